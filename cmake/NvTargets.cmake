@@ -1,0 +1,72 @@
+# Small helpers so that each folder declares its library, tests and benchmarks
+# without the top-level file listing sources.
+
+include(GoogleTest)
+
+# nv_add_library(<name> <STATIC|SHARED|OBJECT> DIRS <dir>... [RECURSE])
+# Globs *.c/*.cpp in DIRS (tests/ folders excluded). With no sources yet the
+# target is an INTERFACE library so that dependants still configure.
+function(nv_add_library name type)
+  cmake_parse_arguments(A "RECURSE" "" "DIRS" ${ARGN})
+  set(srcs)
+  foreach(d IN LISTS A_DIRS)
+    if(A_RECURSE)
+      file(GLOB_RECURSE s CONFIGURE_DEPENDS ${d}/*.cpp ${d}/*.c)
+    else()
+      file(GLOB s CONFIGURE_DEPENDS ${d}/*.cpp ${d}/*.c)
+    endif()
+    list(APPEND srcs ${s})
+  endforeach()
+  list(FILTER srcs EXCLUDE REGEX "/(tests|bench)/")
+  if(srcs)
+    add_library(${name} ${type} ${srcs})
+    set(${name}_SCOPE PUBLIC PARENT_SCOPE)
+  else()
+    add_library(${name} INTERFACE)
+    set(${name}_SCOPE INTERFACE PARENT_SCOPE)
+  endif()
+endfunction()
+
+# nv_add_tests(<prefix> DIR <dir> LIBS <lib>... [LABELS <label>...])
+# Each <dir>/*_test.cpp becomes its own test executable <prefix>_<stem>.
+# NV_TEST_DATA_DIR points at <dir>/data; NV_BINARY_DIR at the build tree.
+function(nv_add_tests prefix)
+  cmake_parse_arguments(A "" "DIR" "LIBS;LABELS;SOURCES" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${A_DIR}/*_test.cpp)
+  foreach(t IN LISTS tests)
+    get_filename_component(stem ${t} NAME_WE)
+    set(exe ${prefix}_${stem})
+    add_executable(${exe} ${t} ${A_SOURCES})
+    target_link_libraries(${exe} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${exe} PRIVATE
+      NV_TEST_DATA_DIR="${A_DIR}/data"
+      NV_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    set(props)
+    if(A_LABELS)
+      set(props PROPERTIES LABELS "${A_LABELS}")
+    endif()
+    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST ${props}
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+      DISCOVERY_TIMEOUT 60)
+  endforeach()
+endfunction()
+
+# nv_add_benchmark(<name> SOURCES <src>... LIBS <lib>...)
+function(nv_add_benchmark name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT TARGET benchmark::benchmark)
+    return()
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()
+
+# Adds every direct subfolder of the current folder that has a CMakeLists.txt.
+function(nv_add_subfolders)
+  file(GLOB children LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(c IN LISTS children)
+    if(IS_DIRECTORY ${c} AND EXISTS ${c}/CMakeLists.txt)
+      add_subdirectory(${c})
+    endif()
+  endforeach()
+endfunction()

@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# Sets up a fresh Debian machine, builds the project and runs every test.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+bash scripts/setup.sh
+ctest --test-dir "${NV_BUILD_DIR:-build}" --output-on-failure -j"$(nproc)" "$@"
