@@ -1,0 +1,30 @@
+// Helpers shared by the aiding file units (not exported).
+#pragma once
+
+#include <cstdint>
+
+#include "NvBinaryDataFile.h"
+#include "NvTime.h"
+
+namespace nv_aiding {
+
+// Closes a container; a failing close is logged with its text, never returned.
+void CloseLogged(SNvBinaryDataFile* file, const char* function);
+
+// Reads exactly size bytes of a record; false when the file holds fewer.
+bool ReadExact(SNvBinaryDataFile* file, uint8_t* buffer, uint32_t size);
+bool WriteExact(SNvBinaryDataFile* file, const uint8_t* buffer, uint32_t size);
+
+// True when the container's kind is the four characters expected.
+bool KindIs(const SNvBinaryDataFile* file, const char* kind);
+
+// Whether time is later than base (week, seconds, 0 ns) plus seconds.
+bool IsLaterThan(const SNvGpsTime& time, uint16_t baseWeek, uint32_t baseSeconds, int64_t seconds);
+// |time - base| in nanoseconds, base at 0 ns.
+int64_t AbsDiffNanoseconds(const SNvGpsTime& time, uint16_t baseWeek, uint32_t baseSeconds);
+// Week first, then seconds.
+bool IsEarlier(uint16_t weekA, uint32_t secondsA, uint16_t weekB, uint32_t secondsB);
+
+constexpr uint32_t SvBit(uint32_t sv) { return 1u << (sv - 1); }  // sv 1..32 only
+
+}  // namespace nv_aiding

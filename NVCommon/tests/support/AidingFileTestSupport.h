@@ -1,0 +1,81 @@
+// Test helpers for the aiding file formats: a scratch folder, whole-file
+// reads and writes, and an expected-bytes builder that lays fields out by
+// width and byte order, independently of the production encoders.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+using Bytes = std::vector<uint8_t>;
+
+class ScratchFolder {
+public:
+    explicit ScratchFolder(const std::string& name) {
+        path_ = std::filesystem::temp_directory_path() /
+                ("nv-" + name + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
+        std::filesystem::create_directories(path_);
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    std::string File(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    static inline int counter_ = 0;
+    std::filesystem::path path_;
+};
+
+inline Bytes ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteAll(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Expected bytes, field by field.
+class ByteBuilder {
+public:
+    explicit ByteBuilder(bool bigEndian = false) : bigEndian_(bigEndian) {}
+    ByteBuilder& Text(const char* text) {
+        while (*text) bytes_.push_back(static_cast<uint8_t>(*text++));
+        return *this;
+    }
+    ByteBuilder& U8(uint32_t v) { return Put(v, 1); }
+    ByteBuilder& U16(uint32_t v) { return Put(v, 2); }
+    ByteBuilder& U32(uint32_t v) { return Put(v, 4); }
+    ByteBuilder& Raw(const uint8_t* data, size_t n) {
+        bytes_.insert(bytes_.end(), data, data + n);
+        return *this;
+    }
+    ByteBuilder& Zeros(size_t n) {
+        bytes_.insert(bytes_.end(), n, 0);
+        return *this;
+    }
+    // The 16-byte container header, version 1, with this builder's order mark.
+    ByteBuilder& Header(const char* kind) {
+        Text("NV").Text(bigEndian_ ? "BE" : "LE").Text(kind).Text("001").Zeros(4);
+        return U8(0x1A);
+    }
+    const Bytes& bytes() const { return bytes_; }
+
+private:
+    ByteBuilder& Put(uint32_t v, int width) {
+        for (int i = 0; i < width; ++i) {
+            const int shift = bigEndian_ ? 8 * (width - 1 - i) : 8 * i;
+            bytes_.push_back(static_cast<uint8_t>(v >> shift));
+        }
+        return *this;
+    }
+    bool bigEndian_;
+    Bytes bytes_;
+};
