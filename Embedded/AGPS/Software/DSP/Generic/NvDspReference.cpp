@@ -1,0 +1,41 @@
+#include "NvDspReference.h"
+
+#include "NvDspWrap.h"
+
+namespace nvdsp::ref {
+
+void UnpackOneBitIq(const uint8_t* stream, int16_t* output, int sampleCount, int shift) {
+    // Byte order within a 32-bit word: the high byte of each 16-bit half first.
+    static const int kByteOfQuarter[4] = {1, 0, 3, 2};
+    const int32_t value = Shl32(1, shift);
+    for (int n = 0; n < sampleCount; ++n) {
+        const int word = n / 16, j = n % 16;
+        const uint8_t byte = stream[4 * word + kByteOfQuarter[j / 4]];
+        const int pair = j % 4;
+        const bool iNegative = (byte >> (2 * pair)) & 1;
+        const bool qNegative = (byte >> (2 * pair + 1)) & 1;
+        output[2 * n] = Low16(iNegative ? Neg32(value) : value);
+        output[2 * n + 1] = Low16(qNegative ? Neg32(value) : value);
+    }
+}
+
+void CarrierWipe(int16_t* samples, const int8_t* phasors, int count) {
+    for (int k = 0; k < count; ++k) {
+        const int32_t x = samples[2 * k], y = samples[2 * k + 1];
+        const int32_t a = phasors[2 * k], b = phasors[2 * k + 1];
+        samples[2 * k] = Low16(Sub32(Mul32(x, a), Mul32(y, b)));
+        samples[2 * k + 1] = Low16(Add32(Mul32(x, b), Mul32(y, a)));
+    }
+}
+
+void Correlate1024(const int16_t* samples, const int16_t* replica, int32_t sums[2]) {
+    int32_t si = 0, sq = 0;
+    for (int k = 0; k < 1024; ++k) {
+        si = Add32(si, Mul32(samples[2 * k], replica[k]));
+        sq = Add32(sq, Mul32(samples[2 * k + 1], replica[k]));
+    }
+    sums[0] = si;
+    sums[1] = sq;
+}
+
+}  // namespace nvdsp::ref

@@ -1,0 +1,14 @@
+// Plain, sample-by-sample forms of the kernels that have faster versions.
+// They are the reference arithmetic: each faster kernel must give the same
+// bits (tests and benchmarks run both).
+#pragma once
+
+#include <cstdint>
+
+namespace nvdsp::ref {
+
+void UnpackOneBitIq(const uint8_t* stream, int16_t* output, int sampleCount, int shift);
+void CarrierWipe(int16_t* samples, const int8_t* phasors, int count);
+void Correlate1024(const int16_t* samples, const int16_t* replica, int32_t sums[2]);
+
+}  // namespace nvdsp::ref

@@ -1,0 +1,287 @@
+#include "RomcrcTool.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool MatchesOption(const std::string& arg, std::string_view option)
+{
+    return arg.size() >= 2 && arg.compare(0, 2, option) == 0;
+}
+
+void PrintUsage(std::ostream& out)
+{
+    out << "ex) \n"
+        << "\tromcrc -n [File Name] -v [version] -o [Output File Name]\n";
+}
+
+int Fail(std::ostream& out, const std::string& message)
+{
+    out << message;
+    PrintUsage(out);
+    return 1;
+}
+
+std::string Quoted(const std::string& path)
+{
+    return "\"" + path + "\"";
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* data, RomStampFileError* error)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = RomStampFileError::kOpen;
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        *error = RomStampFileError::kOpen;
+        return false;
+    }
+    data->assign(std::size_t(st.st_size), 0);
+    std::size_t done = 0;
+    while (done < data->size()) {
+        const ssize_t n = ::read(fd, data->data() + done, data->size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += std::size_t(n);
+    }
+    ::close(fd);
+    if (done < data->size()) {
+        *error = RomStampFileError::kRead;
+        return false;
+    }
+    return true;
+}
+
+bool WriteAll(int fd, const std::vector<uint8_t>& data)
+{
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += std::size_t(n);
+    }
+    return true;
+}
+
+// A file being replaced: the new bytes go to a sibling file that is renamed
+// over the target once complete.
+class Replacement {
+public:
+    Replacement() = default;
+    Replacement(const Replacement&) = delete;
+    Replacement& operator=(const Replacement&) = delete;
+    ~Replacement()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        if (!tempPath_.empty())
+            ::unlink(tempPath_.c_str());
+    }
+
+    bool Open(const std::string& path)
+    {
+        // Write through a symbolic link, as opening the path would.
+        target_ = path;
+        if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+            target_ = resolved;
+            std::free(resolved);
+        }
+        struct stat st {};
+        const bool exists = ::stat(target_.c_str(), &st) == 0;
+        // Only a regular file can be replaced by renaming; a read-only one is
+        // refused as opening it for writing would be.
+        if (exists && (!S_ISREG(st.st_mode) || ::access(target_.c_str(), W_OK) != 0))
+            return false;
+        if (!exists && errno != ENOENT)
+            return false;
+
+        const std::size_t slash = target_.rfind('/');
+        const std::string dir = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
+        const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+        for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+            const std::string candidate = dir + "." + base + ".romcrc." + std::to_string(::getpid()) + "." +
+                                          std::to_string(attempt);
+            fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd_ >= 0)
+                tempPath_ = candidate;
+            else if (errno != EEXIST)
+                return false;
+        }
+        if (fd_ < 0)
+            return false;
+        if (exists) {
+            // Keep the replaced file's owner and permissions; the owner can
+            // only be kept when running with the right to give it away.
+            if (::fchown(fd_, st.st_uid, st.st_gid) != 0) {
+            }
+            ::fchmod(fd_, st.st_mode & 07777);
+        }
+        return true;
+    }
+
+    bool Write(const std::vector<uint8_t>& data)
+    {
+        const bool ok = WriteAll(fd_, data) && ::fsync(fd_) == 0;
+        const bool closed = ::close(fd_) == 0;
+        fd_ = -1;
+        return ok && closed;
+    }
+
+    bool Commit()
+    {
+        if (::rename(tempPath_.c_str(), target_.c_str()) != 0)
+            return false;
+        tempPath_.clear();
+        return true;
+    }
+
+private:
+    std::string target_;
+    std::string tempPath_;
+    int fd_ = -1;
+};
+
+}  // namespace
+
+RomcrcCommandLine ParseRomcrcArguments(std::span<const std::string> args)
+{
+    RomcrcCommandLine cl;
+    if (args.empty()) {
+        cl.result = RomcrcParse::kNoArguments;
+        return cl;
+    }
+    struct ValueOption {
+        std::string_view name;
+        std::optional<std::string> RomcrcOptions::*field;
+    };
+    static constexpr ValueOption kValueOptions[] = {
+        {"-n", &RomcrcOptions::romFile},
+        {"-o", &RomcrcOptions::outputFile},
+        {"-v", &RomcrcOptions::version},
+    };
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--help") {
+            cl.result = RomcrcParse::kHelp;
+            return cl;
+        }
+        for (const auto& option : kValueOptions) {
+            if (!MatchesOption(args[i], option.name))
+                continue;
+            if (i + 1 >= args.size()) {
+                cl.result = RomcrcParse::kMissingValue;
+                return cl;
+            }
+            ++i;
+            cl.options.*option.field = args[i];
+        }
+        if (MatchesOption(args[i], "-h")) {
+            cl.result = RomcrcParse::kHelp;
+            return cl;
+        }
+    }
+    return cl;
+}
+
+RomStampFileResult StampRomFile(const std::string& romPath, const std::optional<std::string>& outputPath,
+                                uint32_t versionWord)
+{
+    RomStampFileResult result;
+    std::vector<uint8_t> image;
+    if (!ReadWholeFile(romPath, &image, &result.error))
+        return result;
+    result.size = image.size();
+    if (image.size() < kRomHeaderSize) {
+        result.error = RomStampFileError::kTooSmall;
+        return result;
+    }
+    if (!StampRomHeader(image, versionWord, &result.crcs)) {
+        result.error = RomStampFileError::kTooLarge;
+        return result;
+    }
+
+    Replacement rom;
+    Replacement output;
+    if (!rom.Open(romPath) || (outputPath && !output.Open(*outputPath))) {
+        result.error = RomStampFileError::kOpen;
+        return result;
+    }
+    if (!rom.Write(image) || (outputPath && !output.Write(image))) {
+        result.error = RomStampFileError::kWrite;
+        return result;
+    }
+    // The ROM file goes last, so that it is only changed once nothing else can fail.
+    if ((outputPath && !output.Commit()) || !rom.Commit()) {
+        result.error = RomStampFileError::kWrite;
+        return result;
+    }
+    return result;
+}
+
+int RunRomcrc(std::span<const std::string> args, std::ostream& out)
+{
+    const RomcrcCommandLine cl = ParseRomcrcArguments(args);
+    switch (cl.result) {
+    case RomcrcParse::kNoArguments:
+        return Fail(out, "Argument is insufficient.\n");
+    case RomcrcParse::kMissingValue:
+        return Fail(out, "Argument is NULL.\n");
+    case RomcrcParse::kHelp:
+        PrintUsage(out);
+        return 0;
+    case RomcrcParse::kRun:
+        break;
+    }
+    const RomcrcOptions& o = cl.options;
+    if (!o.romFile)
+        return Fail(out, "Argument is insufficient.\n");
+
+    uint32_t version = kRomDefaultVersion;
+    if (o.version) {
+        if (o.version->size() < 4)
+            return Fail(out, "Version " + Quoted(*o.version) + " is shorter than 4 characters.\n");
+        version = RomVersionWord(*o.version);
+    }
+
+    const RomStampFileResult r = StampRomFile(*o.romFile, o.outputFile, version);
+    switch (r.error) {
+    case RomStampFileError::kNone:
+        break;
+    case RomStampFileError::kOpen:
+        return Fail(out, "ROM File Open Error\n");
+    case RomStampFileError::kRead:
+        return Fail(out, "Error to read data\n");
+    case RomStampFileError::kTooSmall:
+        return Fail(out, "ROM File " + Quoted(*o.romFile) + " has " + std::to_string(r.size) +
+                             " bytes, shorter than the 32-byte header.\n");
+    case RomStampFileError::kTooLarge:
+        return Fail(out, "ROM File " + Quoted(*o.romFile) + " is too large for the size word.\n");
+    case RomStampFileError::kWrite:
+        return Fail(out, "Error to write the new ROM file!\n");
+    }
+
+    char line[64];
+    out << "KVN41x CRC32 v1.2a \n";
+    std::snprintf(line, sizeof line, "New CRC32 is 0x%8.8X until 128Kbyte\n", unsigned(r.crcs.crc128k));
+    out << line;
+    std::snprintf(line, sizeof line, "New CRC32 is 0x%8.8X After 128Kbyte\n", unsigned(r.crcs.crcWhole));
+    out << line;
+    return 0;
+}

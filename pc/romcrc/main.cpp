@@ -1,0 +1,13 @@
+#include "RomcrcTool.h"
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const int status = RunRomcrc(args, std::cout);
+    std::cout.flush();
+    return status;
+}

@@ -1,0 +1,146 @@
+#include "romcrc32.h"
+
+#include <limits>
+
+namespace {
+
+using SliceTables = std::array<std::array<uint32_t, 256>, 8>;
+
+// Table k continues a byte through k further zero bytes, so eight bytes fold
+// into the running value with eight independent lookups.
+constexpr SliceTables MakeSliceTables()
+{
+    SliceTables t{};
+    t[0] = Crc32Table;
+    for (std::size_t k = 1; k < 8; ++k)
+        for (std::size_t i = 0; i < 256; ++i)
+            t[k][i] = (t[k - 1][i] >> 8) ^ Crc32Table[t[k - 1][i] & 0xFFu];
+    return t;
+}
+
+constexpr SliceTables kSlice = MakeSliceTables();
+
+inline uint32_t Step(uint32_t crc, uint8_t b)
+{
+    return (crc >> 8) ^ Crc32Table[(crc ^ b) & 0xFFu];
+}
+
+inline uint32_t LoadLe32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+}  // namespace
+
+uint32_t UpdateCrc32Reference(const void* data, std::size_t length, uint32_t crc)
+{
+    const auto* p = static_cast<const uint8_t*>(data);
+    for (std::size_t i = 0; i < length; ++i)
+        crc = Step(crc, p[i]);
+    return crc;
+}
+
+uint32_t UpdateCrc32(const void* data, std::size_t length, uint32_t crc)
+{
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (length >= 8) {
+        const uint32_t lo = crc ^ LoadLe32(p);
+        const uint32_t hi = LoadLe32(p + 4);
+        crc = kSlice[7][lo & 0xFFu] ^ kSlice[6][(lo >> 8) & 0xFFu] ^
+              kSlice[5][(lo >> 16) & 0xFFu] ^ kSlice[4][lo >> 24] ^
+              kSlice[3][hi & 0xFFu] ^ kSlice[2][(hi >> 8) & 0xFFu] ^
+              kSlice[1][(hi >> 16) & 0xFFu] ^ kSlice[0][hi >> 24];
+        p += 8;
+        length -= 8;
+    }
+    while (length-- > 0)
+        crc = Step(crc, *p++);
+    return crc;
+}
+
+uint32_t RomCrc32Reference(const void* buffer, std::size_t wordCount)
+{
+    const auto* p = static_cast<const uint8_t*>(buffer);
+    uint32_t crc = 0;
+    for (std::size_t i = 0; i < wordCount; ++i) {
+        if (i == kRomWordCrc128K || i == kRomWordZero)
+            continue;
+        const uint8_t* w = p + 4 * i;
+        crc = Step(crc, w[0]);
+        crc = Step(crc, w[1]);
+        crc = Step(crc, w[2]);
+        crc = Step(crc, w[3]);
+    }
+    return crc;
+}
+
+uint32_t RomCrc32(const void* buffer, std::size_t wordCount)
+{
+    const auto* p = static_cast<const uint8_t*>(buffer);
+    const std::size_t head = wordCount < kRomWordCrc128K ? wordCount : kRomWordCrc128K;
+    uint32_t crc = UpdateCrc32(p, 4 * head, 0);
+    if (wordCount > kRomWordZero + 1)
+        crc = UpdateCrc32(p + 4 * (kRomWordZero + 1), 4 * (wordCount - (kRomWordZero + 1)), crc);
+    return crc;
+}
+
+uint32_t ReadRomWord(std::span<const uint8_t> image, std::size_t index)
+{
+    return LoadLe32(image.subspan(4 * index, 4).data());
+}
+
+void WriteRomWord(std::span<uint8_t> image, std::size_t index, uint32_t value)
+{
+    auto w = image.subspan(4 * index, 4);
+    w[0] = uint8_t(value);
+    w[1] = uint8_t(value >> 8);
+    w[2] = uint8_t(value >> 16);
+    w[3] = uint8_t(value >> 24);
+}
+
+uint32_t RomVersionWord(std::string_view text)
+{
+    if (text.size() < 4)
+        return 0;
+    return uint32_t(uint8_t(text[0])) << 24 | uint32_t(uint8_t(text[1])) << 16 |
+           uint32_t(uint8_t(text[2])) << 8 | uint32_t(uint8_t(text[3]));
+}
+
+bool StampRomHeader(std::span<uint8_t> image, uint32_t versionWord, RomStampResult* result)
+{
+    const std::size_t size = image.size();
+    if (size < kRomHeaderSize || size > std::numeric_limits<uint32_t>::max())
+        return false;
+
+    WriteRomWord(image, kRomWordCrc128K, 0);
+    WriteRomWord(image, kRomWordZero, 0);
+    WriteRomWord(image, kRomWordSize, uint32_t(size));
+    if (versionWord != 0)
+        WriteRomWord(image, kRomWordVersion, versionWord);
+
+    RomStampResult r;
+    if (size > kRomSmallSize) {
+        WriteRomWord(image, kRomWordCrcWhole, 0);
+        r.crcWhole = RomCrc32(image.data(), size / 4);
+        WriteRomWord(image, kRomWordCrcWhole, r.crcWhole);
+        r.crc128k = RomCrc32(image.data(), kRomSmallWords);
+    } else {
+        r.crc128k = RomCrc32(image.data(), size / 4);
+    }
+    WriteRomWord(image, kRomWordCrc128K, r.crc128k);
+    if (result)
+        *result = r;
+    return true;
+}
+
+uint32_t RomWholeFileCrc(std::span<const uint8_t> image)
+{
+    const std::size_t words = image.size() / 4;
+    if (words <= kRomWordCrcWhole)
+        return RomCrc32(image.data(), words);
+    static constexpr uint8_t kZero[4] = {};
+    uint32_t crc = RomCrc32(image.data(), kRomWordCrcWhole);
+    crc = UpdateCrc32(kZero, 4, crc);
+    const std::size_t rest = kRomWordCrcWhole + 1;
+    return UpdateCrc32(image.data() + 4 * rest, 4 * (words - rest), crc);
+}

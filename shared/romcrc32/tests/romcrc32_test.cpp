@@ -1,0 +1,194 @@
+#include "romcrc32.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace {
+
+std::vector<uint8_t> RandomBytes(std::size_t n, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> v(n);
+    for (auto& b : v)
+        b = uint8_t(rng());
+    return v;
+}
+
+TEST(Crc32Table, HoldsTheReflectedPolynomialTable)
+{
+    EXPECT_EQ(Crc32Table[0], 0u);
+    EXPECT_EQ(Crc32Table[1], 0x90910101u);
+    EXPECT_EQ(Crc32Table[128], 0xD8018001u);
+    EXPECT_EQ(Crc32Table[255], 0x7070FF00u);
+}
+
+TEST(UpdateCrc32, CheckValueOfTheNineDigits)
+{
+    const char* digits = "123456789";
+    EXPECT_EQ(UpdateCrc32(digits, 9, 0), 0x6EC2EDC4u);
+    EXPECT_EQ(UpdateCrc32Reference(digits, 9, 0), 0x6EC2EDC4u);
+    // A CRC over pieces carries the running value from one call to the next.
+    EXPECT_EQ(UpdateCrc32(digits + 4, 5, UpdateCrc32(digits, 4, 0)), 0x6EC2EDC4u);
+    EXPECT_EQ(UpdateCrc32Reference(digits + 4, 5, UpdateCrc32Reference(digits, 4, 0)), 0x6EC2EDC4u);
+    EXPECT_EQ(UpdateCrc32(digits, 0, 0x12345678u), 0x12345678u);
+}
+
+TEST(UpdateCrc32, SlicedFormEqualsTableFormOnEveryLengthAndAlignment)
+{
+    const auto data = RandomBytes(4096 + 16, 1);
+    std::mt19937 rng(2);
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 0; n <= 80; ++n)
+        lengths.push_back(n);
+    for (std::size_t n : {127u, 128u, 129u, 1000u, 1023u, 4095u, 4096u})
+        lengths.push_back(n);
+    for (std::size_t offset = 0; offset < 16; ++offset) {
+        for (std::size_t n : lengths) {
+            const uint32_t start = (n % 3 == 0) ? 0 : uint32_t(rng());
+            SCOPED_TRACE(testing::Message() << "offset " << offset << " length " << n << " start " << start);
+            ASSERT_EQ(UpdateCrc32(data.data() + offset, n, start),
+                      UpdateCrc32Reference(data.data() + offset, n, start));
+        }
+    }
+}
+
+TEST(RomCrc32, SkipsWords4And5AndEqualsItsReference)
+{
+    auto data = RandomBytes(4 * 200 + 3, 3);
+    for (std::size_t words : {0u, 1u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 31u, 200u}) {
+        SCOPED_TRACE(testing::Message() << words << " words");
+        const uint32_t crc = RomCrc32(data.data(), words);
+        EXPECT_EQ(crc, RomCrc32Reference(data.data(), words));
+        // Bytes 16 to 23 are outside the CRC.
+        auto changed = data;
+        for (std::size_t i = 16; i < 24; ++i)
+            changed[i] ^= 0xA5;
+        EXPECT_EQ(RomCrc32(changed.data(), words), crc);
+        EXPECT_EQ(RomCrc32Reference(changed.data(), words), crc);
+    }
+    EXPECT_EQ(RomCrc32(data.data(), 0), 0u);
+    // Same as the byte-wise CRC of the words around the gap.
+    uint32_t expect = UpdateCrc32Reference(data.data(), 16, 0);
+    expect = UpdateCrc32Reference(data.data() + 24, 4 * 194, expect);
+    EXPECT_EQ(RomCrc32(data.data(), 200), expect);
+    // Unaligned buffers too.
+    EXPECT_EQ(RomCrc32(data.data() + 1, 200), RomCrc32Reference(data.data() + 1, 200));
+}
+
+TEST(RomVersionWord, PacksTheFirstCharacterIntoTheTopByte)
+{
+    EXPECT_EQ(RomVersionWord("ABCD"), 0x41424344u);
+    EXPECT_EQ(RomVersionWord("ABCDEF"), 0x41424344u);
+    EXPECT_EQ(RomVersionWord("\xE9" "BCD"), 0xE9424344u) << "characters count as unsigned";
+    EXPECT_EQ(RomVersionWord("ABC"), 0u);
+
+    std::vector<uint8_t> image(64, 0);
+    WriteRomWord(image, kRomWordVersion, RomVersionWord("__BN"));
+    EXPECT_EQ(image[12], 0x4E);
+    EXPECT_EQ(image[13], 0x42);
+    EXPECT_EQ(image[14], 0x5F);
+    EXPECT_EQ(image[15], 0x5F);
+}
+
+// The stamped words checked the way the downloaders and the diagnostics read
+// them, with the reference CRC.
+void ExpectStampedAsReadersCheckIt(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after,
+                                   uint32_t version, const RomStampResult& r)
+{
+    const std::size_t size = before.size();
+    ASSERT_EQ(after.size(), size);
+    for (std::size_t i = 0; i < size; ++i) {
+        if (i < 12 || i >= kRomHeaderSize) {
+            ASSERT_EQ(after[i], before[i]) << "byte " << i << " is outside words 3 to 7";
+        }
+    }
+    EXPECT_EQ(ReadRomWord(after, kRomWordVersion), version != 0 ? version : ReadRomWord(before, kRomWordVersion));
+    EXPECT_EQ(ReadRomWord(after, kRomWordZero), 0u);
+    EXPECT_EQ(ReadRomWord(after, kRomWordSize), size);
+    EXPECT_EQ(ReadRomWord(after, kRomWordCrc128K), r.crc128k);
+
+    const bool large = size > kRomSmallSize;
+    // Word 4 checks as stored, no word cleared first.
+    EXPECT_EQ(RomCrc32Reference(after.data(), large ? kRomSmallWords : size / 4), r.crc128k);
+    if (large) {
+        auto cleared = after;
+        WriteRomWord(cleared, kRomWordCrcWhole, 0);
+        EXPECT_EQ(RomCrc32Reference(cleared.data(), size / 4), r.crcWhole);
+        EXPECT_EQ(ReadRomWord(after, kRomWordCrcWhole), r.crcWhole);
+        EXPECT_EQ(RomWholeFileCrc(after), r.crcWhole);
+        EXPECT_NE(r.crc128k, r.crcWhole) << "word 4 covers word 6 filled in";
+    } else {
+        EXPECT_EQ(r.crcWhole, 0u);
+        EXPECT_EQ(ReadRomWord(after, kRomWordCrcWhole), ReadRomWord(before, kRomWordCrcWhole));
+    }
+}
+
+TEST(StampRomHeader, FillsTheWordsForSmallAndLargeFiles)
+{
+    struct Case {
+        std::size_t size;
+        uint32_t version;
+    };
+    const Case cases[] = {
+        {32, kRomDefaultVersion},
+        {35, RomVersionWord("ABCD")},  // last bytes in no CRC
+        {1000, 0},                     // zero version keeps word 3
+        {kRomSmallSize, kRomDefaultVersion},  // exactly 128 KiB counts as small
+        {kRomSmallSize + 1, kRomDefaultVersion},
+        {kRomSmallSize + 4, RomVersionWord("__BN")},
+        {300003, kRomDefaultVersion},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "size " << c.size << " version " << c.version);
+        const auto before = RandomBytes(c.size, uint32_t(c.size));
+        auto image = before;
+        RomStampResult r;
+        ASSERT_TRUE(StampRomHeader(image, c.version, &r));
+        ExpectStampedAsReadersCheckIt(before, image, c.version, r);
+
+        // Stamping again gives the same bytes.
+        auto again = image;
+        RomStampResult r2;
+        ASSERT_TRUE(StampRomHeader(again, c.version, &r2));
+        EXPECT_EQ(again, image);
+        EXPECT_EQ(r2.crc128k, r.crc128k);
+        EXPECT_EQ(r2.crcWhole, r.crcWhole);
+    }
+}
+
+TEST(StampRomHeader, LastPartialWordIsInNoCrc)
+{
+    auto image = RandomBytes(kRomSmallSize + 3, 7);
+    auto other = image;
+    other.back() ^= 0xFF;
+    RomStampResult a, b;
+    ASSERT_TRUE(StampRomHeader(image, 0, &a));
+    ASSERT_TRUE(StampRomHeader(other, 0, &b));
+    EXPECT_EQ(a.crc128k, b.crc128k);
+    EXPECT_EQ(a.crcWhole, b.crcWhole);
+}
+
+TEST(StampRomHeader, Word6OfALargeFileEntersWord4Only)
+{
+    auto image = RandomBytes(kRomSmallSize + 100, 8);
+    ASSERT_TRUE(StampRomHeader(image, 0, nullptr));
+    const uint32_t whole = RomWholeFileCrc(image);
+    const uint32_t first = RomCrc32(image.data(), kRomSmallWords);
+    image[25] ^= 0x01;
+    EXPECT_EQ(RomWholeFileCrc(image), whole);
+    EXPECT_NE(RomCrc32(image.data(), kRomSmallWords), first);
+}
+
+TEST(StampRomHeader, RefusesAnImageShorterThanTheHeader)
+{
+    const auto before = RandomBytes(31, 9);
+    auto image = before;
+    EXPECT_FALSE(StampRomHeader(image, kRomDefaultVersion, nullptr));
+    EXPECT_EQ(image, before);
+    EXPECT_FALSE(StampRomHeader(std::span<uint8_t>(), kRomDefaultVersion, nullptr));
+}
+
+}  // namespace

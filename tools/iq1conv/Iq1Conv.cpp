@@ -1,0 +1,314 @@
+#include "Iq1Conv.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace iq1conv {
+
+namespace {
+
+constexpr uint32_t kSecondsPerWeek = 604800;
+
+// An .iq1 byte holds sample j in bits 7-2j (I) and 6-2j (Q); a raw byte holds
+// it in bits 2j (I) and 2j + 1 (Q): the bits of the byte reversed.
+constexpr auto kReversed = [] {
+    std::array<uint8_t, 256> t{};
+    for (int b = 0; b < 256; ++b) {
+        int r = 0;
+        for (int i = 0; i < 8; ++i) r |= ((b >> i) & 1) << (7 - i);
+        t[b] = static_cast<uint8_t>(r);
+    }
+    return t;
+}();
+
+// Raw bytes 1, 0, 3, 2 of a word carry samples 0-3, 4-7, 8-11, 12-15, so
+// each byte pair swaps; the mapping is its own inverse.
+void SwapAndReverse(const uint8_t* in, uint8_t* out, size_t count) {
+    for (size_t i = 0; i + 1 < count; i += 2) {
+        const uint8_t first = in[i], second = in[i + 1];
+        out[i] = kReversed[second];
+        out[i + 1] = kReversed[first];
+    }
+}
+
+std::string SysError() { return std::strerror(errno); }
+
+const char* FormatName(Format f) { return f == Format::Iq1 ? "iq1" : "raw"; }
+
+}  // namespace
+
+void Iq1ToRaw(const uint8_t* in, uint8_t* out, size_t count) { SwapAndReverse(in, out, count); }
+void RawToIq1(const uint8_t* in, uint8_t* out, size_t count) { SwapAndReverse(in, out, count); }
+
+bool operator==(const GpsTime& a, const GpsTime& b) {
+    return a.week == b.week && a.seconds == b.seconds && a.nanoseconds == b.nanoseconds;
+}
+
+GpsTime AddMilliseconds(GpsTime t, uint64_t ms) {
+    uint64_t ns = t.nanoseconds + (ms % 1000) * 1000000ull;
+    uint64_t s = t.seconds + ms / 1000 + ns / 1000000000ull;
+    t.nanoseconds = static_cast<uint32_t>(ns % 1000000000ull);
+    t.week += static_cast<uint32_t>(s / kSecondsPerWeek);
+    t.seconds = static_cast<uint32_t>(s % kSecondsPerWeek);
+    return t;
+}
+
+bool ParseTimeOfWeek(const std::string& text, GpsTime* out, std::string* error) {
+    const size_t dot = text.find('.');
+    const std::string whole = text.substr(0, dot);
+    const std::string fraction = dot == std::string::npos ? "" : text.substr(dot + 1);
+    auto digits = [](const std::string& s) {
+        return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if (!digits(whole) || (dot != std::string::npos && !digits(fraction)) || fraction.size() > 9 ||
+        whole.size() > 6) {
+        *error = "time of week '" + text + "' is not seconds with at most nine decimals";
+        return false;
+    }
+    const uint32_t seconds = static_cast<uint32_t>(std::stoul(whole));
+    if (seconds >= kSecondsPerWeek) {
+        *error = "time of week '" + text + "' is not below 604800 s";
+        return false;
+    }
+    uint32_t ns = 0;
+    if (!fraction.empty()) ns = static_cast<uint32_t>(std::stoul((fraction + "000000000").substr(0, 9)));
+    out->seconds = seconds;
+    out->nanoseconds = ns;
+    return true;
+}
+
+std::string SidecarPath(const std::string& samplesPath) { return samplesPath + ".time"; }
+
+bool WriteTimeSidecar(const std::string& path, const TimeSidecar& sidecar, std::string* error) {
+    const std::string tmp = path + ".part";
+    {
+        std::ofstream f(tmp, std::ios::trunc);
+        if (!f) {
+            *error = path + ": cannot create: " + SysError();
+            return false;
+        }
+        f << "# GPS time of the first sample of the recording beside this file\n"
+          << "format=" << FormatName(sidecar.format) << "\n"
+          << "sample_rate_sps=" << kSampleRateSps << "\n"
+          << "gps_week=" << sidecar.firstSample.week << "\n"
+          << "gps_seconds=" << sidecar.firstSample.seconds << "\n"
+          << "gps_nanoseconds=" << sidecar.firstSample.nanoseconds << "\n";
+        f.flush();
+        if (!f) {
+            *error = path + ": write failed: " + SysError();
+            std::remove(tmp.c_str());
+            return false;
+        }
+    }
+    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+        *error = path + ": cannot rename into place: " + SysError();
+        std::remove(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool ReadTimeSidecar(const std::string& path, TimeSidecar* sidecar, std::string* error) {
+    std::ifstream f(path);
+    if (!f) {
+        *error = path + ": cannot open: " + SysError();
+        return false;
+    }
+    TimeSidecar result;
+    bool haveFormat = false, haveWeek = false, haveSeconds = false;
+    std::string line;
+    for (int lineNo = 1; std::getline(f, line); ++lineNo) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        const size_t eq = line.find('=');
+        const std::string where = path + ":" + std::to_string(lineNo) + ": ";
+        if (eq == std::string::npos) {
+            *error = where + "expected key=value";
+            return false;
+        }
+        const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+        auto number = [&](uint64_t limit, uint32_t* out) {
+            if (value.empty() || value.size() > 10 || value.find_first_not_of("0123456789") != std::string::npos ||
+                std::stoull(value) > limit) {
+                *error = where + key + " '" + value + "' is not a number up to " + std::to_string(limit);
+                return false;
+            }
+            *out = static_cast<uint32_t>(std::stoull(value));
+            return true;
+        };
+        uint32_t rate = 0;
+        if (key == "format") {
+            if (value != "iq1" && value != "raw") {
+                *error = where + "format '" + value + "' is neither iq1 nor raw";
+                return false;
+            }
+            result.format = value == "iq1" ? Format::Iq1 : Format::Raw;
+            haveFormat = true;
+        } else if (key == "sample_rate_sps") {
+            if (!number(UINT32_MAX, &rate)) return false;
+            if (rate != kSampleRateSps) {
+                *error = where + "sample_rate_sps " + value + " is not 1024000";
+                return false;
+            }
+        } else if (key == "gps_week") {
+            if (!number(65535, &result.firstSample.week)) return false;
+            haveWeek = true;
+        } else if (key == "gps_seconds") {
+            if (!number(kSecondsPerWeek - 1, &result.firstSample.seconds)) return false;
+            haveSeconds = true;
+        } else if (key == "gps_nanoseconds") {
+            if (!number(999999999, &result.firstSample.nanoseconds)) return false;
+        } else {
+            *error = where + "unknown key '" + key + "'";
+            return false;
+        }
+    }
+    if (!haveFormat || !haveWeek || !haveSeconds) {
+        *error = path + ": needs format, gps_week and gps_seconds";
+        return false;
+    }
+    *sidecar = result;
+    return true;
+}
+
+namespace {
+
+struct Span {
+    uint64_t offset = 0;
+    uint64_t length = 0;
+};
+
+bool PlanSpan(const std::string& path, uint64_t size, uint64_t skipMs, uint64_t keepMs, Span* span,
+              std::string* error) {
+    if (size % kWordBytes != 0) {
+        *error = path + ": length " + std::to_string(size) + " bytes is not a whole number of 4-byte sample words";
+        return false;
+    }
+    const uint64_t totalMs = size / kBytesPerMs;
+    const uint64_t endMs = keepMs ? skipMs + keepMs : skipMs;
+    if (skipMs > totalMs || endMs > totalMs || (keepMs == 0 && skipMs * kBytesPerMs >= size)) {
+        *error = path + ": holds " + std::to_string(totalMs) + " ms; cannot skip " + std::to_string(skipMs) +
+                 " ms and keep " + (keepMs ? std::to_string(keepMs) + " ms" : std::string("the rest"));
+        return false;
+    }
+    span->offset = skipMs * kBytesPerMs;
+    span->length = keepMs ? keepMs * kBytesPerMs : size - span->offset;
+    return true;
+}
+
+}  // namespace
+
+bool ConvertFile(const ConvertOptions& o, std::string* error, const Progress& progress) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const uint64_t size = fs::file_size(o.input, ec);
+    if (ec) {
+        *error = o.input + ": " + ec.message();
+        return false;
+    }
+    if (fs::exists(o.output, ec) && fs::equivalent(o.input, o.output, ec)) {
+        *error = o.output + ": is the input file; choose another output";
+        return false;
+    }
+    Span span;
+    if (!PlanSpan(o.input, size, o.skipMs, o.keepMs, &span, error)) return false;
+
+    bool haveTime = o.haveTime;
+    GpsTime first = o.firstSample;
+    if (!haveTime && fs::exists(SidecarPath(o.input), ec)) {
+        TimeSidecar in;
+        if (!ReadTimeSidecar(SidecarPath(o.input), &in, error)) return false;
+        if (in.format != o.from) {
+            *error = SidecarPath(o.input) + ": describes a " + FormatName(in.format) + " file, but the input is " +
+                     FormatName(o.from);
+            return false;
+        }
+        first = in.firstSample;
+        haveTime = true;
+    }
+
+    std::ifstream in(o.input, std::ios::binary);
+    if (!in) {
+        *error = o.input + ": cannot open: " + SysError();
+        return false;
+    }
+    in.seekg(static_cast<std::streamoff>(span.offset));
+    const std::string tmp = o.output + ".part";
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        *error = o.output + ": cannot create: " + SysError();
+        return false;
+    }
+    auto fail = [&](const std::string& message) {
+        *error = message;
+        out.close();
+        std::remove(tmp.c_str());
+        return false;
+    };
+    constexpr size_t kChunk = 4 << 20;
+    std::vector<uint8_t> buffer(kChunk);
+    uint64_t done = 0;
+    while (done < span.length) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, span.length - done));
+        in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(n));
+        if (static_cast<size_t>(in.gcount()) != n) return fail(o.input + ": read failed (file shrank?)");
+        if (o.from == Format::Iq1) {
+            Iq1ToRaw(buffer.data(), buffer.data(), n);
+        } else {
+            RawToIq1(buffer.data(), buffer.data(), n);
+        }
+        out.write(reinterpret_cast<const char*>(buffer.data()), static_cast<std::streamsize>(n));
+        if (!out) return fail(o.output + ": write failed: " + SysError());
+        done += n;
+        if (progress) progress(done, span.length);
+    }
+    out.close();
+    if (!out) return fail(o.output + ": write failed: " + SysError());
+
+    if (haveTime) {
+        TimeSidecar sidecar;
+        sidecar.format = o.from == Format::Iq1 ? Format::Raw : Format::Iq1;
+        sidecar.firstSample = AddMilliseconds(first, o.skipMs);
+        if (!WriteTimeSidecar(SidecarPath(o.output), sidecar, error)) return fail(*error);
+    }
+    if (std::rename(tmp.c_str(), o.output.c_str()) != 0) {
+        return fail(o.output + ": cannot rename into place: " + SysError());
+    }
+    // A sidecar left from an earlier conversion would give a wrong time.
+    if (!haveTime) fs::remove(SidecarPath(o.output), ec);
+    return true;
+}
+
+bool LoadIq1AsRaw(const std::string& path, uint64_t skipMs, uint64_t keepMs, std::vector<uint8_t>* raw,
+                  std::string* error) {
+    std::error_code ec;
+    const uint64_t size = std::filesystem::file_size(path, ec);
+    if (ec) {
+        *error = path + ": " + ec.message();
+        return false;
+    }
+    Span span;
+    if (!PlanSpan(path, size, skipMs, keepMs, &span, error)) return false;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *error = path + ": cannot open: " + SysError();
+        return false;
+    }
+    in.seekg(static_cast<std::streamoff>(span.offset));
+    std::vector<uint8_t> bytes(span.length);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (static_cast<uint64_t>(in.gcount()) != span.length) {
+        *error = path + ": read failed";
+        return false;
+    }
+    Iq1ToRaw(bytes.data(), bytes.data(), bytes.size());
+    *raw = std::move(bytes);
+    return true;
+}
+
+}  // namespace iq1conv
