@@ -1,36 +1,8 @@
-// Packed aiding records of the aiding store that the orbit conversions read
-// (IS-GPS-200 integer units, unscaled).
+// Almanac and ionosphere records of the aiding store as the orbit
+// conversions read them (IS-GPS-200 integer units, unscaled).
 #pragma once
 
 #include <cstdint>
-
-struct SNvPackedEphemeris {
-    uint8_t satellite;  // 1..32, 0 = empty slot
-    uint8_t health;     // 0 = usable
-    uint8_t IODE;
-    uint16_t toe;       // x 2^4 s
-    uint16_t week;      // full GPS week
-    int16_t Crc;        // 2^-5 m
-    int16_t Crs;        // 2^-5 m
-    int16_t Cic;        // 2^-29 rad
-    int16_t Cis;        // 2^-29 rad
-    int16_t Cuc;        // 2^-29 rad
-    int16_t Cus;        // 2^-29 rad
-    uint32_t e;         // 2^-33
-    int32_t M0;         // 2^-31 semicircles
-    uint32_t sqrtA;     // 2^-19 m^1/2
-    int16_t deltaN;     // 2^-43 semicircles/s
-    int32_t OMEGA0;     // 2^-31 semicircles
-    int32_t OMEGAdot;   // 2^-43 semicircles/s
-    uint32_t i0;        // 2^-31 semicircles
-    int16_t IDOT;       // 2^-43 semicircles/s
-    int32_t omega;      // 2^-31 semicircles
-    int8_t TGD;         // 2^-31 s
-    uint16_t toc;       // x 2^4 s
-    int32_t af0;        // 2^-31 s
-    int16_t af1;        // 2^-43 s/s
-    int8_t af2;         // 2^-55 s/s^2
-};
 
 struct SNvAlmanacEntry {
     uint8_t satellite;  // 1..32, 0 = empty slot

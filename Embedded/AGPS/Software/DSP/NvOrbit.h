@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "NvAidingRecords.h"
+#include "NvPackedEphemeris.h"
 #include "NvStatus.h"
 #include "NvTime.h"
 

@@ -44,32 +44,32 @@ void StoreSecondsOfWeek(double t, SNvGpsTime* time) {
 }  // namespace
 
 NvStatus NvEphemerisToEngineering(const SNvPackedEphemeris* p, SNvEphemerisOrbit* o) {
-    if (p->satellite == 0 || p->satellite > 32) return ENvGeneralError;
-    o->satellite = p->satellite;
+    if (p->svId == 0 || p->svId > 32) return ENvGeneralError;
+    o->satellite = p->svId;
     o->status = p->health;
     if (p->health != 0) {
         o->valid = 0;
         return ENvInvalidData;
     }
-    o->IODE = p->IODE;
+    o->IODE = p->iode;
     o->toe = p->toe * 16.0;
     o->week = p->week;
-    o->Crc = p->Crc * 0x1p-5;
-    o->Crs = p->Crs * 0x1p-5;
-    o->Cic = p->Cic * 0x1p-29;
-    o->Cis = p->Cis * 0x1p-29;
-    o->Cuc = p->Cuc * 0x1p-29;
-    o->Cus = p->Cus * 0x1p-29;
+    o->Crc = p->crc * 0x1p-5;
+    o->Crs = p->crs * 0x1p-5;
+    o->Cic = p->cic * 0x1p-29;
+    o->Cis = p->cis * 0x1p-29;
+    o->Cuc = p->cuc * 0x1p-29;
+    o->Cus = p->cus * 0x1p-29;
     o->e = p->e * 0x1p-33;
-    o->M0 = p->M0 * kPi * 0x1p-31;
+    o->M0 = p->m0 * kPi * 0x1p-31;
     o->sqrtA = p->sqrtA * 0x1p-19;
     o->deltaN = p->deltaN * kPi * 0x1p-43;
-    o->OMEGA0 = p->OMEGA0 * kPi * 0x1p-31;
-    o->OMEGAdot = p->OMEGAdot * kPi * 0x1p-43;
+    o->OMEGA0 = p->omega0 * kPi * 0x1p-31;
+    o->OMEGAdot = p->omegaDot * kPi * 0x1p-43;
     o->i0 = p->i0 * kPi * 0x1p-31;
-    o->IDOT = p->IDOT * kPi * 0x1p-43;
+    o->IDOT = p->idot * kPi * 0x1p-43;
     o->omega = p->omega * kPi * 0x1p-31;
-    o->TGD = p->TGD * 0x1p-31;
+    o->TGD = p->tgd * 0x1p-31;
     o->toc = p->toc * 16.0;
     o->af0 = p->af0 * 0x1p-31;
     o->af1 = p->af1 * 0x1p-43;
