@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "NvBaseLog.h"
+#include "NvLog.h"
 
 const SNvLookupEntry NvVariantConstants[] = {
     {"NVLOG_NONE", 0},
@@ -50,7 +50,7 @@ NvStatus NvLookupGet(const SNvLookupEntry* table, const char* name, const char**
             return ENvOk;
         }
     }
-    NvBaseLogPrint(7, 0, "NvLookupGet", "Can not find \"%s\"", name);
+    NvLogPrint(7, 0, "NvLookupGet", "Can not find \"%s\"", name);
     return ENvDataNotFound;
 }
 

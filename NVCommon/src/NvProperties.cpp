@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "NvBaseLog.h"
+#include "NvLog.h"
 #include "NvMemory.h"
 #include "NvString.h"
 #include "NvXmlText.h"
@@ -15,7 +15,7 @@ constexpr int kLineFindTable = 81;
 constexpr int kLineSerializeSubpath = 638;
 
 void LogFailure(const char* function, NvStatus status, int line) {
-    NvBaseLogPrint(2, 0, function, "%s (%ld) [%s:%d]", NvErrorName(status), static_cast<long>(status),
+    NvLogPrint(2, 0, function, "%s (%ld) [%s:%d]", NvErrorName(status), static_cast<long>(status),
                kUnit, line);
 }
 
@@ -134,7 +134,7 @@ const char* ValueTextForLog(const SNvVariant* value, const char* source, char* b
 NvStatus Refuse(const SNvProperty* entry, const char* path, const SNvVariant* value,
                 const char* source) {
     char text[100];
-    NvBaseLogPrint(3, 0, "NvPropertySetByPath", "Refused value \"%s\" for \"%s\"",
+    NvLogPrint(3, 0, "NvPropertySetByPath", "Refused value \"%s\" for \"%s\"",
                ValueTextForLog(value, source, text, sizeof text), path);
     const bool outOfRange = (entry->flags & ENvPropertyRange) != 0 && CheckRange(entry, value) == 0;
     return outOfRange ? ENvOutOfBounds : ENvInvalidArgument;
@@ -239,8 +239,8 @@ NvStatus NVPropertyGet(const SNvProperty* table, const char* path, SNvVariant* o
     }
     const NvStatus status = NvPropertyGetByPath(table, path, out, owner, 0);
     if (status < 0) {
-        NvBaseLogPrint(3, 0, "NVPropertyGet", "%s(%d) : %s", NvErrorName(status), status, path);
-        NvBaseLogTrace(3, 0, "NVPropertyGet", "ald,%s,%d,%s", NvErrorName(status), status, path);
+        NvLogPrint(3, 0, "NVPropertyGet", "%s(%d) : %s", NvErrorName(status), status, path);
+        NvLogTrace(3, 0, "NVPropertyGet", "ald,%s,%d,%s", NvErrorName(status), status, path);
     }
     return status;
 }

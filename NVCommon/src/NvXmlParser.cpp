@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "NvBaseLog.h"
+#include "NvLog.h"
 #include "NvMemory.h"
 #include "NvXmlText.h"
 
@@ -18,7 +18,7 @@ constexpr int kLinePropertySet = 363;
 constexpr uint32_t kMaxPropertyName = 127;
 
 void LogFailure(const char* function, NvStatus status, int line) {
-    NvBaseLogPrint(2, 0, function, "%s (%ld) [%s:%d]", NvErrorName(status), static_cast<long>(status),
+    NvLogPrint(2, 0, function, "%s (%ld) [%s:%d]", NvErrorName(status), static_cast<long>(status),
                kUnit, line);
 }
 
@@ -38,7 +38,7 @@ bool PathAppend(SNvXmlParser* parser, uint32_t pos, const char* text, uint32_t l
 }
 
 NvStatus RefuseLongPath(uint32_t line) {
-    NvBaseLogPrint(2, 0, "NvXmlParserDoRead",
+    NvLogPrint(2, 0, "NvXmlParserDoRead",
                "Element path longer than %u characters at line %u - nesting too deep",
                kNvXmlPathSize - 1, line);
     return ENvOutOfBounds;
@@ -131,12 +131,12 @@ void ApplyProperty(const SNvXmlNode* node, const SNvXmlAttribute* attributes, SN
         NvPropertySetByPath(node->properties, propertyPathStart, &variant, context);
     if (set < 0) {
         const char* shown = value != nullptr ? value : "";
-        NvBaseLogPrint(3, 0, "NvXmlParserDoRead", "Failed setting \"%s\" (\"%s\")", propertyPathStart,
+        NvLogPrint(3, 0, "NvXmlParserDoRead", "Failed setting \"%s\" (\"%s\")", propertyPathStart,
                    shown);
-        NvBaseLogTrace(3, 0, "NvXmlParserDoRead", "amW,%s,%s", propertyPathStart, shown);
+        NvLogTrace(3, 0, "NvXmlParserDoRead", "amW,%s,%s", propertyPathStart, shown);
         if (set == ENvDataNotFound) {
-            NvBaseLogPrint(3, 0, "NvXmlParserDoRead", "Property \"%s\" not found", propertyPathStart);
-            NvBaseLogTrace(3, 0, "NvXmlParserDoRead", "amV,%s", propertyPathStart);
+            NvLogPrint(3, 0, "NvXmlParserDoRead", "Property \"%s\" not found", propertyPathStart);
+            NvLogTrace(3, 0, "NvXmlParserDoRead", "amV,%s", propertyPathStart);
         } else {
             LogFailure("NvXmlParserDoRead", set, kLinePropertySet);
         }
@@ -147,12 +147,12 @@ void ApplyProperty(const SNvXmlNode* node, const SNvXmlAttribute* attributes, SN
 
 NvStatus SkipWhitespace(SNvXmlParser* parser, uint32_t* column, uint32_t* line) {
     if (parser == nullptr || column == nullptr || line == nullptr) {
-        NvBaseLogPrint(2, 0, "SkipWhitespace",
+        NvLogPrint(2, 0, "SkipWhitespace",
                    "NULL pointer (aParsingData = 0x%x. aCharCount = 0x%x. aLineCount = 0x%x)",
                    static_cast<unsigned>(reinterpret_cast<uintptr_t>(parser)),
                    static_cast<unsigned>(reinterpret_cast<uintptr_t>(column)),
                    static_cast<unsigned>(reinterpret_cast<uintptr_t>(line)));
-        NvBaseLogTrace(2, 0, "SkipWhitespace", "an4,%x,%x,%x",
+        NvLogTrace(2, 0, "SkipWhitespace", "an4,%x,%x,%x",
                    static_cast<unsigned>(reinterpret_cast<uintptr_t>(parser)),
                    static_cast<unsigned>(reinterpret_cast<uintptr_t>(column)),
                    static_cast<unsigned>(reinterpret_cast<uintptr_t>(line)));
@@ -242,10 +242,10 @@ NvStatus NvXmlParserDoRead(const SNvXmlNode* nodeTable, SNvXmlParser* parser, ui
         }
         char* p = parser->cursor;
         if (*p != '<') {
-            NvBaseLogPrint(2, 0, "NvXmlParserDoRead",
+            NvLogPrint(2, 0, "NvXmlParserDoRead",
                        "Invalid charcater '%c' at line %d (char %d) - must be a tag opener '<'", *p,
                        *line, *column);
-            NvBaseLogTrace(2, 0, "NvXmlParserDoRead", "an0,%c,%d,%d", *p, *line, *column);
+            NvLogTrace(2, 0, "NvXmlParserDoRead", "an0,%c,%d,%d", *p, *line, *column);
             LogFailure("NvXmlParserDoRead", ENvInvalidCharacter, kLineTagOpen);
             return ENvInvalidCharacter;
         }
@@ -287,7 +287,7 @@ NvStatus NvXmlParserDoRead(const SNvXmlNode* nodeTable, SNvXmlParser* parser, ui
             if (pathStart == nullptr) pathStart = parser->path + pos;
         }
         if (node == nullptr || node->startReader == nullptr) {
-            NvBaseLogPrint(2, 0, "NvXmlParserDoRead", "No handler for element <%s> at line %d", name,
+            NvLogPrint(2, 0, "NvXmlParserDoRead", "No handler for element <%s> at line %d", name,
                        *line);
             LogFailure("NvXmlParserDoRead", ENvNullPointer, kLineElement);
             return ENvNullPointer;
@@ -304,7 +304,7 @@ NvStatus NvXmlParserDoRead(const SNvXmlNode* nodeTable, SNvXmlParser* parser, ui
         } else if (remembered != '>') {
             status = ReadAttributes(parser, column, line, attributes, &empty);
             if (status < 0) {
-                NvBaseLogPrint(2, 0, "NvXmlParserDoRead", "Malformed start tag <%s> at line %d", name,
+                NvLogPrint(2, 0, "NvXmlParserDoRead", "Malformed start tag <%s> at line %d", name,
                            *line);
                 return status;
             }
@@ -343,7 +343,7 @@ NvStatus NvXmlParserDoRead(const SNvXmlNode* nodeTable, SNvXmlParser* parser, ui
                 return ENvEndOfFile;
             }
             if (parser->cursor[0] != '<' || parser->cursor[1] != '/') {
-                NvBaseLogPrint(2, 0, "NvXmlParserDoRead", "Missing closing tag of <%s> at line %d",
+                NvLogPrint(2, 0, "NvXmlParserDoRead", "Missing closing tag of <%s> at line %d",
                            name, *line);
                 return parser->cursor[1] == '\0' ? ENvEndOfFile : ENvInvalidCharacter;
             }

@@ -8,6 +8,7 @@
 
 #include "NvContext.h"
 #include "NvTestPropertyTree.h"
+#include "support/NvLogSinkCapture.h"
 
 using nvtest::kRootTable;
 using nvtest::Settings;
@@ -410,6 +411,31 @@ TEST_F(PropertyStore, PathErrors) {
               ENvInvalidArgument);
     EXPECT_EQ(NvPropertySetByPath(kRootTable, "CONFIG/U32", &v, nullptr), ENvInvalidArgument);
     EXPECT_EQ(NVPropertyGet(kRootTable, "CONFIG/U32", nullptr, &settings), ENvInvalidArgument);
+}
+
+TEST_F(PropertyStore, FailuresAreLogged) {
+    NvLogSinkCapture log;
+    log.Install();
+    EXPECT_EQ(Set("CONFIG/LOG/LEVEL", "12"), ENvOutOfBounds);
+    EXPECT_TRUE(log.Contains("Refused value \"12\" for \"CONFIG/LOG/LEVEL\"")) << "path and value";
+
+    log.lines.clear();
+    SNvVariant out{};
+    EXPECT_EQ(NVPropertyGet(kRootTable, "CONFIG/NOPE", &out, &settings), ENvDataNotFound);
+    ASSERT_EQ(log.lines.size(), 2u);
+    EXPECT_TRUE(log.Contains("FindTableIndex"));
+    EXPECT_TRUE(log.Contains(": Data not found (-9) [NVCommon/src/NvProperties:81]\r\n"));
+    EXPECT_TRUE(log.Contains("NVPropertyGet"));
+    EXPECT_TRUE(log.Contains(": Data not found(-9) : CONFIG/NOPE\r\n"));
+    ASSERT_FALSE(log.records.empty());
+    EXPECT_EQ(log.records.back().text, "ald,Data not found,-9,CONFIG/NOPE");
+
+    log.lines.clear();
+    uint32_t value = 0;
+    EXPECT_EQ(NvLookupGet(NvVariantConstants, "NVLOG_LOUD", nullptr, &value, nullptr),
+              ENvDataNotFound);
+    EXPECT_TRUE(log.Contains("NvLookupGet"));
+    EXPECT_TRUE(log.Contains("Can not find \"NVLOG_LOUD\""));
 }
 
 TEST(FindTableIndex, LengthSelectsWholeNames) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "NvTestPropertyTree.h"
+#include "support/NvLogSinkCapture.h"
 
 using nvtest::Settings;
 
@@ -150,6 +151,23 @@ TEST_F(XmlReader, SyntaxErrorsApplyNothing) {
         EXPECT_EQ(settings.u8, 0u);
         EXPECT_EQ(settings.setCalls, 0);
     }
+}
+
+TEST_F(XmlReader, FailuresAreLogged) {
+    NvLogSinkCapture log;
+    log.Install();
+    EXPECT_EQ(Parse("<NORVELANT><CONFIG><PROPERTY NAME=\"NOPE\" VALUE=\"1\"/>"
+                    "<PROPERTY NAME=\"U8\" VALUE=\"-1\"/></CONFIG></NORVELANT>"),
+              ENvOk);
+    EXPECT_TRUE(log.Contains("Failed setting \"CONFIG/NOPE\" (\"1\")"));
+    EXPECT_TRUE(log.Contains("Property \"CONFIG/NOPE\" not found"));
+    EXPECT_TRUE(log.Contains("Failed setting \"CONFIG/U8\" (\"-1\")"));
+    EXPECT_TRUE(log.Contains("Invalid charcter encountered (-18) [NVCommon/src/NvXmlParser:363]"));
+
+    log.lines.clear();
+    EXPECT_EQ(Parse("<NORVELANT>\n  x</NORVELANT>"), ENvInvalidCharacter);
+    EXPECT_TRUE(log.Contains(
+        "Invalid charcater 'x' at line 1 (char 2) - must be a tag opener '<'"));
 }
 
 TEST_F(XmlReader, DeclarationIsAnElementWithoutNode) {
