@@ -9,6 +9,7 @@
 
 #include "NvMemory.h"
 #include "NvOsSystemServices.h"
+#include "NvOsNotif.h"
 #include "NvOsThreadServices.h"
 
 namespace {
@@ -367,4 +368,95 @@ NvStatus NvEventSet(NvEvent event) {
 NvStatus NvEventReset(NvEvent event) {
     if (event == 0) return ENvInvalidArgument;
     return NvOsEventReset(event);
+}
+
+// ---- System-notification monitor --------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kMonitorStackBytes = 0x4000;
+
+NvStatus NotifMonitorMain(SNvThread* thread) {
+    SNvNotifMonitor* m = static_cast<SNvNotifMonitor*>(thread->owner);
+    while (!(m->flags.load() & ENvNotifFlagStopRequested)) {
+        uint32_t bits = 0;
+        if (NvOsNotifWait(m, &bits) != ENvOk || bits == 0) continue;
+        NvLockAcquire(m->lock);
+        for (uint32_t i = 0; i < kNvNotifCallbacks; ++i)
+            if (m->callbacks[i] && (m->masks[i] & bits)) m->callbacks[i](m->userData[i], bits);
+        NvLockRelease(m->lock);
+    }
+    m->flags.fetch_or(ENvNotifFlagStopped);
+    return ENvOk;
+}
+
+}  // namespace
+
+NvStatus NvNotifMonitorStart(SNvNotifMonitor** monitor) {
+    if (monitor == nullptr) return ENvInvalidArgument;
+    SNvNotifMonitor* m = nullptr;
+    NvStatus st = NvOsNotifAlloc(&m);
+    if (st != ENvOk) return st;
+    st = NvLockCreate(&m->lock, "notif");
+    if (st == ENvOk) {
+        m->flags.fetch_and(~static_cast<uint32_t>(ENvNotifFlagWaiting));
+        st = NvThreadStart(&m->thread, "NVNOTMON", NotifMonitorMain, kMonitorStackBytes, m, 0,
+                           ENvThreadPriorityHighest, ENvThreadPriorityHighest);
+    }
+    if (st != ENvOk) {
+        if (m->lock) NvLockDestroy(&m->lock);
+        NvOsNotifFree(&m);
+        return st;
+    }
+    *monitor = m;
+    return ENvOk;
+}
+
+NvStatus NvNotifMonitorRegister(SNvNotifMonitor* monitor, uint32_t mask,
+                                PFNvNotifCallback callback, void* userData) {
+    if (monitor == nullptr || callback == nullptr) return ENvInvalidArgument;
+    NvLockAcquire(monitor->lock);
+    uint32_t slot = kNvNotifCallbacks;
+    for (uint32_t i = 0; i < kNvNotifCallbacks && slot == kNvNotifCallbacks; ++i)
+        if (monitor->callbacks[i] == nullptr) slot = i;
+    NvStatus st = ENvOk;
+    if (slot == kNvNotifCallbacks) {
+        st = -34;
+    } else {
+        monitor->callbacks[slot] = callback;
+        monitor->userData[slot] = userData;
+        monitor->masks[slot] = mask;
+        st = NvNotifArmEvents(monitor, mask);
+        if (st == ENvOk) {
+            // The wait in progress takes the new events in.
+            NvOsNotifWake(monitor);
+        } else {
+            monitor->callbacks[slot] = nullptr;
+            monitor->masks[slot] = 0;
+        }
+    }
+    NvLockRelease(monitor->lock);
+    return st;
+}
+
+NvStatus NvNotifMonitorStop(SNvNotifMonitor** monitor) {
+    if (monitor == nullptr || *monitor == nullptr) return ENvInvalidArgument;
+    SNvNotifMonitor* m = *monitor;
+    NvLockAcquire(m->lock);
+    m->flags.fetch_or(ENvNotifFlagStopRequested);
+    NvLockRelease(m->lock);
+    // Set the trigger whether or not the monitor waits right now: it stays set
+    // until taken, so a monitor about to wait cannot miss the stop.
+    NvOsEventSet(m->trigger);
+    NvStatus st = NvThreadDestroy(&m->thread);
+    if (st != ENvOk) return st;  // a hung monitor keeps its record
+    NvOsNotifDisarm(m, (1u << kNvNotifBits) - 1);
+    NvLockDestroy(&m->lock);
+    st = NvOsNotifFree(monitor);
+    return st;
+}
+
+NvStatus NvNotifMonitorTrigger(SNvNotifMonitor* monitor, uint32_t bits) {
+    if (monitor == nullptr) return ENvInvalidArgument;
+    return NvOsNotifPulse(monitor, bits);
 }

@@ -6,11 +6,12 @@
 #include <atomic>
 #include <cstdint>
 
+#include "NvLock.h"
 #include "NvOsTypes.h"
 #include "NvStatus.h"
 
 typedef NvOsHandle NvEvent;  // auto-reset event of the OS layer; 0 = none
-typedef NvOsHandle NvLock;
+
 
 constexpr uint32_t kNvWaitForever = 0xFFFFFFFFu;  // microseconds: no time limit
 constexpr uint32_t kNvThreadListSize = 20;
