@@ -7,7 +7,9 @@
 
 #include "NvLog.h"
 
+#include "NvMathFloat.h"
 #include "NvMemory.h"
+#include "NvTime.h"
 #include "NvOsSystemServices.h"
 #include "NvOsNotif.h"
 #include "NvOsThreadServices.h"
@@ -459,4 +461,35 @@ NvStatus NvNotifMonitorStop(SNvNotifMonitor** monitor) {
 NvStatus NvNotifMonitorTrigger(SNvNotifMonitor* monitor, uint32_t bits) {
     if (monitor == nullptr) return ENvInvalidArgument;
     return NvOsNotifPulse(monitor, bits);
+}
+
+// ---- Common-library start-up and system services -------------------------------
+
+NvStatus NvSystemStartup() {
+    SNvCalendarTime now{};
+    NvStatus st = NvOsSystemCalendarGet(&now);
+    if (st == ENvOk && NvOsYearCheck(now.year) != ENvOk) {
+        // A clock that was never set: the engine's clock starts at 2009-01-01.
+        // Only the engine clock moves; the Linux clock is left alone.
+        SNvCalendarTime start{};
+        start.year = 2009;
+        SNvGpsTime gps{};
+        st = NvTimeFromCalendar(&start, &gps);
+        if (st == ENvOk) st = NvOsTimeSetCurrent(&gps, false);
+    }
+    if (st == ENvOk) st = NvThreadSetBasePriority(ENvThreadPriorityBelowNormal);
+    if (st == ENvOk) st = NvMathTrigTablesInit();
+    return st;
+}
+
+NvStatus NvSystemReboot() { return NvOsReboot(); }
+
+NvStatus NvSystemExecuteText(uint32_t code, const char* text) {
+    if (text == nullptr) return ENvInvalidArgument;
+    return NvOsExecuteText(code, text);
+}
+
+NvStatus NvSystemDebugOutput(const char* text) {
+    if (text == nullptr) return ENvInvalidArgument;
+    return NvOsDebugOutput(text);
 }
