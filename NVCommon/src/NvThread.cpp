@@ -12,6 +12,7 @@
 #include "NvTime.h"
 #include "NvOsSystemServices.h"
 #include "NvOsNotif.h"
+#include "NvOsThread.h"
 #include "NvOsThreadServices.h"
 
 namespace {
@@ -48,15 +49,6 @@ void FreeRecord(SNvThread* t) {
     void* block = t;
     NvStatus st = NvMemoryFree(&block, __FILE__, __LINE__);
     if (st != ENvOk) LogStatus(st, __LINE__);
-}
-
-// Body of every engine thread, run by the OS layer on the new thread.
-NvStatus ThreadEntry(void* arg) {
-    SNvThread* t = static_cast<SNvThread*>(arg);
-    NvStatus st = NvThreadMainBegin(t);
-    if (st == ENvOk && t->main) st = t->main(t);
-    NvThreadMainEnd(t);
-    return st;
 }
 
 }  // namespace
@@ -118,9 +110,7 @@ NvStatus NvThreadCreate(SNvThread** thread, const char* name, PFNvThreadMain mai
         return ENvNoMemory;
     }
 
-    uint32_t id = 0;
-    st = NvOsThreadCreate(&t->handle, &id, stackSize, ThreadEntry, t,
-                          NvOsThreadGetOsPriority(priority, gBasePriority.load(), priorityCap));
+    st = NvOsThreadCreate(t, stackSize);
     if (st != ENvOk) {
         {
             std::lock_guard<std::mutex> lk(gListLock);
@@ -129,8 +119,6 @@ NvStatus NvThreadCreate(SNvThread** thread, const char* name, PFNvThreadMain mai
         FreeRecord(t);
         return ENvNoMemory;
     }
-    uint32_t expected = 0;
-    t->id.compare_exchange_strong(expected, id);
     THREAD_LOG(NVLOG_DEBUG1, "Thread \"%s\" add to list (index=%d)", t->name, index);
     THREAD_TRACE(NVLOG_DEBUG1, "alR,%s,%d", t->name, index);
     THREAD_LOG(NVLOG_DEBUG1, "Thread \"%s\" created (id=0x%X)", t->name, t->id.load());
@@ -240,7 +228,7 @@ NvStatus NvThreadDestroy(SNvThread** thread) {
         }
     }
     // The thread has passed its last use of the record; wait for its very end.
-    NvStatus st = NvOsThreadJoin(&t->handle);
+    NvStatus st = NvOsThreadClose(&t->handle);
     if (st != ENvOk) LogStatus(st, __LINE__);
     {
         std::lock_guard<std::mutex> lk(gListLock);
@@ -461,35 +449,4 @@ NvStatus NvNotifMonitorStop(SNvNotifMonitor** monitor) {
 NvStatus NvNotifMonitorTrigger(SNvNotifMonitor* monitor, uint32_t bits) {
     if (monitor == nullptr) return ENvInvalidArgument;
     return NvOsNotifPulse(monitor, bits);
-}
-
-// ---- Common-library start-up and system services -------------------------------
-
-NvStatus NvSystemStartup() {
-    SNvCalendarTime now{};
-    NvStatus st = NvOsSystemCalendarGet(&now);
-    if (st == ENvOk && NvOsYearCheck(now.year) != ENvOk) {
-        // A clock that was never set: the engine's clock starts at 2009-01-01.
-        // Only the engine clock moves; the Linux clock is left alone.
-        SNvCalendarTime start{};
-        start.year = 2009;
-        SNvGpsTime gps{};
-        st = NvTimeFromCalendar(&start, &gps);
-        if (st == ENvOk) st = NvOsTimeSetCurrent(&gps, false);
-    }
-    if (st == ENvOk) st = NvThreadSetBasePriority(ENvThreadPriorityBelowNormal);
-    if (st == ENvOk) st = NvMathTrigTablesInit();
-    return st;
-}
-
-NvStatus NvSystemReboot() { return NvOsReboot(); }
-
-NvStatus NvSystemExecuteText(uint32_t code, const char* text) {
-    if (text == nullptr) return ENvInvalidArgument;
-    return NvOsExecuteText(code, text);
-}
-
-NvStatus NvSystemDebugOutput(const char* text) {
-    if (text == nullptr) return ENvInvalidArgument;
-    return NvOsDebugOutput(text);
 }

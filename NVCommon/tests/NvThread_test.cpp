@@ -264,38 +264,3 @@ TEST(NvNotifMonitor, StopsPromptlyAndUnarmedBitsAreIgnored) {
         EXPECT_EQ(c.Size(), 0u);
     }
 }
-
-TEST(NvSystemStartup, UnsetClockStartsTheEngineClockIn2009) {
-    struct Case {
-        int64_t utcSeconds;
-        uint16_t year;  // what the engine clock reads after start-up
-        uint16_t month;
-    };
-    const Case cases[] = {
-        {0, 2009, 0},                     // 1970-01-01: never set
-        {2051222400LL, 2035, 0},          // 2035-01-01 stays
-        {1262304000LL + 86400 * 40, 2010, 1},  // 2010-02-10 stays
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.utcSeconds);
-        NvOsVirtualClock clock(c.utcSeconds * 1000000000LL);
-        NvOsClockInstall(&clock);
-        NvOsTimeDeltaSet(0.0);
-        ASSERT_EQ(NvSystemStartup(), ENvOk);
-        SNvCalendarTime linuxNow{};
-        ASSERT_EQ(NvOsSystemCalendarGet(&linuxNow), ENvOk);
-        SNvGpsTime engine{};
-        ASSERT_EQ(NvOsTimeNow(&engine), ENvOk);
-        SNvCalendarTime cal{};
-        ASSERT_EQ(NvTimeToCalendar(&engine, &cal), ENvOk);
-        EXPECT_EQ(cal.year, c.year);
-        EXPECT_EQ(cal.month, c.month);
-        if (c.year == 2009) EXPECT_EQ(cal.day, 0) << "1 January";
-        EXPECT_EQ(linuxNow.year, c.utcSeconds == 0 ? 1970 : c.year) << "Linux clock untouched";
-        uint32_t base = 0;
-        NvThreadGetBasePriority(&base);
-        EXPECT_EQ(base, static_cast<uint32_t>(ENvThreadPriorityBelowNormal));
-        NvOsTimeDeltaSet(0.0);
-        NvOsClockInstall(nullptr);
-    }
-}
