@@ -1,11 +1,13 @@
 #include "SpExponent.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "NvCaCode.h"
 #include "NvDspWrap.h"
 #include "NvFft.h"
+#include "NvLog.h"
 
 using nvdsp::Add32;
 using nvdsp::Low16;
@@ -90,7 +92,8 @@ void NvCaReplicaFullScale(const int16_t* code, int count, int16_t* output, float
             }
             const int chip = position >> 4;
             if (chip < 0 || chip > NvCaChipsPerCode - 1) {
-                NvSpTraceReplicaStop(chip, count, offsetSamples, i, w);
+                NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_SP, "", "RFS,%d,%d,%f,%d,%d,%d", chip, count,
+                           static_cast<double>(offsetSamples), i, w, position);
                 return;
             }
             sum = Add32(sum, Mul32(code[chip], NvCaInterpolationKernel[w]));
@@ -109,9 +112,9 @@ void NvDspComplexMulShift(int16_t* p, const int16_t* q, int count, int shift) {
 
 void NvDspExpandByTable(const uint8_t* words, int16_t* output, int first, int count, int16_t step,
                         const int16_t* table) {
-    const ptrdiff_t n = count;
+    const std::ptrdiff_t n = count;
     for (int i = 0; i < count; ++i) {
-        const ptrdiff_t w = first + static_cast<ptrdiff_t>(i) * step;
+        const std::ptrdiff_t w = first + static_cast<std::ptrdiff_t>(i) * step;
         const uint8_t lo = words[2 * w], hi = words[2 * w + 1];
         const int16_t* a = table + 4 * lo;
         const int16_t* c = table + 4 * hi;

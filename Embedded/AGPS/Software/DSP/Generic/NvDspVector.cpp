@@ -1,6 +1,7 @@
 #include "NvDspVector.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <array>
 #include <cstring>
 
@@ -74,7 +75,7 @@ int NvDspGatherTaps(const int8_t* base, int16_t* output, uint32_t packedBytes, u
     const int stride = static_cast<int>(packedIndex >> 16);
     int loud = 0;
     for (int k = 0; k < n; ++k) {
-        const int8_t* pair = base + static_cast<ptrdiff_t>(stride) * (k0 + k);
+        const int8_t* pair = base + static_cast<std::ptrdiff_t>(stride) * (k0 + k);
         const int first = pair[0], second = pair[1];
         output[(2 * k) & 255] = static_cast<int16_t>(second * 64);
         output[(2 * k + 1) & 255] = static_cast<int16_t>(first * 64);
@@ -96,7 +97,7 @@ void NvDspPowerShift(const int16_t* v, int32_t* output, int n, int a) {
 }
 
 void NvDspAddPowersToRow(int32_t* area, int n, int r) {
-    int32_t* row = area + static_cast<ptrdiff_t>(r + 2) * n;
+    int32_t* row = area + static_cast<std::ptrdiff_t>(r + 2) * n;
     for (int i = 0; i < n; ++i) row[i] = Add32(row[i], area[i]);
 }
 
@@ -187,11 +188,11 @@ void UnpackNibbles(const uint8_t* row, int16_t* output, int count, int shift) {
 }  // namespace
 
 void NvDspUnpackNibbleRow(const uint8_t* rows, int16_t* output, int r, int shift) {
-    UnpackNibbles(rows + 1024 * static_cast<ptrdiff_t>(r), output, 1024, shift);
+    UnpackNibbles(rows + 1024 * static_cast<std::ptrdiff_t>(r), output, 1024, shift);
 }
 
 void NvDspUnpackNibbleRow1025(const uint8_t* rows, int16_t* output, int r, int shift) {
-    UnpackNibbles(rows + 1024 * static_cast<ptrdiff_t>(r), output, 1025, shift);
+    UnpackNibbles(rows + 1024 * static_cast<std::ptrdiff_t>(r), output, 1025, shift);
 }
 
 void NvDspPackNibbles(const int16_t* src, uint8_t* grid, int c, int shift, int f, int e, int column) {
@@ -200,13 +201,13 @@ void NvDspPackNibbles(const int16_t* src, uint8_t* grid, int c, int shift, int f
         const int32_t re = std::clamp<int32_t>((src[2 * k] + c) >> shift, -8, 7);
         const int32_t im = std::clamp<int32_t>((src[2 * k + 1] + c) >> shift, -8, 7);
         const uint8_t byte = static_cast<uint8_t>((re & 15) + 16 * im);
-        uint8_t& cell = grid[column + 8 * static_cast<ptrdiff_t>(k)];
+        uint8_t& cell = grid[column + 8 * static_cast<std::ptrdiff_t>(k)];
         cell = static_cast<uint8_t>(cell + byte);
     }
 }
 
 void NvDspCopyRecords(const uint8_t* src, uint8_t* dst, int16_t f, int16_t e) {
-    for (int i = f; i < e; ++i) std::memcpy(dst + 1024 * static_cast<ptrdiff_t>(i), src + 8 * static_cast<ptrdiff_t>(i), 8);
+    for (int i = f; i < e; ++i) std::memcpy(dst + 1024 * static_cast<std::ptrdiff_t>(i), src + 8 * static_cast<std::ptrdiff_t>(i), 8);
 }
 
 namespace {
@@ -222,7 +223,7 @@ constexpr auto kBitMasks = [] {
 }  // namespace
 
 void NvDspUnpackOneBitIq16(const uint8_t* words, int16_t* output, int a, int n) {
-    const uint8_t* in = words + 2 * static_cast<ptrdiff_t>(a) * n;
+    const uint8_t* in = words + 2 * static_cast<std::ptrdiff_t>(a) * n;
     constexpr int16_t kOne = 16384;
     for (int byte = 0; byte < 2 * n; ++byte) {
         const auto& masks = kBitMasks[in[byte]];
@@ -235,7 +236,7 @@ void NvDspCornerTurn2Bit(const uint8_t* words, uint16_t* output, int b, int stri
     const int planeWords = b / 8;  // a plane of b / 4 bytes
     for (int j = 0; j < b / 8; ++j) {
         for (int t = 0; t < 8; ++t) {
-            const ptrdiff_t w = static_cast<ptrdiff_t>(8 * j + t) * stride;
+            const std::ptrdiff_t w = static_cast<std::ptrdiff_t>(8 * j + t) * stride;
             const uint32_t word = words[2 * w] | (words[2 * w + 1] << 8);
             for (int m = 0; m < 8; ++m) {
                 const int plane = m >= 4 ? m - 4 : m + 4;
@@ -248,7 +249,7 @@ void NvDspCornerTurn2Bit(const uint8_t* words, uint16_t* output, int b, int stri
 }
 
 void NvDspTransposeSquare(int32_t* matrix, int n, int shift, int q) {
-    const ptrdiff_t row = ptrdiff_t{1} << q;
+    const std::ptrdiff_t row = std::ptrdiff_t{1} << q;
     for (int i = 0; i < n; ++i) {
         matrix[i * row + i] = Shl32(matrix[i * row + i], shift);
         for (int j = i + 1; j < n; ++j) {
