@@ -11,6 +11,8 @@
 
 #include "NvOsClock.h"
 #include "NvOsNotif.h"
+#include "NvOsThread.h"
+#include "support/NvLogSinkCapture.h"
 #include "NvOsSystemServices.h"
 #include "NvTime.h"
 
@@ -263,4 +265,81 @@ TEST(NvNotifMonitor, StopsPromptlyAndUnarmedBitsAreIgnored) {
         ASSERT_EQ(NvNotifMonitorStop(&m), ENvOk);
         EXPECT_EQ(c.Size(), 0u);
     }
+}
+
+TEST(NvThreadPriority, BaseChangeReappliesInPriorityOrder) {
+    Probe probe;
+    const uint32_t priorities[] = {2, 8, 0, 5};
+    std::vector<SNvThread*> threads;
+    for (uint32_t p : priorities) {
+        SNvThread* t = nullptr;
+        ASSERT_EQ(NvThreadStart(&t, ("P" + std::to_string(p)).c_str(), PoliteMain, 0x4000, &probe,
+                                0, p, 8),
+                  ENvOk);
+        threads.push_back(t);
+    }
+    ASSERT_EQ(NvThreadSetBasePriority(3), ENvOk);
+    struct Case {
+        uint32_t base;
+        std::vector<std::string> order;
+    };
+    const Case cases[] = {{5, {"P8", "P5", "P2", "P0"}}, {1, {"P0", "P2", "P5", "P8"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.base);
+        std::vector<std::string> order;
+        {
+            NvLogSinkCapture capture;
+            capture.Install(0);
+            ASSERT_EQ(NvThreadSetBasePriority(c.base), ENvOk);
+            for (const std::string& line : capture.lines) {
+                auto q = line.find("Update priority to Thread \"");
+                if (q == std::string::npos) continue;
+                q += 27;
+                order.push_back(line.substr(q, line.find('"', q) - q));
+            }
+        }
+        EXPECT_EQ(order, c.order);
+        // Every thread now runs at the platform priority of its priority and the new base.
+        for (size_t i = 0; i < threads.size(); ++i) {
+            uint32_t os = 0;
+            ASSERT_EQ(NvOsThreadGetPriority(threads[i]->handle, &os), ENvOk);
+            EXPECT_EQ(os, NvOsThreadGetOsPriority(priorities[i], c.base, 8));
+        }
+    }
+    for (SNvThread*& t : threads) EXPECT_EQ(NvThreadDestroy(&t), ENvOk);
+    NvThreadSetBasePriority(3);
+}
+
+TEST(NvThreadDestroy, HungThreadIsLoggedAsSuch) {
+    NvOsVirtualClock clock;
+    NvOsClockInstall(&clock);
+    Probe probe;
+    SNvThread* t = nullptr;
+    ASSERT_EQ(NvThreadStart(&t, "HUNG", StubbornMain, 0x4000, &probe, 0, 4, 8), ENvOk);
+    while (probe.started.load() == 0) std::this_thread::yield();
+    std::vector<std::string> lines;
+    {
+        NvLogSinkCapture capture;
+        capture.Install(0);
+        NvStatus result = ENvOk;
+        std::thread destroyer([&] { result = NvThreadDestroy(&t); });
+        clock.WaitForTimedWaiters(1);
+        clock.Advance(60000000000ull);
+        destroyer.join();
+        EXPECT_EQ(result, ENvTimeout);
+        lines = capture.lines;
+    }
+    auto has = [&](const std::string& text) {
+        for (const auto& l : lines)
+            if (l.find(text) != std::string::npos) return true;
+        return false;
+    };
+    EXPECT_TRUE(has("\"HUNG\""));
+    EXPECT_TRUE(has("Waiting for shutdown"));
+    EXPECT_TRUE(has("Thread did not self-shutdown"));
+    EXPECT_TRUE(has("Thread hung, left running"));
+    EXPECT_FALSE(has("Destroying structure")) << "nothing the thread uses is freed";
+    probe.release = true;
+    EXPECT_EQ(NvThreadDestroy(&t), ENvOk);
+    NvOsClockInstall(nullptr);
 }
