@@ -1,0 +1,84 @@
+// A log sink for tests: collects the lines of NvLogPrint and the records of
+// NvLogTrace. Install() starts the log core with everything enabled and this
+// sink in the first line slot and the XLOG slot; the destructor shuts it down.
+#pragma once
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "NvLog.h"
+
+class NvLogSinkCapture {
+public:
+    struct Record {
+        std::string text;
+        SNvGpsTime time;
+        uint32_t tick;
+        std::string threadName;  // empty when none was given
+        bool hasThreadName;
+        uint32_t flags;
+    };
+
+    NvLogSinkCapture() {
+        line_.self = this;
+        line_.sink.write = &NvLogSinkCapture::WriteLine;
+        line_.sink.close = &NvLogSinkCapture::Close;
+        std::strcpy(line_.sink.name, "CAPTURE");
+        line_.sink.flags = NVLOG_SINK_ENABLED;
+        xlog_.self = this;
+        xlog_.sink.writeRecord = &NvLogSinkCapture::WriteRecord;
+        xlog_.sink.close = &NvLogSinkCapture::Close;
+        std::strcpy(xlog_.sink.name, "XCAPTURE");
+        xlog_.sink.flags = NVLOG_SINK_ENABLED;
+    }
+    ~NvLogSinkCapture() { NvLogShutdown(); }
+
+    // Log core started, level 10, every module, the given format flags.
+    void Install(uint32_t flags = NVLOG_FORMAT_DEFAULT) {
+        NvLogInit();
+        SNvLogSettings* s = NvLogGetSettings();
+        s->sinks[0] = &line_.sink;
+        s->xlogSink = &xlog_.sink;
+        s->anySinkEnabled = 1;
+        s->xlogEnabled = 1;
+        NvLogSetLevel(NVLOG_MAX_LEVEL);
+        NvLogSetModuleMask(0xFFFFFFFFu);
+        NvLogSetFlags(flags);
+    }
+
+    std::vector<std::string> lines;
+    std::vector<Record> records;
+    int closes = 0;
+
+    bool Contains(const std::string& text) const {
+        for (const auto& l : lines)
+            if (l.find(text) != std::string::npos) return true;
+        return false;
+    }
+
+private:
+    struct Slot {
+        SNvLogSink sink{};
+        NvLogSinkCapture* self = nullptr;  // sink is the first member: the sink pointer is the slot
+    };
+
+    static NvLogSinkCapture* Of(SNvLogSink* s) { return reinterpret_cast<Slot*>(s)->self; }
+    static NvStatus WriteLine(SNvLogSink* s, const char* line, uint32_t) {
+        Of(s)->lines.emplace_back(line);
+        return ENvOk;
+    }
+    static NvStatus WriteRecord(SNvLogSink* s, const char* record, const SNvGpsTime* time, uint32_t tick,
+                                const char* threadName, uint32_t flags) {
+        Of(s)->records.push_back(
+            Record{record, *time, tick, threadName ? threadName : "", threadName != nullptr, flags});
+        return ENvOk;
+    }
+    static NvStatus Close(SNvLogSink* s) {
+        Of(s)->closes++;
+        return ENvOk;
+    }
+
+    Slot line_;
+    Slot xlog_;
+};
