@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "NvEphemerisPacker.h"
 #include "NvLog.h"
 #include "NvMathFloat.h"
 #include "NvOrbit.h"
