@@ -118,7 +118,7 @@ TEST(NvDspPackNibbles, ClampsRoundsAndAddsIntoTheGrid) {
     EXPECT_EQ(grid[3 + 16], 0x0f) << "(-1, 1) >> 2 = (-1, 0)";
     EXPECT_EQ(grid[3 + 24], 0x00);
     EXPECT_EQ(grid[3 + 32], 0x00) << "sample 4 is outside the rounded count";
-    std::vector<uint8_t> rounded(8, 0);
+    std::vector<uint8_t> rounded(8 * 4, 0);  // one sample rounds up to four
     const int16_t one[8] = {2, -2, 0, 0, 0, 0, 0, 0};
     NvDspPackNibbles(one, rounded.data(), 2, 2, 0, 1, 0);
     EXPECT_EQ(rounded[0], 0x01) << "(2 + 2) >> 2 = 1, (-2 + 2) >> 2 = 0";
