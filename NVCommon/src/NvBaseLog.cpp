@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "NvLog.h"
+
 namespace {
 
 std::mutex gHookMutex;
@@ -14,13 +16,21 @@ void Emit(ENvBaseLogKind kind, uint32_t level, uint32_t module, const char* func
           const char* format, va_list args) {
     char text[512];
     vsnprintf(text, sizeof text, format, args);
-    std::lock_guard<std::mutex> guard(gHookMutex);
-    if (gHook) {
-        gHook(gHookUser, kind, level, module, text);
-        return;
+    {
+        std::lock_guard<std::mutex> guard(gHookMutex);
+        if (gHook) {
+            gHook(gHookUser, kind, level, module, text);
+            return;
+        }
     }
-    // Without the log core only problems are worth a line on stderr.
-    if (level > NVBASE_LEVEL_WARNING) return;
+    // Outside the lock: a sink may itself take locks that log.
+    if (kind == ENvBaseLogTrace) {
+        NvLogTrace(level, module, function, "%s", text);
+    } else {
+        NvLogPrint(level, module, function, "%s", text);
+    }
+    // Until a sink is enabled, problems still get a line on stderr.
+    if (NvLogGetSettings()->anySinkEnabled.load() != 0 || level > NVBASE_LEVEL_WARNING) return;
     fprintf(stderr, "%s %s%s%s\n", kind == ENvBaseLogTrace ? "trace" : "log",
             function ? function : "", function ? ": " : "", text);
 }

@@ -1,7 +1,7 @@
 // Log and trace calls of the lowest layers (OS layer, memory, locks, text,
 // context table). They sit below the log core, so they go through this small
-// shim: it writes errors and warnings to stderr, and a test can capture every
-// line. Once the log core exists this shim forwards to it.
+// shim: it forwards to the log core (and writes errors and warnings to stderr
+// while no log sink is enabled), and a test can capture every line.
 #pragma once
 
 #include <cstdint>

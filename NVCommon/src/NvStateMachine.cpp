@@ -1,5 +1,7 @@
 #include "NvStateMachine.h"
 
+#include "NvLog.h"
+
 namespace {
 
 bool TransitionMatches(int32_t code, NvStatus result) {
@@ -35,6 +37,8 @@ NvStatus ExecuteSingleState(const SNvStateMachine* machine, void* context, int16
                             uint32_t repeatCount, uintptr_t runArg, NvStatus previousResult,
                             bool* jump, int16_t* jumpTarget) {
     const SNvState* state = &machine->states[row];
+    NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, "ExecuteSingleState", "%s STEP %d START",
+               machine->name, row + 1);
     bool allowed = true;
     for (uint8_t i = 0; i < state->guardCount; ++i) {
         const SNvStateGuard& g = state->guards[i];
@@ -48,13 +52,17 @@ NvStatus ExecuteSingleState(const SNvStateMachine* machine, void* context, int16
         }
     }
     NvStatus result = previousResult;
-    if (allowed) result = NvExecuteStateHandler(context, runArg, state, previousResult, jump, jumpTarget);
+    if (allowed)
+        result = NvExecuteStateHandler(context, runArg, state, previousResult, jump, jumpTarget);
+    NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, "ExecuteSingleState", "%s step %d %s",
+               machine->name, row + 1, result >= 0 ? "OK" : "FAILED");
     return result;
 }
 
 NvStatus NvStateMachineRun(const SNvStateMachine* machine, void* context, int16_t startRow,
                            uintptr_t runArg) {
     if (machine == nullptr) return ENvInvalidArgument;
+    NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, "NvStateMachineRun", "Running SM %s", machine->name);
     int16_t row = startRow;
     uint32_t repeatCount = 0;
     NvStatus last = ENvOk;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -399,4 +400,35 @@ NvStatus NvTimeToText(const SNvGpsTime* time, char* buffer, uint32_t size) {
         return ENvGeneralFailure;
     }
     return ENvOk;
+}
+
+uint16_t NvTimeResolveWeek(uint16_t broadcastWeek, uint16_t referenceWeek) {
+    int32_t week = (referenceWeek & ~0x3FF) | (broadcastWeek & 0x3FF);
+    if (week - referenceWeek > 512 && week >= 1024) week -= 1024;
+    if (referenceWeek - week > 511 && week + 1024 <= 0xFFFF) week += 1024;
+    return static_cast<uint16_t>(week);
+}
+
+namespace {
+
+// GPS week of the build's date (__DATE__ is "Mmm dd yyyy").
+uint16_t BuildWeek() {
+    static constexpr const char* kMonths = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    const char* date = __DATE__;
+    SNvCalendarTime c{};
+    for (uint16_t m = 0; m < 12; ++m) {
+        if (std::strncmp(date, kMonths + 3 * m, 3) == 0) c.month = m;
+    }
+    c.day = static_cast<uint16_t>(std::atoi(date + 4) - 1);
+    c.year = static_cast<uint16_t>(std::atoi(date + 7));
+    SNvGpsTime t{};
+    NvTimeFromCalendar(&c, &t);
+    return t.week;
+}
+
+}  // namespace
+
+uint16_t NvTimeReferenceWeek(void) {
+    static const uint16_t buildWeek = BuildWeek();
+    return buildWeek;
 }

@@ -57,6 +57,12 @@ int32_t NvTimeWriteBinary(uint8_t* buffer, const SNvGpsTime* time);
 NvStatus NvTimeToText(const SNvGpsTime* time, char* buffer, uint32_t size);
 NvStatus NvTimeFormat(const SNvGpsTime* time, uint32_t flags, char* buffer, uint32_t size);
 
+// The full week nearest referenceWeek whose low 10 bits are broadcastWeek's.
+uint16_t NvTimeResolveWeek(uint16_t broadcastWeek, uint16_t referenceWeek);
+// The week to resolve broadcast weeks against: the engine's current time when
+// it can be read, else the build's date.
+uint16_t NvTimeReferenceWeek(void);
+
 // UTC parameters: week in the low half, GPS-UTC leap seconds in the third byte.
 NvStatus NvTimeUtcParamsSet(uint32_t word);
 NvStatus NvTimeUtcParamsGet(uint8_t* out4);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/NvLogSinkCapture.h"
+
 namespace {
 
 // The context every handler and guard of these tables receives: scripted
@@ -399,4 +401,31 @@ TEST(NvStateMachineRun, RowWithoutWorkBitsGivesZero) {
     EXPECT_EQ(NvStateMachineRun(&m, &s, 0, 0), -4);
     EXPECT_EQ(s.RowsRun(), (std::vector<uintptr_t>{1}));
     EXPECT_EQ(s.calls[0].previous, 0);
+}
+
+TEST(NvStateMachineRun, EveryPerformedOrSkippedRowLogsStartAndResult) {
+    NvLogSinkCapture capture;
+    capture.Install(NVLOG_FORMAT_FUNCTION | NVLOG_FORMAT_LEVEL);
+    const SNvStateGuard refuse[] = {{Guard, -1}};
+    const SNvState rows[] = {Row(ENvStateAction, Handler, 0, nullptr, 0, refuse, 1),
+                             Row(ENvStateAction, Handler, 1), Row(ENvStateAction, Handler, 2)};
+    const SNvStateMachine m = Machine("LogSM", rows);
+    Script s;
+    s.guards[0] = [](uint32_t, NvStatus) { return 0; };
+    s.results[1] = {-3};
+    s.results[2] = {2};
+    NvStateMachineRun(&m, &s, 0, 0);
+    const std::vector<std::string> expected = {
+        "Running SM LogSM", "LogSM STEP 1 START", "LogSM step 1 OK",
+        "LogSM STEP 2 START", "LogSM step 2 FAILED", "LogSM STEP 3 START",
+        "LogSM step 3 OK"};
+    ASSERT_EQ(capture.lines.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NE(capture.lines[i].find("DBG3 "), std::string::npos) << capture.lines[i];
+        EXPECT_NE(capture.lines[i].find(": " + expected[i] + "\r\n"), std::string::npos)
+            << capture.lines[i];
+    }
+    EXPECT_NE(capture.lines[0].find("NvStateMachineRun"), std::string::npos);
+    EXPECT_NE(capture.lines[1].find("ExecuteSingleState"), std::string::npos);
 }

@@ -10,6 +10,7 @@
 
 #include "NvOsTypes.h"
 #include "NvStatus.h"
+#include "NvTime.h"
 
 // ---- Platform errors -------------------------------------------------------
 // Platform error numbers keep the original platform's values, so that the
@@ -86,3 +87,162 @@ NvStatus NvOsMemSet(void* block, uint8_t value, uint32_t count);
 NvStatus NvOsMemCopy(void* target, const void* source, uint32_t count);
 // Tests: the next `count` heap and contiguous allocations fail as if refused.
 void NvOsMemInjectFailures(uint32_t count);
+
+// ---- Device paths --------------------------------------------------------------
+// The engine names files with the device's paths ("\NAND\GPS\x.cfg",
+// "\Storage Card\...", "\Windows\...") and devices with "COM3:"-style names.
+// They all live below one device root folder that the host sets. Either slash
+// separates; existing entries are found case-insensitively; "." and ".." may
+// not climb above the root.
+constexpr uint32_t kNvOsMaxPath = 260;
+
+// Sets the device root (a Linux folder); null or empty restores the default
+// ($XDG_DATA_HOME/skyvane/device, else ~/.local/share/skyvane/device).
+NvStatus NvOsDeviceRootSet(const char* linux_folder);
+// The device root in use.
+NvStatus NvOsDeviceRootGet(char* buffer, uint32_t size);
+// Linux path of a device path or device name ("COM3:" -> <root>/dev/COM3).
+// 0; -1 null argument; -35 for a path that is too long or climbs above the
+// root; -8 when the buffer is too small.
+NvStatus NvOsDevicePathMap(const char* device_path, char* buffer, uint32_t size);
+
+// ---- Files (buffered streams) ------------------------------------------------
+// Opens with a fopen mode text ("rb", "wt+", ...); -12 when the open fails.
+NvStatus NvOsFileOpen(const char* path, NvOsHandle* file, const char* mode);
+// Closes and clears the handle; -3 when closing fails; -1 null; -11 handle 0.
+NvStatus NvOsFileClose(NvOsHandle* file);
+// Items read or written (0 on any bad argument).
+uint32_t NvOsFileRead(void* buffer, uint32_t size, uint32_t count, NvOsHandle file);
+uint32_t NvOsFileWrite(const void* buffer, uint32_t size, uint32_t count, NvOsHandle file);
+NvStatus NvOsFileFlush(NvOsHandle file);
+// Reads and drops single bytes, count times, until a read fails; origin must
+// be 0..2 (otherwise nothing is read) and has no other effect. Returns 0.
+NvStatus NvOsFileSkip(NvOsHandle file, uint32_t count, uint32_t origin);
+// Formats at most 511 characters and writes them; returns the characters written.
+int32_t NvOsFilePrintf(NvOsHandle file, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+// Creates root + '\' + name (name alone when root is null). -1 for a null or
+// empty name or one longer than 260 characters (traced); -36 when it exists;
+// otherwise the mapped platform error.
+NvStatus NvOsFolderCreate(const char* root, const char* name);
+// Copies, replacing an existing target; the mapped error on failure.
+NvStatus NvOsFileCopy(const char* source, const char* target);
+bool NvOsFileExists(const char* path);
+// Folder and pattern are joined without a separator ("\NAND\" + "*.xml");
+// '*' and '?' match case-insensitively. The first name goes to the buffer;
+// -31 when nothing matches or the folder is missing, -8 when the name does not fit.
+NvStatus NvOsFindFirst(NvOsHandle* search, const char* folder, const char* pattern, char* name,
+                       uint32_t size);
+// The next name; -33 when there are no more.
+NvStatus NvOsFindNext(NvOsHandle search, char* name, uint32_t size);
+NvStatus NvOsFindClose(NvOsHandle* search);
+NvStatus NvOsFileSize(const char* path, uint32_t* size);
+// The host process's executable as a device path (default "\Windows\" and
+// the Linux executable's name); the host may set another.
+NvStatus NvOsModulePathSet(const char* device_path);
+// Folder of the executable up to and including the last '\' or '/'; "\" when
+// that cannot be formatted.
+NvStatus NvOsModuleFolder(char* buffer, uint32_t size);
+// File name of the executable (after the last '\' or '/').
+NvStatus NvOsModuleName(char* buffer, uint32_t size);
+
+// ---- Time ----------------------------------------------------------------------
+// All of these read the layer's clock (NvOsClock.h).
+// Monotonic high-resolution counter (nanoseconds) and its frequency.
+NvStatus NvOsPerfCounter(uint64_t* counter);
+NvStatus NvOsPerfFrequency(uint64_t* frequency);
+// Millisecond tick count from the monotonic clock (32 bits, wrapping).
+uint32_t NvOsTickCount(void);
+// Now minus then, modulo 2^32.
+uint32_t NvOsTickElapsed(uint32_t then);
+// Sleeps microseconds / 1000 whole milliseconds; below 1000 it only yields.
+void NvOsSleep(uint32_t microseconds);
+// The platform's UTC clock as a calendar.
+NvStatus NvOsSystemCalendarGet(SNvCalendarTime* calendar);
+// Setting the platform clock is passed to the host (never applied to Linux);
+// a refusal is ignored.
+NvStatus NvOsSystemCalendarSet(const SNvCalendarTime* calendar);
+// The platform UTC clock as GPS time, without and with the engine time delta.
+NvStatus NvOsSystemTimeNow(SNvGpsTime* time);
+NvStatus NvOsTimeNow(SNvGpsTime* time);
+// The engine time delta (seconds) and its saved copy.
+NvStatus NvOsTimeDeltaGet(double* delta);
+NvStatus NvOsTimeDeltaSet(double delta);
+NvStatus NvOsTimeDeltaAdjust(int32_t microseconds);
+NvStatus NvOsTimeDeltaSaveSet(double delta);
+NvStatus NvOsTimeDeltaRestore(void);
+// Makes NvOsTimeNow read `time` now (optionally saving the delta first); the
+// difference is taken in single precision.
+NvStatus NvOsTimeSetCurrent(const SNvGpsTime* time, bool save);
+// Asks the host to set the platform clock to the engine's time; -3 when refused.
+NvStatus NvOsSyncSystemClock(void);
+// -8 for a year outside 1980..2035.
+NvStatus NvOsYearCheck(uint32_t year);
+
+// ---- Platform actions ----------------------------------------------------------
+// What would act on the machine itself goes to the host (and the log), never
+// to Linux. Each callback returns true when the host accepted the action.
+struct SNvOsHostActions {
+    bool (*reboot)(void* user);
+    bool (*power_off)(void* user);
+    bool (*set_system_time)(void* user, const SNvCalendarTime* utc);
+    bool (*execute_text)(void* user, uint32_t code, const char* text);
+};
+// Null removes the host's callbacks (the actions are then only logged).
+void NvOsHostActionsSet(const SNvOsHostActions* actions, void* user);
+// 0 when the host accepted, -2 otherwise.
+NvStatus NvOsReboot(void);
+NvStatus NvOsPowerOff(void);
+// Hands a text to the host with a code (32 when the code is 0).
+NvStatus NvOsExecuteText(uint32_t code, const char* text);
+// Writes a text (at most 512 characters) to the debug output (stderr).
+NvStatus NvOsDebugOutput(const char* text);
+
+// ---- Devices and stream drivers ------------------------------------------------
+// Drivers are in-process: each stand-in registers a table of its stream entry
+// points under its file name; registration and activation then find it there
+// instead of loading a library.
+struct SNvOsStreamDriver {
+    const char* name;  // driver file name without ".dll" ("NvxDriver", "VirtualComDriver")
+    // Activation: the device context for "<prefix><index>:", null to refuse.
+    void* (*init)(void* user, const char* device_name, uint32_t index);
+    void (*deinit)(void* device);  // deactivation
+    // An open of the device: the open context, null to refuse.
+    void* (*open)(void* device, uint32_t access);
+    void (*close)(void* open);
+    // A control code; returns a platform error (0 = success).
+    uint32_t (*io_control)(void* open, uint32_t code, const void* in, uint32_t in_size, void* out,
+                           uint32_t out_size, uint32_t* returned);
+};
+// Makes a driver available (the table is kept, not copied); -1 null, -36 when
+// a driver of that name is already there.
+NvStatus NvOsDriverTableAdd(const SNvOsStreamDriver* driver, void* user);
+NvStatus NvOsDriverTableRemove(const char* name);
+// The activation handle of the active device "<prefix><index>:", or 0.
+NvOsHandle NvOsDriverFindActive(const char* device_name);
+// Registers the driver file "<folder><name>.dll" as "<prefix><index>:" and
+// activates it; the activation handle (0 with the platform error set on failure).
+NvOsHandle NvOsDriverRegister(const char* name, const char* prefix, uint32_t index,
+                              const char* folder);
+// Finds or activates the device, then opens it for reading and writing.
+// 0; -3 when no device could be found or activated; -47 when the open failed.
+NvStatus NvOsDriverOpen(const char* name, const char* prefix, uint32_t index, const char* folder,
+                        NvOsHandle* driver, NvOsHandle* device);
+// Deactivates the device (found by name when driver is 0) and closes the
+// device handle; -3 when the deactivation fails.
+NvStatus NvOsDriverClose(const char* name, const char* prefix, uint32_t index, NvOsHandle driver,
+                         NvOsHandle* device);
+// Opens an active device by its name ("COM6:") for reading and writing.
+NvStatus NvOsDeviceOpen(const char* device_name, NvOsHandle* device);
+NvStatus NvOsDeviceClose(NvOsHandle* device);
+// Device I/O control on an open device; the mapped error on failure.
+NvStatus NvOsIoControl(NvOsHandle device, uint32_t code, const void* in, uint32_t in_size,
+                       void* out, uint32_t out_size, uint32_t* returned);
+// The callers' names for the same path: -1 without a handle.
+NvStatus NvOsDeviceIoControl(NvOsHandle device, uint32_t code, const void* in, uint32_t in_size,
+                             void* out, uint32_t out_size, uint32_t* returned);
+// NvOsDriverOpen / NvOsDriverClose; the driver handle of Load is optional.
+NvStatus NvOsDriverLoad(const char* name, const char* prefix, uint32_t index, const char* folder,
+                        NvOsHandle* driver, NvOsHandle* device);
+NvStatus NvOsDriverUnload(const char* name, const char* prefix, uint32_t index, NvOsHandle driver,
+                          NvOsHandle* device);

@@ -51,3 +51,5 @@ NvStatus NvOsEventWaitAny(const NvOsHandle* events, uint32_t count, uint32_t tim
                           uint32_t* index);
 NvStatus NvOsEventSet(NvOsHandle event);
 NvStatus NvOsEventReset(NvOsHandle event);
+
+// Threads: NvOsThread.h.

@@ -1,5 +1,7 @@
 #include "NvDspReference.h"
 
+#include <cstddef>
+
 #include "NvDspWrap.h"
 
 namespace nvdsp::ref {
@@ -36,6 +38,17 @@ void Correlate1024(const int16_t* samples, const int16_t* replica, int32_t sums[
     }
     sums[0] = si;
     sums[1] = sq;
+}
+
+void UnpackOneBitIq16(const uint8_t* words, int16_t* output, int a, int n) {
+    for (int w = 0; w < n; ++w) {
+        const std::size_t at = 2 * (static_cast<std::size_t>(a) * n + w);
+        const uint32_t word = words[at] | (words[at + 1] << 8);
+        for (int k = 0; k < 8; ++k) {
+            output[16 * w + 2 * k] = ((word >> (2 * k)) & 1) ? -16384 : 16384;
+            output[16 * w + 2 * k + 1] = ((word >> (2 * k + 1)) & 1) ? -16384 : 16384;
+        }
+    }
 }
 
 }  // namespace nvdsp::ref

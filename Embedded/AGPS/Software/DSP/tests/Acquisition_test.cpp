@@ -1,0 +1,168 @@
+// A plain FFT acquisition built from the signal-processing kernels, run on
+// the first 10 ms of a real (simulated, sign-quantised) GPS recording: it must
+// find the high satellites the recording lists and reject PRNs not in view.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <vector>
+
+#include "Iq1Conv.h"
+#include "NvCaCode.h"
+#include "NvFft.h"
+#include "NvSampleFormat.h"
+#include "SpExponent.h"
+
+namespace {
+
+constexpr int kSamples = 1024;  // one code period at 1.024 MHz
+constexpr int kMilliseconds = 10;
+constexpr int kDopplerStepHz = 250;
+constexpr int kDopplerMaxHz = 5000;
+constexpr int kDopplerBins = 2 * kDopplerMaxHz / kDopplerStepHz + 1;
+
+struct Satellite {
+    int prn;
+    double elevationDeg;
+    double rangeM;
+    double ionoM;
+};
+
+std::map<int, Satellite> ReadSats(const std::string& path) {
+    std::ifstream f(path);
+    std::map<int, Satellite> sats;
+    std::string line;
+    while (std::getline(f, line)) {
+        std::istringstream in(line);
+        Satellite s{};
+        double azimuth;
+        if (in >> s.prn >> azimuth >> s.elevationDeg >> s.rangeM >> s.ionoM) sats[s.prn] = s;
+    }
+    return sats;
+}
+
+struct Detection {
+    double ratio;      // peak over mean power of the search grid
+    int dopplerHz;
+    int codeLagSamples;
+};
+
+// Spectra of every millisecond and Doppler bin of one 10-ms block, carrier
+// wiped with the NCO, searched against each PRN's code spectrum.
+class BlockSearch {
+public:
+    BlockSearch(const std::vector<uint8_t>& raw, int firstMs) : spectra_(kMilliseconds * kDopplerBins) {
+        std::vector<int16_t> samples(2 * kSamples), wiped(2 * kSamples), nco(2 * kSamples);
+        for (int m = 0; m < kMilliseconds; ++m) {
+            NvDspUnpackOneBitIq(raw.data() + 256 * (firstMs + m), samples.data(), kSamples, 13);
+            for (int d = 0; d < kDopplerBins; ++d) {
+                const int dopplerHz = -kDopplerMaxHz + d * kDopplerStepHz;
+                // The replica turns at -(a + 0.5) x 125 Hz: it removes +dopplerHz.
+                NvCarrierNco(nco.data(), dopplerHz / 125.0f - 0.5f, 0.0f, kSamples);
+                wiped = samples;
+                NvDspComplexMulShift(wiped.data(), nco.data(), kSamples, 15);
+                auto& spectrum = spectra_[m * kDopplerBins + d];
+                spectrum.resize(2 * kSamples);
+                NvFftForward(wiped.data(), spectrum.data(), 10);
+            }
+        }
+    }
+
+    Detection Search(int prn) const {
+        std::vector<int16_t> chips(NvCaChipsPerCode), replica(kSamples), reversed(2 * kSamples, 0),
+            codeSpectrum(2 * kSamples), product(2 * kSamples), correlation(2 * kSamples);
+        NvCaCodeGenerate(static_cast<uint16_t>(prn), chips.data());
+        NvCaReplicaFullScale(chips.data(), kSamples, replica.data(), 0.0f);
+        // Circular reversal: multiplying spectra then correlates instead of convolving.
+        for (int n = 0; n < kSamples; ++n) reversed[2 * n] = replica[(kSamples - n) % kSamples];
+        NvFftForward(reversed.data(), codeSpectrum.data(), 10);
+
+        // Products shifted by 6 keep the spectrum within 16 bits (signal
+        // bins about 360, code bins about 512 in magnitude).
+        std::vector<double> power(kDopplerBins * kSamples, 0.0);
+        for (int m = 0; m < kMilliseconds; ++m) {
+            for (int d = 0; d < kDopplerBins; ++d) {
+                product = spectra_[m * kDopplerBins + d];
+                NvDspComplexMulShift(product.data(), codeSpectrum.data(), kSamples, 6);
+                NvFftInverse(product.data(), correlation.data(), 10);
+                for (int k = 0; k < kSamples; ++k) {
+                    const double re = correlation[2 * k], im = correlation[2 * k + 1];
+                    power[d * kSamples + k] += re * re + im * im;
+                }
+            }
+        }
+        double total = 0, best = -1;
+        size_t bestCell = 0;
+        for (size_t i = 0; i < power.size(); ++i) {
+            total += power[i];
+            if (power[i] > best) best = power[i], bestCell = i;
+        }
+        return {best / (total / static_cast<double>(power.size())),
+                -kDopplerMaxHz + static_cast<int>(bestCell / kSamples) * kDopplerStepHz,
+                static_cast<int>(bestCell % kSamples)};
+    }
+
+private:
+    std::vector<std::vector<int16_t>> spectra_;
+};
+
+// Ten non-coherent milliseconds over 41 x 1024 cells: pure noise peaks near
+// 2.8 times the mean (2.7 to 3.9 seen for PRNs not in view, with the other
+// satellites' cross-correlation); a satellite above 30 degrees gives 6 or more.
+constexpr double kFoundRatio = 5.0;
+constexpr double kRejectedRatio = 4.5;
+
+class Acquisition : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        const std::string base = std::string(NV_TEST_DATA_DIR) + "/lausanne-static-1s";
+        std::string error;
+        ASSERT_TRUE(iq1conv::LoadIq1AsRaw(base + ".iq1", 0, 0, &raw_, &error)) << error;
+        ASSERT_EQ(raw_.size(), 256000u);
+        sats_ = ReadSats(base + ".sats.txt");
+        ASSERT_EQ(sats_.size(), 14u);
+    }
+    static std::vector<uint8_t> raw_;
+    static std::map<int, Satellite> sats_;
+};
+
+std::vector<uint8_t> Acquisition::raw_;
+std::map<int, Satellite> Acquisition::sats_;
+
+TEST_F(Acquisition, FindsTheHighSatellitesAndRejectsPrnsNotInView) {
+    const BlockSearch search(raw_, 0);
+    int found = 0;
+    for (int prn = 1; prn <= NvCaPrnCount; ++prn) {
+        SCOPED_TRACE(testing::Message() << "PRN " << prn);
+        const Detection d = search.Search(prn);
+        const auto it = sats_.find(prn);
+        if (it == sats_.end()) {
+            EXPECT_LT(d.ratio, kRejectedRatio) << "not in view, yet detected at " << d.dopplerHz << " Hz";
+        } else if (it->second.elevationDeg > 30.0) {
+            EXPECT_GE(d.ratio, kFoundRatio) << "elevation " << it->second.elevationDeg;
+            ++found;
+        }
+    }
+    EXPECT_EQ(found, 6) << "PRNs 5, 7, 13, 14, 20 and 30 stand above 30 degrees";
+}
+
+// The peak of a real satellite stays in its cell: nearly a second later the
+// same Doppler bin (or its neighbour) and the same code lag, moved only by the
+// code Doppler. The peak's height varies more (data-bit edges inside a
+// millisecond), so only its place is compared.
+TEST_F(Acquisition, NearlyASecondLaterTheHighSatellitesSitInTheSameCells) {
+    const BlockSearch first(raw_, 0), later(raw_, 990);
+    for (const auto& [prn, sat] : sats_) {
+        if (sat.elevationDeg <= 30.0) continue;
+        SCOPED_TRACE(testing::Message() << "PRN " << prn);
+        const Detection a = first.Search(prn), b = later.Search(prn);
+        EXPECT_LE(std::abs(a.dopplerHz - b.dopplerHz), kDopplerStepHz) << "one bin: the peak may straddle two";
+        const int lagMove = std::abs(a.codeLagSamples - b.codeLagSamples);
+        EXPECT_LE(std::min(lagMove, kSamples - lagMove), 4) << "5 kHz of Doppler moves the code 3.2 samples a second";
+    }
+}
+
+}  // namespace

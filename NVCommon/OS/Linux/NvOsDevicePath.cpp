@@ -1,0 +1,124 @@
+// Device paths and device names below the host's device root.
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "NvOsSystemServices.h"
+
+namespace {
+
+std::mutex gRootMutex;
+std::string gRoot;  // empty: the default
+
+std::string DefaultRoot() {
+    const char* data = getenv("XDG_DATA_HOME");
+    if (data && *data) return std::string(data) + "/skyvane/device";
+    const char* home = getenv("HOME");
+    return std::string(home && *home ? home : "/tmp") + "/.local/share/skyvane/device";
+}
+
+std::string Root() {
+    std::lock_guard<std::mutex> guard(gRootMutex);
+    return gRoot.empty() ? DefaultRoot() : gRoot;
+}
+
+bool IsSeparator(char c) {
+    return c == '\\' || c == '/';
+}
+
+// "COM3:", "NVX1:": letters, digits and a final colon, nothing else.
+bool IsDeviceName(const char* text) {
+    const char* p = text;
+    if (!isalpha(static_cast<unsigned char>(*p))) return false;
+    while (isalpha(static_cast<unsigned char>(*p))) ++p;
+    if (!isdigit(static_cast<unsigned char>(*p))) return false;
+    while (isdigit(static_cast<unsigned char>(*p))) ++p;
+    return p[0] == ':' && p[1] == '\0';
+}
+
+// The entry of folder whose name equals component ignoring case (an exact
+// match first); the component itself when there is none.
+std::string FindEntry(const std::string& folder, const std::string& component) {
+    struct stat st;
+    if (lstat((folder + "/" + component).c_str(), &st) == 0) return component;
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return component;
+    std::string found = component;
+    while (dirent* entry = readdir(dir)) {
+        if (strcasecmp(entry->d_name, component.c_str()) == 0) {
+            found = entry->d_name;
+            break;
+        }
+    }
+    closedir(dir);
+    return found;
+}
+
+}  // namespace
+
+NvStatus NvOsDeviceRootSet(const char* linux_folder) {
+    std::lock_guard<std::mutex> guard(gRootMutex);
+    gRoot = linux_folder ? linux_folder : "";
+    while (gRoot.size() > 1 && gRoot.back() == '/') gRoot.pop_back();
+    return ENvOk;
+}
+
+NvStatus NvOsDeviceRootGet(char* buffer, uint32_t size) {
+    if (!buffer) return ENvInvalidArgument;
+    const std::string root = Root();
+    if (root.size() + 1 > size) return ENvOutOfBounds;
+    memcpy(buffer, root.c_str(), root.size() + 1);
+    return ENvOk;
+}
+
+NvStatus NvOsDevicePathMap(const char* device_path, char* buffer, uint32_t size) {
+    if (!device_path || !buffer) return ENvInvalidArgument;
+    if (strlen(device_path) > kNvOsMaxPath) return ENvInvalidData;
+    const std::string root = Root();
+    std::string mapped;
+    if (IsDeviceName(device_path)) {
+        std::string name(device_path, strlen(device_path) - 1);
+        for (char& c : name) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+        mapped = root + "/dev/" + name;
+    } else {
+        std::vector<std::string> components;
+        std::string current;
+        auto flush = [&]() -> bool {
+            if (current.empty() || current == ".") {
+            } else if (current == "..") {
+                if (components.empty()) return false;  // would climb above the root
+                components.pop_back();
+            } else {
+                components.push_back(current);
+            }
+            current.clear();
+            return true;
+        };
+        for (const char* p = device_path; *p; ++p) {
+            if (!IsSeparator(*p)) {
+                current += *p;
+            } else if (!flush()) {
+                return ENvInvalidData;
+            }
+        }
+        if (!flush()) return ENvInvalidData;
+        mapped = root;
+        for (const std::string& component : components) {
+            mapped += "/" + FindEntry(mapped, component);
+        }
+        const size_t length = strlen(device_path);
+        if (length > 0 && IsSeparator(device_path[length - 1]) && !components.empty()) {
+            mapped += "/";
+        }
+    }
+    if (mapped.size() + 1 > size) return ENvOutOfBounds;
+    memcpy(buffer, mapped.c_str(), mapped.size() + 1);
+    return ENvOk;
+}

@@ -1,0 +1,315 @@
+// Buffered files, folders and searches on device paths.
+#include <fnmatch.h>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "NvBaseLog.h"
+#include "NvOsHandles.h"
+#include "NvOsSystemServices.h"
+
+namespace {
+
+struct FileObject : NvOsObject {
+    FILE* stream = nullptr;
+    ~FileObject() override {
+        if (stream) fclose(stream);
+    }
+};
+
+struct SearchObject : NvOsObject {
+    std::vector<std::string> names;
+    size_t next = 0;
+};
+
+std::mutex gModuleMutex;
+std::string gModulePath;  // empty: the default
+
+bool Map(const char* device_path, std::string* linux_path) {
+    char buffer[4096];
+    const NvStatus status = NvOsDevicePathMap(device_path, buffer, sizeof buffer);
+    if (status != ENvOk) {
+        NvOsSetLastError(ENvOsErrorInvalidName);
+        return false;
+    }
+    *linux_path = buffer;
+    return true;
+}
+
+std::shared_ptr<FileObject> File(NvOsHandle file) {
+    std::shared_ptr<FileObject> f = NvOsHandleGet<FileObject>(file);
+    return f && f->stream ? f : nullptr;
+}
+
+NvStatus WriteName(const std::string& name, char* buffer, uint32_t size) {
+    if (name.size() + 1 > size) return ENvOutOfBounds;
+    memcpy(buffer, name.c_str(), name.size() + 1);
+    return ENvOk;
+}
+
+std::string DefaultModulePath() {
+    char exe[4096];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    std::string name = "host.exe";
+    if (n > 0) {
+        exe[n] = '\0';
+        const char* slash = strrchr(exe, '/');
+        name = slash ? slash + 1 : exe;
+    }
+    return "\\Windows\\" + name;
+}
+
+std::string ModulePath() {
+    std::lock_guard<std::mutex> guard(gModuleMutex);
+    return gModulePath.empty() ? DefaultModulePath() : gModulePath;
+}
+
+size_t LastSeparator(const std::string& path) {
+    return path.find_last_of("\\/");
+}
+
+}  // namespace
+
+NvStatus NvOsFileOpen(const char* path, NvOsHandle* file, const char* mode) {
+    if (!file) return ENvInvalidArgument;
+    *file = 0;
+    std::string linux_path;
+    if (!path || !mode || !Map(path, &linux_path)) return ENvFileOpen;
+    FILE* stream = fopen(linux_path.c_str(), mode);
+    if (!stream) {
+        NvOsSetLastErrno(errno);
+        return ENvFileOpen;
+    }
+    auto object = std::make_shared<FileObject>();
+    object->stream = stream;
+    *file = NvOsHandleAdd(object);
+    return *file ? ENvOk : ENvFileOpen;
+}
+
+NvStatus NvOsFileClose(NvOsHandle* file) {
+    if (!file) return ENvInvalidArgument;
+    if (*file == 0) return ENvNullPointer;
+    std::shared_ptr<FileObject> f = NvOsHandleGet<FileObject>(*file);
+    NvOsHandleRemove(*file);
+    *file = 0;
+    if (!f || !f->stream) return ENvGeneralFailure;
+    FILE* stream = f->stream;
+    f->stream = nullptr;
+    return fclose(stream) == 0 ? ENvOk : ENvGeneralFailure;
+}
+
+uint32_t NvOsFileRead(void* buffer, uint32_t size, uint32_t count, NvOsHandle file) {
+    std::shared_ptr<FileObject> f = File(file);
+    if (!f || !buffer || size == 0 || count == 0) return 0;
+    return static_cast<uint32_t>(fread(buffer, size, count, f->stream));
+}
+
+uint32_t NvOsFileWrite(const void* buffer, uint32_t size, uint32_t count, NvOsHandle file) {
+    std::shared_ptr<FileObject> f = File(file);
+    if (!f || !buffer || size == 0 || count == 0) return 0;
+    return static_cast<uint32_t>(fwrite(buffer, size, count, f->stream));
+}
+
+NvStatus NvOsFileFlush(NvOsHandle file) {
+    std::shared_ptr<FileObject> f = File(file);
+    if (!f) return ENvGeneralFailure;
+    return fflush(f->stream) == 0 ? ENvOk : ENvGeneralFailure;
+}
+
+NvStatus NvOsFileSkip(NvOsHandle file, uint32_t count, uint32_t origin) {
+    std::shared_ptr<FileObject> f = File(file);
+    if (!f || origin > 2) return ENvOk;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (fgetc(f->stream) == EOF) break;
+    }
+    return ENvOk;
+}
+
+int32_t NvOsFilePrintf(NvOsHandle file, const char* format, ...) {
+    std::shared_ptr<FileObject> f = File(file);
+    if (!f || !format) return 0;
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    const int n = vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (n <= 0) return 0;
+    const size_t length = std::min<size_t>(static_cast<size_t>(n), sizeof text - 1);
+    return static_cast<int32_t>(fwrite(text, 1, length, f->stream));
+}
+
+NvStatus NvOsFolderCreate(const char* root, const char* name) {
+    if (!name) return ENvInvalidArgument;
+    if (*name == '\0') {
+        NvBaseLogTrace(NVBASE_LEVEL_WARNING, 0, "NvOsFolderCreate", "acd");
+        return ENvInvalidArgument;
+    }
+    if (strlen(name) > kNvOsMaxPath) {
+        NvBaseLogTrace(NVBASE_LEVEL_WARNING, 0, "NvOsFolderCreate", "acc");
+        return ENvInvalidArgument;
+    }
+    const std::string path = root ? std::string(root) + "\\" + name : std::string(name);
+    std::string linux_path;
+    if (!Map(path.c_str(), &linux_path)) return NvOsLastError(nullptr);
+    if (mkdir(linux_path.c_str(), 0777) != 0) {
+        NvOsSetLastErrno(errno);
+        return NvOsLastError(nullptr);
+    }
+    return ENvOk;
+}
+
+NvStatus NvOsFileCopy(const char* source, const char* target) {
+    if (!source || !target) return ENvInvalidArgument;
+    std::string from, to;
+    if (!Map(source, &from) || !Map(target, &to)) return NvOsLastError(nullptr);
+    FILE* in = fopen(from.c_str(), "rb");
+    if (!in) {
+        NvOsSetLastErrno(errno);
+        return NvOsLastError(nullptr);
+    }
+    // Written beside the target and renamed over it, so that a failed copy
+    // leaves the old target whole.
+    const std::string temporary = to + ".copy-tmp";
+    FILE* out = fopen(temporary.c_str(), "wb");
+    if (!out) {
+        NvOsSetLastErrno(errno);
+        fclose(in);
+        return NvOsLastError(nullptr);
+    }
+    char buffer[65536];
+    bool ok = true;
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, in)) > 0) {
+        if (fwrite(buffer, 1, n, out) != n) {
+            ok = false;
+            break;
+        }
+    }
+    if (ferror(in)) ok = false;
+    fclose(in);
+    if (fclose(out) != 0) ok = false;
+    if (ok && rename(temporary.c_str(), to.c_str()) != 0) ok = false;
+    if (!ok) {
+        NvOsSetLastErrno(errno ? errno : EIO);
+        unlink(temporary.c_str());
+        return NvOsLastError(nullptr);
+    }
+    return ENvOk;
+}
+
+bool NvOsFileExists(const char* path) {
+    std::string linux_path;
+    struct stat st;
+    return path && Map(path, &linux_path) && stat(linux_path.c_str(), &st) == 0;
+}
+
+NvStatus NvOsFindFirst(NvOsHandle* search, const char* folder, const char* pattern, char* name,
+                       uint32_t size) {
+    if (!search || !folder || !pattern || !name) return ENvInvalidArgument;
+    *search = 0;
+    const std::string joined = std::string(folder) + pattern;
+    const size_t split = LastSeparator(joined);
+    const std::string directory = split == std::string::npos ? "" : joined.substr(0, split + 1);
+    const std::string mask = split == std::string::npos ? joined : joined.substr(split + 1);
+    std::string linux_dir;
+    if (!Map(directory.c_str(), &linux_dir)) return NvOsLastError(nullptr);
+    DIR* dir = opendir(linux_dir.c_str());
+    if (!dir) {
+        NvOsSetLastError(ENvOsErrorPathNotFound);
+        return NvOsLastError(nullptr);
+    }
+    auto object = std::make_shared<SearchObject>();
+    while (dirent* entry = readdir(dir)) {
+        if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
+        if (fnmatch(mask.c_str(), entry->d_name, FNM_CASEFOLD) == 0) {
+            object->names.push_back(entry->d_name);
+        }
+    }
+    closedir(dir);
+    if (object->names.empty()) {
+        NvOsSetLastError(ENvOsErrorFileNotFound);
+        return NvOsLastError(nullptr);
+    }
+    std::sort(object->names.begin(), object->names.end());
+    *search = NvOsHandleAdd(object);
+    if (*search == 0) {
+        NvOsSetLastError(ENvOsErrorNotEnoughMemory);
+        return NvOsLastError(nullptr);
+    }
+    object->next = 1;
+    return WriteName(object->names[0], name, size);
+}
+
+NvStatus NvOsFindNext(NvOsHandle search, char* name, uint32_t size) {
+    if (!name) return ENvInvalidArgument;
+    std::shared_ptr<SearchObject> s = NvOsHandleGet<SearchObject>(search);
+    if (!s) {
+        NvOsSetLastError(ENvOsErrorInvalidHandle);
+        return NvOsLastError(nullptr);
+    }
+    if (s->next >= s->names.size()) {
+        NvOsSetLastError(ENvOsErrorNoMoreFiles);
+        return NvOsLastError(nullptr);
+    }
+    return WriteName(s->names[s->next++], name, size);
+}
+
+NvStatus NvOsFindClose(NvOsHandle* search) {
+    if (!search) return ENvInvalidArgument;
+    if (*search == 0) return ENvNullPointer;
+    const bool known = NvOsHandleRemove(*search) != nullptr;
+    *search = 0;
+    if (!known) {
+        NvOsSetLastError(ENvOsErrorInvalidHandle);
+        return NvOsLastError(nullptr);
+    }
+    return ENvOk;
+}
+
+NvStatus NvOsFileSize(const char* path, uint32_t* size) {
+    if (!path || !size) return ENvInvalidArgument;
+    std::string linux_path;
+    if (!Map(path, &linux_path)) return NvOsLastError(nullptr);
+    struct stat st;
+    if (stat(linux_path.c_str(), &st) != 0) {
+        NvOsSetLastErrno(errno);
+        return NvOsLastError(nullptr);
+    }
+    *size = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
+    return ENvOk;
+}
+
+NvStatus NvOsModulePathSet(const char* device_path) {
+    std::lock_guard<std::mutex> guard(gModuleMutex);
+    gModulePath = device_path ? device_path : "";
+    return ENvOk;
+}
+
+NvStatus NvOsModuleFolder(char* buffer, uint32_t size) {
+    if (!buffer) return ENvInvalidArgument;
+    const std::string path = ModulePath();
+    const size_t split = LastSeparator(path);
+    const std::string folder = split == std::string::npos ? "" : path.substr(0, split + 1);
+    if (folder.empty() || folder.size() + 1 > size) {
+        if (size < 2) return ENvOutOfBounds;
+        strcpy(buffer, "\\");
+        return ENvOk;
+    }
+    memcpy(buffer, folder.c_str(), folder.size() + 1);
+    return ENvOk;
+}
+
+NvStatus NvOsModuleName(char* buffer, uint32_t size) {
+    if (!buffer) return ENvInvalidArgument;
+    const std::string path = ModulePath();
+    const size_t split = LastSeparator(path);
+    return WriteName(split == std::string::npos ? path : path.substr(split + 1), buffer, size);
+}

@@ -1,0 +1,75 @@
+// Platform actions: handed to the host and logged, never applied to Linux.
+#include <cstdio>
+#include <mutex>
+
+#include "NvBaseLog.h"
+#include "NvOsInternal.h"
+#include "NvOsSystemServices.h"
+
+namespace {
+
+std::mutex gMutex;
+SNvOsHostActions gActions{};
+void* gUser = nullptr;
+
+SNvOsHostActions Actions(void** user) {
+    std::lock_guard<std::mutex> guard(gMutex);
+    *user = gUser;
+    return gActions;
+}
+
+}  // namespace
+
+void NvOsHostActionsSet(const SNvOsHostActions* actions, void* user) {
+    std::lock_guard<std::mutex> guard(gMutex);
+    gActions = actions ? *actions : SNvOsHostActions{};
+    gUser = user;
+}
+
+NvStatus NvOsReboot(void) {
+    void* user;
+    const SNvOsHostActions a = Actions(&user);
+    const bool accepted = a.reboot && a.reboot(user);
+    NvBaseLogPrint(NVBASE_LEVEL_WARNING, 3, "NvOsReboot", "Reboot requested (%s by the host)",
+                   accepted ? "accepted" : "not taken");
+    return accepted ? ENvOk : ENvNotSupported;
+}
+
+NvStatus NvOsPowerOff(void) {
+    void* user;
+    const SNvOsHostActions a = Actions(&user);
+    const bool accepted = a.power_off && a.power_off(user);
+    NvBaseLogPrint(NVBASE_LEVEL_WARNING, 3, "NvOsPowerOff", "Power off requested (%s by the host)",
+                   accepted ? "accepted" : "not taken");
+    return accepted ? ENvOk : ENvNotSupported;
+}
+
+NvStatus NvOsExecuteText(uint32_t code, const char* text) {
+    if (!text) return ENvInvalidArgument;
+    if (code == 0) code = 32;
+    void* user;
+    const SNvOsHostActions a = Actions(&user);
+    const bool accepted = a.execute_text && a.execute_text(user, code, text);
+    NvBaseLogPrint(NVBASE_LEVEL_WARNING, 3, "NvOsExecuteText",
+                   "Execute text %u \"%s\" (%s by the host)", code, text,
+                   accepted ? "accepted" : "not taken");
+    return accepted ? ENvOk : ENvNotSupported;
+}
+
+NvStatus NvOsDebugOutput(const char* text) {
+    if (!text) return ENvInvalidArgument;
+    fprintf(stderr, "%.512s", text);
+    return ENvOk;
+}
+
+// Used by the clock functions: the host decides about the platform clock.
+bool NvOsHostSetSystemTime(const SNvCalendarTime* utc) {
+    void* user;
+    const SNvOsHostActions a = Actions(&user);
+    const bool accepted = a.set_system_time && a.set_system_time(user, utc);
+    NvBaseLogPrint(NVBASE_LEVEL_WARNING, 3, "NvOsSystemCalendarSet",
+                   "Set system time %04u-%02u-%02u %02u:%02u:%02u.%03u UTC (%s by the host)",
+                   utc->year, utc->month + 1u, utc->day + 1u, utc->hour, utc->minute, utc->second,
+                   utc->microseconds / 1000, accepted ? "accepted" : "not taken");
+    return accepted;
+}

@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "NvLogCapture.h"
+#include "NvOsSystemServices.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A fresh device root with the usual top folders, written in their own case.
+class NvOsDeviceRootTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/nvos-root-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        fs::create_directories(root_ + "/NAND/GPS");
+        fs::create_directories(root_ + "/Windows");
+        fs::create_directories(root_ + "/Storage Card");
+        std::ofstream(root_ + "/NAND/GPS/x.cfg") << "config";
+        ASSERT_EQ(NvOsDeviceRootSet(root_.c_str()), 0);
+    }
+    void TearDown() override {
+        NvOsDeviceRootSet(nullptr);
+        NvOsModulePathSet(nullptr);
+        fs::remove_all(root_);
+    }
+    std::string Map(const char* device_path) {
+        char buffer[1024];
+        const NvStatus status = NvOsDevicePathMap(device_path, buffer, sizeof buffer);
+        return status == 0 ? std::string(buffer) : "status " + std::to_string(status);
+    }
+    std::string root_;
+};
+
+}  // namespace
+
+TEST_F(NvOsDeviceRootTest, PathMapper) {
+    struct Case {
+        const char* device_path;
+        std::string linux_path;  // below the root
+    };
+    const Case cases[] = {
+        {"\\NAND\\GPS\\x.cfg", "/NAND/GPS/x.cfg"},
+        {"\\nand\\gps\\X.CFG", "/NAND/GPS/x.cfg"},  // existing entries found ignoring case
+        {"/NAND/gps/x.cfg", "/NAND/GPS/x.cfg"},     // either slash
+        {"\\NAND/GPS\\new.txt", "/NAND/GPS/new.txt"},
+        {"\\Windows\\", "/Windows/"},
+        {"\\WINDOWS\\host.exe", "/Windows/host.exe"},
+        {"\\Storage Card\\Norvelant\\", "/Storage Card/Norvelant/"},
+        {"\\storage card\\a.xml", "/Storage Card/a.xml"},
+        {"COM3:", "/dev/COM3"},
+        {"com12:", "/dev/COM12"},
+        {"NVX1:", "/dev/NVX1"},
+        {"\\", ""},
+        {"\\NAND\\.\\GPS\\..\\GPS\\x.cfg", "/NAND/GPS/x.cfg"},
+        {"relative\\y", "/relative/y"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device_path);
+        EXPECT_EQ(Map(c.device_path), root_ + c.linux_path);
+    }
+}
+
+TEST_F(NvOsDeviceRootTest, PathMapperRefusals) {
+    EXPECT_EQ(Map("\\..\\etc\\passwd"), "status -35");  // may not climb above the root
+    EXPECT_EQ(Map("\\NAND\\..\\..\\x"), "status -35");
+    EXPECT_EQ(Map(std::string(261, 'a').c_str()), "status -35");
+    char small[8];
+    EXPECT_EQ(NvOsDevicePathMap("\\NAND\\GPS\\x.cfg", small, sizeof small), -8);
+    EXPECT_EQ(NvOsDevicePathMap(nullptr, small, sizeof small), -1);
+    char buffer[1024];
+    ASSERT_EQ(NvOsDeviceRootGet(buffer, sizeof buffer), 0);
+    EXPECT_EQ(std::string(buffer), root_);
+}
+
+TEST_F(NvOsDeviceRootTest, FilesReadWriteSkipAndPrintf) {
+    NvOsHandle file = 0;
+    ASSERT_EQ(NvOsFileOpen("\\nand\\gps\\out.bin", &file, "wb"), 0);
+    EXPECT_EQ(NvOsFileWrite("abcdef", 1, 6, file), 6u);
+    EXPECT_EQ(NvOsFilePrintf(file, "%d-%s", 42, "x"), 4);
+    EXPECT_EQ(NvOsFilePrintf(file, "%s", std::string(600, 'q').c_str()), 511);  // at most 511
+    EXPECT_EQ(NvOsFileFlush(file), 0);
+    EXPECT_EQ(NvOsFileClose(&file), 0);
+    EXPECT_EQ(file, 0u);
+    EXPECT_TRUE(fs::exists(root_ + "/NAND/GPS/out.bin"));  // created in the existing folder
+
+    ASSERT_EQ(NvOsFileOpen("\\NAND\\GPS\\OUT.BIN", &file, "rb"), 0);
+    EXPECT_EQ(NvOsFileSkip(file, 2, 3), 0);  // a bad origin reads nothing
+    EXPECT_EQ(NvOsFileSkip(file, 2, 0), 0);
+    char buffer[8] = {};
+    EXPECT_EQ(NvOsFileRead(buffer, 2, 2, file), 2u);
+    EXPECT_EQ(std::string(buffer, 4), "cdef");
+    EXPECT_EQ(NvOsFileRead(buffer, 0, 2, file), 0u);
+    EXPECT_EQ(NvOsFileSkip(file, 100000, 1), 0);  // stops at the end
+    EXPECT_EQ(NvOsFileRead(buffer, 1, 1, file), 0u);
+    EXPECT_EQ(NvOsFileClose(&file), 0);
+    uint32_t size = 0;
+    EXPECT_EQ(NvOsFileSize("\\NAND\\GPS\\out.bin", &size), 0);
+    EXPECT_EQ(size, 6u + 4u + 511u);
+
+    EXPECT_EQ(NvOsFileOpen("\\NAND\\missing\\a.txt", &file, "rb"), -12);
+    EXPECT_EQ(file, 0u);
+    EXPECT_EQ(NvOsFileOpen("\\..\\escape", &file, "wb"), -12);
+    EXPECT_EQ(NvOsFileClose(&file), -11);
+    EXPECT_EQ(NvOsFileSize("\\NAND\\none", &size), -31);
+}
+
+TEST_F(NvOsDeviceRootTest, FoldersCopyAndExists) {
+    NvLogCapture capture;
+    EXPECT_EQ(NvOsFolderCreate("\\NAND", "Logs"), 0);
+    EXPECT_TRUE(fs::is_directory(root_ + "/NAND/Logs"));
+    EXPECT_EQ(NvOsFolderCreate("\\nand", "LOGS"), -36);  // exists (found ignoring case)
+    EXPECT_EQ(NvOsFolderCreate(nullptr, "\\Temp"), 0);
+    EXPECT_EQ(NvOsFolderCreate(nullptr, "\\No\\Parent"), -31);
+    EXPECT_EQ(NvOsFolderCreate(nullptr, ""), -1);
+    EXPECT_EQ(NvOsFolderCreate(nullptr, std::string(261, 'a').c_str()), -1);
+    EXPECT_EQ(NvOsFolderCreate(nullptr, nullptr), -1);
+    EXPECT_EQ(capture.Traces(), (std::vector<std::string>{"acd", "acc"}));
+
+    EXPECT_TRUE(NvOsFileExists("\\NAND\\GPS\\X.cfg"));
+    EXPECT_TRUE(NvOsFileExists("\\NAND\\GPS\\"));
+    EXPECT_FALSE(NvOsFileExists("\\NAND\\GPS\\y.cfg"));
+    EXPECT_FALSE(NvOsFileExists(nullptr));
+
+    std::ofstream(root_ + "/Windows/old.cfg") << "old contents that are longer";
+    EXPECT_EQ(NvOsFileCopy("\\NAND\\GPS\\x.cfg", "\\windows\\OLD.cfg"), 0);
+    std::ifstream in(root_ + "/Windows/old.cfg");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "config");  // replaced
+    EXPECT_EQ(NvOsFileCopy("\\NAND\\none", "\\Windows\\b"), -31);
+    EXPECT_FALSE(fs::exists(root_ + "/Windows/b"));
+}
+
+TEST_F(NvOsDeviceRootTest, FindFirstNextClose) {
+    for (const char* name : {"b.xml", "A.XML", "c.txt"}) {
+        std::ofstream(root_ + "/NAND/" + name) << name;
+    }
+    NvOsHandle search = 0;
+    char name[64];
+    ASSERT_EQ(NvOsFindFirst(&search, "\\nand\\", "*.xml", name, sizeof name), 0);
+    std::vector<std::string> found{name};
+    NvStatus status;
+    while ((status = NvOsFindNext(search, name, sizeof name)) == 0) found.push_back(name);
+    EXPECT_EQ(status, -33);
+    EXPECT_EQ(found, (std::vector<std::string>{"A.XML", "b.xml"}));
+    EXPECT_EQ(NvOsFindClose(&search), 0);
+    EXPECT_EQ(search, 0u);
+
+    EXPECT_EQ(NvOsFindFirst(&search, "\\NAND\\", "*.bin", name, sizeof name), -31);
+    EXPECT_EQ(search, 0u);
+    EXPECT_EQ(NvOsFindFirst(&search, "\\Missing\\", "*", name, sizeof name), -31);
+    char tiny[3];
+    EXPECT_EQ(NvOsFindFirst(&search, "\\NAND\\", "c.txt", tiny, sizeof tiny), -8);
+    NvOsFindClose(&search);
+}
+
+TEST_F(NvOsDeviceRootTest, ModuleFolderAndName) {
+    char buffer[64];
+    ASSERT_EQ(NvOsModulePathSet("\\Windows\\host.exe"), 0);
+    ASSERT_EQ(NvOsModuleFolder(buffer, sizeof buffer), 0);
+    EXPECT_STREQ(buffer, "\\Windows\\");
+    ASSERT_EQ(NvOsModuleName(buffer, sizeof buffer), 0);
+    EXPECT_STREQ(buffer, "host.exe");
+    ASSERT_EQ(NvOsModulePathSet("/NAND/bin/engine"), 0);
+    ASSERT_EQ(NvOsModuleFolder(buffer, sizeof buffer), 0);
+    EXPECT_STREQ(buffer, "/NAND/bin/");
+    char small[4];
+    ASSERT_EQ(NvOsModuleFolder(small, sizeof small), 0);
+    EXPECT_STREQ(small, "\\");                 // cannot be formatted
+    ASSERT_EQ(NvOsModulePathSet(nullptr), 0);  // default: \Windows\ and the test's own name
+    ASSERT_EQ(NvOsModuleFolder(buffer, sizeof buffer), 0);
+    EXPECT_STREQ(buffer, "\\Windows\\");
+    ASSERT_EQ(NvOsModuleName(buffer, sizeof buffer), 0);
+    EXPECT_STREQ(buffer, "nvcommon_NvOsFiles_test");
+}
