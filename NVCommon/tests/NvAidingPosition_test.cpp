@@ -43,7 +43,7 @@ TEST(PositionFile, RefusesOtherFormatsWithoutWriting) {
         const std::string path = folder.File("pos" + std::to_string(c.format));
         EXPECT_EQ(NvAidingPositionSave(position, path.c_str(), c.format, 0), c.result);
         EXPECT_TRUE(log.Contains(c.text));
-        EXPECT_FALSE(std::filesystem::exists(path));
+        EXPECT_FALSE(std::filesystem::exists(HostPath(path)));
     }
     EXPECT_EQ(NvAidingPositionSave(nullptr, "x", 0, 0), ENvInvalidArgument);
     EXPECT_EQ(NvAidingPositionSave(position, nullptr, 0, 0), ENvInvalidArgument);

@@ -313,7 +313,7 @@ TEST_F(SmallKindFiles, IonosphereRefusesRawAndTextWithTheirTexts) {
     EXPECT_EQ(NvAidingIonosphereSave(&kIono, path.c_str(), ENvAidingFileFormatText), ENvNotSupported);
     EXPECT_TRUE(log.Contains("Text format is not supported by this version"));
     EXPECT_EQ(NvAidingIonosphereLoad(&r, path.c_str(), ENvAidingFileFormatSem), ENvInvalidArgument);
-    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_FALSE(std::filesystem::exists(HostPath(path)));
 }
 
 TEST(IonosphereRecord, SetRefusesWeekZeroAndDueFollowsDataTime) {

@@ -1,6 +1,6 @@
-// Test helpers for the aiding file formats: a scratch folder, whole-file
-// reads and writes, and an expected-bytes builder that lays fields out by
-// width and byte order, independently of the production encoders.
+// Test helpers for the aiding file formats: a scratch device root, whole-file
+// reads and writes by device path, and an expected-bytes builder that lays
+// fields out by width and byte order, independently of the production encoders.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,8 @@
 
 #include <unistd.h>
 
+#include "NvOsSystemServices.h"
+
 using Bytes = std::vector<uint8_t>;
 
 class ScratchFolder {
@@ -20,25 +22,35 @@ public:
         path_ = std::filesystem::temp_directory_path() /
                 ("nv-" + name + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
         std::filesystem::create_directories(path_);
+        NvOsDeviceRootSet(path_.c_str());
     }
     ~ScratchFolder() {
+        NvOsDeviceRootSet(nullptr);
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);
     }
-    std::string File(const std::string& name) const { return (path_ / name).string(); }
+    // The device path of a file in the folder (the folder is the device root).
+    std::string File(const std::string& name) const { return "\\" + name; }
 
 private:
     static inline int counter_ = 0;
     std::filesystem::path path_;
 };
 
-inline Bytes ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+// The Linux path of a device path.
+inline std::string HostPath(const std::string& devicePath) {
+    char buffer[kNvOsMaxPath * 2] = {};
+    NvOsDevicePathMap(devicePath.c_str(), buffer, sizeof buffer);
+    return buffer;
+}
+
+inline Bytes ReadAll(const std::string& devicePath) {
+    std::ifstream in(HostPath(devicePath), std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-inline void WriteAll(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+inline void WriteAll(const std::string& devicePath, const Bytes& bytes) {
+    std::ofstream out(HostPath(devicePath), std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
