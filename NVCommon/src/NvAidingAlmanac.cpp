@@ -10,9 +10,6 @@ using namespace nv_aiding;
 
 namespace {
 
-constexpr uint32_t kFileKindBinary = 0;
-constexpr uint32_t kFileAccessRead = 0;
-constexpr uint32_t kFileAccessWrite = 1;
 constexpr uint32_t kToaUnit = 4096;  // seconds
 constexpr uint32_t kRawHeaderSize = 13;
 
@@ -338,8 +335,8 @@ NvStatus NvAidingAlmanacSaveNvBinary(const SNvAlmanacCollection* collection, con
 
 NvStatus NvAidingAlmanacLoadRawBinary(SNvAlmanacCollection* collection, const char* path) {
     if (collection == nullptr || path == nullptr) return ENvInvalidArgument;
-    NvOsHandle file = 0;
-    NvStatus status = NvFileOpen(path, &file, kFileKindBinary, kFileAccessRead);
+    NvFile file = 0;
+    NvStatus status = NvFileOpen(path, &file, NV_FILE_BINARY, NV_FILE_READ);
     if (status < 0 || file == 0) {
         if (status >= 0) status = ENvGeneralFailure;
         LogFileStatus(status, __func__);
@@ -383,8 +380,8 @@ NvStatus NvAidingAlmanacLoadRawBinary(SNvAlmanacCollection* collection, const ch
 
 NvStatus NvAidingAlmanacSaveRawBinary(const SNvAlmanacCollection* collection, const char* path) {
     if (collection == nullptr || path == nullptr) return ENvInvalidArgument;
-    NvOsHandle file = 0;
-    NvStatus status = NvFileOpen(path, &file, kFileKindBinary, kFileAccessWrite);
+    NvFile file = 0;
+    NvStatus status = NvFileOpen(path, &file, NV_FILE_BINARY, NV_FILE_WRITE);
     if (status < 0 || file == 0) {
         if (status >= 0) status = ENvGeneralFailure;
         LogFileStatus(status, __func__);

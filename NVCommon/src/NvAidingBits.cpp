@@ -10,9 +10,6 @@ using namespace nv_aiding;
 
 namespace {
 
-constexpr uint32_t kFileKindBinary = 0;
-constexpr uint32_t kFileAccessRead = 0;
-constexpr uint32_t kFileAccessWrite = 1;
 
 bool HasSlot(uint8_t svId) { return svId >= 1 && svId <= NV_AIDING_MAX_SV; }
 
@@ -198,8 +195,8 @@ NvStatus NvAidingBitsSaveNvBinary(const SNvBitsRecord* record, const char* path)
 
 NvStatus NvAidingBitsLoadRawBinary(SNvBitsRecord* record, const char* path) {
     if (record == nullptr || path == nullptr) return ENvInvalidArgument;
-    NvOsHandle file = 0;
-    NvStatus status = NvFileOpen(path, &file, kFileKindBinary, kFileAccessRead);
+    NvFile file = 0;
+    NvStatus status = NvFileOpen(path, &file, NV_FILE_BINARY, NV_FILE_READ);
     if (status < 0 || file == 0) {
         NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, __func__, "Failed opening file \"%s\"", path);
         return status < 0 ? status : ENvGeneralFailure;
@@ -217,8 +214,8 @@ NvStatus NvAidingBitsLoadRawBinary(SNvBitsRecord* record, const char* path) {
 
 NvStatus NvAidingBitsSaveRawBinary(const SNvBitsRecord* record, const char* path) {
     if (record == nullptr || path == nullptr) return ENvInvalidArgument;
-    NvOsHandle file = 0;
-    NvStatus status = NvFileOpen(path, &file, kFileKindBinary, kFileAccessWrite);
+    NvFile file = 0;
+    NvStatus status = NvFileOpen(path, &file, NV_FILE_BINARY, NV_FILE_WRITE);
     if (status < 0 || file == 0) {
         if (status >= 0) status = ENvGeneralFailure;
         NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, __func__, "Failed opening file \"%s\"", path);

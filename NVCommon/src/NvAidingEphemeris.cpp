@@ -10,9 +10,6 @@ using namespace nv_aiding;
 
 namespace {
 
-constexpr uint32_t kFileKindBinary = 0;
-constexpr uint32_t kFileAccessRead = 0;
-constexpr uint32_t kFileAccessWrite = 1;
 constexpr uint32_t kToeUnit = 16;  // seconds
 
 bool IsValid(const SNvPackedEphemeris& e) { return e.svId != 0 && e.health == 0; }
@@ -374,8 +371,8 @@ NvStatus NvAidingEphemerisSaveNvBinary(const SNvEphemerisCollection* collection,
 
 NvStatus NvAidingEphemerisLoadRawBinary(SNvEphemerisCollection* collection, const char* path) {
     if (collection == nullptr || path == nullptr) return ENvInvalidArgument;
-    NvOsHandle file = 0;
-    NvStatus status = NvFileOpen(path, &file, kFileKindBinary, kFileAccessRead);
+    NvFile file = 0;
+    NvStatus status = NvFileOpen(path, &file, NV_FILE_BINARY, NV_FILE_READ);
     if (status < 0 || file == 0) {
         if (status >= 0) status = ENvGeneralFailure;
         LogFileStatus(path, status, __func__);
@@ -414,8 +411,8 @@ NvStatus NvAidingEphemerisLoadRawBinary(SNvEphemerisCollection* collection, cons
 
 NvStatus NvAidingEphemerisSaveRawBinary(const SNvEphemerisCollection* collection, const char* path) {
     if (collection == nullptr || path == nullptr) return ENvInvalidArgument;
-    NvOsHandle file = 0;
-    NvStatus status = NvFileOpen(path, &file, kFileKindBinary, kFileAccessWrite);
+    NvFile file = 0;
+    NvStatus status = NvFileOpen(path, &file, NV_FILE_BINARY, NV_FILE_WRITE);
     if (status < 0 || file == 0) {
         if (status >= 0) status = ENvGeneralFailure;
         LogFileStatus(path, status, __func__);

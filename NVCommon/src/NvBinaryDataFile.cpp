@@ -9,9 +9,6 @@
 
 namespace {
 
-constexpr uint32_t kFileKindBinary = 0;
-constexpr uint32_t kFileAccessRead = 0;
-constexpr uint32_t kFileAccessWrite = 1;
 
 uint16_t Swap16(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
 uint32_t Swap32(uint32_t v) {
@@ -76,7 +73,7 @@ int32_t NvBinaryHeaderParse(const uint8_t* header, SNvBinaryDataFile* record) {
     return static_cast<int32_t>(NV_BINARY_HEADER_SIZE);
 }
 
-int32_t NvBinaryDataFileWriteHeader(NvOsHandle file, SNvBinaryDataFile* record) {
+int32_t NvBinaryDataFileWriteHeader(NvFile file, SNvBinaryDataFile* record) {
     uint8_t header[NV_BINARY_HEADER_SIZE];
     if (file == 0 || NvBinaryHeaderBuild(header, record) == 0) return 0;
     return NvFileWrite(header, 1, NV_BINARY_HEADER_SIZE, file) == NV_BINARY_HEADER_SIZE
@@ -84,7 +81,7 @@ int32_t NvBinaryDataFileWriteHeader(NvOsHandle file, SNvBinaryDataFile* record) 
                : 0;
 }
 
-int32_t NvBinaryDataFileReadHeader(NvOsHandle file, SNvBinaryDataFile* record) {
+int32_t NvBinaryDataFileReadHeader(NvFile file, SNvBinaryDataFile* record) {
     uint8_t header[NV_BINARY_HEADER_SIZE];
     if (file == 0 || record == nullptr) return 0;
     if (NvFileRead(header, 1, NV_BINARY_HEADER_SIZE, file) != NV_BINARY_HEADER_SIZE) return 0;
@@ -102,7 +99,7 @@ NvStatus NvBinaryDataFileOpen(SNvBinaryDataFile* record, const char* path, const
     NvStatus status = ENvOk;
     if (mode == NV_BINARY_MODE_READ) {
         // A reader accepts a container of any kind; the kind loaders compare it.
-        status = NvFileOpen(path, &record->file, kFileKindBinary, kFileAccessRead);
+        status = NvFileOpen(path, &record->file, NV_FILE_BINARY, NV_FILE_READ);
         if (record->file == 0) return status < 0 ? NvOsLastError(nullptr) : ENvGeneralFailure;
         if (NvBinaryDataFileReadHeader(record->file, record) != static_cast<int32_t>(NV_BINARY_HEADER_SIZE)) {
             NvBinaryDataFileClose(record);
@@ -113,7 +110,7 @@ NvStatus NvBinaryDataFileOpen(SNvBinaryDataFile* record, const char* path, const
         std::memset(record->kind, ' ', 4);
         std::memcpy(record->kind, kind, strnlen(kind, 4));
         record->version = 1;
-        status = NvFileOpen(path, &record->file, kFileKindBinary, kFileAccessWrite);
+        status = NvFileOpen(path, &record->file, NV_FILE_BINARY, NV_FILE_WRITE);
         if (record->file == 0) return status < 0 ? NvOsLastError(nullptr) : ENvGeneralFailure;
         if (NvBinaryDataFileWriteHeader(record->file, record) != static_cast<int32_t>(NV_BINARY_HEADER_SIZE)) {
             NvBinaryDataFileClose(record);
@@ -190,12 +187,12 @@ int32_t NvTimeReadBinary(SNvBinaryDataFile* record, SNvGpsTime* out, void* /*con
 
 // ---- primitives on open files ---------------------------------------------
 
-int32_t NvBinaryFileReadU8(NvOsHandle file, uint8_t* out) {
+int32_t NvBinaryFileReadU8(NvFile file, uint8_t* out) {
     if (file == 0 || out == nullptr) return 0;
     return static_cast<int32_t>(NvFileRead(out, 1, 1, file));
 }
 
-int32_t NvBinaryFileReadU16LE(NvOsHandle file, uint16_t* out) {
+int32_t NvBinaryFileReadU16LE(NvFile file, uint16_t* out) {
     uint8_t b[2];
     if (file == 0 || out == nullptr) return 0;
     const uint32_t n = NvFileRead(b, 1, 2, file);
@@ -203,7 +200,7 @@ int32_t NvBinaryFileReadU16LE(NvOsHandle file, uint16_t* out) {
     return static_cast<int32_t>(n);
 }
 
-int32_t NvBinaryFileReadU32LE(NvOsHandle file, uint32_t* out) {
+int32_t NvBinaryFileReadU32LE(NvFile file, uint32_t* out) {
     uint8_t b[4];
     if (file == 0 || out == nullptr) return 0;
     const uint32_t n = NvFileRead(b, 1, 4, file);
@@ -211,7 +208,7 @@ int32_t NvBinaryFileReadU32LE(NvOsHandle file, uint32_t* out) {
     return static_cast<int32_t>(n);
 }
 
-int32_t NvBinaryFileReadU16(NvOsHandle file, uint16_t* out, const int32_t* littleEndian) {
+int32_t NvBinaryFileReadU16(NvFile file, uint16_t* out, const int32_t* littleEndian) {
     if (littleEndian == nullptr) return 0;
     uint16_t v = 0;
     const int32_t n = NvBinaryFileReadU16LE(file, &v);
@@ -219,7 +216,7 @@ int32_t NvBinaryFileReadU16(NvOsHandle file, uint16_t* out, const int32_t* littl
     return n;
 }
 
-int32_t NvBinaryFileReadU32(NvOsHandle file, uint32_t* out, const int32_t* littleEndian) {
+int32_t NvBinaryFileReadU32(NvFile file, uint32_t* out, const int32_t* littleEndian) {
     if (littleEndian == nullptr) return 0;
     uint32_t v = 0;
     const int32_t n = NvBinaryFileReadU32LE(file, &v);
@@ -227,7 +224,7 @@ int32_t NvBinaryFileReadU32(NvOsHandle file, uint32_t* out, const int32_t* littl
     return n;
 }
 
-int32_t NvBinaryFileReadU16BE(NvOsHandle file, uint16_t* out) {
+int32_t NvBinaryFileReadU16BE(NvFile file, uint16_t* out) {
     if (out == nullptr) return 0;
     if (file == 0) {
         *out = 0;
@@ -239,7 +236,7 @@ int32_t NvBinaryFileReadU16BE(NvOsHandle file, uint16_t* out) {
     return static_cast<int32_t>(n);
 }
 
-int32_t NvBinaryFileReadU32BE(NvOsHandle file, uint32_t* out) {
+int32_t NvBinaryFileReadU32BE(NvFile file, uint32_t* out) {
     if (out == nullptr) return 0;
     if (file == 0) {
         *out = 0;
@@ -251,33 +248,33 @@ int32_t NvBinaryFileReadU32BE(NvOsHandle file, uint32_t* out) {
     return static_cast<int32_t>(n);
 }
 
-int32_t NvBinaryFileWriteU8(NvOsHandle file, const uint8_t* value) {
+int32_t NvBinaryFileWriteU8(NvFile file, const uint8_t* value) {
     if (file == 0 || value == nullptr) return 0;
     return static_cast<int32_t>(NvFileWrite(value, 1, 1, file));
 }
 
-int32_t NvBinaryFileWriteU16(NvOsHandle file, const uint16_t* value, const int32_t* littleEndian) {
+int32_t NvBinaryFileWriteU16(NvFile file, const uint16_t* value, const int32_t* littleEndian) {
     if (file == 0 || value == nullptr || littleEndian == nullptr) return 0;
     uint8_t b[2];
     if (*littleEndian) SetU16LE(b, *value); else SetU16BE(b, *value);
     return static_cast<int32_t>(NvFileWrite(b, 1, 2, file));
 }
 
-int32_t NvBinaryFileWriteU32(NvOsHandle file, const uint32_t* value, const int32_t* littleEndian) {
+int32_t NvBinaryFileWriteU32(NvFile file, const uint32_t* value, const int32_t* littleEndian) {
     if (file == 0 || value == nullptr || littleEndian == nullptr) return 0;
     uint8_t b[4];
     if (*littleEndian) SetU32LE(b, *value); else SetU32BE(b, *value);
     return static_cast<int32_t>(NvFileWrite(b, 1, 4, file));
 }
 
-int32_t NvBinaryFileWriteU16BE(NvOsHandle file, const uint16_t* value) {
+int32_t NvBinaryFileWriteU16BE(NvFile file, const uint16_t* value) {
     if (file == 0) return 0;
     uint8_t b[2];
     SetU16BE(b, value != nullptr ? *value : 0);
     return static_cast<int32_t>(NvFileWrite(b, 1, 2, file));
 }
 
-int32_t NvBinaryFileWriteU32BE(NvOsHandle file, const uint32_t* value) {
+int32_t NvBinaryFileWriteU32BE(NvFile file, const uint32_t* value) {
     if (file == 0) return 0;
     uint8_t b[4];
     SetU32BE(b, value != nullptr ? *value : 0);

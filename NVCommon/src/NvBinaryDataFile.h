@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "NvOsTypes.h"
+#include "NvFile.h"
 #include "NvStatus.h"
 #include "NvTime.h"
 
@@ -29,7 +29,7 @@ struct SNvBinaryDataFile {
     int32_t littleEndian;  // 1 "LE" body, 0 "BE" body; the primitives swap when 0
     char kind[4];          // "TLM_", "BITS", ... (no terminator)
     uint16_t version;
-    NvOsHandle file;       // 0 when no file is open (always 0 for a memory container)
+    NvFile file;       // 0 when no file is open (always 0 for a memory container)
     uint32_t open;         // 1 while the record describes a valid open container
 };
 
@@ -39,8 +39,8 @@ NvStatus NvBinaryDataFileClose(SNvBinaryDataFile* record);
 NvStatus NvBinaryDataFileReadByte(SNvBinaryDataFile* record, uint8_t* out);
 NvStatus NvBinaryDataFileWriteByte(SNvBinaryDataFile* record, const uint8_t* value);
 // Header step of open: the number of header bytes written or parsed (16), 0 on failure.
-int32_t NvBinaryDataFileWriteHeader(NvOsHandle file, SNvBinaryDataFile* record);
-int32_t NvBinaryDataFileReadHeader(NvOsHandle file, SNvBinaryDataFile* record);
+int32_t NvBinaryDataFileWriteHeader(NvFile file, SNvBinaryDataFile* record);
+int32_t NvBinaryDataFileReadHeader(NvFile file, SNvBinaryDataFile* record);
 int32_t NvBinaryHeaderBuild(uint8_t* header, const SNvBinaryDataFile* record);
 int32_t NvBinaryHeaderParse(const uint8_t* header, SNvBinaryDataFile* record);
 // Parses a container in memory; *headerLength gets 16 (0 when invalid).
@@ -56,18 +56,18 @@ int32_t NvTimeReadBinary(SNvBinaryDataFile* record, SNvGpsTime* out, void* conte
 
 // Primitives on open files: bytes read or written; 0 for a null handle,
 // target or flag pointer. "littleEndian" points at the record's flag.
-int32_t NvBinaryFileReadU8(NvOsHandle file, uint8_t* out);
-int32_t NvBinaryFileReadU16LE(NvOsHandle file, uint16_t* out);
-int32_t NvBinaryFileReadU32LE(NvOsHandle file, uint32_t* out);
-int32_t NvBinaryFileReadU16(NvOsHandle file, uint16_t* out, const int32_t* littleEndian);
-int32_t NvBinaryFileReadU32(NvOsHandle file, uint32_t* out, const int32_t* littleEndian);
-int32_t NvBinaryFileReadU16BE(NvOsHandle file, uint16_t* out);
-int32_t NvBinaryFileReadU32BE(NvOsHandle file, uint32_t* out);
-int32_t NvBinaryFileWriteU8(NvOsHandle file, const uint8_t* value);
-int32_t NvBinaryFileWriteU16(NvOsHandle file, const uint16_t* value, const int32_t* littleEndian);
-int32_t NvBinaryFileWriteU32(NvOsHandle file, const uint32_t* value, const int32_t* littleEndian);
-int32_t NvBinaryFileWriteU16BE(NvOsHandle file, const uint16_t* value);
-int32_t NvBinaryFileWriteU32BE(NvOsHandle file, const uint32_t* value);
+int32_t NvBinaryFileReadU8(NvFile file, uint8_t* out);
+int32_t NvBinaryFileReadU16LE(NvFile file, uint16_t* out);
+int32_t NvBinaryFileReadU32LE(NvFile file, uint32_t* out);
+int32_t NvBinaryFileReadU16(NvFile file, uint16_t* out, const int32_t* littleEndian);
+int32_t NvBinaryFileReadU32(NvFile file, uint32_t* out, const int32_t* littleEndian);
+int32_t NvBinaryFileReadU16BE(NvFile file, uint16_t* out);
+int32_t NvBinaryFileReadU32BE(NvFile file, uint32_t* out);
+int32_t NvBinaryFileWriteU8(NvFile file, const uint8_t* value);
+int32_t NvBinaryFileWriteU16(NvFile file, const uint16_t* value, const int32_t* littleEndian);
+int32_t NvBinaryFileWriteU32(NvFile file, const uint32_t* value, const int32_t* littleEndian);
+int32_t NvBinaryFileWriteU16BE(NvFile file, const uint16_t* value);
+int32_t NvBinaryFileWriteU32BE(NvFile file, const uint32_t* value);
 
 // Primitives on memory buffers; each advances *cursor by its width. The
 // callers check the buffer's length before they read or write a record.

@@ -158,7 +158,7 @@ TEST_F(NvBinaryDataFileTest, FilePrimitivesFollowTheContainerOrder) {
 
 TEST_F(NvBinaryDataFileTest, FileWritersLayOutEachOrder) {
     const std::string path = folder.File("w.bin");
-    NvOsHandle file = 0;
+    NvFile file = 0;
     ASSERT_EQ(NvFileOpen(path.c_str(), &file, 0, 1), ENvOk);
     const int32_t le = 1, be = 0;
     const uint16_t v16 = 0x1234;
