@@ -245,9 +245,9 @@ int FatFs::MountVolume(int drive, int unit)
 
 int FatFs::WriteBackWindow()
 {
-    if (!windowDirty_ || windowIndex_ < 0)
-        return 0;
     Volume* v = Vol(windowVolume_);
+    if (!windowDirty_ || windowIndex_ < 0)
+        return v ? WriteFsInfo(*v) : 0;
     if (!v)
         return -1;
     const uint32_t first = uint32_t(windowIndex_) * kWindowSectors;
