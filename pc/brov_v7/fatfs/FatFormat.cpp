@@ -151,9 +151,13 @@ int FatFs::FormatVolume(int drive, int labelEntry)
     Put16(&boot[26], 32);
     Put32(&boot[28], 0);
     Put32(&boot[32], T > 65535 ? T : 0);
+    // Without a label the boot sector says so the standard way; a blank
+    // field is rejected by checkers.
+    const bool labelled = label_[0] != '\0' && std::string_view(label_.data(), 11) != "           ";
+    const char* bootLabel = labelled ? label_.data() : "NO NAME    ";
     if (!fat32) {
         boot[38] = 0x29;
-        std::memcpy(&boot[43], label_.data(), 11);
+        std::memcpy(&boot[43], bootLabel, 11);
         std::memcpy(&boot[54], l.type == FatType::Fat12 ? "FAT12   " : "FAT16   ", 8);
     } else {
         Put32(&boot[36], l.fatSize);
@@ -161,7 +165,7 @@ int FatFs::FormatVolume(int drive, int labelEntry)
         Put16(&boot[48], kFsInfoSector);
         Put16(&boot[50], kBackupBootSector);
         boot[66] = 0x29;
-        std::memcpy(&boot[71], label_.data(), 11);
+        std::memcpy(&boot[71], bootLabel, 11);
         std::memcpy(&boot[82], "FAT32   ", 8);
     }
     boot[510] = 0x55, boot[511] = 0xAA;

@@ -6,6 +6,8 @@ namespace fatfs {
 namespace {
 
 // Byte that a character contributes to a short name; nothing for a blank.
+// A dot inside the base (a.b.c, or a folder v1.2) is no more legal than the
+// other punctuation here: checkers rename such entries.
 std::optional<uint8_t> ShortNameByte(char16_t c)
 {
     if (c == u' ')
@@ -17,7 +19,7 @@ std::optional<uint8_t> ShortNameByte(char16_t c)
     if (c < 0x20 || c == 0x7F)
         return uint8_t('_');
     switch (c) {
-    case u'"': case u'*': case u'+': case u',': case u'/': case u':': case u';':
+    case u'"': case u'*': case u'+': case u',': case u'.': case u'/': case u':': case u';':
     case u'<': case u'=': case u'>': case u'?': case u'[': case u'\\': case u']': case u'|':
         return uint8_t('_');
     default:

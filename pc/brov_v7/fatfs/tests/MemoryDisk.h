@@ -1,8 +1,10 @@
-// An in-memory partition for the FAT library's tests.
+// A sparse in-memory partition for the FAT library's tests: sectors never
+// written read as zeros.
 #pragma once
 
+#include <array>
 #include <cstring>
-#include <vector>
+#include <map>
 
 #include "FatDisk.h"
 
@@ -10,14 +12,21 @@ namespace fatfs::testing {
 
 class MemoryDisk : public FatDisk {
 public:
-    explicit MemoryDisk(uint32_t sectors) : data_(size_t(sectors) * kSectorSize, 0), sectors_(sectors) {}
+    using Block = std::array<uint8_t, kSectorSize>;
+
+    explicit MemoryDisk(uint32_t sectors) : sectors_(sectors) {}
 
     int ReadSectors(uint32_t sector, uint32_t count, uint8_t* buffer) override
     {
-        ++reads;
         if (uint64_t(sector) + count > sectors_)
             return -1;
-        std::memcpy(buffer, &data_[size_t(sector) * kSectorSize], size_t(count) * kSectorSize);
+        for (uint32_t i = 0; i < count; ++i) {
+            auto it = blocks_.find(sector + i);
+            if (it == blocks_.end())
+                std::memset(buffer + size_t(i) * kSectorSize, 0, kSectorSize);
+            else
+                std::memcpy(buffer + size_t(i) * kSectorSize, it->second.data(), kSectorSize);
+        }
         return 0;
     }
     int WriteSectors(uint32_t sector, uint32_t count, const uint8_t* buffer) override
@@ -27,8 +36,8 @@ public:
         ++writes;
         if (uint64_t(sector) + count > sectors_)
             return -1;
-        std::memcpy(&data_[size_t(sector) * kSectorSize], buffer, size_t(count) * kSectorSize);
-        highest = std::max<int64_t>(highest, int64_t(sector + count - 1));
+        for (uint32_t i = 0; i < count; ++i)
+            std::memcpy(blocks_[sector + i].data(), buffer + size_t(i) * kSectorSize, kSectorSize);
         return 0;
     }
     int DiskIoctl(int, int command, DiskIoctlOut* out) override
@@ -49,18 +58,22 @@ public:
         return 1;
     }
 
-    uint8_t* Sector(uint32_t s) { return &data_[size_t(s) * kSectorSize]; }
-    std::vector<uint8_t>& Bytes() { return data_; }
+    // A copy of one sector (zeros when never written).
+    Block Sector(uint32_t s) const
+    {
+        auto it = blocks_.find(s);
+        return it == blocks_.end() ? Block{} : it->second;
+    }
+    void PutSector(uint32_t s, const Block& b) { blocks_[s] = b; }
+    uint32_t Sectors() const { return sectors_; }
 
     int partitionType = -1;
     DiskGeometry entryGeometry{};
-    int64_t highest = -1;
     int writes = 0;
-    int reads = 0;
     int failWritesAfter = -1;
 
 private:
-    std::vector<uint8_t> data_;
+    std::map<uint32_t, Block> blocks_;
     uint32_t sectors_;
 };
 
