@@ -5,7 +5,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "NvLogPlatform.h"
+#include "NvOsSystemServices.h"
+#include "NvOsThread.h"
 
 #ifndef NV_BUILD_NUMBER
 #define NV_BUILD_NUMBER "@NORVELANT_BUILD_NUMBER@"
@@ -68,7 +69,7 @@ NvStatus NvLogInit(void) {
     gSettings.level = 0;
     gSettings.moduleMask = 0;
     gSettings.flags = NVLOG_FORMAT_DEFAULT;
-    gSettings.markerBase = NvLogPlatformTick();
+    gSettings.markerBase = NvOsTickCount();
     gSettings.buildFlags = 0;
     for (auto& s : gSettings.sinks) s = nullptr;
     {
@@ -134,12 +135,12 @@ void NvLogPrint(uint32_t level, uint32_t module, const char* function, const cha
     line[0] = '\0';
 
     SNvGpsTime now;
-    if (NvLogPlatformTimeNow(&now) == ENvOk) {
+    if (NvTimeNow(&now) == ENvOk) {
         uint32_t timeFlags = 0;
         if (flags & NVLOG_FORMAT_DATE) timeFlags |= NV_TIME_FORMAT_DATE;
         if (flags & NVLOG_FORMAT_TIME) timeFlags |= NV_TIME_FORMAT_TIME;
         if (flags & NVLOG_FORMAT_HI_RES_TIME) timeFlags |= NV_TIME_FORMAT_HI_RES;
-        if (timeFlags != 0 && NvLogPlatformTimeFormat(&now, timeFlags, line, NVLOG_LINE_SIZE) == ENvOk) {
+        if (timeFlags != 0 && NvTimeFormat(&now, timeFlags, line, NVLOG_LINE_SIZE) == ENvOk) {
             pos = std::strlen(line);
         } else {
             line[0] = '\0';
@@ -150,7 +151,7 @@ void NvLogPrint(uint32_t level, uint32_t module, const char* function, const cha
         Append(line, pos, "[%10d]", static_cast<int>(gSettings.lineCounter.fetch_add(1) + 1));
     }
     if (flags & NVLOG_FORMAT_MARKER) {
-        Append(line, pos, "[%8d] ", static_cast<int>(NvLogPlatformTick() - gSettings.markerBase.load()));
+        Append(line, pos, "[%8d] ", static_cast<int>(NvOsTickCount() - gSettings.markerBase.load()));
     }
     if (flags & NVLOG_FORMAT_SYSTEM) {
         Append(line, pos, "%-8.8s", module < 16 ? kModuleTexts[module] : "");
@@ -162,7 +163,7 @@ void NvLogPrint(uint32_t level, uint32_t module, const char* function, const cha
     if ((flags & NVLOG_FORMAT_FUNCTION) && function != nullptr) {
         Append(line, pos, "%s", function);
     }
-    const uint32_t threadId = (flags & (NVLOG_FORMAT_THREAD | NVLOG_FORMAT_THREAD_NAME)) ? NvLogPlatformThreadId() : 0;
+    const uint32_t threadId = (flags & (NVLOG_FORMAT_THREAD | NVLOG_FORMAT_THREAD_NAME)) ? NvOsThreadGetCurrentId() : 0;
     if (flags & NVLOG_FORMAT_THREAD) {
         Append(line, pos, "{%08lX}", static_cast<unsigned long>(threadId));
     }
@@ -238,11 +239,11 @@ void NvLogTrace(uint32_t level, uint32_t module, const char* /*function*/, const
     if (n < 0) return;  // a longer record is cut at the buffer's end
 
     SNvGpsTime now{};
-    if (NvLogPlatformTimeNow(&now) != ENvOk) {
+    if (NvTimeNow(&now) != ENvOk) {
         now = SNvGpsTime{};
     }
-    const uint32_t tick = (flags & NVLOG_FORMAT_MARKER) ? NvLogPlatformTick() : 0;
-    const uint32_t threadId = (flags & (NVLOG_FORMAT_THREAD | NVLOG_FORMAT_THREAD_NAME)) ? NvLogPlatformThreadId() : 0;
+    const uint32_t tick = (flags & NVLOG_FORMAT_MARKER) ? NvOsTickCount() : 0;
+    const uint32_t threadId = (flags & (NVLOG_FORMAT_THREAD | NVLOG_FORMAT_THREAD_NAME)) ? NvOsThreadGetCurrentId() : 0;
     char name[260];
     const char* threadName = nullptr;
     if (flags & NVLOG_FORMAT_THREAD_NAME) {
@@ -347,7 +348,7 @@ NvStatus NvLogHoldFlushOff(void) {
 }
 
 NvStatus NvLogResetMarker(void) {
-    gSettings.markerBase = NvLogPlatformTick();
+    gSettings.markerBase = NvOsTickCount();
     return ENvOk;
 }
 
@@ -390,7 +391,7 @@ NvStatus NvLogGetThreadName(uint32_t id, char* name) {
     NvStatus status = ENvPathNotFound;
     if (!gModuleNameRead) {
         gModuleNameRead = true;
-        gModuleNameStatus = NvLogPlatformModuleName(gModuleName, sizeof gModuleName);
+        gModuleNameStatus = NvOsModuleName(gModuleName, sizeof gModuleName);
         status = gModuleNameStatus;
     }
     std::memcpy(name, gModuleName, sizeof gModuleName);

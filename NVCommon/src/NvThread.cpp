@@ -1,5 +1,6 @@
 #include "NvThread.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -449,4 +450,40 @@ NvStatus NvNotifMonitorStop(SNvNotifMonitor** monitor) {
 NvStatus NvNotifMonitorTrigger(SNvNotifMonitor* monitor, uint32_t bits) {
     if (monitor == nullptr) return ENvInvalidArgument;
     return NvOsNotifPulse(monitor, bits);
+}
+// ---- Common-library start-up and system services -------------------------------
+
+NvStatus NvSystemStartup() {
+    SNvCalendarTime now{};
+    NvStatus st = NvOsSystemCalendarGet(&now);
+    if (st == ENvOk && NvOsYearCheck(now.year) != ENvOk) {
+        // A clock that was never set: the engine's clock starts at 2009-01-01.
+        // Only the engine clock (the OS layer's delta) moves; the Linux clock
+        // is left alone.
+        using namespace std::chrono;
+        const sys_days today{year{now.year} / month{now.month + 1u} / day{now.day + 1u}};
+        const double nowSeconds = static_cast<double>(
+                                      duration_cast<seconds>(today.time_since_epoch()).count()) +
+                                  now.hour * 3600.0 + now.minute * 60.0 + now.second +
+                                  now.microseconds * 1e-6;
+        const sys_days start{year{2009} / January / 1};
+        const double startSeconds =
+            static_cast<double>(duration_cast<seconds>(start.time_since_epoch()).count());
+        st = NvOsTimeDeltaSet(startSeconds - nowSeconds);
+    }
+    if (st == ENvOk) st = NvThreadSetBasePriority(ENvThreadPriorityBelowNormal);
+    if (st == ENvOk) st = NvMathTrigTablesInit();
+    return st;
+}
+
+NvStatus NvSystemReboot() { return NvOsReboot(); }
+
+NvStatus NvSystemExecuteText(uint32_t code, const char* text) {
+    if (text == nullptr) return ENvInvalidArgument;
+    return NvOsExecuteText(code, text);
+}
+
+NvStatus NvSystemDebugOutput(const char* text) {
+    if (text == nullptr) return ENvInvalidArgument;
+    return NvOsDebugOutput(text);
 }

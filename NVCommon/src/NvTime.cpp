@@ -429,6 +429,8 @@ uint16_t BuildWeek() {
 }  // namespace
 
 uint16_t NvTimeReferenceWeek(void) {
+    SNvGpsTime now{};
+    if (NvTimeNow(&now) == ENvOk && now.week != 0) return now.week;
     static const uint16_t buildWeek = BuildWeek();
     return buildWeek;
 }

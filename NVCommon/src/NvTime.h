@@ -54,7 +54,11 @@ NvStatus NvTimeCheckYear(const SNvCalendarTime* calendar);
 // Returns the number of bytes written (0 for a null argument).
 int32_t NvTimeWriteBinary(uint8_t* buffer, const SNvGpsTime* time);
 
+// "Mon  1:01:01.005 GMT (90061.005)"; -3 when nothing could be written.
 NvStatus NvTimeToText(const SNvGpsTime* time, char* buffer, uint32_t size);
+// The UTC calendar text: flag DATE "yyyy/mm/dd", TIME "hh:mm:ss" (after a
+// blank when the date precedes), HI_RES " %.3lf" counter seconds. -3 when
+// size is below 20.
 NvStatus NvTimeFormat(const SNvGpsTime* time, uint32_t flags, char* buffer, uint32_t size);
 
 // The full week nearest referenceWeek whose low 10 bits are broadcastWeek's.
@@ -62,6 +66,38 @@ uint16_t NvTimeResolveWeek(uint16_t broadcastWeek, uint16_t referenceWeek);
 // The week to resolve broadcast weeks against: the engine's current time when
 // it can be read, else the build's date.
 uint16_t NvTimeReferenceWeek(void);
+
+// ---- The engine clock and the platform's time services --------------------
+// The engine's current time: the platform UTC clock as GPS time plus the delta.
+NvStatus NvTimeNow(SNvGpsTime* out);
+// The platform UTC clock as GPS time, without the delta.
+NvStatus NvTimeSystemNow(SNvGpsTime* out);
+// Makes the engine clock read time now (save: keep the old delta first).
+NvStatus NvTimeSetCurrent(const SNvGpsTime* time, int32_t save);
+// Asks the host to set the platform clock to the engine's time; -3 when refused.
+NvStatus NvTimeSyncSystemClock(void);
+NvStatus NvTimeDeltaGet(double* out);
+NvStatus NvTimeDeltaSet(double delta);
+NvStatus NvTimeDeltaAdjust(int32_t microseconds);
+NvStatus NvTimeDeltaSaveSet(double delta);
+NvStatus NvTimeDeltaRestore(void);
+NvStatus NvTimeRtcDeltaGet(double* out);
+NvStatus NvTimeRtcDeltaSet(double delta);
+// Keeps the old value, then adds.
+NvStatus NvTimeRtcDeltaAdd(double delta);
+// Copies the kept value back.
+NvStatus NvTimeRtcDeltaRestore(void);
+NvStatus NvTimeSystemCalendarGet(SNvCalendarTime* out);
+NvStatus NvTimeSystemCalendarSet(const SNvCalendarTime* calendar);
+// The high-resolution counter; -6 without one.
+NvStatus NvTimePerformanceCounter(uint64_t* out);
+// The counter frequency NvTimeFormat divides by (taken from the platform while 0).
+NvStatus NvTimeSetCounterFrequency(uint64_t frequency);
+NvStatus NvTimeTickCount(uint32_t* out);
+// Milliseconds since then, modulo 2^32.
+NvStatus NvTimeTickElapsed(uint32_t then, uint32_t* elapsed);
+// Sleeps microseconds / 1000 whole milliseconds.
+NvStatus NvSleep(uint32_t microseconds);
 
 // UTC parameters: week in the low half, GPS-UTC leap seconds in the third byte.
 NvStatus NvTimeUtcParamsSet(uint32_t word);

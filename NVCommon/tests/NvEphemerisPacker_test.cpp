@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "NvOsClock.h"
 #include "NvTime.h"
 
 namespace {
@@ -115,7 +116,15 @@ std::vector<uint8_t> EngineeringRecord(const RinexEphemeris& r) {
     return rec;
 }
 
-TEST(EphemerisPacker, BroadcastEphemerisKeepsItsIsGps200Values) {
+// The engine clock on the day of the broadcast file, 2022-01-01.
+class EphemerisPacker : public ::testing::Test {
+protected:
+    void SetUp() override { NvOsClockInstall(&clock_); }
+    void TearDown() override { NvOsClockInstall(nullptr); }
+    NvOsVirtualClock clock_{1640995200LL * 1000000000LL};
+};
+
+TEST_F(EphemerisPacker, BroadcastEphemerisKeepsItsIsGps200Values) {
     const auto ephemerides = ReadRinexNav(std::string(NV_TEST_DATA_DIR) + "/brdc0010.22n");
     ASSERT_GT(ephemerides.size(), 30u);
     const double sc = M_PI;  // semicircles to radians
@@ -171,7 +180,7 @@ std::vector<uint8_t> BlankRecord() {
     return rec;
 }
 
-TEST(EphemerisPacker, FieldEdgeCases) {
+TEST_F(EphemerisPacker, FieldEdgeCases) {
     auto rec = BlankRecord();
     PutU32(&rec[180], 345600);
     PutU32(&rec[176], 345599);
@@ -203,7 +212,20 @@ TEST(EphemerisPacker, FieldEdgeCases) {
     EXPECT_EQ(NvMathCheckNotZero(1e-5), 0);
 }
 
-TEST(EphemerisPacker, BroadcastWeekResolvesToTheNearestFullWeek) {
+TEST_F(EphemerisPacker, WeekFollowsTheEngineClock) {
+    auto rec = BlankRecord();
+    PutU16(&rec[2], 142);  // 2190 as broadcast
+    SNvPackedEphemeris p{};
+    ASSERT_EQ(NvEphemerisFromEngineering(rec.data(), &p), 0);
+    EXPECT_EQ(p.week, 2190);
+    NvOsVirtualClock in2010{1262304000LL * 1000000000LL};
+    NvOsClockInstall(&in2010);
+    ASSERT_EQ(NvEphemerisFromEngineering(rec.data(), &p), 0);
+    EXPECT_EQ(p.week, 1166) << "nearest to week 1564";
+    NvOsClockInstall(&clock_);
+}
+
+TEST(EphemerisWeek, BroadcastWeekResolvesToTheNearestFullWeek) {
     struct Case { uint16_t broadcast, reference, want; };
     const Case cases[] = {
         {500, 1500, 1524},   // before the 2019 rollover

@@ -343,3 +343,31 @@ TEST(NvThreadDestroy, HungThreadIsLoggedAsSuch) {
     EXPECT_EQ(NvThreadDestroy(&t), ENvOk);
     NvOsClockInstall(nullptr);
 }
+
+TEST(NvSystemStartup, UnsetClockMovesOnlyTheEngineClock) {
+    struct Case {
+        int64_t utcSeconds;
+        double delta;  // engine time delta after start-up, seconds
+    };
+    const Case cases[] = {
+        {0, 1230768000.0},              // 1970-01-01: the engine clock starts at 2009-01-01
+        {2051222400LL, 0.0},            // 2035-01-01 stays
+        {1262304000LL + 86400 * 40, 0.0},  // 2010-02-10 stays
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.utcSeconds);
+        NvOsVirtualClock clock(c.utcSeconds * 1000000000LL);
+        NvOsClockInstall(&clock);
+        NvOsTimeDeltaSet(0.0);
+        ASSERT_EQ(NvSystemStartup(), ENvOk);
+        double delta = -1;
+        ASSERT_EQ(NvOsTimeDeltaGet(&delta), ENvOk);
+        EXPECT_EQ(delta, c.delta);
+        EXPECT_EQ(clock.UtcNanos(), c.utcSeconds * 1000000000LL) << "Linux clock untouched";
+        uint32_t base = 0;
+        NvThreadGetBasePriority(&base);
+        EXPECT_EQ(base, static_cast<uint32_t>(ENvThreadPriorityBelowNormal));
+        NvOsTimeDeltaSet(0.0);
+        NvOsClockInstall(nullptr);
+    }
+}

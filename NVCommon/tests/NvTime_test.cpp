@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "NvOsClock.h"
+
 #include <chrono>
 #include <cstring>
 #include <random>
@@ -253,6 +255,85 @@ TEST_F(GpsTime, TextAndBinaryForms) {
     EXPECT_EQ(params[1], 0x08);
     EXPECT_EQ(params[2], 0x12);
     EXPECT_EQ(NvTimeLeapSeconds(), 18);
+}
+
+// The engine clock on a virtual platform clock at 2010-01-03 00:00:00 UTC.
+class EngineClock : public GpsTime {
+protected:
+    void SetUp() override {
+        NvOsClockInstall(&clock_);
+        NvTimeDeltaSet(0.0);
+        SetLeapSeconds(15);
+    }
+    void TearDown() override {
+        NvTimeDeltaSet(0.0);
+        NvTimeDeltaSaveSet(0.0);
+        NvOsClockInstall(nullptr);
+        GpsTime::TearDown();
+    }
+    NvOsVirtualClock clock_{1262476800LL * 1000000000LL, 7000000000ULL};
+};
+
+TEST_F(EngineClock, NowDeltaAndSetCurrent) {
+    SNvGpsTime now{}, system{};
+    ASSERT_EQ(NvTimeNow(&now), 0);
+    ASSERT_EQ(NvTimeSystemNow(&system), 0);
+    EXPECT_EQ(now.week, 1565);
+    EXPECT_EQ(now.seconds, 15u) << "UTC plus the leap seconds";
+    EXPECT_EQ(system.seconds, 15u);
+
+    NvTimeDeltaSet(10.5);
+    ASSERT_EQ(NvTimeNow(&now), 0);
+    EXPECT_EQ(now.seconds, 25u);
+    ASSERT_EQ(NvTimeSystemNow(&system), 0);
+    EXPECT_EQ(system.seconds, 15u) << "without the delta";
+    double delta = 0;
+    NvTimeDeltaAdjust(-500000);
+    NvTimeDeltaGet(&delta);
+    EXPECT_DOUBLE_EQ(delta, 10.0);
+
+    const SNvGpsTime target{1600, 1000, 0};
+    ASSERT_EQ(NvTimeSetCurrent(&target, 1), 0);
+    ASSERT_EQ(NvTimeNow(&now), 0);
+    double diff = 0;
+    NvTimeDiffSecondsDouble(&now, &target, &diff);
+    // A jump of 35 weeks taken in single precision: about 1 s of error.
+    EXPECT_NEAR(diff, 0.0, 2.0) << "single-precision difference";
+    NvTimeDeltaRestore();
+    NvTimeDeltaGet(&delta);
+    EXPECT_DOUBLE_EQ(delta, 10.0) << "the saved delta is back";
+
+    uint32_t tick = 0, elapsed = 99;
+    NvTimeTickCount(&tick);
+    EXPECT_EQ(tick, 7000u);
+    clock_.AdvanceMillis(40);
+    NvTimeTickElapsed(tick, &elapsed);
+    EXPECT_EQ(elapsed, 40u);
+
+    double rtc = 0;
+    NvTimeRtcDeltaSet(1.0);
+    NvTimeRtcDeltaAdd(2.0);
+    NvTimeRtcDeltaGet(&rtc);
+    EXPECT_DOUBLE_EQ(rtc, 3.0);
+    NvTimeRtcDeltaRestore();
+    NvTimeRtcDeltaGet(&rtc);
+    EXPECT_DOUBLE_EQ(rtc, 1.0);
+    NvTimeRtcDeltaSet(0.0);
+}
+
+TEST_F(EngineClock, CalendarText) {
+    SNvGpsTime now{};
+    ASSERT_EQ(NvTimeNow(&now), 0);
+    char text[64];
+    ASSERT_EQ(NvTimeFormat(&now, NV_TIME_FORMAT_DATE | NV_TIME_FORMAT_TIME, text, sizeof text), 0);
+    EXPECT_STREQ(text, "2010/01/03 00:00:00");
+    ASSERT_EQ(NvTimeFormat(&now, NV_TIME_FORMAT_TIME, text, sizeof text), 0);
+    EXPECT_STREQ(text, "00:00:00");
+    EXPECT_EQ(NvTimeFormat(&now, NV_TIME_FORMAT_DATE, text, 19), ENvGeneralFailure);
+    EXPECT_STREQ(text, "");
+    NvTimeSetCounterFrequency(1000000000ULL);  // the virtual counter counts nanoseconds
+    ASSERT_EQ(NvTimeFormat(&now, NV_TIME_FORMAT_DATE | NV_TIME_FORMAT_HI_RES, text, sizeof text), 0);
+    EXPECT_STREQ(text, "2010/01/03 7.000");
 }
 
 }  // namespace

@@ -26,12 +26,12 @@ NvStatus AcceptReader(const char*, const SNvXmlAttribute*, void**, const SNvProp
 }
 
 const SNvXmlNode kRootChildren[] = {
-    {"STAMP", nullptr, StampReader, nullptr, nullptr, nvtest::kSystemTable},
+    {"STAMP", NvXmlWriteNode, StampReader, nullptr, nullptr, nvtest::kSystemTable},
     {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 const SNvXmlNode kNodes[] = {
-    {"NORVELANT", nullptr, AcceptReader, nullptr, kRootChildren, nvtest::kRootTable},
+    {"NORVELANT", NvXmlWriteNode, AcceptReader, nullptr, kRootChildren, nvtest::kRootTable},
     {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

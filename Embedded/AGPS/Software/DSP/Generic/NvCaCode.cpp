@@ -137,29 +137,24 @@ void NvDspUnpackOneBitIq(const uint8_t* stream, int16_t* output, int sampleCount
 }
 
 void NvDspCarrierWipe(int16_t* samples, const int8_t* phasors, int count) {
-    for (int k = 0; k < count; k += 4) {
-        for (int j = k; j < k + 4; ++j) {
-            const int32_t x = samples[2 * j], y = samples[2 * j + 1];
-            const int32_t a = phasors[2 * j], b = phasors[2 * j + 1];
-            samples[2 * j] = Low16(x * a - y * b);
-            samples[2 * j + 1] = Low16(x * b + y * a);
-        }
+    for (int k = 0; k < count; ++k) {
+        const int32_t x = samples[2 * k], y = samples[2 * k + 1];
+        const int32_t a = phasors[2 * k], b = phasors[2 * k + 1];
+        samples[2 * k] = Low16(x * a - y * b);
+        samples[2 * k + 1] = Low16(x * b + y * a);
     }
 }
 
 void NvDspCorrelate1024(const int16_t* samples, const int16_t* replica, int32_t sums[2]) {
-    // Four independent lanes; wrapping sums are associative, so the result
-    // equals one running 32-bit sum.
-    uint32_t si[4] = {0, 0, 0, 0}, sq[4] = {0, 0, 0, 0};
-    for (int k = 0; k < 1024; k += 4) {
-        for (int j = 0; j < 4; ++j) {
-            const int32_t r = replica[k + j];
-            si[j] += static_cast<uint32_t>(samples[2 * (k + j)] * r);
-            sq[j] += static_cast<uint32_t>(samples[2 * (k + j) + 1] * r);
-        }
+    // Unsigned sums wrap like the 32-bit accumulators and let the loop vectorise.
+    uint32_t si = 0, sq = 0;
+    for (int k = 0; k < 1024; ++k) {
+        const int32_t r = replica[k];
+        si += static_cast<uint32_t>(samples[2 * k] * r);
+        sq += static_cast<uint32_t>(samples[2 * k + 1] * r);
     }
-    sums[0] = static_cast<int32_t>(si[0] + si[1] + si[2] + si[3]);
-    sums[1] = static_cast<int32_t>(sq[0] + sq[1] + sq[2] + sq[3]);
+    sums[0] = static_cast<int32_t>(si);
+    sums[1] = static_cast<int32_t>(sq);
 }
 
 void NvDspShiftRight10(int16_t* samples) {

@@ -21,25 +21,6 @@ void UnpackOneBitIq(const uint8_t* stream, int16_t* output, int sampleCount, int
     }
 }
 
-void CarrierWipe(int16_t* samples, const int8_t* phasors, int count) {
-    for (int k = 0; k < count; ++k) {
-        const int32_t x = samples[2 * k], y = samples[2 * k + 1];
-        const int32_t a = phasors[2 * k], b = phasors[2 * k + 1];
-        samples[2 * k] = Low16(Sub32(Mul32(x, a), Mul32(y, b)));
-        samples[2 * k + 1] = Low16(Add32(Mul32(x, b), Mul32(y, a)));
-    }
-}
-
-void Correlate1024(const int16_t* samples, const int16_t* replica, int32_t sums[2]) {
-    int32_t si = 0, sq = 0;
-    for (int k = 0; k < 1024; ++k) {
-        si = Add32(si, Mul32(samples[2 * k], replica[k]));
-        sq = Add32(sq, Mul32(samples[2 * k + 1], replica[k]));
-    }
-    sums[0] = si;
-    sums[1] = sq;
-}
-
 void UnpackOneBitIq16(const uint8_t* words, int16_t* output, int a, int n) {
     for (int w = 0; w < n; ++w) {
         const std::size_t at = 2 * (static_cast<std::size_t>(a) * n + w);

@@ -8,8 +8,6 @@
 namespace nvdsp::ref {
 
 void UnpackOneBitIq(const uint8_t* stream, int16_t* output, int sampleCount, int shift);
-void CarrierWipe(int16_t* samples, const int8_t* phasors, int count);
-void Correlate1024(const int16_t* samples, const int16_t* replica, int32_t sums[2]);
 void UnpackOneBitIq16(const uint8_t* words, int16_t* output, int a, int n);
 
 }  // namespace nvdsp::ref

@@ -1,0 +1,169 @@
+// The FAT image builder: turns a partition plan into one FILESYSTEM_IMAGE
+// container. It is the disk under the FAT library (the partition being
+// built is the FAT library's whole disk) and fills each partition from a
+// folder or from an image file.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FatDisk.h"
+#include "FatFs.h"
+
+namespace brovimage {
+
+inline constexpr int kMaxPartitions = 4;
+inline constexpr uint32_t kFirstPartitionSector = 32;
+inline constexpr uint32_t kSectorsPerCylinder = 1024; // 32 heads x 32 sectors
+inline constexpr size_t kMaxFolders = 3000;
+inline constexpr uint32_t kCopyBufferSize = 65536;
+inline constexpr uint64_t kMaxDiskBytes = 4ull << 30; // exclusive
+
+// Where the builder's messages go (the page shows them in message boxes; the
+// command prints them). Called from the build's worker thread.
+class MessageSink {
+public:
+    virtual ~MessageSink() = default;
+    virtual void ShowBuildMessage(const std::string& text) = 0;
+};
+
+enum class PartitionMode : int { Fat = 0, Image = 1 };
+
+struct PartitionPlan {
+    int64_t sectors = 0;              // 512-byte sectors; 0 or less: no partition
+    PartitionMode mode = PartitionMode::Fat;
+    std::string label;                // FAT mode: volume label, at most 11 characters
+    bool useSourceFolder = false;     // FAT mode: copy sourceFolder's tree
+    std::string sourceFolder;
+    std::string imagePath;            // Image mode: file copied into the partition
+    uint8_t partitionType = 0x0B;     // Image mode: type recorded in the MBR entry
+};
+
+struct BuildPlan {
+    std::string diskName;             // goes into the container header
+    std::string imagePath;            // container to create
+    uint32_t diskSectors = 0;
+    int partitionCount = 1;           // 1 to 4
+    std::array<PartitionPlan, kMaxPartitions> partitions;
+};
+
+// Local time for the time stamps of new entries.
+using Clock = std::function<std::tm()>;
+
+class DiskImageBuilder : public fatfs::FatDisk {
+public:
+    explicit DiskImageBuilder(MessageSink& sink);
+    ~DiskImageBuilder() override;
+
+    // Filled before each build (the page's copy into the builder state).
+    void SetPlan(const BuildPlan& plan);
+    const BuildPlan& Plan() const { return plan_; }
+    void SetClock(Clock clock) { clock_ = std::move(clock); }
+    fatfs::FatFs& Fat() { return fat_; }
+
+    bool PrepareImageFile();
+    // The build; runs on the worker thread.
+    void MakeFatImage();
+    void CloseImageFile();
+
+    int Progress() const { return progress_.load(); }
+    int Result() const { return result_.load(); }
+    bool Busy() const { return busy_.load(); }
+    void SetBusy(bool busy) { busy_.store(busy); }
+    void ClearStatus();
+
+    void SelectPartition(int index);
+    // Sector I/O on the current partition (relative sectors): 0 or -1.
+    int ImageReadSectors(uint32_t sector, uint32_t count, uint8_t* buffer);
+    int ImageWriteSectors(uint32_t sector, uint32_t count, const uint8_t* buffer);
+    int ImageDiskIoctl(int drive, int command, fatfs::DiskIoctlOut* out);
+    int WritePartitionEntryFor(uint8_t type, const fatfs::DiskGeometry& geometry);
+    void ShowBuildMessage(const std::string& text) { sink_.ShowBuildMessage(text); }
+
+    // FatDisk
+    int ReadSectors(uint32_t sector, uint32_t count, uint8_t* buffer) override
+    {
+        return ImageReadSectors(sector, count, buffer);
+    }
+    int WriteSectors(uint32_t sector, uint32_t count, const uint8_t* buffer) override
+    {
+        return ImageWriteSectors(sector, count, buffer);
+    }
+    int DiskIoctl(int drive, int command, fatfs::DiskIoctlOut* out) override
+    {
+        return ImageDiskIoctl(drive, command, out);
+    }
+    int WritePartitionEntry(uint8_t type, const fatfs::DiskGeometry& geometry) override
+    {
+        return WritePartitionEntryFor(type, geometry);
+    }
+
+    // Partition content.
+    int FillFatPartition(int index);
+    int FillImagePartition(int index);
+
+    // Destination path of a folder or file in the volume, component by component.
+    using VolumePath = std::vector<std::string>;
+    struct FolderPair {
+        std::filesystem::path source;
+        VolumePath destination; // empty: the root
+    };
+    int ScanFolder(const FolderPair& pair);
+    int CopyFolderFiles(const FolderPair& pair);
+    int CopyFile(const VolumePath& destination, const std::filesystem::path& source);
+    int MakeDirectoryPath(const VolumePath& destination);
+    int CreateFilePath(const VolumePath& destination);
+    static std::string DisplayPath(const VolumePath& path);
+
+    // Counters of the last FAT partition, for callers and tests.
+    size_t FoldersFound() const { return folders_.size(); }
+    uint32_t FilesFound() const { return filesFound_; }
+    uint32_t FilesCopied() const { return filesCopied_; }
+    uint32_t DotNamesSkipped() const { return dotNamesSkipped_; }
+
+private:
+    int BuildPartition(int index, uint64_t startSector);
+    bool WriteAt(uint64_t position, const void* data, size_t length);
+    bool ReadAt(uint64_t position, void* data, size_t length);
+    bool GrowTo(uint64_t length);
+    void SetStampNow();
+    uint16_t Cylinders(int index) const;
+    uint64_t PartitionStart(int index) const;
+
+    MessageSink& sink_;
+    fatfs::FatFs fat_;
+    BuildPlan plan_;
+    Clock clock_;
+    int current_ = 0;
+    uint64_t partRecordPosition_ = 0;
+    uint64_t partitionBase_ = 0;
+    uint64_t mbrPosition_ = 0;
+    std::atomic<int> progress_{0};
+    std::atomic<int> result_{0};
+    std::atomic<bool> busy_{false};
+    int fd_ = -1;
+    uint64_t fileLength_ = 0;
+    // FAT-mode scan state
+    std::vector<FolderPair> folders_;
+    bool tooManyFolders_ = false;
+    uint32_t filesFound_ = 0, filesCopied_ = 0, dotNamesSkipped_ = 0;
+    std::vector<uint8_t> copyBuffer_;
+};
+
+// The build command without a window: copies the plan into the builder, sets
+// the cluster size, prepares the file and runs the build on a worker thread,
+// reporting progress (0..100) as it changes. Returns 1 when the image was built.
+int RunImageBuild(const BuildPlan& plan, MessageSink& sink, const std::function<void(int)>& progress = {},
+                  Clock clock = {});
+
+// Text shown for a FAT library error code.
+const char* FatErrorText(int code);
+
+} // namespace brovimage

@@ -1,0 +1,356 @@
+// What goes into each partition: a formatted FAT volume filled from a folder
+// tree, or the bytes of an image file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "DiskImageBuilder.h"
+
+namespace brovimage {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...)
+{
+    char buffer[8192];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    return buffer;
+}
+
+struct Listed {
+    std::string name;
+    bool folder = false;
+};
+
+// The folder's entries in name order; false when it cannot be listed.
+bool ListFolder(const fs::path& folder, std::vector<Listed>* out)
+{
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec)
+        return false;
+    out->clear();
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec)
+            return false;
+        std::error_code typeError;
+        out->push_back({it->path().filename().string(), it->is_directory(typeError)});
+    }
+    if (ec)
+        return false;
+    std::sort(out->begin(), out->end(), [](const Listed& a, const Listed& b) { return a.name < b.name; });
+    return true;
+}
+
+// Reads up to length bytes; -1 on a read error.
+ssize_t ReadPiece(int fd, uint8_t* buffer, size_t length)
+{
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t n = read(fd, buffer + done, length - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (n == 0)
+            break;
+        done += size_t(n);
+    }
+    return ssize_t(done);
+}
+
+struct ErrorText {
+    int code;
+    const char* text;
+};
+constexpr ErrorText kErrorTexts[] = {
+    {-17, "동일한 이름이 존재 합니다."},
+    {-18, "잘못된 이름 입니다."},
+    {-19, "parameter 값에 오류가 있습니다."},
+    {-20, "잘못된 디렉토리 FD 입니다."},
+    {-21, "999개 이상의 동일 sfn 존재합니다."},
+    {-22, "Entry 생성 실패"},
+    {-82, "비어 있는 cluster 할당 실패 "},
+    {-24, "비어 있는 entry 할당 실패"},
+    {-25, "Cluster 초기화 실패"},
+    {-26, ". .. dir entry 생성 실패"},
+    {-27, "Cluster wirte 실패"},
+    {-28, "잘못된 FD NUMBER"},
+    {-29, "FD 할당 실패"},
+    {-30, "Shot File Name NAMMING 오류"},
+    {-31, "Entry 삭제 실패"},
+    {-32, "ENTRY 찾기 실패"},
+    {-33, "여러개의 FD 존재"},
+    {-34, "bad file descriptor"},
+    {-35, "cluster 삭제 실패 "},
+    {-80, "Disk Read/Write Error"},
+    {-81, "FILE OFFSET이 FILE SIZE를 OVER한 우 SEEK 오류"},
+    {-83, "ENTRY WRITE 실패"},
+    {-84, "CACHE WRITE 실패"},
+};
+
+} // namespace
+
+const char* FatErrorText(int code)
+{
+    for (const ErrorText& e : kErrorTexts)
+        if (e.code == code)
+            return e.text;
+    return "File 오류";
+}
+
+std::string DiskImageBuilder::DisplayPath(const VolumePath& path)
+{
+    std::string out;
+    for (const std::string& c : path)
+        out += "\\" + c;
+    return out;
+}
+
+int DiskImageBuilder::FillFatPartition(int index)
+{
+    folders_.clear();
+    tooManyFolders_ = false;
+    filesFound_ = filesCopied_ = dotNamesSkipped_ = 0;
+    if (plan_.partitions[0].sectors < 100) {
+        ShowBuildMessage("Invalid Disk Size!");
+        return -1;
+    }
+    const PartitionPlan& p = plan_.partitions[size_t(index)];
+    if (p.sectors < kSectorsPerCylinder) {
+        ShowBuildMessage(Format("Partition %d is too small to format: %" PRId64
+                                " sectors, a FAT partition needs at least %u.",
+                                index, p.sectors, kSectorsPerCylinder));
+        return -1;
+    }
+    if (p.useSourceFolder) {
+        folders_.push_back({fs::path(p.sourceFolder), {}});
+        for (size_t i = 0; i < folders_.size(); ++i) {
+            const FolderPair pair = folders_[i]; // the scan appends to the list
+            if (!ScanFolder(pair)) {
+                ShowBuildMessage("FILE SEEK FAIL!");
+                return -1;
+            }
+            if (tooManyFolders_) {
+                ShowBuildMessage(Format("Too many folders[Partition %d][%s]: at most %zu folders can be copied.",
+                                        index, p.sourceFolder.c_str(), kMaxFolders));
+                return -1;
+            }
+        }
+    }
+    progress_ = 0;
+    if (fat_.FormatVolume(fatfs::kImageDrive, 1) != 1) {
+        ShowBuildMessage("Image Format Fail!");
+        return -1;
+    }
+    if (fat_.MountAll() != 0) {
+        ShowBuildMessage("Disk Mount Fail!");
+        return -1;
+    }
+    progress_ = 0;
+    for (const FolderPair& pair : folders_)
+        if (!CopyFolderFiles(pair)) {
+            ShowBuildMessage("FILE COPY FAIL!");
+            return -1;
+        }
+    if (dotNamesSkipped_ > 0)
+        ShowBuildMessage(Format("Partition %d: %u names beginning with '.' were skipped.", index, dotNamesSkipped_));
+    return 0;
+}
+
+int DiskImageBuilder::ScanFolder(const FolderPair& pair)
+{
+    std::vector<Listed> entries;
+    if (!ListFolder(pair.source, &entries))
+        return 0;
+    for (const Listed& e : entries) {
+        if (e.name[0] == '.') {
+            ++dotNamesSkipped_;
+            continue;
+        }
+        if (!e.folder) {
+            ++filesFound_;
+            continue;
+        }
+        if (folders_.size() >= kMaxFolders) {
+            tooManyFolders_ = true;
+            return 1;
+        }
+        VolumePath destination = pair.destination;
+        destination.push_back(e.name);
+        folders_.push_back({pair.source / e.name, std::move(destination)});
+    }
+    return 1;
+}
+
+int DiskImageBuilder::CopyFolderFiles(const FolderPair& pair)
+{
+    std::vector<Listed> entries;
+    if (!ListFolder(pair.source, &entries))
+        return 0;
+    if (!pair.destination.empty()) {
+        const int r = MakeDirectoryPath(pair.destination);
+        if (r != 0) {
+            // An empty folder would otherwise be lost without a word.
+            ShowBuildMessage(Format("Folder Create Fail[%s][%d]", DisplayPath(pair.destination).c_str(), r));
+            return 0;
+        }
+    }
+    for (const Listed& e : entries) {
+        if (e.name[0] == '.' || e.folder)
+            continue;
+        VolumePath destination = pair.destination;
+        destination.push_back(e.name);
+        if (CopyFile(destination, pair.source / e.name) == -1)
+            return 0;
+        ++filesCopied_;
+        progress_ = filesFound_ ? int(uint64_t(filesCopied_) * 100 / filesFound_) : 100;
+    }
+    return 1;
+}
+
+int DiskImageBuilder::MakeDirectoryPath(const VolumePath& destination)
+{
+    SetStampNow();
+    if (fat_.OpenDirectory(1, fatfs::kRootDirectory, 1) != 1)
+        return -1;
+    for (const std::string& component : destination) {
+        const std::u16string name = fatfs::Utf8ToUtf16(component);
+        const int created = fat_.CreateEntry(name, fatfs::kAttrDirectory, 1);
+        if (fat_.ChangeDirectory(name, 1) != 0)
+            return created < 0 ? created : -1;
+    }
+    return 0;
+}
+
+int DiskImageBuilder::CreateFilePath(const VolumePath& destination)
+{
+    SetStampNow();
+    if (destination.empty() || fat_.OpenDirectory(1, fatfs::kRootDirectory, 1) != 1)
+        return -1;
+    for (size_t i = 0; i + 1 < destination.size(); ++i) {
+        const std::u16string name = fatfs::Utf8ToUtf16(destination[i]);
+        if (fat_.ChangeDirectory(name, 1) == 0)
+            continue;
+        fat_.CreateEntry(name, fatfs::kAttrDirectory, 1);
+        if (fat_.ChangeDirectory(name, 1) != 0)
+            return -1;
+    }
+    return fat_.CreateEntry(fatfs::Utf8ToUtf16(destination.back()), 0, 1);
+}
+
+int DiskImageBuilder::CopyFile(const VolumePath& destination, const fs::path& source)
+{
+    const std::string shown = DisplayPath(destination);
+    const int file = CreateFilePath(destination);
+    if (file < 0) {
+        ShowBuildMessage(Format("File Create Fail[%s][%d]", shown.c_str(), file));
+        return -1;
+    }
+    // Non-blocking so that a FIFO in the tree cannot stall the build.
+    const int fd = open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0)
+            close(fd);
+        ShowBuildMessage(Format("File Open Fail[%s]", source.c_str()));
+        return -1;
+    }
+    copyBuffer_.resize(kCopyBufferSize);
+    for (;;) {
+        const ssize_t n = ReadPiece(fd, copyBuffer_.data(), kCopyBufferSize);
+        if (n < 0) {
+            close(fd);
+            fat_.CloseFile(file);
+            ShowBuildMessage(Format("File Read Fail[%s]", source.c_str()));
+            return -1;
+        }
+        if (n == 0)
+            break;
+        const int written = fat_.WriteFile(file, copyBuffer_.data(), uint32_t(n));
+        if (written < 0) {
+            close(fd);
+            fat_.CloseFile(file);
+            ShowBuildMessage(Format("File Write Fail[%s][%s]", shown.c_str(), FatErrorText(written)));
+            return -1;
+        }
+        if (written < n) {
+            close(fd);
+            fat_.CloseFile(file);
+            ShowBuildMessage(Format("File Write Fail[%s]", shown.c_str()));
+            return -1;
+        }
+        if (size_t(n) < kCopyBufferSize)
+            break;
+    }
+    close(fd);
+    if (fat_.CloseFile(file) != 0) {
+        // The entry's size and first cluster would be missing.
+        ShowBuildMessage(Format("File Close Fail[%s]", shown.c_str()));
+        return -1;
+    }
+    return 0;
+}
+
+int DiskImageBuilder::FillImagePartition(int index)
+{
+    const PartitionPlan& p = plan_.partitions[size_t(index)];
+    const int fd = open(p.imagePath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        ShowBuildMessage(Format("File Open Error (%s)\n\n(%s)", p.imagePath.c_str(), std::strerror(errno)));
+        return 0;
+    }
+    struct stat st {};
+    const uint64_t room = p.sectors > 0 ? uint64_t(p.sectors) * 512 : 0;
+    if (fstat(fd, &st) != 0 || uint64_t(st.st_size) > room) {
+        close(fd);
+        ShowBuildMessage(Format("Image file is larger than its partition[Partition %d][%s]: %" PRIu64
+                                " bytes, the partition holds %" PRIu64 ".",
+                                index, p.imagePath.c_str(), uint64_t(st.st_size), room));
+        return 0;
+    }
+    const fatfs::DiskGeometry geometry{32, Cylinders(index), 32, uint16_t(fatfs::kSectorSize)};
+    if (WritePartitionEntryFor(p.partitionType, geometry) != 1) {
+        close(fd);
+        ShowBuildMessage("Image Copy Fail!");
+        return 0;
+    }
+    copyBuffer_.resize(kCopyBufferSize);
+    uint64_t remaining = uint64_t(st.st_size);
+    uint32_t sector = 0;
+    while (remaining > 0) {
+        const size_t piece = size_t(std::min<uint64_t>(remaining, kCopyBufferSize));
+        if (piece % 512 != 0)
+            std::fill(copyBuffer_.begin(), copyBuffer_.end(), 0);
+        if (ReadPiece(fd, copyBuffer_.data(), piece) != ssize_t(piece)) {
+            close(fd);
+            ShowBuildMessage("Image Read Fail!");
+            return 0;
+        }
+        const uint32_t sectors = uint32_t((piece + 511) / 512);
+        if (ImageWriteSectors(sector, sectors, copyBuffer_.data()) != 0) {
+            close(fd);
+            ShowBuildMessage("Image Copy Fail!");
+            return 0;
+        }
+        sector += sectors;
+        remaining -= piece;
+    }
+    close(fd);
+    return 1;
+}
+
+} // namespace brovimage

@@ -1,0 +1,202 @@
+// Helpers for the image builder's tests: temporary folders, a message sink
+// that records, laying a container out into a plain disk file, and reading a
+// partition of that disk back through the FAT library.
+#pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "AreaImage.h"
+#include "ByteOrder.h"
+#include "DiskImageBuilder.h"
+
+namespace brovimage::testing {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string pattern = (fs::temp_directory_path() / "brovimage-XXXXXX").string();
+        path_ = mkdtemp(pattern.data()) ? fs::path(pattern) : fs::path();
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    fs::path path_;
+};
+
+class RecordingSink : public MessageSink {
+public:
+    void ShowBuildMessage(const std::string& text) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        messages.push_back(text);
+    }
+    bool Has(const std::string& text) const
+    {
+        for (const auto& m : messages)
+            if (m == text)
+                return true;
+        return false;
+    }
+    bool HasPrefix(const std::string& prefix) const
+    {
+        for (const auto& m : messages)
+            if (m.rfind(prefix, 0) == 0)
+                return true;
+        return false;
+    }
+    std::string All() const
+    {
+        std::string out;
+        for (const auto& m : messages)
+            out += m + "\n";
+        return out;
+    }
+    std::vector<std::string> messages;
+
+private:
+    std::mutex mutex_;
+};
+
+inline void WriteText(const fs::path& path, const std::string& content)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+inline std::vector<uint8_t> ReadBytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// A fixed local time that moves one second per reading, so that each entry
+// shows when it was made.
+inline Clock TickingClock()
+{
+    auto seconds = std::make_shared<int>(0);
+    return [seconds] {
+        std::tm t{};
+        t.tm_year = 2024 - 1900;
+        t.tm_mon = 4;
+        t.tm_mday = 17;
+        t.tm_hour = 13;
+        t.tm_min = *seconds / 60;
+        t.tm_sec = *seconds % 60;
+        *seconds += 2;
+        return t;
+    };
+}
+
+struct PartitionEntry {
+    uint8_t boot = 0, type = 0;
+    uint32_t first = 0, count = 0;
+    uint16_t cylinders = 0; // from the CHS end fields
+};
+
+inline PartitionEntry DecodeEntry(const uint8_t* e)
+{
+    PartitionEntry p;
+    p.boot = e[0];
+    p.type = e[4];
+    p.first = fatfs::Get32(e + 8);
+    p.count = fatfs::Get32(e + 12);
+    p.cylinders = uint16_t((((e[6] >> 6) & 3) << 8 | e[7]) + 1);
+    return p;
+}
+
+// Writes every part of the container at its destination in a sparse disk
+// file of the header's disk size. Empty string on success, else why not.
+inline std::string LayOut(const fs::path& container, const fs::path& diskFile, std::vector<areaimage::Part>* parts,
+                          areaimage::Header* header)
+{
+    std::vector<uint8_t> head = ReadBytes(container);
+    areaimage::Header h;
+    if (!areaimage::ParseHeader(head.data(), head.size(), &h))
+        return "not a container";
+    std::vector<areaimage::Part> list;
+    const auto status = areaimage::VerifyContainer(container.string(), h.diskName, h.diskSize / 512, &h, &list);
+    if (status != areaimage::VerifyStatus::Ok)
+        return areaimage::VerifyStatusText(status);
+    const int in = open(container.c_str(), O_RDONLY);
+    const int out = open(diskFile.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    std::string error;
+    if (in < 0 || out < 0 || ftruncate(out, off_t(h.diskSize)) != 0)
+        error = "cannot open files";
+    std::vector<uint8_t> buffer(1 << 20);
+    for (const auto& p : list) {
+        for (uint64_t done = 0; error.empty() && done < p.size;) {
+            const size_t n = size_t(std::min<uint64_t>(buffer.size(), p.size - done));
+            if (pread(in, buffer.data(), n, off_t(p.dataOffset + done)) != ssize_t(n) ||
+                pwrite(out, buffer.data(), n, off_t(p.destination + done)) != ssize_t(n))
+                error = "copy failed";
+            done += n;
+        }
+    }
+    if (in >= 0)
+        close(in);
+    if (out >= 0)
+        close(out);
+    if (parts)
+        *parts = list;
+    if (header)
+        *header = h;
+    return error;
+}
+
+// A partition of a laid-out disk file as the FAT library's disk.
+class FileDisk : public fatfs::FatDisk {
+public:
+    FileDisk(const fs::path& disk, uint64_t firstSector, uint32_t sectors)
+        : fd_(open(disk.c_str(), O_RDWR)), base_(firstSector * 512), sectors_(sectors)
+    {
+    }
+    ~FileDisk() override
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    int ReadSectors(uint32_t sector, uint32_t count, uint8_t* buffer) override
+    {
+        if (uint64_t(sector) + count > sectors_)
+            return -1;
+        const size_t n = size_t(count) * 512;
+        return pread(fd_, buffer, n, off_t(base_ + uint64_t(sector) * 512)) == ssize_t(n) ? 0 : -1;
+    }
+    int WriteSectors(uint32_t, uint32_t, const uint8_t*) override { return -1; }
+    int DiskIoctl(int, int command, fatfs::DiskIoctlOut* out) override
+    {
+        if (command == fatfs::kDiskReady)
+            return 0;
+        if (command == fatfs::kDiskGetGeometry) {
+            out->geometry = {32, uint16_t(sectors_ / 1024), 32, 512};
+            return 0;
+        }
+        return -1;
+    }
+    int WritePartitionEntry(uint8_t, const fatfs::DiskGeometry&) override { return 0; }
+
+private:
+    int fd_;
+    uint64_t base_;
+    uint32_t sectors_;
+};
+
+} // namespace brovimage::testing

@@ -1,0 +1,217 @@
+// Every image built here is checked with outside tools: sfdisk reads the
+// partition table, fsck.fat finds no error in any FAT partition, and mcopy
+// copies each tree out equal to its source.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iomanip>
+#include <map>
+#include <random>
+
+#include "../ImageTestSupport.h"
+
+namespace brovimage {
+namespace {
+
+using namespace testing;
+
+std::string FindTool(const std::string& name)
+{
+    std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    path += ":/usr/sbin:/sbin:/usr/bin:/bin";
+    std::stringstream dirs(path);
+    std::string dir;
+    while (std::getline(dirs, dir, ':'))
+        if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0)
+            return dir + "/" + name;
+    return "";
+}
+
+std::string Quote(const std::string& s)
+{
+    std::string out = "'";
+    for (char c : s)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// Runs a command, returns its exit status and output (stdout and stderr).
+int RunCommand(const std::string& command, std::string* output)
+{
+    FILE* p = popen((command + " 2>&1").c_str(), "r");
+    if (!p)
+        return -1;
+    char buffer[4096];
+    output->clear();
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
+        output->append(buffer, n);
+    const int status = pclose(p);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void WriteRandom(const fs::path& path, size_t size, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::string data(size, '\0');
+    for (char& c : data)
+        c = char(rng());
+    WriteText(path, data);
+}
+
+// Nested folders, long and non-ASCII names, empty files and folders, large
+// files, names that clash in their short form, and names that are skipped.
+void MakeSourceTree(const fs::path& root)
+{
+    WriteText(root / "readme.txt", "read me\n");
+    WriteText(root / "README-2.TXT", "upper\n");
+    WriteText(root / "empty.bin", "");
+    WriteText(root / "a.b.c", "dots\n");
+    WriteText(root / "exactly13char", "13\n");
+    WriteText(root / "exactly14chars", "14\n");
+    WriteText(root / "A fairly long file name with spaces and (parentheses) + plus.text", "long\n");
+    WriteText(root / "Ünïcödé näme.txt", "latin\n");
+    WriteText(root / "日本語のファイル名.txt", "cjk\n");
+    WriteText(root / ".hidden", "never copied\n");
+    WriteRandom(root / "big/large.dat", 3 * 1024 * 1024 + 123, 1);
+    WriteRandom(root / "big/exact-cluster.dat", 16384, 2);
+    WriteText(root / "big/deeper/still deeper/leaf.txt", "leaf\n");
+    fs::create_directories(root / "empty folder");
+    fs::create_directories(root / "big/deeper/empty");
+    for (int i = 0; i < 40; ++i)
+        WriteText(root / "many" / ("file number " + std::to_string(i) + ".txt"), std::to_string(i));
+    WriteText(root / ".git/config", "skipped\n");
+}
+
+class OutsideToolsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* tool : {"sfdisk", "fsck.fat", "mcopy", "diff"}) {
+            const std::string path = FindTool(tool);
+            if (path.empty())
+                GTEST_SKIP() << tool << " is not installed (Debian packages fdisk, dosfstools, mtools, diffutils)";
+            tools_[tool] = path;
+        }
+        MakeSourceTree(dir_ / "src");
+    }
+
+    // Builds the plan, lays the container out, and checks the table and every
+    // FAT partition with the outside tools.
+    void BuildAndCheck(BuildPlan plan, const std::vector<uint8_t>& expectedTypes)
+    {
+        plan.diskName = "USERDATA";
+        plan.imagePath = (dir_ / "disk.fai").string();
+        RecordingSink sink;
+        ASSERT_EQ(RunImageBuild(plan, sink), 1) << sink.All();
+        std::vector<areaimage::Part> parts;
+        ASSERT_EQ(LayOut(dir_ / "disk.fai", dir_ / "disk.img", &parts, nullptr), "");
+
+        std::string out;
+        ASSERT_EQ(RunCommand(tools_["sfdisk"] + " -d " + Quote((dir_ / "disk.img").string()), &out), 0) << out;
+        const auto disk = ReadBytes(dir_ / "disk.fai"); // only the MBR part is read from it
+        uint64_t start = 32;
+        int listed = 0;
+        for (int i = 0; i < plan.partitionCount; ++i) {
+            const PartitionPlan& p = plan.partitions[size_t(i)];
+            if (p.sectors <= 0)
+                continue;
+            SCOPED_TRACE("partition " + std::to_string(i));
+            const uint32_t count = uint32_t(p.sectors / 1024 * 1024);
+            std::ostringstream line;
+            line << "start=" << std::setw(12) << start << ", size=" << std::setw(12) << count;
+            EXPECT_NE(out.find(line.str()), std::string::npos) << line.str() << "\n" << out;
+            char type[32];
+            std::snprintf(type, sizeof type, "type=%x", expectedTypes[size_t(listed)]);
+            EXPECT_NE(out.find(type), std::string::npos) << type << "\n" << out;
+            if (p.mode == PartitionMode::Fat)
+                CheckFatPartition(start, count, p);
+            start += uint64_t(p.sectors);
+            ++listed;
+        }
+        (void)disk;
+    }
+
+    void CheckFatPartition(uint64_t start, uint32_t count, const PartitionPlan& p)
+    {
+        // The partition on its own, as a sparse file.
+        const fs::path part = dir_ / "part.img";
+        {
+            const int in = open((dir_ / "disk.img").c_str(), O_RDONLY);
+            const int out = open(part.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+            ASSERT_GE(in, 0);
+            ASSERT_GE(out, 0);
+            ASSERT_EQ(ftruncate(out, off_t(count) * 512), 0);
+            // Copy only the data extents of the sparse disk file.
+            std::vector<uint8_t> buffer(1 << 20);
+            const off_t begin = off_t(start * 512), end = begin + off_t(count) * 512;
+            for (off_t at = begin; at < end;) {
+                const off_t data = lseek(in, at, SEEK_DATA);
+                if (data < 0 || data >= end)
+                    break;
+                off_t hole = lseek(in, data, SEEK_HOLE);
+                hole = std::min(hole < 0 ? end : hole, end);
+                for (off_t pos = data; pos < hole;) {
+                    const size_t n = size_t(std::min<off_t>(off_t(buffer.size()), hole - pos));
+                    ASSERT_EQ(pread(in, buffer.data(), n, pos), ssize_t(n));
+                    ASSERT_EQ(pwrite(out, buffer.data(), n, pos - begin), ssize_t(n));
+                    pos += off_t(n);
+                }
+                at = hole;
+            }
+            close(in);
+            close(out);
+        }
+        std::string out;
+        EXPECT_EQ(RunCommand(tools_["fsck.fat"] + " -n " + Quote(part.string()), &out), 0) << out;
+        EXPECT_EQ(out.find("wrong"), std::string::npos) << out;
+        EXPECT_EQ(out.find("differences"), std::string::npos) << out;
+
+        if (!p.useSourceFolder)
+            return; // formatted only: nothing to copy out
+        const fs::path copy = dir_ / "copy";
+        fs::remove_all(copy);
+        fs::create_directories(copy);
+        const std::string env = "LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=1 ";
+        ASSERT_EQ(RunCommand(env + tools_["mcopy"] + " -s -n -i " + Quote(part.string()) + " '::*' " +
+                                 Quote(copy.string()),
+                             &out),
+                  0)
+            << out;
+        EXPECT_EQ(RunCommand(tools_["diff"] + " -r -x '.*' " + Quote(p.sourceFolder) + " " + Quote(copy.string()), &out),
+                  0)
+            << out;
+    }
+
+    TempDir dir_;
+    std::map<std::string, std::string> tools_;
+};
+
+TEST_F(OutsideToolsTest, Fat12Fat16Fat32AndImagePartitions)
+{
+    WriteRandom(dir_ / "raw.img", 5000, 3);
+    BuildPlan plan;
+    plan.partitionCount = 4;
+    plan.partitions[0] = {65536, PartitionMode::Fat, "SMALL", true, (dir_ / "src").string(), "", 0};
+    plan.partitions[1] = {131072, PartitionMode::Fat, "middle", true, (dir_ / "src").string(), "", 0};
+    // A FAT32 size whose reserved area is widened to hold the backup boot sector.
+    plan.partitions[2] = {2224128 + 500, PartitionMode::Fat, "BIG", true, (dir_ / "src").string(), "", 0};
+    plan.partitions[3] = {4096, PartitionMode::Image, "", false, "", (dir_ / "raw.img").string(), 0x83};
+    plan.diskSectors = 32 + 65536 + 131072 + 2224128 + 500 + 4096;
+    BuildAndCheck(plan, {0x01, 0x06, 0x0B, 0x83});
+}
+
+TEST_F(OutsideToolsTest, EstimateAndClusterCountDisagree)
+{
+    // 2,097,152 sectors: FAT32 by the estimate, FAT16 by its cluster count.
+    BuildPlan plan;
+    plan.partitionCount = 2;
+    plan.partitions[0] = {2097152, PartitionMode::Fat, "EDGE", true, (dir_ / "src").string(), "", 0};
+    plan.partitions[1] = {4194304, PartitionMode::Fat, "", false, "", "", 0};
+    plan.diskSectors = 32 + 2097152 + 4194304;
+    BuildAndCheck(plan, {0x06, 0x0B});
+}
+
+} // namespace
+} // namespace brovimage

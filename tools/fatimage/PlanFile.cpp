@@ -1,0 +1,227 @@
+#include "PlanFile.h"
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fatimage {
+namespace fs = std::filesystem;
+
+const char kPlanHelp[] = R"(Plan file (INI style; '#' or ';' starts a comment line; names are case-insensitive):
+
+  [disk]
+  name     = USERDATA        disk (area) name written into the header, up to 16 characters
+  sectors  = 131072          disk size in 512-byte sectors, or instead:
+  size_kb  = 65536           disk size in KiB
+  image    = out.fai         container to write (the command line's OUTPUT wins)
+
+  [partition 1]              up to [partition 4], numbered from 1 without gaps
+  size_kb  = 32768           partition size in KiB, or instead:
+  sectors  = 65536           partition size in sectors; the last partition may leave
+                             both out and gets the rest of the disk (disk - 32 - others)
+  mode     = fat             fat (format, optionally fill from a folder) or image
+  label    = DATA            fat: volume label, at most 11 characters
+  source   = files           fat: folder whose tree is copied (leave out: format only)
+  image    = boot.img        image: file copied into the partition
+  type     = 0x83            image: partition type byte for the MBR entry (default 0x0B)
+
+Numbers are decimal or hexadecimal after 0x. Relative paths are taken from the
+plan file's folder. Names beginning with '.' in the source tree are skipped.
+)";
+
+namespace {
+
+std::string Trim(const std::string& s)
+{
+    size_t a = 0, b = s.size();
+    while (a < b && std::isspace(static_cast<unsigned char>(s[a])))
+        ++a;
+    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1])))
+        --b;
+    return s.substr(a, b - a);
+}
+
+std::string Lower(std::string s)
+{
+    for (char& c : s)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool ParseNumber(const std::string& text, uint64_t* value)
+{
+    std::string t = Lower(text);
+    int base = 10;
+    if (t.rfind("0x", 0) == 0) {
+        base = 16;
+        t = t.substr(2);
+    }
+    if (t.empty() || t.size() > 16)
+        return false;
+    uint64_t v = 0;
+    for (char c : t) {
+        int d;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else
+            return false;
+        if (v > (UINT64_MAX - uint64_t(d)) / uint64_t(base))
+            return false;
+        v = v * uint64_t(base) + uint64_t(d);
+    }
+    *value = v;
+    return true;
+}
+
+std::string PathFrom(const std::string& base, const std::string& value)
+{
+    const fs::path p(value);
+    return p.is_absolute() ? value : (fs::path(base) / p).lexically_normal().string();
+}
+
+} // namespace
+
+bool ParsePlan(const std::string& text, const std::string& sourceName, const std::string& baseFolder,
+               brovimage::BuildPlan* plan, std::string* error)
+{
+    brovimage::BuildPlan out;
+    int section = -2; // -2 none, -1 disk, 0..3 partition
+    bool diskSeen = false, diskSizeSeen = false;
+    std::array<bool, 4> seen{}, sized{}, modeImage{};
+    std::istringstream in(text);
+    std::string line;
+    int number = 0;
+    auto fail = [&](const std::string& why) {
+        *error = sourceName + ":" + std::to_string(number) + ": " + why;
+        return false;
+    };
+    while (std::getline(in, line)) {
+        ++number;
+        line = Trim(line);
+        if (line.empty() || line[0] == '#' || line[0] == ';')
+            continue;
+        if (line.front() == '[') {
+            if (line.back() != ']')
+                return fail("section header without ']'");
+            const std::string name = Lower(Trim(line.substr(1, line.size() - 2)));
+            if (name == "disk") {
+                section = -1;
+                diskSeen = true;
+            } else if (name.rfind("partition", 0) == 0) {
+                uint64_t n = 0;
+                if (!ParseNumber(Trim(name.substr(9)), &n) || n < 1 || n > 4)
+                    return fail("partitions are numbered 1 to 4: [" + name + "]");
+                section = int(n) - 1;
+                if (seen[size_t(section)])
+                    return fail("[" + name + "] appears twice");
+                seen[size_t(section)] = true;
+            } else {
+                return fail("unknown section [" + name + "]");
+            }
+            continue;
+        }
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos)
+            return fail("expected key = value");
+        const std::string key = Lower(Trim(line.substr(0, eq)));
+        const std::string value = Trim(line.substr(eq + 1));
+        if (section == -2)
+            return fail("'" + key + "' outside a section");
+        uint64_t n = 0;
+        if (section == -1) {
+            if (key == "name") {
+                if (value.size() > 16)
+                    return fail("disk name longer than 16 characters");
+                out.diskName = value;
+            } else if (key == "sectors" || key == "size_kb") {
+                if (!ParseNumber(value, &n))
+                    return fail("'" + key + "' is not a number: " + value);
+                n = key == "size_kb" ? n * 2 : n;
+                if (n > UINT32_MAX)
+                    return fail("disk size too large: " + value);
+                out.diskSectors = uint32_t(n);
+                diskSizeSeen = true;
+            } else if (key == "image") {
+                out.imagePath = PathFrom(baseFolder, value);
+            } else {
+                return fail("unknown key '" + key + "' in [disk]");
+            }
+            continue;
+        }
+        brovimage::PartitionPlan& p = out.partitions[size_t(section)];
+        if (key == "sectors" || key == "size_kb") {
+            if (!ParseNumber(value, &n) || n > (1ull << 40))
+                return fail("'" + key + "' is not a size: " + value);
+            p.sectors = int64_t(key == "size_kb" ? n * 2 : n);
+            sized[size_t(section)] = true;
+        } else if (key == "mode") {
+            const std::string m = Lower(value);
+            if (m != "fat" && m != "image")
+                return fail("mode must be fat or image: " + value);
+            p.mode = m == "fat" ? brovimage::PartitionMode::Fat : brovimage::PartitionMode::Image;
+            modeImage[size_t(section)] = m == "image";
+        } else if (key == "label") {
+            if (value.size() > 11)
+                return fail("label longer than 11 characters: " + value);
+            p.label = value;
+        } else if (key == "source") {
+            if (value.empty())
+                return fail("source is empty");
+            p.sourceFolder = PathFrom(baseFolder, value);
+            p.useSourceFolder = true;
+        } else if (key == "image") {
+            p.imagePath = PathFrom(baseFolder, value);
+        } else if (key == "type") {
+            if (!ParseNumber(value, &n) || n > 0xFF)
+                return fail("type must be a byte: " + value);
+            p.partitionType = uint8_t(n);
+        } else {
+            return fail("unknown key '" + key + "' in [partition " + std::to_string(section + 1) + "]");
+        }
+    }
+    number = 0;
+    if (!diskSeen || !diskSizeSeen)
+        return fail("the plan needs a [disk] section with sectors or size_kb");
+    int count = 0;
+    while (count < 4 && seen[size_t(count)])
+        ++count;
+    if (count == 0)
+        return fail("the plan has no [partition 1]");
+    for (int i = count; i < 4; ++i)
+        if (seen[size_t(i)])
+            return fail("[partition " + std::to_string(i + 1) + "] follows a missing partition");
+    int64_t used = 0;
+    for (int i = 0; i < count; ++i) {
+        const brovimage::PartitionPlan& p = out.partitions[size_t(i)];
+        if (!sized[size_t(i)] && i != count - 1)
+            return fail("[partition " + std::to_string(i + 1) + "] needs a size (only the last may leave it out)");
+        if (modeImage[size_t(i)] && p.imagePath.empty())
+            return fail("[partition " + std::to_string(i + 1) + "] is in image mode but names no image");
+        if (sized[size_t(i)])
+            used += p.sectors;
+    }
+    if (!sized[size_t(count - 1)])
+        out.partitions[size_t(count - 1)].sectors = int64_t(out.diskSectors) - 32 - used;
+    out.partitionCount = count;
+    *plan = out;
+    return true;
+}
+
+bool LoadPlanFile(const std::string& path, brovimage::BuildPlan* plan, std::string* error)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *error = path + ": cannot be read";
+        return false;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::error_code ec;
+    const fs::path base = fs::absolute(fs::path(path), ec).parent_path();
+    return ParsePlan(text.str(), path, base.string(), plan, error);
+}
+
+} // namespace fatimage

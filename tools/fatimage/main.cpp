@@ -1,0 +1,81 @@
+// fatimage: builds a FILESYSTEM_IMAGE container (master boot record and FAT
+// partitions) from a plan file, as the downloader's image page does.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "PlanFile.h"
+
+namespace {
+
+void Usage(FILE* out)
+{
+    std::fprintf(out,
+                 "Usage: fatimage [--progress] PLAN [OUTPUT]\n"
+                 "Builds a FAT image container (\"[HEADER]\" file with the master boot record\n"
+                 "and one part per partition) from the plan file PLAN and writes it to OUTPUT,\n"
+                 "or to the plan's [disk] image. The build's messages are printed; the exit\n"
+                 "status is 0 when the image was built, 1 otherwise.\n\n"
+                 "  --progress   print the build's progress (0 to 100) as it changes\n"
+                 "  --help       show this text\n\n%s",
+                 fatimage::kPlanHelp);
+}
+
+class PrintSink : public brovimage::MessageSink {
+public:
+    void ShowBuildMessage(const std::string& text) override { std::printf("%s\n", text.c_str()); }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    bool progress = false;
+    std::string planPath, output;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            Usage(stdout);
+            return 0;
+        }
+        if (arg == "--progress") {
+            progress = true;
+        } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
+            std::fprintf(stderr, "fatimage: unknown option %s\n\n", arg.c_str());
+            Usage(stderr);
+            return 1;
+        } else if (planPath.empty()) {
+            planPath = arg;
+        } else if (output.empty()) {
+            output = arg;
+        } else {
+            std::fprintf(stderr, "fatimage: too many arguments\n\n");
+            Usage(stderr);
+            return 1;
+        }
+    }
+    if (planPath.empty()) {
+        Usage(stderr);
+        return 1;
+    }
+    brovimage::BuildPlan plan;
+    std::string error;
+    if (!fatimage::LoadPlanFile(planPath, &plan, &error)) {
+        std::fprintf(stderr, "fatimage: %s\n", error.c_str());
+        return 1;
+    }
+    if (!output.empty())
+        plan.imagePath = output;
+    if (plan.imagePath.empty()) {
+        std::fprintf(stderr, "fatimage: no output: give OUTPUT or image = in [disk]\n");
+        return 1;
+    }
+    PrintSink sink;
+    auto report = [progress](int p) {
+        if (progress)
+            std::printf("progress %d\n", p);
+    };
+    const int result = brovimage::RunImageBuild(plan, sink, report);
+    std::fflush(stdout);
+    return result == 1 ? 0 : 1;
+}
