@@ -59,6 +59,17 @@ TEST_F(FileNameExpansion, StopsWhenTheBufferIsFull) {
     EXPECT_EQ(NvCommFileNameExpandAt(nullptr, &kMarch5, out, sizeof out), 0);
 }
 
+TEST_F(FileNameExpansion, UsesTheEngineClock) {
+    double delta = 0;
+    NvTimeDeltaGet(&delta);
+    ASSERT_EQ(NvTimeSetCurrent(&kMarch5, 0), ENvOk);
+    char out[64];
+    // The clock is set in single precision: seconds off at most, never the day.
+    EXPECT_GT(NvCommFileNameExpand("eph*[YYYY]*[MM]*[DD].bin", out, sizeof out), 0);
+    EXPECT_STREQ(out, "eph20100305.bin");
+    NvTimeDeltaSet(delta);
+}
+
 TEST(FileType, NamesAndFormats) {
     struct Case {
         const char* name;

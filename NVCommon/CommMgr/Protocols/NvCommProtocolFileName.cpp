@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "NvBinaryDataFile.h"
-NvStatus NvTimeNow(SNvGpsTime* out);  // TEMP-STUB until the engine clock lands
 
 const SNvLookupEntry NvCommFileTypeTable[] = {
     {"BINARY", ENvCommFileTypeBinary}, {"TEXT", ENvCommFileTypeText}, {"NV", ENvCommFileTypeNv},
