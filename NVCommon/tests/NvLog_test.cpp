@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "NvOsClock.h"
 #include "NvOsSystemServices.h"
@@ -227,6 +230,36 @@ TEST_F(Log, ThreadNameTable) {
     EXPECT_EQ(NvLogRemoveThreadName(3), ENvDataNotFound);
     EXPECT_EQ(NvLogAddThreadName(99, nullptr), ENvNullPointer);
     for (uint32_t id = 1; id < 10; ++id) NvLogRemoveThreadName(id);
+}
+
+TEST_F(Log, ThreadsLogWhileNamesAndSettingsChange) {
+    NvLogSetFlags(NVLOG_FORMAT_LINE | NVLOG_FORMAT_THREAD_NAME);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t] {
+            const uint32_t id = NvOsThreadGetCurrentId();
+            for (int i = 0; i < 200; ++i) {
+                if (i % 50 == 0) NvLogAddThreadName(id, ("T" + std::to_string(t)).c_str());
+                NvLogPrint(NVLOG_INFO, 0, "F", "%d", i);
+                NvLogTrace(NVLOG_INFO, 0, "F", "abc,%d", i);
+                if (i % 50 == 49) NvLogRemoveThreadName(id);
+            }
+        });
+    }
+    threads.emplace_back([] {
+        for (int i = 0; i < 200; ++i) {
+            NvLogSetModuleMask(0xFFFFFFFFu);
+            NvLogSetLevel(NVLOG_MAX_LEVEL);
+            NvLogHoldFlushOn();
+            NvLogHoldFlushOff();
+        }
+    });
+    for (auto& t : threads) t.join();
+    ASSERT_EQ(log_.lines.size(), 800u);
+    EXPECT_EQ(log_.records.size(), 800u);
+    std::set<std::string> numbers;
+    for (const auto& l : log_.lines) numbers.insert(l.substr(0, 13));
+    EXPECT_EQ(numbers.size(), 800u) << "every line got its own number";
 }
 
 TEST(LogLifecycle, NothingIsWrittenBeforeInitOrAfterShutdown) {

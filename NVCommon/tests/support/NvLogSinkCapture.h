@@ -1,9 +1,11 @@
 // A log sink for tests: collects the lines of NvLogPrint and the records of
 // NvLogTrace. Install() starts the log core with everything enabled and this
 // sink in the first line slot and the XLOG slot; the destructor shuts it down.
+// Writes from several threads are serialised; read the vectors once they stop.
 #pragma once
 
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -65,11 +67,13 @@ private:
 
     static NvLogSinkCapture* Of(SNvLogSink* s) { return reinterpret_cast<Slot*>(s)->self; }
     static NvStatus WriteLine(SNvLogSink* s, const char* line, uint32_t) {
+        std::lock_guard<std::mutex> guard(Of(s)->mutex_);
         Of(s)->lines.emplace_back(line);
         return ENvOk;
     }
     static NvStatus WriteRecord(SNvLogSink* s, const char* record, const SNvGpsTime* time, uint32_t tick,
                                 const char* threadName, uint32_t flags) {
+        std::lock_guard<std::mutex> guard(Of(s)->mutex_);
         Of(s)->records.push_back(
             Record{record, *time, tick, threadName ? threadName : "", threadName != nullptr, flags});
         return ENvOk;
@@ -79,6 +83,7 @@ private:
         return ENvOk;
     }
 
+    std::mutex mutex_;
     Slot line_;
     Slot xlog_;
 };
