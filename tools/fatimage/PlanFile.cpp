@@ -188,11 +188,11 @@ bool ParsePlan(const std::string& text, const std::string& sourceName, const std
     int count = 0;
     while (count < 4 && seen[size_t(count)])
         ++count;
-    if (count == 0)
-        return fail("the plan has no [partition 1]");
     for (int i = count; i < 4; ++i)
         if (seen[size_t(i)])
             return fail("[partition " + std::to_string(i + 1) + "] follows a missing partition");
+    if (count == 0)
+        return fail("the plan has no [partition 1]");
     int64_t used = 0;
     for (int i = 0; i < count; ++i) {
         const brovimage::PartitionPlan& p = out.partitions[size_t(i)];
