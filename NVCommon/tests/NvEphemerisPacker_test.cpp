@@ -12,57 +12,17 @@
 
 #include "NvOsClock.h"
 #include "NvTime.h"
+#include "support/RinexNav.h"
 
 namespace {
 
-// ---- A small RINEX 2 navigation reader -------------------------------------
-struct RinexEphemeris {
-    int prn;
-    int year, month, day, hour, minute;
-    double second;
-    double af0, af1, af2;
-    double iode, crs, deltaN, m0;
-    double cuc, e, cus, sqrtA;
-    double toe, cic, omega0, cis;
-    double i0, crc, omega, omegaDot;
-    double idot, codes, week, l2p;
-    double accuracy, health, tgd, iodc;
-};
-
-double Field(const std::string& line, size_t index) {
-    const size_t start = 3 + 19 * index;
-    if (line.size() <= start) return 0.0;
-    std::string text = line.substr(start, 19);
-    for (char& c : text)
-        if (c == 'D' || c == 'd') c = 'E';
-    return std::stod(text);
-}
+// ---- Broadcast orbits from the shared RINEX 2 reader ----------------------
+using RinexEphemeris = RinexNavRecord;
 
 std::vector<RinexEphemeris> ReadRinexNav(const std::string& path) {
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line) && line.find("END OF HEADER") == std::string::npos) {
-    }
-    std::vector<RinexEphemeris> out;
-    std::string lines[8];
-    while (std::getline(in, lines[0])) {
-        if (lines[0].size() < 22) continue;
-        for (int i = 1; i < 8; ++i) std::getline(in, lines[i]);
-        RinexEphemeris r{};
-        std::istringstream head(lines[0].substr(0, 22));
-        int yy;
-        head >> r.prn >> yy >> r.month >> r.day >> r.hour >> r.minute >> r.second;
-        r.year = yy < 80 ? 2000 + yy : 1900 + yy;
-        const std::string first = "   " + lines[0].substr(22);
-        r.af0 = Field(first, 0);
-        r.af1 = Field(first, 1);
-        r.af2 = Field(first, 2);
-        double* v = &r.iode;
-        for (int i = 1; i < 7; ++i)
-            for (int k = 0; k < 4; ++k) *v++ = Field(lines[i], k);
-        out.push_back(r);
-    }
-    return out;
+    RinexNavFile file;
+    ::ReadRinexNav(path, &file);
+    return file.records;
 }
 
 // ---- The host's 192-byte record, written field by field, little-endian -----
