@@ -131,6 +131,22 @@ TEST(FatTable, PartialAndWholeClusterTransfers)
     EXPECT_EQ(m.fs.ReadClusterData(1, 10, m.info.clusterBytes - 1, part, 2), -1) << "beyond the cluster";
 }
 
+TEST(FatTable, Fat32FsInfoFollowsAllocation)
+{
+    Mounted m(2224128);
+    ASSERT_EQ(m.info.type, FatType::Fat32);
+    const int f = m.fs.CreateEntry(u"file", 0, 1);
+    ASSERT_GE(f, 1);
+    std::vector<uint8_t> data(3 * m.info.clusterBytes + 1, 7);
+    ASSERT_EQ(m.fs.WriteFile(f, data.data(), uint32_t(data.size())), int(data.size()));
+    ASSERT_EQ(m.fs.CloseFile(f), 0);
+    ASSERT_GE(m.fs.CreateEntry(u"dir", kAttrDirectory, 1), 2);
+    const auto info = m.disk.Sector(1);
+    EXPECT_EQ(Get32(&info[488]), m.info.clusterCount - 1 - 5) << "root, four file clusters, one directory";
+    EXPECT_EQ(Get32(&info[492]), 2u + 5 + 1) << "next free after the last allocation";
+    EXPECT_EQ(m.disk.Sector(7), info) << "backup FSInfo kept equal";
+}
+
 TEST(FatMount, UnusableBootSectorIsReformatted)
 {
     MemoryDisk disk(65536);

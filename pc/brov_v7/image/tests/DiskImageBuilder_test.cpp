@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "ImageTestSupport.h"
@@ -176,6 +177,23 @@ TEST_F(BuilderTest, FailuresAreReportedAndLeaveNoImage)
              p.partitions[0].useSourceFolder = true;
              p.partitions[0].sourceFolder = (d / "clash").string();
          }, "File Create Fail[\\readme.txt][-17]", true},
+        {"folder and file differ only in case", [](BuildPlan& p, const fs::path& d) {
+             WriteText(d / "foldclash/foo", "file");
+             fs::create_directories(d / "foldclash/Foo");
+             p.partitions[0].useSourceFolder = true;
+             p.partitions[0].sourceFolder = (d / "foldclash").string();
+         }, "Folder Create Fail[\\Foo][-17]", true},
+        {"name a long name cannot hold", [](BuildPlan& p, const fs::path& d) {
+             WriteText(d / "colon/a:b", "x");
+             p.partitions[0].useSourceFolder = true;
+             p.partitions[0].sourceFolder = (d / "colon").string();
+         }, "File Create Fail[\\a:b][-18]", true},
+        {"a FIFO in the tree", [](BuildPlan& p, const fs::path& d) {
+             fs::create_directories(d / "fifo");
+             ASSERT_EQ(mkfifo((d / "fifo/pipe").c_str(), 0600), 0);
+             p.partitions[0].useSourceFolder = true;
+             p.partitions[0].sourceFolder = (d / "fifo").string();
+         }, "File Open Fail[", true},
         {"second partition's image is missing", [](BuildPlan& p, const fs::path& d) {
              p.partitionCount = 2;
              p.partitions[0].sectors = 4096;
