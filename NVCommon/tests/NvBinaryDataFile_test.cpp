@@ -156,6 +156,26 @@ TEST_F(NvBinaryDataFileTest, FilePrimitivesFollowTheContainerOrder) {
     NvBinaryDataFileClose(&record);
 }
 
+TEST_F(NvBinaryDataFileTest, GpsTimesReadInTheContainerOrder) {
+    for (bool bigEndian : {false, true}) {
+        SCOPED_TRACE(bigEndian ? "BE" : "LE");
+        const std::string path = folder.File("time.nv");
+        ByteBuilder b(bigEndian);
+        b.Header("TLM_").U16(2190).U32(518400).U32(999999999).U16(7);
+        WriteAll(path, b.bytes());
+        SNvBinaryDataFile record{};
+        ASSERT_EQ(NvBinaryDataFileOpen(&record, path.c_str(), "TLM_", NV_BINARY_MODE_READ), ENvOk);
+        SNvGpsTime t{};
+        EXPECT_EQ(NvTimeReadBinary(&record, &t, nullptr), 10);
+        EXPECT_EQ(t.week, 2190);
+        EXPECT_EQ(t.seconds, 518400u);
+        EXPECT_EQ(t.nanoseconds, 999999999u);
+        EXPECT_EQ(NvTimeReadBinary(&record, &t, nullptr), 2) << "only two bytes left";
+        EXPECT_EQ(t.week, 2190) << "a short read stores nothing";
+        NvBinaryDataFileClose(&record);
+    }
+}
+
 TEST_F(NvBinaryDataFileTest, FileWritersLayOutEachOrder) {
     const std::string path = folder.File("w.bin");
     NvFile file = 0;
