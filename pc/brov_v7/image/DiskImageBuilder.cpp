@@ -250,7 +250,8 @@ bool DiskImageBuilder::PrepareImageFile()
     CloseImageFile();
     fd_ = open(plan_.imagePath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     fileLength_ = 0;
-    return fd_ >= 0;
+    created_ = fd_ >= 0;
+    return created_;
 }
 
 int DiskImageBuilder::BuildPartition(int index, uint64_t startSector)
@@ -320,9 +321,11 @@ void DiskImageBuilder::MakeFatImage()
     } else {
         result_ = 0;
         ShowBuildMessage("Make Fat Image Fail");
-        if (unlink(plan_.imagePath.c_str()) != 0 && errno != ENOENT)
+        // Only a file this build created is removed.
+        if (created_ && unlink(plan_.imagePath.c_str()) != 0 && errno != ENOENT)
             ShowBuildMessage(plan_.imagePath + " cannot be removed.");
     }
+    created_ = false;
     busy_ = false;
 }
 

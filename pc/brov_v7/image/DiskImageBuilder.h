@@ -149,6 +149,7 @@ private:
     std::atomic<int> result_{0};
     std::atomic<bool> busy_{false};
     int fd_ = -1;
+    bool created_ = false; // the image file at the plan's path is this build's
     uint64_t fileLength_ = 0;
     // FAT-mode scan state
     std::vector<FolderPair> folders_;

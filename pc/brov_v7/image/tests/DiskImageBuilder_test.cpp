@@ -290,3 +290,26 @@ TEST_F(BuilderTest, RelativePathsResolveAgainstTheCurrentFolder)
 
 } // namespace
 } // namespace brovimage
+
+namespace brovimage {
+namespace {
+
+TEST(BuilderState, BuildWithoutPreparedFileFailsAndKeepsOtherFiles)
+{
+    testing::TempDir dir;
+    testing::RecordingSink sink;
+    testing::WriteText(dir / "keep.fai", "someone else's");
+    DiskImageBuilder builder(sink);
+    BuildPlan plan;
+    plan.imagePath = (dir / "keep.fai").string();
+    plan.diskSectors = 4128;
+    plan.partitions[0].sectors = 4096;
+    builder.SetPlan(plan);
+    builder.MakeFatImage();
+    EXPECT_EQ(builder.Result(), 0);
+    EXPECT_TRUE(sink.Has("Make Fat Image Fail"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "keep.fai")) << "never prepared: not this build's file";
+}
+
+} // namespace
+} // namespace brovimage

@@ -1,0 +1,20 @@
+// Every communication type the configuration can name: one row each.
+#include "NvCommInterfaceCallback.h"
+#include "NvCommInterfaceDummy.h"
+#include "NvCommInterfaceFile.h"
+#include "NvCommInterfaceLog.h"
+#include "NvCommInterfaceRetailMsg.h"
+#include "NvCommInterfaceTraceFile.h"
+#include "NvCommMgr.h"
+
+const SNvCommTypeEntry NvCommTypeTable[] = {
+    // Protocols: NMEA, FILE, BINARY.
+    // Interfaces (SERIAL and VCOM to come beside these):
+    {"LOG", &NvCommLogType, nullptr},
+    {"IFILE", &NvCommFileType, nullptr},
+    {"RETAIL", &NvCommRetailMsgType, nullptr},
+    {"TRACE", &NvCommTraceFileType, nullptr},
+    {"DUMMY", &NvCommDummyType, nullptr},
+    {"CALLBACK", &NvCommCallbackType, nullptr},
+    {nullptr, nullptr, nullptr},
+};
