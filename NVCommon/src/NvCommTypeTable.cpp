@@ -6,9 +6,11 @@
 #include "NvCommInterfaceRetailMsg.h"
 #include "NvCommInterfaceTraceFile.h"
 #include "NvCommMgr.h"
+#include "NvCommProtocolFile.h"
 
 const SNvCommTypeEntry NvCommTypeTable[] = {
     // Protocols: NMEA, FILE, BINARY.
+    {"FILE", nullptr, &NvCommProtocolFileType},
     // Interfaces (SERIAL and VCOM to come beside these):
     {"LOG", &NvCommLogType, nullptr},
     {"IFILE", &NvCommFileType, nullptr},

@@ -292,7 +292,7 @@ TEST_F(SmallKindFiles, IonosphereContainerIsByteExactAndReadsBackInBothOrders) {
         WriteAll(path, IonoContainer(kIono, bigEndian));
         SNvIonosphere loaded{};
         ASSERT_EQ(NvAidingIonosphereLoad(&loaded, path.c_str(), ENvAidingFileFormatNv), ENvOk);
-        EXPECT_EQ(std::memcmp(&loaded, &kIono, sizeof loaded), 0);
+        EXPECT_TRUE(SameIonosphere(loaded, kIono));
     }
     Bytes shortFile = IonoContainer(kIono, false);
     shortFile.pop_back();

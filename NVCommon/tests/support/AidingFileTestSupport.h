@@ -91,3 +91,13 @@ private:
     bool bigEndian_;
     Bytes bytes_;
 };
+
+#include "NvAidingIonosphere.h"
+
+// Field by field: the record has a padding byte.
+inline bool SameIonosphere(const SNvIonosphere& a, const SNvIonosphere& b) {
+    if (a.week != b.week || a.timeOfData != b.timeOfData) return false;
+    for (int i = 0; i < 4; ++i)
+        if (a.alpha[i] != b.alpha[i] || a.beta[i] != b.beta[i]) return false;
+    return true;
+}
