@@ -6,26 +6,24 @@
 #include "NvAidingIonosphere.h"
 #include "NvAidingPosition.h"
 #include "NvAidingTlm.h"
+#include "NvCommMessage.h"
 #include "NvCommProtocolFileName.h"
 #include "NvMemory.h"
 
 namespace {
 
-// Message keys (bits 0-14) the FILE protocol knows.
-enum : uint32_t {
-    kKeyEphemeris = 1,
-    kKeyAlmanac = 2,
-    kKeyPosition = 4,
-    kKeyIonosphere = 6,
-    kKeyTlm = 9,
-    kKeyBits = 15,
-    kKeyInitialEphemeris = 24,
-    kKeyInitialAlmanac = 25,
-    kKeyInitialIonosphere = 26,
-    kKeyInitialBits = 27,
-    kKeyInitialTlm = 28,
-    kKeyHca = 30,
-};
+constexpr uint32_t kKeyEphemeris = ENvCommKeyEphemeris;
+constexpr uint32_t kKeyAlmanac = ENvCommKeyAlmanac;
+constexpr uint32_t kKeyPosition = ENvCommKeyPosition;
+constexpr uint32_t kKeyIonosphere = ENvCommKeyIonosphere;
+constexpr uint32_t kKeyTlm = ENvCommKeyTlm;
+constexpr uint32_t kKeyBits = ENvCommKeyBits;
+constexpr uint32_t kKeyInitialEphemeris = ENvCommKeyInitialEphemeris;
+constexpr uint32_t kKeyInitialAlmanac = ENvCommKeyInitialAlmanac;
+constexpr uint32_t kKeyInitialIonosphere = ENvCommKeyInitialIonosphere;
+constexpr uint32_t kKeyInitialBits = ENvCommKeyInitialBits;
+constexpr uint32_t kKeyInitialTlm = ENvCommKeyInitialTlm;
+constexpr uint32_t kKeyHca = ENvCommKeyHca;
 
 enum class Kind { Ephemeris, Almanac, Ionosphere, Tlm, Bits };
 
@@ -60,7 +58,7 @@ uint32_t BlockSize(Kind kind) {
 
 NvStatus NvCommFileSaveAidingTo(const char* fileName, uint32_t key, const SNvAidingPayload* payload) {
     if (payload == nullptr) return ENvInvalidArgument;
-    key &= 0x7FFF;
+    key &= kNvCommKeyMask;
     if (key == kKeyPosition) {
         return NvAidingPositionSave(static_cast<const double*>(payload->data), fileName, ENvAidingFileFormatNv,
                                     payload->setMode);
@@ -90,7 +88,7 @@ NvStatus NvCommFileLoadAidingFrom(const char* fileName, uint32_t fileType, uint3
                                   uint16_t* dataKey) {
     if (block == nullptr || dataKey == nullptr) return ENvInvalidArgument;
     *block = nullptr;
-    const uint32_t key = requestKey & 0x7FFF;
+    const uint32_t key = requestKey & kNvCommKeyMask;
     const LoadRow* row = nullptr;
     for (const LoadRow& r : kLoadRows)
         if (r.requestKey == key) row = &r;
