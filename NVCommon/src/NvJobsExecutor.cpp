@@ -399,12 +399,15 @@ NvStatus NvJobsExecutorSetMode(SNvJobsExecutor* executor, uint32_t mode, bool* c
     JOB_TRACE(NVLOG_DEBUG1, "ain,%d,%d,%d", e->mode, mode, e->queuedCount.load());
     if (e->queuedCount.load() > 0) {
         uint32_t count = e->queuedCount.load();
+        // Queued jobs are cancelled first; only what is still live after
+        // that (the running job) is asked to stop.
         for (uint32_t i = 0; i < count; ++i) {
             SNvJob* job = e->queue[WindowSlot(e, i)];
-            if (job && job->state.load() != ENvJobFree) {
-                job->abortRequest.store(1);
-                CancelLocked(job);
-            }
+            if (job && job->state.load() == ENvJobQueued) CancelLocked(job);
+        }
+        for (uint32_t i = 0; i < count; ++i) {
+            SNvJob* job = e->queue[WindowSlot(e, i)];
+            if (job && job->state.load() != ENvJobFree) job->abortRequest.store(1);
         }
         CompactLocked(e);
         WaitLocked(e, lk, [&] { return CountLocked(e, kNvJobTypeNone) == 0; });

@@ -351,6 +351,10 @@ TEST_F(ExternalExecutor, ModeSwitchCancelsOtherModesJobs) {
     EXPECT_EQ(rec_.sawAbort.load(), 1);
     EXPECT_EQ(Queued(), 0u);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(Job(i).header.state.load(), ENvJobFree);
+    for (int i = 1; i < 3; ++i) {
+        EXPECT_EQ(Job(i).header.abortRequest.load(), 0)
+            << "a queued job is cancelled, not asked to stop: job " << i;
+    }
     rec_.blockUntilReleased = false;
     RunAll();
     EXPECT_EQ(rec_.Ran(), (std::vector<int>{0})) << "jobs of the old mode never run";
