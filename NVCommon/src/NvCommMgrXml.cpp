@@ -4,7 +4,9 @@
 
 #include "NvCommMgr.h"
 #include "NvCommMgrInternal.h"
+#include "NvOsSystemServices.h"
 #include "NvString.h"
+#include "NvXmlText.h"
 
 namespace {
 
@@ -47,14 +49,14 @@ const SNvLookupEntry kMessageTypes[] = {{"REQUEST", 1}, {"DATA", 0}, {nullptr, 0
 }  // namespace
 
 const SNvXmlNode NvCommMgrXmlNodes[] = {
-    {"INTERFACE", nullptr, NvCommMgrXmlInterfaceReader, nullptr, kObjectChildren, nullptr},
-    {"PROTOCOL", nullptr, NvCommMgrXmlProtocolReader, nullptr, kObjectChildren, nullptr},
-    {"MESSAGE", nullptr, NvCommMgrXmlMessageReader, nullptr, nullptr, nullptr},
+    {"INTERFACE", NvCommMgrXmlInterfaceWriter, NvCommMgrXmlInterfaceReader, nullptr, kObjectChildren, nullptr},
+    {"PROTOCOL", NvCommMgrXmlProtocolWriter, NvCommMgrXmlProtocolReader, nullptr, kObjectChildren, nullptr},
+    {"MESSAGE", NvCommMgrXmlMessageWriter, NvCommMgrXmlMessageReader, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 const SNvXmlNode NvCommMgrXmlCommNode[] = {
-    {"COMM", nullptr, CommReader, nullptr, NvCommMgrXmlNodes, nullptr},
+    {"COMM", NvXmlWriteNode, CommReader, nullptr, NvCommMgrXmlNodes, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -186,6 +188,98 @@ NvStatus NvCommMgrXmlMessageReader(const char*, const SNvXmlAttribute* attribute
         if (st < 0) {
             COMM_LOG(NVLOG_ERROR, "Message \"%s\": no handler \"%s\"", name, handlerName ? handlerName : "");
             COMM_FAILURE(st);
+        }
+    }
+    return ENvOk;
+}
+
+// ---- Writers ---------------------------------------------------------------------------
+
+namespace {
+
+// Names came from attribute values, which may hold escaped characters.
+const char* Escaped(const char* text, char* buffer, uint32_t size) {
+    return NvXmlEscape(text, buffer, size) == ENvOk ? buffer : text;
+}
+
+NvStatus WriteObjects(NvOsHandle file, uint32_t depth, void** context, uint32_t kind) {
+    if (context == nullptr || *context == nullptr) return ENvNullPointer;
+    auto* m = static_cast<SNvCommManager*>(*context);
+    const char* element = kind == ENvCommKindInterface ? "INTERFACE" : "PROTOCOL";
+    for (uint32_t i = 0; i < m->objectCount; ++i) {
+        SNvCommObject* o = m->objects[i];
+        if (o->kind != kind) continue;
+        char name[6 * (kNvCommNameMax + 4)];
+        NvXmlWriteIndent(file, depth);
+        NvOsFilePrintf(file, "<%s NAME=\"%s\" TYPE=\"%s\"", element, Escaped(o->name, name, sizeof name), o->typeName);
+        if (kind == ENvCommKindProtocol) {
+            // The attachments, so that the saved file builds the same links.
+            auto* p = static_cast<SNvCommProtocol*>(o);
+            const char* attributes[] = {"INTERFACE", "INTERFACE2", "INTERFACE3", "INTERFACE4"};
+            for (uint32_t k = 0; k < p->interfaceCount && k < kNvCommMaxAttached; ++k)
+                NvOsFilePrintf(file, " %s=\"%s\"", attributes[k], Escaped(p->interfaces[k]->name, name, sizeof name));
+        }
+        if (o->properties == nullptr) {
+            NvOsFilePrintf(file, "/>\n");
+            continue;
+        }
+        NvOsFilePrintf(file, ">\n");
+        void* owner = o;
+        NvXmlWriteProperties(o->properties, file, depth + 1, &owner, nullptr);
+        NvXmlWriteIndent(file, depth);
+        NvOsFilePrintf(file, "</%s>\n", element);
+    }
+    return ENvOk;
+}
+
+const char* HandlerName(const SNvCommManager* m, PFNvCommHandler handler) {
+    for (const SNvCommHandlerEntry* e = m->handlerTable; handler != nullptr && e != nullptr && e->name != nullptr; ++e)
+        if (e->handler == handler) return e->name;
+    return nullptr;
+}
+
+}  // namespace
+
+NvStatus NvCommMgrXmlInterfaceWriter(const SNvXmlNode*, NvOsHandle file, uint32_t depth, void** context,
+                                     const SNvProperty**) {
+    return WriteObjects(file, depth, context, ENvCommKindInterface);
+}
+
+NvStatus NvCommMgrXmlProtocolWriter(const SNvXmlNode*, NvOsHandle file, uint32_t depth, void** context,
+                                    const SNvProperty**) {
+    return WriteObjects(file, depth, context, ENvCommKindProtocol);
+}
+
+NvStatus NvCommMgrXmlMessageWriter(const SNvXmlNode*, NvOsHandle file, uint32_t depth, void** context,
+                                   const SNvProperty**) {
+    if (context == nullptr || *context == nullptr) return ENvNullPointer;
+    auto* m = static_cast<SNvCommManager*>(*context);
+    static const char* const kTypes[] = {"DATA", "REQUEST"};
+    char name[6 * (kNvCommNameMax + 4)];
+    for (uint32_t key = 0; key < kNvCommKeyCount; ++key) {
+        const char* keyName = NvCommMessageKeyName(key);
+        if (keyName == nullptr) continue;
+        for (uint32_t slot = 0; slot < kNvCommRouteSlots; ++slot) {
+            for (uint32_t d = 0; d < 2; ++d) {
+                SNvCommProtocol* p = m->routes[key][slot][d];
+                if (p == nullptr) continue;
+                NvXmlWriteIndent(file, depth);
+                NvOsFilePrintf(file, "<%s %s=\"%s\" %s=\"%s\" %s=\"%s\" %s=\"%s\"/>\n", "MESSAGE", "NAME", keyName,
+                               "PROTOCOL", Escaped(p->name, name, sizeof name), "TYPE", kTypes[d], "DIRECTION",
+                               "OUTGOING");
+            }
+        }
+        for (uint32_t i = 0; i < m->objectCount; ++i) {
+            if (m->objects[i]->kind != ENvCommKindProtocol) continue;
+            auto* p = static_cast<SNvCommProtocol*>(m->objects[i]);
+            for (uint32_t d = 0; d < 2; ++d) {
+                const char* handler = HandlerName(m, p->handlers[key][d]);
+                if (handler == nullptr) continue;
+                NvXmlWriteIndent(file, depth);
+                NvOsFilePrintf(file, "<%s %s=\"%s\" %s=\"%s\" %s=\"%s\" %s=\"%s\" %s=\"%s\"/>\n", "MESSAGE", "NAME",
+                               keyName, "PROTOCOL", Escaped(p->name, name, sizeof name), "TYPE", kTypes[d],
+                               "DIRECTION", "INCOMING", "HANDLER", handler);
+            }
         }
     }
     return ENvOk;

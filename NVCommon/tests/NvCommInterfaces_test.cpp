@@ -192,7 +192,7 @@ TEST_F(CommInterfaceTest, FileBelowThePathFolderIsCreatedWithItsFolders) {
     EXPECT_EQ(Write(file, "$GPGGA*00\r\n"), ENvOk);
     EXPECT_EQ(Write(file, "$GPRMC*00\r\n"), ENvOk);
     EXPECT_EQ(file->interfaceType->open(file), ENvOk) << "already open";
-    NvOsFileFlush(file->file);
+    NvFileFlush(file->file);
     EXPECT_EQ(ReadFile(fs::path(root_) / "Logs/Gps/nmea.txt"), "$GPGGA*00\r\n$GPRMC*00\r\n");
 }
 
@@ -248,7 +248,7 @@ TEST_F(CommInterfaceTest, FileOpenFailures) {
     EXPECT_STREQ(v.value.text, "Append");
     EXPECT_EQ(file->interfaceType->open(file), ENvOk);
     EXPECT_EQ(Write(file, "full"), ENvOk);
-    NvOsFileFlush(file->file);
+    NvFileFlush(file->file);
     EXPECT_EQ(ReadFile(fs::path(root_) / "full.txt"), "full");
 }
 
@@ -297,7 +297,7 @@ TEST_F(CommInterfaceTest, TraceRingWrapsAndClipsLargeWrites) {
     EXPECT_EQ(Ring(trace), std::string(32, 'z'));
 
     EXPECT_EQ(Set(trace, "FILEACCESS", "Sideways"), ENvDataNotFound);
-    EXPECT_EQ(trace->fileAccess, static_cast<uint32_t>(ENvFileAccessAppend));
+    EXPECT_EQ(trace->fileAccess, static_cast<uint32_t>(NV_FILE_APPEND));
     uint32_t count = 0;
     uint8_t byte = 0;
     EXPECT_EQ(trace->interfaceType->read(trace, &byte, 1, &count), ENvFileOpen) << "no trace file";

@@ -2,12 +2,18 @@
 // outgoing keys, incoming handlers and the COMM configuration element.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "NvCommMgr.h"
 #include "NvContext.h"
+#include "NvFile.h"
+#include "NvOsSystemServices.h"
 #include "support/NvCommFakes.h"
 #include "support/NvLogSinkCapture.h"
 
@@ -502,6 +508,70 @@ TEST_F(CommMgrTest, FailedInterfaceEndsTheReadFailedProtocolIsSkipped) {
               ENvDataNotFound);
     EXPECT_EQ(Find("x"), nullptr);
     EXPECT_EQ(Find("after"), nullptr) << "the read ends at the failed INTERFACE";
+}
+
+TEST_F(CommMgrTest, WrittenConfigurationReadsBackTheSame) {
+    char pattern[] = "/tmp/nvcommxml-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    ASSERT_EQ(NvOsDeviceRootSet(pattern), ENvOk);
+    const std::string comm = R"(<INTERFACE NAME="out" TYPE="FAKE-INTERFACE"><PROPERTY NAME="OPEN-RESULT" VALUE="-2"/></INTERFACE>
+<INTERFACE NAME="log &amp; file" TYPE="IFILE"><PROPERTY NAME="RELATIVE-PATH" VALUE="n.txt"/></INTERFACE>
+<INTERFACE NAME="dummy" TYPE="DUMMY"/>
+<PROTOCOL NAME="p" TYPE="FAKE-PROTOCOL" INTERFACE="out" INTERFACE2="dummy"><PROPERTY NAME="ECHO" VALUE="3"/></PROTOCOL>
+<MESSAGE NAME="NAV-RESULT" PROTOCOL="p" TYPE="DATA" DIRECTION="OUTGOING"/>
+<MESSAGE NAME="COMMAND" PROTOCOL="p" TYPE="REQUEST" DIRECTION="INCOMING" HANDLER="RECORD"/>
+)";
+    ASSERT_EQ(Configure(comm), ENvOk);
+    NvFile file = 0;
+    ASSERT_EQ(NvFileOpen("\\comm.xml", &file, NV_FILE_TEXT, NV_FILE_WRITE), ENvOk);
+    void* context = m_;
+    EXPECT_EQ(NvXmlWriteNode(&NvCommMgrXmlCommNode[0], file, 1, &context, nullptr), ENvOk);
+    ASSERT_EQ(NvFileClose(&file), ENvOk);
+    std::ifstream in(std::string(pattern) + "/comm.xml");
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), R"(	<COMM>
+		<INTERFACE NAME="out" TYPE="FAKE-INTERFACE">
+			<PROPERTY NAME="OPEN-RESULT" VALUE="-2"/>
+		</INTERFACE>
+		<INTERFACE NAME="log &amp; file" TYPE="IFILE">
+			<PROPERTY NAME="FULL-PATH" VALUE=""/>
+			<PROPERTY NAME="RELATIVE-PATH" VALUE="n.txt"/>
+			<PROPERTY NAME="SLEEPTIME" VALUE="1000"/>
+			<PROPERTY NAME="FILEACCESS" VALUE="Append"/>
+			<PROPERTY NAME="FLUSH" VALUE="FALSE"/>
+		</INTERFACE>
+		<INTERFACE NAME="dummy" TYPE="DUMMY"/>
+		<PROTOCOL NAME="p" TYPE="FAKE-PROTOCOL" INTERFACE="out" INTERFACE2="dummy">
+			<PROPERTY NAME="SEND-RESULT" VALUE="0"/>
+			<PROPERTY NAME="ECHO" VALUE="3"/>
+		</PROTOCOL>
+		<MESSAGE NAME="COMMAND" PROTOCOL="p" TYPE="REQUEST" DIRECTION="INCOMING" HANDLER="RECORD"/>
+		<MESSAGE NAME="NAV-RESULT" PROTOCOL="p" TYPE="DATA" DIRECTION="OUTGOING"/>
+	</COMM>
+)");
+
+    // The saved text builds the same objects, links and routes.
+    SNvCommManager* again = nullptr;
+    ASSERT_EQ(NvCommCreate(&again, kHandlers), ENvOk);
+    std::string saved = "<NORVELANT>" + text.str() + "</NORVELANT>";
+    std::vector<char> buffer(saved.begin(), saved.end());
+    buffer.push_back('\0');
+    ASSERT_EQ(NvXmlParseText(buffer.data(), kRoot, again, nullptr), ENvOk);
+    ASSERT_EQ(again->objectCount, 4u);
+    for (uint32_t i = 0; i < 4; ++i) {
+        EXPECT_STREQ(again->objects[i]->name, m_->objects[i]->name);
+        EXPECT_STREQ(again->objects[i]->typeName, m_->objects[i]->typeName);
+    }
+    auto* p = static_cast<nvtest::SFakeProtocol*>(again->objects[3]);
+    EXPECT_EQ(p->echo, 3u);
+    ASSERT_EQ(p->interfaceCount, 2u);
+    EXPECT_STREQ(p->interfaces[1]->name, "dummy");
+    EXPECT_EQ(again->routes[ENvCommKeyNavResult][0][0], p);
+    EXPECT_EQ(p->handlers[ENvCommKeyCommand][1], RecordHandler);
+    EXPECT_EQ(NvCommDestroy(&again), ENvOk);
+    NvOsDeviceRootSet(nullptr);
+    std::filesystem::remove_all(pattern);
 }
 
 TEST(CommMessageKeys, TableNamesEveryKeyOnce) {

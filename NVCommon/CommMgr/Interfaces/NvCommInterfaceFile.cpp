@@ -8,11 +8,11 @@
 #include "NvContext.h"
 #include "NvString.h"
 
-const SNvLookupEntry ENvFileAccess[] = {
-    {"Read", ENvFileAccessRead},
-    {"Write", ENvFileAccessWrite},
-    {"Append", ENvFileAccessAppend},
-    {"Update", ENvFileAccessUpdate},
+const SNvLookupEntry NvCommFileAccessTable[] = {
+    {"Read", NV_FILE_READ},
+    {"Write", NV_FILE_WRITE},
+    {"Append", NV_FILE_APPEND},
+    {"Update", NV_FILE_UPDATE},
     {nullptr, 0},
 };
 
@@ -73,7 +73,7 @@ NvStatus GetBool(void* owner, const char*, SNvVariant* out, const SNvProperty*, 
 NvStatus SetAccess(void* owner, const char*, const SNvVariant* in, const SNvProperty*, uint32_t offset, uint32_t) {
     if (owner == nullptr || in == nullptr) return ENvNullPointer;
     uint32_t code = 0;
-    if (NvLookupGet(ENvFileAccess, in->value.text, nullptr, &code, nullptr) == ENvOk)
+    if (NvLookupGet(NvCommFileAccessTable, in->value.text, nullptr, &code, nullptr) == ENvOk)
         *WordField(owner, offset) = code;
     return ENvOk;
 }
@@ -98,8 +98,8 @@ const SNvProperty kProperties[] = {
     {0, nullptr, 0, nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr},
 };
 
-NvStatus OpenStream(SNvCommFileInterface* f, NvOsHandle* file) {
-    const NvStatus st = NvOsFileOpen(f->path, file, NvCommFileMode(f->fileAccess));
+NvStatus OpenStream(SNvCommFileInterface* f, NvFile* file) {
+    const NvStatus st = NvFileOpen(f->path, file, NV_FILE_BINARY, f->fileAccess);
     if (st < 0) COMM_LOG(NVLOG_ERROR, "Cannot open \"%s\" of interface \"%s\"", f->path, f->name);
     return st;
 }
@@ -109,33 +109,10 @@ NvStatus OpenStream(SNvCommFileInterface* f, NvOsHandle* file) {
 NvStatus NvCommFileAccessName(uint32_t code, SNvVariant* out) {
     if (out == nullptr) return ENvNullPointer;
     const char* name = nullptr;
-    const NvStatus st = NvLookupGetName(ENvFileAccess, code, &name);
+    const NvStatus st = NvLookupGetName(NvCommFileAccessTable, code, &name);
     if (st < 0) return st;
     out->type = ENvVariantText;
     out->value.text = name;
-    return ENvOk;
-}
-
-const char* NvCommFileMode(uint32_t access) {
-    switch (access) {
-        case ENvFileAccessRead: return "rb";
-        case ENvFileAccessWrite: return "wb";
-        case ENvFileAccessUpdate: return "rb+";
-        default: return "ab";
-    }
-}
-
-NvStatus NvCommFileMakeFolders(const char* path) {
-    if (path == nullptr || path[0] == '\0') return ENvInvalidArgument;
-    char folder[kNvOsMaxPath + 1];
-    const uint32_t length = NvStringLength(path);
-    for (uint32_t i = 1; i < length && i <= kNvOsMaxPath; ++i) {
-        if (path[i] != '\\' && path[i] != '/') continue;
-        std::memcpy(folder, path, i);
-        folder[i] = '\0';
-        const NvStatus st = NvOsFolderCreate(nullptr, folder);
-        if (st < 0 && st != -36) return st;  // -36: exists already
-    }
     return ENvOk;
 }
 
@@ -143,7 +120,7 @@ NvStatus NvCommFileInit(SNvCommInterface* iface, void*) {
     if (iface == nullptr) return ENvNullPointer;
     SNvCommFileInterface* f = File(iface);
     f->sleepTime = 1000;
-    f->fileAccess = ENvFileAccessAppend;
+    f->fileAccess = NV_FILE_APPEND;
     f->path[0] = '\0';
     f->relativePath[0] = '\0';
     f->file = 0;
@@ -172,8 +149,8 @@ NvStatus NvCommFileOpen(SNvCommInterface* iface) {
         }
     }
     if (found >= 0) {
-        const NvStatus st = NvCommFileMakeFolders(f->path);
-        if (st < 0) return st;
+        const NvStatus st = NvFileMkDir(f->path);
+        if (st < 0 && st != -36) return st;  // -36: the folder exists
     }
     // A file kept open by a close is used again, not opened twice.
     if (!f->flush && f->file == 0) {
@@ -187,7 +164,7 @@ NvStatus NvCommFileDestroy(SNvCommInterface** iface) {
     if (iface == nullptr || *iface == nullptr) return ENvNullPointer;
     SNvCommFileInterface* f = File(*iface);
     NvStatus st = ENvOk;
-    if (f->file != 0) st = NvOsFileClose(&f->file);
+    if (f->file != 0) st = NvFileClose(&f->file);
     NvCommObjectClose(*iface);
     return st;
 }
@@ -196,15 +173,15 @@ NvStatus NvCommFileWrite(SNvCommInterface* iface, const uint8_t* bytes, uint32_t
     if (iface == nullptr) return ENvNullPointer;
     SNvCommFileInterface* f = File(iface);
     if (f->flush) {
-        NvOsHandle file = 0;
+        NvFile file = 0;
         const NvStatus st = OpenStream(f, &file);
         if (st < 0) return st;
-        const uint32_t written = length ? NvOsFileWrite(bytes, 1, length, file) : 0;
-        const NvStatus closed = NvOsFileClose(&file);
+        const uint32_t written = length ? NvFileWrite(bytes, 1, length, file) : 0;
+        const NvStatus closed = NvFileClose(&file);
         return written < length ? ENvGeneralFailure : closed;
     }
     if (length == 0) return ENvOk;
-    if (NvOsFileWrite(bytes, 1, length, f->file) < length) return ENvGeneralFailure;
+    if (NvFileWrite(bytes, 1, length, f->file) < length) return ENvGeneralFailure;
     return ENvOk;
 }
 
@@ -212,7 +189,7 @@ NvStatus NvCommFileRead(SNvCommInterface* iface, uint8_t* buffer, uint32_t size,
     if (iface == nullptr) return ENvNullPointer;
     SNvCommFileInterface* f = File(iface);
     if (f->file == 0) return ENvFileOpen;
-    const uint32_t n = NvOsFileRead(buffer, 1, size, f->file);
+    const uint32_t n = NvFileRead(buffer, 1, size, f->file);
     if (count != nullptr) *count = n;
     return ENvOk;
 }

@@ -56,7 +56,7 @@ NvStatus GetAccess(void* owner, const char*, SNvVariant* out, const SNvProperty*
 NvStatus SetAccess(void* owner, const char*, const SNvVariant* in, const SNvProperty*, uint32_t, uint32_t) {
     if (owner == nullptr || in == nullptr) return ENvNullPointer;
     uint32_t code = 0;
-    const NvStatus st = NvLookupGet(ENvFileAccess, in->value.text, nullptr, &code, nullptr);
+    const NvStatus st = NvLookupGet(NvCommFileAccessTable, in->value.text, nullptr, &code, nullptr);
     if (st < 0) return st;
     Trace(owner)->fileAccess = code;
     return ENvOk;
@@ -89,7 +89,7 @@ NvStatus OpenReplayFile(SNvCommTraceInterface* t) {
         if (n < 0 || static_cast<uint32_t>(n) > kNvOsMaxPath) return ENvInvalidArgument;
         name = path;
     }
-    const NvStatus st = NvOsFileOpen(name, &t->file, NvCommFileMode(ENvFileAccessRead));
+    const NvStatus st = NvFileOpen(name, &t->file, NV_FILE_BINARY, NV_FILE_READ);
     if (st < 0) COMM_LOG(NVLOG_ERROR, "Trace \"%s\": cannot open \"%s\"", t->name, name);
     return st;
 }
@@ -102,7 +102,7 @@ NvStatus NvCommTraceFileInit(SNvCommInterface* iface, void*) {
     std::snprintf(t->fileName, sizeof t->fileName, "%s", "NMEA");
     t->bufferSize = 0x3000;
     t->sleepTime = 1000;
-    t->fileAccess = ENvFileAccessAppend;
+    t->fileAccess = NV_FILE_APPEND;
     t->file = 0;
     t->buffer = nullptr;
     t->receiver = nullptr;
@@ -113,7 +113,7 @@ NvStatus NvCommTraceFileOpen(SNvCommInterface* iface) {
     if (iface == nullptr) return ENvNullPointer;
     SNvCommTraceInterface* t = Trace(iface);
     if (!NvCommObjectIsOpen(iface)) {
-        if (t->fileAccess == ENvFileAccessRead && t->file == 0) {
+        if (t->fileAccess == NV_FILE_READ && t->file == 0) {
             const NvStatus st = OpenReplayFile(t);
             if (st < 0) return st;
         }
@@ -132,7 +132,7 @@ NvStatus NvCommTraceFileOpen(SNvCommInterface* iface) {
         }
         NvCommObjectOpen(iface);
     }
-    if (t->fileAccess == ENvFileAccessRead)
+    if (t->fileAccess == NV_FILE_READ)
         return NvCommReceiverStart(iface, "TRFR", NvCommTraceFileReader, kReaderStack, 0, ENvThreadPriorityHigh);
     return ENvOk;
 }
@@ -150,7 +150,7 @@ NvStatus NvCommTraceFileDestroy(SNvCommInterface** iface) {
         NvMemoryFree(&block, kUnit, __LINE__);
         t->buffer = nullptr;
     }
-    if (t->file != 0) st = NvOsFileClose(&t->file);
+    if (t->file != 0) st = NvFileClose(&t->file);
     NvCommObjectClose(*iface);
     return st;
 }
@@ -178,7 +178,7 @@ NvStatus NvCommTraceFileRead(SNvCommInterface* iface, uint8_t* buffer, uint32_t 
         COMM_TRACE(NVLOG_ERROR, "ab");
         return ENvFileOpen;
     }
-    const uint32_t n = NvOsFileRead(buffer, 1, size, t->file);
+    const uint32_t n = NvFileRead(buffer, 1, size, t->file);
     if (count != nullptr) *count = n;
     return n == 0 ? ENvGeneralFailure : ENvOk;
 }
@@ -188,7 +188,7 @@ NvStatus NvCommTraceFileReader(SNvCommInterface* iface) {
     uint32_t delivered = 0;
     if (t->file != 0) {
         uint8_t chunk[kReadChunk];
-        delivered = NvOsFileRead(chunk, 1, sizeof chunk, t->file);
+        delivered = NvFileRead(chunk, 1, sizeof chunk, t->file);
         if (delivered > 0) NvCommReceiverDeliver(iface, chunk, delivered);
     } else {
         COMM_TRACE(NVLOG_ERROR, "ab");

@@ -8,9 +8,9 @@
 
 struct SNvCommTraceInterface : SNvCommInterface {
     char fileName[kNvOsMaxPath + 1];  // FILE-NAME: relative names lie below PATH
-    NvOsHandle file;                  // the replayed file
+    NvFile file;                      // the replayed file
     uint32_t sleepTime;               // SLEEPTIME, ms the reader idles when nothing was read
-    uint32_t fileAccess;              // FILEACCESS, ENvFileAccessCode
+    uint32_t fileAccess;              // FILEACCESS, NV_FILE_READ .. NV_FILE_UPDATE
     uint8_t* buffer;                  // the ring, from the first open to destroy
     uint32_t bufferSize;              // BUFFER-SIZE, taken at the next open
     uint32_t writePosition;           // next byte of the ring
