@@ -5,7 +5,8 @@
 
 #include <cstdint>
 
-#include "NvAidingRecords.h"
+#include "NvAidingAlmanac.h"
+#include "NvAidingIonosphere.h"
 #include "NvPackedEphemeris.h"
 #include "NvStatus.h"
 #include "NvTime.h"

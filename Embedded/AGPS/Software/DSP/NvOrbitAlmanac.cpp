@@ -31,7 +31,7 @@ constexpr double kIonoScale[8] = {9.313225746e-10, 7.450580597e-09, 5.960464478e
 NvStatus NvAlmanacToEngineering(const SNvAlmanacEntry* slot, const SNvIonosphere* ionosphere, SNvAlmanacOrbit* o,
                                 double iono[8]) {
     if (slot == nullptr || ionosphere == nullptr || o == nullptr || iono == nullptr) return ENvInvalidArgument;
-    o->satellite = slot->satellite;
+    o->satellite = slot->svId;
     o->status = slot->status;
     if (slot->status != 0) {
         o->valid = 0;
@@ -41,10 +41,10 @@ NvStatus NvAlmanacToEngineering(const SNvAlmanacEntry* slot, const SNvIonosphere
     o->toa = slot->toa * 4096.0;
     o->e = slot->e * kScaleE;
     o->i = (slot->deltaI * kScaleDeltaI + 0.3) * kPi;
-    o->M0 = slot->M0 * kScaleAngle;
+    o->M0 = slot->m0 * kScaleAngle;
     o->sqrtA = slot->sqrtA * kScaleSqrtA;
-    o->OMEGA0 = slot->OMEGA0 * kScaleAngle;
-    o->OMEGAdot = slot->OMEGAdot * kScaleOmegaDot;
+    o->OMEGA0 = slot->omega0 * kScaleAngle;
+    o->OMEGAdot = slot->omegaDot * kScaleOmegaDot;
     o->omega = slot->omega * kScaleAngle;
     o->af0 = slot->af0 * kScaleAf0;
     o->af1 = slot->af1 * kScaleAf1;

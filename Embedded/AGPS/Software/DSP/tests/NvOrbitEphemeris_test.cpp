@@ -446,7 +446,7 @@ TEST(OrbitAlmanac, AgreesWithTheEphemerisOfTheSameSatellite) {
         const SNvPackedEphemeris packed = Pack(r);
         ASSERT_EQ(NvEphemerisToEngineering(&packed, &eph), ENvOk);
         SNvAlmanacEntry a{};
-        a.satellite = static_cast<uint8_t>(r.prn);
+        a.svId = static_cast<uint8_t>(r.prn);
         a.week = 1590;
         a.toa = static_cast<uint8_t>(345600 / 4096);
         const double toa = a.toa * 4096.0;
@@ -454,10 +454,10 @@ TEST(OrbitAlmanac, AgreesWithTheEphemerisOfTheSameSatellite) {
         const double dt = toa - r.toe;
         a.e = static_cast<uint16_t>(std::lround(r.e / 4.768371582e-07));
         a.deltaI = static_cast<int32_t>(std::lround((r.i0 + r.idot * dt) / kPi / 1.907348633e-06 - 0.3 / 1.907348633e-06));
-        a.M0 = static_cast<int32_t>(std::lround(std::remainder(r.m0 + eph.n * dt, 2 * kPi) / 3.7450702844701815e-07));
+        a.m0 = static_cast<int32_t>(std::lround(std::remainder(r.m0 + eph.n * dt, 2 * kPi) / 3.7450702844701815e-07));
         a.sqrtA = static_cast<uint32_t>(std::lround(r.sqrtA / 0.00048828125));
-        a.OMEGA0 = static_cast<int32_t>(std::lround((r.omega0 + r.omegaDot * dt) / 3.7450702844701815e-07));
-        a.OMEGAdot = static_cast<int32_t>(std::lround(r.omegaDot / 1.142904749398656e-11));
+        a.omega0 = static_cast<int32_t>(std::lround((r.omega0 + r.omegaDot * dt) / 3.7450702844701815e-07));
+        a.omegaDot = static_cast<int32_t>(std::lround(r.omegaDot / 1.142904749398656e-11));
         a.omega = static_cast<int32_t>(std::lround(r.omega / 3.7450702844701815e-07));
         SNvAlmanacOrbit alm{};
         double coeff[8];
@@ -486,15 +486,15 @@ TEST(OrbitAlmanac, AgreesWithTheEphemerisOfTheSameSatellite) {
 
 TEST(OrbitAlmanac, VelocityMatchesThePositionChange) {
     SNvAlmanacEntry a{};
-    a.satellite = 9;
+    a.svId = 9;
     a.week = 1590;
     a.toa = 84;
     a.e = 10000;
     a.deltaI = 3000;
-    a.M0 = -5000000;
+    a.m0 = -5000000;
     a.sqrtA = 10554880;
-    a.OMEGA0 = 2000000;
-    a.OMEGAdot = -700;
+    a.omega0 = 2000000;
+    a.omegaDot = -700;
     a.omega = 1000000;
     SNvIonosphere iono{};
     SNvAlmanacOrbit o{};
@@ -515,7 +515,7 @@ TEST(OrbitAlmanac, VelocityMatchesThePositionChange) {
 
 TEST(OrbitAlmanac, ConversionAndWeekHandling) {
     SNvAlmanacEntry a{};
-    a.satellite = 4;
+    a.svId = 4;
     a.week = 1590;
     a.toa = 100;
     a.e = 2000;
