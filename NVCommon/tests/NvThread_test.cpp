@@ -348,11 +348,12 @@ TEST(NvSystemStartup, UnsetClockMovesOnlyTheEngineClock) {
     struct Case {
         int64_t utcSeconds;
         double delta;  // engine time delta after start-up, seconds
+        uint16_t year, month, day;  // the engine clock's UTC date right after start-up
     };
     const Case cases[] = {
-        {0, 1230768000.0},              // 1970-01-01: the engine clock starts at 2009-01-01
-        {2051222400LL, 0.0},            // 2035-01-01 stays
-        {1262304000LL + 86400 * 40, 0.0},  // 2010-02-10 stays
+        {0, 1230768000.0, 2009, 0, 0},              // 1970-01-01: the engine clock starts at 2009-01-01
+        {2051222400LL, 0.0, 2035, 0, 0},            // 2035-01-01 stays
+        {1262304000LL + 86400 * 40, 0.0, 2010, 1, 9},  // 2010-02-10 stays
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.utcSeconds);
@@ -364,6 +365,14 @@ TEST(NvSystemStartup, UnsetClockMovesOnlyTheEngineClock) {
         ASSERT_EQ(NvOsTimeDeltaGet(&delta), ENvOk);
         EXPECT_EQ(delta, c.delta);
         EXPECT_EQ(clock.UtcNanos(), c.utcSeconds * 1000000000LL) << "Linux clock untouched";
+        SNvGpsTime now{};
+        ASSERT_EQ(NvTimeNow(&now), ENvOk) << "the engine clock reads a GPS time";
+        SNvCalendarTime date{};
+        ASSERT_EQ(NvTimeToCalendar(&now, &date), ENvOk);
+        EXPECT_EQ(date.year, c.year);
+        EXPECT_EQ(date.month, c.month);
+        EXPECT_EQ(date.day, c.day);
+        EXPECT_EQ(date.hour * 3600 + date.minute * 60 + date.second, 0);
         uint32_t base = 0;
         NvThreadGetBasePriority(&base);
         EXPECT_EQ(base, static_cast<uint32_t>(ENvThreadPriorityBelowNormal));

@@ -2,6 +2,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "NvOsClock.h"
@@ -78,18 +79,47 @@ NvStatus NvOsSystemCalendarSet(const SNvCalendarTime* calendar) {
     return ENvOk;
 }
 
+namespace {
+
+// Days from the GPS epoch (1980-01-06) to the calendar's date; negative before it.
+int64_t DaysSinceGpsEpoch(const SNvCalendarTime& c) {
+    using namespace std::chrono;
+    const sys_days date{year{c.year} / month{c.month + 1u} / day{c.day + 1u}};
+    return (date - sys_days{year{1980} / January / 6}).count();
+}
+
+}  // namespace
+
 NvStatus NvOsSystemTimeNow(SNvGpsTime* time) {
     if (!time) return ENvInvalidArgument;
     SNvCalendarTime calendar;
     const NvStatus status = NvOsSystemCalendarGet(&calendar);
     if (status != ENvOk) return status;
+    // A clock before the GPS epoch has no GPS time.
+    if (DaysSinceGpsEpoch(calendar) < 0) return ENvGeneralFailure;
     return NvTimeFromCalendar(&calendar, time);
 }
 
 NvStatus NvOsTimeNow(SNvGpsTime* time) {
-    const NvStatus status = NvOsSystemTimeNow(time);
+    if (!time) return ENvInvalidArgument;
+    SNvCalendarTime calendar;
+    NvStatus status = NvOsSystemCalendarGet(&calendar);
     if (status != ENvOk) return status;
-    return NvTimeAddSeconds(time, gDelta.load());
+    const int64_t days = DaysSinceGpsEpoch(calendar);
+    if (days >= 0) {
+        status = NvTimeFromCalendar(&calendar, time);
+        if (status != ENvOk) return status;
+        return NvTimeAddSeconds(time, gDelta.load());
+    }
+    // A device clock that was never set reads before the GPS epoch; start-up
+    // then moves the engine clock past it through the delta alone (the Linux
+    // clock is never set), so the sum is formed in seconds.
+    const double seconds = static_cast<double>(days) * 86400.0 + calendar.hour * 3600.0 +
+                           calendar.minute * 60.0 + calendar.second +
+                           calendar.microseconds * 0.000001 + NvTimeLeapSeconds() + gDelta.load();
+    if (!(seconds >= 0.0)) return ENvGeneralFailure;
+    NvTimeClear(time);
+    return NvTimeAddSeconds(time, seconds);
 }
 
 NvStatus NvOsTimeDeltaGet(double* delta) {
