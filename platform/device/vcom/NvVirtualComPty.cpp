@@ -1,0 +1,352 @@
+// The virtual COM stream driver on a pseudo-terminal.
+#include "NvVirtualComPty.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "NvLog.h"
+#include "NvOsSystemServices.h"
+
+namespace {
+
+constexpr uint32_t kPiece = 4096;
+constexpr int kIdlePollMs = 200;     // how often a closed slave is looked at without events
+constexpr int kBackoffPollMs = 20;   // retry of input the engine's ring had no room for
+
+struct PtyPort {
+    void* state = nullptr;  // driver side
+    std::string deviceName;
+    int master = -1;
+    int inotify = -1;
+    int wake = -1;  // eventfd: stop
+    std::string slave;
+    std::string link;
+    std::thread input;
+    std::thread output;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool appOpen = false;  // guarded by mutex
+    std::atomic<bool> stopping{false};
+};
+
+std::mutex gPathMutex;
+std::string gLinkSetting;      // empty: the port's device path
+PtyPort* gActive = nullptr;    // guarded by gPathMutex
+
+std::string LinkFor(const char* deviceName) {
+    if (!gLinkSetting.empty()) return gLinkSetting;
+    char path[PATH_MAX];
+    if (NvOsDevicePathMap(deviceName, path, sizeof path) < 0) return std::string();
+    return path;
+}
+
+// Makes (or moves) the link atomically; an existing file that is not a link
+// is left alone.
+bool MakeLink(const std::string& target, const std::string& link) {
+    std::error_code ec;
+    const std::filesystem::path path(link);
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+    struct stat st;
+    if (lstat(link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+        NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_COMM, __func__, "virtual port: %s exists and is not a link",
+                   link.c_str());
+        return false;
+    }
+    const std::string temporary = link + ".tmp" + std::to_string(getpid());
+    unlink(temporary.c_str());
+    if (symlink(target.c_str(), temporary.c_str()) != 0 || rename(temporary.c_str(), link.c_str()) != 0) {
+        NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_COMM, __func__, "virtual port: cannot link %s to %s: %s",
+                   link.c_str(), target.c_str(), strerror(errno));
+        unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Removes the link only while it still points at this port's slave.
+void RemoveLink(const std::string& target, const std::string& link) {
+    char buffer[PATH_MAX];
+    const ssize_t n = readlink(link.c_str(), buffer, sizeof buffer - 1);
+    if (n > 0 && target == std::string(buffer, static_cast<size_t>(n))) unlink(link.c_str());
+}
+
+bool SlaveClosed(int master) {
+    pollfd fd = {master, 0, 0};
+    return poll(&fd, 1, 0) == 1 && (fd.revents & POLLHUP);
+}
+
+void SetAppOpen(PtyPort* p, bool open) {
+    {
+        std::lock_guard<std::mutex> guard(p->mutex);
+        p->appOpen = open;
+    }
+    p->changed.notify_all();
+    if (open) {
+        NvGpsVirtualComOpen(p->state, 3, 0);
+    } else {
+        NvGpsVirtualComClose(p->state);
+    }
+    NvLogPrint(NVLOG_INFO, NVLOG_MODULE_COMM, __func__, "virtual port %s: application %s", p->deviceName.c_str(),
+               open ? "opened" : "closed");
+}
+
+// Hands waiting application bytes to the engine's ring; false when the ring
+// had no room for all of them (the rest stays pending).
+bool Deliver(PtyPort* p, std::string& pending) {
+    while (!pending.empty()) {
+        uint32_t written = 0;
+        NvGpsVirtualComDataWrite(p->state, pending.data(), static_cast<uint32_t>(pending.size()), &written);
+        if (written == 0) return false;
+        pending.erase(0, written);
+    }
+    return true;
+}
+
+// Reads what the slave side wrote, as long as the engine's ring takes it.
+void ReadMaster(PtyPort* p, std::string& pending) {
+    char buffer[kPiece];
+    while (Deliver(p, pending)) {
+        const ssize_t n = read(p->master, buffer, sizeof buffer);
+        if (n <= 0) return;
+        pending.assign(buffer, static_cast<size_t>(n));
+    }
+}
+
+// Application side to engine, and the slave's opens and closes.
+void InputMain(PtyPort* p) {
+    std::string pending;
+    bool open = false;
+    while (!p->stopping.load()) {
+        pollfd fds[3] = {{p->wake, POLLIN, 0}, {p->inotify, POLLIN, 0}, {-1, POLLIN, 0}};
+        if (open && pending.empty()) fds[2].fd = p->master;
+        const int timeout = !pending.empty() ? kBackoffPollMs : open ? -1 : kIdlePollMs;
+        if (poll(fds, 3, timeout) < 0 && errno != EINTR) break;
+        if (fds[0].revents) break;
+        bool sawOpen = false;
+        if (fds[1].revents & POLLIN) {
+            alignas(inotify_event) char events[4096];
+            ssize_t n;
+            while ((n = read(p->inotify, events, sizeof events)) > 0) {
+                for (char* q = events; q < events + n;) {
+                    auto* e = reinterpret_cast<inotify_event*>(q);
+                    if (e->mask & IN_OPEN) sawOpen = true;
+                    q += sizeof(inotify_event) + e->len;
+                }
+            }
+        }
+        const bool closed = SlaveClosed(p->master);
+        if (!open && (!closed || sawOpen)) {
+            open = true;
+            SetAppOpen(p, true);
+        }
+        if (open) ReadMaster(p, pending);
+        if (open && closed) {
+            // Whatever the last application wrote before it left still counts.
+            ReadMaster(p, pending);
+            Deliver(p, pending);
+            pending.clear();
+            open = false;
+            SetAppOpen(p, false);
+        }
+    }
+}
+
+// Writes all bytes to the master unless the application leaves or the port stops.
+void WriteMaster(PtyPort* p, const uint8_t* bytes, uint32_t length) {
+    uint32_t done = 0;
+    while (done < length && !p->stopping.load()) {
+        const ssize_t n = write(p->master, bytes + done, length - done);
+        if (n > 0) {
+            done += static_cast<uint32_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) return;  // the slave closed
+        {
+            std::lock_guard<std::mutex> guard(p->mutex);
+            if (!p->appOpen) return;
+        }
+        pollfd fds[2] = {{p->master, POLLOUT, 0}, {p->wake, POLLIN, 0}};
+        poll(fds, 2, kIdlePollMs);
+        if (fds[1].revents) return;
+    }
+}
+
+// Engine output to the application side, while one has the slave open.
+void OutputMain(PtyPort* p) {
+    uint8_t buffer[kPiece];
+    while (!p->stopping.load()) {
+        {
+            std::unique_lock<std::mutex> lock(p->mutex);
+            p->changed.wait(lock, [p] { return p->appOpen || p->stopping.load(); });
+        }
+        if (p->stopping.load()) break;
+        uint32_t count = 0;
+        NvGpsVirtualComDataRead(p->state, buffer, sizeof buffer, &count);  // waits up to 1 s
+        if (count) WriteMaster(p, buffer, count);
+    }
+}
+
+void Stop(PtyPort* p) {
+    p->stopping = true;
+    const uint64_t one = 1;
+    if (p->wake >= 0) (void)!write(p->wake, &one, sizeof one);
+    {
+        std::lock_guard<std::mutex> guard(p->mutex);
+    }
+    p->changed.notify_all();
+    if (p->state) {
+        // Ends the output thread's wait for engine output at once.
+        const uint32_t mask = 0xFFFFFFFFu;
+        NvGpsVirtualComDispatch(p->state, ENvVcomSetWaitMask, &mask, 4, nullptr, 0, nullptr);
+    }
+    if (p->input.joinable()) p->input.join();
+    if (p->output.joinable()) p->output.join();
+}
+
+void Destroy(PtyPort* p) {
+    Stop(p);
+    {
+        std::lock_guard<std::mutex> guard(gPathMutex);
+        if (gActive == p) gActive = nullptr;
+        if (!p->link.empty()) RemoveLink(p->slave, p->link);
+    }
+    if (p->inotify >= 0) close(p->inotify);
+    if (p->wake >= 0) close(p->wake);
+    if (p->master >= 0) close(p->master);
+    if (p->state) NvGpsVirtualComDeinit(p->state);
+    delete p;
+}
+
+// ---- Stream entry points ------------------------------------------------------
+
+void* DriverInit(void* /*user*/, const char* deviceName, uint32_t /*index*/) {
+    auto* p = new PtyPort;
+    p->deviceName = deviceName;
+    NvGpsVirtualComInit(nullptr, &p->state);
+    if (!p->state) {
+        Destroy(p);
+        return nullptr;
+    }
+    p->master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const char* slave = p->master >= 0 && grantpt(p->master) == 0 && unlockpt(p->master) == 0
+                            ? ptsname(p->master)
+                            : nullptr;
+    if (!slave) {
+        NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_COMM, __func__, "virtual port: no pseudo-terminal: %s",
+                   strerror(errno));
+        Destroy(p);
+        return nullptr;
+    }
+    p->slave = slave;
+    // Raw and without echo, so that engine output never comes back as input.
+    termios tio;
+    if (tcgetattr(p->master, &tio) == 0) {
+        cfmakeraw(&tio);
+        tcsetattr(p->master, TCSANOW, &tio);
+    }
+    // One open and close of the slave makes the master report a hang-up
+    // until an application has it open.
+    const int once = open(slave, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (once >= 0) close(once);
+    p->inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (p->inotify >= 0) inotify_add_watch(p->inotify, slave, IN_OPEN);
+    p->wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (p->wake < 0) {
+        Destroy(p);
+        return nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> guard(gPathMutex);
+        const std::string link = LinkFor(deviceName);
+        if (!link.empty() && MakeLink(p->slave, link)) p->link = link;
+        gActive = p;
+    }
+    NvLogPrint(NVLOG_INFO, NVLOG_MODULE_COMM, __func__, "virtual port %s: %s (link %s)", deviceName,
+               p->slave.c_str(), p->link.empty() ? "none" : p->link.c_str());
+    p->input = std::thread(InputMain, p);
+    p->output = std::thread(OutputMain, p);
+    return p;
+}
+
+void DriverDeinit(void* device) {
+    if (device) Destroy(static_cast<PtyPort*>(device));
+}
+
+void* DriverOpen(void* device, uint32_t access) {
+    auto* p = static_cast<PtyPort*>(device);
+    return NvGpsVirtualComOpen(p->state, access, 0) == ENvOk ? p : nullptr;
+}
+
+void DriverClose(void* open) {
+    NvGpsVirtualComClose(static_cast<PtyPort*>(open)->state);
+}
+
+uint32_t DriverIoControl(void* open, uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
+                         uint32_t* returned) {
+    auto* p = static_cast<PtyPort*>(open);
+    if (NvGpsVirtualComDispatch(p->state, code, in, inSize, out, outSize, returned)) return ENvOsErrorSuccess;
+    return ENvOsErrorGeneral;
+}
+
+const SNvOsStreamDriver kVirtualComDriver = {
+    "VirtualComDriver", DriverInit, DriverDeinit, DriverOpen, DriverClose, DriverIoControl,
+};
+
+// Registered when the library is loaded, as the platform would find the driver.
+const NvStatus gRegistered = NvVirtualComPtyRegister();
+
+}  // namespace
+
+NvStatus NvVirtualComPtyRegister() {
+    const NvStatus status = NvOsDriverTableAdd(&kVirtualComDriver, nullptr);
+    return status == -36 ? ENvOk : status;
+}
+
+NvStatus NvGpsVirtualComSetPath(const char* linkPath) {
+    const std::string path = linkPath ? linkPath : "";
+    if (path.size() >= PATH_MAX) return ENvOutOfBounds;
+    std::lock_guard<std::mutex> guard(gPathMutex);
+    gLinkSetting = path;
+    if (gActive) {
+        const std::string link = LinkFor(gActive->deviceName.c_str());
+        if (link != gActive->link) {
+            if (!gActive->link.empty()) RemoveLink(gActive->slave, gActive->link);
+            gActive->link = MakeLink(gActive->slave, link) ? link : std::string();
+        }
+    }
+    return ENvOk;
+}
+
+NvStatus NvGpsVirtualComGetPath(char* buffer, uint32_t size) {
+    if (!buffer) return ENvInvalidArgument;
+    std::lock_guard<std::mutex> guard(gPathMutex);
+    const std::string link = gActive ? gActive->link : LinkFor("COM6:");
+    if (link.size() + 1 > size) return ENvOutOfBounds;
+    std::memcpy(buffer, link.c_str(), link.size() + 1);
+    return ENvOk;
+}
+
+NvStatus NvGpsVirtualComGetSlave(char* buffer, uint32_t size) {
+    if (!buffer) return ENvInvalidArgument;
+    std::lock_guard<std::mutex> guard(gPathMutex);
+    if (!gActive) return ENvDataNotFound;
+    if (gActive->slave.size() + 1 > size) return ENvOutOfBounds;
+    std::memcpy(buffer, gActive->slave.c_str(), gActive->slave.size() + 1);
+    return ENvOk;
+}
