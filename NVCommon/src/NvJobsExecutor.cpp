@@ -53,6 +53,7 @@ void CompactLocked(SNvJobsExecutor* e) {
         e->queuedCount.store(kept);
         e->tail = (e->head + kept) % n;
         JOB_TRACE(NVLOG_INFO, "aiS,%d,%d,%d,%d", e->head, e->tail, kept, n);
+        if (kept == n) JOB_TRACE(NVLOG_WARNING, "aiQ,%d,%d,%d", e->head, e->tail, n);
         if (kept == 0) e->head = e->tail = 0;
         JOB_TRACE(NVLOG_INFO, "aiO,%d,%d,%d,%d", e->head, e->tail, kept, n);
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "NvThread.h"
+#include "support/NvLogSinkCapture.h"
 
 namespace {
 
@@ -244,6 +245,20 @@ TEST_F(ExternalExecutor, CancellationsKeepTheOthersInOrder) {
     EXPECT_EQ(e_->tail, 0u);
     RunAll();
     EXPECT_EQ(rec_.Ran(), expect);
+}
+
+TEST_F(ExternalExecutor, CompactionThatLeavesTheQueueFullSaysSo) {
+    Make(4);
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(Submit(i), ENvOk);
+    NvLogSinkCapture log;
+    log.Install();
+    ASSERT_EQ(NvJobsExecutorCancelQueued(e_, ENvJobPreparing), ENvOk) << "no job is in that state";
+    EXPECT_EQ(Queued(), 4u);
+    std::vector<std::string> texts;
+    for (const auto& r : log.records) texts.push_back(r.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"aiS,0,0,4,4", "aiQ,0,0,4", "aiO,0,0,4,4"}));
+    RunAll();
+    EXPECT_EQ(rec_.Ran(), (std::vector<int>{0, 1, 2, 3}));
 }
 
 TEST_F(ExternalExecutor, CancellingTheRunningJobCountsItOnce) {
