@@ -154,3 +154,4 @@ NvStatus NvLteGetSatelliteState(SNvLteData* store, const SNvGpsTime* time, uint3
 
 // TEMPORARY until the container unit lands.
 NvStatus NvLteReadWindow(SNvLteData*, SNvLteSatellite*, uint32_t) { return ENvNotSupported; }
+NvStatus NvLteLoad(SNvLteData*, const char*, uint32_t) { return ENvNotSupported; }
