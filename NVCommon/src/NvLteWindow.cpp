@@ -151,7 +151,3 @@ NvStatus NvLteGetSatelliteState(SNvLteData* store, const SNvGpsTime* time, uint3
     *clockOffset = ((t - NV_LTE_EPOCH_SECONDS * zf) * change / NV_LTE_EPOCH_SECONDS + static_cast<double>(c0)) * 1e-12;
     return ENvOk;
 }
-
-// TEMPORARY until the container unit lands.
-NvStatus NvLteReadWindow(SNvLteData*, SNvLteSatellite*, uint32_t) { return ENvNotSupported; }
-NvStatus NvLteLoad(SNvLteData*, const char*, uint32_t) { return ENvNotSupported; }
