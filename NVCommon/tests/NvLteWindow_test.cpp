@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "NvLte.h"
 #include "NvLteTestSupport.h"
@@ -302,3 +303,12 @@ TEST_F(LteAidingLog, ClearFreesTheSamplesAndZeroesTheStore) {
 }
 
 }  // namespace
+
+#include "NvAidingCallbacks.h"
+
+// The aiding manager registers the operations as they are.
+static_assert(std::is_same_v<decltype(&NvLteGetTime), NvAidingGetTimeFn>);
+static_assert(std::is_same_v<decltype(&NvLteSet), NvAidingSetFn>);
+static_assert(std::is_same_v<decltype(&NvLteClear), NvAidingClearFn>);
+static_assert(std::is_same_v<decltype(&NvLteIsRequired), NvAidingCheckFn>);
+static_assert(std::is_same_v<decltype(&NvLteIsExpired), NvAidingCheckFn>);
