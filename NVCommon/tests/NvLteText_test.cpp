@@ -134,7 +134,8 @@ TEST_F(LteText, RefusesSatelliteNumbersOutside1To33) {
     EXPECT_EQ(store->entries[32].x[0], 3 * 62500);
     EXPECT_EQ(store->entries[6].x[0], 7 * 62500) << "a leading 0 is skipped";
     for (uint32_t e = 0; e < 33; ++e) {
-        if (e != 6 && e != 32) EXPECT_EQ(store->entries[e].satellite, 0) << e;
+        if (e == 6 || e == 32) continue;
+        EXPECT_EQ(store->entries[e].satellite, 0) << e;
     }
     int refused = 0;
     for (const auto& l : log_.lines)
