@@ -57,6 +57,18 @@ NvStatus NvContextGet(const char* key, void** pointer) {
     return ENvDataNotFound;
 }
 
+NvStatus NvContextUnregister(const char* key, const void* pointer) {
+    if (!key || !pointer) return ENvInvalidArgument;
+    std::lock_guard<std::mutex> guard(gMutex);
+    for (SNvContextEntry& entry : gTable) {
+        if (entry.key[0] != '\0' && strcmp(entry.key, key) == 0 && entry.pointer == pointer) {
+            memset(&entry, 0, sizeof entry);
+            return ENvOk;
+        }
+    }
+    return ENvDataNotFound;
+}
+
 void NvContextTestReset() {
     std::lock_guard<std::mutex> guard(gMutex);
     memset(gTable, 0, sizeof gTable);

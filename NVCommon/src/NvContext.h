@@ -17,5 +17,8 @@ struct SNvContextEntry {
 NvStatus NvContextRegister(const char* key, void* pointer);
 // 0 with the pointer; -9 key not registered (output untouched); -1 null argument.
 NvStatus NvContextGet(const char* key, void** pointer);
+// Frees the entry of key while it still holds pointer (a later registration
+// of the same key is left alone). 0; -9 when it does not; -1 null argument.
+NvStatus NvContextUnregister(const char* key, const void* pointer);
 // Tests only: empties the table.
 void NvContextTestReset();

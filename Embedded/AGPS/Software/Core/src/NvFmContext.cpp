@@ -1,0 +1,111 @@
+#include "NvFmContext.h"
+
+#include "NvString.h"
+#include "NvThread.h"
+#include "NvTime.h"
+
+namespace {
+
+constexpr double kDegreesToRadians = 0.017453292519943295;
+constexpr uint32_t kLastReferenceUncertaintyMs = 3600000;
+constexpr uint32_t kSnapshotSingle = 11;
+constexpr uint32_t kUtcParamsDefault = 0xF0000;
+constexpr int32_t kNoAltitudeOverride = -32768;
+
+}  // namespace
+
+NvStatus NvFmSpThresholdsDefaults(SNvSpThresholds* t) {
+    if (t == nullptr) return ENvInvalidArgument;
+    *t = SNvSpThresholds{
+        22.0f, 4.0f, 3.0f, 7.0f,                  // NCFIX HIGH-SNR .. N-SLICES
+        4.0f, 0.9f, 8.0f,                         // NCFIX SMEAR-CRIT-*
+        100, 25,                                  // TRACK OVER-FLOW, HYSTERESIS
+        11.0f, 10.0f, 9.0f, 6.0f, 3.0f,           // TRACK STC-*
+        2, 7,                                     // TRACK N-POINTS, N-ITERATIONS
+        21.0f, 27.0f, 2.0f,                       // TRACK SMEAR-C-*
+        8.0f, 15.0f, 15.0f,                       // TRACK SMEAR-NC-*
+        14.0f, 15.0f, 6.31f, 0.1585f,             // CFIX
+        13.0f, 15.0f, 3.0f, 4.0f, 3.0f,           // AIDING
+        3, 15,                                    // BIT-MERGE
+    };
+    return ENvOk;
+}
+
+NvStatus NvFmContextDefaults(SNvEngineContext* c) {
+    if (c == nullptr) return ENvInvalidArgument;
+    c->mainThreadPriority = ENvThreadPriorityNormal;
+    c->basePriority[0] = 3;
+    c->basePriority[1] = 3;
+    c->basePriority[2] = 7;
+    c->idleMode = 0;
+    c->outputThreadPriority = 6;
+    c->satellitesInfoDepth = 6;
+    c->initialLatitude = 0.0;
+    c->initialLongitude = 0.0;
+    c->initialAltitude = 0.0;
+    c->positionSource = ENvPositionNone;
+    c->positionSave = 1;
+    c->timeSave = 1;
+    c->initialPositionMaxErr = 0;
+    c->lastValidAltitude = 50.0;
+    c->maxSpeed = 100;
+    c->updateSystemTime = 0;
+    c->agpsElevationLimitDeg = 5;
+    c->calibrationExpiration = 5443200;
+    c->ageingErr = 2.0f;
+    c->productionErr = 2.0f;
+    c->temperatureErr = 0.3f;
+    c->useCoprocessor = 0;
+
+    SNvFmSettings s{};
+    s.trackingPeriod = 10;
+    s.snapDurationMs = 512;
+    s.lookForNewSatsPeriod = 30;
+    s.maxHalfrangesFactor = 2;
+    s.maxMeasuresHistory = 30;
+    s.platformType = 2;  // VEHICLE
+    s.entrySpeed = 2520;
+    s.navAverageCount = 1;
+    s.posDelayMs = 750;
+    s.rtcPpm = 20;
+    s.rtcResolution = 8;
+    s.saveLastPositionPeriod = 300;
+    s.elevationLimitRad = 5.0 * kDegreesToRadians;
+    s.initialDriftPpm = 0.001f;
+    s.aidingDisable = 0;
+    s.bitsEnable = 2;
+    s.spoofBit = 1;
+    c->pending = s;
+    // The working drift starts unset so that the first commit programs the front end.
+    s.initialDriftPpm = 0.0f;
+    c->working = s;
+    NvFmSpThresholdsDefaults(&c->spThresholds);
+
+    c->requestWord = 0;
+    c->pendingCommand = kNvCommandNone;
+    c->snapshotKind = kSnapshotSingle;
+    c->navInactive = 1;
+    c->positionUncertainty = 0;
+    c->lastTimeReference.uncertaintyMs = kLastReferenceUncertaintyMs;
+    c->altitudeOverride = kNoAltitudeOverride;
+    c->driftRegressionState = 0;
+    NvStringCopy(c->systemId, "System ID not available", sizeof c->systemId);
+    NvTimeUtcParamsSet(kUtcParamsDefault);
+    return ENvOk;
+}
+
+NvStatus NvFmUserHandleSet(SNvEngineContext* context, void* user) {
+    if (context == nullptr) return ENvInvalidArgument;
+    context->userHandle = user;
+    return ENvOk;
+}
+
+NvStatus NvFmRootSet(SNvEngineContext* context, const char* folder) {
+    if (context == nullptr || folder == nullptr) return ENvInvalidArgument;
+    if (NvStringLength(folder) >= kNvFolderSize) {
+        NvStatus st = NvStringCopy(context->rootFolder, folder, kNvFolderSize - 1);
+        context->rootFolder[kNvFolderSize - 1] = '\0';
+        return st;
+    }
+    return NvStringCopy(context->rootFolder, folder, kNvFolderSize);
+}

@@ -1,0 +1,283 @@
+// The engine context: the one record of an engine that every thread, flow
+// state, job handler and property handler receives, its control words and
+// the defaults that create writes into it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "NvHistory.h"
+#include "NvLock.h"
+#include "NvStatus.h"
+#include "NvThread.h"
+#include "NvTime.h"
+
+struct SNvAgpsHwContext;
+struct SNvJobsExecutor;
+
+constexpr uint32_t kNvFolderSize = 260;
+
+// Request word bits (set by commands and power management, consumed by the
+// automatic mode machine's start-up state).
+enum ENvStartRequest : uint32_t {
+    ENvRequestStandby = 0x1,
+    ENvRequestClearAlmanac = 0x2,
+    ENvRequestClearIonosphere = 0x4,
+    ENvRequestClearEphemeris = 0x8,
+    ENvRequestClearTlm = 0x10,
+    ENvRequestDefaultTime = 0x20,
+    ENvRequestResetPosition = 0x40,
+    ENvRequestClearNavHistory = 0x80,
+    ENvRequestNavRestart = 0x100,
+    ENvRequestClearTimeSync = 0x200,
+    ENvRequestClockUncertainty1ms = 0x400,
+    ENvRequestClockUncertainty10ms = 0x800,
+    ENvRequestClockUncertainty1000ms = 0x1000,
+    ENvRequestHighSensitivityOff = 0x2000,
+    ENvRequestHighSensitivityOn = 0x4000,
+    ENvRequestTimeBiasIncrease = 0x8000,
+    ENvRequestTimeBiasDecrease = 0x10000,
+    ENvRequestSignalTest = 0x20000,
+    ENvRequestReadRestart = 0x40000,
+    ENvRequestClearFirstFix = 0x80000,
+    ENvRequestClearInitialTime = 0x100000,
+    ENvRequestCancelJobs = 0x200000,
+};
+
+// Engine-state bits.
+enum ENvEngineState : uint32_t {
+    ENvEngineTerminated = 0x2,  // every engine loop ends
+    ENvEngineStarted = 0x8,     // the flow manager's start-up finished (also on failure)
+    ENvEngineStandby = 0x20,
+    ENvEngineSuspended = 0x200,
+    ENvEngineHardwareFailed = 0x80000,
+};
+
+// Abort word values.
+enum NvAbortWord : uint32_t { ENvAbortRun = 0, ENvAbortFlow = 1 };
+
+enum ENvPositionSource : uint32_t {
+    ENvPositionConfig = 0,
+    ENvPositionAiding = 1,
+    ENvPositionLast = 2,
+    ENvPositionAutonomous = 3,
+    ENvPositionNone = 4,
+};
+
+enum ENvTimeClass : uint32_t {
+    ENvTimeClassMicrosecond = 0,
+    ENvTimeClassMillisecond = 1,
+    ENvTimeClassSecond = 2,
+    ENvTimeClassUnknown = 3,
+};
+
+enum ENvFmLifecycle : uint32_t { ENvFmNeverStarted = 0, ENvFmStarted = 1, ENvFmEnded = 2 };
+
+constexpr uint32_t kNvNoPosition = 0xFFFFFFFFu;  // positionUncertainty: no usable position
+constexpr uint32_t kNvCommandNone = 28;
+
+// The signal-processing thresholds, in the order of their settings
+// (CONFIG/SP-THRESHOLDS/...).
+struct SNvSpThresholds {
+    float ncfixHighSnr, ncfixLowSnr, ncfixSlice, ncfixNSlices;
+    float ncfixSmearBelowPeak, ncfixSmearAboveNoise, ncfixSmearNPoints;
+    int32_t trackOverFlow, trackOverFlowHysteresis;
+    float trackStcCMinSnr, trackStcNcSnr, trackStcNcSquaring, trackStcCDepth, trackStcNcDepth;
+    int32_t trackNPoints, trackNIterations;
+    float trackSmearCLowSnr, trackSmearCHighSnr, trackSmearCFilterBw;
+    float trackSmearNcLowSnr, trackSmearNcHighSnr, trackSmearNcFilterBw;
+    float cfixMinSnr, cfixReliableLevel, cfixSmearAboveNoise, cfixSmearBelowPeak;
+    float aidingTrackingMinSnr, aidingTrackingMeanSnr, aidingChowSlice, aidingChowNSlices,
+        aidingChowVarBias;
+    int32_t bitMergeQualityBitsNumber, bitMergeLowQualityBit;
+};
+
+// Settings that the flows read from the working copy; setters write the
+// pending copy and the flow manager commits it between two machine runs.
+struct SNvFmSettings {
+    uint32_t trackingPeriod;         // CONFIG/TRACKING/PERIOD, s
+    uint32_t snapDurationMs;         // CONFIG/TRACKING/SNAP-DURATION (working: always even)
+    uint32_t snapDurationOdd;        // 1 when the set duration was odd
+    uint32_t lookForNewSatsPeriod;   // CONFIG/TRACKING/LOOK-FOR-NEW-SATS-PERIOD, s
+    uint32_t maxHalfrangesFactor;    // CONFIG/TRACKING/MAX-HALFRANGES-FACTOR
+    uint32_t maxMeasuresHistory;     // CONFIG/COLD-START/MAX-MEASURES-HISTORY
+    uint32_t platformType;           // CONFIG/NAV/STATIC-NAV-PLATFORM-TYPE (0, 2)
+    uint16_t entrySpeed;             // CONFIG/NAV/STATIC-NAV-ENTRY-SPEED
+    uint16_t navAverageCount;        // CONFIG/NAV/AVERAGE-COUNT
+    uint16_t posDelayMs;             // CONFIG/NAV/POS-DELAY-MS
+    uint16_t rtcPpm;                 // CONFIG/HARDWARE/RTC-PPM
+    uint16_t rtcResolution;          // CONFIG/HARDWARE/RTC-RESOLUTION
+    uint16_t saveLastPositionPeriod; // CONFIG/SAVE-LAST-POSITION-PERIOD, s
+    double elevationLimitRad;        // CONFIG/ELEVATION-LIMIT (set in degrees)
+    float initialDriftPpm;           // CONFIG/HARDWARE/TCXO/CALIBRATION/INITIAL-DRIFT
+    uint32_t aidingDisable;          // CONFIG/DEBUG/AIDING-DISABLE
+    uint32_t bitsEnable;             // CONFIG/DEBUG/BITS-ENABLE
+    int8_t spoofBit;                 // CONFIG/DEBUG/SPOOF-BIT
+};
+
+struct SNvFmWorkPad {
+    uint8_t* pointer;
+    uint32_t size;
+    uint32_t remaining;
+};
+
+struct SNvTimeReferenceMark {
+    uint64_t counter;         // sample counter
+    SNvGpsTime time;
+    uint32_t uncertaintyMs;
+};
+
+struct SNvSnapBuffer {
+    void* pointer;
+    uint32_t physicalAddress;
+    uint32_t allocated;  // 1: create allocated it (else mapped from the capture driver)
+};
+
+// Everything here starts zero-filled (the block comes from NvMemoryAllocate
+// and is value-initialised in place).
+struct SNvEngineContext {
+    // Snapshot service.
+    uint8_t* snapData;             // start of the snap buffer, rounded up to 32
+    uint32_t snapPhysicalAddress;  // rounded up to 32
+
+    double initialPositionEcef[3];         // m
+    double initialPositionEcefRestore[3];  // copy the navigation reset starts from
+    double receivedPositionEcef[3];        // m, from position aiding
+    std::atomic<uint32_t> aidingChanged;   // kinds to apply (0x100: initial position)
+
+    SNvTimeReferenceMark lastTimeReference;
+    SNvFmWorkPad fmWorkPad;
+    SNvSpThresholds spThresholds;
+
+    // Pointers.
+    void* userHandle;  // the host's user pointer, handed to every engine thread
+    void* navRecord;   // navigation record, right after the context
+    SNvAgpsHwContext* hw;
+    void* predictedSatInfo;
+
+    // Configuration.
+    std::atomic<uint32_t> configChanged;
+    SNvFmSettings working;
+    SNvFmSettings pending;
+
+    SNvHistory* navInfoHistory;
+    NvLock sharedResultsLock;  // "SharedResults"
+    SNvJobsExecutor* jobe;
+    SNvJobsExecutor* jenf;
+
+    // Guard inputs of the automatic mode machine.
+    std::atomic<uint32_t> timeClass;            // ENvTimeClass
+    std::atomic<uint32_t> positionUncertainty;  // m; kNvNoPosition
+
+    // Events and locks of the flows.
+    NvEvent hotStartEvent;
+    NvEvent aidedNcfixEvent;
+    NvEvent aidedNcfixEndEvent;
+    NvLock aidedNcfixResultsLock;
+    NvLock maintenanceSnapResultsLock;
+    uint32_t coprocessorHandle;
+    NvLock dpmLock;
+
+    SNvNotifMonitor* notifMonitor;
+
+    // Buffers and folders.
+    SNvSnapBuffer snapBuffer;
+    void* admRecord;
+    char engineFolder[kNvFolderSize];
+    char rootFolder[kNvFolderSize];
+    char mainConfigName[kNvFolderSize];  // "SkyvaneEngine.xml"
+    char savedStateName[kNvFolderSize];  // "SkyvaneEngine.sav"
+
+    // Threads and events of the flow manager.
+    SNvThread* threadMant;
+    SNvThread* threadFm;
+    SNvThread* threadOtpt;
+    SNvThread* threadDpms;
+    SNvThread* threadDpmm;
+    SNvThread* threadFmS;
+    std::atomic<NvEvent> modeSwitchEvent;  // "ModeSwitch"; other threads signal it
+    NvEvent timeSyncEvent;    // "TimeSync"
+    void* commMgr;
+
+    // Position and time settings.
+    uint32_t positionSource;  // ENvPositionSource
+    uint32_t positionSave;    // CONFIG/INITIAL-POSITION/SAVE
+    uint32_t timeSave;        // CONFIG/INITIAL-TIME/SAVE
+    SNvGpsTime initialTime;   // CONFIG/INITIAL-TIME/GPS-TIME
+    uint32_t maxSpeed;        // CONFIG/MAX-SPEED, m/s
+    double initialLatitude;   // degrees
+    double initialLongitude;  // degrees
+    double initialAltitude;   // m
+    SNvGpsTime initialPositionTime;  // CONFIG/INITIAL-POSITION/TIMESTAMP
+    uint32_t initialPositionMaxErr;  // CONFIG/INITIAL-POSITION/MAX-ERR, m
+    double lastValidLatitude;
+    double lastValidLongitude;
+    double lastValidAltitude;
+    SNvGpsTime lastValidTime;
+    uint32_t ultraHighSensitivity;
+    uint32_t updateSystemTime;      // CONFIG/UPDATE-SYSTEM-TIME
+    uint8_t agpsElevationLimitDeg;  // CONFIG/AGPS-ELEVATION-LIMIT-DEG
+    uint8_t mainThreadPriority;     // CONFIG/MAIN-THREAD-PRIORITY
+    uint8_t outputThreadPriority;   // CONFIG/OUTPUT-SCHEDULER/OUTPUT-THREAD-PRIORITY
+    uint8_t satellitesInfoDepth;    // CONFIG/OUTPUT-SCHEDULER/SATELLITES-INFO-DEPTH
+
+    // Control words.
+    std::atomic<uint32_t> engineState;  // ENvEngineState
+    std::atomic<uint32_t> abortWord;    // NvAbortWord
+
+    char lastposName[kNvFolderSize];    // "lastpos"
+    char timestampName[kNvFolderSize];  // "timestamp"
+
+    std::atomic<uint32_t> requestWord;  // ENvStartRequest
+    std::atomic<uint32_t> pendingCommand;
+    std::atomic<uint32_t> commandCounter;
+
+    // Oscillator calibration.
+    uint32_t driftKnown;     // a drift file was read
+    uint32_t driftInvalid;
+    uint32_t driftOlder28Days;
+    SNvGpsTime calibrationTime;  // CONFIG/HARDWARE/TCXO/CALIBRATION/TIME
+    float calibratedDriftPpm;
+    uint32_t driftRegressionState;
+    uint32_t driftResetRequest;
+    uint32_t calibrationExpiration;  // CONFIG/HARDWARE/TCXO/CALIBRATION-PARAMS/EXPIRATION-PERIOD, s
+    float ageingErr, productionErr, temperatureErr;
+    uint32_t useCoprocessor;  // CONFIG/HARDWARE/USE-COPROCESSOR
+
+    uint32_t snapshotKind;
+    uint32_t navInactive;
+
+    // Misc.
+    uint32_t hstMode;
+    NvEvent shutdownEvent;  // "Shutdown Event": the flow manager's last act
+    SNvHistory* resultHistory;
+    SNvHistory* measurementHistory;
+    char systemId[33];
+    uint32_t basePriority[3];  // SYSTEM/BASE-PRIORITY, 1, 2
+    uint32_t hwSuspended;
+    char dataFolder[kNvFolderSize];
+    uint32_t noLastPosition;
+    uint32_t idleMode;  // SYSTEM/IDLE-MODE
+    uint32_t boardNameDiffers;
+    uint32_t navResetRequest;
+    uint32_t navigationRunning;
+    double solutionAltitude;    // altitude of the current solution
+    double resetAltitude;       // altitude the last solution left for a reset
+    int32_t altitudeOverride;   // -32768: none
+    uint32_t trackingResetWord;
+    uint32_t navOutputRestart;
+    uint32_t spectrumThreadPriorityCap;
+
+    // The flow manager thread's life: never started, started, ended.
+    std::atomic<uint32_t> fmLifecycle;    // ENvFmLifecycle
+    std::atomic<int32_t> startupResult;   // of the start-up, for diagnostics
+    std::atomic<uint32_t> mainLoopPasses;  // runs of AutomaticModeSM begun so far
+};
+
+// Writes every default; -1 for a null context.
+NvStatus NvFmContextDefaults(SNvEngineContext* context);
+// The 33 threshold defaults; -1 for a null pointer.
+NvStatus NvFmSpThresholdsDefaults(SNvSpThresholds* thresholds);
+NvStatus NvFmUserHandleSet(SNvEngineContext* context, void* user);
+// At most 260 characters of the folder into rootFolder; -1 for a null argument.
+NvStatus NvFmRootSet(SNvEngineContext* context, const char* folder);

@@ -1,0 +1,149 @@
+// The flow-manager thread: start-up to the main loop, shutdown in order, a
+// front end that fails its bring-up, the coprocessor setting, suspend.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "NvEngineFixture.h"
+#include "NvJobsExecutor.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits in real time (up to 10 s) until the predicate holds.
+template <typename Predicate>
+bool WaitFor(Predicate predicate) {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+class NvFmMainTest : public NvEngineFixture {
+protected:
+    void CreateAndStart() {
+        ASSERT_EQ(NvGpsCreate(&engine_), 0);
+        ASSERT_EQ(NvGpsConfig(engine_, nullptr), 0);
+        ASSERT_EQ(NvGpsStart(engine_, this), 0);
+    }
+    bool Started() const { return (Context()->engineState.load() & ENvEngineStarted) != 0; }
+};
+
+TEST_F(NvFmMainTest, StartUpReachesTheMainLoopAndStopEndsItInOrder) {
+    CreateAndStart();
+    ASSERT_TRUE(WaitFor([&] { return Context()->mainLoopPasses.load() >= 1; })) << "never reached the main loop";
+    EXPECT_TRUE(Started());
+    EXPECT_EQ(Context()->startupResult.load(), 0);
+    EXPECT_EQ(Context()->userHandle, this);
+    EXPECT_EQ(NvAgpsHwStandInLive(), 1);
+    EXPECT_NE(Context()->measurementHistory, nullptr) << "30 entries by default";
+
+    // An abort ends the pass; the loop clears it and starts the next one.
+    Context()->abortWord = ENvAbortFlow;
+    ASSERT_TRUE(WaitFor([&] { return Context()->mainLoopPasses.load() >= 2; }));
+    EXPECT_EQ(Context()->abortWord.load(), ENvAbortRun);
+
+    EXPECT_EQ(NvGpsStop(&engine_), 0);
+    EXPECT_EQ(engine_, nullptr);
+    EXPECT_EQ(NvAgpsHwStandInLive(), 0) << "the shutdown destroys the front end";
+    void* agps = nullptr;
+    EXPECT_EQ(NvContextGet("AGPS", &agps), -9) << "a stopped engine leaves no pointer behind";
+}
+
+TEST_F(NvFmMainTest, JobTypesAreRegisteredOnTheirExecutors) {
+    CreateAndStart();
+    ASSERT_TRUE(WaitFor([&] { return Context()->mainLoopPasses.load() >= 1; }));
+    SNvJobsExecutor* jobe = Context()->jobe;
+    SNvJobsExecutor* jenf = Context()->jenf;
+    ASSERT_NE(jobe, nullptr);
+    ASSERT_NE(jenf, nullptr);
+    EXPECT_EQ(jobe->capacity, 18u);
+    EXPECT_EQ(jenf->capacity, 4u);
+    for (uint32_t type = 0; type < kNvJobTypeCount; ++type) {
+        SCOPED_TRACE(type);
+        const bool onJenf = type == 5 || type == 7 || type == 10 || type == 15 || type == 16;
+        EXPECT_EQ(jenf->handlers[type] != nullptr, onJenf);
+        EXPECT_EQ(jobe->handlers[type] != nullptr, !onJenf);
+    }
+    EXPECT_EQ(jobe->workPadSize, 869312u) << "the search job is JOBE's largest";
+    EXPECT_EQ(jenf->workPadSize, 614440u) << "the tracking jobs are JENF's largest";
+    EXPECT_EQ(jobe->priorityCaps[14], 3u);
+    EXPECT_EQ(jobe->value2[9], 4u) << "power level of the hot-start search";
+}
+
+TEST_F(NvFmMainTest, AFrontEndThatFailsBringUpShutsTheEngineDown) {
+    const ENvAgpsHwStandInStep steps[] = {ENvHwStepPower, ENvHwStepSelectBoard, ENvHwStepRfInit,
+                                          ENvHwStepStart};
+    for (ENvAgpsHwStandInStep step : steps) {
+        SCOPED_TRACE(step);
+        NvAgpsHwStandInFailAt(step);
+        CreateAndStart();
+        ASSERT_TRUE(WaitFor([&] { return Started() && NvAgpsHwStandInLive() == 0; }))
+            << "the shutdown did not run";
+        EXPECT_EQ(Context()->startupResult.load(), -4108);
+        EXPECT_EQ(Context()->mainLoopPasses.load(), 0u);
+        const auto before = std::chrono::steady_clock::now();
+        EXPECT_EQ(NvGpsStop(&engine_), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 5s) << "Stop returns promptly";
+        EXPECT_EQ(engine_, nullptr);
+    }
+}
+
+TEST_F(NvFmMainTest, StopRightAfterAFailingStartWaitsForTheShutdown) {
+    NvAgpsHwStandInFailAt(ENvHwStepRfInit);
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        CreateAndStart();
+        EXPECT_EQ(NvGpsStop(&engine_), 0);
+        EXPECT_EQ(NvAgpsHwStandInLive(), 0);
+    }
+}
+
+TEST_F(NvFmMainTest, WithACoprocessorTheEngineNeverEntersItsMainLoop) {
+    ASSERT_EQ(NvGpsCreate(&engine_), 0);
+    SNvVariant on{};
+    on.type = ENvVariantText;
+    on.value.text = "TRUE";
+    ASSERT_EQ(NvGpsPropertySet(engine_, "CONFIG/HARDWARE/USE-COPROCESSOR", &on), 0);
+    ASSERT_EQ(NvGpsStart(engine_, nullptr), 0);
+    ASSERT_TRUE(WaitFor([&] { return Started() && NvAgpsHwStandInLive() == 0; }));
+    EXPECT_EQ(Context()->startupResult.load(), -2);
+    EXPECT_EQ(Context()->mainLoopPasses.load(), 0u);
+    EXPECT_EQ(NvGpsStop(&engine_), 0);
+}
+
+TEST_F(NvFmMainTest, NoMeasurementHistoryWhenItsCountIsZero) {
+    Write("Engine/SkyvaneEngine.xml", ConfigXml(Property("COLD-START/MAX-MEASURES-HISTORY", "0")));
+    ASSERT_EQ(NvGpsCreate(&engine_), 0);
+    ASSERT_EQ(NvGpsConfig(engine_, nullptr), 0);
+    ASSERT_EQ(NvGpsStart(engine_, nullptr), 0);
+    ASSERT_TRUE(WaitFor([&] { return Context()->mainLoopPasses.load() >= 1; }));
+    EXPECT_EQ(Context()->measurementHistory, nullptr);
+    EXPECT_NE(Context()->resultHistory, nullptr);
+}
+
+TEST_F(NvFmMainTest, SuspendEndsTheThreadAndKeepsTheContext) {
+    CreateAndStart();
+    ASSERT_TRUE(WaitFor([&] { return Context()->mainLoopPasses.load() >= 1; }));
+    void* engine = engine_;
+    EXPECT_EQ(NvGpsSuspend(&engine), 0);
+    EXPECT_EQ(engine, engine_) << "the context stays";
+    EXPECT_EQ(Context()->threadFm, nullptr) << "the thread was joined";
+    EXPECT_EQ(Context()->fmLifecycle.load(), ENvFmEnded);
+    EXPECT_EQ(NvAgpsHwStandInLive(), 0);
+    EXPECT_EQ(NvGpsWaitTerminate(engine_, 1000), 0);
+    EXPECT_EQ(NvGpsStop(&engine_), 0);
+}
+
+TEST_F(NvFmMainTest, StopWithoutStartTakesDownWhatCreateBuilt) {
+    ASSERT_EQ(NvGpsCreate(&engine_), 0);
+    EXPECT_EQ(NvAgpsHwStandInLive(), 1);
+    EXPECT_EQ(NvGpsStop(&engine_), 0);
+    EXPECT_EQ(NvAgpsHwStandInLive(), 0);
+}
+
+}  // namespace
