@@ -1,0 +1,258 @@
+// Create, configure, commit and stop: the engine folder, the order of the
+// configuration files, a failed load undone, the commit rules, the initial
+// position, the calibration age and the files saved at stop.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "NvEngineFixture.h"
+#include "NvTime.h"
+
+namespace {
+
+class NvFmCreateTest : public NvEngineFixture {
+protected:
+    uint32_t GetU32(const char* path) {
+        SNvVariant v{};
+        EXPECT_EQ(NvGpsPropertyGet(engine_, path, &v), 0) << path;
+        return v.value.u32;
+    }
+    void SetText(const char* path, const char* text) {
+        SNvVariant v{};
+        v.type = ENvVariantText;
+        v.value.text = text;
+        ASSERT_EQ(NvGpsPropertySet(engine_, path, &v), 0) << path << " = " << text;
+    }
+};
+
+TEST_F(NvFmCreateTest, EngineFolderIsTheFirstCandidateHoldingTheMainFile) {
+    struct Case {
+        const char* file;    // below the device root, or null for none
+        const char* folder;  // expected engine folder
+    } cases[] = {
+        {"Engine/SkyvaneEngine.xml", "\\Engine\\"},
+        {"Storage Card/Norvelant/SkyvaneEngine.xml", "\\Storage Card\\Norvelant\\"},
+        {"NAND/SkyvaneEngine.xml", "\\NAND\\"},
+        {"storage card/NORVELANT/skyvaneengine.XML", "\\Storage Card\\Norvelant\\"},
+        {nullptr, "\\NAND\\"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file ? c.file : "no file");
+        std::filesystem::remove_all(root_);
+        std::filesystem::create_directories(root_ / "Engine");
+        if (c.file) Write(c.file, ConfigXml(Property("MAX-SPEED", "12")));
+        ASSERT_EQ(NvGpsCreate(&engine_), 0);
+        EXPECT_STREQ(Context()->engineFolder, c.folder);
+        EXPECT_STREQ(Context()->dataFolder, c.folder);
+        EXPECT_EQ(NvGpsConfig(engine_, nullptr), 0);
+        EXPECT_EQ(GetU32("CONFIG/MAX-SPEED"), c.file ? 12u : 100u) << "the file's value, else the default";
+        ASSERT_EQ(NvGpsStop(&engine_), 0);
+    }
+}
+
+TEST_F(NvFmCreateTest, ConfigurationFilesAreReadInTheirOrder) {
+    // Every file sets MAX-SPEED to its place in the order; with the files
+    // 1..n present the last one read must be file n.
+    const std::vector<std::string> files = {
+        "Engine/SkyvaneEngine.xml", "Engine/Debug.XML", "Root/SkyvaneEngine.XML",
+        "Engine/lastpos.XML",       "Engine/drift.XML", "Engine/hw.XML",
+    };
+    for (size_t n = files.size(); n >= 1; --n) {
+        SCOPED_TRACE(files[n - 1]);
+        std::filesystem::remove_all(root_);
+        for (size_t i = 0; i < n; ++i) {
+            std::string extra;
+            if (files[i] == "Engine/drift.XML") extra = Property("HARDWARE/TCXO/CALIBRATION/INITIAL-DRIFT", "0.5");
+            Write(files[i], ConfigXml(Property("MAX-SPEED", std::to_string(i + 1)) + extra));
+        }
+        ASSERT_EQ(NvGpsCreate(&engine_), 0);
+        ASSERT_EQ(NvGpsRootSet(engine_, "\\Root\\"), 0);
+        EXPECT_EQ(NvGpsConfig(engine_, nullptr), 0);
+        EXPECT_EQ(GetU32("CONFIG/MAX-SPEED"), n);
+        EXPECT_EQ(Context()->noLastPosition, n >= 4 ? 0u : 1u);
+        EXPECT_EQ(Context()->driftKnown, n >= 5 ? 1u : 0u);
+        EXPECT_EQ(Context()->driftInvalid, n >= 5 ? 0u : 1u);
+        if (n >= 5) {
+            EXPECT_FLOAT_EQ(Context()->calibratedDriftPpm, 0.5f);
+        }
+        ASSERT_EQ(NvGpsStop(&engine_), 0);
+    }
+}
+
+TEST_F(NvFmCreateTest, XmlTextComesFirstAndHardwarePathsReachTheFrontEnd) {
+    Write("Engine/SkyvaneEngine.xml", ConfigXml(Property("MAX-SPEED", "9")));
+    Write("Engine/hw.xml", "<NORVELANT><HARDWARE><TCXO><PROPERTY NAME=\"FREQ\" VALUE=\"26000000\"/>"
+                           "</TCXO></HARDWARE></NORVELANT>\n");
+    ASSERT_EQ(NvGpsCreate(&engine_), 0);
+    const std::string xml = ConfigXml(Property("MAX-SPEED", "3") + Property("MAX-ERR", "0"));
+    EXPECT_EQ(NvGpsConfig(engine_, xml.c_str()), 0);
+    EXPECT_EQ(GetU32("CONFIG/MAX-SPEED"), 9u) << "the files come after the text";
+    EXPECT_EQ(GetU32("HARDWARE/TCXO/FREQ"), 26000000u);
+    SNvVariant v{};
+    v.type = ENvVariantU32;
+    v.value.u32 = 16368000;
+    EXPECT_EQ(NvGpsPropertySet(engine_, "HARDWARE/TCXO/FREQ", &v), 0);
+    EXPECT_EQ(GetU32("HARDWARE/TCXO/FREQ"), 16368000u);
+}
+
+TEST_F(NvFmCreateTest, AMalformedMainFileEndsConfigurationWithItsCode) {
+    Write("Engine/SkyvaneEngine.xml", "<NORVELANT>\n <CONFIG>\n  x\n </CONFIG>\n</NORVELANT>\n");
+    Write("Engine/Debug.xml", ConfigXml(Property("MAX-SPEED", "55")));
+    ASSERT_EQ(NvGpsCreate(&engine_), 0);
+    EXPECT_EQ(NvGpsConfig(engine_, nullptr), -18) << "invalid character";
+    EXPECT_EQ(GetU32("CONFIG/MAX-SPEED"), 100u) << "nothing after the main file is read";
+}
+
+TEST_F(NvFmCreateTest, AFailedLoadUndoesCreate) {
+    // Fill the context table so that the data folder cannot be registered.
+    static int anchors[9];
+    for (int i = 0; i < 9; ++i) ASSERT_EQ(NvContextRegister(("K" + std::to_string(i)).c_str(), &anchors[i]), 0);
+    EXPECT_EQ(NvGpsCreate(&engine_), -9);
+    EXPECT_EQ(engine_, nullptr);
+    EXPECT_EQ(NvAgpsHwStandInLive(), 0);
+    void* agps = nullptr;
+    EXPECT_EQ(NvContextGet("AGPS", &agps), -9) << "the context is no longer registered";
+    NvContextTestReset();
+    ASSERT_EQ(NvGpsCreate(&engine_), 0) << "a later create starts afresh";
+}
+
+TEST_F(NvFmCreateTest, CommitEvensTheSnapshotDurationAndReprogramsOnlyRealDriftChanges) {
+    ASSERT_EQ(NvGpsCreate(&engine_), 0);
+    SNvEngineContext* c = Context();
+    ASSERT_EQ(NvFmConfigApply(c), 0);
+    EXPECT_FLOAT_EQ(NvAgpsHwStandInChannelDrift(c->hw), 0.001f) << "the first commit programs the default";
+
+    struct Case {
+        const char* path;
+        const char* value;
+        uint32_t duration;
+        uint32_t odd;
+        float channelDrift;
+        const char* why;
+    } cases[] = {
+        {"CONFIG/TRACKING/SNAP-DURATION", "513", 512, 1, 0.001f, "odd duration: even working value"},
+        {"CONFIG/TRACKING/SNAP-DURATION", "512", 512, 0, 0.001f, "even again"},
+        {"CONFIG/HARDWARE/TCXO/CALIBRATION/INITIAL-DRIFT", "0.0015", 512, 0, 0.001f,
+         "0.0005 ppm is within the 0.001 tolerance"},
+        {"CONFIG/HARDWARE/TCXO/CALIBRATION/INITIAL-DRIFT", "0.003", 512, 0, 0.003f, "0.002 ppm is not"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.why);
+        SetText(k.path, k.value);
+        EXPECT_EQ(c->configChanged.load(), 1u);
+        ASSERT_EQ(NvFmConfigApply(c), 0);
+        EXPECT_EQ(c->configChanged.load(), 0u);
+        EXPECT_EQ(c->working.snapDurationMs, k.duration);
+        EXPECT_EQ(c->working.snapDurationOdd, k.odd);
+        EXPECT_FLOAT_EQ(NvAgpsHwStandInChannelDrift(c->hw), k.channelDrift);
+    }
+    SetText("CONFIG/TRACKING/PERIOD", "20");
+    EXPECT_EQ(GetU32("CONFIG/TRACKING/PERIOD"), 10u) << "the working value until the commit";
+    ASSERT_EQ(NvFmConfigApply(c), 0);
+    EXPECT_EQ(GetU32("CONFIG/TRACKING/PERIOD"), 20u);
+}
+
+TEST_F(NvFmCreateTest, InitialPositionIsAppliedInWholeMetres) {
+    ASSERT_EQ(NvGpsCreate(&engine_), 0);
+    SNvEngineContext* c = Context();
+    EXPECT_EQ(NvFmInitialPositionApply(c), -3) << "source NONE and no position";
+    SetText("CONFIG/INITIAL-POSITION/SOURCE", "CONFIG");
+    EXPECT_EQ(c->aidingChanged.load() & 0x100u, 0x100u) << "a new source marks a position update";
+    ASSERT_EQ(NvFmInitialPositionApply(c), 0) << "0, 0, 0 degrees is a point on the equator";
+    EXPECT_DOUBLE_EQ(c->initialPositionEcef[0], 6378137.0);
+    EXPECT_DOUBLE_EQ(c->initialPositionEcef[1], 0.0);
+    EXPECT_EQ(c->aidingChanged.load() & 0x100u, 0u);
+
+    SetText("CONFIG/INITIAL-POSITION/LATITUDE", "48.1234567");
+    EXPECT_EQ(c->aidingChanged.load() & 0x100u, 0x100u) << "with source CONFIG a new latitude is an update";
+    ASSERT_EQ(NvFmInitialPositionApply(c), 0);
+    for (double v : c->initialPositionEcef) EXPECT_EQ(v, std::trunc(v)) << "whole metres";
+    EXPECT_NEAR(c->initialLatitude, 48.1234567, 1e-5) << "1 m is 1e-5 degrees";
+    EXPECT_DOUBLE_EQ(c->initialPositionEcefRestore[2], c->initialPositionEcef[2]);
+
+    SetText("CONFIG/INITIAL-POSITION/SOURCE", "AIDING");
+    ASSERT_EQ(NvFmInitialPositionApply(c), -3) << "no position was received";
+    c->aidingChanged = 0;
+    SetText("CONFIG/INITIAL-POSITION/LATITUDE", "10");
+    EXPECT_EQ(c->aidingChanged.load() & 0x100u, 0u) << "source AIDING: a configured latitude is no update";
+}
+
+TEST_F(NvFmCreateTest, CalibrationAgeDecidesWhetherTheDriftIsUsable) {
+    ASSERT_EQ(NvGpsCreate(&engine_), 0);
+    SNvEngineContext* c = Context();
+    struct Case {
+        int32_t ageDays;
+        NvStatus result;
+        uint32_t invalid;
+        uint32_t older;
+        uint32_t timeClass;
+    } cases[] = {
+        {1, 0, 0, 0, 0},
+        {29, 0, 0, 1, 0},
+        {64, -3, 1, 0, ENvTimeClassUnknown},
+        {-2, -3, 1, 0, ENvTimeClassUnknown},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.ageDays);
+        c->driftKnown = 1;
+        c->driftInvalid = 0;
+        c->driftOlder28Days = 0;
+        c->timeClass = 0;
+        SNvGpsTime now{};
+        ASSERT_EQ(NvOsTimeNow(&now), 0);
+        c->calibrationTime = now;
+        ASSERT_EQ(NvTimeAddSeconds(&c->calibrationTime, -k.ageDays * 86400.0), 0);
+        EXPECT_EQ(NvFmTimeStampCheck(c), k.result);
+        EXPECT_EQ(c->driftInvalid, k.invalid);
+        EXPECT_EQ(c->driftOlder28Days, k.older);
+        EXPECT_EQ(c->timeClass.load(), k.timeClass);
+    }
+    c->driftKnown = 0;
+    EXPECT_EQ(NvFmTimeStampCheck(c), 0);
+    EXPECT_EQ(c->timeClass.load(), static_cast<uint32_t>(ENvTimeClassUnknown)) << "no calibration: time unknown";
+}
+
+TEST_F(NvFmCreateTest, StopSavesTimeAndLastPositionOnlyForAGoodPosition) {
+    struct Case {
+        uint32_t uncertainty;
+        const char* source;
+        bool timestamp;
+        bool lastpos;
+    } cases[] = {
+        {0, "NONE", true, false},
+        {30, "LAST", true, true},
+        {31, "LAST", false, false},
+        {kNvNoPosition, "LAST", false, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.uncertainty) + " " + k.source);
+        std::filesystem::remove_all(root_);
+        Write("Engine/SkyvaneEngine.xml", ConfigXml(""));
+        ASSERT_EQ(NvGpsCreate(&engine_), 0);
+        SetText("CONFIG/INITIAL-POSITION/SOURCE", k.source);
+        Context()->positionUncertainty = k.uncertainty;
+        ASSERT_EQ(NvGpsStop(&engine_), 0);
+        EXPECT_EQ(Exists("Engine/timestamp.XML"), k.timestamp);
+        EXPECT_EQ(Exists("Engine/lastpos.XML"), k.lastpos);
+        if (k.timestamp) {
+            EXPECT_NE(Read("Engine/timestamp.XML").find("WEEK-NUMBER"), std::string::npos);
+        }
+    }
+}
+
+TEST_F(NvFmCreateTest, SavedFilesConfigureTheNextEngine) {
+    Write("Engine/SkyvaneEngine.xml", ConfigXml(""));
+    ASSERT_EQ(NvGpsCreate(&engine_), 0);
+    SetText("CONFIG/INITIAL-POSITION/SOURCE", "LAST");
+    SetText("CONFIG/INITIAL-POSITION/LATITUDE", "45.5");
+    ASSERT_EQ(NvGpsStop(&engine_), 0);
+    ASSERT_EQ(NvGpsCreate(&engine_), 0);
+    ASSERT_EQ(NvGpsConfig(engine_, nullptr), 0);
+    EXPECT_EQ(Context()->noLastPosition, 0u);
+    EXPECT_DOUBLE_EQ(Context()->initialLatitude, 45.5);
+    EXPECT_EQ(Context()->positionSource, static_cast<uint32_t>(ENvPositionLast));
+}
+
+}  // namespace
