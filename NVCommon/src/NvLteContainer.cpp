@@ -61,8 +61,11 @@ bool HasSamples(const SNvLteSatellite& e) {
 
 NvStatus NvLteLoad(SNvLteData* store, const char* path, uint32_t format) {
     if (store == nullptr || path == nullptr) return ENvInvalidArgument;
-    NvStringCopy(store->path, path, NV_LTE_PATH_SIZE);
-    store->path[NvStringLength(path) < NV_LTE_PATH_SIZE ? NvStringLength(path) : NV_LTE_PATH_SIZE] = '\0';
+    if (path != store->path) {
+        const uint32_t length = NvStringLength(path);
+        NvStringCopy(store->path, path, NV_LTE_PATH_SIZE);
+        store->path[length < NV_LTE_PATH_SIZE ? length : NV_LTE_PATH_SIZE] = '\0';
+    }
     switch (format) {
         case 0:
             return NvLteLoadNvBinary(store, store->path);

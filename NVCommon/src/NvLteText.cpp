@@ -102,7 +102,6 @@ int32_t ClockSample(double microseconds) {
 
 struct TextReader {
     NvFile file;
-    const char* path;
     uint32_t lineNumber;
     char line[kLineSize];
 
@@ -117,7 +116,7 @@ struct TextReader {
 
 NvStatus NvLteLoadText(SNvLteData* store, const char* path) {
     if (store == nullptr || path == nullptr || path[0] == '\0') return ENvInvalidArgument;
-    TextReader reader{0, path, 0, {}};
+    TextReader reader{0, 0, {}};
     NvStatus status = NvFileOpen(path, &reader.file, NV_FILE_TEXT, NV_FILE_READ);
     if (status != ENvOk) {
         NvLogTrace(3, NVLOG_MODULE_UTIL, "", "aju,%s", path);

@@ -289,3 +289,16 @@ TEST_F(LteWindows, AMissingFileLeavesNoWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LteContainer, ReloadingFromTheStoredPath) {
+    Write("t.sp3", Tables(40));
+    LteStore store = NewLteStore();
+    ASSERT_EQ(NvLteLoad(store.get(), "\\t.sp3", 2), ENvOk);
+    EXPECT_EQ(NvLteLoad(store.get(), store->path, 2), ENvOk) << "the stored path may name itself";
+    EXPECT_STREQ(store->path, "\\t.sp3");
+    EXPECT_EQ(store->header.epochCount, 40u);
+}
+
+}  // namespace
