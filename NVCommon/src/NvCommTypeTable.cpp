@@ -4,14 +4,18 @@
 #include "NvCommInterfaceFile.h"
 #include "NvCommInterfaceLog.h"
 #include "NvCommInterfaceRetailMsg.h"
+#include "NvCommInterfaceSerial.h"
 #include "NvCommInterfaceTraceFile.h"
+#include "NvCommInterfaceVirtualCom.h"
 #include "NvCommMgr.h"
 #include "NvCommProtocolFile.h"
 
 const SNvCommTypeEntry NvCommTypeTable[] = {
     // Protocols: NMEA, FILE, BINARY.
     {"FILE", nullptr, &NvCommProtocolFileType},
-    // Interfaces (SERIAL and VCOM to come beside these):
+    // Interfaces:
+    {"SERIAL", &NvCommSerialType, nullptr},
+    {"VCOM", &NvCommVirtualComType, nullptr},
     {"LOG", &NvCommLogType, nullptr},
     {"IFILE", &NvCommFileType, nullptr},
     {"RETAIL", &NvCommRetailMsgType, nullptr},

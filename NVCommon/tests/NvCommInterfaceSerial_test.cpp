@@ -1,0 +1,188 @@
+// The SERIAL interface over a pseudo-terminal: protocol input from the line,
+// padded output, settings by name and the SaveFile copy.
+#include "NvCommInterfaceSerial.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "NvCommMgr.h"
+#include "NvContext.h"
+#include "NvOsSystemServices.h"
+#include "support/NvCommFakes.h"
+#include "support/NvLogSinkCapture.h"
+#include "support/NvPtyPair.h"
+
+using nvtest::NvCommRecorder;
+namespace fs = std::filesystem;
+
+namespace {
+
+NvStatus RecordHandler(void*, uint32_t key, uint32_t direction, void* payload) {
+    NvCommRecorder::Get().Add("handle " + std::to_string(key) + " " + std::to_string(direction) + " " +
+                              static_cast<const char*>(payload));
+    return ENvOk;
+}
+const SNvCommHandlerEntry kHandlers[] = {{"RECORD", RecordHandler}, {nullptr, nullptr}};
+NvStatus RootReader(const char*, const SNvXmlAttribute*, void**, const SNvProperty**, const SNvXmlNode**) {
+    return ENvOk;
+}
+const SNvXmlNode kRoot[] = {
+    {"NORVELANT", nullptr, RootReader, nullptr, NvCommMgrXmlCommNode, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+class CommSerialTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        NvContextTestReset();
+        char pattern[] = "/tmp/nvserialif-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        ASSERT_EQ(NvOsDeviceRootSet(root_.c_str()), ENvOk);
+        ASSERT_TRUE(pty_.ok());
+        ASSERT_TRUE(pty_.LinkAs(root_, "COM3"));
+        log_.Install();
+        ASSERT_EQ(NvCommCreate(&m_, kHandlers), ENvOk);
+    }
+    void TearDown() override {
+        if (m_) {
+            EXPECT_EQ(NvCommDestroy(&m_), ENvOk);
+        }
+        NvSerialPortTestReset();
+        NvOsDeviceRootSet(nullptr);
+        NvContextTestReset();
+        fs::remove_all(root_);
+    }
+    NvStatus Configure(const std::string& comm) {
+        std::string text = "<NORVELANT><COMM>\n" + comm + "</COMM></NORVELANT>\n";
+        std::vector<char> buffer(text.begin(), text.end());
+        buffer.push_back('\0');
+        return NvXmlParseText(buffer.data(), kRoot, m_, nullptr);
+    }
+    SNvCommSerialInterface* Find(const char* name) {
+        SNvCommObject* o = nullptr;
+        EXPECT_EQ(FindObject(m_, name, ENvCommKindInterface, &o), ENvOk);
+        return static_cast<SNvCommSerialInterface*>(o);
+    }
+    static std::string Get(SNvCommInterface* i, const char* path) {
+        SNvVariant v{};
+        if (NvPropertyGetByPath(i->properties, path, &v, i, 0) != ENvOk) return "<error>";
+        return v.type == ENvVariantText ? std::string(v.value.text) : std::to_string(v.value.u32);
+    }
+    static NvStatus Set(SNvCommInterface* i, const char* path, const char* text) {
+        SNvVariant v{};
+        v.type = ENvVariantText;
+        v.value.text = text;
+        return NvPropertySetByPath(i->properties, path, &v, i);
+    }
+    static NvStatus Write(SNvCommInterface* i, const std::string& text) {
+        return i->interfaceType->write(i, reinterpret_cast<const uint8_t*>(text.data()),
+                                       static_cast<uint32_t>(text.size()));
+    }
+    static bool WaitFor(const std::string& prefix, size_t count) {
+        for (int i = 0; i < 1000; ++i) {
+            if (NvCommRecorder::Get().With(prefix).size() >= count) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+    nvtest::NvCommFakes fakes_;
+    NvLogSinkCapture log_;
+    std::string root_;
+    NvPtyPair pty_;
+    SNvCommManager* m_ = nullptr;
+};
+
+TEST_F(CommSerialTest, LineInputReachesTheHandlersAndShortWritesArePadded) {
+    ASSERT_EQ(Configure(R"(<INTERFACE NAME="gps" TYPE="SERIAL">
+  <PROPERTY NAME="PortNumber" VALUE="3"/>
+  <PROPERTY NAME="BaudRate" VALUE="9600"/>
+  <PROPERTY NAME="OUT-MIN-LEN" VALUE="100"/>
+  <PROPERTY NAME="OUT-PAD-CHAR" VALUE="xyz"/>
+  <PROPERTY NAME="SaveFile" VALUE="\serial-copy.bin"/>
+</INTERFACE>
+<PROTOCOL NAME="in" TYPE="FAKE-PROTOCOL" INTERFACE="gps"/>
+<MESSAGE NAME="COMMAND" PROTOCOL="in" TYPE="DATA" DIRECTION="INCOMING" HANDLER="RECORD"/>
+)"),
+              ENvOk);
+    auto* gps = Find("gps");
+    ASSERT_EQ(NvCommStart(m_), ENvOk);
+    ASSERT_NE(gps->port, nullptr);
+    EXPECT_EQ(gps->port->baudRate, 9600u);
+
+    ASSERT_TRUE(pty_.Write("20 CS\n20 HS\n"));
+    ASSERT_TRUE(WaitFor("handle", 2));
+    EXPECT_EQ(NvCommRecorder::Get().With("handle"), (std::vector<std::string>{"handle 20 0 CS", "handle 20 0 HS"}));
+
+    const std::string sentence(40, 's');
+    ASSERT_EQ(Write(gps, sentence), ENvOk);
+    EXPECT_EQ(pty_.Read(100), sentence + std::string(60, 'x'));
+    const std::string longer(120, 'l');
+    ASSERT_EQ(Write(gps, longer), ENvOk);
+    EXPECT_EQ(pty_.Read(120), longer);
+    EXPECT_EQ(Write(gps, std::string()), ENvOk);  // empty: padded to the minimum as well
+    EXPECT_EQ(pty_.Read(100), std::string(100, 'x'));
+
+    // Close keeps the port connected (input still flows) and closes the copy.
+    ASSERT_EQ(NvCommStop(m_), ENvOk);
+    std::ifstream copy(fs::path(root_) / "serial-copy.bin", std::ios::binary);
+    std::stringstream text;
+    text << copy.rdbuf();
+    EXPECT_EQ(text.str(), "20 CS\n20 HS\n");
+    ASSERT_TRUE(pty_.Write("20 GO\n"));
+    EXPECT_TRUE(WaitFor("handle 20 0 GO", 1));
+}
+
+TEST_F(CommSerialTest, SettingsByName) {
+    ASSERT_EQ(NvCommCreateObject(m_, "line", "SERIAL", nullptr), ENvOk);
+    auto* line = Find("line");
+    EXPECT_EQ(Get(line, "BaudRate"), "115200");
+    EXPECT_EQ(Get(line, "PortNumber"), "1");
+    EXPECT_EQ(Get(line, "DataBits"), "8");
+    EXPECT_EQ(Get(line, "StopBit"), "1");
+    EXPECT_EQ(Get(line, "ParityBit"), "NONE");
+    struct Case {
+        const char* property;
+        const char* written;
+        const char* read;
+        uint8_t code;
+    };
+    const Case cases[] = {
+        {"ParityBit", "ODD", "ODD", ENvParityOdd},   {"ParityBit", "SPACE", "SPACE", ENvParitySpace},
+        {"ParityBit", "even", "NONE", ENvParityNone}, {"ParityBit", "BOGUS", "NONE", ENvParityNone},
+        {"StopBit", "1.5", "1.5", ENvStopBitsOneAndHalf}, {"StopBit", "2", "2", ENvStopBitsTwo},
+        {"StopBit", "3", "1", ENvStopBitsOne},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.property) + "=" + c.written);
+        ASSERT_EQ(Set(line, c.property, c.written), ENvOk);
+        EXPECT_EQ(Get(line, c.property), c.read);
+        EXPECT_EQ(std::string(c.property) == "ParityBit" ? line->parity : line->stopBits, c.code);
+    }
+    EXPECT_EQ(Get(line, "OUT-MIN-LEN"), "<error>") << "write-only";
+    const std::string tooLong(300, 'a');
+    EXPECT_EQ(Set(line, "SaveFile", tooLong.c_str()), ENvOutOfBounds);
+    EXPECT_EQ(Get(line, "SaveFile"), "");
+}
+
+TEST_F(CommSerialTest, OpenFailsCleanlyWithoutTheDevice) {
+    ASSERT_EQ(NvCommCreateObject(m_, "line", "SERIAL", nullptr), ENvOk);
+    auto* line = Find("line");
+    SNvVariant v{};
+    v.type = ENvVariantU32;
+    v.value.u32 = 8;  // no COM8 below the device root
+    ASSERT_EQ(NvPropertySetByPath(line->properties, "PortNumber", &v, line), ENvOk);
+    EXPECT_LT(line->interfaceType->open(line), 0);
+    EXPECT_FALSE(NvCommObjectIsOpen(line));
+    EXPECT_TRUE(log_.Contains("Interface \"line\": COM8: does not open"));
+}
+
+}  // namespace

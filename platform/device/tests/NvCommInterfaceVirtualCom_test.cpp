@@ -1,0 +1,159 @@
+// The engine's VCOM interface on the pseudo-terminal driver: configured like
+// the engine configures it, with an application on the slave side.
+#include "NvCommInterfaceVirtualCom.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "NvCommMgr.h"
+#include "NvContext.h"
+#include "NvOsSystemServices.h"
+#include "NvVirtualComPty.h"
+#include "../../../NVCommon/tests/support/NvCommFakes.h"
+#include "../../../NVCommon/tests/support/NvLogSinkCapture.h"
+
+using nvtest::NvCommRecorder;
+namespace fs = std::filesystem;
+
+namespace {
+
+NvStatus RecordHandler(void*, uint32_t key, uint32_t direction, void* payload) {
+    NvCommRecorder::Get().Add("handle " + std::to_string(key) + " " + std::to_string(direction) + " " +
+                              static_cast<const char*>(payload));
+    return ENvOk;
+}
+const SNvCommHandlerEntry kHandlers[] = {{"RECORD", RecordHandler}, {nullptr, nullptr}};
+NvStatus RootReader(const char*, const SNvXmlAttribute*, void**, const SNvProperty**, const SNvXmlNode**) {
+    return ENvOk;
+}
+const SNvXmlNode kRoot[] = {
+    {"NORVELANT", nullptr, RootReader, nullptr, NvCommMgrXmlCommNode, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+class CommVirtualComTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        NvContextTestReset();
+        char pattern[] = "/tmp/nvvcomif-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        ASSERT_EQ(NvOsDeviceRootSet(root_.c_str()), ENvOk);
+        log_.Install();
+        ASSERT_EQ(NvVirtualComPtyRegister(), ENvOk);
+        ASSERT_EQ(NvCommCreate(&m_, kHandlers), ENvOk);
+    }
+    void TearDown() override {
+        if (m_) {
+            EXPECT_EQ(NvCommDestroy(&m_), ENvOk);
+        }
+        NvOsDeviceRootSet(nullptr);
+        NvContextTestReset();
+        fs::remove_all(root_);
+    }
+    NvStatus Configure(const std::string& comm) {
+        std::string text = "<NORVELANT><COMM>\n" + comm + "</COMM></NORVELANT>\n";
+        std::vector<char> buffer(text.begin(), text.end());
+        buffer.push_back('\0');
+        return NvXmlParseText(buffer.data(), kRoot, m_, nullptr);
+    }
+    static bool WaitFor(const std::string& prefix, size_t count) {
+        for (int i = 0; i < 1000; ++i) {
+            if (NvCommRecorder::Get().With(prefix).size() >= count) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+    static std::string ReadUntil(int fd, const std::string& wanted) {
+        std::string got;
+        for (int i = 0; i < 100 && got.find(wanted) == std::string::npos; ++i) {
+            pollfd p = {fd, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            char buffer[4096];
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n > 0) got.append(buffer, static_cast<size_t>(n));
+        }
+        return got;
+    }
+
+    nvtest::NvCommFakes fakes_;
+    NvLogSinkCapture log_;
+    std::string root_;
+    SNvCommManager* m_ = nullptr;
+};
+
+TEST_F(CommVirtualComTest, ApplicationSeesEngineOutputAndItsCommandsBecomeKeyedMessages) {
+    ASSERT_EQ(Configure(R"(<INTERFACE NAME="vcom" TYPE="VCOM">
+  <PROPERTY NAME="PortNumber" VALUE="7"/>
+</INTERFACE>
+<PROTOCOL NAME="nmea" TYPE="FAKE-PROTOCOL" INTERFACE="vcom"/>
+<MESSAGE NAME="COMMAND" PROTOCOL="nmea" TYPE="DATA" DIRECTION="INCOMING" HANDLER="RECORD"/>
+)"),
+              ENvOk);
+    SNvCommObject* o = nullptr;
+    ASSERT_EQ(FindObject(m_, "vcom", ENvCommKindInterface, &o), ENvOk);
+    auto* vcom = static_cast<SNvCommVirtualComInterface*>(o);
+    EXPECT_EQ(vcom->interfaceType->write(vcom, reinterpret_cast<const uint8_t*>("x"), 1), ENvInitError)
+        << "not open yet";
+    ASSERT_EQ(NvCommStart(m_), ENvOk);
+    ASSERT_NE(vcom->receiver, nullptr);
+    char link[4096];
+    ASSERT_EQ(NvGpsVirtualComGetPath(link, sizeof link), ENvOk);
+    EXPECT_EQ(std::string(link), root_ + "/dev/COM7");
+
+    const int app = open(link, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(app, 0);
+    termios tio;
+    tcgetattr(app, &tio);
+    cfmakeraw(&tio);
+    tcsetattr(app, TCSANOW, &tio);
+    const std::string banner = "$PNVDS,VERSION*00\r\n";
+    // The first sentence may go out before the pump has seen the open (then
+    // the open's reset drops it): send until it arrives.
+    std::string seen;
+    for (int i = 0; i < 20 && seen.find(banner) == std::string::npos; ++i) {
+        ASSERT_EQ(vcom->interfaceType->write(vcom, reinterpret_cast<const uint8_t*>(banner.data()),
+                                             static_cast<uint32_t>(banner.size())),
+                  ENvOk);
+        seen += ReadUntil(app, banner);
+    }
+    EXPECT_NE(seen.find(banner), std::string::npos);
+
+    const std::string command = "\n20 CS\n";  // the newline ends the injected line and its NUL
+    ASSERT_EQ(write(app, command.data(), command.size()), static_cast<ssize_t>(command.size()));
+    EXPECT_TRUE(WaitFor("handle 20 0 CS", 1));
+    std::vector<uint8_t> tooLong(kNvVcomMaxWrite + 1, 'a');
+    EXPECT_EQ(vcom->interfaceType->write(vcom, tooLong.data(), static_cast<uint32_t>(tooLong.size())),
+              ENvInvalidArgument);
+    close(app);
+
+    ASSERT_EQ(NvCommStop(m_), ENvOk);
+    EXPECT_FALSE(NvCommObjectIsOpen(vcom));
+    for (const auto& r : log_.records) EXPECT_NE(r.text, "a3k") << "a close's wake-up is not an error";
+    ASSERT_EQ(NvCommDestroy(&m_), ENvOk);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << "the driver is unloaded with the interface";
+}
+
+TEST_F(CommVirtualComTest, MissingDriverLeavesTheInterfaceClosed) {
+    ASSERT_EQ(NvOsDriverTableRemove("VirtualComDriver"), ENvOk);
+    ASSERT_EQ(NvCommCreateObject(m_, "vcom", "VCOM", nullptr), ENvOk);
+    SNvCommObject* o = nullptr;
+    ASSERT_EQ(FindObject(m_, "vcom", ENvCommKindInterface, &o), ENvOk);
+    auto* vcom = static_cast<SNvCommVirtualComInterface*>(o);
+    EXPECT_EQ(vcom->interfaceType->open(vcom), ENvInvalidData);
+    EXPECT_FALSE(NvCommObjectIsOpen(vcom));
+    EXPECT_EQ(vcom->receiver, nullptr);
+    ASSERT_EQ(NvVirtualComPtyRegister(), ENvOk);
+}
+
+}  // namespace
