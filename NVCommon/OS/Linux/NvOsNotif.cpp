@@ -11,6 +11,8 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <utility>
+#include <thread>
 
 #include "NvMemory.h"
 #include "NvOsThreadServices.h"
@@ -96,16 +98,34 @@ bool StartWatcher(SystemNotifications& s) {
 }
 
 // Under s.m.
-void StopWatcher(SystemNotifications& s) {
-    if (s.timerFd < 0) return;
+// A watcher taken off the shared record; ended outside the lock.
+struct RetiredWatcher {
+    std::thread thread;
+    int timerFd = -1;
+    int stopFd = -1;
+};
+
+// Under s.m. The join must wait until s.m is released: the watcher may be
+// blocked on it while signalling a clock change.
+RetiredWatcher RetireWatcher(SystemNotifications& s) {
+    RetiredWatcher w;
+    if (s.timerFd < 0) return w;
     uint64_t one = 1;
     if (write(s.stopFd, &one, sizeof one) < 0) {
         // The watcher then ends when the process does; nothing else to do.
     }
-    s.watcher.join();
-    close(s.timerFd);
-    close(s.stopFd);
+    w.thread = std::move(s.watcher);
+    w.timerFd = s.timerFd;
+    w.stopFd = s.stopFd;
     s.timerFd = s.stopFd = -1;
+    return w;
+}
+
+void EndWatcher(RetiredWatcher& w) {
+    if (w.timerFd < 0) return;
+    w.thread.join();
+    close(w.timerFd);
+    close(w.stopFd);
 }
 
 }  // namespace
@@ -169,12 +189,16 @@ NvStatus NvNotifArmEvents(SNvNotifMonitor* monitor, uint32_t bits) {
 NvStatus NvOsNotifDisarm(SNvNotifMonitor* monitor, uint32_t bits) {
     if (monitor == nullptr) return ENvInvalidArgument;
     SystemNotifications& s = System();
-    std::lock_guard<std::mutex> lk(s.m);
-    for (uint32_t b = 0; b < kNvNotifBits; ++b) {
-        if (!(bits & (1u << b)) || monitor->refCounts[b] == 0) continue;
-        if (--monitor->refCounts[b] == 0 && s.armed[b] > 0) --s.armed[b];
+    RetiredWatcher retired;
+    {
+        std::lock_guard<std::mutex> lk(s.m);
+        for (uint32_t b = 0; b < kNvNotifBits; ++b) {
+            if (!(bits & (1u << b)) || monitor->refCounts[b] == 0) continue;
+            if (--monitor->refCounts[b] == 0 && s.armed[b] > 0) --s.armed[b];
+        }
+        if (!TimeChangeArmed(s)) retired = RetireWatcher(s);
     }
-    if (!TimeChangeArmed(s)) StopWatcher(s);
+    EndWatcher(retired);
     return ENvOk;
 }
 
