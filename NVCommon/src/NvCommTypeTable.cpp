@@ -8,11 +8,15 @@
 #include "NvCommInterfaceTraceFile.h"
 #include "NvCommInterfaceVirtualCom.h"
 #include "NvCommMgr.h"
+#include "NvCommProtocolBinary.h"
 #include "NvCommProtocolFile.h"
+#include "NvCommProtocolNmea.h"
 
 const SNvCommTypeEntry NvCommTypeTable[] = {
     // Protocols: NMEA, FILE, BINARY.
+    {"NMEA", nullptr, &NvCommProtocolNmeaType},
     {"FILE", nullptr, &NvCommProtocolFileType},
+    {"BINARY", nullptr, &NvCommProtocolBinaryType},
     // Interfaces:
     {"SERIAL", &NvCommSerialType, nullptr},
     {"VCOM", &NvCommVirtualComType, nullptr},

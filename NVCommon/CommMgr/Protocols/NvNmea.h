@@ -6,6 +6,7 @@
 // built and parsed without a communication manager.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "NvEngineTypes.h"
@@ -75,6 +76,11 @@ struct SNvNmea {
     uint32_t assemblerState;   // 0 waiting for '$', 1 in the sentence, 2 after '*'
     uint8_t checksumChars;     // characters taken after '*'
 };
+
+// The switches are set by property messages on receiver threads while a
+// send reads them.
+inline uint32_t NvNmeaSentenceMask(SNvNmea* nmea) { return std::atomic_ref<uint32_t>(nmea->sentenceMask).load(); }
+inline uint32_t NvNmeaDrReport(SNvNmea* nmea) { return std::atomic_ref<uint32_t>(nmea->drReport).load(); }
 
 // ---- Records of incoming sentences (key NMEA, data form) ----
 

@@ -92,7 +92,7 @@ NvStatus WriteGga(SNvNmea* n, const SNvNavResult* r) {
     AddLongitude(n, &len, r->fixState);
     if (r->fixState == kNvFixStateNoFix)
         Add(n, &len, "0,0,");
-    else if ((r->flags & kNvNavResultEstimated) && n->drReport == 1)
+    else if ((r->flags & kNvNavResultEstimated) && NvNmeaDrReport(n) == 1)
         Add(n, &len, "6,%02d,", r->satellitesUsed);
     else
         Add(n, &len, "1,%02d,", r->satellitesUsed);
@@ -310,7 +310,7 @@ NvStatus NvNmeaWriteNavResult(SNvNmea* nmea, const SNvNavResult* payload) {
     } kSentences[] = {{NV_NMEA_GGA, WriteGga}, {NV_NMEA_GSA, WriteGsa}, {NV_NMEA_RMC, WriteRmc},
                       {NV_NMEA_GLL, WriteGll}, {NV_NMEA_VTG, WriteVtg}, {NV_NMEA_ZDA, WriteZda}};
     for (const auto& s : kSentences) {
-        if ((nmea->sentenceMask & s.bit) == 0) continue;
+        if ((NvNmeaSentenceMask(nmea) & s.bit) == 0) continue;
         const NvStatus status = s.write(nmea, &r);
         if (status < 0) return status;
     }
@@ -429,7 +429,7 @@ NvStatus NvNmeaSendMessage(SNvNmea* nmea, uint32_t key, void* payload, bool* pro
         if (sats == nullptr) return ENvInvalidArgument;
         if (sats->count > kNvSatInfoMax)
             NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_COMM, __func__, "a5U,%d,%d", sats->count, kNvSatInfoMax);
-        if ((nmea->sentenceMask & NV_NMEA_GSV) == 0) return ENvOk;
+        if ((NvNmeaSentenceMask(nmea) & NV_NMEA_GSV) == 0) return ENvOk;
         return NvNmeaWriteGsv(nmea, sats);
     }
     case NV_NMEA_KEY_XLOG:
