@@ -5,7 +5,10 @@
 #include <cstring>
 #include <string>
 
+#include "NvCommFileAiding.h"
+#include "NvCommMessage.h"
 #include "NvLte.h"
+#include "NvMemory.h"
 #include "NvLteTestSupport.h"
 #include "NvOsClock.h"
 
@@ -110,6 +113,31 @@ TEST_F(LteContainer, SavingWithinThreeHoursKeepsEverything) {
     const std::string b = Bytes("t.bin");
     EXPECT_EQ(U32(b, 29), 40u) << "never more epochs than were loaded";
     EXPECT_EQ(U32(b, 21), kRefSeconds);
+}
+
+// The FILE protocol saves the store on its data key and loads it back on
+// both long-term ephemeris request keys, answering on the data key.
+TEST_F(LteContainer, FileProtocolSavesAndLoadsTheStore) {
+    Write("t.sp3", Tables(40));
+    LteStore store = NewLteStore();
+    ASSERT_EQ(NvLteLoad(store.get(), "\\t.sp3", 2), ENvOk);
+    EngineTime(3600);
+    SNvAidingPayload payload{NV_AIDING_SET_WHOLE, 1, store.get()};
+    ASSERT_EQ(NvCommFileSaveAidingTo("\\lte.bin", ENvCommKeyLtEphemeris, &payload), ENvOk);
+    ASSERT_EQ(Bytes("lte.bin").size(), 16u + 17 + 40 * 561);
+
+    for (uint32_t request : {ENvCommKeyLtEphemeris, ENvCommKeyInitialLtEphemeris}) {
+        SCOPED_TRACE(request);
+        void* block = nullptr;
+        uint16_t dataKey = 0;
+        ASSERT_EQ(NvCommFileLoadAidingFrom("\\lte.bin", 0, request | kNvCommRequestBit, &block, &dataKey), ENvOk);
+        EXPECT_EQ(dataKey, ENvCommKeyLtEphemeris);
+        auto* back = static_cast<SNvLteData*>(block);
+        EXPECT_EQ(back->header.epochCount, 40u);
+        EXPECT_EQ(back->header.seconds, kRefSeconds);
+        NvLteClear(back, 0);
+        NvMemoryFree(&block, __FILE__, __LINE__);
+    }
 }
 
 TEST_F(LteContainer, RefusesToSaveWhatItCannotWriteWhole) {

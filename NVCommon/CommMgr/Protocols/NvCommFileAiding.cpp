@@ -8,6 +8,7 @@
 #include "NvAidingTlm.h"
 #include "NvCommMessage.h"
 #include "NvCommProtocolFileName.h"
+#include "NvLte.h"
 #include "NvMemory.h"
 
 namespace {
@@ -15,6 +16,7 @@ namespace {
 constexpr uint32_t kKeyEphemeris = ENvCommKeyEphemeris;
 constexpr uint32_t kKeyAlmanac = ENvCommKeyAlmanac;
 constexpr uint32_t kKeyPosition = ENvCommKeyPosition;
+constexpr uint32_t kKeyLtEphemeris = ENvCommKeyLtEphemeris;
 constexpr uint32_t kKeyIonosphere = ENvCommKeyIonosphere;
 constexpr uint32_t kKeyTlm = ENvCommKeyTlm;
 constexpr uint32_t kKeyBits = ENvCommKeyBits;
@@ -23,9 +25,10 @@ constexpr uint32_t kKeyInitialAlmanac = ENvCommKeyInitialAlmanac;
 constexpr uint32_t kKeyInitialIonosphere = ENvCommKeyInitialIonosphere;
 constexpr uint32_t kKeyInitialBits = ENvCommKeyInitialBits;
 constexpr uint32_t kKeyInitialTlm = ENvCommKeyInitialTlm;
+constexpr uint32_t kKeyInitialLtEphemeris = ENvCommKeyInitialLtEphemeris;
 constexpr uint32_t kKeyHca = ENvCommKeyHca;
 
-enum class Kind { Ephemeris, Almanac, Ionosphere, Tlm, Bits };
+enum class Kind { Ephemeris, Almanac, LtEphemeris, Ionosphere, Tlm, Bits };
 
 struct LoadRow {
     uint32_t requestKey;  // without the request bit
@@ -37,7 +40,10 @@ struct LoadRow {
 constexpr LoadRow kLoadRows[] = {
     {kKeyEphemeris, Kind::Ephemeris, kKeyEphemeris},   {kKeyInitialEphemeris, Kind::Ephemeris, kKeyEphemeris},
     {kKeyAlmanac, Kind::Almanac, kKeyAlmanac},         {kKeyInitialAlmanac, Kind::Almanac, kKeyAlmanac},
-    {kKeyHca, Kind::Almanac, kKeyHca},                 {kKeyIonosphere, Kind::Ionosphere, kKeyIonosphere},
+    {kKeyHca, Kind::Almanac, kKeyHca},
+    {kKeyLtEphemeris, Kind::LtEphemeris, kKeyLtEphemeris},
+    {kKeyInitialLtEphemeris, Kind::LtEphemeris, kKeyLtEphemeris},
+    {kKeyIonosphere, Kind::Ionosphere, kKeyIonosphere},
     {kKeyInitialIonosphere, Kind::Ionosphere, kKeyIonosphere},
     {kKeyTlm, Kind::Tlm, kKeyTlm},                     {kKeyInitialTlm, Kind::Tlm, kKeyTlm},
     {kKeyBits, Kind::Bits, kKeyBits},                  {kKeyInitialBits, Kind::Bits, kKeyBits},
@@ -47,6 +53,7 @@ uint32_t BlockSize(Kind kind) {
     switch (kind) {
     case Kind::Ephemeris: return sizeof(SNvEphemerisCollection);
     case Kind::Almanac: return sizeof(SNvAlmanacCollection);
+    case Kind::LtEphemeris: return NvLteDataSize();
     case Kind::Ionosphere: return sizeof(SNvIonosphere);
     case Kind::Tlm: return sizeof(SNvTlmCollection);
     case Kind::Bits: return sizeof(SNvBitsRecord);
@@ -63,8 +70,8 @@ NvStatus NvCommFileSaveAidingTo(const char* fileName, uint32_t key, const SNvAid
         return NvAidingPositionSave(static_cast<const double*>(payload->data), fileName, ENvAidingFileFormatNv,
                                     payload->setMode);
     }
-    const bool known = key == kKeyEphemeris || key == kKeyAlmanac || key == kKeyIonosphere || key == kKeyTlm ||
-                       key == kKeyBits;
+    const bool known = key == kKeyEphemeris || key == kKeyAlmanac || key == kKeyLtEphemeris ||
+                       key == kKeyIonosphere || key == kKeyTlm || key == kKeyBits;
     if (!known) return ENvNotSupported;
     if (payload->setMode != NV_AIDING_SET_WHOLE) return ENvOk;
     switch (key) {
@@ -74,6 +81,8 @@ NvStatus NvCommFileSaveAidingTo(const char* fileName, uint32_t key, const SNvAid
     case kKeyAlmanac:
         return NvAidingAlmanacSave(static_cast<const SNvAlmanacCollection*>(payload->data), fileName,
                                    ENvAidingFileFormatNv);
+    case kKeyLtEphemeris:
+        return NvLteSave(static_cast<SNvLteData*>(payload->data), fileName, ENvAidingFileFormatNv);
     case kKeyIonosphere:
         return NvAidingIonosphereSave(static_cast<const SNvIonosphere*>(payload->data), fileName,
                                       ENvAidingFileFormatNv);
@@ -105,6 +114,8 @@ NvStatus NvCommFileLoadAidingFrom(const char* fileName, uint32_t fileType, uint3
         return NvAidingEphemerisLoad(static_cast<SNvEphemerisCollection*>(*block), fileName, ENvAidingFileFormatNv);
     case Kind::Almanac:
         return NvAidingAlmanacLoad(static_cast<SNvAlmanacCollection*>(*block), fileName, format);
+    case Kind::LtEphemeris:
+        return NvLteLoad(static_cast<SNvLteData*>(*block), fileName, ENvAidingFileFormatNv);
     case Kind::Ionosphere:
         return NvAidingIonosphereLoad(static_cast<SNvIonosphere*>(*block), fileName, ENvAidingFileFormatNv);
     case Kind::Tlm:
