@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -321,6 +323,40 @@ TEST_F(NmeaInput, CommandWordTable) {
 
     for (const SNvNmeaSentenceEntry* a = NvNmeaSentenceTable; a->word; ++a)
         for (const SNvNmeaSentenceEntry* b = a + 1; b->word; ++b) EXPECT_STRNE(a->word, b->word);
+}
+
+}  // namespace
+
+namespace {
+
+// Any byte stream: nothing is read or written past the sentence buffer or the
+// field table (checked under the address sanitizer), and every delivered
+// standard sentence passed its checksum.
+TEST_F(NmeaInput, ArbitraryBytesAreSafe) {
+    std::mt19937 random(7);
+    const std::string alphabet = "$*,,,,0123456789ABCDEF.GPGGA PNVDCSXL\r\n";
+    std::string stream;
+    for (int i = 0; i < 200000; ++i) {
+        const uint32_t r = random();
+        // No NUL: the record's sentence pointer is a C text.
+        stream += (r & 0x100) ? alphabet[r % alphabet.size()] : static_cast<char>((r & 0xFF) | ((r & 0xFF) == 0));
+        if (r % 997 == 0) stream += WithChecksum("GPZDA,010203.00,05,03,2010,,");
+        if (r % 1999 == 0) stream += "$PNVDS," + std::string(r % 1500, 'y');
+    }
+    Feed(stream);
+    size_t zda = 0;
+    for (const auto& d : port.deliveries) {
+        if (d.key != NV_NMEA_KEY_NMEA) continue;
+        if (std::strcmp(d.record.head.word, "GPZDA") == 0 && d.record.zda.time == 10203) ++zda;
+        if (d.sentence.empty()) continue;  // VTG and ZDA records carry no sentence
+        std::string body = d.sentence;
+        const size_t star = body.rfind('*');
+        ASSERT_NE(star, std::string::npos) << body;
+        unsigned sum = 0;
+        for (size_t i = 1; i < star; ++i) sum ^= static_cast<unsigned char>(body[i]);
+        EXPECT_EQ(std::strtoul(body.substr(star + 1, 2).c_str(), nullptr, 16), sum) << body;
+    }
+    EXPECT_GT(zda, 0u);
 }
 
 }  // namespace

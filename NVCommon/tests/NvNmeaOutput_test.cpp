@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "NvNmea.h"
@@ -434,6 +436,49 @@ TEST_F(NmeaOutput, LongTextsAreCutSoTheChecksumStillFits) {
     std::string body, why;
     EXPECT_TRUE(NvTestSplitSentence(port.writes[0].bytes, &body, &why)) << why;
     EXPECT_LT(port.writes[0].bytes.size(), kNvNmeaBufferSize);
+}
+
+}  // namespace
+
+namespace {
+
+// Several senders at once (the output thread, the flows, the trace sink) and
+// a receiver switching sentences: every write is one whole sentence.
+TEST_F(NmeaOutput, ConcurrentSendersWriteWholeSentences) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 50;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([this, t] {
+            SNvNavResult r = MakeResult(
+                {NvTestGpsTime(2010, 3, 5, 12, 0, t), 10.0 + t, 20.0 + t, 100, 1, 1, 0, {1, 2, 3, 4}, 0, 1, 1, 1, 0});
+            char status[] = "STATUS";
+            for (int i = 0; i < kRounds; ++i) {
+                bool produced = false;
+                NvNmeaSendBegin(&port.nmea);
+                NvNmeaSendMessage(&port.nmea, NV_NMEA_KEY_NAV_RESULT, &r, &produced);
+                NvNmeaSendMessage(&port.nmea, NV_NMEA_KEY_STATUS, status, &produced);
+                NvNmeaSendEnd(&port.nmea);
+            }
+        });
+    }
+    std::thread receiver([this] {
+        for (int i = 0; i < kRounds; ++i) {
+            std::atomic_ref<uint32_t>(port.nmea.sentenceMask).fetch_xor(NV_NMEA_ZDA);
+            std::atomic_ref<uint32_t>(port.nmea.drReport).store(i & 1);
+        }
+    });
+    for (auto& t : threads) t.join();
+    receiver.join();
+    size_t sentences = 0;
+    for (const auto& w : port.writes) {
+        if (!w.openOnly) continue;  // the banner
+        std::string body, why;
+        ASSERT_TRUE(NvTestSplitSentence(w.bytes, &body, &why)) << why;
+        ASSERT_EQ(body.find('$', 1), std::string::npos) << body;
+        ++sentences;
+    }
+    EXPECT_GE(sentences, static_cast<size_t>(kThreads * kRounds * 6));
 }
 
 }  // namespace
