@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "NvAgpsHw.h"
+#include "NvCommMgr.h"
 #include "NvErrorText.h"
 #include "NvFmContext.h"
 #include "NvLog.h"
@@ -764,7 +765,7 @@ NvStatus SelectNothing(void**, const char*) { return ENvOk; }
 
 const SNvXmlNode kNorvelantChildren[] = {
     {"CONFIG", NvXmlWriteNode, StartNothing, SelectNothing, nullptr, kConfig},
-    {"COMM", NvXmlWriteNode, StartNothing, SelectNothing, nullptr, nullptr},
+    {"COMM", NvXmlWriteNode, StartNothing, SelectNothing, NvCommMgrXmlNodes, nullptr},
     {"HARDWARE", NvXmlWriteNode, StartNothing, SelectNothing, nullptr, NvAgpsHwPropertyTable},
     {"SYSTEM", NvXmlWriteNode, StartNothing, SelectNothing, nullptr, kSystem},
     {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "NvCommMgr.h"
 #include "NvEngineFixture.h"
 #include "NvTime.h"
 
@@ -253,6 +254,27 @@ TEST_F(NvFmCreateTest, SavedFilesConfigureTheNextEngine) {
     EXPECT_EQ(Context()->noLastPosition, 0u);
     EXPECT_DOUBLE_EQ(Context()->initialLatitude, 45.5);
     EXPECT_EQ(Context()->positionSource, static_cast<uint32_t>(ENvPositionLast));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(NvFmCreateTest, TheCommElementConfiguresTheEnginesCommunicationManager) {
+    Write("Engine/SkyvaneEngine.xml",
+          "<NORVELANT>\n <COMM>\n  <INTERFACE NAME=\"log\" TYPE=\"LOG\"/>\n"
+          "  <INTERFACE NAME=\"none\" TYPE=\"DUMMY\"/>\n </COMM>\n"
+          " <CONFIG><PROPERTY NAME=\"MAX-SPEED\" VALUE=\"8\"/></CONFIG>\n</NORVELANT>\n");
+    ASSERT_EQ(NvGpsCreate(&engine_), 0);
+    void* registered = nullptr;
+    ASSERT_EQ(NvContextGet("COMMMGR", &registered), 0);
+    EXPECT_EQ(registered, Context()->commMgr);
+    ASSERT_EQ(NvGpsConfig(engine_, nullptr), 0);
+    auto* manager = static_cast<SNvCommManager*>(Context()->commMgr);
+    SNvCommObject* object = nullptr;
+    EXPECT_EQ(FindObject(manager, "log", ENvCommKindInterface, &object), 0);
+    EXPECT_EQ(FindObject(manager, "none", ENvCommKindInterface, &object), 0);
+    EXPECT_EQ(GetU32("CONFIG/MAX-SPEED"), 8u) << "the engine context again after COMM";
 }
 
 }  // namespace
