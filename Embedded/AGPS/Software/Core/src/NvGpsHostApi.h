@@ -1,0 +1,14 @@
+// Set-up calls for a host on Linux, beside the engine's own exports: where
+// the device's file system lies and where the host program sits in it.
+#pragma once
+
+#include <cstdint>
+
+#define NV_GPS_EXPORT extern "C" __attribute__((visibility("default")))
+
+// The Linux folder below which device paths ("\NAND\...") live; null or
+// empty restores the per-user default. Call before NvGpsCreate.
+NV_GPS_EXPORT int32_t NvGpsHostDeviceRootSet(const char* linuxFolder);
+// The host program as a device path ("\satengine-host" puts its folder, the
+// first place the engine looks for its configuration, at the device root).
+NV_GPS_EXPORT int32_t NvGpsHostModulePathSet(const char* devicePath);
