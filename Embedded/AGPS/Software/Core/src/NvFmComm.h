@@ -11,3 +11,6 @@ NvStatus NvFmCommRegisterHandlers(SNvEngineContext* context);
 NvStatus NvFmCommStart(SNvEngineContext* context);
 NvStatus NvFmCommStop(SNvEngineContext* context);
 NvStatus NvFmCommDestroy(SNvEngineContext* context);
+
+// Handler of incoming commands: answers each with a REC report at once.
+NvStatus NvFmOnCommandRequest(void* context, uint32_t key, uint32_t direction, void* payload);

@@ -1,0 +1,171 @@
+// satengine-host end to end: the engine starts on a copy of the default
+// engine folder, a reader on the virtual serial port sees the banner, and
+// SIGINT stops the engine cleanly, leaving its saved files behind.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Child {
+    pid_t pid = -1;
+    int out = -1;  // the host's standard output and error
+    std::string text;
+
+    // Reads output until it holds needle or the time runs out.
+    bool WaitFor(const std::string& needle, std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (text.find(needle) == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p{out, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            char buffer[512];
+            const ssize_t n = read(out, buffer, sizeof buffer);
+            if (n <= 0) return text.find(needle) != std::string::npos;
+            text.append(buffer, static_cast<size_t>(n));
+        }
+        return true;
+    }
+
+    int Wait() {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        pid = -1;
+        while (WaitFor("\x01", 100ms)) {}
+        return status;
+    }
+};
+
+Child Spawn(const std::vector<std::string>& args) {
+    int pipeFds[2];
+    EXPECT_EQ(pipe(pipeFds), 0);
+    Child child;
+    child.pid = fork();
+    if (child.pid == 0) {
+        dup2(pipeFds[1], 1);
+        dup2(pipeFds[1], 2);
+        close(pipeFds[0]);
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    child.out = pipeFds[0];
+    return child;
+}
+
+class SatengineHostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("satengine-host-" + std::to_string(getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    fs::path dir_;
+};
+
+TEST_F(SatengineHostTest, ReaderOnTheVirtualPortSeesTheBannerAndSigintStopsCleanly) {
+    const fs::path engine = dir_ / "engine";
+    fs::copy(NV_DEFAULT_ENGINE_FOLDER, engine, fs::copy_options::recursive);
+    const fs::path link = dir_ / "gps0";
+    Child host = Spawn({NV_SATENGINE_HOST, "--port-link", link.string(), engine.string()});
+    ASSERT_TRUE(host.WaitFor("running", 20s)) << host.text;
+    ASSERT_NE(host.text.find("virtual port " + link.string()), std::string::npos) << host.text;
+
+    const int port = open(link.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(port, 0) << "cannot open " << link;
+    termios raw{};
+    tcgetattr(port, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(port, TCSANOW, &raw);
+    std::string seen;
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (seen.find("$PNVDC,REC") == std::string::npos && std::chrono::steady_clock::now() < end) {
+        pollfd p{port, POLLIN, 0};
+        if (poll(&p, 1, 200) <= 0) continue;
+        char buffer[256];
+        const ssize_t n = read(port, buffer, sizeof buffer);
+        if (n > 0) seen.append(buffer, static_cast<size_t>(n));
+    }
+    close(port);
+    EXPECT_NE(seen.find("NOR-VELANT Version"), std::string::npos) << "port gave: " << seen;
+    EXPECT_NE(seen.find("$PNVDC,REC,1,0"), std::string::npos) << "the opening IDLEOFF is answered: " << seen;
+
+    ASSERT_EQ(kill(host.pid, SIGINT), 0);
+    const int status = host.Wait();
+    ASSERT_TRUE(WIFEXITED(status)) << host.text;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << host.text;
+    EXPECT_NE(host.text.find("engine stopped"), std::string::npos) << host.text;
+    EXPECT_TRUE(fs::exists(engine / "timestamp.XML")) << "the engine saves its time at stop";
+    std::ifstream saved(engine / "timestamp.XML");
+    const std::string xml((std::istreambuf_iterator<char>(saved)), {});
+    EXPECT_NE(xml.find("INITIAL-TIME"), std::string::npos) << xml;
+    EXPECT_TRUE(fs::is_directory(engine / "log")) << "the PATH folder";
+}
+
+TEST_F(SatengineHostTest, SigtermStopsAsWell) {
+    const fs::path engine = dir_ / "engine";
+    fs::copy(NV_DEFAULT_ENGINE_FOLDER, engine, fs::copy_options::recursive);
+    Child host = Spawn({NV_SATENGINE_HOST, "--port-link", (dir_ / "gps1").string(), engine.string()});
+    ASSERT_TRUE(host.WaitFor("running", 20s)) << host.text;
+    ASSERT_EQ(kill(host.pid, SIGTERM), 0);
+    const int status = host.Wait();
+    ASSERT_TRUE(WIFEXITED(status)) << host.text;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << host.text;
+}
+
+TEST_F(SatengineHostTest, BadArgumentsAndFoldersFailWithAReason) {
+    fs::create_directories(dir_ / "empty");
+    struct Case {
+        std::vector<std::string> args;
+        int exitStatus;
+        const char* says;
+    } cases[] = {
+        {{NV_SATENGINE_HOST, (dir_ / "missing").string()}, 2, "does not exist"},
+        {{NV_SATENGINE_HOST, (dir_ / "empty").string()}, 2, "holds no SkyvaneEngine.xml"},
+        {{NV_SATENGINE_HOST, "--frobnicate"}, 2, "unknown option"},
+        {{NV_SATENGINE_HOST, "--seconds", "x"}, 2, "whole number"},
+        {{NV_SATENGINE_HOST, "--library", (dir_ / "none.so").string(), NV_DEFAULT_ENGINE_FOLDER}, 2,
+         "cannot load the engine"},
+        {{NV_SATENGINE_HOST, "--help"}, 0, "usage: satengine-host"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        Child host = Spawn(c.args);
+        const int status = host.Wait();
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.exitStatus) << host.text;
+        EXPECT_NE(host.text.find(c.says), std::string::npos) << host.text;
+    }
+}
+
+TEST_F(SatengineHostTest, AFailingConfigurationIsReportedAndExitsNonZero) {
+    const fs::path engine = dir_ / "engine";
+    fs::create_directories(engine);
+    std::ofstream(engine / "SkyvaneEngine.xml") << "<NORVELANT>\n x\n</NORVELANT>\n";
+    Child host = Spawn({NV_SATENGINE_HOST, "--seconds", "1", engine.string()});
+    const int status = host.Wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << host.text;
+    EXPECT_NE(host.text.find("NvGpsConfig failed with -18"), std::string::npos) << host.text;
+}
+
+}  // namespace
