@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "NvLogSinks.h"
 #include "NvOsSystemServices.h"
 #include "NvOsThread.h"
 
@@ -55,10 +56,11 @@ void CopyName(char* out, const char* name) {
 }  // namespace
 
 const SNvLogSinkCreator NvLogLineSinkTable[] = {
-    {"DBGTRC", nullptr}, {"FILE", nullptr}, {"TRACE", nullptr}, {"RETAIL", nullptr}, {"SERIAL", nullptr},
+    {"DBGTRC", NvLogToDebugTraceCreate}, {"FILE", NvLogToFileCreate},     {"TRACE", NvLogToFileTraceCreate},
+    {"RETAIL", NvLogToRetailCreate},     {"SERIAL", NvLogToSerialCreate},
 };
 const uint32_t NvLogLineSinkTableSize = sizeof(NvLogLineSinkTable) / sizeof(NvLogLineSinkTable[0]);
-const SNvLogSinkCreator NvLogXlogSinkTable[] = {{"NMEA", nullptr}};
+const SNvLogSinkCreator NvLogXlogSinkTable[] = {{"NMEA", NvXLogToNmeaCreate}};
 const uint32_t NvLogXlogSinkTableSize = sizeof(NvLogXlogSinkTable) / sizeof(NvLogXlogSinkTable[0]);
 
 SNvLogSettings* NvLogGetSettings(void) { return &gSettings; }

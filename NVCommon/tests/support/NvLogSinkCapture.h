@@ -40,8 +40,11 @@ public:
     void Install(uint32_t flags = NVLOG_FORMAT_DEFAULT) {
         NvLogInit();
         SNvLogSettings* s = NvLogGetSettings();
-        s->sinks[0] = &line_.sink;
-        s->xlogSink = &xlog_.sink;
+        // The sinks that the capture displaces are closed, not leaked.
+        if (SNvLogSink* displaced = s->sinks[0].exchange(&line_.sink); displaced && displaced->close)
+            displaced->close(displaced);
+        if (SNvLogSink* displaced = s->xlogSink.exchange(&xlog_.sink); displaced && displaced->close)
+            displaced->close(displaced);
         s->anySinkEnabled = 1;
         s->xlogEnabled = 1;
         NvLogSetLevel(NVLOG_MAX_LEVEL);

@@ -8,7 +8,9 @@
 #include "NvOsTypes.h"
 #include "NvStatus.h"
 
+#ifndef NV_GPS_EXPORT
 #define NV_GPS_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 // Private control codes between the engine side and the driver side.
 enum ENvVirtualComCode : uint32_t {
