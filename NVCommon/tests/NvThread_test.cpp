@@ -161,6 +161,8 @@ TEST(NvThreadCreate, FullListRefusesNewThreadsWithoutStartingThem) {
     threads.pop_back();
     ASSERT_EQ(NvThreadCreate(&extra, "EXTRA", QuickMain, 0x4000, &probe, 0, 4, 8), ENvOk);
     threads.push_back(extra);
+    // Destroyed before it begins, a thread never runs its main: let it begin.
+    while (probe.started.load() < static_cast<int>(kNvThreadListSize) + 1) std::this_thread::yield();
     for (SNvThread*& t : threads) EXPECT_EQ(NvThreadDestroy(&t), ENvOk);
     EXPECT_EQ(probe.started.load(), static_cast<int>(kNvThreadListSize) + 1)
         << "the refused thread never ran";
