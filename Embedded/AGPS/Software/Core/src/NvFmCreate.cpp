@@ -5,6 +5,7 @@
 #include <new>
 
 #include "NvAdm.h"
+#include "NvLte.h"
 #include "NvAgpsHw.h"
 #include "NvAgpsProperties.h"
 #include "NvConfigure.h"
@@ -45,7 +46,7 @@ const SNvAdmKindSpec kAidingKinds[] = {
     {"Ionosphere", 3, 12, 94348800, 7200, 300, 600, 0x8006, 0x801A},
     {"Bits", 10, 2988, 604800, 604800, 300, 0, 0x800F, 0x801B},
     {"TLM", 11, 668, 14400, 900, 300, 300, 0x8009, 0x801C},
-    {"LTEphemeris", 4, 0, 777600, 21600, 300, 900, 0x8005, 0x801D},
+    {"LTEphemeris", 4, 0 /* NvLteDataSize() at registration */, 777600, 21600, 300, 900, 0x8005, 0x801D},
 };
 
 size_t Aligned(size_t n) { return (n + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1); }
@@ -189,7 +190,8 @@ NvStatus NvFmConfigurationLoad(SNvEngineContext* c) {
     if (st == ENvOk) st = note(NvFmWorkPadCreate(c));
     if (st == ENvOk) st = note(NvAdmInit(c->admRecord, c));
 
-    for (const SNvAdmKindSpec& kind : kAidingKinds) {
+    for (SNvAdmKindSpec kind : kAidingKinds) {
+        if (kind.id == 4) kind.recordSize = NvLteDataSize();
         st = note(NvAdmRegisterKind(c->admRecord, &kind));
         if (st < 0) break;
     }
