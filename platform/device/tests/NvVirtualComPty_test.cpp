@@ -210,6 +210,22 @@ uint16_t FreeLocalPort() {
     return port;
 }
 
+// gpsd needs a moment before it listens; a client started earlier gives up.
+bool WaitForListening(uint16_t port) {
+    for (int i = 0; i < 200; ++i) {
+        const int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        const bool up = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        close(s);
+        if (up) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
 std::string NmeaSentence(const std::string& body) {
     uint8_t sum = 0;
     for (char c : body) sum ^= static_cast<uint8_t>(c);
@@ -234,6 +250,11 @@ TEST_F(NvVirtualComPtyTest, GpsdReportsTheFixTheEngineSent) {
     if (daemon == 0) {
         execl(gpsd, "gpsd", "-N", "-n", "-b", "-S", portText.c_str(), link.c_str(), (char*)nullptr);
         _exit(127);
+    }
+    if (!WaitForListening(port)) {
+        kill(daemon, SIGTERM);
+        waitpid(daemon, nullptr, 0);
+        FAIL() << "gpsd did not listen on port " << port;
     }
     // gpspipe's output lands in a file; the engine side keeps sending a fix
     // until a TPV report with it appears there or the time is up.
