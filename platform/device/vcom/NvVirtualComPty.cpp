@@ -92,16 +92,15 @@ bool SlaveClosed(int master) {
 }
 
 void SetAppOpen(PtyPort* p, bool open) {
+    // The open clears the rings: only then may the output thread read, or it
+    // would pass on what the engine wrote while nobody had the port open.
+    if (open) NvGpsVirtualComOpen(p->state, 3, 0);
     {
         std::lock_guard<std::mutex> guard(p->mutex);
         p->appOpen = open;
     }
     p->changed.notify_all();
-    if (open) {
-        NvGpsVirtualComOpen(p->state, 3, 0);
-    } else {
-        NvGpsVirtualComClose(p->state);
-    }
+    if (!open) NvGpsVirtualComClose(p->state);
     NvLogPrint(NVLOG_INFO, NVLOG_MODULE_COMM, __func__, "virtual port %s: application %s", p->deviceName.c_str(),
                open ? "opened" : "closed");
 }
