@@ -1,5 +1,6 @@
 #include "NvAidingFileInternal.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "NvLog.h"
@@ -22,9 +23,14 @@ bool WriteExact(SNvBinaryDataFile* file, const uint8_t* buffer, uint32_t size) {
 bool KindIs(const SNvBinaryDataFile* file, const char* kind) { return std::memcmp(file->kind, kind, 4) == 0; }
 
 namespace {
+// Weeks from a file can lie tens of thousands apart, past what nanoseconds
+// hold in 64 bits; such a gap is held far beyond any 32-bit age or limit.
 int64_t DiffNanoseconds(const SNvGpsTime& time, uint16_t baseWeek, uint32_t baseSeconds) {
-    const int64_t seconds = (static_cast<int64_t>(time.week) - baseWeek) * 604800 +
-                            (static_cast<int64_t>(time.seconds) - baseSeconds);
+    constexpr int64_t kMaxSeconds = INT64_MAX / 1000000000 - 1;
+    int64_t seconds = (static_cast<int64_t>(time.week) - baseWeek) * 604800 +
+                      (static_cast<int64_t>(time.seconds) - baseSeconds);
+    if (seconds > kMaxSeconds) seconds = kMaxSeconds;
+    if (seconds < -kMaxSeconds) seconds = -kMaxSeconds;
     return seconds * 1000000000 + time.nanoseconds;
 }
 }  // namespace

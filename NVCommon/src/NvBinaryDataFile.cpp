@@ -209,7 +209,7 @@ int32_t NvBinaryFileReadU32LE(NvFile file, uint32_t* out) {
 }
 
 int32_t NvBinaryFileReadU16(NvFile file, uint16_t* out, const int32_t* littleEndian) {
-    if (littleEndian == nullptr) return 0;
+    if (out == nullptr || littleEndian == nullptr) return 0;
     uint16_t v = 0;
     const int32_t n = NvBinaryFileReadU16LE(file, &v);
     if (n == 2) *out = *littleEndian ? v : Swap16(v);
@@ -217,7 +217,7 @@ int32_t NvBinaryFileReadU16(NvFile file, uint16_t* out, const int32_t* littleEnd
 }
 
 int32_t NvBinaryFileReadU32(NvFile file, uint32_t* out, const int32_t* littleEndian) {
-    if (littleEndian == nullptr) return 0;
+    if (out == nullptr || littleEndian == nullptr) return 0;
     uint32_t v = 0;
     const int32_t n = NvBinaryFileReadU32LE(file, &v);
     if (n == 4) *out = *littleEndian ? v : Swap32(v);

@@ -53,6 +53,13 @@ bool WriteRecord(SNvBinaryDataFile& f, uint8_t satellite, const int32_t samples[
     return true;
 }
 
+// Another kind's body read as tables would give orbits from unrelated bytes.
+bool IsTables(const SNvBinaryDataFile& f, const char* path, const char* function) {
+    if (std::memcmp(f.kind, kKind, 4) == 0) return true;
+    NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, function, "File %s holds \"%.4s\", not \"%s\"", path, f.kind, kKind);
+    return false;
+}
+
 bool HasSamples(const SNvLteSatellite& e) {
     return e.x != nullptr && e.y != nullptr && e.z != nullptr && e.clock != nullptr;
 }
@@ -102,6 +109,10 @@ NvStatus NvLteLoadNvBinary(SNvLteData* store, const char* path) {
         NvLogTrace(5, NVLOG_MODULE_UTIL, "", "ajo,%s", path);
         return status;
     }
+    if (!IsTables(f, path, __func__)) {
+        NvBinaryDataFileClose(&f);
+        return ENvBadConfiguration;
+    }
     Fields h{};
     const bool ok = ReadHeader(f, &h);
     NvBinaryDataFileClose(&f);
@@ -131,6 +142,10 @@ NvStatus NvLteReadWindow(SNvLteData* store, SNvLteSatellite* entries, uint32_t h
     if (status != ENvOk) {
         NvLogTrace(3, NVLOG_MODULE_UTIL, "", "ajB,%s", store->path);
         return status;
+    }
+    if (!IsTables(f, store->path, __func__)) {
+        NvBinaryDataFileClose(&f);
+        return ENvBadConfiguration;
     }
     Fields h{};
     if (!ReadHeader(f, &h) || h.epochCount == 0) {

@@ -34,15 +34,20 @@ TEST(PositionFile, RefusesOtherFormatsWithoutWriting) {
     struct Case {
         uint32_t format;
         NvStatus result;
-        const char* text;
+        const char* text;  // null: no refusal message at all
     };
     for (const Case& c : {Case{ENvAidingFileFormatRaw, ENvNotSupported, "Raw binary format is not supported"},
                           Case{ENvAidingFileFormatText, ENvNotSupported, "Text format is not supported"},
-                          Case{ENvAidingFileFormatYuma, ENvInvalidArgument, ""}}) {
+                          Case{ENvAidingFileFormatYuma, ENvInvalidArgument, nullptr}}) {
         SCOPED_TRACE(c.format);
+        log.lines.clear();
         const std::string path = folder.File("pos" + std::to_string(c.format));
         EXPECT_EQ(NvAidingPositionSave(position, path.c_str(), c.format, 0), c.result);
-        EXPECT_TRUE(log.Contains(c.text));
+        if (c.text != nullptr) {
+            EXPECT_TRUE(log.Contains(c.text));
+        } else {
+            EXPECT_FALSE(log.Contains("not supported"));
+        }
         EXPECT_FALSE(std::filesystem::exists(HostPath(path)));
     }
     EXPECT_EQ(NvAidingPositionSave(nullptr, "x", 0, 0), ENvInvalidArgument);

@@ -334,6 +334,15 @@ TEST(IonosphereRecord, SetRefusesWeekZeroAndDueFollowsDataTime) {
     NvAidingIonosphereClear(&r, 0);
     NvAidingIonosphereIsRequired(&r, &exact, 100, 0, &due);
     EXPECT_EQ(due, 1u) << "week 0 is always required";
+
+    // A week from a damaged file lies further off than nanoseconds reach in
+    // 64 bits; the record still dates from after the time.
+    const SNvIonosphere farOff{20000, 0, {}, {}};
+    r = farOff;
+    const SNvGpsTime now{2300, 0, 0};
+    due = 9;
+    EXPECT_EQ(NvAidingIonosphereIsRequired(&r, &now, 7200, 0, &due), ENvOk);
+    EXPECT_EQ(due, 0u);
 }
 
 TEST(IonosphereRecord, ConvertsToEngineeringUnits) {

@@ -141,6 +141,9 @@ TEST_F(NvBinaryDataFileTest, FilePrimitivesFollowTheContainerOrder) {
     EXPECT_EQ(record.littleEndian, 0);
     uint16_t u16 = 0;
     uint32_t u32 = 0;
+    // No target: nothing is read, so the next reads still see the first bytes.
+    EXPECT_EQ(NvBinaryFileReadU16(record.file, nullptr, &record.littleEndian), 0);
+    EXPECT_EQ(NvBinaryFileReadU32(record.file, nullptr, &record.littleEndian), 0);
     EXPECT_EQ(NvBinaryFileReadU16(record.file, &u16, &record.littleEndian), 2);
     EXPECT_EQ(u16, 0x0102);
     EXPECT_EQ(NvBinaryFileReadU32(record.file, &u32, &record.littleEndian), 4);

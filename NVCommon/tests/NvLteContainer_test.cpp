@@ -213,6 +213,13 @@ TEST_F(LteContainer, LoadingABadContainerKeepsTheStore) {
     EXPECT_TRUE(Traced("ajo,\\missing.bin"));
     EXPECT_EQ(back->header.epochCount, 100u);
 
+    // Another kind's container is not read as tables, even with a body long enough.
+    std::string other = Bytes("good.bin");
+    other.replace(4, 4, "EPHE");
+    Write("other.bin", other);
+    EXPECT_EQ(NvLteLoadNvBinary(back.get(), "\\other.bin"), ENvBadConfiguration);
+    EXPECT_EQ(back->header.epochCount, 100u);
+
     std::string empty = Bytes("good.bin").substr(0, 33);
     empty[29] = empty[30] = empty[31] = empty[32] = 0;
     Write("empty.bin", empty);
@@ -305,6 +312,16 @@ TEST_F(LteWindows, AWindowExactlyAnHourOldIsNeitherUsedNorRefilled) {
     EXPECT_EQ(Traces("ajz"), 5);
     EXPECT_EQ(Query(12 * 3600 + 1), ENvOk) << "one second later the current window serves";
     EXPECT_EQ(Traces("ajz"), 5);
+}
+
+TEST_F(LteWindows, AFileOfAnotherKindFillsNoWindow) {
+    std::string other = Bytes("o.bin");
+    other.replace(4, 4, "ALMN");
+    Write("o.bin", other);
+    const SNvGpsTime t = At(3 * 3600 + 5);
+    EXPECT_EQ(NvLteUpdate(store_.get(), &t), ENvDataNotFound);
+    EXPECT_EQ(store_->windowValid, 0u);
+    EXPECT_EQ(Traces("ajz"), 0) << "nothing fitted from another kind's bytes";
 }
 
 TEST_F(LteWindows, AMissingFileLeavesNoWindow) {
