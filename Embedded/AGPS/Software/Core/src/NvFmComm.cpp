@@ -2,6 +2,7 @@
 
 #include "NvCommMessage.h"
 #include "NvCommMgr.h"
+#include "NvContext.h"
 #include "NvEngineTypes.h"
 #include "NvFmContext.h"
 #include "NvLog.h"
@@ -80,6 +81,8 @@ NvStatus NvFmCommDestroy(SNvEngineContext* c) {
     if (c == nullptr) return ENvInvalidArgument;
     if (c->commMgr == nullptr) return ENvOk;
     SNvCommManager* manager = Manager(c);
+    // Log sinks find the manager by its name: none may reach it once it is gone.
+    NvContextUnregister("COMMMGR", manager);
     c->commMgr = nullptr;
     return NvCommDestroy(&manager);
 }

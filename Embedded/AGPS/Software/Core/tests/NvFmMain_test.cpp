@@ -50,8 +50,10 @@ TEST_F(NvFmMainTest, StartUpReachesTheMainLoopAndStopEndsItInOrder) {
     EXPECT_EQ(NvGpsStop(&engine_), 0);
     EXPECT_EQ(engine_, nullptr);
     EXPECT_EQ(NvAgpsHwStandInLive(), 0) << "the shutdown destroys the front end";
-    void* agps = nullptr;
-    EXPECT_EQ(NvContextGet("AGPS", &agps), -9) << "a stopped engine leaves no pointer behind";
+    for (const char* key : {"AGPS", "COMMMGR", "ROOT"}) {
+        void* pointer = nullptr;
+        EXPECT_EQ(NvContextGet(key, &pointer), -9) << key << ": a stopped engine leaves no pointer behind";
+    }
 }
 
 TEST_F(NvFmMainTest, JobTypesAreRegisteredOnTheirExecutors) {
@@ -135,6 +137,8 @@ TEST_F(NvFmMainTest, SuspendEndsTheThreadAndKeepsTheContext) {
     EXPECT_EQ(Context()->threadFm, nullptr) << "the thread was joined";
     EXPECT_EQ(Context()->fmLifecycle.load(), ENvFmEnded);
     EXPECT_EQ(NvAgpsHwStandInLive(), 0);
+    void* manager = nullptr;
+    EXPECT_EQ(NvContextGet("COMMMGR", &manager), -9) << "the communication manager went with the shutdown";
     EXPECT_EQ(NvGpsWaitTerminate(engine_, 1000), 0);
     EXPECT_EQ(NvGpsStop(&engine_), 0);
 }
