@@ -61,6 +61,7 @@ NvStatus ReaderMain(SNvThread* thread) {
         if (count == 0) continue;
         PFNvSerialReceive receivers[kNvSerialReceivers];
         void* users[kNvSerialReceivers];
+        NvLockAcquire(port->receiveLock);
         NvLockAcquire(port->lock);
         std::memcpy(receivers, port->receivers, sizeof receivers);
         std::memcpy(users, port->userData, sizeof users);
@@ -68,6 +69,7 @@ NvStatus ReaderMain(SNvThread* thread) {
         for (uint32_t i = 0; i < kNvSerialReceivers; ++i) {
             if (receivers[i]) receivers[i](users[i], port->inputBuffer, count);
         }
+        NvLockRelease(port->receiveLock);
     }
     port->inputBuffer = nullptr;
     port->inputCapacity = 0;
@@ -141,6 +143,10 @@ NvStatus NvSerialPortOpen(SNvSerialPort** port, uint8_t portNumber, uint32_t bau
         const NvStatus status = NvLockCreate(&p->lock, p->name);
         if (status < 0) return status;
     }
+    if (p->receiveLock == 0) {
+        const NvStatus status = NvLockCreate(&p->receiveLock, p->name);
+        if (status < 0) return status;
+    }
     ++gPortsInUse;
     *port = p;
     return ENvOk;
@@ -196,6 +202,10 @@ NvStatus NvSerialPortRemoveReceiver(SNvSerialPort* port, PFNvSerialReceive callb
         }
     }
     NvLockRelease(port->lock);
+    // A reader that took the pair before it was cleared finishes its call
+    // first (a receiver removing itself on the reader holds the lock already).
+    NvLockAcquire(port->receiveLock);
+    NvLockRelease(port->receiveLock);
     return status;
 }
 

@@ -40,6 +40,7 @@ struct SNvSerialPort {
     std::atomic<NvOsHandle> device; // open serial device (OS layer), 0 when closed
     std::atomic<uint32_t> connected;
     NvLock lock;                    // connect, disconnect, sizes, users; lives as long as the record
+    NvLock receiveLock;             // held by the reader thread while it calls the receivers
     uint8_t portNumber;
     uint32_t baudRate;
     uint8_t dataBits;
@@ -69,7 +70,8 @@ NvStatus NvSerialPortSetInputSize(SNvSerialPort* port, uint32_t size);
 NvStatus NvSerialPortSetOutputSize(SNvSerialPort* port, uint32_t size);
 // 0 (also for a pair already stored); -34 when the three slots are taken.
 NvStatus NvSerialPortAddReceiver(SNvSerialPort* port, PFNvSerialReceive callback, void* userData);
-// Removes a stored pair (a user that goes away must not be called again).
+// Removes a stored pair and waits for a call of it under way to end, so that
+// its user may go away (a user that goes away must not be called again).
 NvStatus NvSerialPortRemoveReceiver(SNvSerialPort* port, PFNvSerialReceive callback, void* userData);
 NvStatus NvSerialPortConnect(SNvSerialPort* port, void* user);
 NvStatus NvSerialPortDisconnect(SNvSerialPort* port, void* user);

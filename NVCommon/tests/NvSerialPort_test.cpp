@@ -168,6 +168,46 @@ TEST_F(NvSerialPortTest, SecondUserKeepsThePortAfterTheFirstLeaves) {
     EXPECT_EQ(pty_.Read(5), "again");
 }
 
+// A receiver that goes away while the port stays with another user (the log
+// sink) is freed by its owner as soon as it is removed: no call of it may
+// still be under way then.
+TEST_F(NvSerialPortTest, ARemovedReceiverIsNoLongerRunning) {
+    struct Slow {
+        std::atomic<bool> inside{false};
+        std::atomic<bool> gone{false};
+        std::atomic<int> callsAfterGone{0};
+        static NvStatus Callback(void* user, const uint8_t*, uint32_t) {
+            auto* self = static_cast<Slow*>(user);
+            self->inside = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (self->gone.load()) ++self->callsAfterGone;
+            self->inside = false;
+            return ENvOk;
+        }
+    } slow;
+    SNvSerialPort* port = nullptr;
+    ASSERT_EQ(NvSerialPortOpen(&port, 3, 115200, 8, 0, 0), 0);
+    ASSERT_EQ(NvSerialPortSetInputSize(port, 4096), 0);
+    ASSERT_EQ(NvSerialPortAddReceiver(port, &Slow::Callback, &slow), 0);
+    int interfaceUser = 0, sinkUser = 0;
+    ASSERT_EQ(NvSerialPortConnect(port, &sinkUser), 0);
+    ASSERT_EQ(NvSerialPortConnect(port, &interfaceUser), 0);
+    ASSERT_TRUE(pty_.Write("$PNVDC,CS*00\r\n"));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!slow.inside.load() && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+    ASSERT_TRUE(slow.inside.load()) << "the reader never called the receiver";
+
+    ASSERT_EQ(NvSerialPortRemoveReceiver(port, &Slow::Callback, &slow), 0);
+    ASSERT_EQ(NvSerialPortDisconnect(port, &interfaceUser), 0);
+    slow.gone = true;
+    EXPECT_FALSE(slow.inside.load()) << "the removed receiver is still running";
+    ASSERT_TRUE(pty_.Write("more"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(slow.callsAfterGone.load(), 0);
+    EXPECT_EQ(port->connected.load(), 1u) << "the sink keeps the port";
+    ASSERT_EQ(NvSerialPortDisconnect(port, &sinkUser), 0);
+}
+
 TEST_F(NvSerialPortTest, TransmitRingWritesThroughItsThreadAndCountsDrops) {
     SNvSerialPort* port = nullptr;
     ASSERT_EQ(NvSerialPortOpen(&port, 3, 115200, 8, 0, 0), 0);
