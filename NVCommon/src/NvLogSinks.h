@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <string>
 
 #include "NvLock.h"
 #include "NvLog.h"
@@ -61,6 +63,8 @@ struct SNvXLogToNmea {
     SNvGpsTime headerTime;
     NvLock lock;  // "XLOG"
     uint32_t threshold;  // 568 after creation, 284 after a flush
+    std::deque<std::string> due;  // packed buffers taken for sending, oldest first (under the lock)
+    bool sending;                 // one thread sends `due` at a time (under the lock)
 };
 
 NvStatus NvLogToDebugTraceCreate(SNvLogSink** sink);

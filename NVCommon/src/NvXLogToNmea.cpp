@@ -2,18 +2,19 @@
 // through the engine's communication manager.
 //
 // Lock order: the NMEA protocol traces while it holds its send lock, so this
-// sink never sends while it holds its own lock; what is due is taken out of
-// the buffer under the lock and sent after it is released.
+// sink never sends while it holds its own lock; what is due is queued under
+// the lock and sent after it is released, by one thread at a time and in
+// order, so that the pieces of one buffer follow each other on the line.
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
-#include <vector>
 
 #include "NvCommMgr.h"
 #include "NvContext.h"
 #include "NvLogSinks.h"
 #include "NvMemory.h"
+#include "NvOsSystemServices.h"
 
 namespace {
 
@@ -27,9 +28,9 @@ thread_local bool tSending = false;
 
 bool HeaderDue(SNvXLogToNmea* s) { return (s->header.flags.load() & kNvXlogHeaderDue) != 0; }
 
-// Takes the buffer out for sending (with the lock held).
-void TakeBuffer(SNvXLogToNmea* s, std::vector<std::string>& out) {
-    if (s->used) out.emplace_back(s->buffer, s->used);
+// Queues the buffer for sending (with the lock held).
+void TakeBuffer(SNvXLogToNmea* s) {
+    if (s->used) s->due.emplace_back(s->buffer, s->used);
     s->used = 0;
     s->buffer[0] = '\0';
     s->header.flags.fetch_or(kNvXlogHeaderDue);
@@ -45,24 +46,43 @@ void StartHeader(SNvXLogToNmea* s, const SNvGpsTime* time) {
 }
 
 // Pieces of at most 71 characters, each one XLOG message of its own.
-void Send(const std::vector<std::string>& blocks) {
+void SendBlock(const std::string& block) {
     void* manager = nullptr;
-    if (blocks.empty() || NvContextGet("COMMMGR", &manager) < 0 || !manager) return;
+    if (NvContextGet("COMMMGR", &manager) < 0 || !manager) return;
     tSending = true;
-    for (const std::string& block : blocks) {
-        for (size_t at = 0; at < block.size(); at += kNvXlogPiece) {
-            char piece[kNvXlogPiece + 1];
-            const size_t n = block.size() - at < kNvXlogPiece ? block.size() - at : kNvXlogPiece;
-            std::memcpy(piece, block.data() + at, n);
-            piece[n] = '\0';
-            SNvCommMessageList list{};
-            list.count = 1;
-            list.messages[0].key = ENvCommKeyXlog;
-            list.messages[0].payload = piece;
-            NvCommMgrSend(static_cast<SNvCommManager*>(manager), &list);  // failures are not looked at
-        }
+    for (size_t at = 0; at < block.size(); at += kNvXlogPiece) {
+        char piece[kNvXlogPiece + 1];
+        const size_t n = block.size() - at < kNvXlogPiece ? block.size() - at : kNvXlogPiece;
+        std::memcpy(piece, block.data() + at, n);
+        piece[n] = '\0';
+        SNvCommMessageList list{};
+        list.count = 1;
+        list.messages[0].key = ENvCommKeyXlog;
+        list.messages[0].payload = piece;
+        NvCommMgrSend(static_cast<SNvCommManager*>(manager), &list);  // failures are not looked at
     }
     tSending = false;
+}
+
+// Sends the queued buffers unless another thread is at it: that one sends
+// them too, in their order (waiting for it could deadlock on the protocol's
+// send lock that this thread may hold).
+void Send(SNvXLogToNmea* s) {
+    NvLockAcquire(s->lock);
+    if (s->sending) {
+        NvLockRelease(s->lock);
+        return;
+    }
+    s->sending = true;
+    while (!s->due.empty()) {
+        const std::string block = std::move(s->due.front());
+        s->due.pop_front();
+        NvLockRelease(s->lock);
+        SendBlock(block);
+        NvLockAcquire(s->lock);
+    }
+    s->sending = false;
+    NvLockRelease(s->lock);
 }
 
 }  // namespace
@@ -93,13 +113,12 @@ NvStatus NvXLogToNmeaWrite(SNvLogSink* sink, const char* record, const SNvGpsTim
     if (!sink) return ENvInvalidArgument;
     if (!record || !time) return ENvNullPointer;
     auto* s = reinterpret_cast<SNvXLogToNmea*>(sink);
-    std::vector<std::string> due;
     NvLockAcquire(s->lock);
     const bool mayFlush = !tSending;
-    if (s->used >= kNvXlogFlushAt && mayFlush) TakeBuffer(s, due);
+    if (s->used >= kNvXlogFlushAt && mayFlush) TakeBuffer(s);
     int32_t d = 0;
     NvTimeDiffWholeSeconds(time, &s->headerTime, &d);
-    if (!HeaderDue(s) && d > 255 && mayFlush) TakeBuffer(s, due);
+    if (!HeaderDue(s) && d > 255 && mayFlush) TakeBuffer(s);
     if (HeaderDue(s)) {
         StartHeader(s, time);
         d = 0;
@@ -112,25 +131,25 @@ NvStatus NvXLogToNmeaWrite(SNvLogSink* sink, const char* record, const SNvGpsTim
     char item[NVLOG_LINE_SIZE + 16];
     const int n = std::snprintf(item, sizeof item, "%02x,%s,%s;", static_cast<unsigned>(d < 0 ? 0 : d > 255 ? 255 : d),
                           thread, record);
-    if (n > 0 && s->used + static_cast<uint32_t>(n) > kNvXlogBufferChars && mayFlush) TakeBuffer(s, due);
+    if (n > 0 && s->used + static_cast<uint32_t>(n) > kNvXlogBufferChars && mayFlush) TakeBuffer(s);
     if (n > 0 && s->used + static_cast<uint32_t>(n) <= kNvXlogBufferChars) {
         std::memcpy(s->buffer + s->used, item, static_cast<size_t>(n) + 1);
         s->used += static_cast<uint32_t>(n);
     }
-    if (s->used >= s->threshold && mayFlush) TakeBuffer(s, due);
+    if (s->used >= s->threshold && mayFlush) TakeBuffer(s);
+    const bool due = !s->due.empty();
     NvLockRelease(s->lock);
-    Send(due);
+    if (due) Send(s);
     return ENvOk;
 }
 
 NvStatus NvXLogToNmeaFlush(SNvLogSink* sink) {
     if (!sink) return ENvInvalidArgument;
     auto* s = reinterpret_cast<SNvXLogToNmea*>(sink);
-    std::vector<std::string> due;
     NvLockAcquire(s->lock);
-    TakeBuffer(s, due);
+    TakeBuffer(s);
     NvLockRelease(s->lock);
-    Send(due);
+    Send(s);
     return ENvOk;
 }
 
@@ -139,6 +158,15 @@ NvStatus NvXLogToNmeaClose(SNvLogSink* sink) {
     if (!sink) return ENvInvalidArgument;
     auto* s = reinterpret_cast<SNvXLogToNmea*>(sink);
     NvXLogToNmeaFlush(sink);
+    // A thread still sending finishes (and sends what this flush queued).
+    for (;;) {
+        NvLockAcquire(s->lock);
+        const bool done = !s->sending && s->due.empty();
+        NvLockRelease(s->lock);
+        if (done) break;
+        NvOsSleep(1000);
+        Send(s);
+    }
     NvLockDestroy(&s->lock);
     s->~SNvXLogToNmea();
     void* block = s;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -240,6 +241,7 @@ struct XRecorder {
     std::vector<std::string> payloads;
     NvLock sendLock = 0;
     std::atomic<bool> traceInSend{false};
+    std::atomic<int> sendDelayUs{0};  // a slow line, as a real interface can be
 };
 XRecorder gRecorder;
 
@@ -249,6 +251,7 @@ NvStatus RecSend(SNvCommProtocol*, SNvCommMessageList* list) {
         std::lock_guard<std::mutex> guard(gRecorder.mutex);
         gRecorder.payloads.emplace_back(static_cast<const char*>(list->messages[i].payload));
     }
+    if (gRecorder.sendDelayUs) std::this_thread::sleep_for(std::chrono::microseconds(gRecorder.sendDelayUs));
     if (gRecorder.traceInSend) NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_COMM, __func__, "a61,%d", 31);
     NvLockRelease(gRecorder.sendLock);
     return ENvOk;
@@ -268,6 +271,7 @@ protected:
         ASSERT_EQ(NvLockCreate(&gRecorder.sendLock, "RecSend"), ENvOk);
         gRecorder.payloads.clear();
         gRecorder.traceInSend = false;
+        gRecorder.sendDelayUs = 0;
         ASSERT_EQ(NvCommCreate(&m_, nullptr), ENvOk);
         ASSERT_EQ(NvCommCreateObject(m_, "nmea", "XREC", nullptr), ENvOk);
         ASSERT_EQ(NvCommAttachProtocol(m_, ENvCommKeyXlog, "nmea"), ENvOk);
@@ -356,6 +360,50 @@ TEST_F(XLogTest, CloseSendsWhatIsPacked) {
     ASSERT_EQ(NvXLogToNmeaClose(sink_), ENvOk);
     sink_ = nullptr;
     EXPECT_NE(Sent().find("00,_FM_,bye;"), std::string::npos);
+}
+
+// The pieces of one packed buffer arrive one after another even when other
+// threads fill and send the next buffers meanwhile: the reader joins the
+// pieces back into whole items.
+TEST_F(XLogTest, PiecesOfConcurrentFlushesDoNotInterleave) {
+    gRecorder.sendDelayUs = 100;
+    constexpr int kThreads = 4, kRecords = 150;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([this, t] {
+            const SNvGpsTime time{2300, 7000, 0};
+            const std::string name = "TH" + std::to_string(t) + "x";
+            for (int i = 0; i < kRecords; ++i) {
+                char record[64];
+                std::snprintf(record, sizeof record, "abc,%d,%04d,%s", t, i, "padding-padding-padding");
+                NvXLogToNmeaWrite(sink_, record, &time, 0, name.c_str(), 0);
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    ASSERT_EQ(NvXLogToNmeaFlush(sink_), ENvOk);
+    // Every block is a header and whole items; every record arrives once,
+    // each thread's in its order.
+    const std::string sent = Sent();
+    std::vector<int> next(kThreads, 0);
+    size_t at = 0;
+    int items = 0;
+    while (at < sent.size()) {
+        const size_t end = sent.find(';', at);
+        ASSERT_NE(end, std::string::npos) << "cut item at " << at;
+        const std::string item = sent.substr(at, end - at);
+        at = end + 1;
+        if (item.rfind("VER,1.8.3,3685,", 0) == 0) continue;
+        int thread = -1, index = -1;
+        char tail[32] = {};
+        ASSERT_EQ(std::sscanf(item.c_str(), "00,TH%*1dx,abc,%d,%d,%31s", &thread, &index, tail), 3) << item;
+        ASSERT_TRUE(thread >= 0 && thread < kThreads) << item;
+        EXPECT_STREQ(tail, "padding-padding-padding") << item;
+        EXPECT_EQ(index, next[thread]) << item;
+        next[thread] = index + 1;
+        ++items;
+    }
+    EXPECT_EQ(items, kThreads * kRecords);
 }
 
 // One thread traces (the sink sends through the protocol), another sends
