@@ -329,7 +329,8 @@ NvStatus NvFmSuspend(void** engine) {
     c->abortWord = ENvAbortFlow;
     if (NvEvent e = c->modeSwitchEvent.load()) NvEventSet(e);
     NvStatus waited = ENvOk;
-    if (c->fmLifecycle.load() == ENvFmStarted && c->shutdownEvent != 0) {
+    const uint32_t life = c->fmLifecycle.load();
+    if (life == ENvFmStarted && c->shutdownEvent != 0) {
         waited = NvEventWait(c->shutdownEvent, kNvSuspendWaitUs);
         if (waited != ENvOk) {
             NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_FM, "NvFmSuspend",
@@ -337,9 +338,10 @@ NvStatus NvFmSuspend(void** engine) {
             FailureLine("NvFmSuspend", waited, __LINE__);
         }
     }
-    if (waited == ENvOk) {
+    if (waited == ENvOk && life == ENvFmStarted) {
         if (c->threadFm != nullptr) NvThreadDestroy(&c->threadFm);
         if (c->shutdownEvent != 0) NvEventDestroy(&c->shutdownEvent);
+        // Only a thread that ran has taken down what create built.
         c->fmLifecycle = ENvFmEnded;
     }
     NvStatus st = NvLogShutdown();

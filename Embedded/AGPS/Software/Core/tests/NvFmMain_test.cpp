@@ -144,10 +144,19 @@ TEST_F(NvFmMainTest, SuspendEndsTheThreadAndKeepsTheContext) {
 }
 
 TEST_F(NvFmMainTest, StopWithoutStartTakesDownWhatCreateBuilt) {
-    ASSERT_EQ(NvGpsCreate(&engine_), 0);
-    EXPECT_EQ(NvAgpsHwStandInLive(), 1);
-    EXPECT_EQ(NvGpsStop(&engine_), 0);
-    EXPECT_EQ(NvAgpsHwStandInLive(), 0);
+    for (bool suspendFirst : {false, true}) {
+        SCOPED_TRACE(suspendFirst ? "suspended before any start" : "never started");
+        ASSERT_EQ(NvGpsCreate(&engine_), 0);
+        EXPECT_EQ(NvAgpsHwStandInLive(), 1);
+        if (suspendFirst) {
+            void* engine = engine_;
+            EXPECT_EQ(NvGpsSuspend(&engine), 0);
+        }
+        EXPECT_EQ(NvGpsStop(&engine_), 0);
+        EXPECT_EQ(NvAgpsHwStandInLive(), 0);
+        void* manager = nullptr;
+        EXPECT_EQ(NvContextGet("COMMMGR", &manager), -9);
+    }
 }
 
 }  // namespace
