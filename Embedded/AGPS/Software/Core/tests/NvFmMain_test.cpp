@@ -143,6 +143,18 @@ TEST_F(NvFmMainTest, SuspendEndsTheThreadAndKeepsTheContext) {
     EXPECT_EQ(NvGpsStop(&engine_), 0);
 }
 
+TEST_F(NvFmMainTest, ResumeAfterSuspendRunsTheThreadAgainAndStopWaitsForIt) {
+    CreateAndStart();
+    ASSERT_TRUE(WaitFor([&] { return Context()->mainLoopPasses.load() >= 1; }));
+    void* engine = engine_;
+    ASSERT_EQ(NvGpsSuspend(&engine), 0);
+    ASSERT_EQ(NvGpsResume(engine_, this), 0);
+    EXPECT_EQ(Context()->fmLifecycle.load(), ENvFmStarted);
+    EXPECT_EQ(NvGpsStop(&engine_), 0);
+    EXPECT_EQ(engine_, nullptr);
+    EXPECT_EQ(NvAgpsHwStandInLive(), 0);
+}
+
 TEST_F(NvFmMainTest, StopWithoutStartTakesDownWhatCreateBuilt) {
     for (bool suspendFirst : {false, true}) {
         SCOPED_TRACE(suspendFirst ? "suspended before any start" : "never started");
