@@ -10,6 +10,7 @@
 #include "NvFmComm.h"
 #include "NvFmCompanions.h"
 #include "NvFmFlows.h"
+#include "NvFile.h"
 #include "NvJobsExecutor.h"
 #include "NvLog.h"
 #include "NvMemory.h"
@@ -231,6 +232,8 @@ NvStatus NvFmStartupResources(SNvEngineContext* c) {
     c->configChanged = 1;
     c->abortWord = ENvAbortRun;
     if (st == ENvOk) {
+        // A device without an id file runs all the same.
+        NvSystemIdGet(c->systemId, sizeof c->systemId);
         NvFmAidingApply(c);
         for (int i = 0; i < 3; ++i) c->initialPositionEcefRestore[i] = c->initialPositionEcef[i];
         NvFmNavigationReset(c);

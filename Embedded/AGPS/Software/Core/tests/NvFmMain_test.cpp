@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "NvEngineFixture.h"
+#include "NvFile.h"
 #include "NvJobsExecutor.h"
 
 namespace {
@@ -54,6 +55,21 @@ TEST_F(NvFmMainTest, StartUpReachesTheMainLoopAndStopEndsItInOrder) {
         void* pointer = nullptr;
         EXPECT_EQ(NvContextGet(key, &pointer), -9) << key << ": a stopped engine leaves no pointer behind";
     }
+}
+
+TEST_F(NvFmMainTest, StartUpReadsTheSystemIdFile) {
+    Write("Engine/id.txt", "NV-DEVICE-0123456789-ABCDEFGHIJKLMNOP");
+    ASSERT_EQ(NvSystemIdSetPath("\\Engine\\id.txt"), 0);
+    ASSERT_EQ(NvGpsCreate(&engine_), 0);
+    SNvVariant id{};
+    ASSERT_EQ(NvGpsPropertyGet(engine_, "SYSTEM/ID", &id), 0);
+    EXPECT_STREQ(id.value.text, "System ID not available") << "before start-up";
+    ASSERT_EQ(NvGpsStart(engine_, nullptr), 0);
+    const bool started = WaitFor([&] { return Started(); });
+    NvSystemIdSetPath("");
+    ASSERT_TRUE(started);
+    ASSERT_EQ(NvGpsPropertyGet(engine_, "SYSTEM/ID", &id), 0);
+    EXPECT_STREQ(id.value.text, "NV-DEVICE-0123456789-ABCDEFGHIJK") << "the file's first 32 characters";
 }
 
 TEST_F(NvFmMainTest, JobTypesAreRegisteredOnTheirExecutors) {
