@@ -4,6 +4,7 @@
 // core's creation tables name the create functions.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "NvLock.h"
@@ -45,7 +46,7 @@ struct SNvLogToFileTrace {
 struct SNvLogToSerial {
     SNvLogSink header;
     SNvSerialPort* port;  // null without a log port
-    uint32_t connected;
+    std::atomic<uint32_t> connected;  // set by the first thread whose line connects the port
 };
 
 // XLOG: trace records packed as "VER,..;" headers and "dd,THRD,record;" items.

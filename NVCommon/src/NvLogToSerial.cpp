@@ -41,7 +41,7 @@ NvStatus NvLogToSerialWrite(SNvLogSink* sink, const char* line, uint32_t) {
     auto* s = reinterpret_cast<SNvLogToSerial*>(sink);
     if (!s->port || tWriting) return ENvOk;
     tWriting = true;
-    if (!s->connected && NvSerialPortConnect(s->port, s) == ENvOk) s->connected = 1;
+    if (!s->connected.load() && NvSerialPortConnect(s->port, s) == ENvOk) s->connected = 1;
     NvSerialPortWrite(s->port, line, static_cast<uint32_t>(std::strlen(line)));
     tWriting = false;
     return ENvOk;
@@ -59,7 +59,7 @@ NvStatus NvLogToSerialClose(SNvLogSink* sink) {
     if (s->port) {
         while (NvSerialPortFlush(s->port) == ENvOk && s->port->writerThread) {
         }
-        if (s->connected) NvSerialPortDisconnect(s->port, s);
+        if (s->connected.load()) NvSerialPortDisconnect(s->port, s);
     }
     s->~SNvLogToSerial();
     void* block = s;

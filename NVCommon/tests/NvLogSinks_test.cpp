@@ -190,6 +190,38 @@ TEST(LogToSerial, LinesGoToTheLogPortWhichOtherUsersShare) {
     NvSerialPortTestReset();
 }
 
+// Every engine thread logs: the first lines of several threads race to
+// connect the port, and every line arrives whole.
+TEST(LogToSerial, ThreadsLoggingAtOnceShareTheConnect) {
+    TempRoot root;
+    NvPtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    ASSERT_TRUE(pty.LinkAs(root.root(), "COM4"));
+    NvLogSerialPortSet(4);
+    SNvLogSink* sink = nullptr;
+    ASSERT_EQ(NvLogToSerialCreate(&sink), ENvOk);
+    const std::string line = "thread line\r\n";
+    constexpr int kThreads = 4, kLines = 20;
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            ++ready;
+            while (ready.load() < kThreads) {
+            }
+            for (int i = 0; i < kLines; ++i) NvLogToSerialWrite(sink, line.c_str(), 0);
+        });
+    }
+    std::string expected;
+    for (int i = 0; i < kThreads * kLines; ++i) expected += line;
+    const std::string got = pty.Read(expected.size());
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(NvLogToSerialClose(sink), ENvOk);
+    NvLogSerialPortSet(-1);
+    NvSerialPortTestReset();
+}
+
 TEST(LogToSerial, WithoutALogPortLinesAreDroppedQuietly) {
     NvLogSerialPortSet(-1);
     SNvLogSink* sink = nullptr;

@@ -203,8 +203,13 @@ bool ParsePlan(const std::string& text, const std::string& sourceName, const std
         if (sized[size_t(i)])
             used += p.sectors;
     }
-    if (!sized[size_t(count - 1)])
-        out.partitions[size_t(count - 1)].sectors = int64_t(out.diskSectors) - 32 - used;
+    if (!sized[size_t(count - 1)]) {
+        const int64_t rest = int64_t(out.diskSectors) - 32 - used;
+        // A partition of no size is left out of the image without a word.
+        if (rest <= 0)
+            return fail("no room is left on the disk for [partition " + std::to_string(count) + "]");
+        out.partitions[size_t(count - 1)].sectors = rest;
+    }
     out.partitionCount = count;
     *plan = out;
     return true;

@@ -227,11 +227,16 @@ int DiskImageBuilder::MakeDirectoryPath(const VolumePath& destination)
     SetStampNow();
     if (fat_.OpenDirectory(1, fatfs::kRootDirectory, 1) != 1)
         return -1;
-    for (const std::string& component : destination) {
-        const std::u16string name = fatfs::Utf8ToUtf16(component);
+    for (size_t i = 0; i < destination.size(); ++i) {
+        const std::u16string name = fatfs::Utf8ToUtf16(destination[i]);
         const int created = fat_.CreateEntry(name, fatfs::kAttrDirectory, 1);
         if (fat_.ChangeDirectory(name, 1) != 0)
             return created < 0 ? created : -1;
+        // Every folder is made once, after its parent: a last component that
+        // already exists is a sibling differing only in case, whose files
+        // would otherwise be merged into it.
+        if (i + 1 == destination.size() && created == fatfs::kErrExists)
+            return created;
     }
     return 0;
 }

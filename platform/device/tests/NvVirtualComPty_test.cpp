@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -165,6 +166,38 @@ TEST_F(NvVirtualComPtyTest, TwoReadersShareThePortAndOnlyTheLastCloseIdles) {
     App third(LinkPath());
     ASSERT_TRUE(third.ok());
     EXPECT_EQ(EngineRead(kIdleOff.size()), kIdleOff);
+}
+
+// Output the last reader left unread, or that the engine wrote while that
+// reader was leaving, is gone when the next reader opens the port.
+TEST_F(NvVirtualComPtyTest, TheNextReaderSeesNothingTheLastOneLeftBehind) {
+    Load();
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        App first(LinkPath());
+        ASSERT_TRUE(first.ok());
+        EXPECT_EQ(EngineRead(kIdleOff.size()), kIdleOff);
+        std::atomic<bool> writing{true};
+        std::thread engine([&] {
+            while (writing.load()) {
+                EngineWrite("$GPOLD,left for nobody*00\r\n");
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        first.Close();  // never read what came
+        EXPECT_EQ(EngineRead(kIdleOn.size()), kIdleOn);
+        writing = false;
+        engine.join();
+
+        App second(LinkPath());
+        ASSERT_TRUE(second.ok());
+        EXPECT_EQ(EngineRead(kIdleOff.size()), kIdleOff);
+        ASSERT_TRUE(EngineWrite("$GPNEW,1*00\r\n"));
+        EXPECT_EQ(second.ReadUntil("$GPNEW,1*00\r\n"), "$GPNEW,1*00\r\n");
+        second.Close();
+        EXPECT_EQ(EngineRead(kIdleOn.size()), kIdleOn);
+    }
 }
 
 TEST_F(NvVirtualComPtyTest, HostChosenPathIsLinkedAndMovesWithTheSetting) {

@@ -41,7 +41,9 @@ struct PtyPort {
     std::thread output;
     std::mutex mutex;
     std::condition_variable changed;
-    bool appOpen = false;  // guarded by mutex
+    bool appOpen = false;     // guarded by mutex
+    uint64_t generation = 0;  // guarded by mutex: one more for every application open
+    std::mutex writing;       // the output thread's write to the master; the last close's flush
     std::atomic<bool> stopping{false};
 };
 
@@ -91,6 +93,20 @@ bool SlaveClosed(int master) {
     return poll(&fd, 1, 0) == 1 && (fd.revents & POLLHUP);
 }
 
+// The slave keeps what the master wrote across its closes: what the last
+// reader left unread is dropped, so that the next one starts clean. The
+// short open is ours, so its inotify event is dropped as well.
+void FlushSlave(PtyPort* p) {
+    const int fd = open(p->slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        tcflush(fd, TCIFLUSH);
+        close(fd);
+    }
+    alignas(inotify_event) char events[4096];
+    while (p->inotify >= 0 && read(p->inotify, events, sizeof events) > 0) {
+    }
+}
+
 void SetAppOpen(PtyPort* p, bool open) {
     // The open clears the rings: only then may the output thread read, or it
     // would pass on what the engine wrote while nobody had the port open.
@@ -98,9 +114,18 @@ void SetAppOpen(PtyPort* p, bool open) {
     {
         std::lock_guard<std::mutex> guard(p->mutex);
         p->appOpen = open;
+        if (open) ++p->generation;
     }
     p->changed.notify_all();
-    if (!open) NvGpsVirtualComClose(p->state);
+    if (!open) {
+        NvGpsVirtualComClose(p->state);
+        // The output thread stops waiting for output; a piece it holds is
+        // written (or dropped) before the flush.
+        const uint32_t wake = 0xFFFFFFFFu;
+        NvGpsVirtualComDispatch(p->state, ENvVcomSetWaitMask, &wake, 4, nullptr, 0, nullptr);
+        std::lock_guard<std::mutex> guard(p->writing);
+        FlushSlave(p);
+    }
     NvLogPrint(NVLOG_INFO, NVLOG_MODULE_COMM, __func__, "virtual port %s: application %s", p->deviceName.c_str(),
                open ? "opened" : "closed");
 }
@@ -190,14 +215,25 @@ void WriteMaster(PtyPort* p, const uint8_t* bytes, uint32_t length) {
 void OutputMain(PtyPort* p) {
     uint8_t buffer[kPiece];
     while (!p->stopping.load()) {
+        uint64_t generation;
         {
             std::unique_lock<std::mutex> lock(p->mutex);
             p->changed.wait(lock, [p] { return p->appOpen || p->stopping.load(); });
+            generation = p->generation;
         }
         if (p->stopping.load()) break;
         uint32_t count = 0;
         NvGpsVirtualComDataRead(p->state, buffer, sizeof buffer, &count);  // waits up to 1 s
-        if (count) WriteMaster(p, buffer, count);
+        if (!count) continue;
+        // Output taken while the reader it was for was leaving is not
+        // written for the next one.
+        std::lock_guard<std::mutex> guard(p->writing);
+        bool current;
+        {
+            std::lock_guard<std::mutex> lock(p->mutex);
+            current = p->appOpen && p->generation == generation;
+        }
+        if (current) WriteMaster(p, buffer, count);
     }
 }
 

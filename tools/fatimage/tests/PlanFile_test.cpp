@@ -74,6 +74,8 @@ TEST(PlanFile, ErrorsNameFileAndLine)
         {"[disk]\nsectors=100\n[partition 1]\nmode=image\n",
          "plan.ini:0: [partition 1] is in image mode but names no image"},
         {"[disk]\nsectors=100\n[partition 1]\n[partition 1]\n", "plan.ini:4: [partition 1] appears twice"},
+        {"[disk]\nsectors=4128\n[partition 1]\nsectors=4096\n[partition 2]\n",
+         "plan.ini:0: no room is left on the disk for [partition 2]"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

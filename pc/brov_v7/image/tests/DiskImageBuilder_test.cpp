@@ -183,6 +183,12 @@ TEST_F(BuilderTest, FailuresAreReportedAndLeaveNoImage)
              p.partitions[0].useSourceFolder = true;
              p.partitions[0].sourceFolder = (d / "foldclash").string();
          }, "Folder Create Fail[\\Foo][-17]", true},
+        {"two folders differ only in case", [](BuildPlan& p, const fs::path& d) {
+             WriteText(d / "dirclash/Foo/a.txt", "a");
+             WriteText(d / "dirclash/foo/b.txt", "b");
+             p.partitions[0].useSourceFolder = true;
+             p.partitions[0].sourceFolder = (d / "dirclash").string();
+         }, "Folder Create Fail[\\foo][-17]", true},
         {"name a long name cannot hold", [](BuildPlan& p, const fs::path& d) {
              WriteText(d / "colon/a:b", "x");
              p.partitions[0].useSourceFolder = true;
