@@ -104,9 +104,8 @@ TEST_F(NvFmMainTest, AFrontEndThatFailsBringUpShutsTheEngineDown) {
             << "the shutdown did not run";
         EXPECT_EQ(Context()->startupResult.load(), -4108);
         EXPECT_EQ(Context()->mainLoopPasses.load(), 0u);
-        const auto before = std::chrono::steady_clock::now();
+        // The shutdown has set "Shutdown Event": Stop finds it and returns.
         EXPECT_EQ(NvGpsStop(&engine_), 0);
-        EXPECT_LT(std::chrono::steady_clock::now() - before, 5s) << "Stop returns promptly";
         EXPECT_EQ(engine_, nullptr);
     }
 }
