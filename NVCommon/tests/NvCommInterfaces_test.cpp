@@ -303,6 +303,42 @@ TEST_F(CommInterfaceTest, TraceRingWrapsAndClipsLargeWrites) {
     EXPECT_EQ(trace->interfaceType->read(trace, &byte, 1, &count), ENvFileOpen) << "no trace file";
 }
 
+// One TRACE interface may feed several protocols; each sends under its own
+// lock, so their writes reach the ring from several threads at once.
+TEST_F(CommInterfaceTest, TraceRingSharedByTwoProtocolsTakesWholeWritesFromBothThreads) {
+    ASSERT_EQ(Configure(R"(<INTERFACE NAME="ring" TYPE="TRACE">
+  <PROPERTY NAME="BUFFER-SIZE" VALUE="1100"/>
+</INTERFACE>
+<PROTOCOL NAME="nmea" TYPE="NMEA" INTERFACE="ring"/>
+<PROTOCOL NAME="bin" TYPE="BINARY" INTERFACE="ring"/>
+<MESSAGE NAME="STATUS" PROTOCOL="nmea" TYPE="DATA" DIRECTION="OUTGOING"/>
+<MESSAGE NAME="EPHEMERIS" PROTOCOL="bin" TYPE="DATA" DIRECTION="OUTGOING"/>
+)"),
+              ENvOk);
+    SNvCommObject* o = nullptr;
+    ASSERT_EQ(FindObject(m_, "ring", ENvCommKindInterface, &o), ENvOk);
+    auto* ring = static_cast<SNvCommTraceInterface*>(o);
+    ASSERT_EQ(NvCommStart(m_), ENvOk);
+    ASSERT_TRUE(NvCommObjectIsOpen(ring));
+
+    auto sender = [this](uint16_t key, void* payload) {
+        for (int i = 0; i < 2000; ++i) {
+            SNvCommMessageList list{};
+            list.count = 1;
+            list.messages[0].key = key;
+            list.messages[0].payload = payload;
+            ASSERT_EQ(NvCommMgrSend(m_, &list), ENvOk);
+        }
+    };
+    char status[] = "a status text of some length, so that both writers wrap the ring often";
+    std::thread a(sender, ENvCommKeyStatus, status);
+    std::thread b(sender, ENvCommKeyEphemeris, nullptr);  // a 520-byte record each
+    a.join();
+    b.join();
+    EXPECT_LE(ring->writePosition, ring->ringSize);
+    ASSERT_EQ(NvCommStop(m_), ENvOk);
+}
+
 // The replay file: more lines than one 100-byte read, so lines cross reads.
 std::string ReplayText(int lines) {
     std::string text;

@@ -2,7 +2,9 @@
 // writing to recording interfaces, parsing into registered handlers.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "NvCommMgr.h"
@@ -177,6 +179,44 @@ TEST_F(CommProtocolNmea, IncomingSentencesReachHandlersAndTheProtocolsOwnSwitche
     EXPECT_EQ(NvNmeaIncoming(nmea, reinterpret_cast<const uint8_t*>(status.data()),
                              static_cast<uint32_t>(status.size()) - 2),
               ENvNotSupported);
+}
+
+// Receivers of two interfaces feed one NMEA protocol at once; each read
+// holds whole sentences, which must all arrive intact.
+std::atomic<uint32_t> gGo{0}, gSt{0}, gOther{0};
+NvStatus CountCommand(void*, uint32_t, uint32_t, void* payload) {
+    const auto* c = static_cast<SNvCommandData*>(payload);
+    if (c->code == 19 && c->number == 1234567)
+        ++gGo;
+    else if (c->code == 23 && c->number == 7654321)
+        ++gSt;
+    else
+        ++gOther;
+    return ENvOk;
+}
+
+TEST_F(CommProtocolNmea, TwoReadingInterfacesFeedTheAssemblerOneReadAtATime) {
+    ASSERT_EQ(Configure(R"(
+<INTERFACE NAME="a" TYPE="FAKE-INTERFACE"/>
+<INTERFACE NAME="b" TYPE="FAKE-INTERFACE"/>
+<PROTOCOL NAME="nmea" TYPE="NMEA" INTERFACE="a" INTERFACE2="b"/>
+)"),
+              ENvOk);
+    ASSERT_EQ(NvCommSetMsgHandler(m_, "nmea", ENvCommKeyCommand, CountCommand, nullptr), ENvOk);
+    const int rounds = 3000;
+    auto feed = [this](const char* name, const std::string& sentence) {
+        auto* iface = static_cast<SNvCommInterface*>(Find(name));
+        for (int i = 0; i < rounds; ++i)
+            NvCommReceiverDeliver(iface, reinterpret_cast<const uint8_t*>(sentence.data()),
+                                  static_cast<uint32_t>(sentence.size()));
+    };
+    std::thread a(feed, "a", "$PNVDC,GO,1234567*00\r\n");
+    std::thread b(feed, "b", "$PNVDC,ST,7654321*00\r\n");
+    a.join();
+    b.join();
+    EXPECT_EQ(gGo.load(), static_cast<uint32_t>(rounds));
+    EXPECT_EQ(gSt.load(), static_cast<uint32_t>(rounds));
+    EXPECT_EQ(gOther.load(), 0u) << "no sentence made of pieces of both";
 }
 
 TEST_F(CommProtocolNmea, ResultsGoThroughTheManagerAsGoldenSentences) {

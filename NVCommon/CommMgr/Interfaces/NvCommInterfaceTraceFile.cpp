@@ -106,7 +106,7 @@ NvStatus NvCommTraceFileInit(SNvCommInterface* iface, void*) {
     t->file = 0;
     t->buffer = nullptr;
     t->receiver = nullptr;
-    return ENvOk;
+    return NvLockCreate(&t->ringLock, "TraceRing");
 }
 
 NvStatus NvCommTraceFileOpen(SNvCommInterface* iface) {
@@ -117,6 +117,7 @@ NvStatus NvCommTraceFileOpen(SNvCommInterface* iface) {
             const NvStatus st = OpenReplayFile(t);
             if (st < 0) return st;
         }
+        NvLockAcquire(t->ringLock);
         if (t->buffer != nullptr && t->ringSize != t->bufferSize) {
             void* old = t->buffer;
             NvMemoryFree(&old, kUnit, __LINE__);
@@ -125,11 +126,15 @@ NvStatus NvCommTraceFileOpen(SNvCommInterface* iface) {
         if (t->buffer == nullptr && t->bufferSize > 0) {
             void* block = nullptr;
             const NvStatus st = NvMemoryAllocate(&block, t->bufferSize, t->name, "incoming", kUnit, __LINE__);
-            if (st < 0) return st;
+            if (st < 0) {
+                NvLockRelease(t->ringLock);
+                return st;
+            }
             t->buffer = static_cast<uint8_t*>(block);
             t->ringSize = t->bufferSize;
             t->writePosition = 0;
         }
+        NvLockRelease(t->ringLock);
         NvCommObjectOpen(iface);
     }
     if (t->fileAccess == NV_FILE_READ)
@@ -145,29 +150,37 @@ NvStatus NvCommTraceFileDestroy(SNvCommInterface** iface) {
     NvStatus st = NvCommReceiverStop(*iface);
     if (st >= 0) st = NvCommReceiverDestroy(*iface);
     if (st < 0) return st;  // a hung reader still uses the file and the ring
+    NvCommObjectClose(*iface);
     if (t->buffer != nullptr) {
         void* block = t->buffer;
         NvMemoryFree(&block, kUnit, __LINE__);
         t->buffer = nullptr;
     }
     if (t->file != 0) st = NvFileClose(&t->file);
-    NvCommObjectClose(*iface);
+    if (t->ringLock != 0) {
+        const NvStatus destroyed = NvLockDestroy(&t->ringLock);
+        if (st >= 0) st = destroyed;
+    }
     return st;
 }
 
 NvStatus NvCommTraceFileWrite(SNvCommInterface* iface, const uint8_t* bytes, uint32_t length) {
     if (iface == nullptr) return ENvNullPointer;
     SNvCommTraceInterface* t = Trace(iface);
-    if (!NvCommObjectIsOpen(iface) || t->buffer == nullptr || length == 0) return ENvOk;
+    if (!NvCommObjectIsOpen(iface) || length == 0) return ENvOk;
     if (bytes == nullptr) return ENvInvalidArgument;
-    // Larger than the ring: the latest ring-size bytes are what it can keep.
-    if (length > t->ringSize) {
-        bytes += length - t->ringSize;
-        length = t->ringSize;
+    NvLockAcquire(t->ringLock);
+    if (t->buffer != nullptr) {
+        // Larger than the ring: the latest ring-size bytes are what it can keep.
+        if (length > t->ringSize) {
+            bytes += length - t->ringSize;
+            length = t->ringSize;
+        }
+        if (t->writePosition + length > t->ringSize) t->writePosition = 0;
+        std::memcpy(t->buffer + t->writePosition, bytes, length);
+        t->writePosition += length;
     }
-    if (t->writePosition + length > t->ringSize) t->writePosition = 0;
-    std::memcpy(t->buffer + t->writePosition, bytes, length);
-    t->writePosition += length;
+    NvLockRelease(t->ringLock);
     return ENvOk;
 }
 

@@ -5,6 +5,7 @@
 
 #include "NvCommInterfaceFile.h"
 #include "NvCommMgr.h"
+#include "NvLock.h"
 
 struct SNvCommTraceInterface : SNvCommInterface {
     char fileName[kNvOsMaxPath + 1];  // FILE-NAME: relative names lie below PATH
@@ -15,6 +16,9 @@ struct SNvCommTraceInterface : SNvCommInterface {
     uint32_t bufferSize;              // BUFFER-SIZE, taken at the next open
     uint32_t writePosition;           // next byte of the ring
     uint32_t ringSize;                // size of buffer as allocated
+    // Guards the ring (buffer, ringSize, writePosition): protocols sharing the
+    // interface write from their own threads, each under its own lock.
+    NvLock ringLock;
 };
 
 extern const SNvCommInterfaceType NvCommTraceFileType;

@@ -68,7 +68,11 @@ struct SNvNmea {
     NvLock sendLock;           // "NmeaSend"
     uint32_t drReport;         // 1: estimated positions are GGA quality 6
 
-    // ---- Input (the receiver thread's) ----
+    // ---- Input (the receiver threads', one read at a time under inputLock) ----
+    // Several reading interfaces may feed one protocol: each read is assembled
+    // whole, so interleaved reads cannot tear the buffer. Not sendLock: a
+    // handler may send.
+    NvLock inputLock;                  // "NmeaInput"
     char sentence[kNvNmeaBufferSize];  // '$' up to the two characters after '*'
     uint32_t sentenceLength;
     const char* fields[kNvNmeaMaxFields];  // 0 is the word after '$'
@@ -229,10 +233,10 @@ enum ENvNmeaKey : uint32_t {
 };
 
 // ---- Life cycle ----
-// Clears everything, sets banner pending and DR-REPORT, creates the send lock.
-// -11 for a null object.
+// Clears everything, sets banner pending and DR-REPORT, creates the send and
+// input locks. -11 for a null object.
 NvStatus NvNmeaStateInit(SNvNmea* nmea, const SNvNmeaPort* port);
-// Destroys the send lock. -1 for a null object.
+// Destroys the send and input locks. -1 for a null object.
 NvStatus NvNmeaStateDestroy(SNvNmea* nmea);
 
 // ---- Output ----
@@ -261,6 +265,7 @@ constexpr uint8_t kNvNmeaScrambleStart = 0x5;
 uint8_t NvNmeaChecksum(const char* text, uint32_t length);
 
 // ---- Input ----
+// Feeds every byte to the assembler under the input lock; the result of the last byte.
 NvStatus NvNmeaIncomingBytes(SNvNmea* nmea, const uint8_t* bytes, uint32_t length);
 NvStatus NvNmeaParseChar(SNvNmea* nmea, char character);
 NvStatus NvNmeaParseSentence(SNvNmea* nmea);

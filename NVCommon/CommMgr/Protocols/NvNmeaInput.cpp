@@ -2,6 +2,7 @@
 // parsers that turn sentences into keyed messages.
 #include <cstring>
 
+#include "NvLock.h"
 #include "NvLog.h"
 #include "NvNmea.h"
 #include "NvString.h"
@@ -78,7 +79,9 @@ void NvNmeaReadAngle(const char* value, const char* hemisphere, SNvNmeaAngle* ou
 NvStatus NvNmeaIncomingBytes(SNvNmea* nmea, const uint8_t* bytes, uint32_t length) {
     if (nmea == nullptr || (bytes == nullptr && length != 0)) return ENvInvalidArgument;
     NvStatus status = ENvOk;
+    NvLockAcquire(nmea->inputLock);
     for (uint32_t i = 0; i < length; ++i) status = NvNmeaParseChar(nmea, static_cast<char>(bytes[i]));
+    NvLockRelease(nmea->inputLock);
     return status;
 }
 

@@ -388,13 +388,22 @@ NvStatus NvNmeaStateInit(SNvNmea* nmea, const SNvNmeaPort* port) {
     if (port != nullptr) nmea->port = *port;
     nmea->bannerPending = 1;
     nmea->drReport = 1;
-    return NvLockCreate(&nmea->sendLock, "NmeaSend");
+    NvStatus status = NvLockCreate(&nmea->sendLock, "NmeaSend");
+    if (status < 0) return status;
+    status = NvLockCreate(&nmea->inputLock, "NmeaInput");
+    if (status < 0) NvLockDestroy(&nmea->sendLock);
+    return status;
 }
 
 NvStatus NvNmeaStateDestroy(SNvNmea* nmea) {
     if (nmea == nullptr) return ENvInvalidArgument;
-    if (nmea->sendLock == 0) return ENvOk;
-    return NvLockDestroy(&nmea->sendLock);
+    NvStatus status = ENvOk;
+    if (nmea->inputLock != 0) status = NvLockDestroy(&nmea->inputLock);
+    if (nmea->sendLock != 0) {
+        const NvStatus destroyed = NvLockDestroy(&nmea->sendLock);
+        if (status >= 0) status = destroyed;
+    }
+    return status;
 }
 
 NvStatus NvNmeaSendBegin(SNvNmea* nmea) {

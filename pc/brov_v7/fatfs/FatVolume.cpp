@@ -408,15 +408,19 @@ int64_t FatFs::FindFreeCluster(int volume, int64_t hint)
     uint32_t start = hint < 2 ? 2 : uint32_t(std::min<int64_t>(hint + 1, int64_t(high) + 1));
     if (start > high)
         start = low;
+    // A start below the wrap point is never met again: the count of clusters
+    // looked at ends that scan.
     uint32_t c = start;
-    do {
+    for (uint32_t looked = 0; looked < v->clusterCount; ++looked) {
         uint32_t value = 0;
         if (ReadFatRaw(*v, c, &value) != 0)
             return -1;
         if (value == 0)
             return c;
         c = c >= high ? low : c + 1;
-    } while (c != start);
+        if (c == start)
+            break;
+    }
     return -1;
 }
 

@@ -87,6 +87,28 @@ TEST(FatTable, NextFitAllocationAndWrap)
     EXPECT_EQ(m.fs.GetFatEntry(1, 2), -1) << "an allocated cluster ends its chain";
 }
 
+TEST(FatTable, FullFat32WithRootAboveTwoFailsTheSearch)
+{
+    // The scan starts at 2 and wraps to the root cluster: it never comes back
+    // to its start, so it has to stop once every cluster was looked at.
+    MemoryDisk disk(2224128);
+    FatFs fs(disk);
+    ASSERT_EQ(fs.FormatVolume(kImageDrive, 1), 1);
+    auto boot = disk.Sector(0);
+    Put32(&boot[44], 5);
+    disk.PutSector(0, boot);
+    ASSERT_EQ(fs.MountAll(), 0);
+    FatFs::VolumeInfo info;
+    ASSERT_TRUE(fs.GetVolumeInfo(1, &info));
+    ASSERT_EQ(info.rootCluster, 5u);
+    for (uint32_t c = 2; c <= info.clusterCount + 1; ++c)
+        ASSERT_EQ(fs.SetFatEntry(1, c, -1), 0) << c;
+    EXPECT_EQ(fs.FindFreeCluster(1, 0), -1);
+    EXPECT_EQ(fs.FindFreeCluster(1, 3), -1);
+    ASSERT_EQ(fs.SetFatEntry(1, 3, 0), 0);
+    EXPECT_EQ(fs.FindFreeCluster(1, 0), 3) << "clusters below the root are still searched from 2";
+}
+
 TEST(FatTable, ChainsFollowAndExtend)
 {
     Mounted m(131072);

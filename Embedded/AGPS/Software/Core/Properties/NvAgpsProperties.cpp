@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <mutex>
 
 #include "NvAgpsHw.h"
 #include "NvCommMgr.h"
@@ -103,6 +104,7 @@ NvStatus SetDirect(void* owner, const char*, const SNvVariant* value, const SNvP
 NvStatus GetWorking(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t offset,
                     uint32_t type) {
     if (owner == nullptr || out == nullptr) return ENvNullPointer;
+    std::lock_guard<std::mutex> guard(Ctx(owner)->settingsLock);
     Load(reinterpret_cast<uint8_t*>(&Ctx(owner)->working) + offset, type, out);
     return ENvOk;
 }
@@ -110,6 +112,7 @@ NvStatus GetWorking(void* owner, const char*, SNvVariant* out, const SNvProperty
 NvStatus GetPending(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t offset,
                     uint32_t type) {
     if (owner == nullptr || out == nullptr) return ENvNullPointer;
+    std::lock_guard<std::mutex> guard(Ctx(owner)->settingsLock);
     Load(reinterpret_cast<uint8_t*>(&Ctx(owner)->pending) + offset, type, out);
     return ENvOk;
 }
@@ -117,6 +120,7 @@ NvStatus GetPending(void* owner, const char*, SNvVariant* out, const SNvProperty
 NvStatus SetCommitted(void* owner, const char*, const SNvVariant* value, const SNvProperty*,
                       uint32_t offset, uint32_t type) {
     if (owner == nullptr || value == nullptr) return ENvNullPointer;
+    std::lock_guard<std::mutex> guard(Ctx(owner)->settingsLock);
     if (Store(reinterpret_cast<uint8_t*>(&Ctx(owner)->pending) + offset, type, value)) {
         Ctx(owner)->configChanged = 1;
     }
@@ -127,6 +131,7 @@ NvStatus SetCommitted(void* owner, const char*, const SNvVariant* value, const S
 NvStatus SetPendingOnly(void* owner, const char*, const SNvVariant* value, const SNvProperty*,
                         uint32_t offset, uint32_t type) {
     if (owner == nullptr || value == nullptr) return ENvNullPointer;
+    std::lock_guard<std::mutex> guard(Ctx(owner)->settingsLock);
     Store(reinterpret_cast<uint8_t*>(&Ctx(owner)->pending) + offset, type, value);
     return ENvOk;
 }
@@ -139,7 +144,11 @@ NvStatus GetIgnored(void* owner, const char*, SNvVariant* out, const SNvProperty
 // ---- CONFIG general leaves -------------------------------------------------------
 NvStatus GetElevation(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t, uint32_t) {
     if (owner == nullptr || out == nullptr) return ENvNullPointer;
-    const double degrees = Ctx(owner)->working.elevationLimitRad * kRadiansToDegrees;
+    double degrees;
+    {
+        std::lock_guard<std::mutex> guard(Ctx(owner)->settingsLock);
+        degrees = Ctx(owner)->working.elevationLimitRad * kRadiansToDegrees;
+    }
     out->type = ENvVariantDouble;
     out->value.d = static_cast<double>(static_cast<uint32_t>(static_cast<int32_t>(degrees)) % 256u);
     return ENvOk;
@@ -150,6 +159,7 @@ NvStatus SetElevation(void* owner, const char*, const SNvVariant* value, const S
     if (owner == nullptr || value == nullptr) return ENvNullPointer;
     SNvVariant radians = *value;
     radians.value.d = value->value.d * kDegreesToRadians;
+    std::lock_guard<std::mutex> guard(Ctx(owner)->settingsLock);
     if (Store(&Ctx(owner)->pending.elevationLimitRad, ENvVariantDouble, &radians)) {
         Ctx(owner)->configChanged = 1;
     }
@@ -224,7 +234,13 @@ NvStatus SetTimeDelta(void* owner, const char*, const SNvVariant* value, const S
                       uint32_t) {
     if (owner == nullptr || value == nullptr) return ENvNullPointer;
     SNvEngineContext* c = Ctx(owner);
-    const uint32_t ppm = c->pending.rtcPpm;
+    uint32_t ppm;
+    double resolution;
+    {
+        std::lock_guard<std::mutex> guard(c->settingsLock);
+        ppm = c->pending.rtcPpm;
+        resolution = c->pending.rtcResolution * 0.001;
+    }
     if (ppm == 0 || ppm > 999) {
         NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_FM, "NvFmTimeDeltaSet", "aPg,%d", static_cast<int>(ppm));
         return ENvOk;
@@ -244,7 +260,7 @@ NvStatus SetTimeDelta(void* owner, const char*, const SNvVariant* value, const S
         return ENvOk;
     }
     NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_FM, "NvFmTimeDeltaSet", "aPe,%f", value->value.d);
-    NvLogTrace(NVLOG_INFO, NVLOG_MODULE_FM, "NvFmTimeDeltaSet", "aPd,%f", c->pending.rtcResolution * 0.001);
+    NvLogTrace(NVLOG_INFO, NVLOG_MODULE_FM, "NvFmTimeDeltaSet", "aPd,%f", resolution);
     return ENvOk;
 }
 
@@ -284,8 +300,13 @@ const SNvLookupEntry kPlatformNames[] = {{"PEDESTRIAN", 0}, {"VEHICLE", 2}, {nul
 NvStatus GetPlatform(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t, uint32_t) {
     if (owner == nullptr || out == nullptr) return ENvNullPointer;
     const char* name = nullptr;
+    uint32_t type;
+    {
+        std::lock_guard<std::mutex> guard(Ctx(owner)->settingsLock);
+        type = Ctx(owner)->working.platformType;
+    }
     out->type = ENvVariantText;
-    out->value.text = NvLookupGetName(kPlatformNames, Ctx(owner)->working.platformType, &name) == ENvOk
+    out->value.text = NvLookupGetName(kPlatformNames, type, &name) == ENvOk
                           ? name
                           : "Unknown";
     return ENvOk;
@@ -296,14 +317,20 @@ NvStatus SetPlatform(void* owner, const char*, const SNvVariant* value, const SN
     if (owner == nullptr || value == nullptr) return ENvNullPointer;
     SNvEngineContext* c = Ctx(owner);
     uint32_t type = 0;
+    uint32_t workingType;
+    {
+        std::lock_guard<std::mutex> guard(c->settingsLock);
+        workingType = c->working.platformType;
+    }
     if (NvLookupGet(kPlatformNames, value->value.text, nullptr, &type, nullptr) < 0) {
         const char* current = nullptr;
-        if (NvLookupGetName(kPlatformNames, c->working.platformType, &current) < 0) current = "Unknown";
+        if (NvLookupGetName(kPlatformNames, workingType, &current) < 0) current = "Unknown";
         NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_FM, "NvFmPlatformSet", "aP4,%s,%s",
                    value->value.text ? value->value.text : "", current);
         return ENvNotSupported;
     }
     NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_FM, "NvFmPlatformSet", "aP3,%s", value->value.text);
+    std::lock_guard<std::mutex> guard(c->settingsLock);
     c->pending.platformType = type;
     if (type != c->working.platformType) c->configChanged = 1;
     return ENvOk;
@@ -313,6 +340,7 @@ NvStatus SetPlatform(void* owner, const char*, const SNvVariant* value, const SN
 NvStatus SetBoth16(void* owner, const char*, const SNvVariant* value, const SNvProperty*, uint32_t offset,
                    uint32_t) {
     if (owner == nullptr || value == nullptr) return ENvNullPointer;
+    std::lock_guard<std::mutex> guard(Ctx(owner)->settingsLock);
     Store(reinterpret_cast<uint8_t*>(&Ctx(owner)->working) + offset, ENvVariantU16, value);
     Store(reinterpret_cast<uint8_t*>(&Ctx(owner)->pending) + offset, ENvVariantU16, value);
     return ENvOk;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "NvHistory.h"
 #include "NvLock.h"
@@ -159,6 +160,10 @@ struct SNvEngineContext {
     std::atomic<uint32_t> configChanged;
     SNvFmSettings working;
     SNvFmSettings pending;
+    // Held for every access to working and pending from a thread other than
+    // the flow manager, and by the flow manager when it writes them: setters
+    // run on the host's and the receivers' threads while it commits.
+    std::mutex settingsLock;
 
     SNvHistory* navInfoHistory;
     NvLock sharedResultsLock;  // "SharedResults"

@@ -244,6 +244,7 @@ NvStatus NvFmConfig(SNvEngineContext* c, const char* xmlText) {
         c->driftInvalid = 1;
     } else {
         c->driftKnown = 1;
+        std::lock_guard<std::mutex> guard(c->settingsLock);
         c->calibratedDriftPpm = c->pending.initialDriftPpm;
     }
     st = NvConfigureFromFile(c, c->engineFolder, "hw", NvFmXmlNodeTable);
@@ -253,31 +254,41 @@ NvStatus NvFmConfig(SNvEngineContext* c, const char* xmlText) {
 NvStatus NvFmConfigApply(SNvEngineContext* c) {
     if (c == nullptr) return ENvInvalidArgument;
     c->configChanged = 0;
-    // Everything but the three settings that act on other units.
-    SNvFmSettings next = c->pending;
-    next.platformType = c->working.platformType;
-    next.snapDurationMs = c->working.snapDurationMs;
-    next.snapDurationOdd = c->working.snapDurationOdd;
-    next.initialDriftPpm = c->working.initialDriftPpm;
-    c->working = next;
+    bool platformChanged = false;
+    bool driftChanged = false;
+    SNvFmSettings now;
+    {
+        std::lock_guard<std::mutex> guard(c->settingsLock);
+        const SNvFmSettings pending = c->pending;
+        SNvFmSettings& working = c->working;
+        // Everything but the three settings that act on other units.
+        SNvFmSettings next = pending;
+        next.platformType = working.platformType;
+        next.snapDurationMs = working.snapDurationMs;
+        next.snapDurationOdd = working.snapDurationOdd;
+        next.initialDriftPpm = working.initialDriftPpm;
+        working = next;
+        if (pending.platformType != working.platformType) {
+            working.platformType = pending.platformType;
+            platformChanged = true;
+        }
+        const uint32_t duration = pending.snapDurationMs;
+        if (working.snapDurationMs + working.snapDurationOdd != duration) {
+            working.snapDurationOdd = duration & 1u;
+            working.snapDurationMs = duration - working.snapDurationOdd;
+        }
+        if (!(working.initialDriftPpm != 0.0f &&
+              std::fabs(pending.initialDriftPpm - working.initialDriftPpm) <= kDriftTolerance)) {
+            working.initialDriftPpm = pending.initialDriftPpm;
+            driftChanged = true;
+        }
+        now = working;
+    }
 
     NvStatus st = ENvOk;
-    if (c->pending.platformType != c->working.platformType) {
-        c->working.platformType = c->pending.platformType;
-        st = NvNavSetPlatformType(c->navRecord, c->working.platformType, c->working.entrySpeed);
-    }
-    const uint32_t duration = c->pending.snapDurationMs;
-    if (c->working.snapDurationMs + c->working.snapDurationOdd != duration) {
-        c->working.snapDurationOdd = duration & 1u;
-        c->working.snapDurationMs = duration - c->working.snapDurationOdd;
-    }
-    const float drift = c->pending.initialDriftPpm;
-    if (c->working.initialDriftPpm != 0.0f &&
-        std::fabs(drift - c->working.initialDriftPpm) <= kDriftTolerance) {
-        return st;
-    }
-    c->working.initialDriftPpm = drift;
-    return NvAgpsHwSetChannelRegs(c->hw, drift);
+    if (platformChanged) st = NvNavSetPlatformType(c->navRecord, now.platformType, now.entrySpeed);
+    if (!driftChanged) return st;
+    return NvAgpsHwSetChannelRegs(c->hw, now.initialDriftPpm);
 }
 
 NvStatus NvFmAidingApply(SNvEngineContext* c) {
@@ -331,10 +342,17 @@ NvStatus NvFmNavigationReset(SNvEngineContext* c) {
         NvLogTrace(NVLOG_INFO, NVLOG_MODULE_FM, "NvFmNavigationReset", "aBb");
         c->driftResetRequest = 1;
     }
+    uint32_t platformType;
+    uint32_t entrySpeed;
+    {
+        std::lock_guard<std::mutex> guard(c->settingsLock);
+        platformType = c->working.platformType;
+        entrySpeed = c->working.entrySpeed;
+    }
     NvStatus st = NvNavReset(c->navRecord, c->fmWorkPad.pointer, c->fmWorkPad.size, c->predictedSatInfo, 0,
                              c->initialPositionEcefRestore[0], c->initialPositionEcefRestore[1],
-                             c->initialPositionEcefRestore[2], c->resultHistory, c->working.platformType,
-                             c->working.entrySpeed, altitude, c->driftResetRequest, c->navResetRequest);
+                             c->initialPositionEcefRestore[2], c->resultHistory, platformType, entrySpeed,
+                             altitude, c->driftResetRequest, c->navResetRequest);
     c->trackingResetWord |= 0x3;
     c->navOutputRestart = 1;
     return st;

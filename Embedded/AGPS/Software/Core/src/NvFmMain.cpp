@@ -10,6 +10,7 @@
 #include "NvFmComm.h"
 #include "NvFmCompanions.h"
 #include "NvFmFlows.h"
+#include "NvFile.h"
 #include "NvJobsExecutor.h"
 #include "NvLog.h"
 #include "NvMemory.h"
@@ -231,6 +232,8 @@ NvStatus NvFmStartupResources(SNvEngineContext* c) {
     c->configChanged = 1;
     c->abortWord = ENvAbortRun;
     if (st == ENvOk) {
+        // A device without an id file runs all the same.
+        NvSystemIdGet(c->systemId, sizeof c->systemId);
         NvFmAidingApply(c);
         for (int i = 0; i < 3; ++i) c->initialPositionEcefRestore[i] = c->initialPositionEcef[i];
         NvFmNavigationReset(c);
@@ -329,7 +332,8 @@ NvStatus NvFmSuspend(void** engine) {
     c->abortWord = ENvAbortFlow;
     if (NvEvent e = c->modeSwitchEvent.load()) NvEventSet(e);
     NvStatus waited = ENvOk;
-    if (c->fmLifecycle.load() == ENvFmStarted && c->shutdownEvent != 0) {
+    const uint32_t life = c->fmLifecycle.load();
+    if (life == ENvFmStarted && c->shutdownEvent != 0) {
         waited = NvEventWait(c->shutdownEvent, kNvSuspendWaitUs);
         if (waited != ENvOk) {
             NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_FM, "NvFmSuspend",
@@ -337,9 +341,10 @@ NvStatus NvFmSuspend(void** engine) {
             FailureLine("NvFmSuspend", waited, __LINE__);
         }
     }
-    if (waited == ENvOk) {
+    if (waited == ENvOk && life == ENvFmStarted) {
         if (c->threadFm != nullptr) NvThreadDestroy(&c->threadFm);
         if (c->shutdownEvent != 0) NvEventDestroy(&c->shutdownEvent);
+        // Only a thread that ran has taken down what create built.
         c->fmLifecycle = ENvFmEnded;
     }
     NvStatus st = NvLogShutdown();

@@ -3,7 +3,9 @@
 // position, the calibration age and the files saved at stop.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -153,6 +155,31 @@ TEST_F(NvFmCreateTest, CommitEvensTheSnapshotDurationAndReprogramsOnlyRealDriftC
     EXPECT_EQ(GetU32("CONFIG/TRACKING/PERIOD"), 10u) << "the working value until the commit";
     ASSERT_EQ(NvFmConfigApply(c), 0);
     EXPECT_EQ(GetU32("CONFIG/TRACKING/PERIOD"), 20u);
+}
+
+// The host sets properties while the flow manager commits (under
+// ThreadSanitizer this shows whether the two share the settings safely).
+TEST_F(NvFmCreateTest, SettersOnAnotherThreadWhileTheCommitRuns) {
+    ASSERT_EQ(NvGpsCreate(&engine_), 0);
+    SNvEngineContext* c = Context();
+    std::atomic<bool> done{false};
+    std::thread host([&] {
+        const char* periods[] = {"11", "12"};
+        const char* durations[] = {"513", "600"};
+        for (int i = 0; i < 2000; ++i) {
+            SetText("CONFIG/TRACKING/PERIOD", periods[i % 2]);
+            SetText("CONFIG/TRACKING/SNAP-DURATION", durations[i % 2]);
+            SetText("CONFIG/NAV/STATIC-NAV-PLATFORM-TYPE", i % 2 ? "VEHICLE" : "PEDESTRIAN");
+            SetText("CONFIG/NAV/STATIC-NAV-ENTRY-SPEED", i % 2 ? "2520" : "1000");
+            GetU32("CONFIG/TRACKING/PERIOD");
+        }
+        SetText("CONFIG/TRACKING/PERIOD", "25");
+        done = true;
+    });
+    while (!done.load()) NvFmConfigApply(c);
+    host.join();
+    NvFmConfigApply(c);
+    EXPECT_EQ(GetU32("CONFIG/TRACKING/PERIOD"), 25u) << "the last value set is taken at the next commit";
 }
 
 TEST_F(NvFmCreateTest, InitialPositionIsAppliedInWholeMetres) {
