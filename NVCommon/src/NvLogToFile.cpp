@@ -8,6 +8,14 @@
 #include "NvLogSinks.h"
 #include "NvMemory.h"
 
+namespace {
+
+// Set while this thread flushes: a line that the flush itself logs (on its
+// way back into this sink) is only buffered, or the flush would recurse.
+thread_local bool tFlushing = false;
+
+}  // namespace
+
 NvStatus NvLogToFileCreate(SNvLogSink** sink) {
     if (!sink) return ENvInvalidArgument;
     void* block = nullptr;
@@ -50,7 +58,7 @@ NvStatus NvLogToFileWrite(SNvLogSink* sink, const char* line, uint32_t flags) {
             status = ENvGeneralFailure;
         }
     }
-    if (status >= 0 && s->full) NvLogToFileFlush(sink);
+    if (status >= 0 && s->full && !tFlushing) NvLogToFileFlush(sink);
     if (status >= 0) {
         if (s->used + length <= kNvLogBufferLimit) {
             std::memcpy(s->buffer + s->used, line, length);
@@ -78,8 +86,10 @@ NvStatus NvLogToFileFlush(SNvLogSink* sink) {
         return ENvBadConfiguration;  // the lines stay buffered
     }
     const char* path = static_cast<const char*>(folder);
+    tFlushing = true;
     NvStatus status = NvFileMkDir(path);
     if (status < 0 && status != -36) {  // -36: the folder is there
+        tFlushing = false;
         NvLockRelease(s->lock);
         return status;
     }
@@ -110,6 +120,7 @@ NvStatus NvLogToFileFlush(SNvLogSink* sink) {
     s->used = 0;
     s->buffer[0] = 0;
     s->full = 0;
+    tFlushing = false;
     NvLockRelease(s->lock);
     return status;
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -143,6 +144,28 @@ TEST_F(LogToFileTest, CloseWritesWhatIsBuffered) {
     ASSERT_EQ(NvLogToFileClose(sink_), ENvOk);
     sink_ = nullptr;
     EXPECT_EQ(ReadFile(fs::path(root_.root()) / "NAND/Logs/log00001.txt"), "last words\r\n");
+}
+
+// A flush that logs (here: a PATH too long for a folder) reaches this sink
+// again while the buffer is full: the line is kept, not flushed once more.
+TEST_F(LogToFileTest, LinesLoggedWhileFlushingDoNotFlushAgain) {
+    NvLogInit();
+    SNvLogSettings* settings = NvLogGetSettings();
+    SNvLogSink* created = settings->sinks[1].exchange(sink_);
+    if (created) created->close(created);
+    sink_->flags.fetch_or(NVLOG_SINK_ENABLED);
+    settings->anySinkEnabled = 1;
+    NvLogSetLevel(NVLOG_MAX_LEVEL);
+    NvLogSetModuleMask(0xFFFFFFFFu);
+    static char longPath[400];
+    std::memset(longPath, 'p', sizeof longPath - 2);
+    longPath[sizeof longPath - 2] = '\\';
+    ASSERT_EQ(NvContextRegister("PATH", longPath), ENvOk);
+    WriteBytes(400000);
+    EXPECT_EQ(NvLogToFileWrite(sink_, "over the mark\r\n", 0), ENvOk);
+    EXPECT_GT(File()->used, 400000u) << "nothing could be written: the lines stay";
+    settings->sinks[1] = nullptr;
+    NvLogShutdown();
 }
 
 // ---- FILE-TRACE ---------------------------------------------------------------------
