@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -139,6 +140,44 @@ TEST_F(CommSerialTest, LineInputReachesTheHandlersAndShortWritesArePadded) {
     EXPECT_EQ(text.str(), "20 CS\n20 HS\n");
     ASSERT_TRUE(pty_.Write("20 GO\n"));
     EXPECT_TRUE(WaitFor("handle 20 0 GO", 1));
+}
+
+// Two protocols on one line send at once (each under its own send lock):
+// every padded record leaves whole.
+TEST_F(CommSerialTest, PaddedWritesFromTwoProtocolsStayWhole) {
+    ASSERT_EQ(Configure(R"(<INTERFACE NAME="gps" TYPE="SERIAL">
+  <PROPERTY NAME="PortNumber" VALUE="3"/>
+  <PROPERTY NAME="OUT-MIN-LEN" VALUE="100"/>
+  <PROPERTY NAME="OUT-PAD-CHAR" VALUE="-"/>
+</INTERFACE>
+<PROTOCOL NAME="in" TYPE="FAKE-PROTOCOL" INTERFACE="gps"/>
+)"),
+              ENvOk);
+    auto* gps = Find("gps");
+    ASSERT_EQ(NvCommStart(m_), ENvOk);
+    constexpr int kRecords = 2000;
+    std::atomic<int> ready{0};
+    auto sender = [gps, &ready](char c) {
+        const std::string sentence(40 + (c - 'a') * 20, c);
+        ++ready;
+        while (ready.load() < 2) {
+        }
+        for (int i = 0; i < kRecords; ++i) Write(gps, sentence);
+    };
+    std::thread first(sender, 'a');
+    std::thread second(sender, 'b');
+    const std::string got = pty_.Read(2 * kRecords * 100, 10000);
+    first.join();
+    second.join();
+    ASSERT_EQ(got.size(), 2u * kRecords * 100);
+    const std::string a = std::string(40, 'a') + std::string(60, '-');
+    const std::string b = std::string(60, 'b') + std::string(40, '-');
+    int mixed = 0;
+    for (size_t at = 0; at < got.size(); at += 100) {
+        const std::string record = got.substr(at, 100);
+        if (record != a && record != b) ++mixed;
+    }
+    EXPECT_EQ(mixed, 0);
 }
 
 TEST_F(CommSerialTest, SettingsByName) {

@@ -62,17 +62,21 @@ NvStatus SetU32(void* owner, const char*, const SNvVariant* in, const SNvPropert
         default: break;
     }
     // OUT-MIN-LEN: the padded buffer follows the length (none for 0).
+    NvLockAcquire(s->padLock);
     void* block = s->paddedOutput;
     if (block) NvMemoryFree(&block, __FILE__, __LINE__);
     s->paddedOutput = nullptr;
     s->outMinLength = 0;
-    if (in->value.u32 == 0) return ENvOk;
-    const NvStatus status =
-        NvMemoryAllocate(&block, in->value.u32 + 1, "serial", "tempout", __FILE__, __LINE__);
-    if (status < 0) return status;
-    s->paddedOutput = static_cast<uint8_t*>(block);
-    s->outMinLength = in->value.u32;
-    return ENvOk;
+    NvStatus status = ENvOk;
+    if (in->value.u32 != 0) {
+        status = NvMemoryAllocate(&block, in->value.u32 + 1, "serial", "tempout", __FILE__, __LINE__);
+        if (status >= 0) {
+            s->paddedOutput = static_cast<uint8_t*>(block);
+            s->outMinLength = in->value.u32;
+        }
+    }
+    NvLockRelease(s->padLock);
+    return status < 0 ? status : ENvOk;
 }
 
 NvStatus GetStopBit(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t, uint32_t) {
@@ -172,7 +176,8 @@ NvStatus NvCommSerialInit(SNvCommInterface* iface, void*) {
     s->paddedOutput = nullptr;
     s->saveFileName[0] = '\0';
     s->saveFile = 0;
-    return NvLockCreate(&s->saveLock, "SerialSaveFile");
+    const NvStatus status = NvLockCreate(&s->padLock, "serial");
+    return status < 0 ? status : NvLockCreate(&s->saveLock, "SerialSaveFile");
 }
 
 NvStatus NvCommSerialOpen(SNvCommInterface* iface) {
@@ -227,6 +232,7 @@ NvStatus NvCommSerialDestroy(SNvCommInterface** iface) {
     void* block = s->paddedOutput;
     if (block) NvMemoryFree(&block, __FILE__, __LINE__);
     s->paddedOutput = nullptr;
+    if (s->padLock) NvLockDestroy(&s->padLock);
     NvLockDestroy(&s->saveLock);
     return status;
 }
@@ -236,11 +242,16 @@ NvStatus NvCommSerialWrite(SNvCommInterface* iface, const uint8_t* bytes, uint32
     if (!bytes) return ENvInvalidArgument;
     SNvCommSerialInterface* s = Serial(iface);
     if (!s->port) return ENvGeneralFailure;
+    // One padded buffer: the protocols that share the line take turns.
+    NvLockAcquire(s->padLock);
     if (s->outMinLength && length < s->outMinLength && s->paddedOutput) {
         std::memcpy(s->paddedOutput, bytes, length);
         std::memset(s->paddedOutput + length, static_cast<uint8_t>(s->outPadChar), s->outMinLength - length);
-        return NvSerialPortWrite(s->port, s->paddedOutput, s->outMinLength);
+        const NvStatus status = NvSerialPortWrite(s->port, s->paddedOutput, s->outMinLength);
+        NvLockRelease(s->padLock);
+        return status;
     }
+    NvLockRelease(s->padLock);
     return NvSerialPortWrite(s->port, bytes, length);
 }
 

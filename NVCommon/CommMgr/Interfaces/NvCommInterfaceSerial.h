@@ -18,6 +18,7 @@ struct SNvCommSerialInterface : SNvCommInterface {
     uint32_t outMinLength;        // OUT-MIN-LEN: shorter writes are padded
     char outPadChar;              // OUT-PAD-CHAR
     uint8_t* paddedOutput;        // OUT-MIN-LEN + 1 bytes ("serial", "tempout")
+    NvLock padLock;               // the padded buffer between the protocols that write
     char saveFileName[kNvOsMaxPath];  // SaveFile: copy of every received byte
     NvFile saveFile;
     NvLock saveLock;              // the SaveFile between the reader thread and open/close
