@@ -208,6 +208,42 @@ TEST_F(NvSerialPortTest, ARemovedReceiverIsNoLongerRunning) {
     ASSERT_EQ(NvSerialPortDisconnect(port, &sinkUser), 0);
 }
 
+// The interface and the log sink write to one port from their own threads;
+// a line that takes its bytes in parts (the device queue is full) is not
+// split by the other writer's bytes.
+TEST_F(NvSerialPortTest, WritersSharingAFullLineKeepTheirWritesWhole) {
+    SNvSerialPort* port = nullptr;
+    ASSERT_EQ(NvSerialPortOpen(&port, 3, 115200, 8, 0, 0), 0);
+    ASSERT_EQ(NvSerialPortConnect(port, this), 0);
+    constexpr int kWrites = 40;
+    constexpr size_t kLength = 3000;
+    std::atomic<int> ready{0};
+    auto writer = [&](char c) {
+        const std::string bytes(kLength, c);
+        ++ready;
+        while (ready.load() < 2) {
+        }
+        for (int i = 0; i < kWrites; ++i) NvSerialPortWrite(port, bytes.data(), static_cast<uint32_t>(kLength));
+    };
+    std::thread a(writer, 'a');
+    std::thread b(writer, 'b');
+    std::string got;
+    while (got.size() < 2 * kWrites * kLength) {
+        const std::string piece = pty_.Read(512, 5000);
+        if (piece.empty()) break;
+        got += piece;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));  // a slow line
+    }
+    a.join();
+    b.join();
+    ASSERT_EQ(got.size(), 2 * kWrites * kLength);
+    int split = 0;
+    for (size_t at = 0; at < got.size(); at += kLength) {
+        if (got.substr(at, kLength) != std::string(kLength, got[at])) ++split;
+    }
+    EXPECT_EQ(split, 0);
+}
+
 TEST_F(NvSerialPortTest, TransmitRingWritesThroughItsThreadAndCountsDrops) {
     SNvSerialPort* port = nullptr;
     ASSERT_EQ(NvSerialPortOpen(&port, 3, 115200, 8, 0, 0), 0);

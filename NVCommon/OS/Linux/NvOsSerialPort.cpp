@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 
 #include "NvBaseLog.h"
 #include "NvOsHandles.h"
@@ -23,6 +24,7 @@ namespace {
 struct SerialDevice : NvOsObject {
     int fd = -1;
     int cancel = -1;  // eventfd that ends a pending wait
+    std::mutex writing;  // one write at a time: a write taken in parts stays whole on the line
     ~SerialDevice() override {
         if (fd >= 0) close(fd);
         if (cancel >= 0) close(cancel);
@@ -166,6 +168,7 @@ NvStatus NvOsSerialWrite(SNvSerialPort* port, const void* bytes, uint32_t length
     if (!port || (!bytes && length)) return ENvInvalidArgument;
     std::shared_ptr<SerialDevice> device = DeviceOf(port);
     if (!device) return ENvFatalError;
+    std::lock_guard<std::mutex> guard(device->writing);
     const uint64_t deadline = NowMs() + 10ull * length + 1000u;
     const auto* p = static_cast<const uint8_t*>(bytes);
     uint32_t done = 0;
