@@ -57,6 +57,12 @@ bool WaitForCommands(size_t count) {
     return false;
 }
 
+// The handler runs on the receiver thread: read what it stored under its lock.
+uint32_t Command(size_t index) {
+    std::lock_guard<std::mutex> guard(gMutex);
+    return index < gCommands.size() ? gCommands[index] : 0xFFFFFFFFu;
+}
+
 std::string ReadUntil(int fd, const std::string& wanted) {
     std::string got;
     for (int i = 0; i < 100 && got.find(wanted) == std::string::npos; ++i) {
@@ -78,7 +84,10 @@ TEST(NmeaOverVirtualCom, ReaderSeesBannerAndSentencesAndItsCommandsArrive) {
     NvLogSinkCapture log;
     log.Install();
     ASSERT_EQ(NvVirtualComPtyRegister(), ENvOk);
-    gCommands.clear();
+    {
+        std::lock_guard<std::mutex> guard(gMutex);
+        gCommands.clear();
+    }
     SNvCommManager* m = nullptr;
     ASSERT_EQ(NvCommCreate(&m, kHandlers), ENvOk);
     std::string config = R"(<NORVELANT><COMM>
@@ -100,7 +109,7 @@ TEST(NmeaOverVirtualCom, ReaderSeesBannerAndSentencesAndItsCommandsArrive) {
     cfmakeraw(&tio);
     tcsetattr(app, TCSANOW, &tio);
     ASSERT_TRUE(WaitForCommands(1)) << "the open injects IDLEOFF";
-    EXPECT_EQ(gCommands[0], kIdleOff);
+    EXPECT_EQ(Command(0), kIdleOff);
 
     // The engine answers a command with a REC sentence; the banner comes first.
     SNvCommandData rec{};
@@ -118,10 +127,10 @@ TEST(NmeaOverVirtualCom, ReaderSeesBannerAndSentencesAndItsCommandsArrive) {
     const std::string typed = "$PNVDC,CS*00\r\n";
     ASSERT_EQ(write(app, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
     ASSERT_TRUE(WaitForCommands(2));
-    EXPECT_EQ(gCommands[1], kCs);
+    EXPECT_EQ(Command(1), kCs);
     close(app);
     ASSERT_TRUE(WaitForCommands(3)) << "the last close injects IDLEON";
-    EXPECT_EQ(gCommands[2], kIdleOn);
+    EXPECT_EQ(Command(2), kIdleOn);
 
     EXPECT_EQ(NvCommStop(m), ENvOk);
     EXPECT_EQ(NvCommDestroy(&m), ENvOk);
