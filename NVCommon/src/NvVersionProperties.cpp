@@ -1,6 +1,5 @@
 #include "NvVersionProperties.h"
 
-#include <cstdio>
 
 #include "NvLog.h"
 #include "NvString.h"
@@ -32,9 +31,7 @@ SNvLogSink* FindTcpSink(NvStatus* status) {
 
 NvStatus NvPropertyVersionGet(void*, const char*, SNvVariant* out, const SNvProperty*, uint32_t,
                               uint32_t) {
-    static char version[32];
-    std::snprintf(version, sizeof version, "%s", "1.8.3");
-    return SetText(out, version);
+    return SetText(out, "1.8.3");
 }
 
 NvStatus NvPropertyBuildGet(void*, const char*, SNvVariant* out, const SNvProperty*, uint32_t,
