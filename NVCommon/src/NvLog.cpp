@@ -68,6 +68,8 @@ SNvLogSettings* NvLogGetSettings(void) { return &gSettings; }
 NvStatus NvLogIsReady(void) { return ENvOk; }
 
 NvStatus NvLogInit(void) {
+    // A second start-up must not drop the sinks of the first unclosed.
+    NvLogShutdown();
     gSettings.level = 0;
     gSettings.moduleMask = 0;
     gSettings.flags = NVLOG_FORMAT_DEFAULT;

@@ -92,6 +92,14 @@ TEST_F(Log, LineCounterAndMarker) {
     EXPECT_EQ(s->lineCounter.load(), 3u);
 }
 
+TEST_F(Log, StartingAgainClosesTheSinksItHeld) {
+    const int before = log_.closes;
+    NvLogInit();
+    EXPECT_EQ(log_.closes, before + 2) << "the line and XLOG sinks of the first start-up";
+    NvLogPrint(NVLOG_ERROR, 0, "F", "after");
+    EXPECT_FALSE(log_.Contains("after")) << "a closed sink takes no more lines";
+}
+
 TEST_F(Log, LevelAndModuleFilters) {
     NvLogSetFlags(0);
     NvLogSetLevel(NVLOG_DEBUG1);
