@@ -43,7 +43,7 @@ TEST(NvLogReporterTcpServer, ActsOnlyOnASinkNamedTcp) {
     SNvLogSink tcp{};
     std::strcpy(tcp.name, "TCP");
     tcp.flags = NVLOG_SINK_ENABLED;
-    NvLogGetSettings()->sinks[1] = &tcp;
+    SNvLogSink* const kept = NvLogGetSettings()->sinks[1].exchange(&tcp);
     EXPECT_EQ(NvLogReporterTcpServerSet(nullptr, "SERVER", &value, nullptr, 0, 0), ENvOk);
     EXPECT_EQ(tcp.flags.load(), NVLOG_SINK_ENABLED | kNvLogSinkServerFlag);
     EXPECT_EQ(NvLogReporterTcpServerGet(nullptr, nullptr, &out, nullptr, 0, 0), ENvOk);
@@ -51,7 +51,7 @@ TEST(NvLogReporterTcpServer, ActsOnlyOnASinkNamedTcp) {
     value.value.b = 2;  // only 1 sets the flag
     EXPECT_EQ(NvLogReporterTcpServerSet(nullptr, "SERVER", &value, nullptr, 0, 0), ENvOk);
     EXPECT_EQ(tcp.flags.load(), NVLOG_SINK_ENABLED);
-    NvLogGetSettings()->sinks[1] = nullptr;
+    NvLogGetSettings()->sinks[1] = kept;  // closed with the others at shutdown
 }
 
 }  // namespace
