@@ -10,7 +10,6 @@ packages=(
   libxml2-utils             # xmllint checks what the XML writer produces
   gpsd gpsd-clients         # an outside NMEA reader for the engine's port
   dosfstools mtools fdisk   # check the FAT images the downloader builds
-  proj-bin                  # independent geodetic conversions for tests
 )
 
 missing=()
