@@ -16,6 +16,7 @@
 #include "NvCommMgr.h"
 #include "NvContext.h"
 #include "NvOsSystemServices.h"
+#include "support/NvCommConfigTest.h"
 #include "support/NvCommFakes.h"
 #include "support/NvLogSinkCapture.h"
 #include "support/NvPtyPair.h"
@@ -25,21 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-NvStatus RecordHandler(void*, uint32_t key, uint32_t direction, void* payload) {
-    NvCommRecorder::Get().Add("handle " + std::to_string(key) + " " + std::to_string(direction) + " " +
-                              static_cast<const char*>(payload));
-    return ENvOk;
-}
-const SNvCommHandlerEntry kHandlers[] = {{"RECORD", RecordHandler}, {nullptr, nullptr}};
-NvStatus RootReader(const char*, const SNvXmlAttribute*, void**, const SNvProperty**, const SNvXmlNode**) {
-    return ENvOk;
-}
-const SNvXmlNode kRoot[] = {
-    {"NORVELANT", nullptr, RootReader, nullptr, NvCommMgrXmlCommNode, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-
-class CommSerialTest : public ::testing::Test {
+class CommSerialTest : public nvtest::NvCommConfigTest {
 protected:
     void SetUp() override {
         NvContextTestReset();
@@ -50,7 +37,7 @@ protected:
         ASSERT_TRUE(pty_.ok());
         ASSERT_TRUE(pty_.LinkAs(root_, "COM3"));
         log_.Install();
-        ASSERT_EQ(NvCommCreate(&m_, kHandlers), ENvOk);
+        ASSERT_EQ(NvCommCreate(&m_, nvtest::kRecordTextHandlers), ENvOk);
     }
     void TearDown() override {
         if (m_) {
@@ -60,12 +47,6 @@ protected:
         NvOsDeviceRootSet(nullptr);
         NvContextTestReset();
         fs::remove_all(root_);
-    }
-    NvStatus Configure(const std::string& comm) {
-        std::string text = "<NORVELANT><COMM>\n" + comm + "</COMM></NORVELANT>\n";
-        std::vector<char> buffer(text.begin(), text.end());
-        buffer.push_back('\0');
-        return NvXmlParseText(buffer.data(), kRoot, m_, nullptr);
     }
     SNvCommSerialInterface* Find(const char* name) {
         SNvCommObject* o = nullptr;
@@ -77,29 +58,9 @@ protected:
         if (NvPropertyGetByPath(i->properties, path, &v, i, 0) != ENvOk) return "<error>";
         return v.type == ENvVariantText ? std::string(v.value.text) : std::to_string(v.value.u32);
     }
-    static NvStatus Set(SNvCommInterface* i, const char* path, const char* text) {
-        SNvVariant v{};
-        v.type = ENvVariantText;
-        v.value.text = text;
-        return NvPropertySetByPath(i->properties, path, &v, i);
-    }
-    static NvStatus Write(SNvCommInterface* i, const std::string& text) {
-        return i->interfaceType->write(i, reinterpret_cast<const uint8_t*>(text.data()),
-                                       static_cast<uint32_t>(text.size()));
-    }
-    static bool WaitFor(const std::string& prefix, size_t count) {
-        for (int i = 0; i < 1000; ++i) {
-            if (NvCommRecorder::Get().With(prefix).size() >= count) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
-    }
-
-    nvtest::NvCommFakes fakes_;
     NvLogSinkCapture log_;
     std::string root_;
     NvPtyPair pty_;
-    SNvCommManager* m_ = nullptr;
 };
 
 TEST_F(CommSerialTest, LineInputReachesTheHandlersAndShortWritesArePadded) {

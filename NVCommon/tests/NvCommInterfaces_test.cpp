@@ -18,6 +18,7 @@
 #include "NvCommMgr.h"
 #include "NvContext.h"
 #include "NvOsSystemServices.h"
+#include "support/NvCommConfigTest.h"
 #include "support/NvCommFakes.h"
 
 using nvtest::NvCommRecorder;
@@ -26,23 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-NvStatus RecordHandler(void*, uint32_t key, uint32_t direction, void* payload) {
-    NvCommRecorder::Get().Add("handle " + std::to_string(key) + " " + std::to_string(direction) + " " +
-                              static_cast<const char*>(payload));
-    return ENvOk;
-}
-
-const SNvCommHandlerEntry kHandlers[] = {{"RECORD", RecordHandler}, {nullptr, nullptr}};
-
-NvStatus RootReader(const char*, const SNvXmlAttribute*, void**, const SNvProperty**, const SNvXmlNode**) {
-    return ENvOk;
-}
-
-const SNvXmlNode kRoot[] = {
-    {"NORVELANT", nullptr, RootReader, nullptr, NvCommMgrXmlCommNode, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
@@ -50,7 +34,7 @@ std::string ReadFile(const fs::path& path) {
     return s.str();
 }
 
-class CommInterfaceTest : public ::testing::Test {
+class CommInterfaceTest : public nvtest::NvCommConfigTest {
 protected:
     void SetUp() override {
         NvContextTestReset();
@@ -58,7 +42,7 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         root_ = pattern;
         ASSERT_EQ(NvOsDeviceRootSet(root_.c_str()), ENvOk);
-        ASSERT_EQ(NvCommCreate(&m_, kHandlers), ENvOk);
+        ASSERT_EQ(NvCommCreate(&m_, nvtest::kRecordTextHandlers), ENvOk);
     }
     void TearDown() override {
         if (m_ != nullptr) {
@@ -68,12 +52,6 @@ protected:
         NvContextTestReset();
         fs::remove_all(root_);
     }
-    NvStatus Configure(const std::string& comm) {
-        std::string text = "<NORVELANT><COMM>\n" + comm + "</COMM></NORVELANT>\n";
-        std::vector<char> buffer(text.begin(), text.end());
-        buffer.push_back('\0');
-        return NvXmlParseText(buffer.data(), kRoot, m_, nullptr);
-    }
     template <typename T = SNvCommInterface>
     T* Make(const char* name, const char* type) {
         EXPECT_EQ(NvCommCreateObject(m_, name, type, nullptr), ENvOk);
@@ -81,28 +59,7 @@ protected:
         FindObject(m_, name, ENvCommKindInterface, &o);
         return static_cast<T*>(o);
     }
-    static NvStatus Set(SNvCommInterface* i, const char* path, const char* text) {
-        SNvVariant v{};
-        v.type = ENvVariantText;
-        v.value.text = text;
-        return NvPropertySetByPath(i->properties, path, &v, i);
-    }
-    static NvStatus Write(SNvCommInterface* i, const std::string& text) {
-        return i->interfaceType->write(i, reinterpret_cast<const uint8_t*>(text.data()),
-                                       static_cast<uint32_t>(text.size()));
-    }
-    // Waits (real time, generous) until the recorder holds count events with prefix.
-    static bool WaitFor(const std::string& prefix, size_t count) {
-        for (int i = 0; i < 1000; ++i) {
-            if (NvCommRecorder::Get().With(prefix).size() >= count) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
-    }
-
-    nvtest::NvCommFakes fakes_;
     std::string root_;
-    SNvCommManager* m_ = nullptr;
 };
 
 // ---- CALLBACK, DUMMY, RETAIL, LOG -----------------------------------------------------

@@ -14,6 +14,7 @@
 #include "NvContext.h"
 #include "NvFile.h"
 #include "NvOsSystemServices.h"
+#include "support/NvCommConfigTest.h"
 #include "support/NvCommFakes.h"
 #include "support/NvLogSinkCapture.h"
 
@@ -41,16 +42,7 @@ const SNvCommHandlerEntry kHandlers[] = {
     {nullptr, nullptr},
 };
 
-NvStatus RootReader(const char*, const SNvXmlAttribute*, void**, const SNvProperty**, const SNvXmlNode**) {
-    return ENvOk;
-}
-
-const SNvXmlNode kRoot[] = {
-    {"NORVELANT", nullptr, RootReader, nullptr, NvCommMgrXmlCommNode, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-
-class CommMgrTest : public ::testing::Test {
+class CommMgrTest : public nvtest::NvCommConfigTest {
 protected:
     void SetUp() override {
         NvContextTestReset();
@@ -63,12 +55,6 @@ protected:
         NvContextTestReset();
     }
 
-    NvStatus Configure(const std::string& comm) {
-        std::string text = "<NORVELANT>\n<COMM>\n" + comm + "</COMM>\n</NORVELANT>\n";
-        std::vector<char> buffer(text.begin(), text.end());
-        buffer.push_back('\0');
-        return NvXmlParseText(buffer.data(), kRoot, m_, nullptr);
-    }
     void Create(const char* name, const char* type) { ASSERT_EQ(NvCommCreateObject(m_, name, type, nullptr), ENvOk); }
     template <typename T = SNvCommObject>
     T* Find(const char* name, uint32_t kind = ENvCommKindAny) {
@@ -91,9 +77,6 @@ protected:
         return list;
     }
     static Events Sends() { return NvCommRecorder::Get().With("send "); }
-
-    nvtest::NvCommFakes fakes_;
-    SNvCommManager* m_ = nullptr;
 };
 
 // ---- Objects ---------------------------------------------------------------------------
@@ -557,7 +540,7 @@ TEST_F(CommMgrTest, WrittenConfigurationReadsBackTheSame) {
     std::string saved = "<NORVELANT>" + text.str() + "</NORVELANT>";
     std::vector<char> buffer(saved.begin(), saved.end());
     buffer.push_back('\0');
-    ASSERT_EQ(NvXmlParseText(buffer.data(), kRoot, again, nullptr), ENvOk);
+    ASSERT_EQ(NvXmlParseText(buffer.data(), nvtest::kCommConfigRoot, again, nullptr), ENvOk);
     ASSERT_EQ(again->objectCount, 4u);
     for (uint32_t i = 0; i < 4; ++i) {
         EXPECT_STREQ(again->objects[i]->name, m_->objects[i]->name);

@@ -12,6 +12,7 @@
 #include "NvCommProtocolNmea.h"
 #include "NvContext.h"
 #include "NvXmlParser.h"
+#include "support/NvCommConfigTest.h"
 #include "support/NvCommFakes.h"
 #include "support/NvLogSinkCapture.h"
 #include "support/NvNmeaTestPort.h"
@@ -38,15 +39,7 @@ NvStatus RecordHandler(void*, uint32_t key, uint32_t direction, void* payload) {
 
 const SNvCommHandlerEntry kHandlers[] = {{"RECORD", RecordHandler}, {nullptr, nullptr}};
 
-NvStatus RootReader(const char*, const SNvXmlAttribute*, void**, const SNvProperty**, const SNvXmlNode**) {
-    return ENvOk;
-}
-const SNvXmlNode kRoot[] = {
-    {"NORVELANT", nullptr, RootReader, nullptr, NvCommMgrXmlCommNode, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-
-class CommProtocolNmea : public ::testing::Test {
+class CommProtocolNmea : public nvtest::NvCommConfigTest {
 protected:
     void SetUp() override {
         log.Install();
@@ -59,12 +52,6 @@ protected:
             EXPECT_EQ(NvCommDestroy(&m_), ENvOk);
         }
         NvContextTestReset();
-    }
-    NvStatus Configure(const std::string& comm) {
-        std::string text = "<NORVELANT>\n<COMM>\n" + comm + "</COMM>\n</NORVELANT>\n";
-        std::vector<char> buffer(text.begin(), text.end());
-        buffer.push_back('\0');
-        return NvXmlParseText(buffer.data(), kRoot, m_, nullptr);
     }
     SNvCommObject* Find(const char* name) {
         SNvCommObject* o = nullptr;
@@ -82,8 +69,6 @@ protected:
     }
 
     NvLogSinkCapture log;
-    nvtest::NvCommFakes fakes_;
-    SNvCommManager* m_ = nullptr;
 };
 
 const char* kConfig = R"(

@@ -19,6 +19,7 @@
 #include "NvContext.h"
 #include "NvOsSystemServices.h"
 #include "NvVirtualComPty.h"
+#include "../../../NVCommon/tests/support/NvCommConfigTest.h"
 #include "../../../NVCommon/tests/support/NvCommFakes.h"
 #include "../../../NVCommon/tests/support/NvLogSinkCapture.h"
 
@@ -27,21 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-NvStatus RecordHandler(void*, uint32_t key, uint32_t direction, void* payload) {
-    NvCommRecorder::Get().Add("handle " + std::to_string(key) + " " + std::to_string(direction) + " " +
-                              static_cast<const char*>(payload));
-    return ENvOk;
-}
-const SNvCommHandlerEntry kHandlers[] = {{"RECORD", RecordHandler}, {nullptr, nullptr}};
-NvStatus RootReader(const char*, const SNvXmlAttribute*, void**, const SNvProperty**, const SNvXmlNode**) {
-    return ENvOk;
-}
-const SNvXmlNode kRoot[] = {
-    {"NORVELANT", nullptr, RootReader, nullptr, NvCommMgrXmlCommNode, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-
-class CommVirtualComTest : public ::testing::Test {
+class CommVirtualComTest : public nvtest::NvCommConfigTest {
 protected:
     void SetUp() override {
         NvContextTestReset();
@@ -51,7 +38,7 @@ protected:
         ASSERT_EQ(NvOsDeviceRootSet(root_.c_str()), ENvOk);
         log_.Install();
         ASSERT_EQ(NvVirtualComPtyRegister(), ENvOk);
-        ASSERT_EQ(NvCommCreate(&m_, kHandlers), ENvOk);
+        ASSERT_EQ(NvCommCreate(&m_, nvtest::kRecordTextHandlers), ENvOk);
     }
     void TearDown() override {
         if (m_) {
@@ -60,19 +47,6 @@ protected:
         NvOsDeviceRootSet(nullptr);
         NvContextTestReset();
         fs::remove_all(root_);
-    }
-    NvStatus Configure(const std::string& comm) {
-        std::string text = "<NORVELANT><COMM>\n" + comm + "</COMM></NORVELANT>\n";
-        std::vector<char> buffer(text.begin(), text.end());
-        buffer.push_back('\0');
-        return NvXmlParseText(buffer.data(), kRoot, m_, nullptr);
-    }
-    static bool WaitFor(const std::string& prefix, size_t count) {
-        for (int i = 0; i < 1000; ++i) {
-            if (NvCommRecorder::Get().With(prefix).size() >= count) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
     }
     static std::string ReadUntil(int fd, const std::string& wanted) {
         std::string got;
@@ -86,10 +60,8 @@ protected:
         return got;
     }
 
-    nvtest::NvCommFakes fakes_;
     NvLogSinkCapture log_;
     std::string root_;
-    SNvCommManager* m_ = nullptr;
 };
 
 TEST_F(CommVirtualComTest, ApplicationSeesEngineOutputAndItsCommandsBecomeKeyedMessages) {

@@ -21,6 +21,7 @@
 #include "NvEngineTypes.h"
 #include "NvOsSystemServices.h"
 #include "NvVirtualComPty.h"
+#include "../../../NVCommon/tests/support/NvCommConfigTest.h"
 #include "../../../NVCommon/tests/support/NvLogSinkCapture.h"
 
 namespace fs = std::filesystem;
@@ -36,14 +37,6 @@ NvStatus CommandHandler(void*, uint32_t, uint32_t, void* payload) {
     return ENvOk;
 }
 const SNvCommHandlerEntry kHandlers[] = {{"COMMAND-REQUEST", CommandHandler}, {nullptr, nullptr}};
-NvStatus RootReader(const char*, const SNvXmlAttribute*, void**, const SNvProperty**, const SNvXmlNode**) {
-    return ENvOk;
-}
-const SNvXmlNode kRoot[] = {
-    {"NORVELANT", nullptr, RootReader, nullptr, NvCommMgrXmlCommNode, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-
 constexpr uint32_t kCs = 2, kIdleOn = 25, kIdleOff = 26;
 
 bool WaitForCommands(size_t count) {
@@ -97,7 +90,7 @@ TEST(NmeaOverVirtualCom, ReaderSeesBannerAndSentencesAndItsCommandsArrive) {
 <MESSAGE NAME="COMMAND" PROTOCOL="NMEA" TYPE="DATA" DIRECTION="INCOMING" HANDLER="COMMAND-REQUEST"/>
 </COMM></NORVELANT>
 )";
-    ASSERT_EQ(NvXmlParseText(config.data(), kRoot, m, nullptr), ENvOk);
+    ASSERT_EQ(NvXmlParseText(config.data(), nvtest::kCommConfigRoot, m, nullptr), ENvOk);
     ASSERT_EQ(NvCommStart(m), ENvOk);
 
     char link[4096];
