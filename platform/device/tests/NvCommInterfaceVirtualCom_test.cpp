@@ -22,8 +22,10 @@
 #include "../../../NVCommon/tests/support/NvCommConfigTest.h"
 #include "../../../NVCommon/tests/support/NvCommFakes.h"
 #include "../../../NVCommon/tests/support/NvLogSinkCapture.h"
+#include "../../../NVCommon/tests/support/NvPtyApp.h"
 
 using nvtest::NvCommRecorder;
+using nvtest::ReadUntil;
 namespace fs = std::filesystem;
 
 namespace {
@@ -48,18 +50,6 @@ protected:
         NvContextTestReset();
         fs::remove_all(root_);
     }
-    static std::string ReadUntil(int fd, const std::string& wanted) {
-        std::string got;
-        for (int i = 0; i < 100 && got.find(wanted) == std::string::npos; ++i) {
-            pollfd p = {fd, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) continue;
-            char buffer[4096];
-            const ssize_t n = read(fd, buffer, sizeof buffer);
-            if (n > 0) got.append(buffer, static_cast<size_t>(n));
-        }
-        return got;
-    }
-
     NvLogSinkCapture log_;
     std::string root_;
 };
@@ -83,12 +73,8 @@ TEST_F(CommVirtualComTest, ApplicationSeesEngineOutputAndItsCommandsBecomeKeyedM
     ASSERT_EQ(NvGpsVirtualComGetPath(link, sizeof link), ENvOk);
     EXPECT_EQ(std::string(link), root_ + "/dev/COM7");
 
-    const int app = open(link, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    const int app = nvtest::OpenRawPort(link);
     ASSERT_GE(app, 0);
-    termios tio;
-    tcgetattr(app, &tio);
-    cfmakeraw(&tio);
-    tcsetattr(app, TCSANOW, &tio);
     const std::string banner = "$PNVDS,VERSION*00\r\n";
     // The first sentence may go out before the pump has seen the open (then
     // the open's reset drops it): send until it arrives.

@@ -23,7 +23,9 @@
 #include "NvVirtualComPty.h"
 #include "../../../NVCommon/tests/support/NvCommConfigTest.h"
 #include "../../../NVCommon/tests/support/NvLogSinkCapture.h"
+#include "../../../NVCommon/tests/support/NvPtyApp.h"
 
+using nvtest::ReadUntil;
 namespace fs = std::filesystem;
 
 namespace {
@@ -56,18 +58,6 @@ uint32_t Command(size_t index) {
     return index < gCommands.size() ? gCommands[index] : 0xFFFFFFFFu;
 }
 
-std::string ReadUntil(int fd, const std::string& wanted) {
-    std::string got;
-    for (int i = 0; i < 100 && got.find(wanted) == std::string::npos; ++i) {
-        pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0) continue;
-        char buffer[4096];
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n > 0) got.append(buffer, static_cast<size_t>(n));
-    }
-    return got;
-}
-
 TEST(NmeaOverVirtualCom, ReaderSeesBannerAndSentencesAndItsCommandsArrive) {
     NvContextTestReset();
     char pattern[] = "/tmp/nvnmeavcom-XXXXXX";
@@ -95,12 +85,8 @@ TEST(NmeaOverVirtualCom, ReaderSeesBannerAndSentencesAndItsCommandsArrive) {
 
     char link[4096];
     ASSERT_EQ(NvGpsVirtualComGetPath(link, sizeof link), ENvOk);
-    const int app = open(link, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    const int app = nvtest::OpenRawPort(link);
     ASSERT_GE(app, 0);
-    termios tio;
-    tcgetattr(app, &tio);
-    cfmakeraw(&tio);
-    tcsetattr(app, TCSANOW, &tio);
     ASSERT_TRUE(WaitForCommands(1)) << "the open injects IDLEOFF";
     EXPECT_EQ(Command(0), kIdleOff);
 
