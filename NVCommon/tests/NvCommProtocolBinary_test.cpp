@@ -73,11 +73,6 @@ protected:
         }
         return NvCommBinarySend(bin_, &list);
     }
-    bool Traced(const std::string& prefix) const {
-        for (const auto& r : log.records)
-            if (r.text.rfind(prefix, 0) == 0) return true;
-        return false;
-    }
 
     NvLogSinkCapture log;
     nvtest::NvCommFakes fakes_;
@@ -168,7 +163,7 @@ TEST_F(CommProtocolBinary, FixModesAndRangeChecks) {
         EXPECT_EQ(U32(records[0], 4), c.mode);
         EXPECT_EQ(std::memcmp(&before, &nav, sizeof nav), 0) << "the shared payload must not change";
         if (c.trace) {
-            EXPECT_TRUE(Traced(c.trace));
+            EXPECT_TRUE(log.Traced(c.trace));
         } else {
             EXPECT_TRUE(log.records.empty());
         }
@@ -207,7 +202,7 @@ TEST_F(CommProtocolBinary, SatelliteAndOtherRecords) {
     sats.count = 17;
     EXPECT_EQ(Send({{ENvCommKeySatInfoResult, &sats}}), ENvOutOfBounds);
     EXPECT_TRUE(Records().empty());
-    EXPECT_TRUE(Traced("a4h,17,16"));
+    EXPECT_TRUE(log.Traced("a4h,17,16"));
     sats.count = 16;
     EXPECT_EQ(Send({{ENvCommKeySatInfoResult, &sats}}), ENvOk);
     EXPECT_EQ(Records().size(), 1u);

@@ -37,11 +37,6 @@ protected:
         }
         return lowest;
     }
-    bool Traced(const std::string& prefix) const {
-        for (const auto& r : log.records)
-            if (r.text.rfind(prefix, 0) == 0) return true;
-        return false;
-    }
 
     NvLogSinkCapture log;
     NvNmeaTestPort port;
@@ -58,7 +53,7 @@ TEST_F(NmeaInput, CommandsNeedNoChecksumAndMayArriveInPieces) {
     EXPECT_EQ(d.record.command.code, 2u);
     EXPECT_EQ(d.record.command.number, 0u);
     EXPECT_EQ(d.sentence, "$PNVDC,CS") << "the command's sentence ends before the '*'";
-    EXPECT_TRUE(Traced("a6a,00000002,0"));
+    EXPECT_TRUE(log.Traced("a6a,00000002,0"));
 
     struct Case {
         const char* bytes;
@@ -105,7 +100,7 @@ TEST_F(NmeaInput, StandardSentencesAreCheckedAndParsed) {
     wrong[wrong.size() - 3] = wrong[wrong.size() - 3] == '0' ? '1' : '0';
     EXPECT_EQ(Feed(wrong), ENvGeneralFailure);
     EXPECT_TRUE(port.deliveries.empty());
-    EXPECT_TRUE(Traced("a66,"));
+    EXPECT_TRUE(log.Traced("a66,"));
 
     EXPECT_EQ(Feed(gga), 0);
     ASSERT_EQ(port.deliveries.size(), 1u);
@@ -301,7 +296,7 @@ TEST_F(NmeaInput, FramingEdges) {
         std::strcpy(port.nmea.sentence, b.text);
         port.nmea.sentenceLength = static_cast<uint32_t>(std::strlen(b.text));
         EXPECT_EQ(NvNmeaParseSentence(&port.nmea), ENvInvalidData);
-        EXPECT_TRUE(Traced(b.trace));
+        EXPECT_TRUE(log.Traced(b.trace));
     }
     port.nmea.assemblerState = 7;
     EXPECT_EQ(NvNmeaParseChar(&port.nmea, '$'), ENvGeneralFailure);

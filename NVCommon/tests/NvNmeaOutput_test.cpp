@@ -66,11 +66,6 @@ protected:
         return out;
     }
 
-    bool Traced(const std::string& prefix) const {
-        for (const auto& r : log.records)
-            if (r.text.rfind(prefix, 0) == 0) return true;
-        return false;
-    }
 
     NvLogSinkCapture log;
     NvNmeaTestPort port;
@@ -202,7 +197,7 @@ TEST_F(NmeaOutput, OutOfRangeResultsAreReportedWithoutFixAndThePayloadIsKept) {
         EXPECT_NE(bodies[0].find(",0,0,"), std::string::npos) << bodies[0];
         EXPECT_EQ(std::memcmp(&copy, &r, sizeof r), 0) << "the shared payload must not change";
         if (c.trace) {
-            EXPECT_TRUE(Traced(c.trace));
+            EXPECT_TRUE(log.Traced(c.trace));
         } else {
             EXPECT_TRUE(log.records.empty());
         }
@@ -298,7 +293,7 @@ TEST_F(NmeaOutput, GsvBoundsCountsAndSatelliteNumbers) {
     log.records.clear();
     bool produced = false;
     ASSERT_EQ(NvNmeaSendMessage(&port.nmea, NV_NMEA_KEY_SAT_INFO_RESULT, &odd, &produced), 0);
-    EXPECT_TRUE(Traced("a5U,300,16"));
+    EXPECT_TRUE(log.Traced("a5U,300,16"));
     EXPECT_EQ(NvNmeaSendMessage(&port.nmea, NV_NMEA_KEY_SAT_INFO_RESULT, nullptr, &produced), ENvInvalidArgument);
 }
 
@@ -414,7 +409,7 @@ TEST_F(NmeaOutput, ProprietarySentencesAndTheBannerThroughTheSendPath) {
         }
     }
     NvNmeaSendEnd(&port.nmea);
-    EXPECT_TRUE(Traced("a61,32788"));
+    EXPECT_TRUE(log.Traced("a61,32788"));
 
     // The banner goes out once per protocol object.
     ASSERT_EQ(NvNmeaSendBegin(&port.nmea), 0);

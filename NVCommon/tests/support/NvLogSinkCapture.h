@@ -61,6 +61,12 @@ public:
             if (l.find(text) != std::string::npos) return true;
         return false;
     }
+    // True when a trace record starts with prefix.
+    bool Traced(const std::string& prefix) const {
+        for (const auto& r : records)
+            if (r.text.rfind(prefix, 0) == 0) return true;
+        return false;
+    }
 
 private:
     struct Slot {
