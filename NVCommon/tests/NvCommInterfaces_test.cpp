@@ -20,19 +20,14 @@
 #include "NvOsSystemServices.h"
 #include "support/NvCommConfigTest.h"
 #include "support/NvCommFakes.h"
+#include "support/NvTestFiles.h"
 
 using nvtest::NvCommRecorder;
 using Events = std::vector<std::string>;
+using nvtest::ReadFile;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 class CommInterfaceTest : public nvtest::NvCommConfigTest {
 protected:

@@ -21,17 +21,12 @@
 #include "NvLogPort.h"
 #include "NvOsSystemServices.h"
 #include "support/NvPtyPair.h"
+#include "support/NvTestFiles.h"
 
+using nvtest::ReadFile;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 class TempRoot {
 public:
