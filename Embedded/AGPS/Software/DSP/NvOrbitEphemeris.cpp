@@ -29,9 +29,9 @@ double Kepler(double M, double e) {
     return E;
 }
 
-// Writes seconds of week into time, carrying a negative value into the
-// previous week and 604800 s or more into the next.
-void StoreSecondsOfWeek(double t, SNvGpsTime* time) {
+// Carries a negative seconds of week into the previous week of time and
+// 604800 s or more into the next; returns the seconds within the week.
+double CarryIntoWeek(double t, SNvGpsTime* time) {
     if (t < 0.0) {
         t += kWeek;
         time->week = static_cast<uint16_t>(time->week - 1);
@@ -39,7 +39,12 @@ void StoreSecondsOfWeek(double t, SNvGpsTime* time) {
         t -= kWeek;
         time->week = static_cast<uint16_t>(time->week + 1);
     }
-    time->seconds = static_cast<uint32_t>(t);
+    return t;
+}
+
+// Writes seconds of week into time, carried into the neighbouring week.
+void StoreSecondsOfWeek(double t, SNvGpsTime* time) {
+    time->seconds = static_cast<uint32_t>(CarryIntoWeek(t, time));
 }
 
 }  // namespace
@@ -189,14 +194,7 @@ NvStatus NvSatRangeLightTime(SNvSatState* state, const double rxEcef[3], SNvGpsT
     const double dy = state->position[1] - rxEcef[1];
     const double dz = state->position[2] - rxEcef[2];
     const double tau = std::sqrt(dx * dx + dy * dy + dz * dz) * kInvC;
-    double t = time->seconds + time->nanoseconds * 1e-9 - tau;
-    if (t < 0.0) {
-        t += kWeek;
-        time->week = static_cast<uint16_t>(time->week - 1);
-    } else if (t >= kWeek) {
-        t -= kWeek;
-        time->week = static_cast<uint16_t>(time->week + 1);
-    }
+    const double t = CarryIntoWeek(time->seconds + time->nanoseconds * 1e-9 - tau, time);
     const uint32_t seconds = static_cast<uint32_t>(t);
     time->seconds = seconds;
     time->nanoseconds = static_cast<uint32_t>((t - seconds) * 1e9);
