@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "NvMeasurement.h"
+#include "NvFmMeasurement.h"
 #include "NvStatus.h"
 
 double NvPointDistance(double x1, double y1, double z1, double x2, double y2, double z2);
