@@ -3,6 +3,7 @@
 // of sight, signal travel time, Earth rotation and short extrapolation.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "NvAidingAlmanac.h"
@@ -85,6 +86,12 @@ struct SNvSatState {
     int32_t usable;              // 1 when the orbit's status is 0 or 3
     uint8_t satellite;
 };
+
+// An orbit that no satellite can fly (no size, not an ellipse) would give an
+// infinite mean motion: conversions refuse it and positions never use it.
+inline bool NvOrbitShapeIsReal(double sqrtA, double e) {
+    return sqrtA > 0.0 && std::isfinite(sqrtA) && e >= 0.0 && e < 1.0;
+}
 
 NvStatus NvEphemerisToEngineering(const SNvPackedEphemeris* packed, SNvEphemerisOrbit* orbit);
 NvStatus NvSatPositionFromEphemeris(const SNvEphemerisOrbit* orbit, const SNvGpsTime* time, int32_t keepBelowHorizon,

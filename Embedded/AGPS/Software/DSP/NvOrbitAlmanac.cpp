@@ -48,6 +48,10 @@ NvStatus NvAlmanacToEngineering(const SNvAlmanacEntry* slot, const SNvIonosphere
     o->omega = slot->omega * kScaleAngle;
     o->af0 = slot->af0 * kScaleAf0;
     o->af1 = slot->af1 * kScaleAf1;
+    if (!NvOrbitShapeIsReal(o->sqrtA, o->e)) {
+        o->valid = 0;
+        return ENvInvalidData;
+    }
     o->A = o->sqrtA * o->sqrtA;
     o->n = std::sqrt(kGM / (o->A * o->A * o->A));
     o->sqrtOneMinusE2 = std::sqrt(1.0 - o->e * o->e);
@@ -63,6 +67,7 @@ NvStatus NvAlmanacToEngineering(const SNvAlmanacEntry* slot, const SNvIonosphere
 NvStatus NvSatPositionFromAlmanac(const SNvAlmanacOrbit* o, const SNvGpsTime* time, const double rxEcef[3],
                                   const double rxGeodetic[3], int32_t keepBelowHorizon, int32_t velocityFlag,
                                   SNvSatState* state, double* elevation, double* azimuth) {
+    if (!NvOrbitShapeIsReal(o->sqrtA, o->e)) return ENvInvalidData;
     // The week difference carries the time across weeks: no half-week wrap.
     const double tk = (static_cast<int32_t>(time->week) - static_cast<int32_t>(o->week)) * 604800.0 +
                       time->seconds - o->toa;
@@ -86,6 +91,7 @@ NvStatus NvSatPositionFromAlmanac(const SNvAlmanacOrbit* o, const SNvGpsTime* ti
     const double cosI = std::cos(o->i), sinI = std::sin(o->i);
     const double X = xp * cosO - yp * cosI * sinO;
     const double Y = xp * sinO + yp * cosI * cosO;
+    if (!std::isfinite(X) || !std::isfinite(Y) || !std::isfinite(yp)) return ENvInvalidData;
     state->position[0] = X;
     state->position[1] = Y;
     state->position[2] = yp * sinI;

@@ -80,6 +80,10 @@ NvStatus NvEphemerisToEngineering(const SNvPackedEphemeris* p, SNvEphemerisOrbit
     o->af0 = p->af0 * 0x1p-31;
     o->af1 = p->af1 * 0x1p-43;
     o->af2 = p->af2 * 0x1p-55;
+    if (!NvOrbitShapeIsReal(o->sqrtA, o->e)) {
+        o->valid = 0;
+        return ENvInvalidData;
+    }
     o->A = o->sqrtA * o->sqrtA;
     o->n = std::sqrt(kGM / (o->A * o->A * o->A)) + o->deltaN;
     o->sqrtOneMinusE2 = std::sqrt(1.0 - o->e * o->e);
@@ -91,6 +95,7 @@ NvStatus NvEphemerisToEngineering(const SNvPackedEphemeris* p, SNvEphemerisOrbit
 NvStatus NvSatPositionFromEphemeris(const SNvEphemerisOrbit* o, const SNvGpsTime* time, int32_t keepBelowHorizon,
                                     SNvSatState* state, int32_t velocityFlag, int32_t clockFlag, double* elevation,
                                     const double rxEcef[3], const double rxGeodetic[3]) {
+    if (!NvOrbitShapeIsReal(o->sqrtA, o->e)) return ENvInvalidData;
     const double tIn = time->seconds + time->nanoseconds * 1e-9;
     // Week crossover on seconds of week alone: toe may lie in the week before
     // or after the time's own week.
@@ -137,6 +142,8 @@ NvStatus NvSatPositionFromEphemeris(const SNvEphemerisOrbit* o, const SNvGpsTime
     const double X = xp * cosO - yp * cosI * sinO;
     const double Y = xp * sinO + yp * cosI * cosO;
     const double Z = yp * sinI;
+    // Orbit terms far outside any broadcast range can still overflow.
+    if (!std::isfinite(X) || !std::isfinite(Y) || !std::isfinite(Z) || !std::isfinite(t)) return ENvInvalidData;
     state->position[0] = X;
     state->position[1] = Y;
     state->position[2] = Z;
@@ -163,6 +170,9 @@ NvStatus NvSatPositionFromEphemeris(const SNvEphemerisOrbit* o, const SNvGpsTime
     state->velocity[1] = xpdot * sinO + ypdot * cosI * cosO - yp * sinI * cosO * idot + X * OMEGAdotK;
     state->velocity[2] = ypdot * sinI + yp * cosI * idot;
 
+    if (!std::isfinite(state->velocity[0]) || !std::isfinite(state->velocity[1]) ||
+        !std::isfinite(state->velocity[2]))
+        return ENvInvalidData;
     // The crossover shift is undone so that the stored seconds belong to the
     // time's own week; a transmit time across a week boundary carries.
     state->time.week = time->week;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -290,6 +291,51 @@ TEST(OrbitEphemeris, ConversionRefusesBadRecords) {
     EXPECT_EQ(o.valid, 0);
     EXPECT_EQ(o.satellite, 5);
     EXPECT_EQ(o.status, 1);
+
+    // A healthy record of zeros has no orbit: refused, not an infinite mean motion.
+    p = SNvPackedEphemeris{};
+    p.svId = 7;
+    o.valid = 1;
+    EXPECT_EQ(NvEphemerisToEngineering(&p, &o), ENvInvalidData);
+    EXPECT_EQ(o.valid, 0);
+}
+
+TEST(OrbitEphemeris, PositionsOfAnImpossibleOrbitAreRefused) {
+    const double rx[3] = {4331297.0, 567555.0, 4633133.0}, geo[3] = {0.8, 0.13, 300.0};
+    const SNvGpsTime t{1590, 1000, 0};
+    struct Case {
+        const char* name;
+        double sqrtA, e;
+    } cases[] = {{"no size", 0.0, 0.01},
+                 {"not finite", std::numeric_limits<double>::infinity(), 0.01},
+                 {"parabola", 5153.6, 1.0},
+                 {"negative eccentricity", 5153.6, -0.1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SNvEphemerisOrbit o{};
+        o.satellite = 3;
+        o.valid = 1;
+        o.sqrtA = c.sqrtA;
+        o.e = c.e;
+        o.A = c.sqrtA * c.sqrtA;
+        o.n = std::sqrt(3.986005e14 / (o.A * o.A * o.A));
+        o.sqrtOneMinusE2 = std::sqrt(1.0 - c.e * c.e);
+        SNvSatState s{};
+        s.time = {11, 22, 33};
+        double el = -9.0;
+        EXPECT_EQ(NvSatPositionFromEphemeris(&o, &t, 1, &s, 1, 1, &el, rx, geo), ENvInvalidData);
+        EXPECT_EQ(s.time.seconds, 22u) << "no transmit time stored";
+        EXPECT_EQ(s.position[0], 0.0);
+
+        SNvAlmanacOrbit a{};
+        a.sqrtA = c.sqrtA;
+        a.e = c.e;
+        a.A = o.A;
+        a.n = o.n;
+        double az = 0.0;
+        EXPECT_EQ(NvSatPositionFromAlmanac(&a, &t, rx, geo, 1, 1, &s, &el, &az), ENvInvalidData);
+        EXPECT_EQ(s.position[0], 0.0);
+    }
 }
 
 TEST(OrbitEphemeris, HalfWeekCrossover) {
@@ -536,6 +582,10 @@ TEST(OrbitAlmanac, ConversionAndWeekHandling) {
     EXPECT_EQ(o.satellite, 4);
     EXPECT_EQ(coeff[0], 7.0) << "ionosphere untouched";
     a.status = 0;
+    a.sqrtA = 0;
+    EXPECT_EQ(NvAlmanacToEngineering(&a, &iono, &o, coeff), ENvInvalidData) << "no orbit size";
+    EXPECT_EQ(o.valid, 0);
+    a.sqrtA = 10554880;
     ASSERT_EQ(NvAlmanacToEngineering(&a, &iono, &o, coeff), ENvOk);
     EXPECT_EQ(coeff[0], 9 * 9.313225746e-10);
     EXPECT_EQ(coeff[1], -3 * 7.450580597e-09);
