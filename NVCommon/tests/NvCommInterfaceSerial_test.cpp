@@ -173,6 +173,26 @@ TEST_F(CommSerialTest, SettingsByName) {
     EXPECT_EQ(Get(line, "SaveFile"), "");
 }
 
+// A minimum beyond the longest record is refused and the previous one kept:
+// near 2^32 the padded buffer's size wrapped to nothing.
+TEST_F(CommSerialTest, OutMinLengthIsBoundedByTheLongestRecord) {
+    ASSERT_EQ(NvCommCreateObject(m_, "line", "SERIAL", nullptr), ENvOk);
+    auto* line = Find("line");
+    ASSERT_EQ(Set(line, "OUT-MIN-LEN", "100"), ENvOk);
+    const std::string limit = std::to_string(kNvSerialMaxOutMinLength);
+    const std::string above = std::to_string(kNvSerialMaxOutMinLength + 1);
+    for (const char* value : {"4294967295", above.c_str()}) {
+        SCOPED_TRACE(value);
+        EXPECT_EQ(Set(line, "OUT-MIN-LEN", value), ENvOutOfBounds);
+        EXPECT_EQ(line->outMinLength, 100u);
+        ASSERT_NE(line->paddedOutput, nullptr);
+    }
+    EXPECT_EQ(Set(line, "OUT-MIN-LEN", limit.c_str()), ENvOk);
+    EXPECT_EQ(line->outMinLength, kNvSerialMaxOutMinLength);
+    EXPECT_EQ(Set(line, "OUT-MIN-LEN", "0"), ENvOk);
+    EXPECT_EQ(line->paddedOutput, nullptr);
+}
+
 TEST_F(CommSerialTest, OpenFailsCleanlyWithoutTheDevice) {
     ASSERT_EQ(NvCommCreateObject(m_, "line", "SERIAL", nullptr), ENvOk);
     auto* line = Find("line");

@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "NvCommMgrInternal.h"
+#include "NvCommProtocolBinary.h"
 #include "NvMemory.h"
+#include "NvNmea.h"
 #include "NvThread.h"
 
 namespace {
@@ -16,6 +18,9 @@ const char* const kStopBitNames[] = {"1", "1.5", "2", nullptr};
 const char* const kParityNames[] = {"NONE", "ODD", "EVEN", "MARK", "SPACE", nullptr};
 
 SNvCommSerialInterface* Serial(void* owner) { return static_cast<SNvCommSerialInterface*>(owner); }
+
+static_assert(kNvSerialMaxOutMinLength >= kNvNmeaBufferSize && kNvSerialMaxOutMinLength >= kNvBinaryRecordSize,
+              "a protocol's record must fit the padded buffer");
 
 enum EField : uint32_t { kBaud, kPort, kDataBits, kMinLength };
 
@@ -61,7 +66,9 @@ NvStatus SetU32(void* owner, const char*, const SNvVariant* in, const SNvPropert
         case kDataBits: s->dataBits = static_cast<uint8_t>(in->value.u32); return ENvOk;
         default: break;
     }
-    // OUT-MIN-LEN: the padded buffer follows the length (none for 0).
+    // OUT-MIN-LEN: the padded buffer follows the length (none for 0). A length
+    // beyond any record only pads with filler; near 2^32 it wrapped the size.
+    if (in->value.u32 > kNvSerialMaxOutMinLength) return ENvOutOfBounds;
     NvLockAcquire(s->padLock);
     void* block = s->paddedOutput;
     if (block) NvMemoryFree(&block, __FILE__, __LINE__);

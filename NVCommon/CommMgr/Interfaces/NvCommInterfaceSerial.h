@@ -8,6 +8,9 @@
 #include "NvOsSystemServices.h"
 #include "NvSerialPort.h"
 
+// Largest OUT-MIN-LEN: the longest record a protocol writes to a line.
+constexpr uint32_t kNvSerialMaxOutMinLength = 1024;
+
 struct SNvCommSerialInterface : SNvCommInterface {
     SNvSerialPort* port;
     uint8_t portNumber;           // PortNumber
