@@ -46,6 +46,16 @@ NvStatus CreateLocked(SNvCommManager* m, const char* name, const char* typeName,
         return ENvOutOfBounds;
     }
     const bool isInterface = entry->interfaceType != nullptr;
+    // Objects are found, attached and saved by name and kind: a second one of
+    // both would take bindings that do not survive a save and reload.
+    const uint32_t kind = isInterface ? ENvCommKindInterface : ENvCommKindProtocol;
+    for (uint32_t i = 0; i < m->objectCount && i < kNvCommMaxObjects; ++i) {
+        const SNvCommObject* o = m->objects[i];
+        if (o != nullptr && o->kind == kind && NvStringEqual(o->name, name, 0) == 0) {
+            COMM_LOG(NVLOG_ERROR, "Comm object \"%s\" already exists", name);
+            return ENvInvalidName;
+        }
+    }
     const uint32_t size = isInterface ? entry->interfaceType->objectSize : entry->protocolType->objectSize;
     const uint32_t minimum = isInterface ? sizeof(SNvCommInterface) : sizeof(SNvCommProtocol);
     if (size < minimum) return ENvBadConfiguration;

@@ -493,6 +493,27 @@ TEST_F(CommMgrTest, FailedInterfaceEndsTheReadFailedProtocolIsSkipped) {
     EXPECT_EQ(Find("after"), nullptr) << "the read ends at the failed INTERFACE";
 }
 
+// A second protocol of a name would get the handler of a MESSAGE without
+// PROTOCOL too, a binding that a saved configuration cannot name.
+TEST_F(CommMgrTest, SecondObjectOfANameAndKindIsRefused) {
+    NvLogSinkCapture log;
+    log.Install();
+    EXPECT_EQ(Configure(R"(<INTERFACE NAME="i" TYPE="FAKE-INTERFACE"/>
+<PROTOCOL NAME="p" TYPE="FAKE-PROTOCOL" INTERFACE="i"/>
+<PROTOCOL NAME="p" TYPE="FAKE-PROTOCOL" INTERFACE="i"/>
+<MESSAGE NAME="COMMAND" TYPE="REQUEST" DIRECTION="INCOMING" HANDLER="RECORD"/>
+)"),
+              ENvOk);
+    EXPECT_EQ(m_->objectCount, 2u);
+    EXPECT_TRUE(log.Contains("Comm object \"p\" already exists"));
+    EXPECT_EQ(Protocol("p")->handlers[ENvCommKeyCommand][1], RecordHandler);
+
+    EXPECT_EQ(NvCommCreateObject(m_, "i", "DUMMY", nullptr), ENvInvalidName) << "an interface of the name exists";
+    EXPECT_EQ(NvCommCreateObject(m_, "p", "FAKE-PROTOCOL", nullptr), ENvInvalidName);
+    EXPECT_EQ(m_->objectCount, 2u);
+    EXPECT_EQ(NvCommCreateObject(m_, "i", "FAKE-PROTOCOL", nullptr), ENvOk) << "kinds are found apart";
+}
+
 TEST_F(CommMgrTest, WrittenConfigurationReadsBackTheSame) {
     char pattern[] = "/tmp/nvcommxml-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
