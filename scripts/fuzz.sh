@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Runs every fuzz harness for SECONDS (default 180) in parallel under
+# libFuzzer with ASan and UBSan, each on a copy of its corpus, and reports
+# crashes. New crash inputs are left in build-fuzz/crashes/<target>/: keep
+# each in fuzz/corpus/<target>/ once its fault is mended.
+#   scripts/fuzz.sh [SECONDS] [TARGET...]
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
+  sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'
+  exit 0
+fi
+seconds="${1:-180}"
+shift || true
+
+missing=()
+for p in clang cmake ninja-build libgtest-dev libgmock-dev; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+build=build-fuzz
+[ -f "$build/CMakeCache.txt" ] || cmake --preset fuzz >/dev/null
+cmake --build "$build" --target fuzz_all -j"$(nproc)"
+
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  for c in fuzz/corpus/*/; do targets+=("$(basename "$c")"); done
+fi
+
+status=0
+pids=()
+for t in "${targets[@]}"; do
+  work="$build/runs/$t"
+  rm -rf "$work"; mkdir -p "$work/corpus" "$build/crashes/$t"
+  cp -r "fuzz/corpus/$t/." "$work/corpus/"
+  ( "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len=65536 \
+      -artifact_prefix="$build/crashes/$t/" -print_final_stats=1 "$work/corpus" \
+      >"$work/log.txt" 2>&1 ) &
+  pids+=($!)
+done
+for i in "${!targets[@]}"; do
+  t="${targets[$i]}"
+  if wait "${pids[$i]}"; then result="ok"; else result="CRASH"; status=1; fi
+  runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$build/runs/$t/log.txt" | grep -o '[0-9]*$' || echo "?")
+  printf '%-20s %-6s %10s executions\n' "$t" "$result" "$runs"
+  if [ "$result" = "CRASH" ]; then
+    grep -m3 -E 'ERROR|runtime error|fuzz check failed|SUMMARY' "$build/runs/$t/log.txt" | sed 's/^/    /' || true
+    ls "$build/crashes/$t" | sed 's/^/    input: /'
+  fi
+done
+exit $status
