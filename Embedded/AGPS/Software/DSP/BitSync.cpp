@@ -82,7 +82,7 @@ bool BestHypothesis(const Third& t, int32_t residualGridHz, int32_t* best) {
         }
         WindowHistogram(t, hist);
         int32_t peak = 0;
-        for (int32_t b = 0; b < t.bins; ++b) peak = std::max(peak, hist[b]);
+        NvMathFixedMax(&peak, nullptr, hist, t.bins);
         if (peak > bestPeak && peak > 0) {
             bestPeak = peak;
             std::copy(hist, hist + t.bins, best);
@@ -129,14 +129,9 @@ float NvBitSyncFindEdge(const int8_t* block, int32_t /*reserved1*/, int32_t /*re
         for (int32_t b = 0; b < B; ++b) total[b] += perThird[b];
     }
 
-    int32_t k = 0;
-    int32_t peak = 0;
-    for (int32_t b = 0; b < B; ++b) {
-        if (total[b] > peak) {
-            peak = total[b];
-            k = b;
-        }
-    }
+    // First largest bin, from 0 at bin 0: bin 0 when none is positive.
+    int32_t peak = 0, k = 0;
+    NvMathFixedMax(&peak, &k, total, B);
     auto H = [&](int32_t index) { return static_cast<double>(total[(index % B + B) % B]); };
 
     // Two lines through the four bins around the peak: rising into it, falling out of it.

@@ -273,7 +273,8 @@ TEST(MatInvFloat, AgreesWithALongDoubleSolveWithinTheConditionBound) {
     EXPECT_LT(worstRatio, 4.0) << "truncating arithmetic: a few units of the first-order bound";
 }
 
-TEST(MathFloatGaussJ, UsesTheSolverAndReportsSingularMatrices) {
+// Its "Singular Matrix" report is tested with the common library.
+TEST(MathFloatGaussJ, GivesTheSolversBits) {
     std::mt19937 rng(6);
     std::uniform_real_distribution<float> u(-1.0f, 1.0f);
     for (int n = 1; n <= 6; ++n) {
@@ -286,12 +287,6 @@ TEST(MathFloatGaussJ, UsesTheSolverAndReportsSingularMatrices) {
         ASSERT_EQ(NvMatInvFloat(a2.data(), n, b2.data(), 2), ENvOk);
         for (int i = 0; i < n * 2; ++i) EXPECT_EQ(Bits(b[i]), Bits(b2[i])) << "the same bits as the solver";
     }
-    NvLogSinkCapture log;
-    log.Install();
-    float s[4] = {1, 2, 2, 4};
-    float sb[2] = {1, 1};
-    EXPECT_EQ(NvMathFloatGaussJ(s, 2, sb, 1), ENvSingularMatrix);
-    EXPECT_TRUE(log.Contains("Singular Matrix"));
 }
 
 // ---- Kalman steps ------------------------------------------------------------
