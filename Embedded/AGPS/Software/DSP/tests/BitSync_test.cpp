@@ -185,10 +185,13 @@ TEST_F(BitSync, LengthsUseTheFirst1024Or3072Milliseconds) {
     int16_t flag1024 = -1, flag = -1;
     const float at1024 = Find(mixed, 0.0f, 1024, &flag1024);
     EXPECT_LT(EdgeError(at1024, 5.0), 0.5);
+    // A block holding only the 1024 ms that are read (a sanitizer build sees any read past it).
+    const std::vector<int8_t> first1024(mixed.begin(), mixed.begin() + 2 * 1024);
     for (int32_t length : {2048, 3071}) {
         SCOPED_TRACE(length);
         EXPECT_EQ(Find(mixed, 0.0f, length, &flag), at1024) << "bit for bit the 1024-ms result";
         EXPECT_EQ(flag, flag1024);
+        EXPECT_EQ(Find(first1024, 0.0f, length, &flag), at1024);
     }
     const float at3072 = Find(mixed, 0.0f, 3072, &flag);
     EXPECT_NE(at3072, at1024);
