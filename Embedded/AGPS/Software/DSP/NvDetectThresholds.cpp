@@ -1,8 +1,6 @@
 #include "NvDetectThresholds.h"
 
 #include <cmath>
-#include <cstdlib>
-#include <iterator>
 
 #include "NvLog.h"
 
