@@ -3,6 +3,7 @@
 #include <string>
 
 #include "BrovParams.h"
+#include "DesktopText.h"
 #include "PrivateProfile.h"
 
 namespace {
@@ -15,13 +16,7 @@ constexpr char kAreaSection[] = "Area Section";
 constexpr char kOptionSection[] = "Option Section";
 constexpr char kBinarySection[] = "BINARY Section";
 
-template <typename... Args>
-std::string Format(const char* format, Args... args)
-{
-    char text[256];
-    std::snprintf(text, sizeof text, format, args...);
-    return text;
-}
+using nvdesktop::Sprintf;
 
 // Reads and writes one file, remembering whether any write failed.
 class Profile {
@@ -39,7 +34,7 @@ public:
     }
     void PutInt(const char* section, const std::string& key, uint32_t value)
     {
-        PutText(section, key, Format("%d", static_cast<int>(value)));
+        PutText(section, key, Sprintf("%d", static_cast<int>(value)));
     }
     void PutText(const char* section, const std::string& key, const std::string& value)
     {
@@ -61,7 +56,7 @@ void BrovParams::SetProjectIndex(uint32_t index)
     std::lock_guard<std::recursive_mutex> lock(lock_);
     projectIndex = index;
     if (index < kProjectCount)
-        projectFileName = Format("BROV_V7_%d.INI", static_cast<int>(index));
+        projectFileName = Sprintf("BROV_V7_%d.INI", static_cast<int>(index));
     else
         projectFileName = programFolder + "\\BROV_V7_My.INI";
 }
@@ -71,10 +66,10 @@ void BrovParams::LoadCfgIni()
     Profile ini(kCfgIniName);
     uint32_t index = ini.Int(kProjectSection, "Project INI Index", 0);
     for (int i = 0; i < kProjectCount; ++i)
-        projectNickNames[i] = ini.Text(kProjectSection, Format("Project %d NickName", i), Format("Project %d", i));
+        projectNickNames[i] = ini.Text(kProjectSection, Sprintf("Project %d NickName", i), Sprintf("Project %d", i));
     portCount = ini.Int(kPortSection, "Port Number", 1);
     for (int i = 0; i < kPortSlots; ++i)
-        portNames[i] = ini.Text(kPortSection, Format("Port %d's Port Name", i), kDefaultPortName);
+        portNames[i] = ini.Text(kPortSection, Sprintf("Port %d's Port Name", i), kDefaultPortName);
     SetProjectIndex(index);
 }
 
@@ -83,10 +78,10 @@ void BrovParams::SaveCfgIni()
     Profile ini(kCfgIniName);
     ini.PutInt(kProjectSection, "Project INI Index", projectIndex);
     for (int i = 0; i < kProjectCount; ++i)
-        ini.PutText(kProjectSection, Format("Project %d NickName", i), projectNickNames[i]);
+        ini.PutText(kProjectSection, Sprintf("Project %d NickName", i), projectNickNames[i]);
     ini.PutInt(kPortSection, "Port Number", portCount);
     for (int i = 0; i < kPortSlots; ++i)
-        ini.PutText(kPortSection, Format("Port %d's Port Name", i), portNames[i]);
+        ini.PutText(kPortSection, Sprintf("Port %d's Port Name", i), portNames[i]);
     if (ini.Failed())
         Warn("The settings could not be saved to \"" + nvprofile::ResolveProfilePath(kCfgIniName) + "\".");
 }
@@ -98,19 +93,19 @@ void BrovParams::LoadProjectIni()
     fileList_.RemoveAll();
     uint32_t count = ini.Int(kFileListSection, "Count", 0);
     for (uint32_t i = 0; i < count; ++i) {
-        uint32_t check = ini.Int(kFileListSection, Format("File%dCheck", static_cast<int>(i)), 0);
-        std::string path = ini.Text(kFileListSection, Format("File%dPath", static_cast<int>(i)), "");
+        uint32_t check = ini.Int(kFileListSection, Sprintf("File%dCheck", static_cast<int>(i)), 0);
+        std::string path = ini.Text(kFileListSection, Sprintf("File%dPath", static_cast<int>(i)), "");
         if (path.empty())
             break;
         AddFile(path, check, 0);
     }
     for (int a = 0; a < kAreaCount; ++a) {
         BrovArea& area = areas[a];
-        area.temporaryImagePath = ini.Text(kAreaSection, Format("Area %d's Temporary Image File Path", a), "");
-        area.partitionCount = ini.Int(kAreaSection, Format("Area %d's Disk Partition Number", a), 1);
+        area.temporaryImagePath = ini.Text(kAreaSection, Sprintf("Area %d's Temporary Image File Path", a), "");
+        area.partitionCount = ini.Int(kAreaSection, Sprintf("Area %d's Disk Partition Number", a), 1);
         for (int p = 0; p < kAreaPartitions; ++p) {
             BrovAreaPartition& part = area.partitions[p];
-            auto key = [a, p](const char* what) { return Format("Area %d's Disk Partition %d %s", a, p, what); };
+            auto key = [a, p](const char* what) { return Sprintf("Area %d's Disk Partition %d %s", a, p, what); };
             part.type = ini.Int(kAreaSection, key("Type"), 0);
             part.sectors = ini.Int(kAreaSection, key("Sectors"), 0);
             part.volumeLabel = ini.Text(kAreaSection, key("VolumeLabel"), "");
@@ -148,17 +143,17 @@ void BrovParams::SaveProjectIni()
     Profile ini(projectFileName);
     auto items = fileList_.Items();
     for (size_t i = 0; i < items.size(); ++i) {
-        ini.PutInt(kFileListSection, Format("File%dCheck", static_cast<int>(i)), items[i].check);
-        ini.PutText(kFileListSection, Format("File%dPath", static_cast<int>(i)), items[i].path);
+        ini.PutInt(kFileListSection, Sprintf("File%dCheck", static_cast<int>(i)), items[i].check);
+        ini.PutText(kFileListSection, Sprintf("File%dPath", static_cast<int>(i)), items[i].path);
     }
     ini.PutInt(kFileListSection, "Count", static_cast<uint32_t>(items.size()));
     for (int a = 0; a < kAreaCount; ++a) {
         const BrovArea& area = areas[a];
-        ini.PutText(kAreaSection, Format("Area %d's Temporary Image File Path", a), area.temporaryImagePath);
-        ini.PutInt(kAreaSection, Format("Area %d's Disk Partition Number", a), area.partitionCount);
+        ini.PutText(kAreaSection, Sprintf("Area %d's Temporary Image File Path", a), area.temporaryImagePath);
+        ini.PutInt(kAreaSection, Sprintf("Area %d's Disk Partition Number", a), area.partitionCount);
         for (int p = 0; p < kAreaPartitions; ++p) {
             const BrovAreaPartition& part = area.partitions[p];
-            auto key = [a, p](const char* what) { return Format("Area %d's Disk Partition %d %s", a, p, what); };
+            auto key = [a, p](const char* what) { return Sprintf("Area %d's Disk Partition %d %s", a, p, what); };
             ini.PutInt(kAreaSection, key("Type"), part.type);
             ini.PutInt(kAreaSection, key("Sectors"), part.sectors);
             ini.PutText(kAreaSection, key("VolumeLabel"), part.volumeLabel);

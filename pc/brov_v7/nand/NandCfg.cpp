@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "DesktopText.h"
 #include "PrivateProfile.h"
 
 namespace {
@@ -14,13 +15,7 @@ constexpr char kHiddenSection[] = "Hidden Disk Conig Section";
 constexpr char kNormalSection[] = "Normal Disk Config Section";
 constexpr char kEtcSection[] = "ETC Section";
 
-template <typename... Args>
-std::string Format(const char* format, Args... args)
-{
-    char text[512];
-    std::snprintf(text, sizeof text, format, args...);
-    return text;
-}
+using nvdesktop::Sprintf;
 
 std::string ReadText(const char* section, const std::string& key, const std::string& path)
 {
@@ -38,16 +33,16 @@ bool NandCfg::Load(const std::string& path, std::string* error)
     int32_t count = static_cast<int32_t>(GetPrivateProfileIntA(kHiddenSection, "total hidden number", 1, file));
     if (count < 0 || count > kNandCfgHiddenDisks) {
         if (error)
-            *error = Format("\"total hidden number\" in \"%s\" is %d: it must be 0 to %d.", file, count,
+            *error = Sprintf("\"total hidden number\" in \"%s\" is %d: it must be 0 to %d.", file, count,
                             kNandCfgHiddenDisks);
         return false;
     }
     hiddenCount = count;
     for (int i = 0; i < kNandCfgHiddenDisks; ++i) {
-        hiddenNames[i] = ReadText(kHiddenSection, Format("hidden%d disk name", i), path);
-        hiddenSizes[i] = GetPrivateProfileIntA(kHiddenSection, Format("hidden%d disk size", i).c_str(), 1, file);
+        hiddenNames[i] = ReadText(kHiddenSection, Sprintf("hidden%d disk name", i), path);
+        hiddenSizes[i] = GetPrivateProfileIntA(kHiddenSection, Sprintf("hidden%d disk size", i).c_str(), 1, file);
         hiddenCacheNumbers[i] =
-            GetPrivateProfileIntA(kHiddenSection, Format("hidden%d disk cache num", i).c_str(), 2, file);
+            GetPrivateProfileIntA(kHiddenSection, Sprintf("hidden%d disk cache num", i).c_str(), 2, file);
     }
     normalDiskName = ReadText(kNormalSection, "disk name", path);
     normalDiskSize = GetPrivateProfileIntA(kNormalSection, "disk size", 1, file);
@@ -63,14 +58,14 @@ bool NandCfg::Save(const std::string& path) const
         ok = WritePrivateProfileStringA(section, key.c_str(), value.c_str(), file) && ok;
     };
     auto putInt = [&](const char* section, const std::string& key, uint32_t value) {
-        put(section, key, Format("%d", static_cast<int>(value)));
+        put(section, key, Sprintf("%d", static_cast<int>(value)));
     };
     putInt(kBootSection, "size", bootSizeMb);
     putInt(kHiddenSection, "total hidden number", static_cast<uint32_t>(hiddenCount));
     for (int i = 0; i < kNandCfgHiddenDisks; ++i) {
-        put(kHiddenSection, Format("hidden%d disk name", i), hiddenNames[i]);
-        putInt(kHiddenSection, Format("hidden%d disk size", i), hiddenSizes[i]);
-        putInt(kHiddenSection, Format("hidden%d disk cache num", i), hiddenCacheNumbers[i]);
+        put(kHiddenSection, Sprintf("hidden%d disk name", i), hiddenNames[i]);
+        putInt(kHiddenSection, Sprintf("hidden%d disk size", i), hiddenSizes[i]);
+        putInt(kHiddenSection, Sprintf("hidden%d disk cache num", i), hiddenCacheNumbers[i]);
     }
     put(kNormalSection, "disk name", normalDiskName);
     putInt(kNormalSection, "disk size", normalDiskSize);
@@ -151,26 +146,26 @@ int WriteNandMapHeader(const NandCfg& cfg, const std::string& path)
     line("#define _NAND_MAP_H");
     line("");
     line("");
-    line(Format("#define BOOT_SIZE_MAX            0x%X", cfg.bootSizeMb * 1048576u));
+    line(Sprintf("#define BOOT_SIZE_MAX            0x%X", cfg.bootSizeMb * 1048576u));
     line("");
     line("");
-    line(Format("#define TOTAL_HIDDEN_NUMBER      %d", cfg.hiddenCount));
+    line(Sprintf("#define TOTAL_HIDDEN_NUMBER      %d", cfg.hiddenCount));
     line("");
     int shown = std::clamp(cfg.hiddenCount, 0, kNandCfgHiddenDisks);
     for (int i = 0; i < kNandCfgHiddenDisks; ++i) {
         if (i < shown) {
-            line(Format("#define HIDDEN_AREA_%d_NAME      \"%s\"", i, EscapeCString(cfg.hiddenNames[i]).c_str()));
-            line(Format("#define HIDDEN_AREA_%d_SIZE      %d", i, static_cast<int>(cfg.hiddenSizes[i])));
-            line(Format("#define HIDDEN_AREA_%d_CACHE_N   %d", i, static_cast<int>(cfg.hiddenCacheNumbers[i])));
+            line(Sprintf("#define HIDDEN_AREA_%d_NAME      \"%s\"", i, EscapeCString(cfg.hiddenNames[i]).c_str()));
+            line(Sprintf("#define HIDDEN_AREA_%d_SIZE      %d", i, static_cast<int>(cfg.hiddenSizes[i])));
+            line(Sprintf("#define HIDDEN_AREA_%d_CACHE_N   %d", i, static_cast<int>(cfg.hiddenCacheNumbers[i])));
         } else {
-            line(Format("#define HIDDEN_AREA_%d_NAME      \"\"", i));
-            line(Format("#define HIDDEN_AREA_%d_SIZE      0", i));
-            line(Format("#define HIDDEN_AREA_%d_CACHE_N   2", i));
+            line(Sprintf("#define HIDDEN_AREA_%d_NAME      \"\"", i));
+            line(Sprintf("#define HIDDEN_AREA_%d_SIZE      0", i));
+            line(Sprintf("#define HIDDEN_AREA_%d_CACHE_N   2", i));
         }
         line("");
     }
     line("");
-    line(Format("#define DATA_AREA_NAME           \"%s\"", EscapeCString(cfg.normalDiskName).c_str()));
+    line(Sprintf("#define DATA_AREA_NAME           \"%s\"", EscapeCString(cfg.normalDiskName).c_str()));
     line("");
     line("");
     line("#endif");

@@ -12,6 +12,7 @@
 
 #include "ByteOrder.h"
 #include "DesktopSystem.h"
+#include "DesktopText.h"
 
 using namespace nandimage;
 
@@ -29,13 +30,8 @@ constexpr Chip kChips[kNandChipCount] = {
     {"K524G2GACB", {0xEC, 0xBC, 0x00, 0x55, 0x54, 0x00}},
 };
 
-template <typename... Args>
-std::string Format(const char* format, Args... args)
-{
-    char text[1024];
-    std::snprintf(text, sizeof text, format, args...);
-    return text;
-}
+using nvdesktop::Sprintf;
+using nvdesktop::UniqueFd;
 
 std::string OpenFailure(const std::string& path) { return "File Open Failure - \"" + path + "\""; }
 
@@ -54,20 +50,6 @@ ssize_t ReadFull(int fd, void* buffer, size_t length)
     }
     return ssize_t(done);
 }
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 void PutName(uint8_t* field, const std::string& name)
 {
@@ -127,7 +109,7 @@ int NandDll::GetVersion(std::string* text, uint16_t* numbers, int count)
         *text = "<unknown>";
         return 0;
     }
-    *text = Format("%d.%d.%d.%d", version[0], version[1], version[2], version[3]);
+    *text = Sprintf("%d.%d.%d.%d", version[0], version[1], version[2], version[3]);
     for (int i = 0; i < std::min(count, 4); ++i)
         numbers[i] = version[i];
     return 1;
@@ -173,7 +155,7 @@ int NandDll::Init(const std::string& workPath)
     if (work_ < 0) {
         work_ = open(workPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         if (work_ < 0)
-            return Fail(Format("Failed to open handle (%s)", workPath.c_str()));
+            return Fail(Sprintf("Failed to open handle (%s)", workPath.c_str()));
         workPath_ = workPath;
     }
     auto init = reinterpret_cast<InitFn>(Entry("KVN_NAND_DLL_Init", "There is no KvnNandDll_Init Function"));
@@ -186,7 +168,7 @@ int NandDll::Init(const std::string& workPath)
 
 int NandDll::WriteFirmware(const std::string& path)
 {
-    Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (fd.get() < 0 || fstat(fd.get(), &st) != 0)
         return Fail(OpenFailure(path));
@@ -216,7 +198,7 @@ int NandDll::WriteSectors(int disk, uint64_t startSector, uint32_t count, const 
 
 int NandDll::WriteRawFile(int disk, const std::string& path)
 {
-    Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (fd.get() < 0 || fstat(fd.get(), &st) != 0)
         return Fail(OpenFailure(path));
@@ -242,7 +224,7 @@ int NandDll::WriteRawFile(int disk, const std::string& path)
 
 int NandDll::WriteDiskImage(int disk, const std::string& path, uint32_t sectors)
 {
-    Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (fd.get() < 0 || fstat(fd.get(), &st) != 0)
         return Fail(OpenFailure(path));
@@ -255,7 +237,7 @@ int NandDll::WriteDiskImage(int disk, const std::string& path, uint32_t sectors)
     uint8_t sizeField[8];
     uint64_t diskSize = pread(fd.get(), sizeField, 8, 72) == 8 ? fatfs::Get64(sizeField) : 0;
     if (diskSize / kSectorSize != sectors)
-        return Fail(Format("Disk Size is mismatched! (Target=%d/Image=%d)", int(sectors),
+        return Fail(Sprintf("Disk Size is mismatched! (Target=%d/Image=%d)", int(sectors),
                            int(diskSize / kSectorSize)));
     std::vector<uint8_t> buffer(kPieceSize);
     for (uint64_t position = fatfs::Get32(head + 8); position < length;) {
@@ -284,7 +266,7 @@ int NandDll::WriteDiskImage(int disk, const std::string& path, uint32_t sectors)
 
 int NandDll::MakeTotalImage(const std::string& path)
 {
-    Fd fd(open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (fd.get() < 0)
         return Fail(OpenFailure(path));
     auto make = reinterpret_cast<MakeTotalImageFn>(
@@ -296,31 +278,34 @@ int NandDll::MakeTotalImage(const std::string& path)
     return 1;
 }
 
-int NandDll::GetRomSize(const std::string& path, uint32_t* size)
+int NandDll::RomSizeOf(int fd, uint32_t* size)
 {
-    Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
-        return Fail(OpenFailure(path));
     auto get = reinterpret_cast<GetRomSizeFn>(Entry(
         "KVN_NAND_DLL_GetRomSize", "There is no KVN_NAND_DLL_BootRomParserGetRomSize Function"));
     if (!get)
         return 0;
-    *size = get(fd.get());
+    *size = get(fd);
     return 1;
+}
+
+int NandDll::GetRomSize(const std::string& path, uint32_t* size)
+{
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return Fail(OpenFailure(path));
+    return RomSizeOf(fd.get(), size);
 }
 
 int NandDll::ReadBootRom(const std::string& path, uint8_t* buffer, uint32_t size)
 {
-    Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
         return Fail(OpenFailure(path));
-    auto get = reinterpret_cast<GetRomSizeFn>(Entry(
-        "KVN_NAND_DLL_GetRomSize", "There is no KVN_NAND_DLL_BootRomParserGetRomSize Function"));
-    if (!get)
+    uint32_t romSize = 0;
+    if (!RomSizeOf(fd.get(), &romSize))
         return 0;
-    uint32_t romSize = get(fd.get());
     if (romSize != size)
-        return Fail(Format("Rom Size is not matched. buffer_size=%d/rom_size=%d", int(size), int(romSize)));
+        return Fail(Sprintf("Rom Size is not matched. buffer_size=%d/rom_size=%d", int(size), int(romSize)));
     auto parse = reinterpret_cast<BootRomParserFn>(
         Entry("KVN_NAND_DLL_BootRomParser", "There is no KVN_NAND_DLL_BootRomParser Function"));
     if (!parse)

@@ -54,6 +54,7 @@ private:
     void* Entry(const char* name, const char* missingText);
     int Fail(const std::string& text);
     int WriteSectors(int disk, uint64_t startSector, uint32_t count, const uint8_t* data);
+    int RomSizeOf(int fd, uint32_t* size);
 
     std::string path_;
     void* handle_ = nullptr;

@@ -8,7 +8,7 @@
 #include "BrovTestSupport.h"
 #include "NandCfg.h"
 #include "NandDll.h"
-#include "NandImageReader.h"
+#include "NandTestSupport.h"
 
 namespace {
 
@@ -24,16 +24,7 @@ class GeneratorTest : public ::testing::Test {
 public:
     void SetUp() override
     {
-        cfg.selectedNand = 1;
-        cfg.bootSizeMb = 1;
-        cfg.hiddenCount = 2;
-        cfg.hiddenNames[0] = "MAIN";
-        cfg.hiddenSizes[0] = 4096;
-        cfg.hiddenCacheNumbers[0] = 3;
-        cfg.hiddenNames[1] = "LOGO";
-        cfg.hiddenSizes[1] = 2048;
-        cfg.hiddenCacheNumbers[1] = 4;
-        cfg.normalDiskName = "USERDATA";
+        cfg = nandtest::TwoHiddenCfg();
         NandDll dll;
         ASSERT_EQ(dll.Load(NAND_LIBRARY_DIR), 1);
         NandDllRequest request = cfg.Request();

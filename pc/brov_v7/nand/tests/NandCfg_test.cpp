@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../../image/tests/ImageTestSupport.h"
+#include "NandTestSupport.h"
 #include "PrivateProfile.h"
 
 namespace {
@@ -12,22 +13,7 @@ using brovimage::testing::TempDir;
 using brovimage::testing::WriteText;
 namespace fs = std::filesystem;
 
-NandCfg TwoHidden()
-{
-    NandCfg cfg;
-    cfg.selectedNand = 1;
-    cfg.bootSizeMb = 2;
-    cfg.hiddenCount = 2;
-    cfg.hiddenNames[0] = "MAIN";
-    cfg.hiddenSizes[0] = 40960;
-    cfg.hiddenCacheNumbers[0] = 4;
-    cfg.hiddenNames[1] = "LOGO";
-    cfg.hiddenSizes[1] = 4096;
-    cfg.hiddenCacheNumbers[1] = 15;
-    cfg.normalDiskName = "USERDATA";
-    cfg.normalDiskSize = 123456;
-    return cfg;
-}
+using nandtest::TwoHiddenCfg;
 
 TEST(NandCfgFile, DefaultsAndRoundTrip)
 {
@@ -42,13 +28,14 @@ TEST(NandCfgFile, DefaultsAndRoundTrip)
     EXPECT_EQ(empty.hiddenCacheNumbers[10], 2u);
     EXPECT_EQ(empty.normalDiskSize, 1u);
 
-    NandCfg cfg = TwoHidden();
+    NandCfg cfg = TwoHiddenCfg();
     cfg.hiddenNames[7] = "BEYOND"; // saved although beyond the count
+    cfg.normalDiskSize = 123456;
     ASSERT_TRUE(cfg.Save(path));
     NandCfg back;
     ASSERT_TRUE(back.Load(path));
     EXPECT_EQ(back.selectedNand, 1u);
-    EXPECT_EQ(back.bootSizeMb, 2u);
+    EXPECT_EQ(back.bootSizeMb, 1u);
     EXPECT_EQ(back.hiddenCount, 2);
     EXPECT_EQ(back.hiddenNames, cfg.hiddenNames);
     EXPECT_EQ(back.hiddenSizes, cfg.hiddenSizes);
@@ -60,7 +47,7 @@ TEST(NandCfgFile, DefaultsAndRoundTrip)
     EXPECT_STREQ(text, "BEYOND");
 
     auto request = back.Request();
-    EXPECT_EQ(request.bootSizeBytes, 2u * 1048576);
+    EXPECT_EQ(request.bootSizeBytes, 1048576u);
     EXPECT_EQ(request.hiddenCount, 2u);
     EXPECT_EQ(request.hiddenNames[1], "LOGO");
     EXPECT_EQ(request.hiddenNames[7], "") << "only disks below the count go to the library";
@@ -92,7 +79,7 @@ TEST(NandCfgFile, HiddenCountOutsideZeroToElevenIsRefused)
 TEST(NandCfgStatus, LastApplicableMessageWins)
 {
     auto with = [](auto change) {
-        NandCfg cfg = TwoHidden();
+        NandCfg cfg = TwoHiddenCfg();
         change(cfg);
         return cfg;
     };
@@ -104,8 +91,8 @@ TEST(NandCfgStatus, LastApplicableMessageWins)
         NandStatusKind kind;
         std::string text;
     } cases[] = {
-        {"untouched", TwoHidden(), false, NandStatusKind::Waiting, "status : wait user's edit"},
-        {"edited", TwoHidden(), true, NandStatusKind::Edited,
+        {"untouched", TwoHiddenCfg(), false, NandStatusKind::Waiting, "status : wait user's edit"},
+        {"edited", TwoHiddenCfg(), true, NandStatusKind::Edited,
          "status : Parameters are edited. You can update nand.cfg now."},
         {"boot 0", with([](NandCfg& c) { c.bootSizeMb = 0; }), true, NandStatusKind::Error,
          error + "Max. BOOT Size : Zero(0) is not allowed."},
@@ -136,18 +123,18 @@ TEST(NandCfgStatus, LastApplicableMessageWins)
 TEST(NandMapHeader, GoldenTextWithCrLf)
 {
     TempDir dir;
-    NandCfg cfg = TwoHidden();
+    NandCfg cfg = TwoHiddenCfg();
     std::string path = (dir / "nand_map.h").string();
     ASSERT_EQ(WriteNandMapHeader(cfg, path), 1);
     std::string expected = "#ifndef _NAND_MAP_H\n#define _NAND_MAP_H\n\n\n"
-                           "#define BOOT_SIZE_MAX            0x200000\n\n\n"
+                           "#define BOOT_SIZE_MAX            0x100000\n\n\n"
                            "#define TOTAL_HIDDEN_NUMBER      2\n\n"
                            "#define HIDDEN_AREA_0_NAME      \"MAIN\"\n"
-                           "#define HIDDEN_AREA_0_SIZE      40960\n"
-                           "#define HIDDEN_AREA_0_CACHE_N   4\n\n"
+                           "#define HIDDEN_AREA_0_SIZE      4096\n"
+                           "#define HIDDEN_AREA_0_CACHE_N   3\n\n"
                            "#define HIDDEN_AREA_1_NAME      \"LOGO\"\n"
-                           "#define HIDDEN_AREA_1_SIZE      4096\n"
-                           "#define HIDDEN_AREA_1_CACHE_N   15\n\n";
+                           "#define HIDDEN_AREA_1_SIZE      2048\n"
+                           "#define HIDDEN_AREA_1_CACHE_N   4\n\n";
     for (int i = 2; i <= 10; ++i) {
         std::string n = std::to_string(i);
         expected += "#define HIDDEN_AREA_" + n + "_NAME      \"\"\n#define HIDDEN_AREA_" + n +
@@ -170,7 +157,7 @@ TEST(NandMapHeader, CompilesAndEachNameEqualsItsDisk)
     if (std::system("g++ --version >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "g++ is not installed";
     TempDir dir;
-    NandCfg cfg = TwoHidden();
+    NandCfg cfg = TwoHiddenCfg();
     cfg.hiddenNames[1] = "LO\"GO\\1";
     cfg.normalDiskName = "C:\\DATA";
     ASSERT_EQ(WriteNandMapHeader(cfg, (dir / "nand_map.h").string()), 1);
@@ -188,7 +175,7 @@ TEST(NandMapHeader, CompilesAndEachNameEqualsItsDisk)
     char line[512] = {};
     ASSERT_NE(std::fgets(line, sizeof line, pipe), nullptr);
     pclose(pipe);
-    EXPECT_EQ(std::string(line), "2097152|2|MAIN|40960|15|LO\"GO\\1||2|C:\\DATA\n");
+    EXPECT_EQ(std::string(line), "1048576|2|MAIN|4096|4|LO\"GO\\1||2|C:\\DATA\n");
 }
 
 } // namespace

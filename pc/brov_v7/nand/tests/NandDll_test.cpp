@@ -8,7 +8,7 @@
 
 #include "../../image/tests/ImageTestSupport.h"
 #include "AreaImage.h"
-#include "NandImageReader.h"
+#include "NandTestSupport.h"
 
 namespace {
 
@@ -28,15 +28,8 @@ public:
 
 NandDllRequest SmallRequest(uint32_t chip = 1)
 {
-    NandDllRequest r;
+    NandDllRequest r = nandtest::TwoHiddenCfg().Request();
     r.chipIndex = chip;
-    r.bootSizeBytes = 1048576;
-    r.hiddenCount = 2;
-    r.hiddenSizes = {4096, 2048};
-    r.hiddenCacheNumbers = {3, 4};
-    r.hiddenNames[0] = "MAIN";
-    r.hiddenNames[1] = "LOGO";
-    r.normalDiskName = "USERDATA";
     return r;
 }
 

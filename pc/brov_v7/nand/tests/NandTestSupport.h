@@ -1,5 +1,6 @@
-// Reads a complete NAND image the way the download session walks it: the
-// header, the table record at the header's position, then each entry's
+// Helpers for the NAND tests: a small division of the NAND, and a reader of
+// complete NAND images that walks them the way the download session does:
+// the header, the table record at the header's position, then each entry's
 // blocks from the first partition's position on.
 #pragma once
 
@@ -10,9 +11,28 @@
 #include <vector>
 
 #include "ByteOrder.h"
+#include "NandCfg.h"
 #include "NandImageFormat.h"
 
 namespace nandtest {
+
+// Chip 1 (2 KiB pages, 128 KiB blocks), 1 MB boot area, hidden disks MAIN
+// (4096 sectors) and LOGO (2048), normal disk USERDATA.
+inline NandCfg TwoHiddenCfg()
+{
+    NandCfg cfg;
+    cfg.selectedNand = 1;
+    cfg.bootSizeMb = 1;
+    cfg.hiddenCount = 2;
+    cfg.hiddenNames[0] = "MAIN";
+    cfg.hiddenSizes[0] = 4096;
+    cfg.hiddenCacheNumbers[0] = 3;
+    cfg.hiddenNames[1] = "LOGO";
+    cfg.hiddenSizes[1] = 2048;
+    cfg.hiddenCacheNumbers[1] = 4;
+    cfg.normalDiskName = "USERDATA";
+    return cfg;
+}
 
 struct ImageEntry {
     uint32_t first = 0, last = 0, count = 0, sectors = 0, cache = 0, disk = 0;
