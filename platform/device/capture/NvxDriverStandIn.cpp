@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "NvOsClock.h"
+#include "NvByteOrder.h"
 #include "NvOsSystemServices.h"
 #include "NvxRfChipModels.h"
 
@@ -65,20 +66,8 @@ Device& Shared() {
     return *device;
 }
 
-uint32_t Get32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-void Put32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-uint32_t Reg(Device& d, uint32_t address) { return Get32(d.registers + address); }
-void SetReg(Device& d, uint32_t address, uint32_t value) { Put32(d.registers + address, value); }
+uint32_t Reg(Device& d, uint32_t address) { return NvGetLe32(d.registers + address); }
+void SetReg(Device& d, uint32_t address, uint32_t value) { NvPutLe32(d.registers + address, value); }
 
 void NewChip(Device& d) {
     if (d.chip) {
@@ -168,7 +157,7 @@ int32_t Handle(Device& d, uint32_t code, const uint32_t* w, uint8_t* reply) {
             return ENvOk;
         case ENvxStatus:
             for (uint32_t i = 0; i < kNvxStatusWords; ++i) {
-                Put32(reply + ENvxReplyStatusBlock + 4 * i, static_cast<uint32_t>(d.status[i]));
+                NvPutLe32(reply + ENvxReplyStatusBlock + 4 * i, static_cast<uint32_t>(d.status[i]));
             }
             return ENvOk;
         case ENvxSetLine:
@@ -179,7 +168,7 @@ int32_t Handle(Device& d, uint32_t code, const uint32_t* w, uint8_t* reply) {
             // A read turns the pin into an input: DATA then shows what the chip drives.
             uint32_t level = PinLevel(d, w[0]);
             if (d.chip && w[0] == d.board.data) level = d.chip->DataOut();
-            Put32(reply + ENvxReplyLineLevel, level);
+            NvPutLe32(reply + ENvxReplyLineLevel, level);
             return ENvOk;
         }
         case ENvxVersion:
@@ -193,7 +182,7 @@ int32_t Handle(Device& d, uint32_t code, const uint32_t* w, uint8_t* reply) {
             if (d.watchdog) return ENvxWatchdog;
             uint32_t value = 0;
             const int32_t st = ReadRegister(d, w[0], &value);
-            Put32(reply + ENvxReplyRegister, value);
+            NvPutLe32(reply + ENvxReplyRegister, value);
             return st;
         }
         case ENvxRegWrite: {
@@ -236,7 +225,7 @@ uint32_t IoControl(void* open, uint32_t code, const void* in, uint32_t inSize, v
     Device& d = *static_cast<Device*>(open);
     std::lock_guard<std::mutex> guard(d.mutex);
     SNvxRequestRecord record{code, {}, 0};
-    for (uint32_t i = 0; i < 6; ++i) record.words[i] = Get32(static_cast<const uint8_t*>(in) + 4 * i);
+    for (uint32_t i = 0; i < 6; ++i) record.words[i] = NvGetLe32(static_cast<const uint8_t*>(in) + 4 * i);
     auto* reply = static_cast<uint8_t*>(out);
     int32_t status;
     auto rule = d.failures.find(code);
@@ -251,7 +240,7 @@ uint32_t IoControl(void* open, uint32_t code, const void* in, uint32_t inSize, v
     } else {
         status = Handle(d, code, record.words, reply);
     }
-    Put32(reply + ENvxReplyStatus, static_cast<uint32_t>(status));
+    NvPutLe32(reply + ENvxReplyStatus, static_cast<uint32_t>(status));
     record.status = status;
     d.requests.push_back(record);
     if (returned) *returned = kNvxReplyBytes;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "../../../../NVCommon/tests/support/NvInstantClock.h"
+#include "NvByteOrder.h"
 #include "NvOsSystemServices.h"
 #include "NvxRfChipModels.h"
 
@@ -26,20 +27,14 @@ protected:
 
     struct Reply {
         uint8_t bytes[kNvxReplyBytes];
-        uint32_t At(uint32_t offset) const {
-            return bytes[offset] | bytes[offset + 1] << 8 | bytes[offset + 2] << 16 |
-                   static_cast<uint32_t>(bytes[offset + 3]) << 24;
-        }
+        uint32_t At(uint32_t offset) const { return NvGetLe32(bytes + offset); }
         int32_t Status() const { return static_cast<int32_t>(At(ENvxReplyStatus)); }
     };
 
     Reply Send(uint32_t code, std::initializer_list<uint32_t> words = {}) {
         uint8_t in[kNvxRequestBytes] = {};
         uint32_t i = 0;
-        for (uint32_t w : words) {
-            for (int b = 0; b < 4; ++b) in[4 * i + b] = static_cast<uint8_t>(w >> (8 * b));
-            ++i;
-        }
+        for (uint32_t w : words) NvPutLe32(in + 4 * i++, w);
         Reply reply{};
         uint32_t returned = 0;
         EXPECT_EQ(NvOsDeviceIoControl(device_, code, in, sizeof in, reply.bytes, sizeof reply.bytes, &returned), 0);

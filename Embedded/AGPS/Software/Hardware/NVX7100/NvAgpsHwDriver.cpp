@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "NvAgpsHwInternal.h"
+#include "NvByteOrder.h"
 #include "NvFile.h"
 #include "NvLog.h"
 #include "NvOsSystemServices.h"
@@ -40,18 +41,6 @@ enum EStatusWord : uint32_t {
     kShownB = 28,
     kOpenRefusal = 100,
 };
-
-uint32_t Get32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-void Put32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 SNvAgpsHwDriverRequest Words(uint32_t w0 = 0, uint32_t w1 = 0, uint32_t w2 = 0, uint32_t w3 = 0,
                              uint32_t w4 = 0, uint32_t w5 = 0) {
@@ -90,22 +79,22 @@ const char* StatusText(NvStatus code) {
 }  // namespace
 
 void NvAgpsHwEncodeRequest(const SNvAgpsHwDriverRequest& request, uint8_t* bytes) {
-    for (uint32_t i = 0; i < 6; ++i) Put32(bytes + 4 * i, request.word[i]);
+    for (uint32_t i = 0; i < 6; ++i) NvPutLe32(bytes + 4 * i, request.word[i]);
 }
 
 void NvAgpsHwDecodeReply(const uint8_t* bytes, SNvAgpsHwDriverReply* reply) {
-    reply->status = static_cast<int32_t>(Get32(bytes + kReplyStatus));
-    reply->bufferAddress = Get32(bytes + kReplyAddress);
-    reply->dataLength = Get32(bytes + kReplyLength);
-    reply->lineLevel = Get32(bytes + kReplyLineLevel);
+    reply->status = static_cast<int32_t>(NvGetLe32(bytes + kReplyStatus));
+    reply->bufferAddress = NvGetLe32(bytes + kReplyAddress);
+    reply->dataLength = NvGetLe32(bytes + kReplyLength);
+    reply->lineLevel = NvGetLe32(bytes + kReplyLineLevel);
     for (uint32_t t = 0; t < 5; ++t) {
         // The driver's texts are not trusted to be terminated.
         std::memcpy(reply->texts[t], bytes + kReplyTexts + t * kNvAgpsHwTextSize, kNvAgpsHwTextSize);
         reply->texts[t][kNvAgpsHwTextSize] = '\0';
     }
-    reply->registerValue = Get32(bytes + kReplyRegister);
+    reply->registerValue = NvGetLe32(bytes + kReplyRegister);
     for (uint32_t i = 0; i < kNvAgpsHwStatusWords; ++i) {
-        reply->statusBlock[i] = static_cast<int32_t>(Get32(bytes + kReplyStatusBlock + 4 * i));
+        reply->statusBlock[i] = static_cast<int32_t>(NvGetLe32(bytes + kReplyStatusBlock + 4 * i));
     }
 }
 

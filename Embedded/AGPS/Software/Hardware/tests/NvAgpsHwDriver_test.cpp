@@ -5,6 +5,7 @@
 #include <string>
 
 #include "NvAgpsHwFixture.h"
+#include "NvByteOrder.h"
 #include "NvOsSystemServices.h"
 
 namespace {
@@ -21,9 +22,7 @@ TEST_F(NvAgpsHwDriverTest, RequestAndReplyAreLaidOutByteForByte) {
     EXPECT_EQ(bytes[23], 0xA0);
 
     uint8_t reply[kNvAgpsHwReplySize] = {};
-    auto put = [&](uint32_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) reply[at + i] = static_cast<uint8_t>(v >> (8 * i));
-    };
+    auto put = [&](uint32_t at, uint32_t v) { NvPutLe32(reply + at, v); };
     put(0, 0xFFFFFFF1);  // -15
     put(8, 0x1000);
     put(12, 512);
