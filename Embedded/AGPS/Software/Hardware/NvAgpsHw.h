@@ -71,6 +71,9 @@ NvStatus NvAgpsHwSetDataLine(SNvAgpsHwContext* hw, const char* name);
 NvStatus NvAgpsHwSetResetLine(SNvAgpsHwContext* hw, const char* name);
 // The board's timing value for the capture mode (1: channels), in ms.
 NvStatus NvAgpsHwGetBoardParam(SNvAgpsHwContext* hw, uint32_t* value, uint32_t mode, uint32_t flag);
+// The capture driver's version texts as its open read them: 1 build number,
+// 2 build date, 3 build time, 4 build kind ("" for others).
+const char* NvAgpsHwDriverText(uint32_t index);
 // Frequency registers 1 and 5 for the oscillator drift.
 NvStatus NvAgpsHwSetFrequencyRegs(SNvAgpsHwContext* hw, float driftPpm);
 

@@ -526,7 +526,8 @@ NvStatus GetInfo(void* owner, const char*, SNvVariant* out, const SNvProperty*, 
                                                    "RELEASE"));
     }
     used += static_cast<uint32_t>(NvOsSnprintf(text + used, sizeof text - used, "%s;%s;%s;%s;%s;%s\n",
-                                               "Driver", "0.0", "", "", "", ""));
+                                               "Driver", "0.0", NvAgpsHwDriverText(1), NvAgpsHwDriverText(2),
+                                               NvAgpsHwDriverText(3), NvAgpsHwDriverText(4)));
     NvOsSnprintf(text + used, sizeof text - used, "Chip;%s\n", board);
     out->type = ENvVariantText;
     out->value.text = text;

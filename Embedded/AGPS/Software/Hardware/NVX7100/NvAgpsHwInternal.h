@@ -60,8 +60,6 @@ NvStatus NvAgpsHwIoctlAbort(SNvAgpsHwContext* hw);
 // Driver lines of the serial bus; -1 for a null context.
 NvStatus NvAgpsHwSetLine(SNvAgpsHwContext* hw, uint32_t line, uint32_t level);
 NvStatus NvAgpsHwGetLine(SNvAgpsHwContext* hw, uint32_t line, uint32_t* level);
-// The driver's version texts as the open read them (build number, date, time, kind).
-const char* NvAgpsHwDriverText(uint32_t index);
 
 // ---- Logical registers ----
 struct SNvRegisterDef {
