@@ -147,6 +147,8 @@ TEST_F(SyntheticSky, CaptureAcrossTheEndOfTheWeek) {
     navsim::NcFixInputs in = navsim::ToNcFixInputs(snap);
     const FixRun r = RunFix(predictor_, &in);
     ASSERT_EQ(r.result, 0);
+    EXPECT_EQ(r.rejected, 0u) << "observations of both weeks agree";
+    EXPECT_EQ(r.solution.satelliteCount, static_cast<int16_t>(std::min<size_t>(9, snap.observations.size())));
     double h = 0, v = 0;
     const double at[3] = {r.solution.x, r.solution.y, r.solution.z};
     Errors(at, snap.truthEcef, &h, &v);
