@@ -135,6 +135,49 @@ TEST_F(SyntheticSky, AcceptsEveryPlaceOnEarthWithFiveSatellitesOrMore) {
     EXPECT_GT(runs, 60) << "most places see five satellites or more";
 }
 
+TEST(NcFixOrbitError, PreciseSkyFixedWithTheBroadcastOfTheDay) {
+    // Measurements from IGS final orbits and clocks of 2010-07-01; the fix
+    // predicts from that day's broadcast ephemeris (metres of orbit error,
+    // a few metres of clock error).
+    navsim::Sky precise;
+    navsim::Predictor predictor;
+    std::string error;
+    ASSERT_TRUE(precise.LoadSp3(std::string(NV_TEST_DATA_DIR) + "/igs15904.sp3", &error)) << error;
+    ASSERT_TRUE(navsim::LoadPredictor(std::string(NV_TEST_DATA_DIR) + "/brdc1820.10n", &predictor, &error)) << error;
+    struct Place {
+        const char* name;
+        double lat, lon, height;
+    };
+    const Place places[] = {{"lausanne", 46.5197, 6.6323, 500.0}, {"south", -45.0, 170.0, 0.0},
+                            {"equator", 0.0, -75.0, 0.0},         {"north", 70.0, -150.0, 200.0}};
+    const double times[] = {352800.0, 374400.0, 396000.0, 417600.0};
+    int runs = 0;
+    for (const Place& p : places) {
+        for (double tow : times) {
+            for (int noisy = 0; noisy < 2; ++noisy) {
+                SCOPED_TRACE(testing::Message() << p.name << " at " << tow << (noisy ? ", noisy" : ""));
+                navsim::SnapshotOptions o;
+                o.codeNoiseM = noisy ? 10.0 : 0.0;
+                o.dopplerNoiseHz = noisy ? 2.0 : 0.0;
+                o.commonErrorMs = noisy ? 0.4 : 0.0;
+                o.seed = static_cast<uint32_t>(runs + 1);
+                const navsim::Snapshot snap =
+                    navsim::MakeSnapshot(precise, {p.lat, p.lon, p.height, -0.0002, 0.0}, 1590, tow, o);
+                if (snap.observations.size() < 5) continue;
+                navsim::NcFixInputs in = navsim::ToNcFixInputs(snap);
+                const FixRun r = RunFix(&predictor, &in);
+                ++runs;
+                ASSERT_EQ(r.result, 0);
+                double h = 0, v = 0;
+                const double at[3] = {r.solution.x, r.solution.y, r.solution.z};
+                Errors(at, snap.truthEcef, &h, &v);
+                EXPECT_LT(h, noisy ? 300.0 : 150.0) << "horizontal error (m)";
+            }
+        }
+    }
+    EXPECT_GT(runs, 20);
+}
+
 TEST_F(SyntheticSky, CaptureAcrossTheEndOfTheWeek) {
     // Observations 10 ms apart around the start of week 2191; the measurement
     // time is the first of them, still in week 2190.
