@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -691,6 +692,78 @@ TEST(NcFixSolve, BiasIsTheCircularMeanAndRangesWrapToThePrediction) {
         EXPECT_NEAR(p.pad->clockBias, c.offsetM, 1e-6);
         for (int k = 0; k < 4; ++k)
             EXPECT_NEAR(p.pad->table[k].fullPseudorange - p.pad->table[k].correctedRange, 0.0, 1e-6) << k;
+    }
+}
+
+namespace {
+
+// A pad whose prepared satellites and predicted states are given directly:
+// satellites at the positions, pseudoranges that agree with the receiver.
+void SolvableTable(Prepared* p, const std::vector<std::array<double, 3>>& sats, const double rx[3]) {
+    p->pad->preparedCount = 0;
+    p->set.count = 0;
+    for (size_t k = 0; k < sats.size(); ++k) {
+        const uint8_t prn = static_cast<uint8_t>(k + 1);
+        SNvNcFixPrepared& pr = p->pad->prepared[p->pad->preparedCount];
+        pr.accepted = 1;
+        pr.satellite = prn;
+        SNvSatState& s = p->pad->states[prn];
+        s.usable = 1;
+        for (int a = 0; a < 3; ++a) {
+            s.position[a] = sats[k][a];
+            s.velocity[a] = 1000.0;
+        }
+        p->pad->pseudoranges[p->pad->preparedCount++] = std::sqrt(std::pow(sats[k][0] - rx[0], 2) +
+                                                                  std::pow(sats[k][1] - rx[1], 2) +
+                                                                  std::pow(sats[k][2] - rx[2], 2));
+        p->set.entries[p->set.count++] = {0, prn, 0, 0.0f, 0.0f, 10.0f, 0, 0, 0};
+    }
+}
+
+}  // namespace
+
+TEST(NcFixSolve, WeakOrSingularGeometryIsReported) {
+    const double rx[3] = {6378137.0, 0.0, 0.0};
+    struct Case {
+        const char* name;
+        std::vector<std::array<double, 3>> sats;
+        NvStatus result;
+        bool keepsStart;
+    };
+    const Case cases[] = {
+        {"three spread satellites and the height row", {{26000e3, 0, 0}, {20000e3, 15000e3, 5000e3}, {20000e3, -5000e3, 15000e3}}, 0, false},
+        {"three satellites in one place", {{26000e3, 0, 0}, {26000e3, 0, 0}, {26000e3, 0, 0}}, -6, true},
+        {"three satellites nearly in line", {{26000e3, 0, 0}, {26000e3, 1.0, 0}, {26000e3, 0, 1.0}}, -6, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Prepared p;
+        SolvableTable(&p, c.sats, rx);
+        SNvNcFixSolution s{};
+        s.x = rx[0] + 3000.0;
+        s.y = rx[1] - 2000.0;
+        s.z = rx[2] + 1000.0;
+        uint32_t flags = 0;
+        int32_t n = 0;
+        NvLogSinkCapture capture;
+        capture.Install();
+        const NvStatus st = NvNcFixSolve(p.pad, &p.set, &p.reference, &s, &flags, &n);
+        EXPECT_EQ(st, c.result);
+        EXPECT_EQ(n, 3);
+        EXPECT_EQ(s.satelliteCount, 3);
+        if (c.result == 0) {
+            EXPECT_NEAR(s.x, rx[0], 1.0);
+            EXPECT_NEAR(s.y, rx[1], 1.0);
+            EXPECT_NEAR(s.z, rx[2], 1.0);
+        } else {
+            EXPECT_EQ(flags, 1u);
+            EXPECT_TRUE(capture.Traced("a10t"));
+        }
+        if (c.keepsStart) {
+            EXPECT_EQ(s.x, rx[0] + 3000.0) << "a failed inversion gives no correction";
+            EXPECT_EQ(s.y, rx[1] - 2000.0);
+            EXPECT_EQ(s.z, rx[2] + 1000.0);
+        }
     }
 }
 
