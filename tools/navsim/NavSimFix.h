@@ -20,8 +20,8 @@ namespace navsim {
 struct NcFixInputs {
     SNvMeasurementSet set{};
     SNvNcFixSatList list{};
-    float referenceBitPhases[32] = {};
-    SNvGpsTime dataTimes[32] = {};
+    float referenceBitPhases[kNvNcFixSatellites] = {};  // entry n-1 for satellite n
+    SNvGpsTime dataTimes[kNvNcFixSatellites] = {};
     SNvGpsTime measurementTime{};
 };
 

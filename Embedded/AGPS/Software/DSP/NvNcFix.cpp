@@ -96,8 +96,8 @@ NvStatus NvNcFixPredictSatellites(void* predictionContext, SNvNcFixWorkPad* pad,
 }
 
 NvStatus NvNcFixComputePosition(void* workPad, uint32_t workPadSize, void* predictionContext,
-                                const float referenceBitPhases[kNvNcFixSatellites - 1],
-                                const SNvGpsTime satelliteDataTimes[kNvNcFixSatellites - 1],
+                                const float referenceBitPhases[kNvNcFixSatellites],
+                                const SNvGpsTime satelliteDataTimes[kNvNcFixSatellites],
                                 SNvMeasurementSet* set, const SNvGpsTime* measurementTime, SNvNcFixSatList* list,
                                 SNvNcFixSolution* solution, uint32_t allowedMask, uint32_t* rejectedMask,
                                 uint32_t* errorFlags, double pdop[2], double hdop[2], double vdop[2],

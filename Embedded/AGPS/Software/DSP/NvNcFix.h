@@ -127,10 +127,12 @@ struct SNvNcFixSolution {
 // The larger of 14,000 and the pad's layout.
 uint32_t NvNcFixGetWorkPadSize(void);
 
-// pdop, hdop, vdop: two doubles each, without and with the height row.
+// The reference bit phases (ms) and satellite data times hold entry n-1 for
+// satellite n. pdop, hdop, vdop: two doubles each, without and with the
+// height row.
 NvStatus NvNcFixComputePosition(void* workPad, uint32_t workPadSize, void* predictionContext,
-                                const float referenceBitPhases[kNvNcFixSatellites - 1],
-                                const SNvGpsTime satelliteDataTimes[kNvNcFixSatellites - 1],
+                                const float referenceBitPhases[kNvNcFixSatellites],
+                                const SNvGpsTime satelliteDataTimes[kNvNcFixSatellites],
                                 SNvMeasurementSet* set, const SNvGpsTime* measurementTime, SNvNcFixSatList* list,
                                 SNvNcFixSolution* solution, uint32_t allowedMask, uint32_t* rejectedMask,
                                 uint32_t* errorFlags, double pdop[2], double hdop[2], double vdop[2],

@@ -447,7 +447,7 @@ struct Prepared {
     SNvNcFixWorkPad* pad = reinterpret_cast<SNvNcFixWorkPad*>(storage.data());
     SNvNcFixSatList list{};
     SNvMeasurementSet set{};
-    float references[32] = {};
+    float references[kNvNcFixSatellites] = {};
     SNvGpsTime reference{2190, 554400, 0};
     uint32_t rejected = 0;
 };
