@@ -94,8 +94,6 @@ int main(int argc, char** argv) {
     sets[1].codeM = 10, sets[1].dopplerHz = 2;
     sets[2].name = "noise and 0.5 ms common";
     sets[2].codeM = 10, sets[2].dopplerHz = 2, sets[2].commonMs = 0.5;
-    const uint32_t size = NvNcFixGetWorkPadSize();
-    std::vector<uint64_t> pad(size / 8 + 1);
     uint32_t seed = 1;
     const int epochs = static_cast<int>(hours);
     for (int h = 0; h < epochs; ++h) {
@@ -103,28 +101,16 @@ int main(int argc, char** argv) {
         for (double lat = -90.0 + stepDeg / 2; lat < 90.0; lat += stepDeg) {
             for (double lon = -180.0; lon < 180.0; lon += stepDeg) {
                 for (Set& set : sets) {
-                    navsim::SnapshotOptions o;
-                    o.codeNoiseM = set.codeM;
-                    o.dopplerNoiseHz = set.dopplerHz;
-                    o.commonErrorMs = set.commonMs;
-                    o.observationSpacingS = 0.002;
-                    o.seed = seed++;
+                    const navsim::SnapshotOptions o = navsim::Noisy(set.codeM, set.dopplerHz, set.commonMs, seed++);
                     const navsim::Snapshot snap =
                         navsim::MakeSnapshot(sky, {lat, lon, 0.0, 0.0001, 0.0}, week, start + 3600.0 * h, o);
                     if (snap.observations.size() < 5) continue;
                     navsim::NcFixInputs in = navsim::ToNcFixInputs(snap);
-                    SNvNcFixSolution solution{};
-                    uint32_t rejected = 0, flags = 0, bits = 0;
-                    double pdop[2], hdop[2], vdop[2];
-                    int32_t count = 0;
                     ++set.runs;
-                    const NvStatus r = NvNcFixComputePosition(
-                        pad.data(), size, &predictor, in.referenceBitPhases, in.dataTimes, &in.set,
-                        &in.measurementTime, &in.list, &solution, ~0u, &rejected, &flags, pdop, hdop, vdop,
-                        5.0 * kPi / 180.0, &count, &bits);
-                    if (r != 0) continue;
+                    const navsim::NcFixRun r = navsim::RunNcFix(&predictor, &in, 5.0 * kPi / 180.0);
+                    if (r.result != 0) continue;
                     ++set.accepted;
-                    const double at[3] = {solution.x, solution.y, solution.z};
+                    const double at[3] = {r.solution.x, r.solution.y, r.solution.z};
                     double local[3];
                     NvEcefDifferenceToLocal(at, snap.truthEcef, local);
                     set.horizontal.push_back(std::hypot(local[0], local[1]));

@@ -241,6 +241,16 @@ Real Elevation(const Real sat[3], const Real rx[3]) {
 
 }  // namespace
 
+SnapshotOptions Noisy(double codeNoiseM, double dopplerNoiseHz, double commonErrorMs, uint32_t seed) {
+    SnapshotOptions o;
+    o.codeNoiseM = codeNoiseM;
+    o.dopplerNoiseHz = dopplerNoiseHz;
+    o.commonErrorMs = commonErrorMs;
+    o.observationSpacingS = 0.002;
+    o.seed = seed;
+    return o;
+}
+
 Snapshot MakeSnapshot(const Sky& sky, const Receiver& receiver, int week, Real secondsOfWeek,
                       const SnapshotOptions& options) {
     Snapshot snap;

@@ -73,6 +73,9 @@ struct SnapshotOptions {
     int maxSatellites = 32;
 };
 
+// Options with the given noise, observations 2 ms apart.
+SnapshotOptions Noisy(double codeNoiseM, double dopplerNoiseHz, double commonErrorMs, uint32_t seed);
+
 struct Observation {
     int prn = 0;
     uint16_t week = 0;          // of the observation time (receiver clock)

@@ -1,8 +1,7 @@
 #include "NavSimFix.h"
 
+#include <algorithm>
 #include <cmath>
-
-#include "../../NVCommon/tests/support/RinexNav.h"
 
 namespace navsim {
 
@@ -10,9 +9,25 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 
-long long Scaled(double value, double scale) { return std::llround(value / scale); }
+// Nearest multiple of scale, noting how far the value was from it.
+class Scaler {
+public:
+    long long operator()(double value, double scale) {
+        const double q = value / scale;
+        const long long n = std::llround(q);
+        worst_ = std::max(worst_, std::fabs(q - static_cast<double>(n)) / (1e-3 + 2e-7 * std::fabs(q)));
+        return n;
+    }
+    double Worst() const { return worst_; }
 
-SNvPackedEphemeris Pack(const RinexNavRecord& r) {
+private:
+    double worst_ = 0.0;
+};
+
+}  // namespace
+
+SNvPackedEphemeris PackEphemeris(const RinexNavRecord& r, double* worstMismatch) {
+    Scaler Scaled;
     SNvPackedEphemeris p{};
     p.svId = static_cast<uint8_t>(r.prn);
     p.health = static_cast<uint8_t>(r.health);
@@ -41,10 +56,9 @@ SNvPackedEphemeris Pack(const RinexNavRecord& r) {
     p.af0 = static_cast<int32_t>(Scaled(r.af0, 0x1p-31));
     p.af1 = static_cast<int16_t>(Scaled(r.af1, 0x1p-43));
     p.af2 = static_cast<int8_t>(Scaled(r.af2, 0x1p-55));
+    if (worstMismatch != nullptr) *worstMismatch = Scaled.Worst();
     return p;
 }
-
-}  // namespace
 
 bool LoadPredictor(const std::string& rinexPath, Predictor* predictor, std::string* error) {
     RinexNavFile file;
@@ -53,8 +67,20 @@ bool LoadPredictor(const std::string& rinexPath, Predictor* predictor, std::stri
         return false;
     }
     for (const RinexNavRecord& r : file.records)
-        if (r.prn >= 1 && r.prn <= 32) predictor->ephemerides.push_back(Pack(r));
+        if (r.prn >= 1 && r.prn <= 32) predictor->ephemerides.push_back(PackEphemeris(r));
     return true;
+}
+
+NcFixRun RunNcFix(void* predictionContext, NcFixInputs* in, double elevationMaskRad, uint32_t allowedMask) {
+    const uint32_t size = NvNcFixGetWorkPadSize();
+    std::vector<uint64_t> pad(size / 8 + 1);
+    NcFixRun r;
+    r.rejected = in->list.rejected;
+    r.result = NvNcFixComputePosition(pad.data(), size, predictionContext, in->referenceBitPhases, in->dataTimes,
+                                      &in->set, &in->measurementTime, &in->list, &r.solution, allowedMask,
+                                      &r.rejected, &r.errorFlags, r.pdop, r.hdop, r.vdop, elevationMaskRad,
+                                      &r.satelliteCount, &r.aboveMask);
+    return r;
 }
 
 NcFixInputs ToNcFixInputs(const Snapshot& snapshot) {

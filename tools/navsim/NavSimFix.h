@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../../NVCommon/tests/support/RinexNav.h"
 #include "NavSim.h"
 #include "NvNcFix.h"
 #include "NvPackedEphemeris.h"
@@ -29,6 +30,19 @@ struct NcFixInputs {
 // order, at most 18 list entries and 33 measurements; quality 10.
 NcFixInputs ToNcFixInputs(const Snapshot& snapshot);
 
+// The fix's outputs for one run.
+struct NcFixRun {
+    NvStatus result = 0;
+    SNvNcFixSolution solution{};
+    uint32_t errorFlags = 0, rejected = 0, aboveMask = 0;
+    double pdop[2] = {}, hdop[2] = {}, vdop[2] = {};
+    int32_t satelliteCount = 0;
+};
+
+// Runs the fix on the inputs (edited in place) with a work pad of its own
+// size; the rejected mask starts from the list's.
+NcFixRun RunNcFix(void* predictionContext, NcFixInputs* in, double elevationMaskRad, uint32_t allowedMask = ~0u);
+
 // The prediction context handed to the fix.
 struct Predictor {
     std::vector<SNvPackedEphemeris> ephemerides;
@@ -37,6 +51,12 @@ struct Predictor {
     int failFromCall = -1;                // from this call on (counted from 0) nothing is found
     int calls = 0;
 };
+
+// The broadcast integers of one RINEX record. worstMismatch (optional): the
+// largest distance of a value from a multiple of its scale, in units of the
+// allowance for the file's twelve printed digits (1e-3 + 2e-7 |q|); above 1
+// the record is not a broadcast one.
+SNvPackedEphemeris PackEphemeris(const RinexNavRecord& record, double* worstMismatch = nullptr);
 
 // Packs every record of a RINEX 2 navigation file; false with a message.
 bool LoadPredictor(const std::string& rinexPath, Predictor* predictor, std::string* error);

@@ -185,17 +185,10 @@ TEST_P(RecordingFix, FirstSecondFixesWithin300Metres) {
         in.dataTimes[m.prn - 1] = t0;
     }
 
-    const uint32_t size = NvNcFixGetWorkPadSize();
-    std::vector<uint64_t> pad(size / 8 + 1);
-    SNvNcFixSolution solution{};
-    uint32_t rejected = 0, flags = 0, bits = 0;
-    double pdop[2], hdop[2], vdop[2];
-    int32_t count = 0;
-    const NvStatus result = NvNcFixComputePosition(pad.data(), size, &predictor, in.referenceBitPhases, in.dataTimes,
-                                                   &in.set, &in.measurementTime, &in.list, &solution, ~0u, &rejected,
-                                                   &flags, pdop, hdop, vdop, 5.0 * kPi / 180.0, &count, &bits);
-    ASSERT_EQ(result, 0) << "rejected mask " << rejected;
-    EXPECT_EQ(rejected, 0u);
+    const navsim::NcFixRun run = navsim::RunNcFix(&predictor, &in, 5.0 * kPi / 180.0);
+    const SNvNcFixSolution& solution = run.solution;
+    ASSERT_EQ(run.result, 0) << "rejected mask " << run.rejected;
+    EXPECT_EQ(run.rejected, 0u);
     double truth[3];
     const double geo[3] = {rec.lat * kPi / 180.0, rec.lon * kPi / 180.0, rec.height};
     NvGeodeticToEcef(geo, truth);

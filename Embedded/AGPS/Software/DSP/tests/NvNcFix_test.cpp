@@ -23,26 +23,10 @@ constexpr double kPi = 3.141592653589793;
 constexpr double kMetresPerMs = 299792.458;
 const std::string kBrdc2022 = std::string(NV_TEST_DATA_DIR) + "/../../../../../../NVCommon/tests/data/brdc0010.22n";
 
-// The fix's outputs for one run.
-struct FixRun {
-    NvStatus result = 0;
-    SNvNcFixSolution solution{};
-    uint32_t errorFlags = 0, rejected = 0, aboveMask = 0;
-    double pdop[2] = {}, hdop[2] = {}, vdop[2] = {};
-    int32_t satelliteCount = 0;
-};
+using FixRun = navsim::NcFixRun;
 
-FixRun RunFix(navsim::Predictor* predictor, navsim::NcFixInputs* in, double elevationMaskDeg = 5.0,
-              uint32_t allowed = 0xFFFFFFFFu) {
-    const uint32_t size = NvNcFixGetWorkPadSize();
-    std::vector<uint64_t> pad(size / 8 + 1);
-    FixRun r;
-    r.rejected = in->list.rejected;
-    r.result = NvNcFixComputePosition(pad.data(), size, predictor, in->referenceBitPhases, in->dataTimes, &in->set,
-                                      &in->measurementTime, &in->list, &r.solution, allowed, &r.rejected,
-                                      &r.errorFlags, r.pdop, r.hdop, r.vdop, elevationMaskDeg * kPi / 180.0,
-                                      &r.satelliteCount, &r.aboveMask);
-    return r;
+FixRun RunFix(navsim::Predictor* predictor, navsim::NcFixInputs* in, double elevationMaskDeg = 5.0) {
+    return navsim::RunNcFix(predictor, in, elevationMaskDeg * kPi / 180.0);
 }
 
 // Horizontal and vertical error of an ECEF position against the truth.
@@ -103,12 +87,7 @@ TEST_F(SyntheticSky, AcceptsEveryPlaceOnEarthWithFiveSatellitesOrMore) {
             for (const Noise& n : noises) {
                 SCOPED_TRACE(testing::Message() << p.name << " at " << tow << ", " << n.name);
                 navsim::Receiver rx{p.lat, p.lon, p.height, 0.000123, 0.0};
-                navsim::SnapshotOptions o;
-                o.codeNoiseM = n.codeM;
-                o.dopplerNoiseHz = n.dopplerHz;
-                o.commonErrorMs = n.commonMs;
-                o.observationSpacingS = 0.002;
-                o.seed = seed++;
+                const navsim::SnapshotOptions o = navsim::Noisy(n.codeM, n.dopplerHz, n.commonMs, seed++);
                 const navsim::Snapshot snap = navsim::MakeSnapshot(*sky_, rx, 2190, tow, o);
                 if (snap.observations.size() < 5) continue;
                 navsim::NcFixInputs in = navsim::ToNcFixInputs(snap);
