@@ -180,6 +180,23 @@ TEST_F(SyntheticSky, CaptureAcrossTheEndOfTheWeek) {
     EXPECT_EQ(r.solution.seconds, 604799u);
 }
 
+TEST_F(SyntheticSky, TwelveMatchedEntriesUseTheFirstNine) {
+    navsim::Receiver rx{46.5197, 6.6323, 500.0, 0.0, 0.0};
+    navsim::SnapshotOptions o;
+    o.elevationMaskDeg = -10.0;  // every satellite that rises soon, for twelve of them
+    o.maxSatellites = 12;
+    const navsim::Snapshot snap = navsim::MakeSnapshot(*sky_, rx, 2190, 554400.0, o);
+    ASSERT_EQ(snap.observations.size(), 12u);
+    navsim::NcFixInputs in = navsim::ToNcFixInputs(snap);
+    const FixRun r = RunFix(predictor_, &in, -10.0);
+    ASSERT_EQ(r.result, 0);
+    EXPECT_EQ(r.solution.satelliteCount, 9);
+    for (int k = 0; k < 9; ++k) EXPECT_EQ(r.solution.satellites[k], snap.observations[k].prn);
+    for (int k = 0; k < 12; ++k) EXPECT_EQ(in.list.entries[k].usable, 1);
+    EXPECT_EQ(r.rejected, 0u);
+    EXPECT_EQ(r.satelliteCount, 9) << "DOP rows: satellites with a prepared record";
+}
+
 TEST_F(SyntheticSky, TooFewSatellitesOrClocks) {
     navsim::Receiver rx{46.5197, 6.6323, 500.0, 0.0, 0.0};
     navsim::SnapshotOptions o;
