@@ -313,7 +313,7 @@ void PartitionCache::SealExtents()
 // its CRC and writes it to the image.
 void PartitionCache::CopyLoop()
 {
-    std::vector<uint8_t> buffer(kChunkBytes);
+    std::vector<uint8_t> buffer(size_t(1) << 20);
     for (;;) {
         SourceRun* e = nullptr;
         std::string path;
@@ -342,6 +342,9 @@ void PartitionCache::CopyLoop()
             crc = UpdateCrc32(buffer.data(), size_t(n), crc);
             ok = PwriteAll(fd_, buffer.data(), n, base_ + e->offset + done, &error);
             imageFault = !ok;
+            // The disk starts on it now rather than at the final flush.
+            if (ok)
+                sync_file_range(fd_, off_t(base_ + e->offset + done), off_t(n), SYNC_FILE_RANGE_WRITE);
             done += n;
         }
         if (in >= 0)

@@ -24,12 +24,12 @@ namespace brovimage {
 
 class PartitionCache {
 public:
-    static constexpr uint32_t kChunkBytes = 1u << 20;
+    static constexpr uint32_t kChunkBytes = 1u << 16;
     static constexpr uint32_t kSector = 512;
 
     // At most budgetBytes of chunks are held; the least recently used chunk
     // goes to the file when a new one needs room. copyThreads copy the extents.
-    explicit PartitionCache(size_t budgetBytes = size_t(16) << 20, unsigned copyThreads = 0);
+    explicit PartitionCache(size_t budgetBytes = size_t(4) << 20, unsigned copyThreads = 0);
     ~PartitionCache();
     PartitionCache(const PartitionCache&) = delete;
     PartitionCache& operator=(const PartitionCache&) = delete;
