@@ -80,6 +80,9 @@ void DiskImageBuilder::ClearStatus()
 
 void DiskImageBuilder::CloseImageFile()
 {
+    // No helper may write to the descriptor once it is closed (its number
+    // could be handed out again).
+    cache_.Abandon();
     if (fd_ >= 0) {
         close(fd_);
         fd_ = -1;
@@ -110,6 +113,9 @@ std::string DiskImageBuilder::OutputError() const
     const int error = outputError_ != 0 ? outputError_ : cache_.Error();
     if (error == 0)
         return "";
+    if (outputError_ == 0 && !cache_.ErrorPath().empty()) // a source, read after it was listed
+        return Format("File Read Fail[%s]: %s", cache_.ErrorPath().c_str(),
+                      error == ENODATA ? "the file became shorter during the build" : std::strerror(error));
     const char* why = error == ENOSPC || error == EDQUOT ? "the file system of the output is full"
                                                          : "the output cannot be written";
     return Format("%s[%s] (%s)", why, plan_.imagePath.c_str(), std::strerror(error));

@@ -15,14 +15,17 @@
 namespace brovimage {
 namespace {
 
-bool PwriteAll(int fd, const uint8_t* p, uint64_t length, uint64_t at, int* error)
+// Moves length bytes with pread or pwrite; a call that moves nothing is the
+// end of the source (pread) or a full disk (pwrite).
+template <typename Call, typename Byte>
+bool MoveAll(Call call, int fd, Byte* p, uint64_t length, uint64_t at, int nothingMoved, int* error)
 {
     for (uint64_t done = 0; done < length;) {
-        const ssize_t n = pwrite(fd, p + done, size_t(length - done), off_t(at + done));
+        const ssize_t n = call(fd, p + done, size_t(length - done), off_t(at + done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            *error = n < 0 ? errno : ENOSPC;
+            *error = n < 0 ? errno : nothingMoved;
             return false;
         }
         done += uint64_t(n);
@@ -30,19 +33,15 @@ bool PwriteAll(int fd, const uint8_t* p, uint64_t length, uint64_t at, int* erro
     return true;
 }
 
+bool PwriteAll(int fd, const uint8_t* p, uint64_t length, uint64_t at, int* error)
+{
+    return MoveAll(pwrite, fd, p, length, at, ENOSPC, error);
+}
+
+// A source that became shorter gives ENODATA.
 bool PreadAll(int fd, uint8_t* p, uint64_t length, uint64_t at, int* error)
 {
-    for (uint64_t done = 0; done < length;) {
-        const ssize_t n = pread(fd, p + done, size_t(length - done), off_t(at + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            *error = n < 0 ? errno : ENODATA; // a source that became shorter
-            return false;
-        }
-        done += uint64_t(n);
-    }
-    return true;
+    return MoveAll(pread, fd, p, length, at, ENODATA, error);
 }
 
 } // namespace
@@ -55,6 +54,16 @@ PartitionCache::PartitionCache(size_t budgetBytes, unsigned copyThreads)
 
 PartitionCache::~PartitionCache()
 {
+    StopCopiers();
+}
+
+void PartitionCache::Abandon()
+{
+    {
+        std::lock_guard<std::mutex> lock(copyLock_);
+        if (copyError_ == 0)
+            copyError_ = ECANCELED;
+    }
     StopCopiers();
 }
 
@@ -267,6 +276,7 @@ bool PartitionCache::Write(uint64_t offset, const void* data, size_t length)
 
 size_t PartitionCache::AddSource(const std::string& path)
 {
+    std::lock_guard<std::mutex> lock(copyLock_); // the helpers read the list
     sources_.push_back(path);
     return sources_.size() - 1;
 }

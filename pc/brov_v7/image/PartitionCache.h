@@ -45,6 +45,7 @@ public:
 
     // A source file whose ranges extents name; returns its number.
     size_t AddSource(const std::string& path);
+    // Only the thread that adds sources may ask.
     const std::string& SourcePath(size_t source) const { return sources_[source]; }
     // Sectors [offset, offset + length) hold bytes [sourceOffset, ...) of the
     // source. False (nothing recorded) when some of those sectors already
@@ -53,6 +54,9 @@ public:
     // The extents added so far are final: the helpers may copy them.
     void SealExtents();
 
+    // Stops the helpers, copying nothing more: before the file is closed
+    // after a failure.
+    void Abandon();
     // Writes what is held, copies the extents, sizes the file to base +
     // extent and gives the CRC (from 0) of the partition's extent.
     bool Finish(uint32_t* crc);
@@ -105,7 +109,7 @@ private:
     // Buffers of chunks that went to the file, kept for the next chunks:
     // fresh memory costs a page fault per page.
     std::vector<std::unique_ptr<uint8_t[]>> spare_;
-    std::vector<std::string> sources_;
+    std::vector<std::string> sources_; // grows under copyLock_
     std::map<uint64_t, size_t> extentAt_;   // offset -> index in extents_
     // Shared with the helpers: extents_ grows (under copyLock_) while they
     // copy the sealed ones; a sealed extent changes only in its crc, which

@@ -15,6 +15,7 @@
 #include <functional>
 #include <fstream>
 
+#include "../../../pc/brov_v7/image/tests/ImageTestSupport.h"
 #include "AreaImage.h"
 #include "PlanFile.h"
 
@@ -140,16 +141,14 @@ namespace fs = std::filesystem;
 
 const std::string kExe = std::string(NV_BINARY_DIR) + "/tools/fatimage/fatimage";
 
-void Write(const fs::path& path, const std::string& text)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
+using brovimage::testing::PartialFiles;
+using brovimage::testing::ReadBytes;
+using brovimage::testing::WriteText;
 
 std::string Read(const fs::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
+    const auto bytes = ReadBytes(path);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 // Starts fatimage PLAN OUTPUT with its output going to log; returns its pid.
@@ -184,15 +183,6 @@ int Wait(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(60))
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-std::vector<std::string> Partials(const fs::path& dir)
-{
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir))
-        if (e.path().extension() == ".partial")
-            out.push_back(e.path().filename().string());
-    return out;
-}
-
 class CommandTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -222,21 +212,21 @@ TEST_F(CommandTest, BadPlansAndTreesLeaveTheOlderOutput)
         {"empty only partition", disk + "[partition 1]\nsectors = 0\n", {}, {"plan.ini:5:", "'sectors' is 0"}},
         {"image partition of 512 sectors",
          disk + "[partition 1]\nsectors = 4096\n[partition 2]\nsectors = 512\nmode = image\nimage = raw.bin\n",
-         [](const fs::path& d) { Write(d / "raw.bin", std::string(1000, 'r')); },
+         [](const fs::path& d) { WriteText(d / "raw.bin", std::string(1000, 'r')); },
          {"Partition 2 is too small", "1024", "Disk Image File Create Fail!"}},
         {"image that is a FIFO", disk + "[partition 1]\nmode = image\nimage = pipe\n",
          [](const fs::path& d) { ASSERT_EQ(mkfifo((d / "pipe").c_str(), 0600), 0); },
          {"File Open Error (", "pipe", "not a regular file", "Make Fat Image Fail"}},
         {"folder link that points up", disk + "[partition 1]\nsource = tree\n",
          [](const fs::path& d) {
-             Write(d / "tree/a/b/file.txt", "f");
+             WriteText(d / "tree/a/b/file.txt", "f");
              fs::create_directory_symlink("../..", d / "tree/a/b/up");
          },
          {"FILE SEEK FAIL!", "tree/a/b/up]", "folder loop", "Make Fat Image Fail"}},
         {"case clash", disk + "[partition 1]\nsource = clash\n",
          [](const fs::path& d) {
-             Write(d / "clash/Name.txt", "1");
-             Write(d / "clash/NAME.TXT", "2");
+             WriteText(d / "clash/Name.txt", "1");
+             WriteText(d / "clash/NAME.TXT", "2");
          },
          {"File Create Fail[\\Name.txt][-17]", "exists"}},
     };
@@ -244,10 +234,10 @@ TEST_F(CommandTest, BadPlansAndTreesLeaveTheOlderOutput)
         SCOPED_TRACE(c.what);
         fs::remove_all(dir_);
         fs::create_directories(dir_);
-        Write(dir_ / "plan.ini", c.plan);
+        WriteText(dir_ / "plan.ini", c.plan);
         if (c.setup)
             c.setup(dir_);
-        Write(dir_ / "disk.fai", "older");
+        WriteText(dir_ / "disk.fai", "older");
         const pid_t pid = Start(dir_ / "plan.ini", dir_ / "disk.fai", dir_ / "log.txt");
         ASSERT_GT(pid, 0);
         EXPECT_EQ(Wait(pid), 1) << "refused, not hung";
@@ -255,10 +245,10 @@ TEST_F(CommandTest, BadPlansAndTreesLeaveTheOlderOutput)
         for (const std::string& word : c.words)
             EXPECT_NE(log.find(word), std::string::npos) << "missing \"" << word << "\" in:\n" << log;
         EXPECT_EQ(Read(dir_ / "disk.fai"), "older");
-        EXPECT_EQ(Partials(dir_), std::vector<std::string>{});
+        EXPECT_EQ(PartialFiles(dir_), std::vector<std::string>{});
     }
     // A missing output folder is named with the reason.
-    Write(dir_ / "plan.ini", disk + "[partition 1]\n");
+    WriteText(dir_ / "plan.ini", disk + "[partition 1]\n");
     const pid_t pid = Start(dir_ / "plan.ini", dir_ / "gone/disk.fai", dir_ / "log.txt");
     EXPECT_EQ(Wait(pid), 1);
     const std::string log = Read(dir_ / "log.txt");
@@ -276,9 +266,9 @@ TEST_F(CommandTest, StoppedBuildNeverLeavesAPartialImage)
     for (int i = 0; i < 40; ++i) {
         for (char& ch : data)
             ch = char(rng());
-        Write(dir_ / "tree" / ("folder " + std::to_string(i % 5)) / ("file " + std::to_string(i) + ".bin"), data);
+        WriteText(dir_ / "tree" / ("folder " + std::to_string(i % 5)) / ("file " + std::to_string(i) + ".bin"), data);
     }
-    Write(dir_ / "plan.ini", "[disk]\nname = USER\nsectors = 131104\n[partition 1]\nsource = tree\n");
+    WriteText(dir_ / "plan.ini", "[disk]\nname = USER\nsectors = 131104\n[partition 1]\nsource = tree\n");
     const fs::path output = dir_ / "disk.fai";
     struct Stop {
         int signal;
@@ -292,8 +282,8 @@ TEST_F(CommandTest, StoppedBuildNeverLeavesAPartialImage)
     int finished = 0;
     for (const Stop& s : stops) {
         SCOPED_TRACE(std::to_string(s.signal) + " after " + std::to_string(s.delayMs) + " ms");
-        Write(output, "older");
-        for (const auto& name : Partials(dir_))
+        WriteText(output, "older");
+        for (const auto& name : PartialFiles(dir_))
             fs::remove(dir_ / name);
         const pid_t pid = Start(dir_ / "plan.ini", output, dir_ / "log.txt");
         ASSERT_GT(pid, 0);
@@ -312,7 +302,7 @@ TEST_F(CommandTest, StoppedBuildNeverLeavesAPartialImage)
             ++finished;
         }
         if (s.signal == SIGTERM) {
-            EXPECT_EQ(Partials(dir_), std::vector<std::string>{}) << "a terminated build removes its temporary file";
+            EXPECT_EQ(PartialFiles(dir_), std::vector<std::string>{}) << "a terminated build removes its temporary file";
         }
     }
     (void)finished; // how many finished depends on the machine's speed

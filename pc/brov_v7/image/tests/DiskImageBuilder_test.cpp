@@ -172,16 +172,6 @@ struct FailureCase {
     bool needsNonRoot = false;      // permissions do not stop root
 };
 
-// Files in the folder whose names end in ".partial": temporary images.
-std::vector<std::string> PartialFiles(const fs::path& dir)
-{
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir))
-        if (e.path().extension() == ".partial")
-            out.push_back(e.path().filename().string());
-    return out;
-}
-
 TEST_F(BuilderTest, FailuresAreReportedAndLeaveTheOlderImage)
 {
     auto tree = [](BuildPlan& p, const fs::path& folder) {
