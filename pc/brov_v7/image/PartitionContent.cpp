@@ -77,75 +77,59 @@ ssize_t ReadPiece(int fd, uint8_t* buffer, size_t length)
     return ssize_t(done);
 }
 
+// The text the system shows for a FAT library code, and what it means in
+// plain words (added after the text so that a message says what is wrong).
 struct ErrorText {
     int code;
     const char* text;
+    const char* meaning;
 };
 constexpr ErrorText kErrorTexts[] = {
-    {-17, "동일한 이름이 존재 합니다."},
-    {-18, "잘못된 이름 입니다."},
-    {-19, "parameter 값에 오류가 있습니다."},
-    {-20, "잘못된 디렉토리 FD 입니다."},
-    {-21, "999개 이상의 동일 sfn 존재합니다."},
-    {-22, "Entry 생성 실패"},
-    {-82, "비어 있는 cluster 할당 실패 "},
-    {-24, "비어 있는 entry 할당 실패"},
-    {-25, "Cluster 초기화 실패"},
-    {-26, ". .. dir entry 생성 실패"},
-    {-27, "Cluster wirte 실패"},
-    {-28, "잘못된 FD NUMBER"},
-    {-29, "FD 할당 실패"},
-    {-30, "Shot File Name NAMMING 오류"},
-    {-31, "Entry 삭제 실패"},
-    {-32, "ENTRY 찾기 실패"},
-    {-33, "여러개의 FD 존재"},
-    {-34, "bad file descriptor"},
-    {-35, "cluster 삭제 실패 "},
-    {-80, "Disk Read/Write Error"},
-    {-81, "FILE OFFSET이 FILE SIZE를 OVER한 우 SEEK 오류"},
-    {-83, "ENTRY WRITE 실패"},
-    {-84, "CACHE WRITE 실패"},
+    {-17, "동일한 이름이 존재 합니다.", "a file or folder of this name exists (names are compared without letter case)"},
+    {-18, "잘못된 이름 입니다.", "a long name cannot hold this name (empty, or it holds one of \\ / : * ? \" < > |)"},
+    {-19, "parameter 값에 오류가 있습니다.", "a parameter value is wrong"},
+    {-20, "잘못된 디렉토리 FD 입니다.", "invalid directory descriptor"},
+    {-21, "999개 이상의 동일 sfn 존재합니다.", "999 or more identical short names exist"},
+    {-22, "Entry 생성 실패", "no file descriptor is free"},
+    {-82, "비어 있는 cluster 할당 실패 ", "the partition is full: no free cluster is left"},
+    {-24, "비어 있는 entry 할당 실패", "the folder has no room for another entry"},
+    {-25, "Cluster 초기화 실패", "a new cluster could not be cleared"},
+    {-26, ". .. dir entry 생성 실패", "the . and .. entries could not be made"},
+    {-27, "Cluster wirte 실패", "a cluster could not be written"},
+    {-28, "잘못된 FD NUMBER", "invalid descriptor number"},
+    {-29, "FD 할당 실패", "descriptor allocation failed"},
+    {-30, "Shot File Name NAMMING 오류", "no short name could be made for this name"},
+    {-31, "Entry 삭제 실패", "entry deletion failed"},
+    {-32, "ENTRY 찾기 실패", "entry search failed"},
+    {-33, "여러개의 FD 존재", "several descriptors exist"},
+    {-34, "bad file descriptor", "bad file descriptor"},
+    {-35, "cluster 삭제 실패 ", "cluster deletion failed"},
+    {-80, "Disk Read/Write Error", "disk read or write error"},
+    {-81, "FILE OFFSET이 FILE SIZE를 OVER한 우 SEEK 오류", "the file would reach 4 GiB, more than a FAT file holds"},
+    {-83, "ENTRY WRITE 실패", "the folder entry could not be written"},
+    {-84, "CACHE WRITE 실패", "the FAT could not be written"},
 };
 
-struct ErrorMeaning {
-    int code;
-    const char* text;
-};
-constexpr ErrorMeaning kErrorMeanings[] = {
-    {-17, "a file or folder of this name exists (names are compared without letter case)"},
-    {-18, "a long name cannot hold this name (empty, or it holds one of \\ / : * ? \" < > |)"},
-    {-19, "a parameter value is wrong"},
-    {-20, "invalid directory descriptor"},
-    {-22, "no file descriptor is free"},
-    {-24, "the folder has no room for another entry"},
-    {-25, "a new cluster could not be cleared"},
-    {-26, "the . and .. entries could not be made"},
-    {-27, "a cluster could not be written"},
-    {-30, "no short name could be made for this name"},
-    {-34, "bad file descriptor"},
-    {-80, "disk read or write error"},
-    {-81, "the file would reach 4 GiB, more than a FAT file holds"},
-    {-82, "the partition is full: no free cluster is left"},
-    {-83, "the folder entry could not be written"},
-    {-84, "the FAT could not be written"},
-};
+const ErrorText* FindErrorText(int code)
+{
+    for (const ErrorText& e : kErrorTexts)
+        if (e.code == code)
+            return &e;
+    return nullptr;
+}
 
 } // namespace
 
 const char* FatErrorMeaning(int code)
 {
-    for (const ErrorMeaning& e : kErrorMeanings)
-        if (e.code == code)
-            return e.text;
-    return "unknown error";
+    const ErrorText* e = FindErrorText(code);
+    return e ? e->meaning : "unknown error";
 }
 
 const char* FatErrorText(int code)
 {
-    for (const ErrorText& e : kErrorTexts)
-        if (e.code == code)
-            return e.text;
-    return "File 오류";
+    const ErrorText* e = FindErrorText(code);
+    return e ? e->text : "File 오류";
 }
 
 std::string DiskImageBuilder::DisplayPath(const VolumePath& path)
