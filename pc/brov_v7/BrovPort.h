@@ -109,6 +109,8 @@ private:
     void DrainMessages() {}
     int Halves(int i, const BROV_COMMAND_T& command, const void* payload, const char* function, const char* failure);
     int ReadChecked(int i, BROV_RESPONSE_T* response, uint32_t mask, const char* function);
+    // A response checked with mask 14, giving its AckType and DataSize.
+    int AckAndSize(int i, const char* function, uint8_t* ackType, uint32_t* dataSize);
     int ReadInfo(int i, uint16_t type, uint32_t size, uint8_t* out, const char* function);
 
     int count_ = 0;

@@ -68,6 +68,15 @@ BROV_COMMAND_T Command(uint16_t type)
     return command;
 }
 
+BROV_COMMAND_T BlockCommand(uint16_t type, uint32_t block, uint32_t count, uint32_t unit)
+{
+    BROV_COMMAND_T command = Command(type);
+    command.Param0 = block;
+    command.Param1 = count;
+    command.Param2 = unit;
+    return command;
+}
+
 // Reads the 16-byte part record and checks it against the body left.
 void ReadPartRecord(FILE* file, uint64_t left, uint8_t record[16], uint64_t* destination, uint64_t* size)
 {
@@ -102,6 +111,16 @@ int CBrovPort::ReadChecked(int i, BROV_RESPONSE_T* response, uint32_t mask, cons
         ReportFunc(i, 3, function, "BROV Response Parameter Failure");
         return 0;
     }
+    return 1;
+}
+
+int CBrovPort::AckAndSize(int i, const char* function, uint8_t* ackType, uint32_t* dataSize)
+{
+    BROV_RESPONSE_T response;
+    if (!ReadChecked(i, &response, 14, function))
+        return 0;
+    *ackType = response.AckType;
+    *dataSize = response.DataSize;
     return 1;
 }
 
@@ -152,12 +171,7 @@ int CBrovPort::AREA_WriteCmd(int i, const std::string& name, uint32_t firstSecto
 
 int CBrovPort::AREA_WriteRsp(int i, uint8_t* ackType, uint32_t* dataSize)
 {
-    BROV_RESPONSE_T response;
-    if (!ReadChecked(i, &response, 14, "CBrovPort::AREA_WriteRsp"))
-        return 0;
-    *ackType = response.AckType;
-    *dataSize = response.DataSize;
-    return 1;
+    return AckAndSize(i, "CBrovPort::AREA_WriteRsp", ackType, dataSize);
 }
 
 int CBrovPort::AREA_CalcCRCCmd(int i, const std::string& name, uint32_t firstSector, uint32_t sectors, uint32_t crc)
@@ -184,40 +198,22 @@ int CBrovPort::AREA_CalcCRCRsp(int i, uint8_t* ackType, uint32_t* param0, uint32
 
 int CBrovPort::DUMP_BlockReadCmd(int i, uint32_t block, uint32_t count, uint32_t unit)
 {
-    BROV_COMMAND_T command = Command(BROV_CMD_DUMP_BLOCK_READ);
-    command.Param0 = block;
-    command.Param1 = count;
-    command.Param2 = unit;
-    return Halves(i, command, nullptr, "CBrovPort::DUMP_BlockReadCmd", "BROV Command Failure!");
+    return Halves(i, BlockCommand(BROV_CMD_DUMP_BLOCK_READ, block, count, unit), nullptr, "CBrovPort::DUMP_BlockReadCmd", "BROV Command Failure!");
 }
 
 int CBrovPort::DUMP_BlockReadRsp(int i, uint8_t* ackType, uint32_t* dataSize)
 {
-    BROV_RESPONSE_T response;
-    if (!ReadChecked(i, &response, 14, "CBrovPort::DUMP_BlockReadRsp"))
-        return 0;
-    *ackType = response.AckType;
-    *dataSize = response.DataSize;
-    return 1;
+    return AckAndSize(i, "CBrovPort::DUMP_BlockReadRsp", ackType, dataSize);
 }
 
 int CBrovPort::DUMP_BlockWriteCmd(int i, uint32_t block, uint32_t count, uint32_t unit)
 {
-    BROV_COMMAND_T command = Command(BROV_CMD_DUMP_BLOCK_WRITE);
-    command.Param0 = block;
-    command.Param1 = count;
-    command.Param2 = unit;
-    return Halves(i, command, nullptr, "CBrovPort::DUMP_BlockWriteCmd", "BROV Command Failure!");
+    return Halves(i, BlockCommand(BROV_CMD_DUMP_BLOCK_WRITE, block, count, unit), nullptr, "CBrovPort::DUMP_BlockWriteCmd", "BROV Command Failure!");
 }
 
 int CBrovPort::DUMP_BlockWriteRsp(int i, uint8_t* ackType, uint32_t* dataSize)
 {
-    BROV_RESPONSE_T response;
-    if (!ReadChecked(i, &response, 14, "CBrovPort::DUMP_BlockWriteRsp"))
-        return 0;
-    *ackType = response.AckType;
-    *dataSize = response.DataSize;
-    return 1;
+    return AckAndSize(i, "CBrovPort::DUMP_BlockWriteRsp", ackType, dataSize);
 }
 
 int CBrovPort::PART_BIN_WriteCmd(int i, const BROV_PART_ENTRY_T& entry)

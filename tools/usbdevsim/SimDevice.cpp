@@ -393,6 +393,26 @@ bool SimContext::ReceiveData(void* data, size_t length)
     return true;
 }
 
+BROV_COMMAND_T SimContext::ReceiveCommand()
+{
+    std::vector<uint8_t> packet;
+    for (;;) {
+        if (!Receive(&packet))
+            continue;
+        if (packet.size() != BROV_COMMAND_SIZE) {
+            Log("ignored a packet of " + std::to_string(packet.size()) + " bytes between commands");
+            continue;
+        }
+        const BROV_COMMAND_T command = UnpackCommand(packet.data());
+        if (command.Signature != BROV_COMMAND_SIGNATURE) {
+            Log("ignored a packet without the command signature");
+            continue;
+        }
+        BeginCommand(command);
+        return command;
+    }
+}
+
 void SimContext::BeginCommand(const BROV_COMMAND_T& command)
 {
     SimDevice& d = device_;

@@ -49,6 +49,9 @@ public:
     // packet that overruns.
     bool ReceiveData(void* data, size_t length);
 
+    // The next command record (32 bytes, signed "BRVC"), counted with
+    // BeginCommand; other packets between commands are logged and dropped.
+    BROV_COMMAND_T ReceiveCommand();
     // Counts the command and runs the unplug rule that matches it.
     void BeginCommand(const BROV_COMMAND_T& command);
     // Sends a response with the matching response rule applied. False when

@@ -28,20 +28,8 @@ public:
     SimOutcome Serve(SimContext& context) override
     {
         const SimDeviceConfig& config = context.Config();
-        std::vector<uint8_t> packet;
         for (;;) {
-            if (!context.Receive(&packet))
-                continue;
-            if (packet.size() != BROV_COMMAND_SIZE) {
-                context.Log("boot supporter: ignored a packet of " + std::to_string(packet.size()) + " bytes");
-                continue;
-            }
-            const BROV_COMMAND_T command = UnpackCommand(packet.data());
-            if (command.Signature != BROV_COMMAND_SIGNATURE) {
-                context.Log("boot supporter: ignored a packet without the command signature");
-                continue;
-            }
-            context.BeginCommand(command);
+            const BROV_COMMAND_T command = context.ReceiveCommand();
             switch (command.CmdType) {
             case BROV_CMD_UBS_PING:
                 context.Respond(BROV_ACK_DONE);

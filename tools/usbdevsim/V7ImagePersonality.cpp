@@ -23,22 +23,8 @@ class V7ImagePersonality : public SimPersonality {
 public:
     SimOutcome Serve(SimContext& context) override
     {
-        std::vector<uint8_t> packet;
-        for (;;) {
-            if (!context.Receive(&packet))
-                continue;
-            if (packet.size() != BROV_COMMAND_SIZE) {
-                context.Log("ignored a packet of " + std::to_string(packet.size()) + " bytes between commands");
-                continue;
-            }
-            const BROV_COMMAND_T command = UnpackCommand(packet.data());
-            if (command.Signature != BROV_COMMAND_SIGNATURE) {
-                context.Log("ignored a packet without the command signature");
-                continue;
-            }
-            context.BeginCommand(command);
-            Handle(context, command);
-        }
+        for (;;)
+            Handle(context, context.ReceiveCommand());
     }
 
 private:
@@ -181,6 +167,17 @@ private:
         return true;
     }
 
+    // Pulls `total` bytes with plain requests into a store file at `base`.
+    static bool PullInto(SimContext& c, const std::string& path, uint64_t base, uint64_t total, uint32_t piece)
+    {
+        return Pull(
+            c, total, piece,
+            [&](uint64_t offset, const uint8_t* data, size_t length) {
+                return c.Store().Write(path, base + offset, data, length);
+            },
+            [&](uint64_t, uint32_t size) { return c.Respond(BROV_ACK_CONTINUE, size); });
+    }
+
     static const SimDisk* FindDisk(SimContext& c, const uint8_t* field)
     {
         const std::string name = BrovFieldText(reinterpret_cast<const char*>(field), BROV_AREA_NAME_SIZE);
@@ -213,12 +210,7 @@ private:
         const std::string path = c.Store().DiskPath(disk->name);
         const uint64_t base = uint64_t(command.Param0) * BROV_SECTOR_SIZE;
         const uint64_t total = uint64_t(command.Param1) * BROV_SECTOR_SIZE;
-        const bool done = Pull(
-            c, total, c.Config().pullPiece,
-            [&](uint64_t offset, const uint8_t* data, size_t length) {
-                return c.Store().Write(path, base + offset, data, length);
-            },
-            [&](uint64_t, uint32_t size) { return c.Respond(BROV_ACK_CONTINUE, size); });
+        const bool done = PullInto(c, path, base, total, c.Config().pullPiece);
         if (done) {
             c.Event(BrovFormat("area-write %s %u %u", disk->name.c_str(), command.Param0, command.Param1));
             c.Respond(BROV_ACK_DONE);
@@ -292,12 +284,7 @@ private:
         const BROV_DUMP_INFO_T& g = c.Config().dump;
         const uint32_t piece = c.Config().dumpPiece ? c.Config().dumpPiece : uint32_t(g.MainBytes) + g.SpareBytes;
         const std::string path = c.Store().NandPath();
-        const bool done = Pull(
-            c, g.BlockBytes(), piece,
-            [&](uint64_t offset, const uint8_t* data, size_t length) {
-                return c.Store().Write(path, base + offset, data, length);
-            },
-            [&](uint64_t, uint32_t size) { return c.Respond(BROV_ACK_CONTINUE, size); });
+        const bool done = PullInto(c, path, base, g.BlockBytes(), piece);
         if (done)
             c.Respond(BROV_ACK_DONE);
     }
@@ -314,12 +301,7 @@ private:
             return;
         }
         const std::string path = c.Store().NandPath();
-        const bool done = Pull(
-            c, total, c.Config().pullPiece,
-            [&](uint64_t offset, const uint8_t* data, size_t length) {
-                return c.Store().Write(path, base + offset, data, length);
-            },
-            [&](uint64_t, uint32_t size) { return c.Respond(BROV_ACK_CONTINUE, size); });
+        const bool done = PullInto(c, path, base, total, c.Config().pullPiece);
         if (done) {
             c.Event(BrovFormat("part-write %u %u", command.Param1, command.Param3));
             c.Respond(BROV_ACK_DONE);

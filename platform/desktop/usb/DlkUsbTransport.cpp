@@ -206,6 +206,10 @@ std::shared_ptr<Pipe> Pipe::Open(const std::string& devicePath, const char* name
 WaitResult Pipe::Write(const void* data, size_t length, uint32_t timeoutMs, size_t* written)
 {
     *written = 0;
+    // An empty packet would read as the end of the connection on the other
+    // side: nothing to send is done at once.
+    if (length == 0)
+        return WaitResult::Done;
     for (;;) {
         const ssize_t n = send(fd_, data, length, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n >= 0) {

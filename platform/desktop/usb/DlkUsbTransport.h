@@ -69,7 +69,7 @@ public:
     // failure.
     static std::shared_ptr<Pipe> Open(const std::string& devicePath, const char* name, int* error);
 
-    // Sends one packet of length bytes. timeoutMs 0 or kInfinite waits
+    // Sends one packet of length bytes (none for 0). timeoutMs 0 or kInfinite waits
     // without a limit.
     WaitResult Write(const void* data, size_t length, uint32_t timeoutMs, size_t* written);
     // Receives one packet into data. A packet larger than length fails the
