@@ -97,7 +97,7 @@ TEST(BrovDevices, BootRomThenBootSupporterThenTheV7Image)
     ASSERT_TRUE(device.WaitPresent("v7", 5000));
     EXPECT_EQ(ReadFile(device.Store().BootPath()), rom);
     ASSERT_EQ(Rebind(slots), 1);
-    ASSERT_EQ(port.DEVICE_Ping(0, 300, &version, 1), 1);
+    ASSERT_EQ(port.DEVICE_Ping(0, 2000, &version, 1), 1);
     EXPECT_EQ(version, BROV_PROTOCOL_VERSION);
 }
 

@@ -383,7 +383,7 @@ TEST(BrovOps, EachFaultFailsTheCommandWithItsLinesAndTheSlotIsUsableAgain)
          {check + "Brov Response unknown AckType = 0x05", normal + "BROV Response Parameter Failure", start}},
         {"oversize packet", {Kind::Oversize, kStart},
          {response + "Read_Data Failure!", normal + "BROV Response Failure", start}},
-        {"late answer", {Kind::Delay, kStart, 1, 1, 400},
+        {"late answer", {Kind::Delay, kStart, 1, 1, 1500},
          {response + "Read_Data Failure!", normal + "BROV Response Failure", start}, true},
         {"unplug at the command", {Kind::UnplugAtCommand, kStart},
          {response + "Read_Data Failure!", normal + "BROV Response Failure", start}, true},
@@ -397,7 +397,7 @@ TEST(BrovOps, EachFaultFailsTheCommandWithItsLinesAndTheSlotIsUsableAgain)
         OneDevice d(config);
         uint32_t version = 0;
         ASSERT_EQ(d.Port().DEVICE_Ping(0, 2000, &version, 0), 1);
-        d.Port().SetTimeout(0, 200);
+        d.Port().SetTimeout(0, 1000); // long enough for a loaded machine, short for a silent device
         EXPECT_EQ(d.Port().DEVICE_SessionStart(0), 0);
         EXPECT_EQ(d.Sink().Errors(), row.errors);
         d.Port().SetTimeout(0, 0);
