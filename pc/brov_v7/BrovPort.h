@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -109,6 +110,9 @@ private:
     void DrainMessages() {}
     int Halves(int i, const BROV_COMMAND_T& command, const void* payload, const char* function, const char* failure);
     int ReadChecked(int i, BROV_RESPONSE_T* response, uint32_t mask, const char* function);
+    // Runs a transfer whose failing steps throw their text: reports the text
+    // under `function` and gives 0, or sets the progress back to 0 and gives 1.
+    int RunStep(int i, const char* function, const std::function<void()>& body);
     // A response checked with mask 14, giving its AckType and DataSize.
     int AckAndSize(int i, const char* function, uint8_t* ackType, uint32_t* dataSize);
     int ReadInfo(int i, uint16_t type, uint32_t size, uint8_t* out, const char* function);

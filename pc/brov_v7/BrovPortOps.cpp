@@ -114,6 +114,18 @@ int CBrovPort::ReadChecked(int i, BROV_RESPONSE_T* response, uint32_t mask, cons
     return 1;
 }
 
+int CBrovPort::RunStep(int i, const char* function, const std::function<void()>& body)
+{
+    try {
+        body();
+    } catch (const BrovFail& f) {
+        ReportFunc(i, 3, function, f.text);
+        return 0;
+    }
+    Progress(i, 0);
+    return 1;
+}
+
 int CBrovPort::AckAndSize(int i, const char* function, uint8_t* ackType, uint32_t* dataSize)
 {
     BROV_RESPONSE_T response;
@@ -400,8 +412,7 @@ int CBrovPort::DEVICE_SerialNumberWrite(int i, const char* serial, uint32_t valu
 
 int CBrovPort::AREA_Write(int i, const std::string& name, uint32_t firstSector, FILE* file)
 {
-    const char* const kFunction = "CBrovPort::AREA_Write";
-    try {
+    return RunStep(i, "CBrovPort::AREA_Write", [&] {
         std::vector<uint8_t> buffer = Allocate(BROV_MAX_PIECE, "Memory allocation failure!");
         const uint64_t length = FileLength(file);
         fseeko(file, 0, SEEK_SET);
@@ -436,18 +447,12 @@ int CBrovPort::AREA_Write(int i, const std::string& name, uint32_t firstSector, 
                 Progress(i, Percent(FilePosition(file), length));
             }
         }
-    } catch (const BrovFail& f) {
-        ReportFunc(i, 3, kFunction, f.text);
-        return 0;
-    }
-    Progress(i, 0);
-    return 1;
+    });
 }
 
 int CBrovPort::AREA_Write_DiskImage(int i, const std::string& name, FILE* file, uint64_t bodyLength)
 {
-    const char* const kFunction = "CBrovPort::AREA_Write_DiskImage";
-    try {
+    return RunStep(i, "CBrovPort::AREA_Write_DiskImage", [&] {
         std::vector<uint8_t> buffer = Allocate(BROV_MAX_PIECE, "Memory allocation failure!");
         const uint64_t total = FileLength(file);
         uint64_t body = bodyLength;
@@ -483,19 +488,13 @@ int CBrovPort::AREA_Write_DiskImage(int i, const std::string& name, FILE* file, 
             // the next part's record.
             fseeko(file, off_t(dataStart + size), SEEK_SET);
         }
-    } catch (const BrovFail& f) {
-        ReportFunc(i, 3, kFunction, f.text);
-        return 0;
-    }
-    Progress(i, 0);
-    return 1;
+    });
 }
 
 int CBrovPort::AREA_CalcCRC_DiskImage(int i, const std::string& name, FILE* file, uint64_t bodyLength,
                                       uint32_t* crc)
 {
-    const char* const kFunction = "CBrovPort::AREA_CalcCRC_DiskImage";
-    try {
+    return RunStep(i, "CBrovPort::AREA_CalcCRC_DiskImage", [&] {
         std::vector<uint8_t> buffer = Allocate(BROV_MAX_PIECE, "Memory allocation failure!");
         const uint64_t body0 = bodyLength;
         uint64_t body = bodyLength;
@@ -531,18 +530,12 @@ int CBrovPort::AREA_CalcCRC_DiskImage(int i, const std::string& name, FILE* file
             fseeko(file, off_t(size), SEEK_CUR);
         }
         *crc = running;
-    } catch (const BrovFail& f) {
-        ReportFunc(i, 3, kFunction, f.text);
-        return 0;
-    }
-    Progress(i, 0);
-    return 1;
+    });
 }
 
 int CBrovPort::DUMP_Read(int i, FILE* file)
 {
-    const char* const kFunction = "CBrovPort::DUMP_Read";
-    try {
+    return RunStep(i, "CBrovPort::DUMP_Read", [&] {
         BROV_DUMP_INFO_T geometry;
         if (!DUMP_InfoRead(i, &geometry))
             Fail("DUMP_InfoRead Failure!");
@@ -581,18 +574,12 @@ int CBrovPort::DUMP_Read(int i, FILE* file)
         }
         if (std::fflush(file) != 0)
             Fail("File Write Error!");
-    } catch (const BrovFail& f) {
-        ReportFunc(i, 3, kFunction, f.text);
-        return 0;
-    }
-    Progress(i, 0);
-    return 1;
+    });
 }
 
 int CBrovPort::DUMP_Write(int i, FILE* file)
 {
-    const char* const kFunction = "CBrovPort::DUMP_Write";
-    try {
+    return RunStep(i, "CBrovPort::DUMP_Write", [&] {
         BROV_DUMP_INFO_T geometry;
         if (!DUMP_InfoRead(i, &geometry))
             Fail("DUMP_InfoRead Failure!");
@@ -632,18 +619,12 @@ int CBrovPort::DUMP_Write(int i, FILE* file)
                 }
             }
         }
-    } catch (const BrovFail& f) {
-        ReportFunc(i, 3, kFunction, f.text);
-        return 0;
-    }
-    Progress(i, 0);
-    return 1;
+    });
 }
 
 int CBrovPort::PART_BIN_Write(int i, const BROV_PART_ENTRY_T& entry, uint32_t blockBytes, FILE* file)
 {
-    const char* const kFunction = "CBrovPort::PART_BIN_Write";
-    try {
+    return RunStep(i, "CBrovPort::PART_BIN_Write", [&] {
         std::vector<uint8_t> buffer = Allocate(BROV_MAX_PIECE, "Memory allocation failure!");
         const uint64_t total = uint64_t(entry.BlockCount()) * blockBytes;
         uint64_t sent = 0;
@@ -667,10 +648,5 @@ int CBrovPort::PART_BIN_Write(int i, const BROV_PART_ENTRY_T& entry, uint32_t bl
                 Progress(i, total ? int(sent * 100 / total) : 100);
             }
         }
-    } catch (const BrovFail& f) {
-        ReportFunc(i, 3, kFunction, f.text);
-        return 0;
-    }
-    Progress(i, 0);
-    return 1;
+    });
 }
