@@ -154,6 +154,32 @@ TEST(BrovOps, DumpReadAndWriteRoundTripTheRawNand)
     EXPECT_TRUE(d.Sink().Errors().empty());
 }
 
+TEST(BrovOps, DumpReadRefusesMoreThanTheBlockAndAFileThatCannotBeWritten)
+{
+    struct Case {
+        const char* name;
+        std::vector<SimFault> faults;
+        const char* path; // empty: a scratch file
+        std::string error;
+    };
+    const uint32_t blockBytes = SimDeviceConfig{}.dump.BlockBytes();
+    const Case table[] = {
+        {"block data beyond the block", {{SimFault::Kind::MaskedField, BROV_CMD_DUMP_BLOCK_READ, 1, 1, 5000, 0}}, "",
+         BrovFormat("CBrovPort::DUMP_Read : Device sends 5000 bytes, %u left", blockBytes)},
+        {"dump file on a full disk", {}, "/dev/full", "CBrovPort::DUMP_Read : File Write Error!"},
+    };
+    for (const Case& row : table) {
+        SCOPED_TRACE(row.name);
+        SimDeviceConfig config;
+        config.faults = row.faults;
+        OneDevice d(config);
+        File out(*row.path ? row.path : d.Temp("dump.bin").c_str(), "wb");
+        ASSERT_NE(out.f, nullptr);
+        EXPECT_EQ(d.Port().DUMP_Read(0, out.f), 0);
+        EXPECT_EQ(d.Sink().Errors(), std::vector<std::string>{row.error});
+    }
+}
+
 TEST(BrovOps, DumpWriteOfAFileOneByteShortSendsNoBlock)
 {
     OneDevice d;
