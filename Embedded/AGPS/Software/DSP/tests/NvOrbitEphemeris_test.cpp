@@ -12,6 +12,7 @@
 
 #include "NvGeodesy.h"
 #include "NvOrbit.h"
+#include "RinexNav.h"
 
 namespace {
 
@@ -27,13 +28,6 @@ struct RinexEphemeris {
     double week, health, tgd;
 };
 
-double Field(const std::string& line, size_t start) {
-    std::string s = line.size() > start ? line.substr(start, 19) : "";
-    for (char& c : s)
-        if (c == 'D' || c == 'd') c = 'E';
-    return std::stod(s);
-}
-
 // Seconds of GPS week for a 2010 calendar date (day of week from 1980-01-06).
 double SecondsOfWeek(int y, int mo, int d, int h, int mi, double s) {
     auto days = [](int y, int m, int d) {  // days since 1970-01-01
@@ -47,28 +41,21 @@ double SecondsOfWeek(int y, int mo, int d, int h, int mi, double s) {
 }
 
 std::vector<RinexEphemeris> ReadRinexNav(const std::string& path) {
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line) && line.find("END OF HEADER") == std::string::npos) {
-    }
+    RinexNavFile file;
+    std::string error;
+    EXPECT_TRUE(::ReadRinexNav(path, &file, &error)) << error;
     std::vector<RinexEphemeris> out;
-    std::string l[8];
-    while (std::getline(in, l[0])) {
-        if (l[0].size() < 22) continue;
-        for (int k = 1; k < 8; ++k) std::getline(in, l[k]);
+    for (const RinexNavRecord& n : file.records) {
         RinexEphemeris r{};
-        r.prn = std::stoi(l[0].substr(0, 2));
-        const int yy = std::stoi(l[0].substr(3, 2));
-        r.tocSow = SecondsOfWeek(2000 + yy, std::stoi(l[0].substr(6, 2)), std::stoi(l[0].substr(9, 2)),
-                                 std::stoi(l[0].substr(12, 2)), std::stoi(l[0].substr(15, 2)),
-                                 std::stod(l[0].substr(17, 5)));
-        r.af0 = Field(l[0], 22), r.af1 = Field(l[0], 41), r.af2 = Field(l[0], 60);
-        r.iode = Field(l[1], 3), r.crs = Field(l[1], 22), r.dn = Field(l[1], 41), r.m0 = Field(l[1], 60);
-        r.cuc = Field(l[2], 3), r.e = Field(l[2], 22), r.cus = Field(l[2], 41), r.sqrtA = Field(l[2], 60);
-        r.toe = Field(l[3], 3), r.cic = Field(l[3], 22), r.omega0 = Field(l[3], 41), r.cis = Field(l[3], 60);
-        r.i0 = Field(l[4], 3), r.crc = Field(l[4], 22), r.omega = Field(l[4], 41), r.omegaDot = Field(l[4], 60);
-        r.idot = Field(l[5], 3), r.week = Field(l[5], 41);
-        r.health = Field(l[6], 22), r.tgd = Field(l[6], 41);
+        r.prn = n.prn;
+        r.tocSow = SecondsOfWeek(n.year, n.month, n.day, n.hour, n.minute, n.second);
+        r.af0 = n.af0, r.af1 = n.af1, r.af2 = n.af2;
+        r.iode = n.iode, r.crs = n.crs, r.dn = n.deltaN, r.m0 = n.m0;
+        r.cuc = n.cuc, r.e = n.e, r.cus = n.cus, r.sqrtA = n.sqrtA;
+        r.toe = n.toe, r.cic = n.cic, r.omega0 = n.omega0, r.cis = n.cis;
+        r.i0 = n.i0, r.crc = n.crc, r.omega = n.omega, r.omegaDot = n.omegaDot;
+        r.idot = n.idot, r.week = n.week;
+        r.health = n.health, r.tgd = n.tgd;
         out.push_back(r);
     }
     return out;
