@@ -1,6 +1,10 @@
 #include "ViewerCore.h"
 
-ViewerCore::ViewerCore(UiBridge& bridge, NvOsClock* clock) : nmea_(clock), port_(bridge, *this, clock) {}
+#include "DeviceDebug.h"
+
+ViewerCore::ViewerCore(UiBridge& bridge, NvOsClock* clock) : nmea_(clock), port_(bridge, *this, clock) {
+    DeviceDebugSetProgram("[kvgps_viewer]");
+}
 
 void ViewerCore::ResetTrackAndFix() {
     nmea_.track.Reset();

@@ -4,9 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -14,6 +11,7 @@
 
 #include "NamedSync.h"
 #include "RinexNav.h"
+#include "support/ChildProcess.h"
 #include "support/NvTestFiles.h"
 #include "support/PortTestSupport.h"
 
@@ -159,17 +157,6 @@ TEST(RinexRecords, ARecordCutShortIsNotParsed) {
     EXPECT_EQ(r.prn, 77);
 }
 
-// Counts reads of the time: the first read is the hand-over taking its deadline.
-class CountingClock : public NvOsVirtualClock {
-public:
-    uint64_t MonotonicNanos() override {
-        const uint64_t now = NvOsVirtualClock::MonotonicNanos();
-        ++reads;
-        return now;
-    }
-    std::atomic<int> reads{0};
-};
-
 class HandOver : public ::testing::Test {
 protected:
     ScratchDeviceRoot root_;
@@ -215,54 +202,10 @@ TEST_F(HandOver, WritesOneRecordAndSignalsWhenTheTakerLetsGo) {
     EXPECT_EQ(std::memcmp(file.data(), expected, sizeof expected), 0);
 }
 
-struct Child {
-    pid_t pid = -1;
-    int out = -1;
-    std::string text;
-    bool WaitFor(const std::string& needle, int ms) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (text.find(needle) == std::string::npos && std::chrono::steady_clock::now() < end) {
-            pollfd p{out, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) continue;
-            char buffer[512];
-            const ssize_t n = read(out, buffer, sizeof buffer);
-            if (n <= 0) break;
-            text.append(buffer, static_cast<size_t>(n));
-        }
-        return text.find(needle) != std::string::npos;
-    }
-    int Wait() {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        WaitFor("\x01", 200);
-        return status;
-    }
-};
-
-Child Spawn(const std::vector<std::string>& args) {
-    int fds[2];
-    EXPECT_EQ(pipe(fds), 0);
-    Child c;
-    c.pid = fork();
-    if (c.pid == 0) {
-        dup2(fds[1], 1);
-        dup2(fds[1], 2);
-        close(fds[0]);
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    c.out = fds[0];
-    return c;
-}
-
 TEST_F(HandOver, ATakerInAnotherProcessGetsEveryRecordInOrder) {
     const std::string output = (root_.path() / "taken.bin").string();
-    Child taker = Spawn({NV_SAVEGPX_TAKER, "--device-root", root_.path().string(), output});
-    ASSERT_TRUE(taker.WaitFor("taking records", 10000)) << taker.text;
+    ChildProcess taker({NV_SAVEGPX_TAKER, "--device-root", root_.path().string(), output});
+    ASSERT_TRUE(taker.WaitFor("taking records", std::chrono::seconds(10))) << taker.text();
 
     const std::string text = ReadText(NV_RINEX_22N);
     size_t position = RinexNavHeaderEnd(text);
@@ -282,11 +225,11 @@ TEST_F(HandOver, ATakerInAnotherProcessGetsEveryRecordInOrder) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_EQ(count, 40);
-    ASSERT_EQ(kill(taker.pid, SIGINT), 0);
+    ASSERT_EQ(kill(taker.pid(), SIGINT), 0);
     const int status = taker.Wait();
-    ASSERT_TRUE(WIFEXITED(status)) << taker.text;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << taker.text;
-    EXPECT_NE(taker.text.find("40 records taken"), std::string::npos) << taker.text;
+    ASSERT_TRUE(WIFEXITED(status)) << taker.text();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << taker.text();
+    EXPECT_NE(taker.text().find("40 records taken"), std::string::npos) << taker.text();
     EXPECT_EQ(nvtest::ReadFile(output), expected);
 }
 
@@ -304,11 +247,11 @@ TEST_F(HandOver, TakerExplainsItselfAndNamesTheFileItCannotUse) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.says);
-        Child child = Spawn(c.args);
+        ChildProcess child(c.args);
         const int status = child.Wait();
         ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), c.status) << child.text;
-        EXPECT_NE(child.text.find(c.says), std::string::npos) << child.text;
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << child.text();
+        EXPECT_NE(child.text().find(c.says), std::string::npos) << child.text();
     }
 }
 

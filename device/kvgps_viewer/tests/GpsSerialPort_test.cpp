@@ -92,7 +92,7 @@ TEST_F(GpsPortTest, TextIsHandedOverOnAGgaOrOnceItReaches3073Bytes) {
 
 TEST_F(GpsPortTest, BannerAndGgaInOnePassResetAndHandOverTogether) {
     Open();
-    clock_.AdvanceMillis(900);  // the reset's tick is when the reader saw the banner
+    for (int i = 0; i < 9; ++i) Pass();  // the reset's tick is the pass that saw the banner
     Engine(kBanner + kGga);
     Pass();
     const auto seen = host_.Seen();

@@ -3,10 +3,6 @@
 // engine's virtual serial port.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -15,6 +11,7 @@
 
 #include "DeviceRegistry.h"
 #include "ViewerCore.h"
+#include "support/ChildProcess.h"
 #include "support/ViewerTestSupport.h"
 
 namespace fs = std::filesystem;
@@ -22,56 +19,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Host {
-    pid_t pid = -1;
-    int out = -1;
-    std::string text;
-    bool WaitFor(const std::string& needle, std::chrono::milliseconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (text.find(needle) == std::string::npos && std::chrono::steady_clock::now() < end) {
-            pollfd p{out, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
-            char buffer[1024];
-            const ssize_t n = read(out, buffer, sizeof buffer);
-            if (n <= 0) break;
-            text.append(buffer, static_cast<size_t>(n));
-        }
-        return text.find(needle) != std::string::npos;
-    }
-    ~Host() {
-        if (pid > 0) {
-            kill(pid, SIGINT);
-            int status;
-            waitpid(pid, &status, 0);
-        }
-        if (out >= 0) close(out);
-    }
-};
-
-std::unique_ptr<Host> StartHost(const fs::path& root, const std::vector<std::string>& extra = {}) {
-    auto host = std::make_unique<Host>();
+// satengine-host on a copy of the default engine folder below root, its
+// virtual serial port linked as the device's COM6.
+std::unique_ptr<ChildProcess> StartHost(const fs::path& root) {
     fs::copy(NV_DEFAULT_ENGINE_FOLDER, root / "engine", fs::copy_options::recursive);
     fs::create_directories(root / "dev");
-    std::vector<std::string> args = {NV_SATENGINE_HOST, "--device-root", root.string(), "--port-link",
-                                     (root / "dev" / "COM6").string()};
-    args.insert(args.end(), extra.begin(), extra.end());
-    args.push_back((root / "engine").string());
-    int fds[2];
-    if (pipe(fds) != 0) return nullptr;
-    host->pid = fork();
-    if (host->pid == 0) {
-        dup2(fds[1], 1);
-        dup2(fds[1], 2);
-        close(fds[0]);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    host->out = fds[0];
-    return host;
+    return std::make_unique<ChildProcess>(std::vector<std::string>{
+        NV_SATENGINE_HOST, "--device-root", root.string(), "--port-link", (root / "dev" / "COM6").string(),
+        (root / "engine").string()});
 }
 
 class ViewerEngine : public ::testing::Test {
@@ -81,7 +36,7 @@ protected:
         ASSERT_TRUE(key && key->SetDword("Index", 6));
         host_ = StartHost(root_.path());
         ASSERT_TRUE(host_);
-        ASSERT_TRUE(host_->WaitFor("running", 30s)) << host_->text;
+        ASSERT_TRUE(host_->WaitFor("running", 30s)) << host_->text();
         core_ = std::make_unique<ViewerCore>(ui_);
         core_->nmea().nmeaEcho = true;  // what the reader handed over, in the debug output
         core_->onNmea = [this](bool) { ++handOvers_; };
@@ -102,7 +57,7 @@ protected:
 
     ScratchDeviceRoot root_;
     DebugCapture debug_;
-    std::unique_ptr<Host> host_;
+    std::unique_ptr<ChildProcess> host_;
     HeadlessDispatcher ui_;
     std::unique_ptr<ViewerCore> core_;
     std::atomic<int> handOvers_{0};

@@ -1,6 +1,6 @@
 // Test helpers of the viewer core: a draw context that records what is
-// drawn, a capture of the debug output, a scratch device root, and NMEA
-// sentences with their checksums.
+// drawn, a capture of the debug output, and NMEA sentences with their
+// checksums (the scratch device root comes with the platform's helpers).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include "DeviceDebug.h"
 #include "NvOsSystemServices.h"
 #include "TrackDraw.h"
+#include "support/DeviceTestSupport.h"
 
 struct RecordingDrawContext : TrackDrawContext {
     struct Fill {
@@ -58,28 +59,6 @@ public:
 private:
     std::mutex mutex_;
     std::string text_;
-};
-
-// A fresh device root for the test, removed afterwards.
-class ScratchDeviceRoot {
-public:
-    ScratchDeviceRoot() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        path_ = std::filesystem::temp_directory_path() /
-                ("kvgps-" + std::to_string(getpid()) + "-" + info->test_suite_name() + "-" + info->name());
-        std::filesystem::remove_all(path_);
-        std::filesystem::create_directories(path_);
-        NvOsDeviceRootSet(path_.c_str());
-    }
-    ~ScratchDeviceRoot() {
-        NvOsDeviceRootSet(nullptr);
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
 };
 
 // "$" + body + "*HH\r\n" with the body's checksum.

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "NvOsSystemServices.h"
+#include "support/DeviceTestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -15,18 +16,8 @@ namespace {
 
 class DeviceRegistryTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() / ("devreg-" + std::to_string(getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-        NvOsDeviceRootSet(root_.c_str());
-    }
-    void TearDown() override {
-        NvOsDeviceRootSet(nullptr);
-        fs::remove_all(root_);
-    }
-    fs::path root_;
+    ScratchDeviceRoot scratch_;
+    const fs::path& root_ = scratch_.path();
 };
 
 TEST_F(DeviceRegistryTest, ValuesSurviveReopeningAndIgnoreCase) {

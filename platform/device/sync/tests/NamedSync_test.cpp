@@ -12,6 +12,7 @@
 
 #include "NvOsClock.h"
 #include "NvOsSystemServices.h"
+#include "support/DeviceTestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -19,17 +20,8 @@ namespace {
 
 class NamedSyncTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() / ("namedsync-" + std::to_string(getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(root_);
-        NvOsDeviceRootSet(root_.c_str());
-    }
-    void TearDown() override {
-        NvOsDeviceRootSet(nullptr);
-        fs::remove_all(root_);
-    }
-    fs::path root_;
+    ScratchDeviceRoot scratch_;
+    const fs::path& root_ = scratch_.path();
 };
 
 TEST_F(NamedSyncTest, SemaphoreCountsUpToItsMaximum) {
@@ -88,17 +80,6 @@ TEST_F(NamedSyncTest, AutoResetEventWakesOneWaitManualResetStaysSet) {
     m->Reset();
     EXPECT_EQ(m->Wait(0), NamedWait::Timeout);
 }
-
-// Counts reads of the time: the first is the wait taking its deadline.
-class CountingClock : public NvOsVirtualClock {
-public:
-    uint64_t MonotonicNanos() override {
-        const uint64_t now = NvOsVirtualClock::MonotonicNanos();
-        ++reads;
-        return now;
-    }
-    std::atomic<int> reads{0};
-};
 
 TEST_F(NamedSyncTest, TimedWaitEndsAtItsDeadlineInVirtualTime) {
     CountingClock clock;
