@@ -10,7 +10,7 @@
 #include "NvAidingEphemeris.h"
 #include "support/AidingFileTestSupport.h"
 #include "support/NvLogSinkCapture.h"
-#include "support/RinexNav.h"
+#include "RinexNav.h"
 
 namespace {
 
