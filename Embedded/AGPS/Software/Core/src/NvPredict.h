@@ -1,0 +1,72 @@
+// The satellite state service: where a satellite is at a time and how far it
+// is from the receiver, from the best fresh aiding source (ephemeris, then
+// long-term ephemeris, then almanac), with a per-satellite range cache and a
+// short propagation of recent states.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "NvOrbit.h"
+#include "NvStatus.h"
+#include "NvTime.h"
+
+struct SNvAdmRecord;
+struct SNvIonosphere;
+
+// Request flags and sources used.
+enum : uint32_t {
+    NV_PREDICT_REQUEST_ALMANAC = 1,
+    NV_PREDICT_REQUEST_EPHEMERIS = 2,
+    NV_PREDICT_REQUEST_LT_EPHEMERIS = 8,
+    NV_PREDICT_SOURCE_EPHEMERIS = 1,
+    NV_PREDICT_SOURCE_LT_EPHEMERIS = 4,
+    NV_PREDICT_SOURCE_ALMANAC = 8,
+};
+
+struct SNvPredictCacheEntry {
+    double value;     // last computed range, m
+    SNvGpsTime time;  // of that value
+    uint32_t source;  // 0 none
+};
+
+struct SNvPredictedSatInfo {
+    SNvAdmRecord* adm;
+    uint32_t cacheAgeLimitMs;
+    SNvPredictCacheEntry cache[33];  // by satellite number 0..32
+    std::atomic<uint16_t> forceRecompute;
+    std::mutex cacheLock;
+};
+
+uint32_t NvPredictGetContextSize(void);
+// Constructs the service in info's memory (NvPredictGetContextSize bytes).
+NvStatus NvPredictInit(void* info, SNvAdmRecord* adm, uint32_t limitSeconds);
+NvStatus NvPredictCacheSet(SNvPredictedSatInfo* info, uint32_t satellite, double value, const SNvGpsTime* time,
+                           uint32_t source);
+NvStatus NvPredictCacheClear(SNvPredictedSatInfo* info);
+NvStatus NvPredictClearForce(SNvPredictedSatInfo* info);
+NvStatus NvPredictGetIonosphere(SNvPredictedSatInfo* info, SNvIonosphere** out);
+
+NvStatus NvPredictFromEphemeris(SNvPredictedSatInfo* info, uint32_t satellite, SNvSatState* state,
+                                const double rxEcef[3], const double rxGeodetic[3], const SNvGpsTime* time,
+                                uint32_t force);
+NvStatus NvPredictFromLtEphemeris(SNvPredictedSatInfo* info, uint32_t satellite, SNvSatState* state,
+                                  const double rxEcef[3], const double rxGeodetic[3], const SNvGpsTime* time,
+                                  uint32_t force);
+NvStatus NvPredictFromAlmanac(SNvPredictedSatInfo* info, uint32_t satellite, SNvSatState* state,
+                              const double rxEcef[3], const double rxGeodetic[3], const SNvGpsTime* time,
+                              uint32_t force, uint32_t noCache);
+NvStatus NvPredictSatellite(SNvPredictedSatInfo* info, uint32_t satellite, SNvSatState* state,
+                            const double rxEcef[3], const double rxGeodetic[3], const SNvGpsTime* time,
+                            uint32_t requestFlags, uint32_t* sourceUsed, uint32_t force, uint32_t noCache);
+NvStatus NvPredictSatelliteWithPropagation(SNvPredictedSatInfo* info, uint32_t satellite, SNvSatState* state,
+                                           const double rxEcef[3], const double rxGeodetic[3],
+                                           const SNvGpsTime* time, uint32_t requestFlags, uint32_t* sourceUsed,
+                                           uint32_t force, uint32_t noCache);
+NvStatus NvPredictPropagate(SNvPredictedSatInfo* info, uint32_t satellite, SNvSatState* state,
+                            const double rxEcef[3], const double rxGeodetic[3], const SNvGpsTime* time,
+                            uint32_t force);
+NvStatus NvPredictSatelliteRange(SNvPredictedSatInfo* info, uint32_t satellite, SNvSatState* state,
+                                 const double rxEcef[3], const double rxGeodetic[3], const SNvGpsTime* time,
+                                 double* range, uint32_t requestFlags, uint32_t* sourceUsed);
