@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "MathUtilesFloat.h"
 #include "NvLog.h"
 #include "NvMathFloat.h"
 #include "NvMathInternal.h"
@@ -24,14 +25,6 @@ inline int32_t Sra32(int32_t x, int32_t n) { return x >> (n >= 32 ? 31 : n); }
 // Left shift; counts of 32 or more give 0.
 inline int32_t Sll32(int32_t x, int32_t n) {
     return n >= 32 ? 0 : static_cast<int32_t>(static_cast<uint32_t>(x) << n);
-}
-
-// Leading zeros of a 32-bit value through the per-byte table (32 for 0).
-int32_t LeadingZeros(uint32_t x) {
-    if (x >> 24) return NvMathFixedLeadingZeroTable[x >> 24];
-    if (x >> 16) return 8 + NvMathFixedLeadingZeroTable[x >> 16];
-    if (x >> 8) return 16 + NvMathFixedLeadingZeroTable[x >> 8];
-    return 24 + NvMathFixedLeadingZeroTable[x];
 }
 
 // Rounded complex product terms, 32-bit.
@@ -61,7 +54,6 @@ SNvLookUpTable gExponentLookUp;
 }  // namespace
 
 int32_t NvMathFixedReciprocalTable[256];
-uint8_t NvMathFixedLeadingZeroTable[256];
 
 NvStatus NvMathFixedInitInverseTable(int32_t* table, int32_t n, int32_t Q) {
     if (table == nullptr) return ENvInvalidArgument;
@@ -75,11 +67,6 @@ NvStatus NvMathFixedInitInverseTable(int32_t* table, int32_t n, int32_t Q) {
 
 NvStatus NvMathFixedInit(void) {
     NvMathFixedInitInverseTable(NvMathFixedReciprocalTable, 256, DIV_TABLE_Q);
-    for (int32_t i = 0; i < 256; ++i) {
-        int32_t bits = 0;
-        for (int32_t v = i; v != 0; v >>= 1) ++bits;
-        NvMathFixedLeadingZeroTable[i] = static_cast<uint8_t>(8 - bits);
-    }
     return ComplexExponentInit();
 }
 
@@ -121,7 +108,7 @@ NvStatus NvMathFixedDiv(int32_t* out, int32_t a, int32_t b, uint32_t Q, uint32_t
         return ENvInvalidArgument;
     }
     const uint32_t absB = Abs32(b);
-    int32_t s = static_cast<int32_t>(Nb) - LeadingZeros(absB) - 8;
+    int32_t s = static_cast<int32_t>(Nb) - NvCountLeadingZeros(absB) - 8;
     if (s < 0) s = 0;
     uint32_t index = absB >> s;
     // Only a divisor wider than 40 - Nb bits with Nb < 32 can get here.
@@ -317,7 +304,7 @@ NvStatus NvMathFixedComplexNormalize(NvFixedComplex* out, const NvFixedComplex* 
         if (Abs32(in[k].real) > m) m = Abs32(in[k].real);
         if (Abs32(in[k].imaginary) > m) m = Abs32(in[k].imaginary);
     }
-    const int32_t shift = bits + LeadingZeros(m) - 32;
+    const int32_t shift = bits + NvCountLeadingZeros(m) - 32;
     for (int32_t k = 0; k < n; ++k) {
         if (shift > 0) {
             out[k].real = Sll32(in[k].real, shift);

@@ -4,6 +4,7 @@
 // or give 0 (left). Tables are filled once by NvMathTrigTablesInit.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "NvStatus.h"
@@ -35,8 +36,17 @@ constexpr int32_t NV_EXPONENT_TABLE_Q = 15;
 // Tables shared with the signal-processing layer (read-only after start-up).
 // Reciprocals in Q30: entry i = floor(2^30 / i + 0.5), entry 0 = 0.
 extern int32_t NvMathFixedReciprocalTable[256];
-// Entry i = 8 - significant bits of i (entry 0 = 8): the per-byte leading-zero count.
-extern uint8_t NvMathFixedLeadingZeroTable[256];
+// Entry i = 8 - significant bits of i (entry 0 = 8): the per-byte leading-zero
+// count. A constant, so it is right before start-up too.
+inline constexpr std::array<uint8_t, 256> NvMathFixedLeadingZeroTable = [] {
+    std::array<uint8_t, 256> t{};
+    for (int i = 0; i < 256; ++i) {
+        int bits = 0;
+        for (int v = i; v != 0; v >>= 1) ++bits;
+        t[i] = static_cast<uint8_t>(8 - bits);
+    }
+    return t;
+}();
 
 NvStatus NvMathFixedInit(void);
 NvStatus ComplexExponentInit(void);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "MathUtilesFloat.h"
 #include "NvLog.h"
 #include "NvMathFixed.h"
 #include "NvMathInternal.h"
@@ -10,62 +11,6 @@
 namespace {
 
 int32_t gTrigReady = 0;
-
-// Stand-in until the signal-processing layer's NvMatInvFloat (truncating
-// single-float arithmetic) exists: plain IEEE single-precision Gauss-Jordan
-// with full pivoting and the same singularity limit. Replace, keep the
-// signature.
-constexpr float kMinPivot = 1.0f / 8192.0f;  // 2^-13
-
-int32_t GaussJordanFloat(float* a, int32_t n, float* b, int32_t m) {
-    int32_t perm[64];
-    if (n <= 0 || n > 64 || m < 0) {
-        return -1;
-    }
-    for (int32_t k = 0; k < n; ++k) {
-        int32_t pr = k, pc = k;
-        float best = 0.0f;
-        for (int32_t i = k; i < n; ++i) {
-            for (int32_t j = k; j < n; ++j) {
-                float v = std::fabs(a[i * n + j]);
-                if (v >= best) {
-                    best = v;
-                    pr = i;
-                    pc = j;
-                }
-            }
-        }
-        if (pr != k) {
-            for (int32_t j = 0; j < n; ++j) std::swap(a[k * n + j], a[pr * n + j]);
-            for (int32_t j = 0; j < m; ++j) std::swap(b[k * m + j], b[pr * m + j]);
-        }
-        perm[k] = pc;
-        if (pc != k) {
-            for (int32_t i = 0; i < n; ++i) std::swap(a[i * n + k], a[i * n + pc]);
-        }
-        float p = a[k * n + k];
-        if (!(std::fabs(p) >= kMinPivot)) {
-            return -1;
-        }
-        float inv = 1.0f / p;
-        a[k * n + k] = 1.0f;
-        for (int32_t j = k + 1; j < n; ++j) a[k * n + j] = a[k * n + j] * inv;
-        for (int32_t j = 0; j < m; ++j) b[k * m + j] = b[k * m + j] * inv;
-        for (int32_t i = 0; i < n; ++i) {
-            if (i == k) continue;
-            float f = a[i * n + k];
-            for (int32_t j = 0; j < n; ++j) a[i * n + j] = a[i * n + j] + (-(a[k * n + j] * f));
-            for (int32_t j = 0; j < m; ++j) b[i * m + j] = b[i * m + j] + (-(b[k * m + j] * f));
-        }
-    }
-    // Column exchanges of A permute the unknowns: undo them on the rows of B.
-    for (int32_t r = n - 1; r >= 0; --r) {
-        if (perm[r] != r) {
-            for (int32_t j = 0; j < m; ++j) std::swap(b[r * m + j], b[perm[r] * m + j]);
-        }
-    }
-    return 0;
-}
 
 }  // namespace
 
@@ -110,7 +55,7 @@ NvStatus NvMathFloatToMatrix(double* const* m, const float* in, int32_t rows, in
 }
 
 NvStatus NvMathFloatGaussJ(float* a, int32_t n, float* b, int32_t m) {
-    if (GaussJordanFloat(a, n, b, m) == 0) {
+    if (NvMatInvFloat(a, n, b, m) == ENvOk) {
         return ENvOk;
     }
     NvLogPrint(NVLOG_WARNING, NVLOG_MODULE_UTIL, "NvMathFloatGaussJ", "Singular Matrix");

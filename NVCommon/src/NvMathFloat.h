@@ -19,8 +19,9 @@ NvStatus NvMathFloatMatrixMult(float* out, const float* a, const float* b, int32
 NvStatus NvMathFloatFromMatrix(float* out, double* const* m, int32_t rows, int32_t cols);
 NvStatus NvMathFloatToMatrix(double* const* m, const float* in, int32_t rows, int32_t cols);
 
-// Solves a x = b in place (a: n x n, destroyed; b: n x m, replaced by x).
-// -56 when a pivot is below 2^-13.
+// Solves a x = b in place (a: n x n, destroyed; b: n x m, replaced by x) with
+// the signal-processing layer's truncating single-float solver. -56 and a
+// "Singular Matrix" warning when a pivot is below 2^-13 (or a size is bad).
 NvStatus NvMathFloatGaussJ(float* a, int32_t n, float* b, int32_t m);
 
 // Sum of x[k] w[k] over the sum of w[k], in single precision.

@@ -1,14 +1,18 @@
 // Fixed-point FFT and the sample kernels, each fast form beside its plain
-// reference.
+// reference; the single-float solver and the bit-edge search.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <random>
 #include <vector>
 
+#include "BitSync.h"
+#include "MathUtilesFloat.h"
 #include "NvCaCode.h"
 #include "NvDspReference.h"
 #include "NvDspVector.h"
 #include "NvFft.h"
+#include "NvMathFloat.h"
 
 namespace {
 
@@ -72,5 +76,45 @@ void BM_UnpackOneBitIq16(benchmark::State& state) {
 }
 BENCHMARK(BM_UnpackOneBitIq16<true>)->Name("UnpackOneBitIq16/fast");
 BENCHMARK(BM_UnpackOneBitIq16<false>)->Name("UnpackOneBitIq16/reference");
+
+// The truncating single-float solver on a diagonally dominant n x n system.
+void BM_MatInvFloat(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    std::vector<float> a(n * n), b(n);
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) a[i * n + j] = u(rng) + (i == j ? 4.0f : 0.0f);
+        b[i] = u(rng);
+    }
+    std::vector<float> wa(a.size()), wb(b.size());
+    for (auto _ : state) {
+        wa = a;
+        wb = b;
+        benchmark::DoNotOptimize(NvMatInvFloat(wa.data(), n, wb.data(), 1));
+    }
+}
+BENCHMARK(BM_MatInvFloat)->Arg(4)->Arg(8)->Arg(12);
+
+// One bit-edge search over a block of noisy 1-ms values.
+void BM_BitSyncFindEdge(benchmark::State& state) {
+    const int32_t length = static_cast<int32_t>(state.range(0));
+    NvMathTrigTablesInit();
+    std::mt19937 rng(4);
+    std::normal_distribution<double> g(0.0, 4.0);
+    std::vector<int8_t> block(2 * static_cast<size_t>(length));
+    for (size_t k = 0; k < block.size(); ++k) {
+        const double bit = ((k / 2 + 7) / 20) % 3 == 0 ? -1.0 : 1.0;
+        block[k] = static_cast<int8_t>(std::lround((k % 2 ? 0.0 : 10.0 * bit) + g(rng)));
+    }
+    std::vector<uint8_t> scratch(NvBitSyncGetWorkPadSize());
+    int16_t flag = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            NvBitSyncFindEdge(block.data(), 0, 2, 0.0f, length, 1, scratch.data(), &flag));
+    }
+    state.SetItemsProcessed(state.iterations() * length);
+}
+BENCHMARK(BM_BitSyncFindEdge)->Arg(1024)->Arg(3072);
 
 }  // namespace

@@ -247,7 +247,8 @@ int32_t NvCompareInt(const void* first, const void* second) {
     int32_t a, b;
     std::memcpy(&a, first, sizeof a);
     std::memcpy(&b, second, sizeof b);
-    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+    // A difference would wrap for values more than 2^31 apart; callers use the sign.
+    return a > b ? 1 : (a < b ? -1 : 0);
 }
 
 void NvHeapSort(void* records, uint32_t count, uint32_t recordSize, NvCompareFunc compare) {

@@ -30,6 +30,7 @@ void NvMatRowTimesColumn(double** c, double** a, double** b, int32_t r, int32_t 
 // y = intercept + slope x over n points; -6 when degenerate (outputs untouched).
 NvStatus NvLinearFit(const double* x, const double* y, int32_t n, double* intercept, double* slope);
 
+// Compare callbacks: 1, 0 or -1 as the first sorts after, with or before the second.
 typedef int32_t (*NvCompareFunc)(const void* first, const void* second);
 int32_t NvCompareDouble(const void* first, const void* second);
 int32_t NvCompareFloat(const void* first, const void* second);

@@ -46,7 +46,6 @@ NvStatus NvDetectFreeExponentTable(void) {
 
 uint32_t NvNavGetRecordSize(void) { return 299256; }
 uint32_t NvLsqGetWorkPadSize(void) { return 179584; }
-uint32_t NvNcFixGetWorkPadSize(void) { return 14000; }
 uint32_t NvKalmanGetObjectSize(void) { return 148640; }
 
 NvStatus NvNavReset(void* navRecord, uint8_t* workPad, uint32_t, void*, uint32_t, double x, double y,

@@ -154,7 +154,7 @@ NvStatus NvPredictFromEphemeris(SNvPredictedSatInfo* info, uint32_t satellite, S
     st = NvSatPositionFromEphemeris(&orbit, &t, 1, state, 1, 1, &elevation, rxEcef, rxGeodetic);
     if (st < 0) return st;
     state->elevation = elevation;
-    StoreRange(info, state, satellite, time, NV_PREDICT_SOURCE_EPHEMERIS);
+    StoreRange(info, state, satellite, time, kNvPredictUsedEphemeris);
     NvSatEarthRotationCorrect(state);
 
     if (!force && elapsed > 0.5 && elapsed < kPropagationStep) {
@@ -209,7 +209,7 @@ NvStatus NvPredictFromLtEphemeris(SNvPredictedSatInfo* info, uint32_t satellite,
     double elevation = 0.0, azimuth = 0.0;
     NvSatLineOfSight(state->position, rxEcef, rxGeodetic, &elevation, &azimuth);
     state->elevation = elevation;
-    StoreRange(info, state, satellite, time, NV_PREDICT_SOURCE_LT_EPHEMERIS);
+    StoreRange(info, state, satellite, time, kNvPredictUsedLtEphemeris);
     NvSatEarthRotationCorrect(state);
     state->clockCorrection = clock;
     state->clockDrift = drift;
@@ -228,7 +228,7 @@ NvStatus NvPredictFromAlmanac(SNvPredictedSatInfo* info, uint32_t satellite, SNv
         return ENvInvalidArgument;
     SNvPredictCacheEntry cached{};
     if (noCache != 1 && !force && CachedRange(info, satellite, time, &cached) &&
-        cached.source == NV_PREDICT_SOURCE_ALMANAC) {
+        cached.source == kNvPredictUsedAlmanac) {
         state->range = cached.value;
         return ENvOk;
     }
@@ -251,7 +251,7 @@ NvStatus NvPredictFromAlmanac(SNvPredictedSatInfo* info, uint32_t satellite, SNv
     st = NvSatPositionFromAlmanac(&orbit, &t, rxEcef, rxGeodetic, 1, 1, state, &elevation, &azimuth);
     if (st < 0) return st;
     state->elevation = elevation;
-    StoreRange(info, state, satellite, time, NV_PREDICT_SOURCE_ALMANAC);
+    StoreRange(info, state, satellite, time, kNvPredictUsedAlmanac);
     NvSatEarthRotationCorrect(state);
     state->satellite = static_cast<uint8_t>(satellite);
     state->computed = 1;
@@ -262,47 +262,47 @@ namespace {
 
 NvStatus ByPriority(SNvPredictedSatInfo* info, uint32_t satellite, SNvSatState* state, const double rxEcef[3],
                     const double rxGeodetic[3], const SNvGpsTime* time, uint32_t flags, uint32_t* sourceUsed,
-                    uint32_t force, uint32_t noCache, bool propagate) {
+                    int32_t forceArgument, int32_t noCache, bool propagate) {
     if (sourceUsed != nullptr) *sourceUsed = 0;
     if (info == nullptr || !ValidSatellite(satellite)) return ENvInvalidArgument;
-    force |= info->forceRecompute.load();
-    NvStatus st = ENvDataNotValid;
-    if (flags & NV_PREDICT_REQUEST_EPHEMERIS) {
+    const uint32_t force = static_cast<uint32_t>(forceArgument) | info->forceRecompute.load();
+    NvStatus st = kNvPredictNoSource;
+    if (flags & kNvPredictEphemeris) {
         st = propagate ? NvPredictPropagate(info, satellite, state, rxEcef, rxGeodetic, time, force) : -1;
         if (st < 0) st = NvPredictFromEphemeris(info, satellite, state, rxEcef, rxGeodetic, time, force);
         if (st >= 0) {
-            if (sourceUsed != nullptr) *sourceUsed = NV_PREDICT_SOURCE_EPHEMERIS;
+            if (sourceUsed != nullptr) *sourceUsed = kNvPredictUsedEphemeris;
             return st;
         }
     }
-    if (flags & NV_PREDICT_REQUEST_LT_EPHEMERIS) {
+    if (flags & kNvPredictLtEphemeris) {
         st = NvPredictFromLtEphemeris(info, satellite, state, rxEcef, rxGeodetic, time, force);
         if (st >= 0) {
-            if (sourceUsed != nullptr) *sourceUsed = NV_PREDICT_SOURCE_LT_EPHEMERIS;
+            if (sourceUsed != nullptr) *sourceUsed = kNvPredictUsedLtEphemeris;
             return st;
         }
     }
-    if (flags & NV_PREDICT_REQUEST_ALMANAC) {
-        st = NvPredictFromAlmanac(info, satellite, state, rxEcef, rxGeodetic, time, force, noCache);
-        if (st >= 0 && sourceUsed != nullptr) *sourceUsed = NV_PREDICT_SOURCE_ALMANAC;
+    if (flags & kNvPredictAlmanac) {
+        st = NvPredictFromAlmanac(info, satellite, state, rxEcef, rxGeodetic, time, force, static_cast<uint32_t>(noCache));
+        if (st >= 0 && sourceUsed != nullptr) *sourceUsed = kNvPredictUsedAlmanac;
     }
     return st;
 }
 
 }  // namespace
 
-NvStatus NvPredictSatellite(SNvPredictedSatInfo* info, uint32_t satellite, SNvSatState* state,
-                            const double rxEcef[3], const double rxGeodetic[3], const SNvGpsTime* time,
-                            uint32_t requestFlags, uint32_t* sourceUsed, uint32_t force, uint32_t noCache) {
-    return ByPriority(info, satellite, state, rxEcef, rxGeodetic, time, requestFlags, sourceUsed, force, noCache,
+NvStatus NvPredictSatellite(void* info, uint8_t satellite, SNvSatState* state, const double rxEcef[3],
+                            const double rxGeodetic[3], const SNvGpsTime* time, uint32_t requestFlags,
+                            uint32_t* sourceUsed, int32_t force, int32_t noCache) {
+    return ByPriority(static_cast<SNvPredictedSatInfo*>(info), satellite, state, rxEcef, rxGeodetic, time, requestFlags, sourceUsed, force, noCache,
                       false);
 }
 
-NvStatus NvPredictSatelliteWithPropagation(SNvPredictedSatInfo* info, uint32_t satellite, SNvSatState* state,
+NvStatus NvPredictSatelliteWithPropagation(void* info, uint8_t satellite, SNvSatState* state,
                                            const double rxEcef[3], const double rxGeodetic[3],
                                            const SNvGpsTime* time, uint32_t requestFlags, uint32_t* sourceUsed,
-                                           uint32_t force, uint32_t noCache) {
-    return ByPriority(info, satellite, state, rxEcef, rxGeodetic, time, requestFlags, sourceUsed, force, noCache,
+                                           int32_t force, int32_t noCache) {
+    return ByPriority(static_cast<SNvPredictedSatInfo*>(info), satellite, state, rxEcef, rxGeodetic, time, requestFlags, sourceUsed, force, noCache,
                       true);
 }
 
@@ -367,7 +367,7 @@ NvStatus NvPredictSatelliteRange(SNvPredictedSatInfo* info, uint32_t satellite, 
     uint32_t source = 0;
     double value = 0.0;
     double elevation = 0.0, azimuth = 0.0;
-    if (requestFlags & NV_PREDICT_REQUEST_EPHEMERIS) {
+    if (requestFlags & kNvPredictEphemeris) {
         st = Fresh(info, kKindEphemeris, satellite, time);
         if (st >= 0 && eph->ephemeris[satellite].health != 0) st = ENvInvalidData;
         SNvEphemerisOrbit orbit{};
@@ -375,10 +375,10 @@ NvStatus NvPredictSatelliteRange(SNvPredictedSatInfo* info, uint32_t satellite, 
         if (st >= 0) st = NvSatPositionFromEphemeris(&orbit, time, 1, state, 0, 1, &elevation, rxEcef, rxGeodetic);
         if (st >= 0) {
             value = Distance(state->position, rxEcef);
-            source = NV_PREDICT_SOURCE_EPHEMERIS;
+            source = kNvPredictUsedEphemeris;
         }
     }
-    if (source == 0 && (requestFlags & NV_PREDICT_REQUEST_LT_EPHEMERIS)) {
+    if (source == 0 && (requestFlags & kNvPredictLtEphemeris)) {
         st = Fresh(info, kKindLtEphemeris, satellite, time);
         double clock = 0.0, drift = 0.0;
         if (st >= 0)
@@ -386,10 +386,10 @@ NvStatus NvPredictSatelliteRange(SNvPredictedSatInfo* info, uint32_t satellite, 
         if (st >= 0) {
             NvSatLineOfSight(state->position, rxEcef, rxGeodetic, &elevation, &azimuth);
             value = Distance(state->position, rxEcef);
-            source = NV_PREDICT_SOURCE_LT_EPHEMERIS;
+            source = kNvPredictUsedLtEphemeris;
         }
     }
-    if (source == 0 && (requestFlags & NV_PREDICT_REQUEST_ALMANAC)) {
+    if (source == 0 && (requestFlags & kNvPredictAlmanac)) {
         st = Fresh(info, kKindAlmanac, satellite, time);
         if (st >= 0 && alm->almanac[satellite].status != 0) st = ENvInvalidData;
         SNvAlmanacOrbit orbit{};
@@ -399,7 +399,7 @@ NvStatus NvPredictSatelliteRange(SNvPredictedSatInfo* info, uint32_t satellite, 
             st = NvSatPositionFromAlmanac(&orbit, time, rxEcef, rxGeodetic, 1, 0, state, &elevation, &azimuth);
         if (st >= 0) {
             value = Distance(state->position, rxEcef);
-            source = NV_PREDICT_SOURCE_ALMANAC;
+            source = kNvPredictUsedAlmanac;
         }
     }
     if (source == 0) return st;

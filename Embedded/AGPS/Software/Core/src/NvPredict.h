@@ -15,15 +15,14 @@
 struct SNvAdmRecord;
 struct SNvIonosphere;
 
-// Request flags and sources used.
-enum : uint32_t {
-    NV_PREDICT_REQUEST_ALMANAC = 1,
-    NV_PREDICT_REQUEST_EPHEMERIS = 2,
-    NV_PREDICT_REQUEST_LT_EPHEMERIS = 8,
-    NV_PREDICT_SOURCE_EPHEMERIS = 1,
-    NV_PREDICT_SOURCE_LT_EPHEMERIS = 4,
-    NV_PREDICT_SOURCE_ALMANAC = 8,
-};
+// Request flags and the source numbers reported back.
+constexpr uint32_t kNvPredictAlmanac = 1;
+constexpr uint32_t kNvPredictEphemeris = 2;
+constexpr uint32_t kNvPredictLtEphemeris = 8;
+constexpr uint32_t kNvPredictUsedEphemeris = 1;
+constexpr uint32_t kNvPredictUsedLtEphemeris = 4;
+constexpr uint32_t kNvPredictUsedAlmanac = 8;
+constexpr NvStatus kNvPredictNoSource = -27;
 
 struct SNvPredictCacheEntry {
     double value;     // last computed range, m
@@ -57,13 +56,17 @@ NvStatus NvPredictFromLtEphemeris(SNvPredictedSatInfo* info, uint32_t satellite,
 NvStatus NvPredictFromAlmanac(SNvPredictedSatInfo* info, uint32_t satellite, SNvSatState* state,
                               const double rxEcef[3], const double rxGeodetic[3], const SNvGpsTime* time,
                               uint32_t force, uint32_t noCache);
-NvStatus NvPredictSatellite(SNvPredictedSatInfo* info, uint32_t satellite, SNvSatState* state,
-                            const double rxEcef[3], const double rxGeodetic[3], const SNvGpsTime* time,
-                            uint32_t requestFlags, uint32_t* sourceUsed, uint32_t force, uint32_t noCache);
-NvStatus NvPredictSatelliteWithPropagation(SNvPredictedSatInfo* info, uint32_t satellite, SNvSatState* state,
+// The navigation's entry points: info is its opaque satellite database (the
+// service); *sourceUsed is 0 when no source succeeded and the result is then
+// the last source's error (-27 with no flag set). force is combined with the
+// service's own flag; noCache goes to the almanac source.
+NvStatus NvPredictSatellite(void* info, uint8_t satellite, SNvSatState* state, const double rxEcef[3],
+                            const double rxGeodetic[3], const SNvGpsTime* time, uint32_t requestFlags,
+                            uint32_t* sourceUsed, int32_t force, int32_t noCache);
+NvStatus NvPredictSatelliteWithPropagation(void* info, uint8_t satellite, SNvSatState* state,
                                            const double rxEcef[3], const double rxGeodetic[3],
                                            const SNvGpsTime* time, uint32_t requestFlags, uint32_t* sourceUsed,
-                                           uint32_t force, uint32_t noCache);
+                                           int32_t force, int32_t noCache);
 NvStatus NvPredictPropagate(SNvPredictedSatInfo* info, uint32_t satellite, SNvSatState* state,
                             const double rxEcef[3], const double rxGeodetic[3], const SNvGpsTime* time,
                             uint32_t force);

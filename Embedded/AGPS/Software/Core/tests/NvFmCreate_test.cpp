@@ -114,7 +114,7 @@ TEST_F(NvFmCreateTest, AFailedLoadUndoesCreate) {
     for (int i = 0; i < 9; ++i) ASSERT_EQ(NvContextRegister(("K" + std::to_string(i)).c_str(), &anchors[i]), 0);
     EXPECT_EQ(NvGpsCreate(&engine_), -9);
     EXPECT_EQ(engine_, nullptr);
-    EXPECT_EQ(NvAgpsHwStandInLive(), 0);
+    EXPECT_EQ(NvxStandInOpenCount(), 0);
     void* agps = nullptr;
     EXPECT_EQ(NvContextGet("AGPS", &agps), -9) << "the context is no longer registered";
     NvContextTestReset();

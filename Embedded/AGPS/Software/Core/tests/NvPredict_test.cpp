@@ -183,7 +183,7 @@ TEST_F(PredictOnBroadcast, SkyOfTheRecordingFromBroadcastEphemeris) {
         uint32_t source = 99;
         ASSERT_EQ(NvPredictSatellite(info.get(), e.prn, &state, rx.ecef, rx.geo, &kStart, 0xB, &source, 0, 0),
                   ENvOk);
-        EXPECT_EQ(source, NV_PREDICT_SOURCE_EPHEMERIS);
+        EXPECT_EQ(source, kNvPredictUsedEphemeris);
         EXPECT_EQ(state.satellite, e.prn);
         double az, el, range;
         LookAngles(state.position, rx, &az, &el, &range);
@@ -206,7 +206,7 @@ TEST_F(PredictOnBroadcast, AlmanacAgreesWithTheEphemerisWithinAFewKilometres) {
         uint32_t source = 0;
         ASSERT_EQ(NvPredictSatellite(info.get(), prn, &fromEph, rx.ecef, rx.geo, &kStart, 0x2, &source, 0, 0), 0);
         ASSERT_EQ(NvPredictSatellite(info.get(), prn, &fromAlm, rx.ecef, rx.geo, &kStart, 0x1, &source, 0, 1), 0);
-        EXPECT_EQ(source, NV_PREDICT_SOURCE_ALMANAC);
+        EXPECT_EQ(source, kNvPredictUsedAlmanac);
         const double d[3] = {fromEph.position[0] - fromAlm.position[0], fromEph.position[1] - fromAlm.position[1],
                              fromEph.position[2] - fromAlm.position[2]};
         EXPECT_LT(std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]), 5000.0);
@@ -221,11 +221,11 @@ TEST_F(PredictOnBroadcast, SourcesInPriorityOrder) {
         NvStatus status;
         uint32_t source;
     } cases[] = {
-        {"ephemeris first", true, true, 0xB, ENvOk, NV_PREDICT_SOURCE_EPHEMERIS},
-        {"only almanac", false, true, 0xB, ENvOk, NV_PREDICT_SOURCE_ALMANAC},
+        {"ephemeris first", true, true, 0xB, ENvOk, kNvPredictUsedEphemeris},
+        {"only almanac", false, true, 0xB, ENvOk, kNvPredictUsedAlmanac},
         {"almanac not asked for", false, true, 0xA, ENvGeneralFailure, 0},
         {"nothing stored", false, false, 0xB, ENvGeneralFailure, 0},
-        {"no source allowed", true, true, 0x0, ENvDataNotValid, 0},
+        {"no source allowed", true, true, 0x0, kNvPredictNoSource, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -247,7 +247,7 @@ TEST_F(PredictOnBroadcast, RangesComeFromTheCacheForSixtySeconds) {
     double range = 0.0;
     uint32_t source = 0;
     ASSERT_EQ(NvPredictSatelliteRange(info.get(), 5, &state, rx.ecef, rx.geo, &kStart, &range, 0x3, &source), 0);
-    EXPECT_EQ(source, NV_PREDICT_SOURCE_EPHEMERIS);
+    EXPECT_EQ(source, kNvPredictUsedEphemeris);
     const double first = range;
     EXPECT_NEAR(first, 20837272.6, 200.0) << "one pass, no light time";
 
@@ -257,10 +257,10 @@ TEST_F(PredictOnBroadcast, RangesComeFromTheCacheForSixtySeconds) {
     const SNvGpsTime soon = At(554400 + 59.9);
     ASSERT_EQ(NvPredictSatelliteRange(info.get(), 5, &state, rx.ecef, rx.geo, &soon, &range, 0x3, &source), 0);
     EXPECT_EQ(range, first);
-    EXPECT_EQ(source, NV_PREDICT_SOURCE_EPHEMERIS);
+    EXPECT_EQ(source, kNvPredictUsedEphemeris);
     const SNvGpsTime later = At(554400 + 60);
     ASSERT_EQ(NvPredictSatelliteRange(info.get(), 5, &state, rx.ecef, rx.geo, &later, &range, 0x3, &source), 0);
-    EXPECT_EQ(source, NV_PREDICT_SOURCE_ALMANAC);
+    EXPECT_EQ(source, kNvPredictUsedAlmanac);
     EXPECT_NE(range, first);
 
     EXPECT_EQ(NvPredictCacheSet(info.get(), 33, 1.0, &kStart, 1), ENvInvalidArgument);

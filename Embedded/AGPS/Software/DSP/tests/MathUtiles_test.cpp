@@ -256,8 +256,13 @@ TEST(Compare, Callbacks) {
     const float f1 = 1.0f, f2 = 2.0f;
     EXPECT_EQ(NvCompareFloat(&f2, &f1), 1);
     EXPECT_EQ(NvCompareFloat(&f1, &f2), -1);
-    const int32_t lo = INT32_MIN, one32 = 1;
-    EXPECT_EQ(NvCompareInt(&lo, &one32), INT32_MAX) << "32-bit difference wraps";
+    // The sign of the true order, also for values more than 2^31 apart.
+    const int32_t lo = INT32_MIN, hi = INT32_MAX, one32 = 1, minus = -1;
+    EXPECT_EQ(NvCompareInt(&lo, &one32), -1);
+    EXPECT_EQ(NvCompareInt(&hi, &minus), 1);
+    EXPECT_EQ(NvCompareInt(&hi, &lo), 1);
+    EXPECT_EQ(NvCompareInt(&lo, &hi), -1);
+    EXPECT_EQ(NvCompareInt(&one32, &one32), 0);
 }
 
 TEST(HeapSort, SortsLikeStdSort) {
@@ -269,6 +274,12 @@ TEST(HeapSort, SortsLikeStdSort) {
     int32_t three[] = {3, 1, 2};
     NvHeapSort(three, 3, sizeof(int32_t), NvCompareInt);
     EXPECT_EQ(std::vector<int32_t>(three, three + 3), (std::vector<int32_t>{1, 2, 3}));
+
+    int32_t far[] = {INT32_MAX, -1, INT32_MIN, 1, 0, INT32_MIN + 1};
+    NvHeapSort(far, 6, sizeof(int32_t), NvCompareInt);
+    EXPECT_EQ(std::vector<int32_t>(far, far + 6),
+              (std::vector<int32_t>{INT32_MIN, INT32_MIN + 1, -1, 0, 1, INT32_MAX}))
+        << "values more than 2^31 apart";
 
     std::mt19937 rng(4);
     for (int count : {2, 3, 4, 5, 16, 17, 100, 257}) {
