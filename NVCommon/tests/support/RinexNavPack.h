@@ -7,7 +7,7 @@
 
 #include "NvAidingAlmanac.h"
 #include "NvPackedEphemeris.h"
-#include "support/RinexNav.h"
+#include "RinexNav.h"
 
 namespace rinex_nav_pack {
 constexpr double kPi = 3.14159265358979;  // the value the engine takes for a semicircle

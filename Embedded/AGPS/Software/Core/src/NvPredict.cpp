@@ -78,6 +78,16 @@ void StoreRange(SNvPredictedSatInfo* info, SNvSatState* state, uint32_t satellit
     NvPredictCacheSet(info, satellite, state->range, time, source);
 }
 
+// After a full computation: its velocity is the one the next estimate of the
+// acceleration starts from, and its time the reference a propagation starts from.
+void CloseFullComputation(SNvSatState* state, uint32_t satellite) {
+    for (int k = 0; k < 3; ++k) state->previousVelocity[k] = state->velocity[k];
+    state->lastFullTime = state->time;
+    state->referenceTime = state->time;
+    state->satellite = static_cast<uint8_t>(satellite);
+    state->computed = 1;
+}
+
 }  // namespace
 
 uint32_t NvPredictGetContextSize(void) { return sizeof(SNvPredictedSatInfo); }
@@ -171,12 +181,7 @@ NvStatus NvPredictFromEphemeris(SNvPredictedSatInfo* info, uint32_t satellite, S
                        a[1], a[2], static_cast<int>(satellite), static_cast<int>(time->seconds));
         }
     }
-    for (int k = 0; k < 3; ++k) state->previousVelocity[k] = state->velocity[k];
-    state->lastFullTime = state->time;
-    // A full computation is also the reference a later propagation starts from.
-    state->referenceTime = state->time;
-    state->satellite = static_cast<uint8_t>(satellite);
-    state->computed = 1;
+    CloseFullComputation(state, satellite);
     return ENvOk;
 }
 
@@ -213,11 +218,7 @@ NvStatus NvPredictFromLtEphemeris(SNvPredictedSatInfo* info, uint32_t satellite,
     NvSatEarthRotationCorrect(state);
     state->clockCorrection = clock;
     state->clockDrift = drift;
-    for (int k = 0; k < 3; ++k) state->previousVelocity[k] = state->velocity[k];
-    state->lastFullTime = state->time;
-    state->referenceTime = state->time;
-    state->satellite = static_cast<uint8_t>(satellite);
-    state->computed = 1;
+    CloseFullComputation(state, satellite);
     return ENvOk;
 }
 

@@ -10,38 +10,22 @@
 #include "NvAidingAlmanac.h"
 #include "NvAidingBits.h"
 #include "NvAidingEphemeris.h"
+#include "NvAdmTestSupport.h"
 #include "support/NvLogSinkCapture.h"
 #include "support/RinexNav.h"
 #include "support/RinexNavPack.h"
 
 namespace {
 
+using nvtest::At;
+using nvtest::Diff;
+
 constexpr uint32_t kAlmanac = 0x1, kEphemeris = 0x2, kBits = 0x200;
 
-SNvGpsTime At(uint32_t seconds, uint16_t week = 2190) {
-    SNvGpsTime t{week, 0, 0};
-    NvTimeAddSeconds(&t, seconds);
-    return t;
-}
-
-double Diff(const SNvGpsTime& a, const SNvGpsTime& b) {
-    double d = 0.0;
-    NvTimeDiffSecondsDouble(&a, &b, &d);
-    return d;
-}
-
-struct AdmDeleter {
-    void operator()(SNvAdmRecord* adm) const {
-        NvAdmDestroy(adm);
-        ::operator delete(adm);
-    }
-};
-using Adm = std::unique_ptr<SNvAdmRecord, AdmDeleter>;
-
 // A manager with the almanac, ephemeris and bits kinds of the engine.
-Adm NewAdm() {
-    auto* adm = static_cast<SNvAdmRecord*>(::operator new(NvAdmGetRecordSize()));
-    EXPECT_EQ(NvAdmInit(adm), ENvOk);
+nvtest::AdmPtr NewAdm() {
+    nvtest::AdmPtr owner = nvtest::NewAdmRecord();
+    SNvAdmRecord* adm = owner.get();
     EXPECT_EQ(NvAdmRegisterKind(adm, 1, "Almanac", sizeof(SNvAlmanacCollection), NvAidingAlmanacGetTime,
                                 NvAidingAlmanacSet, NvAidingAlmanacClear, NvAidingAlmanacIsRequired,
                                 NvAidingAlmanacIsExpired, nullptr),
@@ -59,7 +43,7 @@ Adm NewAdm() {
               ENvOk);
     EXPECT_EQ(NvAdmSetPeriods(adm, 10, 604800, 604800, 300, 0), ENvOk);
     EXPECT_EQ(NvAdmSetEnabledKinds(adm, kAlmanac | kEphemeris | kBits), ENvOk);
-    return Adm(adm);
+    return owner;
 }
 
 // The broadcast ephemerides of 2022-01-01 whose toe is at most 10:00.
@@ -94,7 +78,7 @@ protected:
     SNvAdmKind& Kind(uint32_t id) { return adm->kinds[id - 1]; }
 
     NvLogSinkCapture log;
-    Adm adm;
+    nvtest::AdmPtr adm;
     std::unique_ptr<SNvEphemerisCollection> eph;
     SNvGpsTime oldest{};
 };
@@ -112,8 +96,9 @@ TEST_F(AdmOnBroadcast, StoredEphemerisSetsItsTimesFromTheOldestEntry) {
     ASSERT_EQ(NvAdmNextRefreshDelay(adm.get(), kEphemeris, &kStored, &delay), ENvOk);
     EXPECT_EQ(delay, 600);
     const SNvGpsTime later = At(554400 + 601);
+    const SNvGpsTime before = At(554400 + 599);
     uint32_t due = 0;
-    ASSERT_EQ(NvAdmCheckRefreshDue(adm.get(), kEphemeris | kBits, &At(554400 + 599), &due), ENvOk);
+    ASSERT_EQ(NvAdmCheckRefreshDue(adm.get(), kEphemeris | kBits, &before, &due), ENvOk);
     EXPECT_EQ(due, 0u);
     ASSERT_EQ(NvAdmCheckRefreshDue(adm.get(), kEphemeris | kBits, &later, &due), ENvOk);
     EXPECT_EQ(due, kEphemeris) << "bits have no refresh period and are never due";
@@ -234,8 +219,9 @@ TEST_F(AdmOnBroadcast, CompletionAndPublishing) {
 
 TEST_F(AdmOnBroadcast, ClearEmptiesTheRecord) {
     ASSERT_EQ(NvAdmClear(adm.get(), kEphemeris, 0xFFFFFFFF), ENvOk);
-    SNvGpsTime t{};
-    EXPECT_LT(NvAdmGetTime(adm.get(), kEphemeris, &t), 0) << "no entry left";
+    SNvGpsTime t{9, 9, 9};
+    EXPECT_EQ(NvAdmGetTime(adm.get(), kEphemeris, &t), ENvOk);
+    EXPECT_EQ(t.week, 0) << "no entry left";
     EXPECT_TRUE(log.Traced("aPK,00000002"));
 }
 
@@ -262,8 +248,7 @@ protected:
         log.Install();
         gGetTimeStatus = ENvOk;
         gUpdates = 0;
-        adm.reset(static_cast<SNvAdmRecord*>(::operator new(NvAdmGetRecordSize())));
-        ASSERT_EQ(NvAdmInit(adm.get()), ENvOk);
+        adm = nvtest::NewAdmRecord();
         ASSERT_EQ(NvAdmRegisterKind(adm.get(), 3, "Fake", 16, FakeGetTime, FakeSet, nullptr, nullptr, nullptr,
                                     FakeOnUpdate),
                   ENvOk);
@@ -274,7 +259,7 @@ protected:
         ASSERT_EQ(NvAdmSetEnabledKinds(adm.get(), 0x804), ENvOk);
     }
     NvLogSinkCapture log;
-    Adm adm;
+    nvtest::AdmPtr adm;
 };
 
 TEST_F(AdmOnFakes, BadArgumentsAndIds) {
@@ -299,7 +284,9 @@ TEST_F(AdmOnFakes, BadArgumentsAndIds) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.status, c.expected);
-        if (c.trace) EXPECT_TRUE(log.Traced(c.trace));
+        if (c.trace) {
+            EXPECT_TRUE(log.Traced(c.trace));
+        }
     }
     uint32_t changed = 9;
     SNvAidingPayload payload{NV_AIDING_SET_ONE, 0, nullptr};

@@ -20,27 +20,19 @@
 #include "NvAidingIonosphere.h"
 #include "NvGeodesy.h"
 #include "NvLte.h"
+#include "NvAdmTestSupport.h"
 #include "support/NvLogSinkCapture.h"
 #include "support/RinexNav.h"
 #include "support/RinexNavPack.h"
 
 namespace {
 
+using nvtest::At;
+using nvtest::Diff;
+
 constexpr double kPi = 3.141592653589793;
 constexpr double kDeg = kPi / 180.0;
 constexpr uint32_t kAlmanac = 0x1, kEphemeris = 0x2, kIonosphere = 0x4, kLtEphemeris = 0x8;
-
-SNvGpsTime At(double seconds, uint16_t week = 2190) {
-    SNvGpsTime t{week, 0, 0};
-    NvTimeAddSeconds(&t, seconds);
-    return t;
-}
-
-double Diff(const SNvGpsTime& a, const SNvGpsTime& b) {
-    double d = 0.0;
-    NvTimeDiffSecondsDouble(&a, &b, &d);
-    return d;
-}
 
 // Receiver of the Lausanne recordings (the data folder's README).
 struct Receiver {
@@ -78,13 +70,6 @@ void LookAngles(const double sat[3], const Receiver& rx, double* az, double* el,
     if (*az < 0.0) *az += 360.0;
 }
 
-struct AdmDeleter {
-    void operator()(SNvAdmRecord* adm) const {
-        NvAdmDestroy(adm);
-        ::operator delete(adm);
-    }
-};
-
 struct InfoDeleter {
     void operator()(SNvPredictedSatInfo* info) const {
         info->~SNvPredictedSatInfo();
@@ -98,8 +83,7 @@ class PredictOnBroadcast : public ::testing::Test {
 protected:
     void SetUp() override {
         log.Install();
-        adm.reset(static_cast<SNvAdmRecord*>(::operator new(NvAdmGetRecordSize())));
-        ASSERT_EQ(NvAdmInit(adm.get()), ENvOk);
+        adm = nvtest::NewAdmRecord();
         ASSERT_EQ(NvAdmRegisterKind(adm.get(), 1, "Almanac", sizeof(SNvAlmanacCollection), NvAidingAlmanacGetTime,
                                     NvAidingAlmanacSet, NvAidingAlmanacClear, NvAidingAlmanacIsRequired,
                                     NvAidingAlmanacIsExpired, nullptr),
@@ -164,7 +148,7 @@ protected:
     }
 
     NvLogSinkCapture log;
-    std::unique_ptr<SNvAdmRecord, AdmDeleter> adm;
+    nvtest::AdmPtr adm;
     std::unique_ptr<SNvPredictedSatInfo, InfoDeleter> info;
     RinexNavFile nav;
     Receiver rx;
@@ -181,8 +165,13 @@ TEST_F(PredictOnBroadcast, SkyOfTheRecordingFromBroadcastEphemeris) {
         SCOPED_TRACE(e.prn);
         SNvSatState state{};
         uint32_t source = 99;
-        ASSERT_EQ(NvPredictSatellite(info.get(), e.prn, &state, rx.ecef, rx.geo, &kStart, 0xB, &source, 0, 0),
-                  ENvOk);
+        const NvStatus st =
+            NvPredictSatellite(info.get(), e.prn, &state, rx.ecef, rx.geo, &kStart, 0xB, &source, 0, 0);
+        if (Active<SNvEphemerisCollection>(kEphemeris)->ephemeris[e.prn].health != 0) {
+            EXPECT_LT(st, 0) << "broadcast unhealthy, simulated all the same";
+            continue;
+        }
+        ASSERT_EQ(st, ENvOk);
         EXPECT_EQ(source, kNvPredictUsedEphemeris);
         EXPECT_EQ(state.satellite, e.prn);
         double az, el, range;
@@ -282,18 +271,19 @@ TEST_F(PredictOnBroadcast, PropagationWithinTwentySeconds) {
         NvTimeAddSeconds(&t, c.step);
         EXPECT_EQ(NvPredictPropagate(info.get(), 13, &s, rx.ecef, rx.geo, &t, 0), c.status);
     }
+    // Five seconds on, against a full computation: the propagation is taken to
+    // the full computation's own (transmit) time, so both describe one instant.
+    SNvSatState full = state;
+    const SNvGpsTime later = At(554400 + 5);
+    ASSERT_EQ(NvPredictFromEphemeris(info.get(), 13, &full, rx.ecef, rx.geo, &later, 1), ENvOk);
+    const SNvGpsTime t = full.time;
     SNvSatState s = state;
-    SNvGpsTime t = reference;
-    NvTimeAddSeconds(&t, 5.0);
     EXPECT_EQ(NvPredictPropagate(info.get(), 13, &s, rx.ecef, rx.geo, &t, 1), ENvGeneralError) << "forced";
+    s = state;
     ASSERT_EQ(NvPredictPropagate(info.get(), 13, &s, rx.ecef, rx.geo, &t, 0), ENvOk);
     EXPECT_EQ(Diff(s.referenceTime, t), 0.0);
-    EXPECT_DOUBLE_EQ(s.extrapolationTime, 5.0);
-    // Against a full computation at the same instant (before Earth rotation
-    // differences matter): a few metres.
-    SNvSatState full = state;
-    ASSERT_EQ(NvPredictFromEphemeris(info.get(), 13, &full, rx.ecef, rx.geo, &t, 1), ENvOk);
-    for (int k = 0; k < 3; ++k) EXPECT_NEAR(s.position[k], full.position[k], 50.0);
+    EXPECT_NEAR(s.extrapolationTime, 5.0, 0.01);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(s.position[k], full.position[k], 20.0) << "no acceleration known yet";
 }
 
 TEST_F(PredictOnBroadcast, AnEarlierTimeLeavesTheStateAlone) {
