@@ -13,6 +13,7 @@
 #include "NvThread.h"
 #include "NvTime.h"
 
+struct SNvAdmRecord;
 struct SNvAgpsHwContext;
 struct SNvJobsExecutor;
 
@@ -187,7 +188,7 @@ struct SNvEngineContext {
 
     // Buffers and folders.
     SNvSnapBuffer snapBuffer;
-    void* admRecord;
+    SNvAdmRecord* admRecord;
     char engineFolder[kNvFolderSize];
     char rootFolder[kNvFolderSize];
     char mainConfigName[kNvFolderSize];  // "SkyvaneEngine.xml"

@@ -2,7 +2,8 @@
 // exports that start, resume, suspend and wait for it.
 #include <cstring>
 
-#include "NvAdm.h"
+#include "NvAgpsADM.h"
+#include "NvFmAiding.h"
 #include "NvAgpsHw.h"
 #include "NvDspServices.h"
 #include "NvErrorText.h"
@@ -137,7 +138,7 @@ void OnTimeChange(void*, uint32_t) {}
 
 void Shutdown(SNvEngineContext* c) {
     Trace("aD0");
-    if (c->admRecord != nullptr) NvAdmPublishPending(c->admRecord, kPublishOnShutdown);
+    if (c->admRecord != nullptr) NvFmAidingPublish(c, kPublishOnShutdown);
     NvFmCommStop(c);
     Trace("aCU");
     DestroyHistory(&c->measurementHistory);
@@ -164,7 +165,10 @@ void Shutdown(SNvEngineContext* c) {
     StopCompanion(&c->threadMant);
     DestroyHistory(&c->navInfoHistory);
     Trace("aCM");
-    if (c->admRecord != nullptr) NvAdmDestroyKinds(c->admRecord);
+    if (c->admRecord != nullptr) {
+        NvAdmDestroy(c->admRecord);
+        c->admRecord = nullptr;
+    }
     Trace("aCL");
     if (c->aidedNcfixEvent != 0) NvEventSet(c->aidedNcfixEvent);
     DestroyEvent(&c->aidedNcfixEvent);
