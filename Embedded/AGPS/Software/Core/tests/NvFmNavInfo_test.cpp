@@ -87,7 +87,7 @@ TEST_F(NvFmNavInfoTest, ValidateAgainstTheLastPosition) {
         int32_t override;
     } cases[] = {
         {10, 530, 1.0, 1.0, 2, 500},          // within 5 radii: override is the last altitude (m = 0)
-        {2500, 600, 1.0, 1.0, 2, 440},        // m = 2: (3 x 500 + 2 x 600) x 0.2
+        {2500, 600, 1.0, 1.0, 2, 540},        // m = 2: (3 x 500 + 2 x 600) x 0.2
         {20000, 900, 1.0, 1.0, 0, -32768},    // far away, altitudes differ
         {20000, 510, 1.0, 1.0, 2, -32768},    // far away, altitudes agree within the limit
         {20000, 900, 16.0, 1.0, 2, -32768},   // error1 above 15

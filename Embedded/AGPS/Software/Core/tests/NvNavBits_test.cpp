@@ -79,7 +79,9 @@ TEST(NvNavBitsTest, ParityOverEveryHowOfTheWeek) {
                     ASSERT_EQ(One(w[55]), p.D26);
                     ASSERT_EQ(One(w[56]), p.D27);
                     ASSERT_EQ(One(w[57]), p.D28);
-                    if (p30 == 1) ASSERT_NE(w[30], source[0]) << "D30* complements bits 1-24";
+                    if (p30 == 1) {
+                        ASSERT_NE(w[30], source[0]) << "D30* complements bits 1-24";
+                    }
                 }
             }
         }
@@ -155,7 +157,7 @@ protected:
         }
         record_.satMask = 1u << 6;
     }
-    int Expected(int sf, int k) const { return bits_[k] ^ sf; }
+    int Expected(int sf, int k) const { return (bits_[k] ^ sf) & 1; }
     int bits_[240] = {};
     SNvBitsRecord record_{};
 };
