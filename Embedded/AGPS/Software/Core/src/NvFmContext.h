@@ -359,6 +359,7 @@ struct SNvEngineContext {
     std::atomic<uint32_t> fmLifecycle;    // ENvFmLifecycle
     std::atomic<int32_t> startupResult;   // of the start-up, for diagnostics
     std::atomic<uint32_t> mainLoopPasses;  // runs of AutomaticModeSM begun so far
+    std::atomic<uint32_t> outputWaiting;   // 1 while OTPT waits for its next pass
 };
 
 // Writes every default; -1 for a null context.

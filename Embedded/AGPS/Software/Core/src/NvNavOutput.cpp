@@ -199,6 +199,21 @@ NvStatus NvNavOutputCollect(SNvEngineContext* c, const bool* due, bool afterTime
     return ENvOk;
 }
 
+uint32_t NvNavOutputNextCycle(uint32_t cycle) {
+    cycle = (cycle + 1) % kCycleWrap;
+    return cycle == 0 ? 1 : cycle;
+}
+
+void NvNavOutputDueFlags(const SNvEngineContext* c, uint32_t cycle, uint32_t previousInactive, uint32_t inactive,
+                         bool* due) {
+    for (int i = 0; i < 3; ++i) due[i] = false;
+    for (const SNvOutputSchedule& e : c->outputSchedules) {
+        const bool byPeriod = e.period != 0 && cycle % e.period == 0;
+        const bool started = previousInactive == 1 && inactive == 0;
+        if ((byPeriod || started) && e.dueIndex <= kDueRaw) due[e.dueIndex] = true;
+    }
+}
+
 NvStatus NvNavOutputThread(SNvThread* thread) {
     if (thread == nullptr || thread->owner == nullptr) return ENvInvalidArgument;
     auto* c = static_cast<SNvEngineContext*>(thread->owner);
@@ -211,28 +226,24 @@ NvStatus NvNavOutputThread(SNvThread* thread) {
     if (NvMemoryAllocate(&work, state.workSize, "FM", "otptKalman", kUnit, __LINE__) != ENvOk) state.workSize = 0;
     state.workArea = static_cast<uint8_t*>(work);
 
+    c->outputWaiting = 1;
     NvStatus waited = NvThreadEventWait(thread, kSecondUs);
+    c->outputWaiting = 0;
     uint32_t cycle = 1;
     int64_t wait = 0;
     bool timedOut = false;
     uint32_t lastWaitMs = 0;
     uint32_t previousInactive = 1;
     while (!Terminated(c, thread)) {
-        bool due[3] = {false, false, false};
+        bool due[3];
         const uint32_t t0 = NvOsTickCount();
-        const uint32_t inactive = c->navInactive.load();
-        for (const SNvOutputSchedule& e : c->outputSchedules) {
-            const bool byPeriod = e.period != 0 && cycle % e.period == 0;
-            const bool started = previousInactive == 1 && inactive == 0;
-            if ((byPeriod || started) && e.dueIndex <= kDueRaw) due[e.dueIndex] = true;
-        }
+        NvNavOutputDueFlags(c, cycle, previousInactive, c->navInactive.load(), due);
         if (due[0] || due[1] || due[2]) {
             NvLockAcquire(c->sharedResultsLock);
             NvNavOutputCollect(c, due, timedOut, &state);
             NvLockRelease(c->sharedResultsLock);
         }
-        cycle = (cycle + 1) % kCycleWrap;
-        if (cycle == 0) cycle = 1;
+        cycle = NvNavOutputNextCycle(cycle);
         previousInactive = c->navInactive.load();
         const uint32_t t1 = NvOsTickCount();
 
@@ -246,7 +257,9 @@ NvStatus NvNavOutputThread(SNvThread* thread) {
             if (previousInactive == 0 && !timedOut) wait += kTrackingSlackUs;
         }
         const uint32_t start = NvOsTickCount();
+        c->outputWaiting = 1;
         waited = NvThreadEventWait(thread, static_cast<uint32_t>(wait));
+        c->outputWaiting = 0;
         timedOut = waited == ENvTimeout;
         lastWaitMs = NvOsTickCount() - start;
     }

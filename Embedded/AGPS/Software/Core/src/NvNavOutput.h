@@ -26,6 +26,12 @@ struct SNvNavOutputState {
 };
 
 NvStatus NvNavOutputThreadStart(SNvEngineContext* context);
+// The output cycle after cycle: 1..65534, then 1 again.
+uint32_t NvNavOutputNextCycle(uint32_t cycle);
+// Sets the due flags of the three schedules for this cycle: by period, or all
+// when the navigation has just started (previousInactive 1, inactive 0).
+void NvNavOutputDueFlags(const SNvEngineContext* context, uint32_t cycle, uint32_t previousInactive,
+                         uint32_t inactive, bool* due);
 NvStatus NvNavOutputThread(SNvThread* thread);
 // One output pass; the caller holds "SharedResults". due: the three due flags.
 NvStatus NvNavOutputCollect(SNvEngineContext* context, const bool* due, bool afterTimeout, SNvNavOutputState* state);
