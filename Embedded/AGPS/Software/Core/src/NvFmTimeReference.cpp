@@ -200,7 +200,6 @@ NvStatus NvFmDriftForSearch(SNvEngineContext* c, float* drift, const SNvGpsTime*
         *drift = sum;
         Trace(NVLOG_DEBUG1, fn, "aBe");
     } else if (age < 0) {
-        if (c->driftInvalid) c->driftInvalid = 1;
         *drift = c->ageingErr;
         Trace(NVLOG_DEBUG1, fn, "aBg");
     } else {
