@@ -273,3 +273,51 @@ TEST_F(NvFmTimeReferenceTest, TimeRequestCarriesTheUncertainty) {
     EXPECT_DOUBLE_EQ(sent[0].time.uncertaintyMs, 750.0);
     EXPECT_EQ(NvFmRequestTime(nullptr), ENvInvalidArgument);
 }
+
+namespace {
+NvStatus PrepareFails(SNvEngineContext*) { return -7; }
+NvStatus PrepareTwo(SNvEngineContext* c) {
+    c->snapRequest.predictedList.count = 2;
+    c->snapRequest.predictedList.entries[0] = SNvSatPrediction{4, 0, 0, 0.0f, 0.0f, 100, 0};
+    c->snapRequest.predictedList.entries[1] = SNvSatPrediction{9, 0, 0, 0.0f, 0.0f, 900, 0};
+    return ENvOk;
+}
+}  // namespace
+
+TEST_F(NvFmTimeReferenceTest, SnapRequestPreparesSortsAndStartsTheCapture) {
+    struct Case {
+        const char* name;
+        PFNvSnapPrepare prepare;
+        int32_t captureFault;
+        NvStatus result;
+        uint32_t captures;     // capture starts asked of the front end
+        int32_t notice;        // 0: none
+    } cases[] = {
+        {"prepared", PrepareTwo, 0, ENvOk, 1, 0},
+        {"preparation fails", PrepareFails, 0, -7, 0, 0},
+        {"capture refused", PrepareTwo, -3, -3, 1, EAgpsErrSnap},
+    };
+    static uint8_t buffer[4096 + 32];
+    c_->snapBuffer.pointer = buffer + 1;  // not aligned: the start rounds it up
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        NvSentMessages::Get().Clear();
+        Reference(2000, 100, 0);
+        c_->snapshotKind = ENvSnapSingle;
+        c_->snapRequest.snapPeriodTenths = 10;
+        c_->snapRequest.predictedList = SNvSatPredictionList{};
+        NvAgpsHwStandInFault(ENvHwOpStartCapture, k.captureFault, k.captureFault ? 1 : 0);
+        const uint32_t before = NvAgpsHwStandInCalls(ENvHwOpStartCapture);
+        EXPECT_EQ(NvFmSnapRequest(c_.get(), 1, k.prepare), k.result);
+        EXPECT_EQ(NvAgpsHwStandInCalls(ENvHwOpStartCapture) - before, k.captures);
+        if (k.prepare == PrepareTwo) {
+            EXPECT_EQ(c_->snapRequest.predictedList.entries[0].satellite, 9) << "highest first";
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(c_->snapData) % 32, 0u) << "aligned snap buffer";
+        }
+        const auto notices = NvSentMessages::Get().With(ENvCommKeyNotification);
+        ASSERT_EQ(notices.size(), k.notice ? 1u : 0u);
+        if (k.notice) {
+            EXPECT_EQ(notices[0].code, k.notice);
+        }
+    }
+}
