@@ -53,12 +53,13 @@ struct SNvAgpsHwTimeTag {
     SNvGpsTime time;
 };
 
-// The sample clock in Hz.
-NvStatus NvAgpsHwGetClockFrequency(SNvAgpsHwContext* hw, uint32_t* frequencyHz);
+NvStatus NvAgpsHwGetClockFrequency(SNvAgpsHwContext* hw, uint32_t* hz);
+NvStatus NvAgpsHwSetSuspended(SNvAgpsHwContext* hw, uint32_t value);
+NvStatus NvAgpsHwInitHook(uint32_t, uint32_t);
+NvStatus NvAgpsHwGetBoardParam(SNvAgpsHwContext* hw, uint32_t* value, uint32_t mode, uint32_t flag);
 // The GPS time of the current counter against the reference; -3 while
 // suspended, -4107 on timer roll-up.
 NvStatus NvAgpsHwGetGpsTime(SNvAgpsHwContext* hw, const SNvAgpsHwTimeTag* reference, SNvGpsTime* out);
-NvStatus NvAgpsHwSetSuspended(SNvAgpsHwContext* hw, uint32_t value);
 // Plans count snapshots: slot k starts at the next multiple of periodsTenths[k]
 // in GPS time plus 0.68 s minus offsets[k], moved on by whole periods until
 // it lies at least margins[k] after the current time (and after the slot
@@ -70,8 +71,6 @@ NvStatus NvAgpsHwTimeTag(SNvAgpsHwContext* hw, const SNvAgpsHwTimeTag* lastRefer
 // Moves a planned counter value by signed seconds at the drift.
 NvStatus NvAgpsHwCounterAtOffset(SNvAgpsHwContext* hw, SNvAgpsHwTimeTag* timeTag, double seconds,
                                  float driftPpm);
-// The snapshot request's initialisation hook: does nothing.
-NvStatus NvAgpsHwSnapInit(SNvAgpsHwContext* hw, float driftPpm);
 // Starts one capture into the snap buffer (request: the engine's snapshot request).
 NvStatus NvAgpsHwStartCapture(SNvAgpsHwContext* hw, const void* request, void* virtualAddress,
                               uint32_t physicalAddress);
@@ -79,8 +78,6 @@ NvStatus NvAgpsHwStartCapture(SNvAgpsHwContext* hw, const void* request, void* v
 NvStatus NvAgpsHwReadBlock(SNvAgpsHwContext* hw, const void* captureRequest, uint32_t timeoutMs,
                            uint8_t** block, uint32_t count);
 NvStatus NvAgpsHwAbortCapture(SNvAgpsHwContext* hw);
-// A per-board value (20 on the known boards).
-NvStatus NvAgpsHwGetBoardParam(SNvAgpsHwContext* hw, uint32_t* value, uint32_t field, uint32_t oldDriver);
 // Tries to recover after a driver error (-4110 overrun, -4107 roll-up, else watchdog).
 NvStatus NvAgpsHwRecover(SNvAgpsHwContext* hw, float driftPpm, int32_t code, uint32_t restartMark,
                          uint32_t* suspendedWord);

@@ -1,6 +1,7 @@
 #include "NvFmTimeReference.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -316,7 +317,7 @@ NvStatus NvFmSnapStartCapture(SNvEngineContext* c) {
 NvStatus NvFmSnapRequest(SNvEngineContext* c, uint32_t keepNavigation, PFNvSnapPrepare prepare) {
     if (c == nullptr) return ENvInvalidArgument;
     SNvSnapRequest& r = c->snapRequest;
-    NvAgpsHwSnapInit(c->hw, r.snapDrift);
+    NvAgpsHwInitHook(std::bit_cast<uint32_t>(r.snapDrift), 0);
     NvStatus st = ENvOk;
     if (c->snapshotKind == ENvSnapSingle) {
         st = NvFmSnapScheduleSingle(c);

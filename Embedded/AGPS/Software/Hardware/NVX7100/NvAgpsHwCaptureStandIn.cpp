@@ -7,16 +7,14 @@
 #include <array>
 #include <atomic>
 #include <cmath>
-#include <mutex>
-#include <unordered_map>
 
 #include "NvAgpsHw.h"
+#include "NvAgpsHwSettingsStandIn.h"
 #include "NvOsSystemServices.h"
 
 namespace {
 
 constexpr double kAlignmentS = 0.68;
-constexpr uint32_t kBoardParam = 20;
 constexpr uint32_t kBlockBytes = 4096;
 
 struct SFault {
@@ -27,8 +25,6 @@ struct SFault {
 std::array<SFault, ENvHwOpCount> gFaults;
 std::array<std::atomic<uint32_t>, ENvHwOpCount> gCalls{};
 
-std::mutex gStateLock;
-std::unordered_map<const SNvAgpsHwContext*, uint32_t> gSuspended;
 
 // The next injected failure of op, or 0.
 NvStatus Injected(uint32_t op) {
@@ -38,12 +34,6 @@ NvStatus Injected(uint32_t op) {
         if (gFaults[op].times.compare_exchange_weak(left, left - 1)) return gFaults[op].code.load();
     }
     return ENvOk;
-}
-
-bool Suspended(const SNvAgpsHwContext* hw) {
-    std::lock_guard<std::mutex> lock(gStateLock);
-    auto it = gSuspended.find(hw);
-    return it != gSuspended.end() && it->second != 0;
 }
 
 double Frequency(SNvAgpsHwContext* hw) {
@@ -87,24 +77,9 @@ void NvAgpsHwStandInFault(uint32_t op, int32_t code, uint32_t times) {
 
 uint32_t NvAgpsHwStandInCalls(uint32_t op) { return op < ENvHwOpCount ? gCalls[op].load() : 0; }
 
-NvStatus NvAgpsHwGetClockFrequency(SNvAgpsHwContext* hw, uint32_t* frequencyHz) {
-    if (hw == nullptr || frequencyHz == nullptr) return ENvInvalidArgument;
-    SNvVariant v{};
-    NvStatus st = NvPropertyGetByPath(NvAgpsHwPropertyTable, "TCXO/FREQ", &v, hw, 0);
-    if (st == ENvOk) *frequencyHz = v.value.u32;
-    return st;
-}
-
-NvStatus NvAgpsHwSetSuspended(SNvAgpsHwContext* hw, uint32_t value) {
-    if (hw == nullptr) return ENvInvalidArgument;
-    std::lock_guard<std::mutex> lock(gStateLock);
-    gSuspended[hw] = value;
-    return ENvOk;
-}
-
 NvStatus NvAgpsHwGetGpsTime(SNvAgpsHwContext* hw, const SNvAgpsHwTimeTag* reference, SNvGpsTime* out) {
     if (hw == nullptr || reference == nullptr || out == nullptr) return ENvInvalidArgument;
-    if (Suspended(hw)) return ENvGeneralFailure;
+    if (NvAgpsHwStandInSuspended(hw)) return ENvGeneralFailure;
     uint64_t counter = 0;
     NvStatus st = NvAgpsHwReadCounter(hw, &counter);
     if (st != ENvOk) return st;
@@ -152,8 +127,6 @@ NvStatus NvAgpsHwCounterAtOffset(SNvAgpsHwContext* hw, SNvAgpsHwTimeTag* timeTag
     return ENvOk;
 }
 
-NvStatus NvAgpsHwSnapInit(SNvAgpsHwContext* hw, float) { return hw == nullptr ? ENvInvalidArgument : ENvOk; }
-
 NvStatus NvAgpsHwStartCapture(SNvAgpsHwContext* hw, const void* request, void* virtualAddress, uint32_t) {
     if (hw == nullptr || request == nullptr || virtualAddress == nullptr) return ENvInvalidArgument;
     return Injected(ENvHwOpStartCapture);
@@ -169,12 +142,6 @@ NvStatus NvAgpsHwReadBlock(SNvAgpsHwContext* hw, const void*, uint32_t, uint8_t*
 }
 
 NvStatus NvAgpsHwAbortCapture(SNvAgpsHwContext* hw) { return hw == nullptr ? ENvInvalidArgument : ENvOk; }
-
-NvStatus NvAgpsHwGetBoardParam(SNvAgpsHwContext* hw, uint32_t* value, uint32_t, uint32_t) {
-    if (hw == nullptr || value == nullptr) return ENvInvalidArgument;
-    *value = kBoardParam;
-    return ENvOk;
-}
 
 NvStatus NvAgpsHwRecover(SNvAgpsHwContext* hw, float, int32_t, uint32_t, uint32_t* suspendedWord) {
     if (hw == nullptr) return ENvInvalidArgument;

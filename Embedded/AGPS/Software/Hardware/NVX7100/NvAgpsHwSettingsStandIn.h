@@ -1,0 +1,8 @@
+// The suspended flag as the settings stand-in keeps it.
+#pragma once
+
+#include <cstdint>
+
+struct SNvAgpsHwContext;
+
+bool NvAgpsHwStandInSuspended(const SNvAgpsHwContext* hw);
