@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "NvCoreTestContext.h"
 #include "NvErrorText.h"
@@ -28,6 +30,25 @@ protected:
         ASSERT_EQ(NvAgpsHwReadCounter(c_->hw, &counter), ENvOk);
         NvFmLastTimeReferenceSet(c_.get(), SNvTimeReferenceMark{counter, SNvGpsTime{week, seconds, ns}, 10});
     }
+    // Keeps virtual time moving while a front-end restart may sleep on it.
+    class Ticker {
+    public:
+        explicit Ticker(NvOsVirtualClock& clock)
+            : thread_([this, &clock] {
+                  while (!done_.load()) {
+                      clock.AdvanceMillis(10);
+                      std::this_thread::sleep_for(std::chrono::microseconds(200));
+                  }
+              }) {}
+        ~Ticker() {
+            done_ = true;
+            thread_.join();
+        }
+
+    private:
+        std::atomic<bool> done_{false};
+        std::thread thread_;
+    };
     NvOsVirtualClock clock_{1262304000LL * 1000000000LL, 5000000000ULL};
     NvCoreTestContext c_;
 };
@@ -188,6 +209,7 @@ TEST_F(NvFmTimeReferenceTest, HardwareEvents) {
         c_->hwEventMark = 0;
         c_->readRestartMark = 0;
         NvAgpsHwStandInFault(ENvHwOpRecover, k.recoverFault, k.recoverFault ? 1 : 0);
+        Ticker ticker(clock_);
         EXPECT_EQ(NvFmHardwareEventReport(c_.get(), k.code), k.result);
         EXPECT_EQ(c_->hwEventMark, 1u);
         EXPECT_EQ(c_->abortWord.load(), k.abort);
@@ -198,19 +220,26 @@ TEST_F(NvFmTimeReferenceTest, HardwareEvents) {
     // With the read-restart mark set nothing is told.
     NvSentMessages::Get().Clear();
     c_->readRestartMark = 1;
+    Ticker ticker(clock_);
     EXPECT_EQ(NvFmHardwareEventReport(c_.get(), ENvHwOverrun), ENvOk);
     EXPECT_TRUE(NvSentMessages::Get().With(ENvCommKeyStatus).empty());
     EXPECT_EQ(c_->readRestartMark, 0u);
 }
 
 TEST_F(NvFmTimeReferenceTest, RestartLatchesTheEngineTime) {
-    ASSERT_EQ(NvFmHardwareRestart(c_.get()), ENvOk);
+    SNvGpsTime before{};
+    NvOsTimeNow(&before);
+    {
+        Ticker ticker(clock_);
+        ASSERT_EQ(NvFmHardwareRestart(c_.get()), ENvOk);
+    }
     SNvTimeReference ref{};
     SNvTimeReferenceMark last{};
     NvFmTimeReferenceGet(c_.get(), &ref, &last);
     SNvGpsTime now{};
     NvOsTimeNow(&now);
-    EXPECT_EQ(ref.time.seconds, now.seconds);
+    EXPECT_GE(ref.time.seconds, before.seconds);
+    EXPECT_LE(ref.time.seconds, now.seconds);
     EXPECT_EQ(ref.uncertainty.nanoseconds, 100000000u);
     EXPECT_EQ(last.uncertaintyMs, 100u);
     EXPECT_EQ(last.counter, (static_cast<uint64_t>(ref.counterHigh) << 32) | ref.counterLow);
