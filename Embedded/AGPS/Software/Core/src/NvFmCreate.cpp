@@ -21,6 +21,7 @@
 #include "NvErrorText.h"
 #include "NvFm.h"
 #include "NvFmComm.h"
+#include "NvFmTimeReference.h"
 #include "NvGeodesy.h"
 #include "NvLog.h"
 #include "NvMemory.h"
@@ -446,7 +447,7 @@ NvStatus NvFmTimeSetDefault(SNvEngineContext* c) {
     if (c->updateSystemTime) NvOsSyncSystemClock();
     uint64_t counter = 0;
     NvAgpsHwReadCounter(c->hw, &counter);
-    c->lastTimeReference = SNvTimeReferenceMark{counter, time, 750};
+    NvFmLastTimeReferenceSet(c, SNvTimeReferenceMark{counter, time, 750});
     NvLogResetMarker();
     return st;
 }
@@ -480,7 +481,10 @@ NvStatus NvFmTimeStampCheck(SNvEngineContext* c) {
     }
     NvLogTrace(NVLOG_INFO, NVLOG_MODULE_FM, "NvFmTimeStampCheck", "aBY");
     c->timeClass = ENvTimeClassUnknown;
-    c->lastTimeReference.uncertaintyMs = 1000;
+    {
+        std::lock_guard<std::mutex> lock(c->timeReferenceLock);
+        c->lastTimeReference.uncertaintyMs = 1000;
+    }
     return result;
 }
 

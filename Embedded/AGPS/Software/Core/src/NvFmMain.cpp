@@ -11,6 +11,8 @@
 #include "NvFmComm.h"
 #include "NvFmCompanions.h"
 #include "NvFmFlows.h"
+#include "NvFmNavInfo.h"
+#include "NvNavOutput.h"
 #include "NvFile.h"
 #include "NvJobsExecutor.h"
 #include "NvLog.h"
@@ -26,8 +28,6 @@ constexpr uint32_t kFmStack = 0xC000;
 constexpr uint32_t kFmSliceMs = 50;
 constexpr uint32_t kExecutorBusyWaitUs = 500000;
 constexpr uint32_t kPollStepUs = 100;
-constexpr uint32_t kNavInfoEntries = 30;
-constexpr int32_t kNavInfoEntrySize = 1024;
 constexpr int32_t kResultEntries = 6;
 constexpr int32_t kResultEntrySize = 512;
 constexpr int32_t kMeasurementSetSize = 2048;
@@ -163,7 +163,7 @@ void Shutdown(SNvEngineContext* c) {
     StopCompanion(&c->threadOtpt);
     Trace("aCN");
     StopCompanion(&c->threadMant);
-    DestroyHistory(&c->navInfoHistory);
+    NvFmNavInfoDestroy(c);
     Trace("aCM");
     if (c->admRecord != nullptr) {
         NvAdmDestroy(c->admRecord);
@@ -219,7 +219,7 @@ NvStatus NvFmStartupResources(SNvEngineContext* c) {
     if (st == ENvOk) st = NvEventCreate(&c->aidedNcfixEndEvent, "AidedNcfixEndEvent");
     if (st == ENvOk) st = NvLockCreate(&c->aidedNcfixResultsLock, "AidedNcfixResultsLock");
     if (st == ENvOk) st = NvLockCreate(&c->maintenanceSnapResultsLock, "MaintenanceSnapResultsLock");
-    if (st == ENvOk) st = NvHistoryCreate(&c->navInfoHistory, kNavInfoEntrySize, kNavInfoEntries);
+    if (st == ENvOk) st = NvFmNavInfoCreate(c);
     if (st == ENvOk) st = NvFmCommRegisterHandlers(c);
     if (st == ENvOk) st = NvFmCommStart(c);
     if (st == ENvOk) st = NvFmHardwareStart(c);
@@ -274,7 +274,7 @@ NvStatus NvFmMainThread(SNvThread* thread) {
     if (st == ENvOk) st = ExecutorsStart(c);
     if (st == ENvOk) st = NvAgpsHwMeasureClockDrift(c->hw);
     if (st == ENvOk) {
-        st = StartCompanion(c, &c->threadOtpt, "OTPT", NvFmOutputMain, 0x4000, c->outputThreadPriority, 8);
+        st = NvNavOutputThreadStart(c);
     }
     c->startupResult = st;
     if (st != ENvOk) {
