@@ -1,7 +1,7 @@
 // Stand-in for the signal-processing and navigation services that the engine
 // core sizes and resets before any snapshot is processed. The sizes are the
 // real units' figures; the reset and platform calls only record their input.
-// Replace this unit when detection, tracking and the navigation filters land.
+// Replace this unit when detection and the navigation filters land.
 #include <atomic>
 #include <cstring>
 
@@ -25,14 +25,12 @@ std::atomic<int> gExponentTables{0};
 
 uint32_t NvDetectGetWorkPadSize(uint32_t, uint32_t) { return 262144; }
 uint32_t NvDetectReprocessGetWorkPadSize(uint32_t, uint32_t) { return 262144; }
-uint32_t NvTrackJobGetWorkPadSize(void) { return 614440; }
 uint32_t NvSearchGetWorkPadSize(void) { return 869312; }
 uint32_t NvBitDetectGetWorkPadSize(void) { return 19352; }
 uint32_t NvHowJobGetWorkPadSize(void) { return 43588; }
 uint32_t NvStcNcGetWorkPadSize(void) { return 51604; }
 uint32_t NvCompressGetWorkPadSize(void) { return 174108; }
 uint32_t NvSearchGetContextSize(void) { return 868216; }
-uint32_t NvTrackGetMinWorkSize(void) { return 453704; }
 
 NvStatus NvDetectCreateExponentTable(void) {
     gExponentTables.fetch_add(1);
