@@ -33,7 +33,8 @@ int CheckArguments(const SNvSnapRequest* request, const void* samples, const SNv
         NvLogTrace(NVLOG_FATAL, NVLOG_MODULE_SP, "", "aTH%s", code);
         return static_cast<int>(ESPErr_General);
     };
-    if (workSize < kMinHypothesisWork) return refuse("1");
+    // The figure is the original's smallest area; ours must also hold the record.
+    if (workSize < kMinHypothesisWork || workSize < sizeof(SNvTrackWork)) return refuse("1");
     if (request == nullptr) return refuse("2");
     if (request->snapTracking != 0) return refuse("3");
     if (request->processLengthMs < 16 || request->processLengthMs > 4096) return refuse("4");

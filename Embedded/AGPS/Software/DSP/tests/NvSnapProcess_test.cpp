@@ -62,7 +62,7 @@ TEST(NvSnapProcess, CountAndLengthLimitsRefuseThePass) {
         SCOPED_TRACE(testing::Message() << c.satellites << " satellites, " << c.lengthMs << " ms, kind " << c.kind);
         SNvSnapRequest r{};
         r.processLengthMs = c.lengthMs;
-        for (int i = 0; i < c.satellites; ++i) AddPrediction(&r, kAbsentPrns[i], 0.0f);
+        for (int i = 0; i < c.satellites; ++i) AddPrediction(&r, static_cast<uint8_t>(i + 1), 0.0f);
         SNvSnapThresholds t = DefaultThresholds();
         SNvSnapResult results[kNvMaxMeasurements]{};
         uint16_t count = 0;

@@ -368,6 +368,7 @@ TEST(NvTrackHypotheses, ArgumentsAreRefused) {
         int listed;
     } cases[] = {
         {"work area below 453,700 bytes", 453699, 4, 0, 0},
+        {"work area that cannot hold the record", static_cast<uint32_t>(sizeof(SNvTrackWork) - 1), 4, 0, 0},
         {"wanted above 32", NvTrackGetMinWorkSize(), 33, 0, 0},
         {"channel capture", NvTrackGetMinWorkSize(), 4, 1, 0},
         {"11 listed", NvTrackGetMinWorkSize(), 4, 0, 11},

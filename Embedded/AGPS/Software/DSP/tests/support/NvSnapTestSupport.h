@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -58,8 +59,10 @@ inline double CodeError(double a, double b) {
 constexpr uint8_t kPresentPrns[] = {3, 7, 11, 14, 18, 21, 25, 28, 30, 32, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13};
 constexpr uint8_t kAbsentPrns[] = {15, 16, 17, 19, 20, 22, 23, 24, 26, 27};
 
-// Satellites with spread code phases and Dopplers (-4.2 .. +4.2 kHz), all at one C/N0.
+// Satellites with spread code phases and Dopplers (-4.2 .. +4.2 kHz), all at
+// one C/N0; at most 20.
 inline gpssim::Scenario Spread(int count, double cn0, uint32_t lengthMs, uint32_t seed, double ppm = 0.0) {
+    count = std::min<int>(count, static_cast<int>(std::size(kPresentPrns)));
     gpssim::Scenario s;
     s.lengthMs = lengthMs;
     s.seed = seed;
@@ -127,7 +130,7 @@ inline void RunCase(const SweepCase& c, uint32_t seed, SNvTrackWork* work, PassO
     SNvSnapRequest r = RequestFor(s, c.lengthMs, static_cast<float>(c.ppm));
     SNvSnapRequest none = r;
     none.predictedList.count = 0;
-    for (int i = 0; i < c.satellites; ++i) {
+    for (int i = 0; i < c.satellites && i < static_cast<int>(std::size(kAbsentPrns)); ++i) {
         AddPrediction(&none, kAbsentPrns[i], static_cast<float>(s.satellites[i].dopplerHz));
     }
     SNvSnapThresholds t = DefaultThresholds();
