@@ -4,34 +4,14 @@
 #include <random>
 
 #include "Iq1Conv.h"
+#include "NvCaCode.h"
 
 namespace gpssim {
 
-namespace {
-// G2 output taps by PRN 1..32 (IS-GPS-200 Table 3-Ia).
-constexpr int kTaps[32][2] = {{2, 6}, {3, 7}, {4, 8}, {5, 9}, {1, 9}, {2, 10}, {1, 8}, {2, 9}, {3, 10}, {2, 3}, {3, 4},
-                              {5, 6}, {6, 7}, {7, 8}, {8, 9}, {9, 10}, {1, 4}, {2, 5}, {3, 6}, {4, 7}, {5, 8}, {6, 9},
-                              {1, 3}, {4, 6}, {5, 7}, {6, 8}, {7, 9}, {8, 10}, {1, 6}, {2, 7}, {3, 8}, {4, 9}};
-}  // namespace
-
 std::vector<int8_t> CaCode(uint8_t prn) {
-    std::vector<int8_t> code(1023);
-    int g1[10], g2[10];
-    for (int i = 0; i < 10; ++i) g1[i] = g2[i] = 1;
-    const int* taps = kTaps[(prn - 1) % 32];
-    for (int n = 0; n < 1023; ++n) {
-        const int bit = g1[9] ^ g2[taps[0] - 1] ^ g2[taps[1] - 1];
-        code[n] = bit ? -1 : 1;  // logic 1 as -1 here; the sign convention cancels in correlation
-        const int f1 = g1[2] ^ g1[9];
-        const int f2 = g2[1] ^ g2[2] ^ g2[5] ^ g2[7] ^ g2[8] ^ g2[9];
-        for (int i = 9; i > 0; --i) {
-            g1[i] = g1[i - 1];
-            g2[i] = g2[i - 1];
-        }
-        g1[0] = f1;
-        g2[0] = f2;
-    }
-    return code;
+    int16_t chips[NvCaChipsPerCode];
+    NvCaCodeGenerate(prn, chips);
+    return std::vector<int8_t>(chips, chips + NvCaChipsPerCode);
 }
 
 double ApparentDopplerHz(double dopplerHz, double oscillatorPpm) { return dopplerHz - kL1Hz * oscillatorPpm * 1e-6; }

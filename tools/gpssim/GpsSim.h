@@ -47,7 +47,7 @@ double ApparentDopplerHz(double dopplerHz, double oscillatorPpm);
 double PassCodePhaseSamples(double codePhaseChips);
 // Amplitude of a signal of the given C/N0 against unit noise per part.
 double AmplitudeFor(double cn0DbHz);
-// The C/A code of a PRN as +-1 chips.
+// The C/A code of a PRN (1..32) as +-1 chips, logic 1 as +1.
 std::vector<int8_t> CaCode(uint8_t prn);
 
 }  // namespace gpssim
