@@ -158,6 +158,30 @@ Mat RandomDiagonal(std::mt19937& g, int n, double lo, double hi) {
 
 }  // namespace
 
+TEST(KalmanObject, ClearingZeroesTheCycleSizedMatrices) {
+    for (int mode : {0, 2}) {
+        SCOPED_TRACE(testing::Message() << "mode " << mode);
+        Filter f;
+        const int m = 5;
+        f.k->n_meas = m;
+        for (int i = 1; i <= 12; ++i) {
+            for (int j = 1; j <= 12; ++j) f.k->design[i][j] = f.k->scratch_ikh[i][j] = 1.0;
+            f.k->innovation[i][1] = f.k->state[i][1] = f.k->gain[1][i] = 1.0;
+        }
+        f.k->geometry[m][4] = 1.0;
+        ASSERT_EQ(NvKalmanClearMatrices(f.k.get(), mode), 0);
+        const int rows = mode == 2 ? 2 * m : m;
+        EXPECT_EQ(f.k->design[rows][12], 0.0);
+        EXPECT_EQ(f.k->design[rows + 1][12], 1.0) << "only the cycle's rows";
+        EXPECT_EQ(f.k->gain[1][rows], 0.0);
+        EXPECT_EQ(f.k->innovation[rows][1], 0.0);
+        EXPECT_EQ(f.k->innovation[rows + 1][1], 1.0);
+        EXPECT_EQ(f.k->scratch_ikh[12][12], 0.0);
+        EXPECT_EQ(f.k->state[12][1], 0.0);
+        EXPECT_EQ(f.k->geometry[m][4], mode == 2 ? 1.0 : 0.0);
+    }
+}
+
 TEST(KalmanObject, TransitionCouplesEachTripletForTheStep) {
     Filter f;
     ASSERT_EQ(NvKalmanSetTransition(f.k.get(), 2.0), 0);
@@ -405,6 +429,20 @@ TEST(KalmanObject, VelocityScreeningRemovesRowsAsTheReducedSystem) {
     EXPECT_EQ(rowList[2] + rowList[4] + rowList[7], 3);
     EXPECT_EQ(f.k->sat_index[2], -1);
     EXPECT_EQ(f.k->sat_index[4], -1);
+
+    // The gain on what is left is the reference gain of the reduced system.
+    const Mat pv = RandomSpd(g, 12, 4.0L);
+    ToNr(pv, f.k->cov.p_vel);
+    ASSERT_EQ(NvKalmanComputeGain(f.k.get(), &f.k->cov, 0, A, 0, 0, 0, nullptr, 0), 0);
+    ASSERT_EQ(f.k->n_meas, 4);
+    Mat hr(4, 12), rr(4, 4);
+    for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < 12; ++j) hr(i, j) = h(keep[i] - 1, j);
+        rr(i, i) = r(keep[i] - 1, keep[i] - 1);
+    }
+    Mat s;
+    ASSERT_TRUE(Inverse(Add(Mul(Mul(hr, pv), T(hr)), rr), &s));
+    EXPECT_LT(RelErr(FromNr(f.k->gain, 12, 4), Mul(Mul(pv, T(hr)), s)), 1e-11L);
 
     // Pass 1 marks the first slot still in use from the flagged row on.
     Filter p(4);
