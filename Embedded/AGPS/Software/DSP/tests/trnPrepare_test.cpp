@@ -213,6 +213,7 @@ TEST_F(PrepareTest, EdgesOfThePreparation) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        TearDown();  // a fresh record and history for each case
         SetUp();
         for (int prn : {3, 5, 7, 9}) Place(prn, 1e7 * prn, 2e6, 2e7);
         if (c.setup) c.setup(this);
@@ -230,7 +231,6 @@ TEST_F(PrepareTest, EdgesOfThePreparation) {
             EXPECT_EQ(nav_->comb_status, -1);
             EXPECT_EQ(nav_->vel_status, -1);
         }
-        TearDown();
     }
 }
 
