@@ -10,6 +10,7 @@ packages=(
   libxml2-utils             # xmllint checks what the XML writer produces
   gpsd gpsd-clients         # an outside NMEA reader for the engine's port
   dosfstools mtools fdisk   # check the FAT images the downloader builds
+  e2fsprogs python3 ffmpeg  # outside makers and readers of the downloader's files
 )
 
 missing=()

@@ -34,6 +34,8 @@ constexpr const char* kUsage =
     "  --port-link FILE   where the virtual serial port's link goes (default: the\n"
     "                     library's own choice below the device root)\n"
     "  --seconds N        stop after N seconds (default: run until a signal)\n"
+    "  --board BOARD      the simulated capture board: NVX7600 or ZELPA (default), or\n"
+    "                     a board id such as 0x02120106 for a board without an RF chip\n"
     "  -h, --help         this text\n"
     "\n"
     "exit status: 0 after a clean stop, 1 when the engine fails to start,\n"
@@ -47,6 +49,8 @@ struct Engine {
     int32_t (*stop)(void**);
     int32_t (*deviceRootSet)(const char*);
     int32_t (*modulePathSet)(const char*);
+    // Optional: present when the simulated capture board is linked in.
+    int32_t (*boardSet)(const char*);
     // Optional: present when the virtual serial port is linked in.
     int32_t (*portSetPath)(const char*);
     int32_t (*portGetPath)(char*, uint32_t);
@@ -94,6 +98,7 @@ int main(int argc, char** argv) {
     std::string pathArg = "\\log\\";
     std::string portLink;
     long seconds = 0;
+    std::string board;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&](std::string* out) {
@@ -112,6 +117,8 @@ int main(int argc, char** argv) {
             if (!value(&pathArg)) return Fail(2, "--path needs a device path");
         } else if (a == "--port-link") {
             if (!value(&portLink)) return Fail(2, "--port-link needs a file");
+        } else if (a == "--board") {
+            if (!value(&board) || board.empty()) return Fail(2, "--board needs a board name or id");
         } else if (a == "--seconds") {
             std::string text;
             if (!value(&text) || !ParseSeconds(text.c_str(), &seconds)) {
@@ -160,6 +167,7 @@ int main(int argc, char** argv) {
                        Bind(library, "NvGpsHostDeviceRootSet", &e.deviceRootSet, true, &missing) &&
                        Bind(library, "NvGpsHostModulePathSet", &e.modulePathSet, true, &missing);
     if (!bound) return Fail(2, libraryPath + " does not export " + missing);
+    Bind(library, "NvGpsCaptureSimSetBoard", &e.boardSet, false, &missing);
     Bind(library, "NvGpsVirtualComSetPath", &e.portSetPath, false, &missing);
     Bind(library, "NvGpsVirtualComGetPath", &e.portGetPath, false, &missing);
     Bind(library, "NvGpsVirtualComGetSlave", &e.portGetSlave, false, &missing);
@@ -176,6 +184,11 @@ int main(int argc, char** argv) {
     if (e.contextRegister("PATH", pathContext) < 0) return Fail(1, "cannot register PATH");
     if (!portLink.empty() && e.portSetPath != nullptr && e.portSetPath(portLink.c_str()) < 0) {
         return Fail(2, "cannot use " + portLink + " for the virtual port's link");
+    }
+
+    if (!board.empty()) {
+        if (e.boardSet == nullptr) return Fail(2, "this engine has no simulated capture board");
+        if (e.boardSet(board.c_str()) < 0) return Fail(2, "unknown board " + board);
     }
 
     std::printf("satengine-host: engine %s, folder %s, device root %s, output %s\n",

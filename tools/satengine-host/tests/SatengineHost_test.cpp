@@ -157,6 +157,37 @@ TEST_F(SatengineHostTest, BadArgumentsAndFoldersFailWithAReason) {
     }
 }
 
+TEST_F(SatengineHostTest, TheSimulatedBoardIsBroughtUpOrItsFailureStopsTheEngineCleanly) {
+    struct Case {
+        const char* board;  // empty: the default
+        int exitStatus;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"", 0, "Board ZELPA, RF chip ZELPA"},
+        {"NVX7600", 0, "Board NVX7600, RF chip NVA1400"},
+        // A board the engine knows by id but has no descriptor for.
+        {"0x02120106", 0, "Failed to initialize hardware sub-system (-4108)"},
+        {"NOBOARD", 2, "unknown board NOBOARD"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        const fs::path engine = dir_ / (std::string("engine") + c.board);
+        fs::copy(NV_DEFAULT_ENGINE_FOLDER, engine, fs::copy_options::recursive);
+        std::vector<std::string> args = {NV_SATENGINE_HOST, "--seconds", "2"};
+        if (c.board[0] != '\0') args.insert(args.end(), {"--board", c.board});
+        args.push_back(engine.string());
+        Child host = Spawn(args);
+        const int status = host.Wait();
+        ASSERT_TRUE(WIFEXITED(status)) << host.text;
+        EXPECT_EQ(WEXITSTATUS(status), c.exitStatus) << host.text;
+        EXPECT_NE(host.text.find(c.says), std::string::npos) << host.text;
+        if (c.exitStatus == 0) {
+            EXPECT_NE(host.text.find("engine stopped"), std::string::npos) << host.text;
+        }
+    }
+}
+
 TEST_F(SatengineHostTest, AFailingConfigurationIsReportedAndExitsNonZero) {
     const fs::path engine = dir_ / "engine";
     fs::create_directories(engine);

@@ -1,23 +1,11 @@
-// Stand-in for the signal-processing and navigation services that the engine
-// core sizes and resets before any snapshot is processed. The sizes are the
-// real units' figures; the reset and platform calls only record their input.
-// Replace this unit when detection and the navigation filters land.
+// Stand-in for the signal-processing and navigation work-pad sizes that the
+// engine core takes before any snapshot is processed: the real units'
+// figures. Replace each when its unit lands.
 #include <atomic>
-#include <cstring>
 
 #include "NvDspServices.h"
 
 namespace {
-
-// What the stand-in navigation record holds: the reset's input.
-struct SNvNavRecordStandIn {
-    double position[3];
-    double altitude;
-    uint32_t platformType;
-    uint32_t entrySpeed;
-    uint32_t resets;
-    float processNoise;
-};
 
 std::atomic<int> gExponentTables{0};
 
@@ -42,9 +30,7 @@ NvStatus NvDetectFreeExponentTable(void) {
     return ENvOk;
 }
 
-uint32_t NvNavGetRecordSize(void) { return 299256; }
 uint32_t NvLsqGetWorkPadSize(void) { return 179584; }
-uint32_t NvNcFixGetWorkPadSize(void) { return 14000; }
 uint32_t NvKalmanGetObjectSize(void) { return 148640; }
 
 NvStatus NvNavReset(void* navRecord, uint8_t* workPad, uint32_t, void*, uint32_t, double x, double y,

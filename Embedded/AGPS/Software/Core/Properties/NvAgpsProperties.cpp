@@ -526,7 +526,8 @@ NvStatus GetInfo(void* owner, const char*, SNvVariant* out, const SNvProperty*, 
                                                    "RELEASE"));
     }
     used += static_cast<uint32_t>(NvOsSnprintf(text + used, sizeof text - used, "%s;%s;%s;%s;%s;%s\n",
-                                               "Driver", "0.0", "", "", "", ""));
+                                               "Driver", "0.0", NvAgpsHwDriverText(1), NvAgpsHwDriverText(2),
+                                               NvAgpsHwDriverText(3), NvAgpsHwDriverText(4)));
     NvOsSnprintf(text + used, sizeof text - used, "Chip;%s\n", board);
     out->type = ENvVariantText;
     out->value.text = text;
@@ -641,7 +642,50 @@ const SNvProperty kTcxo[] = {
     END_OF_TABLE,
 };
 
+// CONFIG/HARDWARE/RF: the RF chip and its serial-bus lines, handed to the front end.
+NvStatus GetRfType(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t, uint32_t) {
+    if (owner == nullptr || out == nullptr) return ENvNullPointer;
+    const char* name = nullptr;
+    const NvStatus st = NvAgpsHwGetRfType(Ctx(owner)->hw, &name);
+    out->type = ENvVariantText;
+    out->value.text = st >= 0 && name != nullptr ? name : "Unknown";
+    return ENvOk;
+}
+
+NvStatus SetRfType(void* owner, const char*, const SNvVariant* value, const SNvProperty*, uint32_t, uint32_t) {
+    if (owner == nullptr || value == nullptr) return ENvNullPointer;
+    return NvAgpsHwSetRfType(Ctx(owner)->hw, value->value.text);
+}
+
+using RfLineSetter = NvStatus (*)(SNvAgpsHwContext*, const char*);
+const RfLineSetter kRfLineSetters[] = {NvAgpsHwSetCsLine, NvAgpsHwSetClkLine, NvAgpsHwSetDataLine,
+                                       NvAgpsHwSetResetLine};
+
+NvStatus SetRfLine(void* owner, const char*, const SNvVariant* value, const SNvProperty*, uint32_t line,
+                   uint32_t) {
+    if (owner == nullptr || value == nullptr || line >= 4) return ENvNullPointer;
+    return kRfLineSetters[line](Ctx(owner)->hw, value->value.text);
+}
+
+const char* const kRfTypeNames[] = {"NVA1400", "ZELPA", "", nullptr};
+
+#define RF_LINE(name, line) \
+    {ENvPropertyWriteOnly, name, ENvVariantText, nullptr, SetRfLine, nullptr, line, 0, nullptr, nullptr, nullptr}
+
+const SNvProperty kConfigRf[] = {
+    {ENvPropertyReadWrite | ENvPropertyValueNames, "TYPE", ENvVariantText, GetRfType, SetRfType, nullptr, 0, 0,
+     nullptr, nullptr, kRfTypeNames},
+    RF_LINE("CS", 0),
+    RF_LINE("CLK", 1),
+    RF_LINE("DATA", 2),
+    RF_LINE("RESET", 3),
+    END_OF_TABLE,
+};
+
+#undef RF_LINE
+
 const SNvProperty kConfigHardware[] = {
+    NODE("RF", kConfigRf),
     COMMITTED("RTC-PPM", ENvVariantU16, rtcPpm),
     COMMITTED("RTC-RESOLUTION", ENvVariantU16, rtcResolution),
     NODE("TCXO", kTcxo),

@@ -89,6 +89,17 @@ NvStatus NvFmContextDefaults(SNvEngineContext* c) {
     c->lastTimeReference.uncertaintyMs = kLastReferenceUncertaintyMs;
     c->altitudeOverride = kNoAltitudeOverride;
     c->driftRegressionState = 0;
+    c->outputSchedules[0] = SNvOutputSchedule{0, 1};
+    c->outputSchedules[1] = SNvOutputSchedule{1, 5};
+    c->outputSchedules[2] = SNvOutputSchedule{2, 0};
+    c->deadReckoningPoints = 6;
+    c->driftMaxSnaps = 100;
+    c->driftMinSatsInUse = 500;
+    c->driftMinDiffToSaveHz = 50.0f;
+    c->driftMinDiffForHsPpm = 0.5f;
+    c->altValidationRadius = 1000;
+    c->hdopLimit = 14.0f;
+    c->measurementAgeLimitS = 180;
     NvStringCopy(c->systemId, "System ID not available", sizeof c->systemId);
     NvTimeUtcParamsSet(kUtcParamsDefault);
     return ENvOk;

@@ -76,7 +76,9 @@ TEST_F(NvAgpsPropertiesTest, LogSwitchesActOnceAndUnknownReportersAreTraced) {
 TEST_F(NvAgpsPropertiesTest, SystemInfoListsTheBuildRecordsAndTheBoard) {
     const std::string info = Get("SYSTEM/INFO").value.text;
     EXPECT_EQ(info.rfind("Core;1.8.3;3685;25/01/2010;12:08:58;RELEASE\n", 0), 0u) << info;
-    EXPECT_NE(info.find("\nChip;ver0  25.12.03"), std::string::npos) << info;
+    EXPECT_NE(info.find("\nChip;\n"), std::string::npos) << "the board is read at start-up: " << info;
+    EXPECT_NE(info.find("\nDriver;0.0;1;14/12/2026;00:00:00;SIMULATED\n"), std::string::npos)
+        << "the capture driver's own texts: " << info;
     EXPECT_STREQ(Get("SYSTEM/ID").value.text, "System ID not available");
 }
 

@@ -13,6 +13,7 @@
 #include "NvFm.h"
 #include "NvGpsApi.h"
 #include "NvOsSystemServices.h"
+#include "NvxDriverStandIn.h"
 
 class NvEngineFixture : public ::testing::Test {
 protected:
@@ -24,13 +25,13 @@ protected:
         std::filesystem::create_directories(root_ / "Engine");
         NvOsDeviceRootSet(root_.c_str());
         NvOsModulePathSet("\\Engine\\satengine-host");
-        NvAgpsHwStandInFailAt(ENvHwStepNone);
+        NvxStandInReset();  // the simulated capture board, without faults
         NvContextTestReset();
     }
 
     void TearDown() override {
         if (engine_ != nullptr) NvGpsStop(&engine_);
-        NvAgpsHwStandInFailAt(ENvHwStepNone);
+        NvxStandInReset();
         NvOsDeviceRootSet(nullptr);
         NvOsModulePathSet(nullptr);
         std::filesystem::remove_all(root_);

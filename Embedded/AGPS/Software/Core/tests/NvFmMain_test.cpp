@@ -8,6 +8,8 @@
 #include "NvEngineFixture.h"
 #include "NvFile.h"
 #include "NvJobsExecutor.h"
+#include "NvVelocityEpoch.h"
+#include "trnNavRecord.h"
 
 namespace {
 
@@ -40,7 +42,7 @@ TEST_F(NvFmMainTest, StartUpReachesTheMainLoopAndStopEndsItInOrder) {
     EXPECT_TRUE(Started());
     EXPECT_EQ(Context()->startupResult.load(), 0);
     EXPECT_EQ(Context()->userHandle, this);
-    EXPECT_EQ(NvAgpsHwStandInLive(), 1);
+    EXPECT_EQ(NvxStandInOpenCount(), 1);
     EXPECT_NE(Context()->measurementHistory, nullptr) << "30 entries by default";
 
     // An abort ends the pass; the loop clears it and starts the next one.
@@ -50,7 +52,7 @@ TEST_F(NvFmMainTest, StartUpReachesTheMainLoopAndStopEndsItInOrder) {
 
     EXPECT_EQ(NvGpsStop(&engine_), 0);
     EXPECT_EQ(engine_, nullptr);
-    EXPECT_EQ(NvAgpsHwStandInLive(), 0) << "the shutdown destroys the front end";
+    EXPECT_EQ(NvxStandInOpenCount(), 0) << "the shutdown destroys the front end";
     for (const char* key : {"AGPS", "COMMMGR", "ROOT"}) {
         void* pointer = nullptr;
         EXPECT_EQ(NvContextGet(key, &pointer), -9) << key << ": a stopped engine leaves no pointer behind";
@@ -94,13 +96,25 @@ TEST_F(NvFmMainTest, JobTypesAreRegisteredOnTheirExecutors) {
 }
 
 TEST_F(NvFmMainTest, AFrontEndThatFailsBringUpShutsTheEngineDown) {
-    const ENvAgpsHwStandInStep steps[] = {ENvHwStepPower, ENvHwStepSelectBoard, ENvHwStepRfInit,
-                                          ENvHwStepStart};
-    for (ENvAgpsHwStandInStep step : steps) {
-        SCOPED_TRACE(step);
-        NvAgpsHwStandInFailAt(step);
+    // One fault of the simulated board for each of the four bring-up steps.
+    struct Case {
+        const char* step;
+        void (*inject)();
+    };
+    const Case cases[] = {
+        {"power", [] { NvxStandInFailRequestIo(ENvxPower, 0xFFFFFFFF); }},
+        {"board selection", [] {
+             NvxStandInSetBoard({0x02120106, ENvxChip::None, ENvxLineLayout::LevelOnly, 0, 0, 0, 0});
+         }},
+        {"RF programming", [] { NvxStandInNack(0, 0xFFFFFFFF); }},
+        {"start sequence", [] { NvxStandInFailRegisterWrite(0x1C0, -30); }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.step);
+        NvxStandInReset();
+        k.inject();
         CreateAndStart();
-        ASSERT_TRUE(WaitFor([&] { return Started() && NvAgpsHwStandInLive() == 0; }))
+        ASSERT_TRUE(WaitFor([&] { return Started() && NvxStandInOpenCount() == 0; }))
             << "the shutdown did not run";
         EXPECT_EQ(Context()->startupResult.load(), -4108);
         EXPECT_EQ(Context()->mainLoopPasses.load(), 0u);
@@ -111,12 +125,12 @@ TEST_F(NvFmMainTest, AFrontEndThatFailsBringUpShutsTheEngineDown) {
 }
 
 TEST_F(NvFmMainTest, StopRightAfterAFailingStartWaitsForTheShutdown) {
-    NvAgpsHwStandInFailAt(ENvHwStepRfInit);
+    NvxStandInNack(0, 0xFFFFFFFF);
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
         CreateAndStart();
         EXPECT_EQ(NvGpsStop(&engine_), 0);
-        EXPECT_EQ(NvAgpsHwStandInLive(), 0);
+        EXPECT_EQ(NvxStandInOpenCount(), 0);
     }
 }
 
@@ -127,7 +141,7 @@ TEST_F(NvFmMainTest, WithACoprocessorTheEngineNeverEntersItsMainLoop) {
     on.value.text = "TRUE";
     ASSERT_EQ(NvGpsPropertySet(engine_, "CONFIG/HARDWARE/USE-COPROCESSOR", &on), 0);
     ASSERT_EQ(NvGpsStart(engine_, nullptr), 0);
-    ASSERT_TRUE(WaitFor([&] { return Started() && NvAgpsHwStandInLive() == 0; }));
+    ASSERT_TRUE(WaitFor([&] { return Started() && NvxStandInOpenCount() == 0; }));
     EXPECT_EQ(Context()->startupResult.load(), -2);
     EXPECT_EQ(Context()->mainLoopPasses.load(), 0u);
     EXPECT_EQ(NvGpsStop(&engine_), 0);
@@ -143,6 +157,23 @@ TEST_F(NvFmMainTest, NoMeasurementHistoryWhenItsCountIsZero) {
     EXPECT_NE(Context()->resultHistory, nullptr);
 }
 
+TEST_F(NvFmMainTest, StartUpResetsTheNavigationRecordWithoutAnIonosphere) {
+    CreateAndStart();
+    ASSERT_TRUE(WaitFor([&] { return Context()->mainLoopPasses.load() >= 1; })) << "start-up goes on";
+    const SNvEngineContext* c = Context();
+    const auto* nav = static_cast<const SNvNavRecord*>(c->navRecord);
+    EXPECT_EQ(nav->meas_history, c->resultHistory);
+    EXPECT_EQ(c->resultHistory->entrySize, static_cast<int32_t>(sizeof(SNvVelocityEpoch)));
+    EXPECT_EQ(nav->accuracy_estimate, 30.0f);
+    EXPECT_EQ(nav->cycle_disabled, 1);
+    EXPECT_EQ(nav->sat_database, c->predictedSatInfo);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(nav->reference_ecef[i], c->initialPositionEcefRestore[i]);
+    EXPECT_EQ(nav->iono_model.alpha[0], 0.0) << "no ionosphere record";
+    EXPECT_EQ(nav->platform_type, static_cast<int32_t>(c->working.platformType));
+    EXPECT_EQ(nav->platform_noise,
+              c->working.platformType == 2 ? c->working.entrySpeed * (1.0f / 3600.0f) : 0.3f);
+}
+
 TEST_F(NvFmMainTest, SuspendEndsTheThreadAndKeepsTheContext) {
     CreateAndStart();
     ASSERT_TRUE(WaitFor([&] { return Context()->mainLoopPasses.load() >= 1; }));
@@ -151,7 +182,7 @@ TEST_F(NvFmMainTest, SuspendEndsTheThreadAndKeepsTheContext) {
     EXPECT_EQ(engine, engine_) << "the context stays";
     EXPECT_EQ(Context()->threadFm, nullptr) << "the thread was joined";
     EXPECT_EQ(Context()->fmLifecycle.load(), ENvFmEnded);
-    EXPECT_EQ(NvAgpsHwStandInLive(), 0);
+    EXPECT_EQ(NvxStandInOpenCount(), 0);
     void* manager = nullptr;
     EXPECT_EQ(NvContextGet("COMMMGR", &manager), -9) << "the communication manager went with the shutdown";
     EXPECT_EQ(NvGpsWaitTerminate(engine_, 1000), 0);
@@ -167,20 +198,20 @@ TEST_F(NvFmMainTest, ResumeAfterSuspendRunsTheThreadAgainAndStopWaitsForIt) {
     EXPECT_EQ(Context()->fmLifecycle.load(), ENvFmStarted);
     EXPECT_EQ(NvGpsStop(&engine_), 0);
     EXPECT_EQ(engine_, nullptr);
-    EXPECT_EQ(NvAgpsHwStandInLive(), 0);
+    EXPECT_EQ(NvxStandInOpenCount(), 0);
 }
 
 TEST_F(NvFmMainTest, StopWithoutStartTakesDownWhatCreateBuilt) {
     for (bool suspendFirst : {false, true}) {
         SCOPED_TRACE(suspendFirst ? "suspended before any start" : "never started");
         ASSERT_EQ(NvGpsCreate(&engine_), 0);
-        EXPECT_EQ(NvAgpsHwStandInLive(), 1);
+        EXPECT_EQ(NvxStandInOpenCount(), 1);
         if (suspendFirst) {
             void* engine = engine_;
             EXPECT_EQ(NvGpsSuspend(&engine), 0);
         }
         EXPECT_EQ(NvGpsStop(&engine_), 0);
-        EXPECT_EQ(NvAgpsHwStandInLive(), 0);
+        EXPECT_EQ(NvxStandInOpenCount(), 0);
         void* manager = nullptr;
         EXPECT_EQ(NvContextGet("COMMMGR", &manager), -9);
     }

@@ -141,9 +141,12 @@ TEST(NvGpsLibraryTest, OnlyTheExportsAreVisible) {
     };
     for (const std::string& name : exports) EXPECT_TRUE(symbols.count(name)) << name << " is not exported";
     for (const std::string& name : symbols) {
-        // The virtual-port entry points and the Linux host's set-up calls
-        // are exports of their own.
-        if (name.rfind("NvGpsVirtualCom", 0) == 0 || name.rfind("NvGpsHost", 0) == 0) continue;
+        // The virtual-port entry points, the Linux host's set-up calls and
+        // the simulated capture board's choice are exports of their own.
+        if (name.rfind("NvGpsVirtualCom", 0) == 0 || name.rfind("NvGpsHost", 0) == 0 ||
+            name.rfind("NvGpsCaptureSim", 0) == 0) {
+            continue;
+        }
         EXPECT_TRUE(exports.count(name)) << name << " is visible but not an export";
     }
 }

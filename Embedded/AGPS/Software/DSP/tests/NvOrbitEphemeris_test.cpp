@@ -12,15 +12,45 @@
 #include <vector>
 
 #include "NvGeodesy.h"
+#include "NavSimFix.h"
 #include "NvOrbit.h"
-#include "support/NvRinexEphemeris.h"
+#include "RinexNav.h"
 
 namespace {
 
-using namespace nvrinexeph;
-
 constexpr double kPi = 3.141592653589793;
 constexpr double kC = 299792458.0;
+
+// Broadcast orbits from the shared RINEX 2 reader.
+using RinexEphemeris = RinexNavRecord;
+
+std::vector<RinexEphemeris> ReadRinexNav(const std::string& path) {
+    RinexNavFile file;
+    ::ReadRinexNav(path, &file);
+    return file.records;
+}
+
+// Seconds of GPS week for a 2010 calendar date (day of week from 1980-01-06).
+double SecondsOfWeek(int y, int mo, int d, int h, int mi, double s) {
+    auto days = [](int y, int m, int d) {  // days since 1970-01-01
+        y -= m <= 2;
+        const int era = y / 400, yoe = y - era * 400;
+        const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+        return era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
+    };
+    const int sinceEpoch = days(y, mo, d) - days(1980, 1, 6);
+    return (sinceEpoch % 7) * 86400.0 + h * 3600.0 + mi * 60.0 + s;
+}
+
+// The file prints the scaled broadcast integers with twelve significant
+// digits (some of them converted by the receivers in single precision), so
+// rounding recovers them.
+SNvPackedEphemeris Pack(const RinexEphemeris& r) {
+    double worst = 0.0;
+    const SNvPackedEphemeris p = navsim::PackEphemeris(r, &worst);
+    EXPECT_LE(worst, 1.0) << "not a multiple of its broadcast scale (within single-precision conversion)";
+    return p;
+}
 
 struct Sp3Entry {
     double pos[3];         // m

@@ -1,0 +1,315 @@
+#include "PrivateProfile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string_view>
+#include <vector>
+
+namespace nvprofile {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::mutex& ProfileLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::mutex& FolderLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::string& FolderOverride()
+{
+    static std::string folder;
+    return folder;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string_view Trim(std::string_view text)
+{
+    while (!text.empty() && IsBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+bool SameName(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// A "[name]" line gives the section name.
+std::optional<std::string_view> SectionOf(std::string_view line)
+{
+    line = Trim(line);
+    if (line.size() < 2 || line.front() != '[')
+        return std::nullopt;
+    size_t close = line.find(']');
+    if (close == std::string_view::npos)
+        return std::nullopt;
+    return Trim(line.substr(1, close - 1));
+}
+
+// A "key=value" line gives the trimmed key.
+std::optional<std::string_view> KeyOf(std::string_view line)
+{
+    size_t eq = line.find('=');
+    if (eq == std::string_view::npos)
+        return std::nullopt;
+    return Trim(line.substr(0, eq));
+}
+
+std::vector<std::string> ReadLines(const std::string& path, bool* exists)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(path, std::ios::binary);
+    *exists = static_cast<bool>(in);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// Index range [first, end) of the section's lines after its "[name]" line;
+// nullopt when the file has no such section.
+struct SectionRange {
+    size_t header, first, end;
+};
+std::optional<SectionRange> FindSection(const std::vector<std::string>& lines, std::string_view section)
+{
+    for (size_t i = 0; i < lines.size(); ++i) {
+        auto name = SectionOf(lines[i]);
+        if (!name || !SameName(*name, section))
+            continue;
+        size_t end = i + 1;
+        while (end < lines.size() && !SectionOf(lines[end]))
+            ++end;
+        return SectionRange{i, i + 1, end};
+    }
+    return std::nullopt;
+}
+
+std::optional<size_t> FindKey(const std::vector<std::string>& lines, const SectionRange& range, std::string_view key)
+{
+    for (size_t i = range.first; i < range.end; ++i) {
+        auto name = KeyOf(lines[i]);
+        if (name && SameName(*name, key))
+            return i;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> LookUp(const char* section, const char* key, const char* fileName)
+{
+    if (!section || !key || !fileName)
+        return std::nullopt;
+    bool exists = false;
+    std::vector<std::string> lines;
+    {
+        std::lock_guard<std::mutex> lock(ProfileLock());
+        lines = ReadLines(ResolveProfilePath(fileName), &exists);
+    }
+    auto range = FindSection(lines, section);
+    if (!range)
+        return std::nullopt;
+    auto index = FindKey(lines, *range, key);
+    if (!index)
+        return std::nullopt;
+    std::string_view value = Trim(std::string_view(lines[*index]).substr(lines[*index].find('=') + 1));
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        value = value.substr(1, value.size() - 2);
+    return std::string(value);
+}
+
+bool WriteWhole(const std::string& path, const std::vector<std::string>& lines)
+{
+    fs::path target(path);
+    std::error_code ec;
+    if (target.has_parent_path())
+        fs::create_directories(target.parent_path(), ec);
+    std::string temp = (target.has_parent_path() ? target.parent_path() : fs::path(".")).string() + "/." +
+                       target.filename().string() + ".XXXXXX";
+    int fd = mkstemp(temp.data());
+    if (fd < 0)
+        return false;
+    std::string text;
+    for (const auto& line : lines)
+        text += line + "\r\n";
+    const char* p = text.data();
+    size_t left = text.size();
+    bool ok = true;
+    while (left > 0) {
+        ssize_t n = write(fd, p, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    // Keep the old file's permissions where there is one.
+    struct stat st {};
+    if (ok && stat(path.c_str(), &st) == 0)
+        fchmod(fd, st.st_mode & 07777);
+    else if (ok)
+        fchmod(fd, 0644);
+    if (close(fd) != 0)
+        ok = false;
+    if (ok && rename(temp.c_str(), path.c_str()) != 0)
+        ok = false;
+    if (!ok)
+        unlink(temp.c_str());
+    return ok;
+}
+
+} // namespace
+
+void SetWindowsFolder(const std::string& folder)
+{
+    std::lock_guard<std::mutex> lock(FolderLock());
+    FolderOverride() = folder;
+}
+
+std::string WindowsFolder()
+{
+    {
+        std::lock_guard<std::mutex> lock(FolderLock());
+        if (!FolderOverride().empty())
+            return FolderOverride();
+    }
+    if (const char* env = std::getenv("NV_WINDOWS_DIR"); env && *env)
+        return env;
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config)
+        return std::string(config) + "/skyvane/windows";
+    const char* home = std::getenv("HOME");
+    return std::string(home && *home ? home : ".") + "/.config/skyvane/windows";
+}
+
+std::string ResolveProfilePath(const char* fileName)
+{
+    std::string name = fileName ? fileName : "";
+    std::replace(name.begin(), name.end(), '\\', '/');
+    if (name.find('/') == std::string::npos)
+        return WindowsFolder() + "/" + name;
+    return name;
+}
+
+} // namespace nvprofile
+
+uint32_t GetPrivateProfileIntA(const char* section, const char* key, int defaultValue, const char* fileName)
+{
+    auto value = nvprofile::LookUp(section, key, fileName);
+    if (!value || value->empty())
+        return static_cast<uint32_t>(defaultValue);
+    std::string_view text = *value;
+    bool negative = false;
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    uint32_t base = 10;
+    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    uint32_t result = 0;
+    for (char c : text) {
+        uint32_t digit;
+        if (c >= '0' && c <= '9')
+            digit = static_cast<uint32_t>(c - '0');
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            digit = static_cast<uint32_t>(c - 'a' + 10);
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            digit = static_cast<uint32_t>(c - 'A' + 10);
+        else
+            break;
+        result = result * base + digit; // wraps: the 32-bit pattern is what counts
+    }
+    return negative ? 0u - result : result;
+}
+
+uint32_t GetPrivateProfileStringA(const char* section, const char* key, const char* defaultValue, char* buffer,
+                                  uint32_t size, const char* fileName)
+{
+    if (!buffer || size == 0)
+        return 0;
+    auto value = nvprofile::LookUp(section, key, fileName);
+    std::string text = value ? *value : std::string(defaultValue ? defaultValue : "");
+    size_t n = std::min<size_t>(text.size(), size - 1);
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+    return static_cast<uint32_t>(n);
+}
+
+int WritePrivateProfileStringA(const char* section, const char* key, const char* value, const char* fileName)
+{
+    using namespace nvprofile;
+    if (!section || !fileName)
+        return 0;
+    std::lock_guard<std::mutex> lock(ProfileLock());
+    std::string path = ResolveProfilePath(fileName);
+    bool exists = false;
+    std::vector<std::string> lines = ReadLines(path, &exists);
+    auto range = FindSection(lines, section);
+    if (!key) {
+        if (!range)
+            return 1;
+        lines.erase(lines.begin() + static_cast<long>(range->header), lines.begin() + static_cast<long>(range->end));
+        return WriteWhole(path, lines) ? 1 : 0;
+    }
+    std::string line = std::string(key) + "=" + (value ? value : "");
+    if (!range) {
+        if (!value)
+            return 1;
+        if (!lines.empty() && !Trim(lines.back()).empty())
+            lines.emplace_back();
+        lines.push_back("[" + std::string(section) + "]");
+        lines.push_back(line);
+        return WriteWhole(path, lines) ? 1 : 0;
+    }
+    auto index = FindKey(lines, *range, key);
+    if (index) {
+        if (value)
+            lines[*index] = line;
+        else
+            lines.erase(lines.begin() + static_cast<long>(*index));
+    } else {
+        if (!value)
+            return 1;
+        // After the section's last non-blank line, so that a blank line
+        // before the next section stays where it is.
+        size_t at = range->end;
+        while (at > range->first && Trim(lines[at - 1]).empty())
+            --at;
+        lines.insert(lines.begin() + static_cast<long>(at), line);
+    }
+    return WriteWhole(path, lines) ? 1 : 0;
+}

@@ -1,0 +1,143 @@
+// The capture driver "NvxDriver" (device "NVX1:") as an in-process stand-in:
+// it answers the front end's control codes 1-18 with the 24-byte request and
+// the 708-byte reply, keeps a register file of byte addresses 0x000-0x1FF,
+// carries the RF chip's serial-bus lines (driver lines and register 82) to a
+// model of the chip, and lets tests read what it was asked and inject faults.
+//
+// One simulated board per process. Every hook takes the stand-in's lock, so
+// tests may call them while the engine runs on its own threads.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "NvStatus.h"
+
+constexpr uint32_t kNvxRequestBytes = 24;
+constexpr uint32_t kNvxReplyBytes = 708;
+constexpr uint32_t kNvxRegisterBytes = 0x200;  // byte addresses 0x000-0x1FF
+constexpr uint32_t kNvxStatusWords = 105;
+
+// Byte offsets of the reply fields.
+enum ENvxReplyOffset : uint32_t {
+    ENvxReplyStatus = 0,
+    ENvxReplyAddress = 8,
+    ENvxReplyLength = 12,
+    ENvxReplyLineLevel = 20,
+    ENvxReplyTexts = 24,  // five texts of 32 bytes
+    ENvxReplyRegister = 220,
+    ENvxReplyStatusBlock = 288,  // 105 words
+};
+
+enum ENvxRequest : uint32_t {
+    ENvxOpen = 1,
+    ENvxClose = 2,
+    ENvxStartCapture = 4,
+    ENvxPower = 5,
+    ENvxReset = 6,
+    ENvxStatus = 7,
+    ENvxSetLine = 8,
+    ENvxGetLine = 9,
+    ENvxVersion = 10,
+    ENvxStatistics = 11,
+    ENvxRead = 12,
+    ENvxSetReadSize = 13,
+    ENvxMapBuffer = 14,
+    ENvxReleaseBuffer = 15,
+    ENvxRegRead = 16,
+    ENvxRegWrite = 17,
+    ENvxAbort = 18,
+};
+
+// Answers of the stand-in in the driver's own terms.
+enum ENvxDriverStatus : int32_t {
+    ENvxWatchdog = -16,  // the register bus did not answer
+};
+
+struct SNvxRequestRecord {
+    uint32_t code;
+    uint32_t words[6];
+    int32_t status;  // the reply's status word
+};
+
+// The RF chip soldered on the simulated board.
+enum class ENvxChip {
+    None,
+    ThreeWire,  // 18-bit words framed by CS, data on the rising clock, LSB first
+    TwoWire,    // start/stop conditions, bytes MSB first, acknowledge on the ninth clock
+};
+
+// How register 82 carries front-end line n.
+enum class ENvxLineLayout {
+    LevelAndDirection,  // level bit 3n, direction bit 3n+1 (0: output)
+    LevelOnly,          // level bit 20+n
+};
+
+// Where a chip pin is wired: a register-82 line (kNvxReg82Line | n) or a
+// driver line id (requests 8 and 9); 0: not wired.
+constexpr uint32_t kNvxReg82Line = 0x08000000;
+
+struct SNvxBoardSetup {
+    uint32_t boardId;  // register 18 (byte address 0x044)
+    ENvxChip chip;
+    ENvxLineLayout layout;
+    uint32_t cs, clk, data, reset;
+};
+
+// The two boards the simulator knows by name: "NVX7600" (three-wire chip on
+// lines 1, 2, 0, 3 of register 82) and "ZELPA" (two-wire chip on lines 3, 0,
+// 1, 2). Null when the name is neither.
+const SNvxBoardSetup* NvxStandInKnownBoard(const char* name);
+
+// A word a chip model received: the value, its bit count, the frame (three
+// wire) or transaction (two wire) it came in, and whether the chip
+// acknowledged it (always true for the three-wire chip).
+struct SNvxChipWord {
+    uint32_t value;
+    uint32_t bits;
+    uint32_t frame;
+    bool acknowledged;
+};
+
+// Everything back to the start: registered in the driver table, board "ZELPA",
+// no faults, empty logs, registers zero, the default version texts.
+void NvxStandInReset();
+// In or out of the driver table (the platform finding the driver or not).
+NvStatus NvxStandInRegister();
+NvStatus NvxStandInUnregister();
+
+void NvxStandInSetBoard(const SNvxBoardSetup& board);
+SNvxBoardSetup NvxStandInBoard();
+
+// ---- Fault hooks ----
+// Activation succeeds but every open of the device is refused.
+void NvxStandInFailOpen(bool fail);
+// The two-wire chip does not acknowledge byte k (0-based, counted from the
+// last refusal) of the next n lists.
+void NvxStandInNack(uint32_t byteIndex, uint32_t lists);
+// Register requests (16 and 17) answer -16 while set.
+void NvxStandInWatchdog(bool on);
+// The next `times` requests with this code answer status (0xFFFFFFFF: every one).
+void NvxStandInFailRequest(uint32_t code, int32_t status, uint32_t times);
+// The next `times` requests with this code fail in the platform's device
+// I/O itself (no reply), as a driver that is gone would.
+void NvxStandInFailRequestIo(uint32_t code, uint32_t times);
+// Writes to this register byte address answer status (0: the rule is removed).
+void NvxStandInFailRegisterWrite(uint32_t byteAddress, int32_t status);
+// The five 32-byte version texts of request 10, copied raw: a text of 32
+// characters or more arrives without a terminator.
+void NvxStandInSetVersionTexts(const std::vector<std::string>& texts);
+// A word of the 420-byte status block of request 7.
+void NvxStandInSetStatusWord(uint32_t index, int32_t value);
+
+// ---- What the stand-in saw ----
+std::vector<SNvxRequestRecord> NvxStandInRequests();
+std::vector<SNvxChipWord> NvxStandInChipWords();
+void NvxStandInClearLogs();
+uint32_t NvxStandInRegisterAt(uint32_t byteAddress);
+void NvxStandInSetRegisterAt(uint32_t byteAddress, uint32_t value);
+// Level of a driver line as last set (requests 8).
+uint32_t NvxStandInLineLevel(uint32_t lineId);
+// Opens of the device not yet closed.
+uint32_t NvxStandInOpenCount();
