@@ -87,7 +87,4 @@ NvStatus NvKalmanExtrapolateSolution(uint8_t* workArea, uint32_t workAreaSize, c
     return ENvOk;
 }
 
-NvStatus NvTrackInBatches(const void*, const uint8_t*, uint8_t*, uint32_t, void*, float, uint16_t*, void*, void*,
-                          float*, uint8_t*, void*, void*, const std::atomic<uint32_t>*, uint32_t, uint32_t) {
-    return ENvNotSupported;
-}
+

@@ -1,9 +1,9 @@
-// GPS time arithmetic of the navigation.
+// Differences of GPS times for the navigation and the satellite state service.
 #pragma once
 
 #include "NvStatus.h"
 #include "NvTime.h"
 
-// a - b in seconds: signed 16-bit week difference x 604800 + signed 32-bit
-// seconds difference + the nanoseconds. -1 (nothing written) for a null pointer.
+// out := a - b in seconds; the week difference is taken as a signed 16-bit
+// value. ENvInvalidArgument (nothing written) on a null pointer.
 NvStatus NvGpsTimeDiff(const SNvGpsTime* a, const SNvGpsTime* b, double* out);

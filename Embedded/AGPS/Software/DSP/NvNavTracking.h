@@ -44,9 +44,3 @@ NvStatus NvKalmanExtrapolateSolution(uint8_t* workArea, uint32_t workAreaSize, c
                                      double dt, SNvNavResult* result, uint32_t mode,
                                      const SNvGpsTime* time, uint16_t satellitesUsed);
 
-// Tracks the requested satellites in batches over the raw samples.
-NvStatus NvTrackInBatches(const void* request, const uint8_t* samples, uint8_t* workArea,
-                          uint32_t workSize, void* thresholds, float drift, uint16_t* resultCount,
-                          void* results, void* auxiliary, float* frequencyOffset, uint8_t* wantedCount,
-                          void* satelliteList, void* candidates, const std::atomic<uint32_t>* cancel,
-                          uint32_t hypothesisOverride, uint32_t earlyStop);

@@ -17,8 +17,8 @@ constexpr int32_t kNoAltitudeOverride = -32768;
 NvStatus NvFmSpThresholdsDefaults(SNvSpThresholds* t) {
     if (t == nullptr) return ENvInvalidArgument;
     *t = SNvSpThresholds{
-        22.0f, 4.0f, 3.0f, 7.0f,                  // NCFIX HIGH-SNR .. N-SLICES
-        4.0f, 0.9f, 8.0f,                         // NCFIX SMEAR-CRIT-*
+        {22.0f, 4.0f, 3.0f, 7.0f,                 // NCFIX HIGH-SNR .. N-SLICES
+         4.0f, 0.9f, 8.0f},                       // NCFIX SMEAR-CRIT-*
         100, 25,                                  // TRACK OVER-FLOW, HYSTERESIS
         11.0f, 10.0f, 9.0f, 6.0f, 3.0f,           // TRACK STC-*
         2, 7,                                     // TRACK N-POINTS, N-ITERATIONS

@@ -12,6 +12,7 @@
 #include "NvFmSnapRequest.h"
 #include "NvHistory.h"
 #include "NvLock.h"
+#include "NvSnapRecords.h"
 #include "NvStatus.h"
 #include "NvThread.h"
 #include "NvTime.h"
@@ -85,8 +86,7 @@ constexpr uint32_t kNvCommandNone = 28;
 // The signal-processing thresholds, in the order of their settings
 // (CONFIG/SP-THRESHOLDS/...).
 struct SNvSpThresholds {
-    float ncfixHighSnr, ncfixLowSnr, ncfixSlice, ncfixNSlices;
-    float ncfixSmearBelowPeak, ncfixSmearAboveNoise, ncfixSmearNPoints;
+    SNvSnapThresholds ncfix;  // NCFIX/HIGH-SNR .. SMEAR-CRIT-N-SMEAR-POINTS, read by the snapshot trackers
     int32_t trackOverFlow, trackOverFlowHysteresis;
     float trackStcCMinSnr, trackStcNcSnr, trackStcNcSquaring, trackStcCDepth, trackStcNcDepth;
     int32_t trackNPoints, trackNIterations;

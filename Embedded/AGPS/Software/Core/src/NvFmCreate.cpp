@@ -1,4 +1,5 @@
 // Create, configure, commit and stop.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -326,7 +327,7 @@ NvStatus NvFmConfigApply(SNvEngineContext* c) {
     }
 
     NvStatus st = ENvOk;
-    if (platformChanged) st = NvNavSetPlatformType(c->navRecord, now.platformType, now.entrySpeed);
+    if (platformChanged) st = NvNavSetPlatformType(c->navRecord, static_cast<int32_t>(now.platformType), now.entrySpeed);
     if (!driftChanged) return st;
     return NvAgpsHwSetChannelRegs(c->hw, now.initialDriftPpm);
 }
@@ -384,16 +385,19 @@ NvStatus NvFmNavigationReset(SNvEngineContext* c) {
         c->driftResetRequest = 1;
     }
     uint32_t platformType;
-    uint32_t entrySpeed;
+    uint16_t entrySpeed;
     {
         std::lock_guard<std::mutex> guard(c->settingsLock);
         platformType = c->working.platformType;
         entrySpeed = c->working.entrySpeed;
     }
-    NvStatus st = NvNavReset(c->navRecord, c->fmWorkPad.pointer, c->fmWorkPad.size, c->predictedSatInfo, 0,
+    // The navigation keeps the height as whole metres in 16 bits.
+    const int16_t initHeight = std::isfinite(altitude) ? static_cast<int16_t>(std::clamp(altitude, -32768.0, 32767.0)) : int16_t{0};
+    NvStatus st = NvNavReset(c->navRecord, c->fmWorkPad.pointer, c->fmWorkPad.size, c->predictedSatInfo, 0.0f,
                              c->initialPositionEcefRestore[0], c->initialPositionEcefRestore[1],
-                             c->initialPositionEcefRestore[2], c->resultHistory, platformType, entrySpeed,
-                             altitude, c->driftResetRequest, c->navResetRequest);
+                             c->initialPositionEcefRestore[2], c->resultHistory, static_cast<int32_t>(platformType),
+                             entrySpeed, &c->working, 1, initHeight, static_cast<int32_t>(c->driftResetRequest),
+                             static_cast<int32_t>(c->navResetRequest));
     c->trackingResetWord |= 0x3;
     c->navOutputRestart = 1;
     return st;

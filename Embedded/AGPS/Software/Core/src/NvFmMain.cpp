@@ -20,6 +20,7 @@
 #include "NvOsSystemServices.h"
 #include "NvStateMachine.h"
 #include "NvThread.h"
+#include "NvVelocityEpoch.h"
 
 namespace {
 
@@ -28,8 +29,8 @@ constexpr uint32_t kFmStack = 0xC000;
 constexpr uint32_t kFmSliceMs = 50;
 constexpr uint32_t kExecutorBusyWaitUs = 500000;
 constexpr uint32_t kPollStepUs = 100;
-constexpr int32_t kResultEntries = 6;
-constexpr int32_t kResultEntrySize = 512;
+constexpr int32_t kResultEntries = kNvVelocityEpochHistoryEntries;
+constexpr int32_t kResultEntrySize = sizeof(SNvVelocityEpoch);
 constexpr int32_t kMeasurementSetSize = 2048;
 constexpr uint32_t kPublishOnShutdown = 0x60F;
 constexpr const char* kKnownBoard = "ver0  25.12.03";
@@ -240,8 +241,9 @@ NvStatus NvFmStartupResources(SNvEngineContext* c) {
         NvSystemIdGet(c->systemId, sizeof c->systemId);
         NvFmAidingApply(c);
         for (int i = 0; i < 3; ++i) c->initialPositionEcefRestore[i] = c->initialPositionEcef[i];
-        NvFmNavigationReset(c);
+        // The history first: the reset hands it to the navigation record.
         st = NvHistoryCreate(&c->resultHistory, kResultEntrySize, kResultEntries);
+        NvFmNavigationReset(c);
         if (st == ENvOk && c->working.maxMeasuresHistory != 0) {
             st = NvHistoryCreate(&c->measurementHistory, kMeasurementSetSize,
                                  static_cast<int32_t>(c->working.maxMeasuresHistory));

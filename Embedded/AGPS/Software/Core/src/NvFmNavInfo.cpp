@@ -408,24 +408,24 @@ NvStatus NvFmSatTableMarkMeasured(SNvEngineContext* c, SNvSatPredictionList* lis
     for (uint32_t i = 0; i < n; ++i) {
         SNvSatPrediction& p = list->entries[i];
         p.source &= ~ENvSatMeasured;
-        if (!HasPrn(p.satellite)) {
-            Trace(NVLOG_DEBUG1, fn, "aBt,%d", static_cast<int>(p.satellite));
+        if (!HasPrn(p.prn)) {
+            Trace(NVLOG_DEBUG1, fn, "aBt,%d", static_cast<int>(p.prn));
             continue;
         }
-        const SNvSatTableEntry& e = c->satTable[p.satellite];
+        const SNvSatTableEntry& e = c->satTable[p.prn];
         if (e.measurement.prn == 0) continue;
         if (e.time.week == 0) {
-            Trace(NVLOG_DEBUG1, fn, "aBs,%d", static_cast<int>(p.satellite));
+            Trace(NVLOG_DEBUG1, fn, "aBs,%d", static_cast<int>(p.prn));
             continue;
         }
-        if (e.measurement.prn != p.satellite) {
+        if (e.measurement.prn != p.prn) {
             Trace(NVLOG_DEBUG1, fn, "aBr,%d", static_cast<int>(e.measurement.prn));
             continue;
         }
         int32_t age = 0;
         NvTimeDiffWholeSeconds(time, &e.time, &age);
         if (age < 0 || age > static_cast<int32_t>(c->measurementAgeLimitS)) continue;
-        p.dopplerHz = e.measurement.doppler + kNvL1MHz * c->snapRequest.extraDrift;
+        p.doppler = e.measurement.doppler + kNvL1MHz * c->snapRequest.driftCorrection;
         p.source |= ENvSatMeasured;
         any = true;
     }

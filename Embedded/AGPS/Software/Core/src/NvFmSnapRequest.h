@@ -54,7 +54,7 @@ struct SNvSnapRequest {
     uint8_t snapPeriodTenths;    // alignment period, tenths of a second
     float timingOffsetS;         // single snapshot's timing offset
     float snapDrift;             // ppm the front end is tuned with
-    float extraDrift;            // ppm of the running flow
+    float driftCorrection;            // ppm of the running flow
     SNvSatPredictionList predictedList;  // sorted by elevation before the capture
     SNvSatPredictionList searchPredictedList;
     uint32_t boardParam;         // read for tracking snapshots on other boards

@@ -49,7 +49,7 @@ void Trace(uint32_t level, const char* fn, const char* format, auto... args) {
 
 float SnapDrift(const SNvEngineContext* c) {
     const SNvSnapRequest& r = c->snapRequest;
-    return c->navigationRunning ? r.snapDrift : r.snapDrift + r.extraDrift;
+    return c->navigationRunning ? r.snapDrift : r.snapDrift + r.driftCorrection;
 }
 
 bool OtherBoardTracking(const SNvEngineContext* c) {

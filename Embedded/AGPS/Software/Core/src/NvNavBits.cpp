@@ -1,4 +1,5 @@
 #include "NvNavBits.h"
+#include "NvTrack.h"
 
 #include <algorithm>
 #include <cmath>
@@ -228,10 +229,15 @@ NvStatus NvFmTimeAddSeconds(SNvGpsTime* time, int32_t ns, int32_t ms, double sec
 NvStatus NvDspTrackBatchDispatch(const void* request, const uint8_t* samples, uint8_t* workArea, uint32_t workSize,
                                  void* thresholds, double drift, uint16_t* resultCount, void* results, void* auxiliary,
                                  float* frequencyOffset, uint8_t* wantedCount, void* satelliteList, void* candidates,
-                                 const std::atomic<uint32_t>* cancel, uint32_t hypothesisOverride, uint32_t earlyStop) {
-    return NvTrackInBatches(request, samples, workArea, workSize, thresholds, static_cast<float>(drift), resultCount,
-                            results, auxiliary, frequencyOffset, wantedCount, satelliteList, candidates, cancel,
-                            hypothesisOverride, earlyStop);
+                                 const std::atomic<int32_t>* cancel, uint32_t hypothesisOverride, uint32_t earlyStop) {
+    // The job's records, opaque to the flows, are the tracker's own.
+    return NvTrackInBatches(static_cast<SNvSnapRequest*>(const_cast<void*>(request)), samples,
+                            reinterpret_cast<SNvTrackWork*>(workArea), workSize,
+                            static_cast<const SNvSnapThresholds*>(thresholds), static_cast<float>(drift), resultCount,
+                            static_cast<SNvSnapResult*>(results), static_cast<uint8_t*>(auxiliary), frequencyOffset,
+                            wantedCount, static_cast<const SNvSatPredictionList*>(satelliteList),
+                            static_cast<const SNvCandidateList*>(candidates), cancel,
+                            static_cast<uint8_t>(hypothesisOverride), static_cast<int32_t>(earlyStop));
 }
 
 NvStatus SyncSMTermination(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {

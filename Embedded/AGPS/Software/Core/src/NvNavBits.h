@@ -40,7 +40,7 @@ NvStatus NvFmTimeAddSeconds(SNvGpsTime* time, int32_t nanoseconds, int32_t milli
 NvStatus NvDspTrackBatchDispatch(const void* request, const uint8_t* samples, uint8_t* workArea, uint32_t workSize,
                                  void* thresholds, double drift, uint16_t* resultCount, void* results,
                                  void* auxiliary, float* frequencyOffset, uint8_t* wantedCount, void* satelliteList,
-                                 void* candidates, const std::atomic<uint32_t>* cancel, uint32_t hypothesisOverride,
+                                 void* candidates, const std::atomic<int32_t>* cancel, uint32_t hypothesisOverride,
                                  uint32_t earlyStop);
 // Last state of PositionSyncSM.
 NvStatus SyncSMTermination(uintptr_t userData, void* context, NvStatus previousResult, uintptr_t runArg);

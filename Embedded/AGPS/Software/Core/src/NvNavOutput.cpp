@@ -92,20 +92,20 @@ float NvNavOutputSnapLevel(const SNvMeasurementSet* set, uint8_t satellite) {
 NvStatus NvNavOutputSatAdd(SNvSatInfoResult* list, const SNvNavInfoEntry* entry, uint32_t slot) {
     if (list == nullptr || entry == nullptr || slot >= kNvSatPredictionMax) return ENvInvalidArgument;
     const SNvSatPrediction& p = entry->predictions.entries[slot];
-    if (p.satellite == 0) return ENvOk;
+    if (p.prn == 0) return ENvOk;
     SNvSatInfoEntry* e = nullptr;
     for (uint32_t i = 0; i < list->count; ++i) {
-        if (list->entries[i].satellite == p.satellite) e = &list->entries[i];
+        if (list->entries[i].satellite == p.prn) e = &list->entries[i];
     }
     if (e == nullptr) {
         if (list->count >= kNvSatInfoMax) return ENvOk;
         e = &list->entries[list->count++];
         *e = SNvSatInfoEntry{};
-        e->satellite = p.satellite;
+        e->satellite = p.prn;
     }
     e->elevation = static_cast<uint32_t>(p.elevation * kElevationDegrees);
     e->azimuth = static_cast<int32_t>(p.azimuth * kAzimuthDegrees);
-    const float level = NvNavOutputSnapLevel(&entry->measurementSet, p.satellite);
+    const float level = NvNavOutputSnapLevel(&entry->measurementSet, p.prn);
     if (level > e->level) e->level = level;
     return ENvOk;
 }

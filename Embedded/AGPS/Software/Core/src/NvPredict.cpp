@@ -116,17 +116,19 @@ NvStatus NvPredictCacheClear(SNvPredictedSatInfo* info) {
     return ENvOk;
 }
 
-NvStatus NvPredictClearForce(SNvPredictedSatInfo* info) {
+NvStatus NvPredictClearForce(void* service) {
+    auto* info = static_cast<SNvPredictedSatInfo*>(service);
     if (info == nullptr) return ENvInvalidArgument;
     info->forceRecompute = 0;
     return ENvOk;
 }
 
-NvStatus NvPredictGetIonosphere(SNvPredictedSatInfo* info, SNvIonosphere** out) {
+NvStatus NvPredictGetIonosphere(void* service, const SNvIonosphere** out) {
+    auto* info = static_cast<SNvPredictedSatInfo*>(service);
     if (info == nullptr || out == nullptr) return ENvInvalidArgument;
     void* record = nullptr;
     const NvStatus st = NvAdmGetActiveData(info->adm, kKindIonosphere, &record);
-    if (st >= 0) *out = static_cast<SNvIonosphere*>(record);
+    *out = st >= 0 ? static_cast<const SNvIonosphere*>(record) : nullptr;
     return st;
 }
 
@@ -292,18 +294,26 @@ NvStatus ByPriority(SNvPredictedSatInfo* info, uint32_t satellite, SNvSatState* 
 
 }  // namespace
 
-NvStatus NvPredictSatellite(void* info, uint8_t satellite, SNvSatState* state, const double rxEcef[3],
+NvStatus NvPredictSatellite(void* info, int32_t satellite, SNvSatState* state, const double rxEcef[3],
                             const double rxGeodetic[3], const SNvGpsTime* time, uint32_t requestFlags,
                             uint32_t* sourceUsed, int32_t force, int32_t noCache) {
-    return ByPriority(static_cast<SNvPredictedSatInfo*>(info), satellite, state, rxEcef, rxGeodetic, time, requestFlags, sourceUsed, force, noCache,
+    if (satellite < 1 || satellite > 32) {
+        if (sourceUsed != nullptr) *sourceUsed = 0;
+        return ENvInvalidArgument;
+    }
+    return ByPriority(static_cast<SNvPredictedSatInfo*>(info), static_cast<uint32_t>(satellite), state, rxEcef, rxGeodetic, time, requestFlags, sourceUsed, force, noCache,
                       false);
 }
 
-NvStatus NvPredictSatelliteWithPropagation(void* info, uint8_t satellite, SNvSatState* state,
-                                           const double rxEcef[3], const double rxGeodetic[3],
-                                           const SNvGpsTime* time, uint32_t requestFlags, uint32_t* sourceUsed,
-                                           int32_t force, int32_t noCache) {
-    return ByPriority(static_cast<SNvPredictedSatInfo*>(info), satellite, state, rxEcef, rxGeodetic, time, requestFlags, sourceUsed, force, noCache,
+// hold: the navigation's own flag for a cycle it keeps; the service has no use for it.
+NvStatus NvPredictSatelliteWithPropagation(void* info, int32_t satellite, SNvSatState* state, const double rxEcef[3],
+                                           const double rxGeodetic[3], const SNvGpsTime* time, uint32_t requestFlags,
+                                           uint32_t* sourceUsed, int32_t force, int32_t, int32_t noCache) {
+    if (satellite < 1 || satellite > 32) {
+        if (sourceUsed != nullptr) *sourceUsed = 0;
+        return ENvInvalidArgument;
+    }
+    return ByPriority(static_cast<SNvPredictedSatInfo*>(info), static_cast<uint32_t>(satellite), state, rxEcef, rxGeodetic, time, requestFlags, sourceUsed, force, noCache,
                       true);
 }
 
@@ -345,9 +355,10 @@ NvStatus NvPredictPropagate(SNvPredictedSatInfo* info, uint32_t satellite, SNvSa
     return st;
 }
 
-NvStatus NvPredictSatelliteRange(SNvPredictedSatInfo* info, uint32_t satellite, SNvSatState* state,
-                                 const double rxEcef[3], const double rxGeodetic[3], const SNvGpsTime* time,
-                                 double* range, uint32_t requestFlags, uint32_t* sourceUsed) {
+NvStatus NvPredictSatelliteRange(void* service, int32_t satellite, SNvSatState* state, const double rxEcef[3],
+                                 const double rxGeodetic[3], const SNvGpsTime* time, double* range, uint32_t requestFlags,
+                                 uint32_t* sourceUsed) {
+    auto* info = static_cast<SNvPredictedSatInfo*>(service);
     if (info == nullptr || state == nullptr || time == nullptr || range == nullptr || sourceUsed == nullptr)
         return ENvInvalidArgument;
     AdmHold hold(info->adm);
@@ -356,10 +367,10 @@ NvStatus NvPredictSatelliteRange(SNvPredictedSatInfo* info, uint32_t satellite, 
     const auto* iono = Record<SNvIonosphere>(info, kKindIonosphere);
     auto* lte = Record<SNvLteData>(info, kKindLtEphemeris);
     if (alm == nullptr || eph == nullptr || iono == nullptr || lte == nullptr) return ENvInvalidArgument;
-    if (!ValidSatellite(satellite)) return ENvInvalidArgument;
+    if (satellite < 1 || satellite > 32) return ENvInvalidArgument;
 
     SNvPredictCacheEntry cached{};
-    if (CachedRange(info, satellite, time, &cached)) {
+    if (CachedRange(info, static_cast<uint32_t>(satellite), time, &cached)) {
         *range = cached.value;
         *sourceUsed = cached.source;
         return ENvOk;

@@ -9,11 +9,11 @@
 #include <mutex>
 
 #include "NvOrbit.h"
+#include "NvSatStateService.h"
 #include "NvStatus.h"
 #include "NvTime.h"
 
 struct SNvAdmRecord;
-struct SNvIonosphere;
 
 // Request flags and the source numbers reported back.
 constexpr uint32_t kNvPredictAlmanac = 1;
@@ -44,8 +44,6 @@ NvStatus NvPredictInit(void* info, SNvAdmRecord* adm, uint32_t limitSeconds);
 NvStatus NvPredictCacheSet(SNvPredictedSatInfo* info, uint32_t satellite, double value, const SNvGpsTime* time,
                            uint32_t source);
 NvStatus NvPredictCacheClear(SNvPredictedSatInfo* info);
-NvStatus NvPredictClearForce(SNvPredictedSatInfo* info);
-NvStatus NvPredictGetIonosphere(SNvPredictedSatInfo* info, SNvIonosphere** out);
 
 NvStatus NvPredictFromEphemeris(SNvPredictedSatInfo* info, uint32_t satellite, SNvSatState* state,
                                 const double rxEcef[3], const double rxGeodetic[3], const SNvGpsTime* time,
@@ -56,20 +54,9 @@ NvStatus NvPredictFromLtEphemeris(SNvPredictedSatInfo* info, uint32_t satellite,
 NvStatus NvPredictFromAlmanac(SNvPredictedSatInfo* info, uint32_t satellite, SNvSatState* state,
                               const double rxEcef[3], const double rxGeodetic[3], const SNvGpsTime* time,
                               uint32_t force, uint32_t noCache);
-// The navigation's entry points: info is its opaque satellite database (the
-// service); *sourceUsed is 0 when no source succeeded and the result is then
-// the last source's error (-27 with no flag set). force is combined with the
-// service's own flag; noCache goes to the almanac source.
-NvStatus NvPredictSatellite(void* info, uint8_t satellite, SNvSatState* state, const double rxEcef[3],
-                            const double rxGeodetic[3], const SNvGpsTime* time, uint32_t requestFlags,
-                            uint32_t* sourceUsed, int32_t force, int32_t noCache);
-NvStatus NvPredictSatelliteWithPropagation(void* info, uint8_t satellite, SNvSatState* state,
-                                           const double rxEcef[3], const double rxGeodetic[3],
-                                           const SNvGpsTime* time, uint32_t requestFlags, uint32_t* sourceUsed,
-                                           int32_t force, int32_t noCache);
+// The navigation's entry points (NvPredictSatellite, ...WithPropagation,
+// ...Range, NvPredictClearForce, NvPredictGetIonosphere) are declared where
+// the navigation calls them: NvSatStateService.h. info is the service.
 NvStatus NvPredictPropagate(SNvPredictedSatInfo* info, uint32_t satellite, SNvSatState* state,
                             const double rxEcef[3], const double rxGeodetic[3], const SNvGpsTime* time,
                             uint32_t force);
-NvStatus NvPredictSatelliteRange(SNvPredictedSatInfo* info, uint32_t satellite, SNvSatState* state,
-                                 const double rxEcef[3], const double rxGeodetic[3], const SNvGpsTime* time,
-                                 double* range, uint32_t requestFlags, uint32_t* sourceUsed);

@@ -194,13 +194,13 @@ TEST_F(NvFmNavInfoTest, SatTableMarksMeasuredSatellitesFirst) {
     SNvSatPredictionList list{};
     const uint8_t sats[] = {3, 12, 40, 7};
     list.count = 4;
-    for (int i = 0; i < 4; ++i) list.entries[i].satellite = sats[i];
-    c_->snapRequest.extraDrift = 0.5f;
+    for (int i = 0; i < 4; ++i) list.entries[i].prn = sats[i];
+    c_->snapRequest.driftCorrection = 0.5f;
     const SNvGpsTime at{2000, 150, 0};
     ASSERT_EQ(NvFmSatTableMarkMeasured(c_.get(), &list, &at), ENvOk);
     const uint8_t order[] = {12, 7, 3, 40};
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(list.entries[i].satellite, order[i]) << i;
-    EXPECT_FLOAT_EQ(list.entries[0].dopplerHz, -300.0f + 0.5f * 1575.42f);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(list.entries[i].prn, order[i]) << i;
+    EXPECT_FLOAT_EQ(list.entries[0].doppler, -300.0f + 0.5f * 1575.42f);
     EXPECT_TRUE(list.entries[1].source & ENvSatMeasured);
     EXPECT_FALSE(list.entries[2].source & ENvSatMeasured);
     // Too old, or in the future: not marked.

@@ -198,11 +198,11 @@ TEST_F(NvNavOutputTest, Passes) {
          [](NvNavOutputTest& t) {
              SNvSatPredictionList a{}, b{};
              for (int i = 0; i < 16; ++i) {
-                 a.entries[i].satellite = static_cast<uint8_t>(i + 1);
+                 a.entries[i].prn = static_cast<uint8_t>(i + 1);
                  a.entries[i].elevation = 1000;
              }
-             b.entries[0].satellite = 17;
-             b.entries[1].satellite = 2;
+             b.entries[0].prn = 17;
+             b.entries[1].prn = 2;
              b.entries[1].elevation = 65535;
              b.entries[1].azimuth = -16384;   // -90 degrees
              SNvNavResult r = t.Result(0);
