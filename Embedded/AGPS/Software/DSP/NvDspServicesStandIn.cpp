@@ -31,28 +31,3 @@ NvStatus NvDetectFreeExponentTable(void) {
 }
 
 uint32_t NvLsqGetWorkPadSize(void) { return 179584; }
-uint32_t NvKalmanGetObjectSize(void) { return 148640; }
-
-NvStatus NvNavReset(void* navRecord, uint8_t* workPad, uint32_t, void*, uint32_t, double x, double y,
-                    double z, void*, uint32_t platformType, uint32_t entrySpeed, double altitude,
-                    uint32_t, uint32_t) {
-    if (navRecord == nullptr || workPad == nullptr) return ENvInvalidArgument;
-    static_assert(sizeof(SNvNavRecordStandIn) <= 299256);
-    auto* nav = static_cast<SNvNavRecordStandIn*>(navRecord);
-    nav->position[0] = x;
-    nav->position[1] = y;
-    nav->position[2] = z;
-    nav->altitude = altitude;
-    nav->platformType = platformType;
-    nav->entrySpeed = entrySpeed;
-    nav->resets++;
-    return ENvOk;
-}
-
-NvStatus NvNavSetPlatformType(void* navRecord, uint32_t type, uint32_t entrySpeed) {
-    if (navRecord == nullptr) return ENvInvalidArgument;
-    auto* nav = static_cast<SNvNavRecordStandIn*>(navRecord);
-    nav->platformType = type;
-    nav->processNoise = type == 2 ? static_cast<float>(entrySpeed) / 3.0f : 0.3f;
-    return ENvOk;
-}

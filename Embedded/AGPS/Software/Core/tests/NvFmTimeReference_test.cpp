@@ -66,12 +66,12 @@ TEST_F(NvFmTimeReferenceTest, SortByElevationIsStable) {
     const uint16_t elevations[] = {10, 40, 40, 5};
     list.count = 4;
     for (int i = 0; i < 4; ++i) {
-        list.entries[i].satellite = static_cast<uint8_t>(i + 1);
+        list.entries[i].prn = static_cast<uint8_t>(i + 1);
         list.entries[i].elevation = elevations[i];
     }
     ASSERT_EQ(NvFmSatListSortByKey(&list), ENvOk);
     const uint8_t order[] = {2, 3, 1, 4};
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(list.entries[i].satellite, order[i]) << i;
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(list.entries[i].prn, order[i]) << i;
 }
 
 TEST_F(NvFmTimeReferenceTest, SingleSnapshotStartsOnThePeriodGrid) {
@@ -340,7 +340,7 @@ TEST_F(NvFmTimeReferenceTest, SnapRequestPreparesSortsAndStartsTheCapture) {
         EXPECT_EQ(NvFmSnapRequest(c_.get(), 1, k.prepare), k.result);
         EXPECT_EQ(NvAgpsHwStandInCalls(ENvHwOpStartCapture) - before, k.captures);
         if (k.prepare == PrepareTwo) {
-            EXPECT_EQ(c_->snapRequest.predictedList.entries[0].satellite, 9) << "highest first";
+            EXPECT_EQ(c_->snapRequest.predictedList.entries[0].prn, 9) << "highest first";
             EXPECT_EQ(reinterpret_cast<uintptr_t>(c_->snapData) % 32, 0u) << "aligned snap buffer";
         }
         const auto notices = NvSentMessages::Get().With(ENvCommKeyNotification);

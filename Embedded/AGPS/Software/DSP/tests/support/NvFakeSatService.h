@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../../../../../../NVCommon/tests/support/RinexNav.h"
+#include "RinexNav.h"
 #include "NvGeodesy.h"
 #include "NvSatStateService.h"
 
