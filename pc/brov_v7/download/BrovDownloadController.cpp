@@ -286,6 +286,8 @@ void CBrovDownloadController::OnResult(int event, int k)
         closed_.store(true);
     }
     UpdateEnabled();
+    if (resultHook_ && (event == BROV_RESULT_SUCCESS || event == BROV_RESULT_FAILURE))
+        resultHook_(k, event);
     if (pending)
         Unplugged(k);
 }

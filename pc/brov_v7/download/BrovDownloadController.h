@@ -72,6 +72,8 @@ public:
     void Run(const std::function<bool()>& done, uint32_t pollMs = 0);
     // Stops the workers, closes the port set and the log files.
     void Finish();
+    // Called on the controller's thread with each final result (2 or 3).
+    void SetResultHook(std::function<void(int k, int event)> hook) { resultHook_ = std::move(hook); }
 
     // Thread-safe requests, handled by Run.
     void NotifyDeviceChange();
@@ -112,6 +114,7 @@ private:
     std::string CaptionOf(int k);
 
     NvOsClock* clock_;
+    std::function<void(int, int)> resultHook_;
     std::string title_ = "Download";
     BrovParams* params_ = nullptr;
     int count_ = 0;
