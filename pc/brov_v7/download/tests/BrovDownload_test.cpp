@@ -463,3 +463,38 @@ TEST(BrovDownloadSession, ArrivalDecisions)
         }
     }
 }
+
+// NAND-binary mode: a dump read gives the device's raw NAND, a dump write
+// puts it back.
+TEST(BrovDownloadNandBin, DumpReadThenDumpWriteRestores)
+{
+    StepBench bench;
+    usbdevsim::SimStore& store = bench.device->Store();
+    const uint64_t total = BROV_DUMP_INFO_T{16, 4, 512, 16, 2}.TotalBytes();
+    const auto pattern = Pattern(size_t(total), 9);
+    ASSERT_TRUE(store.Write(store.NandPath(), 0, pattern.data(), pattern.size()));
+    bench.params.mainTab = 1;
+    bench.params.nandBinDumpFilePath = (bench.dir / "dump.bin").string();
+
+    bench.params.nandBinOperation = BROV_NANDBIN_DUMP_READ;
+    ASSERT_EQ(bench.session.OnDownload(), 1) << Joined(bench.slots.Sink(0).Lines());
+    EXPECT_TRUE(ReadBytes(bench.dir / "dump.bin") == pattern);
+    EXPECT_EQ(bench.slots.Sink(0).Lines().back().rfind("R Dump Read - Complete! - (", 0), 0u);
+
+    const std::vector<uint8_t> junk(size_t(total), 0x5A);
+    ASSERT_TRUE(store.Write(store.NandPath(), 0, junk.data(), junk.size()));
+    bench.params.nandBinOperation = BROV_NANDBIN_DUMP_WRITE;
+    ASSERT_EQ(bench.session.OnDownload(), 1) << Joined(bench.slots.Sink(0).Lines());
+    std::vector<uint8_t> restored(static_cast<size_t>(total));
+    ASSERT_TRUE(store.Read(store.NandPath(), 0, restored.data(), restored.size()));
+    EXPECT_TRUE(restored == pattern);
+
+    // A dump file that cannot be made names itself.
+    bench.slots.Sink(0).Clear();
+    bench.params.nandBinDumpFilePath = (bench.dir / "no/such/dump.bin").string();
+    bench.params.nandBinOperation = BROV_NANDBIN_DUMP_READ;
+    EXPECT_EQ(bench.session.OnDownload(), 0);
+    EXPECT_EQ(bench.slots.Sink(0).Errors(),
+              std::vector<std::string>{"CBrovDownload::OnDumpRead : Couldn't open dump file " +
+                                       bench.params.nandBinDumpFilePath + "\n\n(No such file or directory)"});
+}
