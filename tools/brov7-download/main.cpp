@@ -2,6 +2,7 @@
 // watches the bus for devices on N slots, runs each arrival's session and
 // prints every box's lines and progress until enough results are in.
 #include "BrovDownloadController.h"
+#include "DesktopSystem.h"
 
 #include <getopt.h>
 
@@ -100,7 +101,7 @@ int main(int argc, char** argv)
     params.projectFileName = std::filesystem::absolute(project).string();
     params.LoadProjectIni();
     params.mainWindowTitle = "BROV V7 -- v1.00";
-    params.programFolder = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().string();
+    params.programFolder = nvdesktop::ProgramFolder();
     params.portCount = uint32_t(ports);
     params.logFilePath = logFolder.empty() ? "" : (std::filesystem::path(logFolder) / "brov_log.txt").string();
     params.mainTab = nandBin.empty() ? 0 : 1;

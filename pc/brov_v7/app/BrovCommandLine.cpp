@@ -5,7 +5,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <ostream>
 #include <unistd.h>
@@ -30,13 +29,6 @@ struct FileCloser {
 };
 
 } // namespace
-
-std::string BrovProgramFolder()
-{
-    std::error_code ec;
-    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string() : exe.parent_path().string();
-}
 
 CBROVDlg::CBROVDlg(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
 

@@ -41,6 +41,3 @@ private:
     BrovParams params_;
     int exitCode_ = 0;
 };
-
-// The folder of the running program, from /proc/self/exe; empty when unknown.
-std::string BrovProgramFolder();

@@ -15,7 +15,7 @@
 #include <string>
 
 inline constexpr uint32_t BROV_PING_TIMEOUT_MS = 300;
-inline constexpr uint32_t BROV_NO_TIMEOUT = 0xFFFFFFFFu;
+inline constexpr uint32_t BROV_NO_TIMEOUT = 0; // the port's "no limit"
 
 // Session results as the sink receives them.
 enum : int {

@@ -88,11 +88,15 @@ void CBrovDownloadController::Finish()
         CDlkUsbPort::DeviceNotification(nullptr);
         watching_ = false;
     }
-    // A worker still in a transfer fails at once when its port closes.
-    port_.Destroy();
+    // A worker still in a transfer fails at once when its port closes; the
+    // port set goes only after every worker has ended.
+    for (int k = 0; k < count_; ++k)
+        if (CDlkUsbPort* port = port_.GetPort(k))
+            port->Close();
     for (auto& worker : workers_)
         if (worker.joinable())
             worker.join();
+    port_.Destroy();
     for (int k = 0; k < count_; ++k)
         boxes_[size_t(k)].log.CloseLog();
     if (count_ > 1 && params_)
