@@ -166,8 +166,15 @@ TEST(BrovDownloadController, ComebackWindow)
         });
         // The boot supporter went in and the device left: the timer runs.
         ASSERT_TRUE(device.WaitAbsent(10000));
+        for (int i = 0; i < 6000; ++i) {
+            const BrovBoxView box = bench.controller.Box(0);
+            if (!box.running && !box.busy && box.state == 0)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const BrovBoxView waiting = bench.controller.Box(0);
+        ASSERT_TRUE(!waiting.running && !waiting.busy && waiting.state == 0) << "the removal started the timer";
         clock.WaitForTimedWaiters(1);
-        EXPECT_EQ(bench.controller.Box(0).busy, 0);
         clock.AdvanceMillis(back);
         if (back < BROV_COMEBACK_MS) {
             device.Plug();
@@ -180,7 +187,11 @@ TEST(BrovDownloadController, ComebackWindow)
             for (const auto& line : bench.controller.Box(0).lines)
                 EXPECT_NE(line.textColour, BROV_GREY);
         } else {
-            for (int i = 0; i < 200 && bench.controller.Box(0).lines.back().textColour != BROV_GREY; ++i)
+            auto grey = [&] {
+                const auto lines = bench.controller.Box(0).lines;
+                return !lines.empty() && lines.back().textColour == BROV_GREY;
+            };
+            for (int i = 0; i < 500 && !grey(); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             stop.store(true);
             bench.controller.NotifyDeviceChange();
@@ -188,10 +199,10 @@ TEST(BrovDownloadController, ComebackWindow)
             const auto lines = bench.controller.Box(0).lines;
             ASSERT_FALSE(lines.empty());
             EXPECT_EQ(lines.back(), (CBROV_LISTBOX_ITEM{"", BROV_NO_COLOUR, BROV_GREY}));
-            int grey = 0;
+            int greyLines = 0;
             for (const auto& line : lines)
-                grey += line.textColour == BROV_GREY;
-            EXPECT_EQ(grey, 1);
+                greyLines += line.textColour == BROV_GREY;
+            EXPECT_EQ(greyLines, 1);
             EXPECT_EQ(bench.controller.Box(0).state, 0);
         }
     }
