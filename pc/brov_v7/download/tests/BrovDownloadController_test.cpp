@@ -237,3 +237,21 @@ TEST(BrovDownloadController, ProbeReadsTheDeviceAndCloses)
     EXPECT_EQ(bench.params.FindDisk("USERDATA", &disk), 1) << "the probed disk table stays for the main window";
     EXPECT_EQ(disk.sectors, 131104u);
 }
+
+TEST(BrovDownloadController, ClearPortFreesTheSlot)
+{
+    ControllerBench bench;
+    bench.params.ClearFileList();
+    auto& device = bench.usb.Add("dev", "v7");
+    ASSERT_EQ(bench.controller.Setup("Multi-Download", &bench.params, 8, 0), 1);
+    ASSERT_EQ(bench.controller.Start(), 1);
+    bench.RunUntil([&] { return bench.controller.Box(0).state >= 2; });
+    ASSERT_EQ(bench.controller.Box(0).state, BROV_RESULT_SUCCESS) << bench.Lines(0);
+    EXPECT_EQ(bench.controller.Box(0).caption, "Port1");
+    EXPECT_EQ(bench.params.portNames[0], device.Path()) << "the slot keeps its device";
+    bench.controller.ClearPort(0);
+    bench.RunUntil([&] { return bench.controller.Box(0).caption == BROV_FREE_PORT; });
+    EXPECT_EQ(bench.controller.Box(0).caption, BROV_FREE_PORT);
+    EXPECT_EQ(bench.params.portNames[0], BROV_FREE_PORT);
+    EXPECT_EQ(bench.controller.Port().GetPortPath(0), BROV_FREE_PORT);
+}
