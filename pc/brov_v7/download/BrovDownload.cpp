@@ -377,7 +377,7 @@ int CBrovDownload::OnDownloadTotalBin()
     bool all = true;
     for (uint32_t flag : parts)
         all = all && flag == 1;
-    if (!DeviceInit(all ? BROV_INIT_LOW_FORMAT : 0)) {
+    if (!DeviceInit(all ? uint32_t(BROV_INIT_LOW_FORMAT) : 0u)) {
         LogFunc(3, kFunction, "BROV Device Init Failure!");
         return 0;
     }
