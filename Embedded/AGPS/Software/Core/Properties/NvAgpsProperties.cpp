@@ -1782,5 +1782,5 @@ NvStatus NvAgpsPropertySetXml(SNvEngineContext* context, const char* text, uint3
                    "Property XML refused at line %u: %s (%d)", line, NvErrorText(parsed), parsed);
     }
     NvMemoryFree(&copy, __FILE__, __LINE__);
-    return ENvOk;
+    return parsed;
 }

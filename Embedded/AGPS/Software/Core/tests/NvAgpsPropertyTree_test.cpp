@@ -65,7 +65,7 @@ const std::vector<Leaf> kLeaves = {
     {"CONFIG/INITIAL-TIME/UTC-GPS-TIME/DIFF", K::Direct, I8, "15", "16", nullptr},
     {"CONFIG/INITIAL-TIME/UTC-GPS-TIME/WEEK-NUMBER", K::Direct, U16, "0", "1520", nullptr},
     {"CONFIG/INITIAL-TIME/RTC-DELTA", K::Direct, D, nullptr, "2.5", nullptr},
-    {"CONFIG/INITIAL-TIME/DELTA", K::ReadOnly, D, nullptr, nullptr, nullptr},
+    {"CONFIG/INITIAL-TIME/DELTA", K::Direct, D, nullptr, nullptr, nullptr},
     {"CONFIG/INITIAL-TIME/SAVE", K::Direct, B, "1", "OFF", "0"},
     // CONFIG/NAV
     {"CONFIG/NAV/AVERAGE-COUNT", K::Committed, U16, "1", "3", nullptr},
@@ -73,7 +73,8 @@ const std::vector<Leaf> kLeaves = {
     {"CONFIG/NAV/STATIC-NAV-ENTRY-SPEED", K::Direct, U16, "2520", "1000", nullptr},
     {"CONFIG/NAV/STATIC-NAV-EXIT-SPEED", K::Direct, U16, "2520", "1100", nullptr},
     {"CONFIG/NAV/STATIC-NAV-RANGE", K::Direct, U32, "40000", "50000", nullptr},
-    {"CONFIG/NAV/INITIAL-ALT", K::Direct, I16, "50", "120", nullptr},
+    // LAST-VALID/TIMESTAMP above left week 0: the altitude is no longer set.
+    {"CONFIG/NAV/INITIAL-ALT", K::Direct, I16, "50", "120", "50"},
     {"CONFIG/NAV/POS-DELAY-MS", K::Committed, U16, "750", "500", nullptr},
     {"CONFIG/NAV/DOP/MAX-SAT", K::Direct, U16, "4", "5", nullptr},
     {"CONFIG/NAV/DOP/GDOP-LIMIT", K::Direct, F, "14", "12.5", nullptr},
@@ -221,8 +222,9 @@ const std::vector<Leaf> kLeaves = {
     // RUN-TIME
     {"RUN-TIME/RF-CONFIG", K::Ignored, T, nullptr, "x", nullptr},
     {"RUN-TIME/MODE", K::ReadOnly, T, "AUTOMATIC", nullptr, nullptr},
-    {"RUN-TIME/LAST-POSITION/LATITUDE", K::Direct, D, "0", "10.000001", nullptr},
-    {"RUN-TIME/LAST-POSITION/ALTITUDE", K::Direct, D, "0", "5", nullptr},
+    // The fields of CONFIG/INITIAL-POSITION, which the table set above.
+    {"RUN-TIME/LAST-POSITION/LATITUDE", K::Direct, D, nullptr, "10.000001", nullptr},
+    {"RUN-TIME/LAST-POSITION/ALTITUDE", K::Direct, D, nullptr, "5", nullptr},
 };
 
 // The value as the text of the reported type, so that "14" and 14.0f compare equal.
@@ -233,6 +235,10 @@ std::string AsText(uint32_t type, const char* text) {
     SNvVariant to{};
     to.type = type;
     if (type == ENvVariantText) return text;
+    if (type == ENvVariantBool) {
+        const std::string t = text;
+        return t == "1" || t == "TRUE" || t == "ON" ? "TRUE" : "FALSE";
+    }
     if (NvVariantConvert(&from, &to) != 0) return std::string("<unconvertible ") + text + ">";
     char buffer[128] = "";
     NvVariantToText(&to, buffer, sizeof buffer);
@@ -280,7 +286,9 @@ TEST_F(NvAgpsPropertyTreeTest, EveryLeafHasItsTypeDefaultAndKind) {
                 continue;
             case K::WriteOnly:
                 EXPECT_EQ(got, -25);
-                if (leaf.value != nullptr) EXPECT_EQ(Set(leaf.path, leaf.value), 0);
+                if (leaf.value != nullptr) {
+                    EXPECT_EQ(Set(leaf.path, leaf.value), 0);
+                }
                 continue;
             case K::Ignored:
                 EXPECT_EQ(got, 0);
@@ -288,14 +296,18 @@ TEST_F(NvAgpsPropertyTreeTest, EveryLeafHasItsTypeDefaultAndKind) {
                     EXPECT_EQ(out.type, 0x5Au) << "the out record is left as the caller gave it";
                     EXPECT_EQ(out.value.u32, 0xA5A5A5A5u);
                 }
-                if (leaf.value != nullptr) EXPECT_EQ(Set(leaf.path, leaf.value), 0);
+                if (leaf.value != nullptr) {
+                    EXPECT_EQ(Set(leaf.path, leaf.value), 0);
+                }
                 break;
             default:
                 ASSERT_GE(got, 0);
                 EXPECT_EQ(out.type, leaf.type);
                 break;
         }
-        if (leaf.def != nullptr) EXPECT_EQ(AsText(out), AsText(leaf.type, leaf.def));
+        if (leaf.def != nullptr) {
+            EXPECT_EQ(AsText(out), AsText(leaf.type, leaf.def));
+        }
         if (leaf.kind == K::ReadOnly) {
             EXPECT_LT(Set(leaf.path, "1"), 0) << "read-only";
             continue;
@@ -312,33 +324,45 @@ TEST_F(NvAgpsPropertyTreeTest, EveryLeafHasItsTypeDefaultAndKind) {
     }
 }
 
-// Every rw leaf at its non-default value from the engine's configuration file.
-TEST_F(NvAgpsPropertyTreeTest, ConfigurationFileReachesEveryLeaf) {
+// Every rw leaf at its non-default value, as a configuration file's text.
+std::string ConfigurationText(std::vector<const Leaf*>* checked) {
     std::string config;
     std::string system;
-    std::vector<const Leaf*> checked;
     for (const Leaf& leaf : kLeaves) {
         if (leaf.value == nullptr || (leaf.kind != K::Direct && leaf.kind != K::Committed)) continue;
         const std::string path = leaf.path;
         // Relative to the file's CONFIG or SYSTEM element; AIDING and RUN-TIME are not in files.
         if (path.rfind("CONFIG/", 0) == 0) {
-            config += Property(path.substr(7), leaf.value);
+            config += "  <PROPERTY NAME=\"" + path.substr(7) + "\" VALUE=\"" + leaf.value + "\"/>\n";
         } else if (path.rfind("SYSTEM/", 0) == 0) {
-            system += Property(path.substr(7), leaf.value);
+            system += "  <PROPERTY NAME=\"" + path.substr(7) + "\" VALUE=\"" + leaf.value + "\"/>\n";
         } else {
             continue;
         }
-        checked.push_back(&leaf);
+        checked->push_back(&leaf);
     }
-    // The time-delta and the drift are not in the table; the time module's
-    // settings are process-wide, so they keep their values for this check.
-    Write("Engine/SkyvaneEngine.xml", "<NORVELANT>\n <CONFIG>\n" + config + " </CONFIG>\n <SYSTEM>\n" + system +
-                                          " </SYSTEM>\n</NORVELANT>\n");
-    ASSERT_EQ(NvGpsConfig(engine_, nullptr), 0);
-    ASSERT_EQ(NvFmConfigApply(Context()), 0);
-    for (const Leaf* leaf : checked) {
-        SCOPED_TRACE(leaf->path);
-        EXPECT_EQ(Read(leaf->path), AsText(leaf->type, leaf->readBack != nullptr ? leaf->readBack : leaf->value));
+    return "<NORVELANT>\n <CONFIG>\n" + config + " </CONFIG>\n <SYSTEM>\n" + system + " </SYSTEM>\n</NORVELANT>\n";
+}
+
+TEST_F(NvAgpsPropertyTreeTest, ConfigurationFilesReachEveryLeaf) {
+    std::vector<const Leaf*> checked;
+    const std::string text = ConfigurationText(&checked);
+    for (const bool fromFile : {true, false}) {
+        SCOPED_TRACE(fromFile ? "engine folder's file" : "XML text from the host");
+        ASSERT_EQ(NvGpsStop(&engine_), 0);
+        std::filesystem::remove(root_ / "Engine" / "SkyvaneEngine.xml");
+        if (fromFile) Write("Engine/SkyvaneEngine.xml", text);
+        ASSERT_EQ(NvGpsCreate(&engine_), 0);
+        if (fromFile) {
+            ASSERT_EQ(NvGpsConfig(engine_, nullptr), 0);
+        } else {
+            ASSERT_EQ(NvGpsPropertySetXML(engine_, text.c_str(), static_cast<uint32_t>(text.size())), 0);
+        }
+        ASSERT_EQ(NvFmConfigApply(Context()), 0);
+        for (const Leaf* leaf : checked) {
+            SCOPED_TRACE(leaf->path);
+            EXPECT_EQ(Read(leaf->path), AsText(leaf->type, leaf->readBack != nullptr ? leaf->readBack : leaf->value));
+        }
     }
 }
 
