@@ -6,7 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "../../../../../NVCommon/tests/support/NvLogSinkCapture.h"
+#include "NvAgpsADM.h"
 #include "NvAgpsProperties.h"
+#include "NvOsSystemServices.h"
+#include "NvTime.h"
 #include "NvEngineFixture.h"
 #include "NvVariant.h"
 
@@ -364,6 +368,239 @@ TEST_F(NvAgpsPropertyTreeTest, ConfigurationFilesReachEveryLeaf) {
             EXPECT_EQ(Read(leaf->path), AsText(leaf->type, leaf->readBack != nullptr ? leaf->readBack : leaf->value));
         }
     }
+}
+
+
+struct Step {
+    const char* path;
+    const char* value;
+    NvStatus status;
+};
+
+struct Scenario {
+    const char* name;
+    std::vector<Step> steps;
+    bool commit;
+    const char* readPath;
+    const char* want;  // as the reported type's text
+};
+
+// Setters with a rule of their own, and values the checks refuse (kept as they were).
+TEST_F(NvAgpsPropertyTreeTest, SettersWithTheirOwnRules) {
+    const Scenario scenarios[] = {
+        {"10.7 degrees read whole", {{"CONFIG/ELEVATION-LIMIT", "10.7", 0}}, true, "CONFIG/ELEVATION-LIMIT", "10"},
+        {"INITIAL-ALT in week 0", {{"CONFIG/NAV/INITIAL-ALT", "120", 0}}, false,
+         "CONFIG/INITIAL-POSITION/LAST-VALID/ALTITUDE", "120"},
+        {"INITIAL-ALT after a fix",
+         {{"CONFIG/INITIAL-POSITION/LAST-VALID/TIMESTAMP", "1500:0.0", 0}, {"CONFIG/NAV/INITIAL-ALT", "120", 0}},
+         false, "CONFIG/INITIAL-POSITION/LAST-VALID/ALTITUDE", "50"},
+        {"an unknown mode word", {{"CONFIG/MODE", "SLEEP", -9}}, false, "CONFIG/MODE", "AUTOMATIC"},
+        {"an unknown platform", {{"CONFIG/NAV/STATIC-NAV-PLATFORM-TYPE", "BICYCLE", -2}}, true,
+         "CONFIG/NAV/STATIC-NAV-PLATFORM-TYPE", "VEHICLE"},
+        {"an unknown ephemeris type", {{"CONFIG/AIDING/EPHEMERIS-TYPE", "SOON", -9}}, true,
+         "CONFIG/AIDING/EPHEMERIS-TYPE", "BROADCAST"},
+        {"odd snapshot duration", {{"CONFIG/TRACKING/SNAP-DURATION", "513", 0}}, true,
+         "CONFIG/TRACKING/SNAP-DURATION", "512"},
+        {"window length 0", {{"CONFIG/TRACKING/FILTER/OUTPUT/ACTIVATE/WINDOW1/LENGTH", "0", 0}}, true,
+         "CONFIG/TRACKING/FILTER/OUTPUT/ACTIVATE/WINDOW1/LENGTH", "1"},
+        {"window length 40", {{"CONFIG/TRACKING/FILTER/OUTPUT/DEACTIVATE/WINDOW3/LENGTH", "40", 0}}, true,
+         "CONFIG/TRACKING/FILTER/OUTPUT/DEACTIVATE/WINDOW3/LENGTH", "32"},
+        {"points above the maximum", {{"CONFIG/TRACKING/FILTER/DEAD-RECKONING/NUMBER-OF-POINTS", "30", 0}}, true,
+         "CONFIG/TRACKING/FILTER/DEAD-RECKONING/NUMBER-OF-POINTS", "20"},
+        {"N-SLICES alone", {{"CONFIG/SP-THRESHOLDS/NCFIX/N-SLICES", "9", 0}}, false,
+         "CONFIG/SP-THRESHOLDS/NCFIX/SLICE", "3"},
+        {"depth 11", {{"CONFIG/OUTPUT-SCHEDULER/SATELLITES-INFO-DEPTH", "11", 0}}, false,
+         "CONFIG/OUTPUT-SCHEDULER/SATELLITES-INFO-DEPTH", "6"},
+        {"depth 0", {{"CONFIG/OUTPUT-SCHEDULER/SATELLITES-INFO-DEPTH", "0", -8}}, false,
+         "CONFIG/OUTPUT-SCHEDULER/SATELLITES-INFO-DEPTH", "6"},
+        {"depth 10", {{"CONFIG/OUTPUT-SCHEDULER/SATELLITES-INFO-DEPTH", "10", 0}}, false,
+         "CONFIG/OUTPUT-SCHEDULER/SATELLITES-INFO-DEPTH", "10"},
+        {"location cycle 0", {{"CONFIG/OUTPUT-SCHEDULER/LOCATION-CYCLE", "0", -8}}, false,
+         "CONFIG/OUTPUT-SCHEDULER/LOCATION-CYCLE", "1"},
+        {"slot period 20 of a priority level", {{"CONFIG/DPM/PRIORITIES/HIGH/LOW-PRIORITY-SLOT-PERIOD", "20", -8}},
+         false, "CONFIG/DPM/PRIORITIES/HIGH/LOW-PRIORITY-SLOT-PERIOD", "100"},
+        {"usage above 100", {{"CONFIG/DPM/CONFIG1/MAX-USAGE", "101", -8}}, false, "CONFIG/DPM/CONFIG1/MAX-USAGE",
+         "70"},
+        {"main slot period 5", {{"CONFIG/MAIN-THREAD-SLOT-PERIOD", "5", -8}}, false, "CONFIG/MAIN-THREAD-SLOT-PERIOD",
+         "0"},
+        {"drift ring of 0", {{"CONFIG/TRACKING/DRIFT-UPDATE/MAX-SNAPS", "0", -8}}, false,
+         "CONFIG/TRACKING/DRIFT-UPDATE/MAX-SNAPS", "100"},
+        {"drift ring of 256", {{"CONFIG/TRACKING/DRIFT-UPDATE/MAX-SNAPS", "256", -8}}, false,
+         "CONFIG/TRACKING/DRIFT-UPDATE/MAX-SNAPS", "100"},
+        {"drift ring of 255", {{"CONFIG/TRACKING/DRIFT-UPDATE/MAX-SNAPS", "255", 0}}, false,
+         "CONFIG/TRACKING/DRIFT-UPDATE/MAX-SNAPS", "255"},
+        {"a set drift clears the correction", {{"CONFIG/HARDWARE/TCXO/CALIBRATION/INITIAL-DRIFT", "0.25", 0}}, false,
+         "CONFIG/HARDWARE/TCXO/CALIBRATION/INITIAL-DRIFT", "0.25"},
+        {"a priority by name", {{"CONFIG/OUTPUT-SCHEDULER/OUTPUT-THREAD-PRIORITY", "ENvThreadPriorityHighest", 0}},
+         false, "CONFIG/OUTPUT-SCHEDULER/OUTPUT-THREAD-PRIORITY", "8"},
+        {"a priority above 8", {{"CONFIG/OUTPUT-SCHEDULER/OUTPUT-THREAD-PRIORITY", "9", -8}}, false,
+         "CONFIG/OUTPUT-SCHEDULER/OUTPUT-THREAD-PRIORITY", "6"},
+        {"a leap-second change keeps the week",
+         {{"CONFIG/INITIAL-TIME/UTC-GPS-TIME/WEEK-NUMBER", "1600", 0}, {"CONFIG/INITIAL-TIME/UTC-GPS-TIME/DIFF", "17", 0}},
+         false, "CONFIG/INITIAL-TIME/UTC-GPS-TIME/WEEK-NUMBER", "1600"},
+    };
+    for (const Scenario& sc : scenarios) {
+        SCOPED_TRACE(sc.name);
+        ASSERT_EQ(NvGpsStop(&engine_), 0);
+        ASSERT_EQ(NvGpsCreate(&engine_), 0);
+        Context()->driftCorrectionPpm = 0.125f;
+        for (const Step& step : sc.steps) {
+            EXPECT_EQ(Set(step.path, step.value), step.status) << step.path;
+        }
+        if (sc.commit) {
+            ASSERT_EQ(NvFmConfigApply(Context()), 0);
+        }
+        SNvVariant out{};
+        ASSERT_GE(Get(sc.readPath, &out), 0);
+        EXPECT_EQ(AsText(out), AsText(out.type, sc.want));
+    }
+    NvTimeUtcParamsSet(0xF0000);
+}
+
+TEST_F(NvAgpsPropertyTreeTest, CommittedAndChangeRules) {
+    SNvEngineContext* c = Context();
+    ASSERT_EQ(NvFmConfigApply(c), 0);
+    // Below the change threshold nothing changes.
+    ASSERT_EQ(Set("CONFIG/NAV/DOP/GDOP-LIMIT", "14.000001"), 0);
+    EXPECT_EQ(c->configChanged.load(), 0u);
+    EXPECT_FLOAT_EQ(c->gdopLimit, 14.0f);
+    // The last valid position has no threshold.
+    ASSERT_EQ(Set("CONFIG/INITIAL-POSITION/LAST-VALID/LATITUDE", "0.000001"), 0);
+    EXPECT_DOUBLE_EQ(c->lastValidLatitude, 0.000001);
+    EXPECT_EQ(c->configChanged.load(), 1u);
+
+    // A coordinate marks a position update only while the source is CONFIG.
+    struct Case {
+        const char* source;
+        const char* path;
+        bool marks;
+    };
+    const Case cases[] = {
+        {"AIDING", "CONFIG/INITIAL-POSITION/LATITUDE", false},
+        {"CONFIG", "CONFIG/INITIAL-POSITION/LATITUDE", true},
+        {"CONFIG", "RUN-TIME/LAST-POSITION/LATITUDE", false},
+    };
+    double latitude = 10.0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.source) + " " + k.path);
+        ASSERT_EQ(Set("CONFIG/INITIAL-POSITION/SOURCE", k.source), 0);
+        c->aidingChanged = 0;
+        latitude += 1.0;
+        ASSERT_EQ(Set(k.path, std::to_string(latitude).c_str()), 0);
+        EXPECT_EQ((c->aidingChanged.load() & 0x100u) != 0, k.marks);
+        EXPECT_DOUBLE_EQ(c->initialLatitude, latitude);
+    }
+
+    // FILES/TYPE and the snapshot duration's odd flag follow at the commit.
+    ASSERT_EQ(Set("CONFIG/DEBUG/FILES/TYPE", "NAV"), 0);
+    ASSERT_EQ(Set("CONFIG/DEBUG/FILES/TYPE", "ZIP"), 0) << "other words are ignored";
+    ASSERT_EQ(Set("CONFIG/TRACKING/SNAP-DURATION", "513"), 0);
+    EXPECT_EQ(c->working.filesType, 0u);
+    ASSERT_EQ(NvFmConfigApply(c), 0);
+    EXPECT_EQ(c->working.filesType, 1u);
+    EXPECT_EQ(c->working.snapDurationOdd, 1u);
+    ASSERT_EQ(Set("CONFIG/TRACKING/SNAP-DURATION", "512"), 0);
+    ASSERT_EQ(NvFmConfigApply(c), 0);
+    EXPECT_EQ(c->working.snapDurationOdd, 0u);
+    // TIME-SCALE acts at once and survives a commit.
+    ASSERT_EQ(Set("CONFIG/DEBUG/FILES/TIME-SCALE", "7"), 0);
+    ASSERT_EQ(NvFmConfigApply(c), 0);
+    EXPECT_EQ(Read("CONFIG/DEBUG/FILES/TIME-SCALE"), "7");
+    // The dead-reckoning limit reaches the readers at the commit.
+    ASSERT_EQ(Set("CONFIG/TRACKING/FILTER/DEAD-RECKONING/NUMBER-OF-POINTS", "9"), 0);
+    EXPECT_EQ(c->deadReckoningPoints, 6u);
+    ASSERT_EQ(NvFmConfigApply(c), 0);
+    EXPECT_EQ(c->deadReckoningPoints, 9u);
+    // A new drift ring length starts the regression afresh.
+    c->driftRegression.count = 40;
+    c->driftRegression.sum = 200;
+    ASSERT_EQ(Set("CONFIG/TRACKING/DRIFT-UPDATE/MAX-SNAPS", "50"), 0);
+    EXPECT_EQ(c->driftRegression.count, 0u);
+    EXPECT_EQ(c->driftRegression.sum, 0u);
+}
+
+TEST_F(NvAgpsPropertyTreeTest, TracedSwitchesActOnce) {
+    NvLogSinkCapture capture;
+    capture.Install();
+    NvLogSetModuleMask(0x41);
+    NvLogSetLevel(9);
+    auto count = [&](const std::string& prefix) {
+        int n = 0;
+        for (const auto& r : capture.records) n += r.text.rfind(prefix, 0) == 0;
+        return n;
+    };
+    ASSERT_EQ(Set("CONFIG/AUTOMATIC/DEBUG/SAVE-SNAP", "TRUE"), 0);
+    ASSERT_EQ(Set("CONFIG/AUTOMATIC/DEBUG/SAVE-SNAP", "TRUE"), 0);
+    EXPECT_EQ(count("aOW"), 1);
+    EXPECT_EQ(Context()->automaticDebug, 0x4u);
+    ASSERT_EQ(Set("CONFIG/AUTOMATIC/DEBUG/SAVE-SNAP", "FALSE"), 0);
+    EXPECT_EQ(count("aOV"), 1);
+    EXPECT_EQ(Context()->automaticDebug, 0u);
+
+    ASSERT_EQ(Set("CONFIG/OUTPUT-SCHEDULER/OUTPUT-THREAD-PRIORITY", "5"), 0);
+    ASSERT_EQ(Set("CONFIG/OUTPUT-SCHEDULER/OUTPUT-THREAD-PRIORITY", "5"), 0);
+    EXPECT_EQ(count("aP1,"), 1);
+    EXPECT_EQ(Context()->configChanged.load(), 0u) << "no commit for the output thread";
+    ASSERT_EQ(Set("CONFIG/MAIN-THREAD-SLOT-PERIOD", "20"), 0);
+    EXPECT_EQ(count("aP2,"), 1);
+
+    ASSERT_EQ(Set("CONFIG/MODE", "SLEEP"), -9);
+    EXPECT_EQ(count("aOT,SLEEP"), 1);
+    EXPECT_EQ(Set("CONFIG/ELEVATION-VALIDITY-PERIOD", "5"), -21);
+    EXPECT_EQ(count("aOf,CONFIG/ELEVATION-VALIDITY-PERIOD"), 1);
+}
+
+// INITIAL-TIME/DELTA: the platform-clock guard and the discard of an old saved time.
+TEST_F(NvAgpsPropertyTreeTest, TimeDeltaGuardsAndOldSavedTimes) {
+    SNvEngineContext* c = Context();
+    const SNvGpsTime now{1500, 0, 0};
+    ASSERT_EQ(NvOsTimeSetCurrent(&now, false), 0);
+    struct Case {
+        const char* name;
+        const char* rtcPpm;
+        int daysOld;
+        double wantDelta;
+        bool discarded;
+    };
+    const Case cases[] = {
+        {"no platform clock drift", "0", 10, 0.0, false},
+        {"drift above 999", "1000", 10, 0.0, false},
+        {"a saved time 100 days old", "20", 100, 5.0, false},
+        {"a saved time 200 days old", "20", 200, 0.0, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        NvOsTimeDeltaSet(0.0);
+        c->savedTimeDiscarded = 0;
+        ASSERT_EQ(Set("CONFIG/HARDWARE/RTC-PPM", k.rtcPpm), 0);
+        SNvGpsTime saved{};
+        NvOsTimeNow(&saved);
+        const int64_t at = static_cast<int64_t>(saved.week) * 604800 + saved.seconds - int64_t{k.daysOld} * 86400;
+        saved.week = static_cast<uint16_t>(at / 604800);
+        saved.seconds = static_cast<uint32_t>(at % 604800);
+        c->initialTime = saved;
+        EXPECT_EQ(Set("CONFIG/INITIAL-TIME/DELTA", "5"), 0);
+        double delta = -1.0;
+        NvOsTimeDeltaGet(&delta);
+        EXPECT_DOUBLE_EQ(delta, k.wantDelta);
+        EXPECT_EQ(c->savedTimeDiscarded, k.discarded ? 1u : 0u);
+        EXPECT_EQ(c->initialTime.week == 0, k.discarded);
+    }
+    NvOsTimeDeltaSet(0.0);
+    NvTimeRtcDeltaSet(0.0);
+}
+
+TEST_F(NvAgpsPropertyTreeTest, XmlTextStatusAndAidingPeriods) {
+    EXPECT_EQ(NvGpsPropertySetXML(engine_, "<NORVELANT/>", 0), -27);
+    const std::string broken =
+        "<NORVELANT>\n <CONFIG>\n  <PROPERTY NAME=\"MAX-SPEED\" VALUE=\"9\"/>\n  <PROPERTY NAME=\n</NORVELANT>\n";
+    EXPECT_LT(NvGpsPropertySetXML(engine_, broken.c_str(), static_cast<uint32_t>(broken.size())), 0);
+    EXPECT_EQ(Read("CONFIG/MAX-SPEED"), "100") << "nothing before the error is applied";
+
+    ASSERT_EQ(Set("CONFIG/AIDING/EPHEMERIS/EXPIRATION-PERIOD", "7200"), 0);
+    int32_t seconds = 0;
+    ASSERT_EQ(NvAdmGetExpirationPeriod(Context()->admRecord, 2, &seconds), 0);
+    EXPECT_EQ(seconds, 7200);
 }
 
 }  // namespace
