@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "NvAgpsADM.h"
@@ -324,6 +325,7 @@ NvStatus NvFmConfigApply(SNvEngineContext* c) {
             driftChanged = true;
         }
         now = working;
+        c->deadReckoningPoints = working.deadReckoningPoints;
     }
 
     NvStatus st = ENvOk;
@@ -411,6 +413,8 @@ NvStatus NvFmNavigationRestart(SNvEngineContext* c) {
 NvStatus NvFmInitialPositionApply(SNvEngineContext* c) {
     if (c == nullptr) return ENvInvalidArgument;
     double ecef[3] = {c->initialPositionEcef[0], c->initialPositionEcef[1], c->initialPositionEcef[2]};
+    // The position's fields are set one by one by the property setters.
+    std::unique_lock<std::mutex> settings(c->settingsLock);
     switch (c->positionSource) {
         case ENvPositionConfig:
         case ENvPositionLast: {
@@ -426,14 +430,16 @@ NvStatus NvFmInitialPositionApply(SNvEngineContext* c) {
             break;
         }
         case ENvPositionAiding:
-            NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_FM, "NvFmInitialPositionApply", "aCD");
             for (int i = 0; i < 3; ++i) ecef[i] = c->receivedPositionEcef[i];
             break;
-        case ENvPositionAutonomous:
-            NvLogTrace(NVLOG_INFO, NVLOG_MODULE_FM, "NvFmInitialPositionApply", "aCy,%f,%f,%f", ecef[0],
-                       ecef[1], ecef[2]);
-            break;
         default: break;
+    }
+    const uint32_t source = c->positionSource;
+    settings.unlock();
+    if (source == ENvPositionAiding) NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_FM, "NvFmInitialPositionApply", "aCD");
+    if (source == ENvPositionAutonomous) {
+        NvLogTrace(NVLOG_INFO, NVLOG_MODULE_FM, "NvFmInitialPositionApply", "aCy,%f,%f,%f", ecef[0], ecef[1],
+                   ecef[2]);
     }
     if (ecef[0] == 0.0 && ecef[1] == 0.0 && ecef[2] == 0.0) return ENvGeneralFailure;
     for (int i = 0; i < 3; ++i) {

@@ -154,7 +154,10 @@ TEST_F(NvFmCreateTest, CommitEvensTheSnapshotDurationAndReprogramsOnlyRealDriftC
     SetText("CONFIG/TRACKING/PERIOD", "20");
     EXPECT_EQ(GetU32("CONFIG/TRACKING/PERIOD"), 10u) << "the working value until the commit";
     ASSERT_EQ(NvFmConfigApply(c), 0);
-    EXPECT_EQ(GetU32("CONFIG/TRACKING/PERIOD"), 20u);
+    SNvVariant period{};
+    ASSERT_EQ(NvGpsPropertyGet(engine_, "CONFIG/TRACKING/PERIOD", &period), 0);
+    EXPECT_EQ(period.type, static_cast<uint32_t>(ENvVariantU16));
+    EXPECT_EQ(period.value.u16, 20u);
 }
 
 // The host sets properties while the flow manager commits (under
