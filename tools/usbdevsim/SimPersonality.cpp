@@ -9,6 +9,7 @@ const std::vector<SimPersonalityInfo>& Personalities()
          &MakeBootRomPersonality},
         {"ubs", "USB boot supporter: UBS ping, init code and ROM load, then comes back as \"v7\"", &MakeUbsPersonality},
         {"v7", "boot image speaking download protocol version 7", &MakeV7ImagePersonality},
+        {"v6", "boot image speaking download protocol version 6", &MakeV6ImagePersonality},
     };
     return table;
 }
