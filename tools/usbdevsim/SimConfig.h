@@ -67,8 +67,8 @@ struct SimV6Config {
 
 struct SimDeviceConfig {
     std::string port;                // folder name under the runtime directory
-    std::string personality = "v7";  // "bootrom", "ubs", "v7"
-    int cpuClass = 1;                // what the boot ROM accepts
+    std::string personality = "v7";  // "bootrom", "ubs", "v7", "bootrom6", "ubs6", "v6"
+    int cpuClass = 1;                // what the boot ROM accepts (1-2; 3-5 for the V6 ones)
     uint32_t loadAddress = 0;        // expected by the boot supporter; 0: the ROM's own
     uint32_t reenumerateDelayMs = 20;
     uint32_t replugDelayMs = 20;     // after an unplug fault

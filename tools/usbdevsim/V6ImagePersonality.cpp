@@ -7,6 +7,7 @@
 #include "BrovPort.h"
 #include "BrovV6Protocol.h"
 #include "SimPersonality.h"
+#include "V6SimPersonality.h"
 
 #include <algorithm>
 #include <cstring>
@@ -17,7 +18,6 @@ namespace usbdevsim {
 
 namespace {
 
-constexpr uint32_t kWrongParameter = 0x10000000u; // ERR_BROV_DRV_WRONG_PARAMETER
 constexpr uint32_t kDiskWrite = 0x10000003u;      // ERR_BROV_DRV_DISK_WRITE
 constexpr uint32_t kDiskRead = 0x10000004u;       // ERR_BROV_DRV_DISK_READ
 constexpr uint32_t kSector = 512;
@@ -27,7 +27,7 @@ struct Partition {
     uint64_t sectors = 0;
 };
 
-class V6ImagePersonality : public SimPersonality {
+class V6ImagePersonality : public V6SimPersonality {
 public:
     SimOutcome Serve(SimContext& context) override
     {
@@ -76,133 +76,6 @@ private:
     }
     static std::string ROAreaPath(SimContext& c) { return c.Store().Folder() + "/v6-roarea.bin"; }
     static std::string DataPath(SimContext& c) { return c.Store().Folder() + "/v6-data.img"; }
-
-    bool ReceiveCommand(SimContext& c, BROV_V6_COMMAND_T* command, std::vector<uint8_t>* extra)
-    {
-        std::vector<uint8_t> packet;
-        if (!c.Receive(&packet))
-            return false;
-        if (packet.size() != BROV_V6_RECORD_SIZE) {
-            c.Log("ignored a packet of " + std::to_string(packet.size()) + " bytes between commands");
-            return false;
-        }
-        *command = UnpackV6Command(packet.data());
-        if (command->Signature != BROV_V6_COMMAND_SIGNATURE) {
-            c.Log("ignored a packet without the command signature");
-            return false;
-        }
-        BROV_COMMAND_T counted;
-        counted.CmdType = command->CmdType;
-        counted.DataSize = command->DataSize;
-        counted.Param0 = command->Param0;
-        counted.Param1 = command->Param1;
-        counted.Param2 = command->Param2;
-        c.BeginCommand(counted);
-        cmdType_ = command->CmdType;
-        extra->clear();
-        if (command->ExtraCmdSize != 0) {
-            if (!c.Receive(extra))
-                return false;
-            if (extra->size() != command->ExtraCmdSize) {
-                c.Log(BrovFormat("extra command bytes: %zu, announced %u", extra->size(), command->ExtraCmdSize));
-                Respond(c, BROV_V6_ACK_REFUSED, 0, kWrongParameter);
-                return false;
-            }
-        }
-        return true;
-    }
-
-    // Sends a response (and its extra bytes) with the fault script applied.
-    // False when a rule changed or withheld it.
-    bool Respond(SimContext& c, uint8_t ack, uint32_t dataSize = 0, uint32_t p0 = 0, uint32_t p1 = 0,
-                 uint32_t p2 = 0, const uint8_t* extra = nullptr, size_t extraSize = 0)
-    {
-        BROV_V6_RESPONSE_T r;
-        r.CmdType = cmdType_;
-        r.AckType = ack;
-        r.ExtraRspSize = uint8_t(extraSize);
-        r.DataSize = dataSize;
-        r.Param0 = p0;
-        r.Param1 = p1;
-        r.Param2 = p2;
-        SimFault fault;
-        if (!c.TakeResponseFault(&fault)) {
-            const auto bytes = PackV6Response(r);
-            c.Send(bytes.data(), bytes.size());
-            if (extraSize)
-                c.Send(extra, extraSize);
-            return true;
-        }
-        using Kind = SimFault::Kind;
-        bool sendExtra = extraSize != 0;
-        switch (fault.kind) {
-        case Kind::Silent:
-            c.Log("fault: no response");
-            return false;
-        case Kind::Short: {
-            const auto bytes = PackV6Response(r);
-            c.Send(bytes.data(), fault.value ? std::min<size_t>(fault.value, bytes.size()) : 10);
-            c.Log("fault: short response");
-            return false;
-        }
-        case Kind::Delay:
-            c.Sleep(fault.value);
-            break;
-        case Kind::Refused:
-            r.AckType = BROV_V6_ACK_REFUSED;
-            r.DataSize = r.Param1 = r.Param2 = 0;
-            r.Param0 = fault.value;
-            r.ExtraRspSize = 0;
-            sendExtra = false;
-            break;
-        case Kind::StaleEcho:
-            r.CmdType = c.PreviousCmdType();
-            break;
-        case Kind::WrongSignature:
-            r.Signature = fault.value ? fault.value : 0x52565243u;
-            break;
-        case Kind::MaskedField: {
-            uint32_t* fields[] = {&r.DataSize, &r.Param0, &r.Param1, &r.Param2};
-            *fields[fault.field >= 0 && fault.field < 4 ? fault.field : 3] = fault.value ? fault.value : 1;
-            break;
-        }
-        case Kind::BadAckType:
-            r.AckType = uint8_t(fault.value);
-            break;
-        case Kind::Oversize: {
-            // Reused for the extra bytes: ExtraRspSize := value, with that many bytes.
-            r.ExtraRspSize = uint8_t(fault.value);
-            const auto bytes = PackV6Response(r);
-            c.Send(bytes.data(), bytes.size());
-            std::vector<uint8_t> padded(fault.value, 0);
-            std::memcpy(padded.data(), extra, std::min<size_t>(extraSize, padded.size()));
-            if (!padded.empty())
-                c.Send(padded.data(), padded.size());
-            c.Log("fault: " + std::to_string(fault.value) + " extra response bytes");
-            return false;
-        }
-        default:
-            break;
-        }
-        const auto bytes = PackV6Response(r);
-        c.Send(bytes.data(), bytes.size());
-        if (sendExtra)
-            c.Send(extra, extraSize);
-        c.Log("fault applied to the response");
-        return fault.kind == Kind::Delay;
-    }
-
-    // Bulk data in the PC's pieces of 65536 bytes.
-    static bool SendData(SimContext& c, const uint8_t* data, size_t length)
-    {
-        for (size_t done = 0; done < length;) {
-            const size_t piece = std::min<size_t>(length - done, BROV_V6_MAX_PIECE);
-            if (!c.Send(data + done, piece))
-                return false;
-            done += piece;
-        }
-        return true;
-    }
 
     // Asks the PC for `length` bytes in requests of the configured size.
     bool PullInto(SimContext& c, uint64_t length, const std::function<bool(uint64_t, const uint8_t*, size_t)>& sink)
@@ -277,7 +150,7 @@ private:
         }
         case BROV_V6_CMD_SERIALNUMBER_WRITE:
             if (extra.size() != BROV_V6_SERIAL_SIZE) {
-                Respond(c, BROV_V6_ACK_REFUSED, 0, kWrongParameter);
+                Respond(c, BROV_V6_ACK_REFUSED, 0, kV6WrongParameter);
                 break;
             }
             c.Store().Truncate(c.Store().SerialPath(), 0);
@@ -311,7 +184,7 @@ private:
                 const auto bytes = PackV6SdmmcDiskInfo(sdmmc_);
                 Respond(c, BROV_V6_ACK_DONE, 0, 0, 0, 0, bytes.data(), bytes.size());
             } else {
-                Respond(c, BROV_V6_ACK_REFUSED, 0, kWrongParameter);
+                Respond(c, BROV_V6_ACK_REFUSED, 0, kV6WrongParameter);
             }
             break;
         case BROV_V6_CMD_HIDDEN_INFO_READ:
@@ -330,7 +203,7 @@ private:
             const uint64_t offset = uint64_t(command.Param1) * kSector;
             if (offset + command.Param0 > HiddenAreaBytes(c, command.Param2)) {
                 c.Log("hidden write outside the area");
-                Respond(c, BROV_V6_ACK_REFUSED, 0, kWrongParameter);
+                Respond(c, BROV_V6_ACK_REFUSED, 0, kV6WrongParameter);
                 break;
             }
             const std::string path = HiddenPath(c, command.Param2);
@@ -382,7 +255,7 @@ private:
         case BROV_V6_CMD_DATA_IMAGE_WRITE: {
             if (command.Param1 >= partitions_.size() ||
                 uint64_t(command.Param0) > partitions_[command.Param1].sectors * kSector) {
-                Respond(c, BROV_V6_ACK_REFUSED, 0, kWrongParameter);
+                Respond(c, BROV_V6_ACK_REFUSED, 0, kV6WrongParameter);
                 break;
             }
             const uint64_t base = partitions_[command.Param1].firstSector * kSector;
@@ -394,7 +267,7 @@ private:
         }
         case BROV_V6_CMD_FS_MOUNT:
             if (command.Param0 >= partitions_.size()) {
-                Respond(c, BROV_V6_ACK_REFUSED, 0, kWrongParameter);
+                Respond(c, BROV_V6_ACK_REFUSED, 0, kV6WrongParameter);
                 break;
             }
             mounted_ = int(command.Param0);
@@ -452,7 +325,7 @@ private:
             if (v6.defaultDisk == BROV_V6_DISK_NAND && extra.size() == BROV_V6_HIDDEN_LAYOUT_SIZE) {
                 const BROV_V6_HIDDEN_LAYOUT_T layout = UnpackV6HiddenLayout(extra.data());
                 if (layout.MultiHiddenArea > 8) {
-                    Respond(c, BROV_V6_ACK_REFUSED, 0, kWrongParameter);
+                    Respond(c, BROV_V6_ACK_REFUSED, 0, kV6WrongParameter);
                     return;
                 }
                 layout_ = layout;
@@ -461,12 +334,12 @@ private:
             } else if (v6.defaultDisk == BROV_V6_DISK_OMNIDISK && extra.size() == BROV_V6_SDMMC_DISK_INFO_SIZE) {
                 const BROV_V6_SDMMC_DISK_INFO_T info = UnpackV6SdmmcDiskInfo(extra.data());
                 if (info.HiddenAreaNum < 1 || info.HiddenAreaNum > 4) {
-                    Respond(c, BROV_V6_ACK_REFUSED, 0, kWrongParameter);
+                    Respond(c, BROV_V6_ACK_REFUSED, 0, kV6WrongParameter);
                     return;
                 }
                 sdmmc_ = info;
             } else {
-                Respond(c, BROV_V6_ACK_REFUSED, 0, kWrongParameter);
+                Respond(c, BROV_V6_ACK_REFUSED, 0, kV6WrongParameter);
                 return;
             }
             // Laid out anew: the hidden areas start empty.
@@ -474,7 +347,7 @@ private:
                 std::filesystem::remove(HiddenPath(c, area));
             std::filesystem::remove(ROAreaPath(c));
         } else if (!extra.empty()) {
-            Respond(c, BROV_V6_ACK_REFUSED, 0, kWrongParameter);
+            Respond(c, BROV_V6_ACK_REFUSED, 0, kV6WrongParameter);
             return;
         }
         c.Event(BrovFormat("init %u", command.Param0));
@@ -487,12 +360,12 @@ private:
     {
         const SimV6Config& v6 = c.Config().v6;
         if (extra.size() != BROV_V6_PARTITION_TABLE_SIZE) {
-            Respond(c, BROV_V6_ACK_REFUSED, 0, kWrongParameter);
+            Respond(c, BROV_V6_ACK_REFUSED, 0, kV6WrongParameter);
             return;
         }
         const BROV_V6_PARTITION_TABLE_T table = UnpackV6PartitionTable(extra.data());
         if (table.Count < 1 || table.Count > 4) {
-            Respond(c, BROV_V6_ACK_REFUSED, 0, kWrongParameter);
+            Respond(c, BROV_V6_ACK_REFUSED, 0, kV6WrongParameter);
             return;
         }
         std::vector<Partition> parts;
@@ -504,7 +377,7 @@ private:
                 sectors = next < v6.dataSectors ? v6.dataSectors - next : 0;
             if (sectors == 0 || next + sectors > v6.dataSectors) {
                 c.Log("partition table does not fit the data disk");
-                Respond(c, BROV_V6_ACK_REFUSED, 0, kWrongParameter);
+                Respond(c, BROV_V6_ACK_REFUSED, 0, kV6WrongParameter);
                 return;
             }
             parts.push_back({next, sectors});
@@ -566,7 +439,7 @@ private:
     {
         if (mounted_ < 0 || extra.size() < 2 || extra.size() % 2 != 0 || extra[extra.size() - 1] != 0 ||
             extra[extra.size() - 2] != 0) {
-            Respond(c, BROV_V6_ACK_REFUSED, 0, kWrongParameter);
+            Respond(c, BROV_V6_ACK_REFUSED, 0, kV6WrongParameter);
             return;
         }
         const std::string name = BrovV6NameFromUtf16(extra.data(), extra.size());
@@ -580,7 +453,7 @@ private:
             return;
         }
         if (!SafeName(name)) {
-            Respond(c, BROV_V6_ACK_REFUSED, 0, kWrongParameter);
+            Respond(c, BROV_V6_ACK_REFUSED, 0, kV6WrongParameter);
             return;
         }
         std::error_code error;
@@ -592,7 +465,7 @@ private:
             break;
         case BROV_V6_CMD_FS_CHANGEDIR:
             if (!std::filesystem::is_directory(here / name)) {
-                Respond(c, BROV_V6_ACK_REFUSED, 0, kWrongParameter);
+                Respond(c, BROV_V6_ACK_REFUSED, 0, kV6WrongParameter);
                 break;
             }
             cwd_ /= name;
@@ -611,7 +484,6 @@ private:
         }
     }
 
-    uint16_t cmdType_ = 0;
     BROV_V6_HIDDEN_LAYOUT_T layout_{};
     BROV_V6_SDMMC_DISK_INFO_T sdmmc_{};
     std::vector<Partition> partitions_;
