@@ -1,18 +1,20 @@
 // The boot image answering download protocol version 6: ping, reset (it
 // re-enumerates), device, disk and hidden information of a NAND, OMNIDISK or
 // other default disk, hidden-area and read-only-area writes, the data disk's
-// partition table with sector reads and writes, partition images, a file
-// system per partition (a folder of the store), serial number, firmware and
-// NAND dumps, all against the device's store.
+// partition table with sector reads and writes, partition images, FAT
+// partitions formatted and filled with the project's FAT library, serial
+// number, firmware and NAND dumps, all against the device's store.
 #include "BrovPort.h"
 #include "BrovV6Protocol.h"
+#include "FatFs.h"
 #include "SimPersonality.h"
 #include "V6SimPersonality.h"
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 
 namespace usbdevsim {
 
@@ -26,6 +28,70 @@ struct Partition {
     uint64_t firstSector = 0;
     uint64_t sectors = 0;
 };
+
+// One partition of the data disk as the FAT library sees it.
+class PartitionDisk : public fatfs::FatDisk {
+public:
+    PartitionDisk(SimStore& store, std::string path, Partition partition, int index)
+        : store_(store), path_(std::move(path)), partition_(partition), index_(index)
+    {
+    }
+    int ReadSectors(uint32_t sector, uint32_t count, uint8_t* buffer) override
+    {
+        if (uint64_t(sector) + count > partition_.sectors)
+            return -1;
+        return store_.Read(path_, (partition_.firstSector + sector) * kSector, buffer, size_t(count) * kSector) ? 0 : -1;
+    }
+    int WriteSectors(uint32_t sector, uint32_t count, const uint8_t* buffer) override
+    {
+        if (uint64_t(sector) + count > partition_.sectors)
+            return -1;
+        return store_.Write(path_, (partition_.firstSector + sector) * kSector, buffer, size_t(count) * kSector) ? 0
+                                                                                                                 : -1;
+    }
+    int DiskIoctl(int, int command, fatfs::DiskIoctlOut* out) override
+    {
+        switch (command) {
+        case fatfs::kDiskReady:
+            return 0;
+        case fatfs::kDiskGetGeometry:
+            out->geometry = {32, uint16_t(std::min<uint64_t>(partition_.sectors / 1024, 65535)), 32, uint16_t(kSector)};
+            return 0;
+        case fatfs::kDiskGetAlignment:
+            out->alignmentUnit = 64;
+            return 0;
+        default:
+            return -1;
+        }
+    }
+    // The formatter's file-system type goes into the partition's MBR entry.
+    int WritePartitionEntry(uint8_t type, const fatfs::DiskGeometry&) override
+    {
+        uint8_t mbr[kSector];
+        if (!store_.Read(path_, 0, mbr, sizeof mbr))
+            return 0;
+        mbr[446 + 16 * index_ + 4] = type;
+        return store_.Write(path_, 0, mbr, sizeof mbr) ? 1 : 0;
+    }
+
+private:
+    SimStore& store_;
+    std::string path_;
+    Partition partition_;
+    int index_;
+};
+
+std::u16string Utf16Units(const std::vector<uint8_t>& bytes)
+{
+    std::u16string text;
+    for (size_t k = 0; k + 1 < bytes.size(); k += 2) {
+        const char16_t unit = char16_t(bytes[k] | (bytes[k + 1] << 8));
+        if (unit == 0)
+            break;
+        text += unit;
+    }
+    return text;
+}
 
 class V6ImagePersonality : public V6SimPersonality {
 public:
@@ -265,16 +331,32 @@ private:
                 c.Event(BrovFormat("image partition %u bytes %u", command.Param1, command.Param0));
             break;
         }
-        case BROV_V6_CMD_FS_MOUNT:
+        case BROV_V6_CMD_FS_MOUNT: {
+            fat_.reset();
+            disk_.reset();
+            mounted_ = -1;
+            cwd_.clear();
             if (command.Param0 >= partitions_.size()) {
                 Respond(c, BROV_V6_ACK_REFUSED, 0, kV6WrongParameter);
                 break;
             }
+            auto disk = std::make_unique<PartitionDisk>(c.Store(), DataPath(c), partitions_[command.Param0],
+                                                        int(command.Param0));
+            auto fat = std::make_unique<fatfs::FatFs>(*disk);
+            uint8_t boot[kSector] = {};
+            // A partition without a FAT boot sector is not mounted (the
+            // library would format it).
+            if (disk->ReadSectors(0, 1, boot) != 0 || boot[510] != 0x55 || boot[511] != 0xAA ||
+                BrovGet16(boot + 11) != kSector || fat->MountAll() != 0) {
+                Respond(c, BROV_V6_ACK_REFUSED, 0, kDiskRead);
+                break;
+            }
+            disk_ = std::move(disk);
+            fat_ = std::move(fat);
             mounted_ = int(command.Param0);
-            cwd_.clear();
-            std::filesystem::create_directories(FsRoot(c));
             Respond(c, BROV_V6_ACK_DONE);
             break;
+        }
         case BROV_V6_CMD_FS_MAKEDIR:
         case BROV_V6_CMD_FS_CHANGEDIR:
         case BROV_V6_CMD_FS_FILEWRITE:
@@ -386,7 +468,7 @@ private:
         std::vector<uint8_t> mbr(kSector, 0);
         for (size_t k = 0; k < parts.size(); ++k) {
             uint8_t* e = &mbr[446 + 16 * k];
-            e[4] = 0x0C; // FAT32 with LBA; the file system decides what it is
+            e[4] = 0xDA; // plain data until a format writes its file-system type
             BrovPut32(e + 8, uint32_t(parts[k].firstSector));
             BrovPut32(e + 12, uint32_t(parts[k].sectors));
         }
@@ -394,13 +476,22 @@ private:
         mbr[511] = 0xAA;
         c.Store().Write(DataPath(c), 0, mbr.data(), mbr.size());
         partitions_ = parts;
+        mounted_ = -1;
+        fat_.reset();
+        disk_.reset();
         for (size_t k = 0; k < parts.size(); ++k) {
-            std::filesystem::remove_all(FsRoot(c, int(k)));
-            if (table.Entries[k].Format == 1) {
-                std::filesystem::create_directories(FsRoot(c, int(k)));
-                const std::string label(table.Entries[k].Label.data(),
-                                        strnlen(table.Entries[k].Label.data(), table.Entries[k].Label.size()));
-                std::ofstream(FsRoot(c, int(k)) + ".label") << label;
+            if (table.Entries[k].Format != 1)
+                continue;
+            PartitionDisk disk(c.Store(), DataPath(c), parts[k], int(k));
+            fatfs::FatFs fat(disk);
+            const std::string label(table.Entries[k].Label.data(),
+                                    strnlen(table.Entries[k].Label.data(), table.Entries[k].Label.size()));
+            fat.SetVolumeLabel(label);
+            Stamp(fat);
+            if (fat.FormatVolume(fatfs::kImageDrive, 1) != 1) {
+                c.Log("partition " + std::to_string(k) + ": " + fat.FormatError());
+                Respond(c, BROV_V6_ACK_REFUSED, 0, kDiskWrite);
+                return;
             }
         }
         c.Event(BrovFormat("partitions %u", table.Count));
@@ -423,62 +514,75 @@ private:
         }
     }
 
-    std::string FsRoot(SimContext& c, int partition = -1) const
+    static void Stamp(fatfs::FatFs& fat)
     {
-        return c.Store().Folder() + "/v6-fs-" + std::to_string(partition < 0 ? mounted_ : partition);
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        fat.SetStampDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+        fat.SetStampTime(local.tm_hour, local.tm_min, local.tm_sec);
     }
 
-    // Names travel as UTF-16; a name that leaves its folder is refused.
-    static bool SafeName(const std::string& name)
+    // Opens descriptor 1 on the current folder.
+    bool Walk()
     {
-        return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-               name.find('\\') == std::string::npos;
+        if (fat_->OpenDirectory(1, fatfs::kRootDirectory, 1) != 1)
+            return false;
+        for (const std::u16string& name : cwd_)
+            if (fat_->ChangeDirectory(name, 1) != 0)
+                return false;
+        return true;
     }
 
     void FileSystem(SimContext& c, const BROV_V6_COMMAND_T& command, const std::vector<uint8_t>& extra)
     {
-        if (mounted_ < 0 || extra.size() < 2 || extra.size() % 2 != 0 || extra[extra.size() - 1] != 0 ||
+        if (!fat_ || extra.size() < 2 || extra.size() % 2 != 0 || extra[extra.size() - 1] != 0 ||
             extra[extra.size() - 2] != 0) {
             Respond(c, BROV_V6_ACK_REFUSED, 0, kV6WrongParameter);
             return;
         }
-        const std::string name = BrovV6NameFromUtf16(extra.data(), extra.size());
-        const std::filesystem::path here = std::filesystem::path(FsRoot(c)) / cwd_;
-        if (command.CmdType == BROV_V6_CMD_FS_CHANGEDIR && name == "..") {
+        const std::u16string name = Utf16Units(extra);
+        const std::string shown = BrovV6NameFromUtf16(extra.data(), extra.size());
+        Stamp(*fat_);
+        if (command.CmdType == BROV_V6_CMD_FS_CHANGEDIR && name == u"..") {
             if (!cwd_.empty())
-                cwd_ = cwd_.parent_path();
-            if (cwd_ == ".")
-                cwd_.clear();
+                cwd_.pop_back();
             Respond(c, BROV_V6_ACK_DONE);
             return;
         }
-        if (!SafeName(name)) {
+        if (name.empty() || name == u"." || name == u".." || !Walk()) {
             Respond(c, BROV_V6_ACK_REFUSED, 0, kV6WrongParameter);
             return;
         }
-        std::error_code error;
         switch (command.CmdType) {
-        case BROV_V6_CMD_FS_MAKEDIR:
-            std::filesystem::create_directory(here / name, error);
-            c.Event("mkdir " + (cwd_ / name).string());
-            Respond(c, error ? BROV_V6_ACK_REFUSED : BROV_V6_ACK_DONE, 0, error ? kDiskWrite : 0);
+        case BROV_V6_CMD_FS_MAKEDIR: {
+            const int created = fat_->CreateEntry(name, fatfs::kAttrDirectory, 1);
+            fat_->FlushFat();
+            c.Event("mkdir " + shown);
+            Respond(c, created < 0 ? BROV_V6_ACK_REFUSED : BROV_V6_ACK_DONE, 0, created < 0 ? kDiskWrite : 0);
             break;
+        }
         case BROV_V6_CMD_FS_CHANGEDIR:
-            if (!std::filesystem::is_directory(here / name)) {
+            if (fat_->ChangeDirectory(name, 1) != 0) {
                 Respond(c, BROV_V6_ACK_REFUSED, 0, kV6WrongParameter);
                 break;
             }
-            cwd_ /= name;
+            cwd_.push_back(name);
             Respond(c, BROV_V6_ACK_DONE);
             break;
         default: {
-            const std::string path = (here / name).string();
-            std::filesystem::remove(path, error);
-            c.Store().Truncate(path, 0);
-            if (PullInto(c, command.Param0, [&](uint64_t at, const uint8_t* d, size_t n) {
-                    return c.Store().Write(path, at, d, n);
-                }))
-                c.Event("file " + (cwd_ / name).string() + " " + std::to_string(command.Param0));
+            const int file = fat_->CreateEntry(name, 0, 1);
+            if (file < 0) {
+                Respond(c, BROV_V6_ACK_REFUSED, 0, kDiskWrite);
+                break;
+            }
+            const bool pulled = PullInto(c, command.Param0, [&](uint64_t, const uint8_t* d, size_t n) {
+                return fat_->WriteFile(file, d, uint32_t(n)) == int(n);
+            });
+            const bool closed = fat_->CloseFile(file) == 0;
+            fat_->FlushFat();
+            if (pulled && closed)
+                c.Event("file " + shown + " " + std::to_string(command.Param0));
             break;
         }
         }
@@ -488,7 +592,9 @@ private:
     BROV_V6_SDMMC_DISK_INFO_T sdmmc_{};
     std::vector<Partition> partitions_;
     int mounted_ = -1;
-    std::filesystem::path cwd_;
+    std::unique_ptr<PartitionDisk> disk_;
+    std::unique_ptr<fatfs::FatFs> fat_;
+    std::vector<std::u16string> cwd_;
 };
 
 } // namespace

@@ -186,12 +186,89 @@ TEST_F(SimV6, PartitionsSectorsImagesAndFiles)
     WriteFile(Scratch("s\xC3\xB6ng.mp3"), song);
     ASSERT_EQ(brov_.FS_FileWrite(0, Scratch("s\xC3\xB6ng.mp3")), 1) << sink_.m_SystemLog.Text();
     ASSERT_EQ(brov_.FS_ChangeDir(0, ".."), 1);
-    EXPECT_EQ(ReadFile(Store("v6-fs-0/MUSIC/s\xC3\xB6ng.mp3")), song);
+    EXPECT_TRUE(HasEvent("file s\xC3\xB6ng.mp3 30000"));
     // A missing folder is refused by the device.
     EXPECT_EQ(brov_.FS_ChangeDir(0, "VIDEO"), 0);
     EXPECT_TRUE(sink_.HasLineEnding("[ERR]  ERR_BROV_DRV_WRONG_PARAMETER"));
-    // Partition 1 is raw: nothing to mount beyond the table.
+    // Partition 1 is raw and there is no partition 2: neither mounts.
+    EXPECT_EQ(brov_.FS_Mount(0, 1), 0);
     EXPECT_EQ(brov_.FS_Mount(0, 2), 0);
+}
+
+// The partition's bytes, cut out of the device's data disk.
+std::string CutPartition(const std::vector<uint8_t>& disk, int index, const std::string& path)
+{
+    const uint8_t* e = &disk[446 + 16 * size_t(index)];
+    const uint64_t first = BrovGet32(e + 8), sectors = BrovGet32(e + 12);
+    std::vector<uint8_t> part(size_t(sectors) * 512, 0);
+    if (disk.size() > first * 512)
+        std::copy(disk.begin() + long(first * 512), disk.begin() + long(std::min<uint64_t>(disk.size(), (first + sectors) * 512)),
+                  part.begin());
+    WriteFile(path, part);
+    return path;
+}
+
+std::string Shell(const std::string& command)
+{
+    std::string out;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe)
+        return "cannot run " + command;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe))
+        out += buffer;
+    const int status = pclose(pipe);
+    return status == 0 ? std::string() : "exit " + std::to_string(status) + ": " + out;
+}
+
+TEST_F(SimV6, FatPartitionsWrittenThroughTheFileCommandsAreRealVolumes)
+{
+    for (const char* tool : {"fsck.fat", "mcopy", "mlabel"})
+        if (Shell(std::string("command -v ") + tool) != "")
+            GTEST_SKIP() << tool << " is not installed (Debian packages dosfstools, mtools)";
+    Start();
+    BROV_V6_PARTITION_TABLE_T table;
+    table.Count = 3;
+    table.Entries[0] = {4096, 1, {'P', 'I', 'C', 'T', 'U', 'R', 'E', 'S'}};
+    table.Entries[1] = {2048, 0, {}};
+    table.Entries[2] = {0, 1, {'S', 'T', 'O', 'R', 'E'}};
+    ASSERT_EQ(brov_.DATA_Partition(0, table), 1) << sink_.m_SystemLog.Text();
+
+    // A tree with nested folders, an empty file and one of several pieces.
+    const std::string tree = Scratch("tree");
+    std::filesystem::create_directories(tree + "/Album 2026/Deep");
+    WriteFile(tree + "/readme.txt", Pattern(100, 1));
+    WriteFile(tree + "/Album 2026/big.bin", Pattern(200000, 2));
+    WriteFile(tree + "/Album 2026/Deep/empty.dat", {});
+    WriteFile(tree + "/Album 2026/Deep/Long File Name.jpeg", Pattern(4097, 3));
+
+    for (uint32_t partition : {0u, 2u}) {
+        SCOPED_TRACE(partition);
+        ASSERT_EQ(brov_.FS_Mount(0, partition), 1);
+        ASSERT_EQ(brov_.FS_FileWrite(0, tree + "/readme.txt"), 1) << sink_.m_SystemLog.Text();
+        ASSERT_EQ(brov_.FS_MakeDir(0, "Album 2026"), 1);
+        ASSERT_EQ(brov_.FS_ChangeDir(0, "Album 2026"), 1);
+        ASSERT_EQ(brov_.FS_FileWrite(0, tree + "/Album 2026/big.bin"), 1) << sink_.m_SystemLog.Text();
+        ASSERT_EQ(brov_.FS_MakeDir(0, "Deep"), 1);
+        ASSERT_EQ(brov_.FS_ChangeDir(0, "Deep"), 1);
+        ASSERT_EQ(brov_.FS_FileWrite(0, tree + "/Album 2026/Deep/empty.dat"), 1);
+        ASSERT_EQ(brov_.FS_FileWrite(0, tree + "/Album 2026/Deep/Long File Name.jpeg"), 1);
+        ASSERT_EQ(brov_.FS_ChangeDir(0, ".."), 1);
+        ASSERT_EQ(brov_.FS_ChangeDir(0, ".."), 1);
+    }
+
+    const auto disk = ReadFile(Store("v6-data.img"));
+    const std::pair<int, const char*> volumes[] = {{0, "PICTURES"}, {2, "STORE"}};
+    for (const auto& [index, label] : volumes) {
+        SCOPED_TRACE(index);
+        const std::string image = CutPartition(disk, index, Scratch("part" + std::to_string(index) + ".img"));
+        EXPECT_EQ(Shell("fsck.fat -n " + image), "");
+        EXPECT_EQ(Shell("MTOOLS_SKIP_CHECK=1 mlabel -s -i " + image + " :: | grep -q '" + label + "'"), "");
+        const std::string out = Scratch("out" + std::to_string(index));
+        std::filesystem::create_directory(out);
+        ASSERT_EQ(Shell("MTOOLS_SKIP_CHECK=1 mcopy -s -i " + image + " '::*' " + out), "");
+        EXPECT_EQ(Shell("diff -r " + tree + " " + out), "");
+    }
 }
 
 TEST_F(SimV6, InformationRecordsFollowTheDefaultDisk)
