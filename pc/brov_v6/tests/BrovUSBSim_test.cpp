@@ -342,7 +342,7 @@ TEST_F(SimV6, PingVersionIsConfigurableAndResetReenumerates)
 {
     usbdevsim::SimDeviceConfig config;
     config.v6.protocolVersion = 0x03000004;
-    config.reenumerateDelayMs = 300;
+    config.reenumerateDelayMs = 600;
     Start(config);
     uint32_t version = 0;
     ASSERT_EQ(brov_.Ping(0, 300, &version), 1);

@@ -5,6 +5,7 @@
 #include "NvOsClock.h"
 #include "V6TestSupport.h"
 
+#include <atomic>
 #include <thread>
 
 using namespace brovtest;
@@ -39,9 +40,17 @@ protected:
     void FollowReenumeration(usbdevsim::SimDevice& device, const std::string& next)
     {
         ASSERT_TRUE(device.WaitAbsent(5000));
-        std::thread scan([&] { brov_.ScanDevices(); });
-        clock_.WaitForTimedWaiters(1);
-        clock_.AdvanceMillis(1000);
+        // A device back before the scan lists it would leave the scan
+        // nothing to wait for: the expectations below then fail, never hang.
+        std::atomic<bool> done{false};
+        std::thread scan([&] {
+            brov_.ScanDevices();
+            done = true;
+        });
+        while (!done && clock_.TimedWaiters() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!done)
+            clock_.AdvanceMillis(1000);
         scan.join();
         EXPECT_EQ(brov_.GetEvents(0), USBDRV_EVENT_REMOVAL);
         ASSERT_TRUE(device.WaitPresent(next, 5000));
@@ -77,7 +86,7 @@ TEST_F(V6Boot, BootRomThenBootSupporterThenImage)
         config.port = "boot" + std::to_string(c.cpuClass);
         config.personality = "bootrom6";
         config.cpuClass = c.cpuClass;
-        config.reenumerateDelayMs = 100;
+        config.reenumerateDelayMs = 400;
         auto& device = usb.Add(config);
         ASSERT_EQ(brov_.Init(&window_, 1, &sink_), 1);
         ASSERT_EQ(brov_.ScanDevices(), 1);

@@ -4,6 +4,7 @@
 
 #include "NvOsClock.h"
 
+#include <atomic>
 #include <thread>
 
 using namespace brovtest;
@@ -24,10 +25,11 @@ protected:
     // moves virtual time on.
     int ScanAcrossTheWait(bool expectWait)
     {
-        int result = -1;
+        std::atomic<int> result{-1};
         std::thread scan([&] { result = UsbDrv_Scan(); });
         if (expectWait) {
-            clock_.WaitForTimedWaiters(1);
+            while (result < 0 && clock_.TimedWaiters() == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             // Not closed before the second has passed.
             EXPECT_EQ(UsbDrv_IsOpen(0), 1);
             clock_.AdvanceMillis(999);
