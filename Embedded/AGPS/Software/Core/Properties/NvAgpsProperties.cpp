@@ -1323,13 +1323,13 @@ const SNvProperty kColdStart[] = {
 
 // ---- CONFIG/SP-THRESHOLDS, THRESHOLD -----------------------------------------------------------
 const SNvProperty kSpNcfix[] = {
-    THRESHOLD("HIGH-SNR", ENvVariantFloat, ncfixHighSnr),
-    THRESHOLD("LOW-SNR", ENvVariantFloat, ncfixLowSnr),
-    THRESHOLD("SLICE", ENvVariantFloat, ncfixSlice),
-    THRESHOLD("N-SLICES", ENvVariantFloat, ncfixNSlices),
-    THRESHOLD("SMEAR-CRIT-BELOW-PEAK", ENvVariantFloat, ncfixSmearBelowPeak),
-    THRESHOLD("SMEAR-CRIT-N-SMEAR-POINTS", ENvVariantFloat, ncfixSmearNPoints),
-    THRESHOLD("SMEAR-CRIT-ABOVE-NOISE", ENvVariantFloat, ncfixSmearAboveNoise),
+    THRESHOLD("HIGH-SNR", ENvVariantFloat, ncfix.highSnr),
+    THRESHOLD("LOW-SNR", ENvVariantFloat, ncfix.lowSnr),
+    THRESHOLD("SLICE", ENvVariantFloat, ncfix.slice),
+    THRESHOLD("N-SLICES", ENvVariantFloat, ncfix.nSlices),
+    THRESHOLD("SMEAR-CRIT-BELOW-PEAK", ENvVariantFloat, ncfix.smearBelowPeak),
+    THRESHOLD("SMEAR-CRIT-N-SMEAR-POINTS", ENvVariantFloat, ncfix.smearNPoints),
+    THRESHOLD("SMEAR-CRIT-ABOVE-NOISE", ENvVariantFloat, ncfix.smearAboveNoise),
     END_OF_TABLE,
 };
 
