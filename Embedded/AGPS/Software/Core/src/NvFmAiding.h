@@ -8,6 +8,7 @@
 #include "NvTime.h"
 
 struct SNvEngineContext;
+struct SNvAidingPayload;
 
 // Stores one kind's data (mode: whole record or one entry), refreshes its
 // times, marks it changed and, when it changed and publish is 1, for publishing.
@@ -19,3 +20,10 @@ NvStatus NvFmOnAlmanacUpdated(void* record, const SNvGpsTime* time);
 NvStatus NvFmOnEphemerisUpdated(void* record, const SNvGpsTime* time);
 NvStatus NvFmOnIonosphereUpdated(void* record, const SNvGpsTime* time);
 NvStatus NvFmOnTlmUpdated(void* record, const SNvGpsTime* time);
+
+// Clears the kinds for the satellites of satMask (all: 0xFFFFFFFF), restarts
+// their times and wakes the threads that apply them. 0; -1 null context.
+NvStatus NvFmAidingClear(SNvEngineContext* context, uint32_t kindMask, uint32_t satMask);
+// Stores one received aiding payload (null data: the transfer is complete)
+// and wakes the threads; the store's status.
+NvStatus NvFmAidingReceived(SNvEngineContext* context, uint32_t kindMask, const SNvAidingPayload* payload);

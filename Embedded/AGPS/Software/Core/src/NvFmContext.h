@@ -277,6 +277,12 @@ struct SNvEngineContext {
     std::atomic<uint32_t> requestWord;  // ENvStartRequest
     std::atomic<uint32_t> pendingCommand;
     std::atomic<uint32_t> commandCounter;
+    // Step that the bias request bits add to or take from the engine clock;
+    // commands write it on a receiver thread, so it is read and written
+    // under settingsLock.
+    SNvGpsTime timeBiasStep;
+    std::atomic<uint32_t> idleMode;     // IDLEON: 1 while the host asked for idle
+    std::atomic<uint32_t> standbySeen;  // a system suspend used the next IDLEON up
 
     // Oscillator calibration.
     uint32_t driftKnown;     // a drift file was read
@@ -336,7 +342,7 @@ struct SNvEngineContext {
     uint32_t measurementAgeLimitS;  // satellite table's measurement age limit
 
     // Misc.
-    uint32_t hstMode;
+    std::atomic<uint32_t> hstMode;  // 1 after HST, 0 after UHS
     NvEvent shutdownEvent;  // "Shutdown Event": the flow manager's last act
     SNvHistory* resultHistory;
     SNvHistory* measurementHistory;
@@ -345,7 +351,7 @@ struct SNvEngineContext {
     uint32_t hwSuspended;
     char dataFolder[kNvFolderSize];
     uint32_t noLastPosition;
-    uint32_t idleMode;  // SYSTEM/IDLE-MODE
+    uint32_t systemIdleMode;  // SYSTEM/IDLE-MODE
     uint32_t boardNameDiffers;
     uint32_t navResetRequest;
     uint32_t navigationRunning;
