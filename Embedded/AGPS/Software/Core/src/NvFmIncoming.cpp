@@ -1,10 +1,19 @@
 // Aiding that reaches the engine from outside: storing it, clearing it, and
 // waking the threads that apply and keep it.
 #include <mutex>
+#include <new>
 
 #include "NvAgpsADM.h"
+#include "NvAidingAlmanac.h"
+#include "NvAidingEphemeris.h"
+#include "NvAidingTlm.h"
+#include "NvEphemerisPacker.h"
+#include "NvFm.h"
 #include "NvFmAiding.h"
+#include "NvFmComm.h"
 #include "NvFmContext.h"
+#include "NvFmNavInfo.h"
+#include "NvMemory.h"
 #include "NvLog.h"
 #include "NvThread.h"
 #include "NvTime.h"
@@ -19,7 +28,170 @@ void WakeAidingThreads(SNvEngineContext* c) {
     }
 }
 
+constexpr uint32_t kKindAlmanac = 0x1;
+constexpr uint32_t kKindEphemeris = 0x2;
+constexpr uint32_t kKindIonosphere = 0x4;
+constexpr uint32_t kKindLtEphemeris = 0x8;
+constexpr uint32_t kKindBits = 0x200;
+constexpr uint32_t kKindTlm = 0x400;
+constexpr uint32_t kPositionChanged = 0x100;
+
+bool Started(const SNvEngineContext* c) { return (c->engineState.load() & ENvEngineStarted) != 0; }
+
+template <typename T>
+T* ActiveRecord(SNvEngineContext* c, uint32_t kind) {
+    void* record = nullptr;
+    if (c->admRecord == nullptr || NvAdmGetActiveData(c->admRecord, kind, &record) != ENvOk) return nullptr;
+    return static_cast<T*>(record);
+}
+
+// Each apply only drops its mark until the engine has started: start-up
+// marks every kind again so that the stored data is applied once.
+NvStatus AlmanacApply(SNvEngineContext* c) {
+    if (!Started(c)) {
+        c->aidingChanged.fetch_and(~kKindAlmanac);
+        return ENvOk;
+    }
+    auto* almanac = ActiveRecord<SNvAlmanacCollection>(c, kKindAlmanac);
+    if (almanac == nullptr || almanac->count == 0) return ENvOk;
+    c->aidingChanged.fetch_and(~kKindAlmanac);
+    if (ActiveRecord<void>(c, kKindIonosphere) != nullptr) {
+        NvFmSendStatus(c, "Almanac received");
+        return NvFmSendNotification(c, 6146);
+    }
+    return NvFmSendNotification(c, -6146);
+}
+
+NvStatus EphemerisApply(SNvEngineContext* c) {
+    if (!Started(c)) {
+        c->aidingChanged.fetch_and(~kKindEphemeris);
+        return ENvOk;
+    }
+    auto* ephemeris = ActiveRecord<SNvEphemerisCollection>(c, kKindEphemeris);
+    if (ephemeris == nullptr || ephemeris->count == 0) return ENvOk;
+    c->aidingChanged.fetch_and(~kKindEphemeris);
+    NvFmSendStatus(c, "Ephemeris received");
+    return NvFmSendNotification(c, 6145);
+}
+
+NvStatus TlmApply(SNvEngineContext* c) {
+    c->aidingChanged.fetch_and(~kKindTlm);
+    if (!Started(c)) return ENvOk;
+    auto* tlm = ActiveRecord<SNvTlmCollection>(c, kKindTlm);
+    if (tlm == nullptr || tlm->count == 0) return NvFmSendNotification(c, -6149);
+    NvFmSendStatus(c, "Raw Tlm received");
+    return NvFmSendNotification(c, 6148);
+}
+
+NvStatus LtEphemerisApply(SNvEngineContext* c) {
+    c->aidingChanged.fetch_and(~kKindLtEphemeris);
+    if (!Started(c)) return ENvOk;
+    SNvGpsTime now{};
+    NvTimeNow(&now);
+    if (ActiveRecord<void>(c, kKindLtEphemeris) == nullptr ||
+        NvAdmNotifyUpdated(c->admRecord, kKindLtEphemeris, &now) != ENvOk) {
+        return NvFmSendNotification(c, -6150);
+    }
+    NvLogTrace(NVLOG_INFO, NVLOG_MODULE_FM, "NvFmLtEphemerisApply", "aCm");
+    {
+        std::lock_guard<std::mutex> guard(c->settingsLock);
+        c->pending.useLtEphemeris = 1;
+    }
+    c->configChanged = 1;
+    NvFmSendStatus(c, "LT-Ephemeris received");
+    return NvFmSendNotification(c, 6149);
+}
+
+// Message keys of the published kinds.
+struct PublishKey {
+    uint32_t kind;
+    uint32_t key;
+};
+constexpr PublishKey kPublishKeys[] = {
+    {kKindAlmanac, ENvCommKeyAlmanac},   {kKindEphemeris, ENvCommKeyEphemeris},
+    {kKindIonosphere, ENvCommKeyIonosphere}, {kKindLtEphemeris, ENvCommKeyLtEphemeris},
+    {kKindBits, ENvCommKeyBits},         {kKindTlm, ENvCommKeyTlm},
+};
+
 }  // namespace
+
+NvStatus NvFmAidingUpdatesApply(SNvEngineContext* c) {
+    if (c == nullptr) return ENvInvalidArgument;
+    NvStatus st = ENvOk;
+    const uint32_t changed = c->aidingChanged.load();
+    if (changed & kPositionChanged) {
+        st = NvFmInitialPositionApply(c);
+        c->aidingChanged.fetch_and(~kPositionChanged);
+    }
+    if (changed & kKindAlmanac) st = AlmanacApply(c);
+    if (changed & kKindIonosphere) {
+        c->aidingChanged.fetch_and(~kKindIonosphere);
+        st = ENvOk;
+    }
+    if (changed & kKindEphemeris) st = EphemerisApply(c);
+    if (changed & kKindBits) {
+        c->aidingChanged.fetch_and(~kKindBits);
+        st = Started(c) ? NvFmSendStatus(c, "Raw bits received") : ENvOk;
+    }
+    if (changed & kKindTlm) st = TlmApply(c);
+    if (changed & kKindLtEphemeris) st = LtEphemerisApply(c);
+    // Not every setter raises configChanged: the pending settings are
+    // committed on every pass, as before aiding was applied here.
+    const NvStatus committed = NvFmConfigApply(c);
+    return committed != ENvOk ? committed : st;
+}
+
+NvStatus NvFmAidingPublish(SNvEngineContext* c, uint32_t kindMask) {
+    if (c == nullptr) return ENvInvalidArgument;
+    if (c->admRecord == nullptr) return ENvOk;
+    NvAdmClearPublish(c->admRecord, kindMask);
+    for (const PublishKey& k : kPublishKeys) {
+        if ((kindMask & k.kind) == 0) continue;
+        void* record = ActiveRecord<void>(c, k.kind);
+        if (record == nullptr) continue;
+        SNvAidingPayload payload{NV_AIDING_SET_WHOLE, 1, record};
+        NvFmSendMessage(c->commMgr, k.key, &payload);
+    }
+    return ENvOk;
+}
+
+NvStatus NvFmAidingUpdate(SNvEngineContext* c, const void* data, uint32_t length, uint32_t type) {
+    if (c == nullptr || data == nullptr) return ENvInvalidArgument;
+    if (type == 1) {
+        SNvPackedEphemeris packed{};
+        const NvStatus st = NvEphemerisConvertRecord(data, length, &packed);
+        if (st != ENvOk) return st;
+        NvLogTrace(NVLOG_INFO, NVLOG_MODULE_FM, "NvFmAidingUpdate", "aAs,%d", static_cast<int>(packed.svId));
+        const SNvAidingPayload payload{NV_AIDING_SET_ONE, 0, &packed};
+        return NvFmAidingReceived(c, kKindEphemeris, &payload);
+    }
+    if (type == 2) {
+        void* memory = nullptr;
+        NvStatus st = NvMemoryAllocate(&memory, sizeof(SNvEphemerisCollection), "fm", "host ephemeris", __FILE__,
+                                       __LINE__);
+        if (st != ENvOk) return st;
+        auto* collection = new (memory) SNvEphemerisCollection{};
+        st = NvAidingEphemerisLoadNvBinaryFromBuf(collection, static_cast<const uint8_t*>(data), length);
+        if (st == ENvOk) {
+            const SNvAidingPayload payload{NV_AIDING_SET_WHOLE, 0, collection};
+            st = NvFmAidingReceived(c, kKindEphemeris, &payload);
+        }
+        NvMemoryFree(&memory, __FILE__, __LINE__);
+        return st;
+    }
+    NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_FM, "NvFmAidingUpdate", "aAr,%d", static_cast<int>(type));
+    return ENvNotSupported;
+}
+
+NvStatus NvFmAidingUpdateComplete(SNvEngineContext* c) {
+    if (c == nullptr) return ENvInvalidArgument;
+    NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_FM, "NvFmAidingUpdateComplete", "t2");
+    if (c->admRecord != nullptr && NvAdmMarkPublish(c->admRecord, kKindEphemeris) == ENvOk &&
+        c->threadMant != nullptr) {
+        NvThreadEventSignal(c->threadMant);
+    }
+    return ENvOk;
+}
 
 NvStatus NvFmAidingClear(SNvEngineContext* c, uint32_t kindMask, uint32_t satMask) {
     if (c == nullptr) return ENvInvalidArgument;
