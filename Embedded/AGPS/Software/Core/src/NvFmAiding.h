@@ -37,3 +37,17 @@ NvStatus NvFmAidingUpdatesApply(SNvEngineContext* context);
 NvStatus NvFmAidingUpdate(SNvEngineContext* context, const void* data, uint32_t length, uint32_t type);
 // Marks ephemeris for publishing and wakes MANT; 0, -1 null context.
 NvStatus NvFmAidingUpdateComplete(SNvEngineContext* context);
+
+// Incoming handlers (context, key, request bit, payload). The aiding ones
+// return NvFmAidingReceived's status; PROP-SET refuses the host-only paths
+// with -21.
+NvStatus NvFmOnEphemerisData(void* context, uint32_t key, uint32_t request, void* payload);
+NvStatus NvFmOnAlmanacData(void* context, uint32_t key, uint32_t request, void* payload);
+NvStatus NvFmOnIonosphereData(void* context, uint32_t key, uint32_t request, void* payload);
+NvStatus NvFmOnBitsData(void* context, uint32_t key, uint32_t request, void* payload);
+NvStatus NvFmOnTlmData(void* context, uint32_t key, uint32_t request, void* payload);
+NvStatus NvFmOnLtEphemerisData(void* context, uint32_t key, uint32_t request, void* payload);
+NvStatus NvFmOnPositionData(void* context, uint32_t key, uint32_t request, void* payload);
+NvStatus NvFmOnPropGetRequest(void* context, uint32_t key, uint32_t request, void* payload);
+NvStatus NvFmOnPropSetRequest(void* context, uint32_t key, uint32_t request, void* payload);
+NvStatus NvFmOnSmsData(void* context, uint32_t key, uint32_t request, void* payload);

@@ -4,6 +4,7 @@
 #include "NvCommMgr.h"
 #include "NvContext.h"
 #include "NvEngineTypes.h"
+#include "NvFmAiding.h"
 #include "NvFmCommand.h"
 #include "NvFmContext.h"
 #include "NvLog.h"
@@ -15,7 +16,17 @@ constexpr uint32_t kLastDataKey = 31;
 
 // The engine's named incoming handlers (MESSAGE elements name them).
 const SNvCommHandlerEntry kIncomingHandlers[] = {
+    {"EPHEMERIS-DATA", NvFmOnEphemerisData},
+    {"ALMANAC-DATA", NvFmOnAlmanacData},
+    {"POSITION-DATA", NvFmOnPositionData},
+    {"IONOSPHERE-DATA", NvFmOnIonosphereData},
+    {"PROP-GET-REQUEST", NvFmOnPropGetRequest},
+    {"PROP-SET-REQUEST", NvFmOnPropSetRequest},
     {"COMMAND-REQUEST", NvFmOnCommandRequest},
+    {"BITS-DATA", NvFmOnBitsData},
+    {"SMS-DATA", NvFmOnSmsData},
+    {"TLM-DATA", NvFmOnTlmData},
+    {"LT-EPHEMERIS-DATA", NvFmOnLtEphemerisData},
     {nullptr, nullptr},
 };
 

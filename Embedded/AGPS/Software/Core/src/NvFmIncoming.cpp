@@ -1,5 +1,6 @@
 // Aiding that reaches the engine from outside: storing it, clearing it, and
 // waking the threads that apply and keep it.
+#include <cstring>
 #include <mutex>
 #include <new>
 
@@ -13,7 +14,10 @@
 #include "NvFmComm.h"
 #include "NvFmContext.h"
 #include "NvFmNavInfo.h"
+#include "NvAgpsProperties.h"
+#include "NvCommMessage.h"
 #include "NvMemory.h"
+#include "NvProperties.h"
 #include "NvLog.h"
 #include "NvThread.h"
 #include "NvTime.h"
@@ -100,6 +104,39 @@ NvStatus LtEphemerisApply(SNvEngineContext* c) {
     c->configChanged = 1;
     NvFmSendStatus(c, "LT-Ephemeris received");
     return NvFmSendNotification(c, 6149);
+}
+
+constexpr uint32_t kCommandPropertyGet = 14;
+constexpr uint32_t kCommandPropertySet = 13;
+constexpr uint32_t kSubtreeBufferSize = 5120;
+
+// Leaves that steer where the engine writes and reads its files: only the
+// host (API and configuration files) may set them, never a peer.
+const char* const kHostOnlyPaths[] = {"SYSTEM/DATA-FILES-PATH", "SYSTEM/ID-FILE-PATH"};
+
+bool SamePathIgnoringCase(const char* a, const char* b) {
+    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+        const char x = (*a >= 'a' && *a <= 'z') ? static_cast<char>(*a - 32) : *a;
+        const char y = (*b >= 'a' && *b <= 'z') ? static_cast<char>(*b - 32) : *b;
+        const bool xs = x == '/' || x == '\\', ys = y == '/' || y == '\\';
+        if (xs != ys || (!xs && x != y)) return false;
+    }
+    return *a == '\0' && *b == '\0';
+}
+
+bool HostOnly(const char* path) {
+    while (*path == '/' || *path == '\\') ++path;
+    for (const char* p : kHostOnlyPaths) {
+        if (SamePathIgnoringCase(path, p)) return true;
+    }
+    return false;
+}
+
+NvStatus Aiding(void* user, uint32_t kind, void* payload) {
+    auto* c = static_cast<SNvEngineContext*>(user);
+    if (c == nullptr) return ENvInvalidArgument;
+    if (payload == nullptr) return ENvInvalidArgument;
+    return NvFmAidingReceived(c, kind, static_cast<const SNvAidingPayload*>(payload));
 }
 
 // Message keys of the published kinds.
@@ -240,4 +277,83 @@ NvStatus NvFmAidingReceived(SNvEngineContext* c, uint32_t kindMask, const SNvAid
     WakeAidingThreads(c);
     // The store's failure is the caller's to know: the host update reports it.
     return st;
+}
+
+NvStatus NvFmOnEphemerisData(void* c, uint32_t, uint32_t, void* p) { return Aiding(c, kKindEphemeris, p); }
+NvStatus NvFmOnAlmanacData(void* c, uint32_t, uint32_t, void* p) { return Aiding(c, kKindAlmanac, p); }
+NvStatus NvFmOnIonosphereData(void* c, uint32_t, uint32_t, void* p) { return Aiding(c, kKindIonosphere, p); }
+NvStatus NvFmOnBitsData(void* c, uint32_t, uint32_t, void* p) { return Aiding(c, kKindBits, p); }
+NvStatus NvFmOnTlmData(void* c, uint32_t, uint32_t, void* p) { return Aiding(c, kKindTlm, p); }
+NvStatus NvFmOnLtEphemerisData(void* c, uint32_t, uint32_t, void* p) { return Aiding(c, kKindLtEphemeris, p); }
+
+NvStatus NvFmOnPositionData(void* user, uint32_t, uint32_t, void*) {
+    auto* c = static_cast<SNvEngineContext*>(user);
+    if (c == nullptr) return ENvInvalidArgument;
+    if (c->positionSource == ENvPositionAiding) c->aidingChanged.fetch_or(kPositionChanged);
+    return ENvOk;
+}
+
+NvStatus NvFmOnPropGetRequest(void* user, uint32_t, uint32_t, void* payload) {
+    auto* c = static_cast<SNvEngineContext*>(user);
+    auto* request = static_cast<SNvCommPropertyPayload*>(payload);
+    if (c == nullptr || request == nullptr || request->path == nullptr) return ENvInvalidArgument;
+    SNvVariant value{};
+    NvStatus st = NvAgpsPropertyGet(c, request->path, &value);
+    if (st == ENvOk) {
+        SNvCommPropertyPayload answer{request->path, &value};
+        c->pendingCommand = kCommandPropertyGet;
+        return NvFmSendMessage(c->commMgr, ENvCommKeyProperty, &answer);
+    }
+    if (st != ENvMissingGetMethod) return st;
+    // A node: the subtree below it, serialised whole or not at all.
+    void* memory = nullptr;
+    st = NvMemoryAllocate(&memory, kSubtreeBufferSize, "fm", "get properties subtree", __FILE__, __LINE__);
+    if (st != ENvOk) return st;
+    char* text = static_cast<char*>(memory);
+    uint32_t length = 0;
+    st = NvPropertySerialize(NvAgpsPropertyRoot, request->path, 0, text, kSubtreeBufferSize, &length, c);
+    if (st == ENvOk) {
+        SNvVariant subtree{};
+        subtree.type = ENvVariantText;
+        subtree.value.text = text;
+        SNvCommPropertyPayload answer{request->path, &subtree};
+        NvFmSendMessage(c->commMgr, ENvCommKeyProperty, &answer);
+        c->pendingCommand = kCommandPropertyGet;
+    }
+    NvMemoryFree(&memory, __FILE__, __LINE__);
+    return st;
+}
+
+NvStatus NvFmOnPropSetRequest(void* user, uint32_t, uint32_t, void* payload) {
+    auto* c = static_cast<SNvEngineContext*>(user);
+    auto* request = static_cast<SNvCommPropertyPayload*>(payload);
+    if (c == nullptr || request == nullptr || request->path == nullptr || request->value == nullptr) {
+        return ENvInvalidArgument;
+    }
+    NvLogTrace(NVLOG_INFO, NVLOG_MODULE_FM, "NvFmOnPropSetRequest", "aE7,%s", request->path);
+    c->pendingCommand = kCommandPropertySet;
+    if (HostOnly(request->path)) return ENvReadOnlyProperty;
+    return NvAgpsPropertySet(c, request->path, request->value);
+}
+
+NvStatus NvFmOnSmsData(void* user, uint32_t, uint32_t, void* payload) {
+    auto* c = static_cast<SNvEngineContext*>(user);
+    if (c == nullptr || payload == nullptr) return ENvInvalidArgument;
+    static const struct {
+        const char* keyword;
+        const char* path;
+    } kKeywords[] = {
+        {"Ephem", "AIDING/EPHEMERIS/REFRESH"}, {"Almanac", "AIDING/ALMANAC/REFRESH"},
+        {"Iono", "AIDING/IONOSPHERE/REFRESH"}, {"Bits", "AIDING/BITS/REFRESH"},
+        {"LTE", "AIDING/LT-EPHEMERIS/REFRESH"},
+    };
+    const char* text = static_cast<const char*>(payload);
+    for (const auto& k : kKeywords) {
+        if (std::strcmp(text, k.keyword) != 0) continue;
+        SNvVariant on{};
+        on.type = ENvVariantBool;
+        on.value.b = 1;
+        return NvAgpsPropertySet(c, k.path, &on);
+    }
+    return ENvOk;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "EphemerisRecord.h"
 #include "NvAdmTestSupport.h"
+#include "NvAgpsProperties.h"
 #include "NvAidingEphemeris.h"
 #include "NvCoreTestContext.h"
 #include "NvFmAiding.h"
@@ -180,6 +182,57 @@ TEST_F(HostAiding, ClearEmptiesTheKindAndMarksItChanged) {
     EXPECT_EQ(Stored()->ephemeris[r.prn].svId, 0);
     EXPECT_EQ(c->aidingChanged.load(), kEphemeris);
     EXPECT_EQ(NvFmAidingClear(nullptr, kEphemeris, 0xFFFFFFFF), ENvInvalidArgument);
+}
+
+// ---- Property requests from peers ----------------------------------------------------
+
+TEST(PeerProperties, SetReachesTheTreeButNeverTheHostOnlyPaths) {
+    nvtest::NvCoreTestContext c;
+    std::snprintf(c->dataFolder, sizeof c->dataFolder, "%s", "\\Engine\\");
+    struct Case {
+        const char* path;
+        const char* value;
+        NvStatus result;
+    };
+    const Case kCases[] = {
+        {"CONFIG/MAX-SPEED", "55", ENvOk},
+        {"SYSTEM/DATA-FILES-PATH", "\\evil\\", ENvReadOnlyProperty},
+        {"system/data-files-path", "\\evil\\", ENvReadOnlyProperty},
+        {"/SYSTEM\\DATA-FILES-PATH", "\\evil\\", ENvReadOnlyProperty},
+        {"SYSTEM/ID-FILE-PATH", "\\evil\\id", ENvReadOnlyProperty},
+    };
+    for (const Case& k : kCases) {
+        SCOPED_TRACE(k.path);
+        SNvVariant v{};
+        v.type = ENvVariantText;
+        v.value.text = k.value;
+        SNvCommPropertyPayload set{k.path, &v};
+        EXPECT_EQ(NvFmOnPropSetRequest(c.get(), ENvCommKeyPropSet, 0, &set), k.result);
+        EXPECT_EQ(c->pendingCommand.load(), 13u);
+    }
+    EXPECT_EQ(c->maxSpeed, 55u);
+    EXPECT_STREQ(c->dataFolder, "\\Engine\\") << "a peer never moves the data files";
+    SNvVariant v{};
+    v.type = ENvVariantText;
+    v.value.text = "\\Other\\";
+    EXPECT_EQ(NvAgpsPropertySet(c.get(), "SYSTEM/DATA-FILES-PATH", &v), ENvOk) << "the host still may";
+    EXPECT_EQ(NvFmOnPropSetRequest(c.get(), 0, 0, nullptr), ENvInvalidArgument);
+}
+
+TEST(PeerProperties, GetAnswersWithAPropertyMessage) {
+    nvtest::NvCoreTestContext c;
+    ASSERT_EQ(NvCommAttachProtocol(static_cast<SNvCommManager*>(c->commMgr), ENvCommKeyProperty, "REC"), ENvOk);
+    c->maxSpeed = 77;
+    SNvCommPropertyPayload get{"CONFIG/MAX-SPEED", nullptr};
+    EXPECT_EQ(NvFmOnPropGetRequest(c.get(), kNvCommPropGetRequest, 0, &get), ENvOk);
+    EXPECT_EQ(nvtest::NvSentMessages::Get().With(ENvCommKeyProperty).size(), 1u);
+    EXPECT_EQ(c->pendingCommand.load(), 14u);
+    SNvCommPropertyPayload node{"CONFIG/INITIAL-POSITION", nullptr};
+    EXPECT_EQ(NvFmOnPropGetRequest(c.get(), kNvCommPropGetRequest, 0, &node), ENvOk) << "a node sends its subtree";
+    EXPECT_EQ(nvtest::NvSentMessages::Get().With(ENvCommKeyProperty).size(), 2u);
+    SNvCommPropertyPayload missing{"CONFIG/NO-SUCH", nullptr};
+    EXPECT_LT(NvFmOnPropGetRequest(c.get(), kNvCommPropGetRequest, 0, &missing), 0);
+    EXPECT_EQ(nvtest::NvSentMessages::Get().With(ENvCommKeyProperty).size(), 2u) << "nothing sent on failure";
 }
 
 }  // namespace
