@@ -307,7 +307,8 @@ struct SNvEngineContext {
     uint32_t tagUpdatesReference;      // every new time tag becomes lastTimeReference
     uint32_t multiSnapSlotMask;        // slots of the multi-snapshot schedule
     uint32_t searchListSaved;          // a saved search list is present
-    std::atomic<uint32_t> mantSaveRequest;  // files MANT is asked to save (0x4 drift.XML)
+    std::atomic<uint32_t> mantSaveRequest;  // files MANT saves: 0x1 lastpos, 0x2 timestamp, 0x4 drift
+    std::atomic<uint32_t> timeAided;        // 1 once time aiding was applied
 
     // Navigation results (flow-manager thread).
     SNvMeasurementSet measurementSet;  // current set
