@@ -189,22 +189,25 @@ protected:
     void TearDown() override {
         Stop(pipe_);
         Stop(gpsd_);
-        if (engine_ != nullptr) {
-            // The stop waits on virtual time: keep it moving.
-            std::atomic<bool> done{false};
-            std::thread ticker([&] {
-                while (!done.load()) {
-                    clock_.AdvanceMillis(50);
-                    std::this_thread::sleep_for(1ms);
-                }
-            });
-            NvGpsStop(&engine_);
-            done = true;
-            ticker.join();
-        }
+        // The stop waits on virtual time: keep it moving.
+        if (engine_ != nullptr) Ticking([&] { NvGpsStop(&engine_); });
         NvOsClockInstall(nullptr);
         NvGpsVirtualComSetPath(nullptr);
         NvEngineFixture::TearDown();
+    }
+    // Runs work while virtual time moves on by itself.
+    template <typename F>
+    void Ticking(F work) {
+        std::atomic<bool> done{false};
+        std::thread ticker([&] {
+            while (!done.load()) {
+                clock_.AdvanceMillis(50);
+                std::this_thread::sleep_for(1ms);
+            }
+        });
+        work();
+        done = true;
+        ticker.join();
     }
     // Virtual time on by ms, in 50 ms steps with a little real time each.
     void Run(uint32_t ms) {
@@ -232,7 +235,10 @@ TEST_F(NvOutputGpsdTest, GpsdReportsThePublishedAndExtrapolatedPositions) {
     const std::string link = (root_ / "gps0").string();
     NvVirtualComPtyRegister();
     NvGpsVirtualComSetPath(link.c_str());
-    ASSERT_EQ(NvGpsCreate(&engine_), 0);
+    // Creating brings the front end up, which sleeps on virtual time.
+    int32_t created = -1;
+    Ticking([&] { created = NvGpsCreate(&engine_); });
+    ASSERT_EQ(created, 0);
     ASSERT_EQ(NvGpsConfig(engine_, nullptr), 0);
     ASSERT_EQ(NvGpsStart(engine_, this), 0);
     for (int i = 0; i < 400 && Context()->threadOtpt == nullptr; ++i) Run(50);
