@@ -1627,7 +1627,7 @@ const SNvProperty kSystem[] = {
     {ENvPropertyReadOnly, "INFO", ENvVariantText, GetInfo, nullptr, nullptr, 0, 0, nullptr, nullptr,
      nullptr},
     {ENvPropertyReadWrite | ENvPropertyRange | ENvPropertyValueNames, "IDLE-MODE", ENvVariantU32,
-     GetDirect, SetDirect, nullptr, CONTEXT_FIELD(idleMode), ENvVariantU32, "0", "1", kIdleModeNames},
+     GetDirect, SetDirect, nullptr, CONTEXT_FIELD(systemIdleMode), ENvVariantU32, "0", "1", kIdleModeNames},
     NODE("VERSION", kVersion),
     {ENvPropertyReadOnly, "ID", ENvVariantText, GetText, nullptr, nullptr, CONTEXT_FIELD(systemId), 0,
      nullptr, nullptr, nullptr},

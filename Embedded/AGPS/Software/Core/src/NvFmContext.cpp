@@ -37,7 +37,10 @@ NvStatus NvFmContextDefaults(SNvEngineContext* c) {
     c->basePriority[0] = 3;
     c->basePriority[1] = 3;
     c->basePriority[2] = 7;
+    c->systemIdleMode = 0;
     c->idleMode = 0;
+    c->standbySeen = 0;
+    c->timeBiasStep = SNvGpsTime{};
     c->outputThreadPriority = 6;
     c->satellitesInfoDepth = 6;
     c->initialLatitude = 0.0;

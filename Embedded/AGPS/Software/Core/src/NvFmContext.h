@@ -319,6 +319,12 @@ struct SNvEngineContext {
     std::atomic<uint32_t> requestWord;  // ENvStartRequest
     std::atomic<uint32_t> pendingCommand;
     std::atomic<uint32_t> commandCounter;
+    // Step that the bias request bits add to or take from the engine clock;
+    // commands write it on a receiver thread, so it is read and written
+    // under settingsLock.
+    SNvGpsTime timeBiasStep;
+    std::atomic<uint32_t> idleMode;     // IDLEON: 1 while the host asked for idle
+    std::atomic<uint32_t> standbySeen;  // a system suspend used the next IDLEON up
 
     // Oscillator calibration.
     uint32_t driftKnown;     // a drift file was read
@@ -343,7 +349,8 @@ struct SNvEngineContext {
     uint32_t tagUpdatesReference;      // every new time tag becomes lastTimeReference
     uint32_t multiSnapSlotMask;        // slots of the multi-snapshot schedule
     uint32_t searchListSaved;          // a saved search list is present
-    std::atomic<uint32_t> mantSaveRequest;  // files MANT is asked to save (0x4 drift.XML)
+    std::atomic<uint32_t> mantSaveRequest;  // files MANT saves: 0x1 lastpos, 0x2 timestamp, 0x4 drift
+    std::atomic<uint32_t> timeAided;        // 1 once time aiding was applied
 
     // Navigation results (flow-manager thread).
     SNvMeasurementSet measurementSet;  // current set
@@ -397,7 +404,7 @@ struct SNvEngineContext {
     uint32_t savedTimeDiscarded;      // INITIAL-TIME/DELTA found the saved time too old
 
     // Misc.
-    uint32_t hstMode;
+    std::atomic<uint32_t> hstMode;  // 1 after HST, 0 after UHS
     NvEvent shutdownEvent;  // "Shutdown Event": the flow manager's last act
     SNvHistory* resultHistory;
     SNvHistory* measurementHistory;
@@ -406,7 +413,7 @@ struct SNvEngineContext {
     uint32_t hwSuspended;
     char dataFolder[kNvFolderSize];
     uint32_t noLastPosition;
-    uint32_t idleMode;  // SYSTEM/IDLE-MODE
+    uint32_t systemIdleMode;  // SYSTEM/IDLE-MODE
     uint32_t boardNameDiffers;
     uint32_t navResetRequest;
     uint32_t navigationRunning;

@@ -334,15 +334,6 @@ NvStatus NvFmConfigApply(SNvEngineContext* c) {
     return NvAgpsHwSetChannelRegs(c->hw, now.initialDriftPpm);
 }
 
-NvStatus NvFmAidingApply(SNvEngineContext* c) {
-    if (c == nullptr) return ENvInvalidArgument;
-    const uint32_t changed = c->aidingChanged.load();
-    if ((changed & 0x100u) != 0) NvFmInitialPositionApply(c);
-    // The other kinds have nobody to apply them yet.
-    c->aidingChanged.fetch_and(0x100u);
-    return NvFmConfigApply(c);
-}
-
 NvStatus NvFmXmlConfigRead(SNvEngineContext* c, const char* name) {
     if (c == nullptr || name == nullptr) return ENvInvalidArgument;
     NvStatus st = NvConfigureFromFile(c, c->dataFolder, name, NvFmXmlNodeTable);
