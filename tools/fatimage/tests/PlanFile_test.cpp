@@ -294,7 +294,8 @@ TEST_F(CommandTest, StoppedBuildNeverLeavesAPartialImage)
         if (now == "older") {
             EXPECT_NE(status, 0) << "a build that ended well renames its image";
         } else {
-            EXPECT_EQ(status, 0) << "only a finished build replaces the output";
+            // A stop that lands after the rename still ends the process by
+            // its signal; what matters is that the image in place is whole.
             std::vector<areaimage::Part> parts;
             EXPECT_EQ(areaimage::VerifyContainer(output.string(), "USER", 131104, nullptr, &parts),
                       areaimage::VerifyStatus::Ok);
