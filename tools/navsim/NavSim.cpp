@@ -8,6 +8,7 @@
 #include <random>
 
 #include "RinexNav.h"
+#include "Sp3File.h"
 
 namespace navsim {
 
@@ -102,31 +103,17 @@ bool Sky::LoadRinex(const std::string& path, std::string* error) {
 }
 
 bool Sky::LoadSp3(const std::string& path, std::string* error) {
-    std::ifstream in(path);
-    if (!in) {
-        *error = path + ": cannot be read";
-        return false;
-    }
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("* ", 0) == 0) {
-            int y, mo, d, h, mi;
-            double s;
-            if (std::sscanf(line.c_str() + 2, "%d %d %d %d %d %lf", &y, &mo, &d, &h, &mi, &s) != 6) {
-                *error = path + ": bad epoch line";
-                return false;
-            }
-            precise_.push_back({GpsSeconds(y, mo, d, h, mi, s), {}, {}, {}});
-        } else if (line.rfind("PG", 0) == 0 && !precise_.empty()) {
-            int prn = 0;
-            double x, y, z, clk;
-            if (std::sscanf(line.c_str() + 2, "%2d %lf %lf %lf %lf", &prn, &x, &y, &z, &clk) != 5) continue;
-            if (x == 0.0 && y == 0.0 && z == 0.0) continue;
-            PreciseEpoch& e = precise_.back();
-            e.prns.push_back(prn);
-            e.xyz.insert(e.xyz.end(), {x * 1000.0L, y * 1000.0L, z * 1000.0L});
-            e.clock.push_back(clk < 999999.0 ? clk * 1e-6L : std::numeric_limits<Real>::quiet_NaN());
+    std::vector<Sp3Epoch> epochs;
+    if (!ReadSp3(path, &epochs, error)) return false;
+    for (const Sp3Epoch& file : epochs) {
+        PreciseEpoch e{GpsSeconds(file.year, file.month, file.day, file.hour, file.minute, file.second), {}, {}, {}};
+        for (const Sp3Satellite& s : file.satellites) {
+            e.prns.push_back(s.prn);
+            e.xyz.insert(e.xyz.end(),
+                         {s.positionKm[0] * 1000.0L, s.positionKm[1] * 1000.0L, s.positionKm[2] * 1000.0L});
+            e.clock.push_back(s.hasClock ? s.clockUs * 1e-6L : std::numeric_limits<Real>::quiet_NaN());
         }
+        precise_.push_back(std::move(e));
     }
     if (precise_.size() < 10) {
         *error = path + ": fewer than ten epochs";

@@ -14,31 +14,27 @@
 #include "NvOrbit.h"
 #include "NvOsClock.h"
 #include "RinexNav.h"
+#include "Sp3File.h"
 #include "support/NvTestFiles.h"
 
 namespace {
 
-struct Sp3Epoch {
+struct PreciseEpoch {
     uint32_t sow;
     std::map<int, std::array<double, 3>> positions;  // m, by PRN
 };
 
-// Epoch lines "*  2010  7  1  0  0  0.00000000", position lines "PG01 x y z clock" in km.
-std::vector<Sp3Epoch> ReadSp3(const std::string& path) {
-    std::ifstream in(path);
-    std::vector<Sp3Epoch> out;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("* ", 0) == 0) {
-            int y, mo, d, h, mi;
-            double s;
-            std::sscanf(line.c_str() + 2, "%d %d %d %d %d %lf", &y, &mo, &d, &h, &mi, &s);
-            out.push_back({static_cast<uint32_t>(TocSeconds(y - 2000, mo, d, h, mi, static_cast<int>(s))), {}});
-        } else if (line.rfind("PG", 0) == 0 && !out.empty()) {
-            double x, y, z;
-            if (std::sscanf(line.c_str() + 4, "%lf %lf %lf", &x, &y, &z) == 3 && (x != 0 || y != 0 || z != 0))
-                out.back().positions[std::stoi(line.substr(2, 2))] = {x * 1000, y * 1000, z * 1000};
-        }
+std::vector<PreciseEpoch> ReadPrecise(const std::string& path) {
+    std::vector<Sp3Epoch> file;
+    std::string error;
+    EXPECT_TRUE(ReadSp3(path, &file, &error)) << error;
+    std::vector<PreciseEpoch> out;
+    for (const Sp3Epoch& e : file) {
+        out.push_back({static_cast<uint32_t>(TocSeconds(e.year - 2000, e.month, e.day, e.hour, e.minute,
+                                                        static_cast<int>(e.second))),
+                       {}});
+        for (const Sp3Satellite& s : e.satellites)
+            out.back().positions[s.prn] = {s.positionKm[0] * 1000, s.positionKm[1] * 1000, s.positionKm[2] * 1000};
     }
     return out;
 }
@@ -48,7 +44,7 @@ TEST(EphemerisOrbit, ViewerRecordsThroughTheEngineAgreeWithPreciseOrbits) {
     NvOsVirtualClock clock(1277942400LL * 1000000000LL);
     NvOsClockInstall(&clock);
     const std::string text = nvtest::ReadFile(NV_RINEX_10N);
-    const auto sp3 = ReadSp3(NV_SP3_15904);
+    const auto sp3 = ReadPrecise(NV_SP3_15904);
     ASSERT_EQ(sp3.size(), 96u);
 
     std::vector<EphemerisRecord> records;
@@ -60,7 +56,7 @@ TEST(EphemerisOrbit, ViewerRecordsThroughTheEngineAgreeWithPreciseOrbits) {
     const double rx[3] = {6378137.0, 0, 0}, geo[3] = {0, 0, 0};
     int compared = 0;
     double worst = 0;
-    for (const Sp3Epoch& epoch : sp3) {
+    for (const PreciseEpoch& epoch : sp3) {
         for (const auto& [prn, truth] : epoch.positions) {
             // The healthy record of this satellite whose toe is nearest, within two hours.
             const EphemerisRecord* best = nullptr;

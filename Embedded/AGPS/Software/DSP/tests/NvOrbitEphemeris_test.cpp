@@ -15,6 +15,7 @@
 #include "NavSimFix.h"
 #include "NvOrbit.h"
 #include "RinexNav.h"
+#include "Sp3File.h"
 
 namespace {
 
@@ -52,33 +53,27 @@ SNvPackedEphemeris Pack(const RinexEphemeris& r) {
     return p;
 }
 
-struct Sp3Entry {
+struct PreciseEntry {
     double pos[3];         // m
     std::optional<double> clock;  // s
 };
-struct Sp3Epoch {
+struct PreciseEpoch {
     double sow;
-    std::map<int, Sp3Entry> sats;  // by PRN
+    std::map<int, PreciseEntry> sats;  // by PRN
 };
 
-std::vector<Sp3Epoch> ReadSp3(const std::string& path) {
-    std::ifstream in(path);
-    std::vector<Sp3Epoch> out;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("* ", 0) == 0) {
-            int y, mo, d, h, mi;
-            double s;
-            std::sscanf(line.c_str() + 2, "%d %d %d %d %d %lf", &y, &mo, &d, &h, &mi, &s);
-            out.push_back({SecondsOfWeek(y, mo, d, h, mi, s), {}});
-        } else if (line.rfind("PG", 0) == 0 && !out.empty()) {
-            const int prn = std::stoi(line.substr(2, 2));
-            double x, y, z, clk;
-            std::sscanf(line.c_str() + 4, "%lf %lf %lf %lf", &x, &y, &z, &clk);
-            if (x == 0.0 && y == 0.0 && z == 0.0) continue;
-            Sp3Entry e{{x * 1000.0, y * 1000.0, z * 1000.0}, std::nullopt};
-            if (clk < 999999.0) e.clock = clk * 1e-6;
-            out.back().sats[prn] = e;
+std::vector<PreciseEpoch> ReadPrecise(const std::string& path) {
+    std::vector<Sp3Epoch> file;
+    std::string error;
+    EXPECT_TRUE(ReadSp3(path, &file, &error)) << error;
+    std::vector<PreciseEpoch> out;
+    for (const Sp3Epoch& e : file) {
+        out.push_back({SecondsOfWeek(e.year, e.month, e.day, e.hour, e.minute, e.second), {}});
+        for (const Sp3Satellite& s : e.satellites) {
+            PreciseEntry entry{{s.positionKm[0] * 1000.0, s.positionKm[1] * 1000.0, s.positionKm[2] * 1000.0},
+                               std::nullopt};
+            if (s.hasClock) entry.clock = s.clockUs * 1e-6;
+            out.back().sats[s.prn] = entry;
         }
     }
     return out;
@@ -101,7 +96,7 @@ const double kRxGeo[3] = {0.0, 0.0, 0.0};
 
 TEST(OrbitEphemeris, BroadcastAgainstPreciseOrbitsOfTheSameDay) {
     const auto nav = ReadRinexNav(kData + "/brdc1820.10n");
-    const auto sp3 = ReadSp3(std::string(NV_COMMON_DATA_DIR) + "/igs15904.sp3");
+    const auto sp3 = ReadPrecise(std::string(NV_COMMON_DATA_DIR) + "/igs15904.sp3");
     ASSERT_GT(nav.size(), 300u) << "navigation file";
     ASSERT_EQ(sp3.size(), 96u) << "precise orbit file";
 
@@ -110,12 +105,12 @@ TEST(OrbitEphemeris, BroadcastAgainstPreciseOrbitsOfTheSameDay) {
     // healthy, from a single receiver, is 40,000 km off). Such satellites have
     // no precise clock at any epoch and are not compared.
     std::map<int, bool> hasClock;
-    for (const Sp3Epoch& epoch : sp3)
+    for (const PreciseEpoch& epoch : sp3)
         for (const auto& [prn, truth] : epoch.sats) hasClock[prn] = hasClock[prn] || truth.clock.has_value();
 
     double maxErr = 0, sumSq = 0, maxClk = 0, sumClkSq = 0, maxVel = 0, maxRel = 0;
     int count = 0, clockCount = 0;
-    for (const Sp3Epoch& epoch : sp3) {
+    for (const PreciseEpoch& epoch : sp3) {
         for (const auto& [prn, truth] : epoch.sats) {
             if (!hasClock[prn]) continue;
             // The healthy ephemeris of this satellite whose toe is nearest,
