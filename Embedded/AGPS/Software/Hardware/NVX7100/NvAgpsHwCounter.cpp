@@ -117,17 +117,19 @@ NvStatus NvAgpsHwTimeTag(SNvAgpsHwContext* hw, const SNvAgpsHwTimeTag* reference
         const double f = t0 - grid;
         double y = kEpochOffset - offsetsS[i];
         while (f >= y - leadsS[i]) y += period;
-        double v = grid + y;
+        const double v = grid + y;
         SNvAgpsHwTimeTag& tag = tags[i];
-        tag.week = static_cast<uint16_t>(reference->week + CarryWeeks(&v));
         const double s = (y - f) * rate + static_cast<double>(c);
         const double whole = std::floor(s);
         SNvInt64 sample{};
         result = NvOsDoubleToInt64(whole, &sample);
         tag.counter = (uint64_t{sample.high} << 32) | sample.low;
-        const double v1 = v - (s - whole) / rate;
-        SplitSeconds(v1, &tag);
+        // The whole sample's time, before the week carry: an epoch on the
+        // week's first instant has its sample in the week before.
+        double v1 = v - (s - whole) / rate;
         const double d = v1 > t0 ? (v1 - t0) * 1000.0 : (kSecondsPerWeek - t0 + v1) * 1000.0;
+        tag.week = static_cast<uint16_t>(reference->week + CarryWeeks(&v1));
+        SplitSeconds(v1, &tag);
         if (d < 0.0 || d > kHorizonMs) {
             milliseconds[i] = 0;
             NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_SYS, "NvAgpsHwTimeTag", "a1wb,%f,%d,%d,%f", d, 0, 100000, period);
