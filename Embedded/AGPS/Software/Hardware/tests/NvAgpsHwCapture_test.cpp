@@ -3,7 +3,9 @@
 // place N maps to, on both clocks and with a drifting oscillator; streamed
 // captures wrap the buffer; completion, overrun, abort and the recording's end
 // come back as the read expects them.
+#include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -225,6 +227,59 @@ TEST_F(NvAgpsHwCaptureTest, WithoutALentBufferTheEnginesOwnBufferIsFilled) {
     EXPECT_EQ(bytes, Expected(start, 4 * 1024));
     EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t*>(own), static_cast<uint8_t*>(own) + 4096), bytes);
     NvOsPhysicalFree(own, bus);
+}
+
+// A correlator-channel capture: the channel registers the engine programs
+// drive the board's correlator over the same samples. PRN 30 of the
+// recording, as the plain acquisition finds it (code phase 692.32 chips at the
+// first sample, -661 Hz), peaks in the centre of its 15 taps; PRN 1, not in
+// view, gives noise.
+TEST_F(NvAgpsHwCaptureTest, ChannelCaptureCarriesTheSatellitesPeakInItsCentreTap) {
+    Up(kBoards[0]);
+    clock_.AdvanceMillis(200);
+    const uint64_t start = After(50);
+    const double seconds = static_cast<double>(start - NvxStandInRecordingStart()) / Rate();
+    const double doppler = -660.9;
+    // The code phase at the capture's first sample, moved by the code Doppler.
+    double phase = std::fmod(692.32 - seconds * 1024000.0 * 1023.0 / 1024.0 - doppler / 1540.0 * seconds, 1023.0);
+    if (phase < 0) phase += 1023.0;
+    SNvAgpsHwCaptureRequest r{};
+    r.mode = ENvAgpsHwCaptureChannels;
+    r.lengthMs = 100;
+    r.slotsPerChannel = 15;
+    r.rateFactor = 1;
+    r.channelCount = 2;
+    r.startCount = start;
+    for (int c = 0; c < 2; ++c) {
+        SNvCaptureChannel& ch = r.channels[c];
+        ch.prn = c == 0 ? 30 : 1;
+        ch.codePhase = std::floor(2.0 * (phase + 3.5) + 0.5) * 0.5;  // tap 7 on the signal
+        ch.ncoWord = static_cast<uint32_t>(-doppler * 16.400015);     // the flows' carrier word
+        ch.halfChipDriftMs = static_cast<int16_t>(std::lround(1.0 / (doppler * 1.2987012e-06)));
+        ch.depthClass = 1;
+    }
+    ASSERT_EQ(NvAgpsHwStartCapture(hw_, &r, buffer_, 0), 0);
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(Read(r, 0, 5, &bytes), 0);
+    const size_t subBlocks = bytes.size() / 60;  // 2 channels x 15 taps x 2 bytes a millisecond
+    double power[2][15] = {};
+    for (size_t s = 0; s < subBlocks; ++s) {
+        for (int c = 0; c < 2; ++c) {
+            for (int t = 0; t < 15; ++t) {
+                const auto i = static_cast<int8_t>(bytes[s * 60 + c * 30 + 2 * t]);
+                const auto q = static_cast<int8_t>(bytes[s * 60 + c * 30 + 2 * t + 1]);
+                power[c][t] += double(i) * i + double(q) * q;
+            }
+        }
+    }
+    const double* sat = power[0];
+    const int best = static_cast<int>(std::max_element(sat, sat + 15) - sat);
+    EXPECT_LE(std::abs(best - 7), 1) << "the centre tap, within the half-chip grid";
+    EXPECT_GT(sat[best], 5.0 * sat[0]);
+    EXPECT_GT(sat[best], 5.0 * sat[14]);
+    const double* noise = power[1];
+    const double mean = std::accumulate(noise, noise + 15, 0.0) / 15.0;
+    EXPECT_LT(*std::max_element(noise, noise + 15), 1.6 * mean) << "PRN 1 is not in view";
 }
 
 // One thread waits for a block in real time while another aborts the capture:
