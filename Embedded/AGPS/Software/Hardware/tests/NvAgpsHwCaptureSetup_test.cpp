@@ -9,13 +9,7 @@ namespace {
 class NvAgpsHwCaptureSetupTest : public NvAgpsHwFixture {
 protected:
     void Up(uint32_t clockHz = 16368000) {
-        NvxStandInSetBoard(*NvxStandInKnownBoard("NVX7600"));
-        Create();
-        SNvVariant v{};
-        v.type = ENvVariantU32;
-        v.value.u32 = clockHz;
-        ASSERT_EQ(NvPropertySetByPath(NvAgpsHwPropertyTable, "TCXO/FREQ", &v, hw_), 0);
-        ASSERT_EQ(BringUp(), 0);
+        BringUpOn("NVX7600", clockHz);
         ASSERT_EQ(NvAgpsHwMapSnapBuffer(hw_, kNvAgpsSnapBufferSize, &buffer_), 0);
     }
 

@@ -35,13 +35,7 @@ class NvAgpsHwCaptureTest : public NvAgpsHwFixture {
 protected:
     void Up(const Board& b) {
         NvxStandInReset();
-        NvxStandInSetBoard(*NvxStandInKnownBoard(b.name));
-        Create();
-        SNvVariant v{};
-        v.type = ENvVariantU32;
-        v.value.u32 = b.clockHz;
-        ASSERT_EQ(NvPropertySetByPath(NvAgpsHwPropertyTable, "TCXO/FREQ", &v, hw_), 0);
-        ASSERT_EQ(BringUp(), 0);
+        BringUpOn(b.name, b.clockHz);
         board_ = b;
         NvxStandInSetClockDrift(b.driftPpm);
         std::string error;

@@ -26,6 +26,17 @@ protected:
 
     void Create() { ASSERT_EQ(NvAgpsHwCreate(&hw_), 0); }
 
+    // A context on a known board at the given sample clock, brought up.
+    void BringUpOn(const char* board, uint32_t clockHz = 16368000) {
+        NvxStandInSetBoard(*NvxStandInKnownBoard(board));
+        Create();
+        SNvVariant v{};
+        v.type = ENvVariantU32;
+        v.value.u32 = clockHz;
+        ASSERT_EQ(NvPropertySetByPath(NvAgpsHwPropertyTable, "TCXO/FREQ", &v, hw_), 0);
+        ASSERT_EQ(BringUp(), 0);
+    }
+
     // The engine's four bring-up steps; the first failure.
     NvStatus BringUp(uint32_t flagWord = 0) {
         NvStatus st = NvAgpsHwSetPower(hw_, 0);

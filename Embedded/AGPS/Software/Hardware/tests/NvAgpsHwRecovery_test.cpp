@@ -20,9 +20,7 @@ class NvAgpsHwRecoveryTest : public NvAgpsHwFixture {
 protected:
     void Up(const char* board) {
         NvxStandInReset();
-        NvxStandInSetBoard(*NvxStandInKnownBoard(board));
-        Create();
-        ASSERT_EQ(BringUp(), 0);
+        BringUpOn(board);
         NvxStandInClearLogs();
         log_.records.clear();
     }
@@ -126,9 +124,7 @@ TEST_F(NvAgpsHwRecoveryTest, RestartHopsThroughTheDividerSets) {
 }
 
 TEST_F(NvAgpsHwRecoveryTest, RestartReprogramsOnlyTheChipThatNeedsIt) {
-    NvxStandInSetBoard(*NvxStandInKnownBoard("NVX7600"));
-    Create();
-    ASSERT_EQ(BringUp(), 0);
+    BringUpOn("NVX7600");
     const auto bringUpWords = Values(NvxStandInChipWords());
     ASSERT_EQ(bringUpWords.size(), 4u) << "the NVA1400's four words at divider set 0";
     hw_->maxHops = 2;
@@ -181,12 +177,7 @@ TEST_F(NvAgpsHwRecoveryTest, CalibrationMeasuresTheHighResolutionCounterAgainstT
     for (const Case& k : cases) {
         SCOPED_TRACE(testing::Message() << k.clockHz << " Hz, " << k.samples << " samples");
         NvxStandInReset();
-        Create();
-        SNvVariant v{};
-        v.type = ENvVariantU32;
-        v.value.u32 = k.clockHz;
-        ASSERT_EQ(NvPropertySetByPath(NvAgpsHwPropertyTable, "TCXO/FREQ", &v, hw_), 0);
-        ASSERT_EQ(BringUp(), 0);
+        BringUpOn("ZELPA", k.clockHz);
         NvTimeSetCounterFrequency(1000000000);
         ASSERT_EQ(NvAgpsHwClockReferenceStart(hw_), 0);
         const uint64_t before = NvxStandInCounter();

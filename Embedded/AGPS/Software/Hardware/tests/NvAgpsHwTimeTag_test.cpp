@@ -14,13 +14,7 @@ constexpr uint32_t kWeek = 604800;
 class NvAgpsHwTimeTagTest : public NvAgpsHwFixture {
 protected:
     void Up(uint32_t clockHz = 16368000) {
-        NvxStandInSetBoard(*NvxStandInKnownBoard("ZELPA"));
-        Create();
-        SNvVariant v{};
-        v.type = ENvVariantU32;
-        v.value.u32 = clockHz;
-        ASSERT_EQ(NvPropertySetByPath(NvAgpsHwPropertyTable, "TCXO/FREQ", &v, hw_), 0);
-        ASSERT_EQ(BringUp(), 0);
+        BringUpOn("ZELPA", clockHz);
         clockHz_ = clockHz;
     }
 
