@@ -63,13 +63,7 @@ TEST_F(NvAgpsHwCaptureSetupTest, LengthsAndRoundingReachTheStartRequest) {
 
 TEST_F(NvAgpsHwCaptureSetupTest, ChannelSetUpProgramsEveryChannelAndTheLayout) {
     Up();
-    SNvAgpsHwCaptureRequest r{};
-    r.mode = ENvAgpsHwCaptureChannels;
-    r.lengthMs = 100;
-    r.slotsPerChannel = 4;
-    r.rateFactor = 1;
-    r.channelCount = 12;
-    r.channelStatusFlag = 1;
+    SNvAgpsHwCaptureRequest r = ChannelRequest(100, 4, 1, 12, 1);
     for (uint16_t c = 0; c < 12; ++c) {
         r.channels[c].prn = static_cast<uint8_t>(c + 1);
         r.channels[c].codePhase = 10.0 * c + (c % 2 ? 0.5 : 0.0);
@@ -103,11 +97,7 @@ TEST_F(NvAgpsHwCaptureSetupTest, ChannelSetUpProgramsEveryChannelAndTheLayout) {
 
 TEST_F(NvAgpsHwCaptureSetupTest, MoreThanSixteenChannelsAreRefusedBeforeAnyRegister) {
     Up();
-    SNvAgpsHwCaptureRequest r{};
-    r.mode = ENvAgpsHwCaptureChannels;
-    r.lengthMs = 100;
-    r.slotsPerChannel = 15;
-    r.rateFactor = 1;
+    SNvAgpsHwCaptureRequest r = ChannelRequest(100, 15, 1, 0);
     uint32_t first = 0, second = 0, unit = 0;
     for (uint16_t count : {17, 255}) {
         SCOPED_TRACE(count);
@@ -296,13 +286,7 @@ TEST_F(NvAgpsHwCaptureSetupTest, MaximumChannelsFollowTheClock) {
 
 TEST_F(NvAgpsHwCaptureSetupTest, ChannelStatusIsReadBackAfterEachBlock) {
     Up();
-    SNvAgpsHwCaptureRequest r{};
-    r.mode = ENvAgpsHwCaptureChannels;
-    r.lengthMs = 512;
-    r.slotsPerChannel = 15;
-    r.rateFactor = 2;
-    r.channelCount = 3;
-    r.channelStatusFlag = 1;
+    SNvAgpsHwCaptureRequest r = ChannelRequest(512, 15, 2, 3, 1);
     for (auto& ch : r.channels) ch.depthClass = 1;
     r.startCount = Counter() + 200000;
     ASSERT_EQ(NvAgpsHwStartCapture(hw_, &r, buffer_, 0), 0);

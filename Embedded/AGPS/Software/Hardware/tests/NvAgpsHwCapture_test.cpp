@@ -237,12 +237,7 @@ TEST_F(NvAgpsHwCaptureTest, ChannelCaptureCarriesTheSatellitesPeakInItsCentreTap
     // The code phase at the capture's first sample, moved by the code Doppler.
     double phase = std::fmod(692.32 - seconds * 1024000.0 * 1023.0 / 1024.0 - doppler / 1540.0 * seconds, 1023.0);
     if (phase < 0) phase += 1023.0;
-    SNvAgpsHwCaptureRequest r{};
-    r.mode = ENvAgpsHwCaptureChannels;
-    r.lengthMs = 100;
-    r.slotsPerChannel = 15;
-    r.rateFactor = 1;
-    r.channelCount = 2;
+    SNvAgpsHwCaptureRequest r = ChannelRequest(100, 15, 1, 2);
     r.startCount = start;
     for (int c = 0; c < 2; ++c) {
         SNvCaptureChannel& ch = r.channels[c];

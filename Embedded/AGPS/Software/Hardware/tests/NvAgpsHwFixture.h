@@ -46,6 +46,19 @@ protected:
         return st;
     }
 
+    // A correlator-channel capture request; the channel records left zero.
+    static SNvAgpsHwCaptureRequest ChannelRequest(uint32_t ms, uint8_t taps, uint8_t rate, uint16_t count,
+                                                  uint32_t statusFlag = 0) {
+        SNvAgpsHwCaptureRequest r{};
+        r.mode = ENvAgpsHwCaptureChannels;
+        r.lengthMs = ms;
+        r.slotsPerChannel = taps;
+        r.rateFactor = rate;
+        r.channelCount = count;
+        r.channelStatusFlag = statusFlag;
+        return r;
+    }
+
     static std::vector<uint32_t> Values(const std::vector<SNvxChipWord>& words) {
         std::vector<uint32_t> values;
         for (const auto& w : words) values.push_back(w.value);
