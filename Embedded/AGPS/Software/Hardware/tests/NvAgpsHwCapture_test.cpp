@@ -34,6 +34,7 @@ const Board kBoards[] = {
 class NvAgpsHwCaptureTest : public NvAgpsHwFixture {
 protected:
     void Up(const Board& b) {
+        if (hw_ != nullptr) NvAgpsHwDestroy(&hw_);
         NvxStandInReset();
         BringUpOn(b.name, b.clockHz);
         board_ = b;

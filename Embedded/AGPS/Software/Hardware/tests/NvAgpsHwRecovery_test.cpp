@@ -19,6 +19,7 @@ struct Step {
 class NvAgpsHwRecoveryTest : public NvAgpsHwFixture {
 protected:
     void Up(const char* board) {
+        if (hw_ != nullptr) NvAgpsHwDestroy(&hw_);
         NvxStandInReset();
         BringUpOn(board);
         NvxStandInClearLogs();
