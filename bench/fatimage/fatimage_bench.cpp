@@ -1,9 +1,18 @@
-// A FAT32 partition filled with 256 MiB in 3,200 files (64 folders of 50),
-// built by the image builder, and the same tree put into a FAT32 file by
-// mkfs.fat + mcopy -s. Set FATIMAGE_BENCH_DIR to keep the source tree
-// somewhere other than the temporary folder.
+// The image builder side by side with the tools a user would pick instead:
+// the same tree (about 252 MB in 3,000 files, names long, accented and CJK)
+// goes into a 1.25 GiB FAT32 partition by the builder and by mkfs.fat +
+// mcopy -s, each run flushed to disk the same way (the builder's own fsync;
+// an fsync of the tools' image), alternately, warm cache. Prints the median
+// of each and their ratio. FATIMAGE_BENCH_DIR puts the tree and the images
+// somewhere other than the temporary folder (the file system matters).
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,12 +25,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// 2,252,800 sectors (1.07 GiB): FAT32 with 16 KiB clusters. A 256 MiB
-// partition would be FAT16 at that cluster size.
-constexpr uint32_t kPartitionSectors = 2252800;
-constexpr int kFolders = 64;
+// 2,621,440 sectors (1.25 GiB): FAT32 with 16 KiB clusters.
+constexpr uint32_t kPartitionSectors = 2621440;
+constexpr int kFolders = 60;
 constexpr int kFilesPerFolder = 50;
-constexpr uint64_t kTotalBytes = 256ull << 20;
+constexpr uint64_t kTotalBytes = 252ull * 1000 * 1000;
 
 class QuietSink : public brovimage::MessageSink {
 public:
@@ -39,16 +47,17 @@ fs::path WorkDir()
 // inside clusters.
 fs::path SourceTree()
 {
-    const fs::path root = WorkDir() / "src";
+    const fs::path root = WorkDir() / "tree";
     if (fs::exists(root / ".complete"))
         return root;
     fs::remove_all(root);
+    const char* stems[] = {"Messdaten", "café ñandú", "日本語のファイル", "Résumé", "log file with a long name"};
     const int files = kFolders * kFilesPerFolder;
     const uint64_t mean = kTotalBytes / uint64_t(files);
     uint64_t state = 0x9E3779B97F4A7C15ull;
     std::vector<char> data;
     for (int f = 0; f < kFolders; ++f) {
-        const fs::path folder = root / ("folder " + std::to_string(f));
+        const fs::path folder = root / (std::string(stems[f % 5]) + " " + std::to_string(f));
         fs::create_directories(folder);
         for (int i = 0; i < kFilesPerFolder; ++i) {
             const uint64_t size = mean / 2 + (uint64_t(i) * 7919 % mean);
@@ -57,7 +66,8 @@ fs::path SourceTree()
                 state ^= state << 13, state ^= state >> 7, state ^= state << 17;
                 c = char(state);
             }
-            std::ofstream(folder / ("file number " + std::to_string(i) + ".bin"), std::ios::binary)
+            std::ofstream(folder / (std::string(stems[(f + i) % 5]) + " " + std::to_string(i) + ".bin"),
+                          std::ios::binary)
                 .write(data.data(), std::streamsize(data.size()));
         }
     }
@@ -65,10 +75,20 @@ fs::path SourceTree()
     return root;
 }
 
-void BM_ImageBuilder(benchmark::State& state)
+bool OutsideToolsPresent()
 {
-    const fs::path src = SourceTree();
-    const fs::path out = WorkDir() / "bench.fai";
+    return std::system("command -v mcopy >/dev/null 2>&1 && { command -v mkfs.fat || test -x /usr/sbin/mkfs.fat || "
+                       "test -x /sbin/mkfs.fat; } >/dev/null 2>&1") == 0;
+}
+
+double Seconds(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// One build by the builder (its CRC and fsync included); seconds, or < 0.
+double BuildOurs(const fs::path& src, const fs::path& out, std::string* why)
+{
     brovimage::BuildPlan plan;
     plan.diskName = "USERDATA";
     plan.imagePath = out.string();
@@ -78,42 +98,76 @@ void BM_ImageBuilder(benchmark::State& state)
     plan.partitions[0].label = "BENCH";
     plan.partitions[0].useSourceFolder = true;
     plan.partitions[0].sourceFolder = src.string();
-    for (auto _ : state) {
-        QuietSink sink;
-        if (brovimage::RunImageBuild(plan, sink) != 1) {
-            state.SkipWithError(("build failed: " + sink.last).c_str());
-            break;
-        }
-    }
-    state.SetBytesProcessed(int64_t(state.iterations() * kTotalBytes));
+    QuietSink sink;
     fs::remove(out);
+    const auto start = std::chrono::steady_clock::now();
+    if (brovimage::RunImageBuild(plan, sink) != 1) {
+        *why = "build failed: " + sink.last;
+        return -1;
+    }
+    return Seconds(start);
 }
 
-void BM_MkfsAndMcopy(benchmark::State& state)
+// mkfs.fat + mcopy -s, then the image flushed as the builder flushes its own.
+double BuildOutside(const fs::path& src, const fs::path& img, std::string* why)
 {
-    if (std::system("command -v mcopy >/dev/null 2>&1 && { command -v mkfs.fat || test -x /usr/sbin/mkfs.fat || "
-                    "test -x /sbin/mkfs.fat; } >/dev/null 2>&1") != 0) {
-        state.SkipWithError("mkfs.fat or mcopy is not installed (dosfstools, mtools)");
-        return;
-    }
-    const fs::path src = SourceTree();
-    const fs::path img = WorkDir() / "bench.img";
     const std::string mkfs = "PATH=$PATH:/usr/sbin:/sbin mkfs.fat -F 32 -s 32 -n BENCH -C '" + img.string() + "' " +
                              std::to_string(kPartitionSectors / 2) + " >/dev/null";
     const std::string mcopy = "LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=1 mcopy -s -i '" + img.string() + "' '" +
                               src.string() + "'/* ::/ >/dev/null 2>&1";
-    for (auto _ : state) {
-        fs::remove(img);
-        if (std::system(mkfs.c_str()) != 0 || std::system(mcopy.c_str()) != 0) {
-            state.SkipWithError("mkfs.fat or mcopy failed");
-            break;
-        }
-    }
-    state.SetBytesProcessed(int64_t(state.iterations() * kTotalBytes));
     fs::remove(img);
+    const auto start = std::chrono::steady_clock::now();
+    if (std::system(mkfs.c_str()) != 0 || std::system(mcopy.c_str()) != 0) {
+        *why = "mkfs.fat or mcopy failed";
+        return -1;
+    }
+    const int fd = open(img.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 || fsync(fd) != 0) {
+        *why = "the tools' image cannot be flushed";
+        return -1;
+    }
+    close(fd);
+    return Seconds(start);
 }
 
-BENCHMARK(BM_ImageBuilder)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_MkfsAndMcopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Both builders alternately, one pair per iteration; the ratio of medians.
+void BM_SideBySide(benchmark::State& state)
+{
+    if (!OutsideToolsPresent()) {
+        state.SkipWithError("mkfs.fat or mcopy is not installed (dosfstools, mtools)");
+        return;
+    }
+    const fs::path src = SourceTree();
+    const fs::path out = WorkDir() / "bench.fai", img = WorkDir() / "bench.img";
+    std::vector<double> ours, outside;
+    std::string why;
+    for (auto _ : state) {
+        const double a = BuildOurs(src, out, &why);
+        const double b = a < 0 ? -1 : BuildOutside(src, img, &why);
+        if (a < 0 || b < 0) {
+            state.SkipWithError(why.c_str());
+            break;
+        }
+        ours.push_back(a);
+        outside.push_back(b);
+    }
+    fs::remove(out);
+    fs::remove(img);
+    const double mineMs = Median(ours) * 1000, theirsMs = Median(outside) * 1000;
+    state.counters["builder_ms"] = mineMs;
+    state.counters["mkfs_mcopy_ms"] = theirsMs;
+    state.counters["ratio"] = mineMs > 0 ? theirsMs / mineMs : 0;
+    state.SetBytesProcessed(int64_t(state.iterations() * kTotalBytes * 2));
+    std::printf("builder %.0f ms, mkfs.fat + mcopy -s %.0f ms (medians of %zu): the builder is %.2fx as fast\n", mineMs,
+                theirsMs, ours.size(), mineMs > 0 ? theirsMs / mineMs : 0);
+}
+
+BENCHMARK(BM_SideBySide)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
 
 } // namespace

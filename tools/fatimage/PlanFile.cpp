@@ -139,9 +139,10 @@ bool ParsePlan(const std::string& text, const std::string& sourceName, const std
             } else if (key == "sectors" || key == "size_kb") {
                 if (!ParseNumber(value, &n))
                     return fail("'" + key + "' is not a number: " + value);
+                // Checked before the KiB become sectors, which could wrap.
+                if (n > (key == "size_kb" ? uint64_t(UINT32_MAX) / 2 : uint64_t(UINT32_MAX)))
+                    return fail("'" + key + "' is too large: " + value + " (a disk holds fewer than 2^32 sectors)");
                 n = key == "size_kb" ? n * 2 : n;
-                if (n > UINT32_MAX)
-                    return fail("disk size too large: " + value);
                 out.diskSectors = uint32_t(n);
                 diskSizeSeen = true;
             } else if (key == "image") {
@@ -155,6 +156,8 @@ bool ParsePlan(const std::string& text, const std::string& sourceName, const std
         if (key == "sectors" || key == "size_kb") {
             if (!ParseNumber(value, &n) || n > (1ull << 40))
                 return fail("'" + key + "' is not a size: " + value);
+            if (n == 0)
+                return fail("'" + key + "' is 0: a partition needs a size");
             p.sectors = int64_t(key == "size_kb" ? n * 2 : n);
             sized[size_t(section)] = true;
         } else if (key == "mode") {

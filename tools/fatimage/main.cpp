@@ -1,5 +1,6 @@
 // fatimage: builds a FILESYSTEM_IMAGE container (master boot record and FAT
 // partitions) from a plan file, as the downloader's image page does.
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -15,10 +16,20 @@ void Usage(FILE* out)
                  "Builds a FAT image container (\"[HEADER]\" file with the master boot record\n"
                  "and one part per partition) from the plan file PLAN and writes it to OUTPUT,\n"
                  "or to the plan's [disk] image. The build's messages are printed; the exit\n"
-                 "status is 0 when the image was built, 1 otherwise.\n\n"
+                 "status is 0 when the image was built, 1 otherwise. The image is written to\n"
+                 "a temporary file beside OUTPUT and takes OUTPUT's name only when whole: a\n"
+                 "failed or stopped build leaves an older OUTPUT as it was.\n\n"
                  "  --progress   print the build's progress (0 to 100) as it changes\n"
                  "  --help       show this text\n\n%s",
                  fatimage::kPlanHelp);
+}
+
+// A build stopped by a signal takes its temporary file with it.
+void StopOnSignal(int signal)
+{
+    brovimage::RemovePartialImageFile();
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
 }
 
 class PrintSink : public brovimage::MessageSink {
@@ -70,6 +81,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "fatimage: no output: give OUTPUT or image = in [disk]\n");
         return 1;
     }
+    for (int s : {SIGTERM, SIGINT, SIGHUP})
+        std::signal(s, StopOnSignal);
     PrintSink sink;
     auto report = [progress](int p) {
         if (progress)

@@ -224,4 +224,50 @@ bool MakeCrc(int fd, uint64_t length, uint32_t* crc, const std::function<void(in
     return true;
 }
 
+namespace {
+
+// The CRC has no initial value and no final inversion, so it is linear:
+// zeros after a value multiply it by x^(8n) modulo the polynomial. Values are
+// in the reflected form, bit 31 the coefficient of x^0.
+uint32_t MultiplyModP(uint32_t a, uint32_t b)
+{
+    uint32_t product = 0;
+    for (uint32_t m = 1u << 31; m != 0; m >>= 1) {
+        if (a & m)
+            product ^= b;
+        b = (b & 1) ? (b >> 1) ^ kCrc32Polynomial : b >> 1;
+    }
+    return product;
+}
+
+// x^(2^k) modulo the polynomial, k = 0..66: enough for any 64-bit byte count.
+const std::array<uint32_t, 67>& PowerTable()
+{
+    static const std::array<uint32_t, 67> table = [] {
+        std::array<uint32_t, 67> t{};
+        t[0] = 1u << 30; // x^1
+        for (size_t k = 1; k < t.size(); ++k)
+            t[k] = MultiplyModP(t[k - 1], t[k - 1]);
+        return t;
+    }();
+    return table;
+}
+
+} // namespace
+
+uint32_t CrcAfterZeros(uint32_t crc, uint64_t zeroBytes)
+{
+    const auto& powers = PowerTable();
+    // x^(8n): the bits of n from the power 2^3 up.
+    for (size_t k = 3; zeroBytes != 0 && crc != 0; ++k, zeroBytes >>= 1)
+        if (zeroBytes & 1)
+            crc = MultiplyModP(powers[k], crc);
+    return crc;
+}
+
+uint32_t CombineCrc(uint32_t crcA, uint32_t crcB, uint64_t lengthB)
+{
+    return CrcAfterZeros(crcA, lengthB) ^ crcB;
+}
+
 } // namespace areaimage

@@ -81,4 +81,9 @@ VerifyStatus VerifyContainer(const std::string& path, std::string_view diskName,
 // pieces of 64 KiB; progress gets 0..100. False on a read error.
 bool MakeCrc(int fd, uint64_t length, uint32_t* crc, const std::function<void(int)>& progress = {});
 
+// The container CRC continued over zeroBytes zero bytes, without reading them.
+uint32_t CrcAfterZeros(uint32_t crc, uint64_t zeroBytes);
+// CRC of A followed by B from the CRCs of each (both from 0) and B's length.
+uint32_t CombineCrc(uint32_t crcA, uint32_t crcB, uint64_t lengthB);
+
 } // namespace areaimage

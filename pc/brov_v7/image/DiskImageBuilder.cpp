@@ -14,6 +14,7 @@
 
 #include "AreaImage.h"
 #include "ByteOrder.h"
+#include "romcrc32.h"
 
 namespace brovimage {
 namespace fs = std::filesystem;
@@ -59,7 +60,7 @@ DiskImageBuilder::DiskImageBuilder(MessageSink& sink) : sink_(sink), fat_(*this)
 
 DiskImageBuilder::~DiskImageBuilder()
 {
-    CloseImageFile();
+    DropTemporaryFile();
 }
 
 void DiskImageBuilder::SetPlan(const BuildPlan& plan)
@@ -79,6 +80,9 @@ void DiskImageBuilder::ClearStatus()
 
 void DiskImageBuilder::CloseImageFile()
 {
+    // No helper may write to the descriptor once it is closed (its number
+    // could be handed out again).
+    cache_.Abandon();
     if (fd_ >= 0) {
         close(fd_);
         fd_ = -1;
@@ -91,36 +95,30 @@ bool DiskImageBuilder::WriteAt(uint64_t position, const void* data, size_t lengt
     size_t done = 0;
     while (done < length) {
         const ssize_t n = pwrite(fd_, p + done, length - done, off_t(position + done));
-        if (n <= 0)
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (outputError_ == 0)
+                outputError_ = n < 0 ? errno : ENOSPC;
             return false;
+        }
         done += size_t(n);
     }
     fileLength_ = std::max(fileLength_, position + length);
     return true;
 }
 
-bool DiskImageBuilder::ReadAt(uint64_t position, void* data, size_t length)
+std::string DiskImageBuilder::OutputError() const
 {
-    auto* p = static_cast<uint8_t*>(data);
-    size_t done = 0;
-    while (done < length) {
-        const ssize_t n = pread(fd_, p + done, length - done, off_t(position + done));
-        if (n <= 0)
-            return false;
-        done += size_t(n);
-    }
-    return true;
-}
-
-// Appends zeros up to length (a hole in the file reads as zeros).
-bool DiskImageBuilder::GrowTo(uint64_t length)
-{
-    if (length <= fileLength_)
-        return true;
-    if (ftruncate(fd_, off_t(length)) != 0)
-        return false;
-    fileLength_ = length;
-    return true;
+    const int error = outputError_ != 0 ? outputError_ : cache_.Error();
+    if (error == 0)
+        return "";
+    if (outputError_ == 0 && !cache_.ErrorPath().empty()) // a source, read after it was listed
+        return Format("File Read Fail[%s]: %s", cache_.ErrorPath().c_str(),
+                      error == ENODATA ? "the file became shorter during the build" : std::strerror(error));
+    const char* why = error == ENOSPC || error == EDQUOT ? "the file system of the output is full"
+                                                         : "the output cannot be written";
+    return Format("%s[%s] (%s)", why, plan_.imagePath.c_str(), std::strerror(error));
 }
 
 uint16_t DiskImageBuilder::Cylinders(int index) const
@@ -148,21 +146,30 @@ int DiskImageBuilder::ImageReadSectors(uint32_t sector, uint32_t count, uint8_t*
 {
     if (fd_ < 0 || count > 65535)
         return -1;
-    const uint64_t p = partitionBase_ + uint64_t(sector) * fatfs::kSectorSize;
-    const uint64_t n = uint64_t(count) * fatfs::kSectorSize;
-    if (!GrowTo(p + n) || !ReadAt(p, buffer, size_t(n)))
-        return -1;
-    return 0;
+    return cache_.Read(uint64_t(sector) * fatfs::kSectorSize, buffer, size_t(count) * fatfs::kSectorSize) ? 0 : -1;
 }
 
 int DiskImageBuilder::ImageWriteSectors(uint32_t sector, uint32_t count, const uint8_t* buffer)
 {
     if (fd_ < 0 || count > 65535)
         return -1;
-    const uint64_t p = partitionBase_ + uint64_t(sector) * fatfs::kSectorSize;
-    if (!GrowTo(p) || !WriteAt(p, buffer, size_t(count) * fatfs::kSectorSize))
-        return -1;
-    return 0;
+    const uint64_t offset = uint64_t(sector) * fatfs::kSectorSize;
+    const size_t length = size_t(count) * fatfs::kSectorSize;
+    const auto at = reinterpret_cast<uintptr_t>(buffer), begin = reinterpret_cast<uintptr_t>(copyBuffer_.data());
+    if (window_.active && at >= begin && at + length <= begin + window_.length) {
+        const uint64_t from = window_.sourceOffset + (at - begin);
+        if (cache_.AddExtent(offset, length, window_.source, from))
+            return 0;
+        // Those sectors hold something already: copy the bytes after all.
+        std::vector<uint8_t> bytes(length);
+        const int in = open(cache_.SourcePath(window_.source).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        const bool read = in >= 0 && pread(in, bytes.data(), length, off_t(from)) == ssize_t(length);
+        if (in >= 0)
+            close(in);
+        return read && cache_.Write(offset, bytes.data(), length) ? 0 : -1;
+    }
+    return cache_.Write(uint64_t(sector) * fatfs::kSectorSize, buffer, size_t(count) * fatfs::kSectorSize) ? 0
+                                                                                                              : -1;
 }
 
 int DiskImageBuilder::ImageDiskIoctl(int, int command, fatfs::DiskIoctlOut* out)
@@ -183,12 +190,9 @@ int DiskImageBuilder::ImageDiskIoctl(int, int command, fatfs::DiskIoctlOut* out)
 
 int DiskImageBuilder::WritePartitionEntryFor(uint8_t type, const fatfs::DiskGeometry& g)
 {
-    if (current_ < 0 || current_ > 3 || fd_ < 0)
+    if (current_ < 0 || current_ > 3 || fd_ < 0 || prefix_.size() < mbrPosition_ + 512)
         return 0;
-    uint8_t mbr[512];
-    if (!ReadAt(mbrPosition_, mbr, sizeof mbr))
-        return 0;
-    uint8_t* e = &mbr[446 + 16 * current_];
+    uint8_t* e = &prefix_[mbrPosition_ + 446 + 16 * size_t(current_)];
     const uint16_t lastCylinder = uint16_t(g.cylinders - 1);
     e[0] = current_ == 0 ? 0x80 : 0x00;
     e[1] = 1;
@@ -199,30 +203,93 @@ int DiskImageBuilder::WritePartitionEntryFor(uint8_t type, const fatfs::DiskGeom
     e[6] = uint8_t((g.sectorsPerTrack & 0x3F) | ((lastCylinder >> 8) & 0x03) << 6);
     e[7] = uint8_t(lastCylinder);
     fatfs::Put32(e + 8, uint32_t(PartitionStart(current_)));
-    fatfs::Put32(e + 12, uint32_t(g.cylinders) * g.heads * g.sectorsPerTrack);
-    return WriteAt(mbrPosition_, mbr, sizeof mbr) ? 1 : 0;
+    const PartitionPlan& p = plan_.partitions[size_t(current_)];
+    // An image partition is the user's bytes, not a formatted volume: its
+    // entry covers it whole, so that no byte of the image lies outside it.
+    const uint32_t count = p.mode == PartitionMode::Image && p.sectors > 0
+                               ? uint32_t(p.sectors)
+                               : uint32_t(g.cylinders) * g.heads * g.sectorsPerTrack;
+    fatfs::Put32(e + 12, count);
+    return 1;
+}
+
+namespace {
+
+// The path of the temporary file that a signal handler may remove.
+char gPartialPath[4096];
+std::atomic<bool> gPartialSet{false};
+
+void RegisterPartial(const std::string& path)
+{
+    gPartialSet = false;
+    if (path.size() < sizeof gPartialPath) {
+        std::memcpy(gPartialPath, path.c_str(), path.size() + 1);
+        gPartialSet = true;
+    }
+}
+
+// A folder path of a file path ("." for a bare name).
+std::string FolderOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+} // namespace
+
+void RemovePartialImageFile()
+{
+    if (gPartialSet.exchange(false))
+        unlink(gPartialPath);
+}
+
+void DiskImageBuilder::DropTemporaryFile()
+{
+    CloseImageFile();
+    if (!tempPath_.empty()) {
+        gPartialSet = false;
+        unlink(tempPath_.c_str());
+        tempPath_.clear();
+    }
 }
 
 bool DiskImageBuilder::PrepareImageFile()
 {
-    if (plan_.imagePath.size() < 3)
+    prepareError_.clear();
+    outputError_ = 0;
+    if (plan_.imagePath.size() < 3) {
+        prepareError_ = Format("[%s]: an image path needs at least 3 characters", plan_.imagePath.c_str());
         return false;
+    }
     const uint64_t diskBytes = uint64_t(plan_.diskSectors) * 512;
     if (diskBytes >= kMaxDiskBytes) {
         ShowBuildMessage(Format("Disk size %" PRIu64 " bytes is 4 GiB or more: such disks are not supported.",
                                 diskBytes));
         return false;
     }
+    bool any = false;
     for (int i = 0; i < plan_.partitionCount; ++i) {
-        const int64_t sectors = plan_.partitions[size_t(i)].sectors;
-        if (sectors <= 0)
+        const PartitionPlan& p = plan_.partitions[size_t(i)];
+        if (p.sectors <= 0)
             continue;
-        const uint64_t end = PartitionStart(i) + uint64_t(sectors);
+        any = true;
+        const uint64_t end = PartitionStart(i) + uint64_t(p.sectors);
         if (end > plan_.diskSectors) {
-            ShowBuildMessage(Format("Partition %d ends at sector %" PRIu64 ", beyond the disk of %u sectors.", i,
+            ShowBuildMessage(Format("Partition %d ends at sector %" PRIu64 ", beyond the disk of %u sectors.", i + 1,
                                     end, plan_.diskSectors));
             return false;
         }
+        if (p.mode == PartitionMode::Image && p.sectors < int64_t(kSectorsPerCylinder)) {
+            // Its entry would count 0 sectors while its data sits on the disk.
+            ShowBuildMessage(Format("Partition %d is too small: %" PRId64
+                                    " sectors, a partition needs at least %u.",
+                                    i + 1, p.sectors, kSectorsPerCylinder));
+            return false;
+        }
+    }
+    if (!any) {
+        ShowBuildMessage("No partition has a size: the image would hold no partition.");
+        return false;
     }
 
     std::error_code ec;
@@ -232,7 +299,7 @@ bool DiskImageBuilder::PrepareImageFile()
         PartitionPlan& p = plan_.partitions[size_t(i)];
         if (p.mode == PartitionMode::Fat && p.useSourceFolder && p.sectors > 0 && p.sourceFolder.empty()) {
             // An empty path would copy whatever folder the process happens to be in.
-            ShowBuildMessage(Format("Source folder path is empty[Partition %d]", i));
+            ShowBuildMessage(Format("Source folder path is empty[Partition %d]", i + 1));
             return false;
         }
         if (!p.sourceFolder.empty())
@@ -241,17 +308,57 @@ bool DiskImageBuilder::PrepareImageFile()
     for (int i = 0; i < plan_.partitionCount; ++i) {
         const PartitionPlan& p = plan_.partitions[size_t(i)];
         if (!p.sourceFolder.empty() && !fs::is_directory(p.sourceFolder, ec)) {
-            ShowBuildMessage(Format("Can't find source folder[Partition %d][%s] current folder[%s]", i,
+            ShowBuildMessage(Format("Can't find source folder[Partition %d][%s] current folder[%s]", i + 1,
                                     p.sourceFolder.c_str(), current.c_str()));
             return false;
         }
     }
-    unlink(plan_.imagePath.c_str());
-    CloseImageFile();
-    fd_ = open(plan_.imagePath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    struct stat st {};
+    if (stat(plan_.imagePath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        prepareError_ = Format("[%s]: it is a folder", plan_.imagePath.c_str());
+        return false;
+    }
+    DropTemporaryFile();
+    static std::atomic<unsigned> serial{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        tempPath_ = Format("%s.%d-%u.partial", plan_.imagePath.c_str(), int(getpid()), serial++);
+        fd_ = open(tempPath_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd_ >= 0 || errno != EEXIST)
+            break;
+    }
+    if (fd_ < 0) {
+        const int error = errno;
+        prepareError_ = Format("[%s]: %s (folder %s)", plan_.imagePath.c_str(), std::strerror(error),
+                               FolderOf(plan_.imagePath).c_str());
+        tempPath_.clear();
+        return false;
+    }
+    RegisterPartial(tempPath_);
     fileLength_ = 0;
-    created_ = fd_ >= 0;
-    return created_;
+    return true;
+}
+
+// The whole file on disk, then the name: a crash leaves either the older file
+// or the new one at the image path, never a part of the new one.
+bool DiskImageBuilder::CommitImageFile()
+{
+    if (fsync(fd_) != 0) {
+        outputError_ = errno;
+        return false;
+    }
+    CloseImageFile();
+    if (rename(tempPath_.c_str(), plan_.imagePath.c_str()) != 0) {
+        outputError_ = errno;
+        return false;
+    }
+    gPartialSet = false;
+    tempPath_.clear();
+    const int folder = open(FolderOf(plan_.imagePath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        fsync(folder);
+        close(folder);
+    }
+    return true;
 }
 
 int DiskImageBuilder::BuildPartition(int index, uint64_t startSector)
@@ -260,41 +367,54 @@ int DiskImageBuilder::BuildPartition(int index, uint64_t startSector)
     SelectPartition(index);
     partRecordPosition_ = fileLength_;
     if (!WriteAt(partRecordPosition_, record.data(), record.size())) {
-        CloseImageFile();
+        ShowBuildMessage(OutputError());
         return -1;
     }
     partitionBase_ = fileLength_;
+    cache_.Start(fd_, partitionBase_);
     const PartitionPlan& p = plan_.partitions[size_t(index)];
     const bool ok = p.mode == PartitionMode::Image ? FillImagePartition(index) == 1 : FillFatPartition(index) == 0;
     if (!ok) {
-        CloseImageFile();
+        if (cache_.Error() != 0)
+            ShowBuildMessage(OutputError());
         return -1;
     }
-    if (fileLength_ % 16 != 0 && !GrowTo((fileLength_ + 15) / 16 * 16)) {
-        CloseImageFile();
+    cache_.Extend((cache_.Extent() + 15) / 16 * 16);
+    WrittenPart part{};
+    if (!cache_.Finish(&part.crc)) {
+        ShowBuildMessage(OutputError());
         return -1;
     }
-    const auto finished = areaimage::BuildPartRecord(startSector * 512, fileLength_ - partitionBase_);
-    if (!WriteAt(partRecordPosition_, finished.data(), finished.size())) {
-        CloseImageFile();
+    part.size = cache_.Extent();
+    fileLength_ = partitionBase_ + part.size;
+    part.record = areaimage::BuildPartRecord(startSector * 512, part.size);
+    if (!WriteAt(partRecordPosition_, part.record.data(), part.record.size())) {
+        ShowBuildMessage(OutputError());
         return -1;
     }
+    written_.push_back(part);
     return 0;
 }
 
 void DiskImageBuilder::MakeFatImage()
 {
     bool ok = fd_ >= 0;
+    written_.clear();
+    prefix_.clear();
     if (ok) {
         const auto header = areaimage::BuildFileSystemHeader(plan_.diskName, uint64_t(plan_.diskSectors) * 512,
                                                              uint32_t(plan_.partitionCount));
         const auto mbrRecord = areaimage::BuildPartRecord(0, 512);
-        uint8_t mbr[512] = {};
-        mbr[510] = 0x55;
-        mbr[511] = 0xAA;
-        ok = WriteAt(0, header.data(), header.size()) && WriteAt(header.size(), mbrRecord.data(), mbrRecord.size());
-        mbrPosition_ = fileLength_;
-        ok = ok && WriteAt(mbrPosition_, mbr, sizeof mbr);
+        prefix_.insert(prefix_.end(), header.begin(), header.end());
+        prefix_.insert(prefix_.end(), mbrRecord.begin(), mbrRecord.end());
+        mbrPosition_ = prefix_.size();
+        prefix_.resize(prefix_.size() + 512, 0);
+        prefix_[mbrPosition_ + 510] = 0x55;
+        prefix_[mbrPosition_ + 511] = 0xAA;
+        // Written now to hold its place; again at the end with the entries and the CRC.
+        ok = WriteAt(0, prefix_.data(), prefix_.size());
+        if (!ok)
+            ShowBuildMessage(OutputError());
     }
     uint64_t s = kFirstPartitionSector;
     for (int i = 0; ok && i < kMaxPartitions; ++i) {
@@ -307,25 +427,26 @@ void DiskImageBuilder::MakeFatImage()
             s += uint64_t(sectors);
     }
     if (ok) {
-        uint32_t crc = 0;
-        uint8_t word[4];
-        ok = areaimage::MakeCrc(fd_, fileLength_, &crc, [this](int p) { progress_ = p; });
-        fatfs::Put32(word, crc);
-        ok = ok && WriteAt(areaimage::kCrcOffset, word, 4);
-        ok = ok && fsync(fd_) == 0;
+        // The CRC in file order, from the CRC of each part taken as it was written.
+        uint32_t crc = UpdateCrc32(prefix_.data(), prefix_.size(), 0);
+        for (const WrittenPart& part : written_) {
+            crc = UpdateCrc32(part.record.data(), part.record.size(), crc);
+            crc = areaimage::CombineCrc(crc, part.crc, part.size);
+        }
+        fatfs::Put32(&prefix_[areaimage::kCrcOffset], crc);
+        ok = WriteAt(0, prefix_.data(), prefix_.size()) && CommitImageFile();
+        if (!ok)
+            ShowBuildMessage(OutputError());
     }
-    CloseImageFile();
+    progress_ = ok ? 100 : progress_.load();
+    DropTemporaryFile();
     if (ok) {
         result_ = 1;
         ShowBuildMessage("Make Fat Image Success");
     } else {
         result_ = 0;
         ShowBuildMessage("Make Fat Image Fail");
-        // Only a file this build created is removed.
-        if (created_ && unlink(plan_.imagePath.c_str()) != 0 && errno != ENOENT)
-            ShowBuildMessage(plan_.imagePath + " cannot be removed.");
     }
-    created_ = false;
     busy_ = false;
 }
 
@@ -345,7 +466,8 @@ int RunImageBuild(const BuildPlan& plan, MessageSink& sink, const std::function<
     builder.ClearStatus();
     builder.Fat().SetClusterSize(32);
     if (!builder.PrepareImageFile()) {
-        sink.ShowBuildMessage("Disk Image File Create Fail!");
+        sink.ShowBuildMessage("Disk Image File Create Fail!" +
+                              (builder.PrepareError().empty() ? "" : " " + builder.PrepareError()));
         return 0;
     }
     builder.SetBusy(true);

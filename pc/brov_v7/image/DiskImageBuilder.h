@@ -16,6 +16,7 @@
 
 #include "FatDisk.h"
 #include "FatFs.h"
+#include "PartitionCache.h"
 
 namespace brovimage {
 
@@ -68,7 +69,12 @@ public:
     void SetClock(Clock clock) { clock_ = std::move(clock); }
     fatfs::FatFs& Fat() { return fat_; }
 
+    // Creates a temporary file beside the image path; the build renames it
+    // to the image path only when it is whole, so a failed or killed build
+    // never leaves a file there that looks whole, and an older one survives.
     bool PrepareImageFile();
+    // Why the last preparation failed (path and reason), empty when it did not.
+    const std::string& PrepareError() const { return prepareError_; }
     // The build; runs on the worker thread.
     void MakeFatImage();
     void CloseImageFile();
@@ -114,6 +120,7 @@ public:
     struct FolderPair {
         std::filesystem::path source;
         VolumePath destination; // empty: the root
+        size_t parent = SIZE_MAX; // index of the pair it was found in
     };
     int ScanFolder(const FolderPair& pair);
     int CopyFolderFiles(const FolderPair& pair);
@@ -129,10 +136,18 @@ public:
     uint32_t DotNamesSkipped() const { return dotNamesSkipped_; }
 
 private:
+    struct WrittenPart {
+        std::array<uint8_t, 16> record;
+        uint64_t size;
+        uint32_t crc;
+    };
     int BuildPartition(int index, uint64_t startSector);
     bool WriteAt(uint64_t position, const void* data, size_t length);
-    bool ReadAt(uint64_t position, void* data, size_t length);
-    bool GrowTo(uint64_t length);
+    bool CommitImageFile();
+    void DropTemporaryFile();
+    // What went wrong with the output file, naming it; empty when nothing did.
+    std::string OutputError() const;
+    bool FolderLoop(const std::filesystem::path& folder);
     void SetStampNow();
     uint16_t Cylinders(int index) const;
     uint64_t PartitionStart(int index) const;
@@ -149,13 +164,30 @@ private:
     std::atomic<int> result_{0};
     std::atomic<bool> busy_{false};
     int fd_ = -1;
-    bool created_ = false; // the image file at the plan's path is this build's
+    std::string tempPath_; // this build's file until it is renamed
+    std::string prepareError_;
+    int outputError_ = 0;  // errno of a failed write of the image file
     uint64_t fileLength_ = 0;
+    std::vector<uint8_t> prefix_; // header, MBR part record and MBR
+    std::vector<WrittenPart> written_;
+    PartitionCache cache_;
     // FAT-mode scan state
     std::vector<FolderPair> folders_;
     bool tooManyFolders_ = false;
+    size_t scanIndex_ = 0;
+    std::string scanError_; // why the last scan or listing failed
     uint32_t filesFound_ = 0, filesCopied_ = 0, dotNamesSkipped_ = 0;
     std::vector<uint8_t> copyBuffer_;
+    // While set, writes from copyBuffer_ name bytes of a source file that the
+    // cache copies itself at the end (the buffer's bytes are not read).
+    struct SourceWindow {
+        bool active = false;
+        size_t source = 0;
+        uint64_t sourceOffset = 0; // of copyBuffer_[0]
+        size_t length = 0;
+    } window_;
+    // Whole clusters of a file, named to the cache rather than copied.
+    int WriteFromSource(int file, int fd, size_t source, uint64_t length, const std::string& shown);
 };
 
 // The build command without a window: copies the plan into the builder, sets
@@ -166,5 +198,11 @@ int RunImageBuild(const BuildPlan& plan, MessageSink& sink, const std::function<
 
 // Text shown for a FAT library error code.
 const char* FatErrorText(int code);
+// What a FAT library error code means, in plain words.
+const char* FatErrorMeaning(int code);
+
+// Removes the temporary file of the build in progress, if any. Safe to call
+// from a signal handler (a build stopped by a signal leaves nothing behind).
+void RemovePartialImageFile();
 
 } // namespace brovimage

@@ -1,9 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <random>
+#include <thread>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
+#include "../../../pc/brov_v7/image/tests/ImageTestSupport.h"
 #include "AreaImage.h"
 #include "PlanFile.h"
 
@@ -76,6 +88,15 @@ TEST(PlanFile, ErrorsNameFileAndLine)
         {"[disk]\nsectors=100\n[partition 1]\n[partition 1]\n", "plan.ini:4: [partition 1] appears twice"},
         {"[disk]\nsectors=4128\n[partition 1]\nsectors=4096\n[partition 2]\n",
          "plan.ini:0: no room is left on the disk for [partition 2]"},
+        // Twice this many KiB wraps to 32,768 sectors in 64 bits.
+        {"[disk]\nsize_kb = 0x8000000000004000\n",
+         "plan.ini:2: 'size_kb' is too large: 0x8000000000004000 (a disk holds fewer than 2^32 sectors)"},
+        {"[disk]\nsize_kb = 2147483648\n",
+         "plan.ini:2: 'size_kb' is too large: 2147483648 (a disk holds fewer than 2^32 sectors)"},
+        {"[disk]\nsectors = 4294967296\n",
+         "plan.ini:2: 'sectors' is too large: 4294967296 (a disk holds fewer than 2^32 sectors)"},
+        {"[disk]\nsectors=100\n[partition 1]\nsectors = 0\n", "plan.ini:4: 'sectors' is 0: a partition needs a size"},
+        {"[disk]\nsectors=100\n[partition 1]\nsize_kb = 0x0\n", "plan.ini:4: 'size_kb' is 0: a partition needs a size"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -114,6 +135,177 @@ TEST(FatimageCommand, BuildsFromAPlanFile)
     EXPECT_NE(helpText.find("[partition 1]"), std::string::npos) << "the help documents the plan file";
     EXPECT_NE(std::system((exe + " " + (dir / "missing.ini").string() + " > " + out + " 2>&1").c_str()), 0);
     fs::remove_all(dir);
+}
+
+namespace fs = std::filesystem;
+
+const std::string kExe = std::string(NV_BINARY_DIR) + "/tools/fatimage/fatimage";
+
+using brovimage::testing::PartialFiles;
+using brovimage::testing::ReadBytes;
+using brovimage::testing::WriteText;
+
+std::string Read(const fs::path& path)
+{
+    const auto bytes = ReadBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Starts fatimage PLAN OUTPUT with its output going to log; returns its pid.
+pid_t Start(const fs::path& plan, const fs::path& output, const fs::path& log)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::string a0 = kExe, a1 = plan.string(), a2 = output.string();
+    char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, kExe.c_str(), &actions, nullptr, argv, environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// Exit status, or -1 when it did not end within the time (then it is killed).
+int Wait(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(60))
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+class CommandTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = fs::path(NV_BINARY_DIR) / ("fatimage-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    fs::path dir_;
+};
+
+// Bad plans and bad trees: the exit status, the words the messages hold,
+// and that the older output is untouched and no temporary file is left.
+TEST_F(CommandTest, BadPlansAndTreesLeaveTheOlderOutput)
+{
+    struct Case {
+        const char* what;
+        std::string plan;
+        std::function<void(const fs::path&)> setup;
+        std::vector<std::string> words;
+    };
+    const std::string disk = "[disk]\nname = USER\nsectors = 8224\n";
+    const Case cases[] = {
+        {"disk size that wraps", "[disk]\nsize_kb = 0x8000000000004000\n[partition 1]\n", {},
+         {"plan.ini:2:", "'size_kb' is too large"}},
+        {"empty only partition", disk + "[partition 1]\nsectors = 0\n", {}, {"plan.ini:5:", "'sectors' is 0"}},
+        {"image partition of 512 sectors",
+         disk + "[partition 1]\nsectors = 4096\n[partition 2]\nsectors = 512\nmode = image\nimage = raw.bin\n",
+         [](const fs::path& d) { WriteText(d / "raw.bin", std::string(1000, 'r')); },
+         {"Partition 2 is too small", "1024", "Disk Image File Create Fail!"}},
+        {"image that is a FIFO", disk + "[partition 1]\nmode = image\nimage = pipe\n",
+         [](const fs::path& d) { ASSERT_EQ(mkfifo((d / "pipe").c_str(), 0600), 0); },
+         {"File Open Error (", "pipe", "not a regular file", "Make Fat Image Fail"}},
+        {"folder link that points up", disk + "[partition 1]\nsource = tree\n",
+         [](const fs::path& d) {
+             WriteText(d / "tree/a/b/file.txt", "f");
+             fs::create_directory_symlink("../..", d / "tree/a/b/up");
+         },
+         {"FILE SEEK FAIL!", "tree/a/b/up]", "folder loop", "Make Fat Image Fail"}},
+        {"case clash", disk + "[partition 1]\nsource = clash\n",
+         [](const fs::path& d) {
+             WriteText(d / "clash/Name.txt", "1");
+             WriteText(d / "clash/NAME.TXT", "2");
+         },
+         {"File Create Fail[\\Name.txt][-17]", "exists"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        WriteText(dir_ / "plan.ini", c.plan);
+        if (c.setup)
+            c.setup(dir_);
+        WriteText(dir_ / "disk.fai", "older");
+        const pid_t pid = Start(dir_ / "plan.ini", dir_ / "disk.fai", dir_ / "log.txt");
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(Wait(pid), 1) << "refused, not hung";
+        const std::string log = Read(dir_ / "log.txt");
+        for (const std::string& word : c.words)
+            EXPECT_NE(log.find(word), std::string::npos) << "missing \"" << word << "\" in:\n" << log;
+        EXPECT_EQ(Read(dir_ / "disk.fai"), "older");
+        EXPECT_EQ(PartialFiles(dir_), std::vector<std::string>{});
+    }
+    // A missing output folder is named with the reason.
+    WriteText(dir_ / "plan.ini", disk + "[partition 1]\n");
+    const pid_t pid = Start(dir_ / "plan.ini", dir_ / "gone/disk.fai", dir_ / "log.txt");
+    EXPECT_EQ(Wait(pid), 1);
+    const std::string log = Read(dir_ / "log.txt");
+    EXPECT_NE(log.find("Disk Image File Create Fail! [" + (dir_ / "gone/disk.fai").string() + "]: No such file"),
+              std::string::npos)
+        << log;
+}
+
+// A build stopped at any moment leaves at the output path either the older
+// file or the whole new image, never a part of it that looks whole.
+TEST_F(CommandTest, StoppedBuildNeverLeavesAPartialImage)
+{
+    std::mt19937 rng(11);
+    std::string data(600000, '\0');
+    for (int i = 0; i < 40; ++i) {
+        for (char& ch : data)
+            ch = char(rng());
+        WriteText(dir_ / "tree" / ("folder " + std::to_string(i % 5)) / ("file " + std::to_string(i) + ".bin"), data);
+    }
+    WriteText(dir_ / "plan.ini", "[disk]\nname = USER\nsectors = 131104\n[partition 1]\nsource = tree\n");
+    const fs::path output = dir_ / "disk.fai";
+    struct Stop {
+        int signal;
+        int delayMs;
+    };
+    std::vector<Stop> stops;
+    for (int delay : {0, 3, 10, 25, 50, 100, 200, 400})
+        stops.push_back({SIGKILL, delay});
+    for (int delay : {5, 60})
+        stops.push_back({SIGTERM, delay});
+    int finished = 0;
+    for (const Stop& s : stops) {
+        SCOPED_TRACE(std::to_string(s.signal) + " after " + std::to_string(s.delayMs) + " ms");
+        WriteText(output, "older");
+        for (const auto& name : PartialFiles(dir_))
+            fs::remove(dir_ / name);
+        const pid_t pid = Start(dir_ / "plan.ini", output, dir_ / "log.txt");
+        ASSERT_GT(pid, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(s.delayMs));
+        kill(pid, s.signal);
+        const int status = Wait(pid);
+        const std::string now = Read(output);
+        if (now == "older") {
+            EXPECT_NE(status, 0) << "a build that ended well renames its image";
+        } else {
+            EXPECT_EQ(status, 0) << "only a finished build replaces the output";
+            std::vector<areaimage::Part> parts;
+            EXPECT_EQ(areaimage::VerifyContainer(output.string(), "USER", 131104, nullptr, &parts),
+                      areaimage::VerifyStatus::Ok);
+            EXPECT_EQ(parts.size(), 2u);
+            ++finished;
+        }
+        if (s.signal == SIGTERM) {
+            EXPECT_EQ(PartialFiles(dir_), std::vector<std::string>{}) << "a terminated build removes its temporary file";
+        }
+    }
+    (void)finished; // how many finished depends on the machine's speed
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 
 #include "ImageTestSupport.h"
 #include "romcrc32.h"
@@ -146,6 +147,39 @@ TEST_F(ContainerTest, ZeroCrcWordIsNotCompared)
     b[b.size() - 1] ^= 1;
     Rewrite(b);
     EXPECT_EQ(Verify(), VerifyStatus::Ok);
+}
+
+// The CRC of a whole file from the CRCs of its pieces equals the CRC run
+// over its bytes, whatever the lengths (zeros between pieces cost nothing).
+TEST(ContainerCrc, CombinedPiecesEqualOneRun)
+{
+    std::mt19937 rng(7);
+    const size_t lengths[] = {0, 1, 3, 8, 511, 512, 4097, 65536 + 3, 1 << 20};
+    for (size_t a : lengths)
+        for (size_t b : lengths) {
+            SCOPED_TRACE(std::to_string(a) + " + " + std::to_string(b));
+            std::vector<uint8_t> bytes(a + b);
+            for (auto& x : bytes)
+                x = uint8_t(rng());
+            const uint32_t whole = UpdateCrc32Reference(bytes.data(), bytes.size(), 0);
+            const uint32_t first = UpdateCrc32(bytes.data(), a, 0);
+            const uint32_t second = UpdateCrc32(bytes.data() + a, b, 0);
+            EXPECT_EQ(areaimage::CombineCrc(first, second, b), whole);
+            std::vector<uint8_t> zeros(b, 0);
+            EXPECT_EQ(areaimage::CrcAfterZeros(first, b), UpdateCrc32Reference(zeros.data(), b, first));
+        }
+    // Counts beyond what can be run byte by byte: n zeros then n zeros are
+    // 2n zeros, up to the largest count a file offset can take.
+    uint32_t crc = 0xDEADBEEF;
+    for (int k = 20; k < 63; ++k) {
+        SCOPED_TRACE(k);
+        const uint64_t n = uint64_t(1) << k;
+        EXPECT_EQ(areaimage::CrcAfterZeros(crc, 2 * n),
+                  areaimage::CrcAfterZeros(areaimage::CrcAfterZeros(crc, n), n));
+        EXPECT_EQ(areaimage::CrcAfterZeros(crc, n + 7),
+                  areaimage::CrcAfterZeros(areaimage::CrcAfterZeros(crc, 7), n));
+    }
+    EXPECT_EQ(areaimage::CrcAfterZeros(0, 12345), 0u) << "zeros after zeros stay zero";
 }
 
 } // namespace

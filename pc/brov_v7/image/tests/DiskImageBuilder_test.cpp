@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -139,7 +142,7 @@ TEST_F(BuilderTest, CopiesTreeBreadthFirstWithStamps)
     const fs::path before = fs::current_path();
     ASSERT_EQ(Build(plan), 1) << sink_.All();
     EXPECT_EQ(fs::current_path(), before) << "the build never changes the current folder";
-    EXPECT_TRUE(sink_.Has("Partition 0: 2 names beginning with '.' were skipped.")) << sink_.All();
+    EXPECT_TRUE(sink_.Has("Partition 1: 2 names beginning with '.' were skipped.")) << sink_.All();
     Entries();
     const auto root = ListVolume(32, 65536, {});
     ASSERT_EQ(root.size(), 3u) << "the label entry is not listed";
@@ -164,49 +167,74 @@ TEST_F(BuilderTest, CopiesTreeBreadthFirstWithStamps)
 struct FailureCase {
     const char* what;
     std::function<void(BuildPlan&, const fs::path&)> setup;
-    const char* message; // a message that starts with this
-    bool prepared;       // the image file was created before the failure
+    std::vector<std::string> words; // the messages hold each of these
+    bool prepared;                  // the build started before the failure
+    bool needsNonRoot = false;      // permissions do not stop root
 };
 
-TEST_F(BuilderTest, FailuresAreReportedAndLeaveNoImage)
+TEST_F(BuilderTest, FailuresAreReportedAndLeaveTheOlderImage)
 {
+    auto tree = [](BuildPlan& p, const fs::path& folder) {
+        p.partitions[0].useSourceFolder = true;
+        p.partitions[0].sourceFolder = folder.string();
+    };
     const FailureCase cases[] = {
-        {"case clash", [](BuildPlan& p, const fs::path& d) {
+        {"case clash", [&](BuildPlan& p, const fs::path& d) {
              WriteText(d / "clash/README.TXT", "1");
              WriteText(d / "clash/readme.txt", "2");
-             p.partitions[0].useSourceFolder = true;
-             p.partitions[0].sourceFolder = (d / "clash").string();
-         }, "File Create Fail[\\readme.txt][-17]", true},
-        {"folder and file differ only in case", [](BuildPlan& p, const fs::path& d) {
+             tree(p, d / "clash");
+         }, {"File Create Fail[\\readme.txt][-17]", "exists", "letter case"}, true},
+        {"folder and file differ only in case", [&](BuildPlan& p, const fs::path& d) {
              WriteText(d / "foldclash/foo", "file");
              fs::create_directories(d / "foldclash/Foo");
-             p.partitions[0].useSourceFolder = true;
-             p.partitions[0].sourceFolder = (d / "foldclash").string();
-         }, "Folder Create Fail[\\Foo][-17]", true},
-        {"two folders differ only in case", [](BuildPlan& p, const fs::path& d) {
+             tree(p, d / "foldclash");
+         }, {"Folder Create Fail[\\Foo][-17]", "exists"}, true},
+        {"two folders differ only in case", [&](BuildPlan& p, const fs::path& d) {
              WriteText(d / "dirclash/Foo/a.txt", "a");
              WriteText(d / "dirclash/foo/b.txt", "b");
-             p.partitions[0].useSourceFolder = true;
-             p.partitions[0].sourceFolder = (d / "dirclash").string();
-         }, "Folder Create Fail[\\foo][-17]", true},
-        {"name a long name cannot hold", [](BuildPlan& p, const fs::path& d) {
+             tree(p, d / "dirclash");
+         }, {"Folder Create Fail[\\foo][-17]", "exists"}, true},
+        {"name a long name cannot hold", [&](BuildPlan& p, const fs::path& d) {
              WriteText(d / "colon/a:b", "x");
-             p.partitions[0].useSourceFolder = true;
-             p.partitions[0].sourceFolder = (d / "colon").string();
-         }, "File Create Fail[\\a:b][-18]", true},
-        {"a FIFO in the tree", [](BuildPlan& p, const fs::path& d) {
+             tree(p, d / "colon");
+         }, {"File Create Fail[\\a:b][-18]", "cannot hold this name"}, true},
+        {"a FIFO in the tree", [&](BuildPlan& p, const fs::path& d) {
              fs::create_directories(d / "fifo");
              ASSERT_EQ(mkfifo((d / "fifo/pipe").c_str(), 0600), 0);
-             p.partitions[0].useSourceFolder = true;
-             p.partitions[0].sourceFolder = (d / "fifo").string();
-         }, "File Open Fail[", true},
+             tree(p, d / "fifo");
+         }, {"File Open Fail[", "fifo/pipe]", "not a regular file"}, true},
+        {"a link to nowhere in the tree", [&](BuildPlan& p, const fs::path& d) {
+             fs::create_directories(d / "dangling");
+             fs::create_symlink(d / "gone.txt", d / "dangling/link.txt");
+             tree(p, d / "dangling");
+         }, {"File Open Fail[", "dangling/link.txt]", "No such file or directory"}, true},
+        {"an unreadable file", [&](BuildPlan& p, const fs::path& d) {
+             WriteText(d / "locked/secret.txt", "s");
+             fs::permissions(d / "locked/secret.txt", fs::perms::none);
+             tree(p, d / "locked");
+         }, {"File Open Fail[", "secret.txt]", "Permission denied"}, true, true},
+        {"an unreadable folder", [&](BuildPlan& p, const fs::path& d) {
+             fs::create_directories(d / "shut/inner");
+             fs::permissions(d / "shut/inner", fs::perms::none);
+             tree(p, d / "shut");
+         }, {"FILE SEEK FAIL!", "shut/inner]", "Permission denied"}, true, true},
+        {"a folder link that points up", [&](BuildPlan& p, const fs::path& d) {
+             fs::create_directories(d / "looped/a");
+             fs::create_directory_symlink("..", d / "looped/a/up");
+             tree(p, d / "looped");
+         }, {"FILE SEEK FAIL!", "looped/a/up]", "folder loop", "looped]"}, true},
         {"second partition's image is missing", [](BuildPlan& p, const fs::path& d) {
              p.partitionCount = 2;
              p.partitions[0].sectors = 4096;
              p.partitions[1].sectors = 4096;
              p.partitions[1].mode = PartitionMode::Image;
              p.partitions[1].imagePath = (d / "missing.img").string();
-         }, "File Open Error (", true},
+         }, {"File Open Error (", "missing.img", "No such file or directory"}, true},
+        {"image that is a FIFO", [](BuildPlan& p, const fs::path& d) {
+             ASSERT_EQ(mkfifo((d / "image.fifo").c_str(), 0600), 0);
+             p.partitions[0].mode = PartitionMode::Image;
+             p.partitions[0].imagePath = (d / "image.fifo").string();
+         }, {"File Open Error (", "image.fifo", "not a regular file"}, true},
         {"image larger than its partition", [](BuildPlan& p, const fs::path& d) {
              WriteText(d / "big.img", std::string(4096 * 512 + 1, 'b'));
              p.partitionCount = 2;
@@ -214,49 +242,114 @@ TEST_F(BuilderTest, FailuresAreReportedAndLeaveNoImage)
              p.partitions[1].sectors = 4096;
              p.partitions[1].mode = PartitionMode::Image;
              p.partitions[1].imagePath = (d / "big.img").string();
-         }, "Image file is larger than its partition[Partition 1]", true},
+         }, {"Image file is larger than its partition[Partition 2]"}, true},
         {"first partition below 100 sectors", [](BuildPlan& p, const fs::path&) {
              p.partitionCount = 2;
              p.partitions[0].sectors = 64;
              p.partitions[1].sectors = 4096;
-         }, "Invalid Disk Size!", true},
+         }, {"Invalid Disk Size!"}, true},
         {"partition too small to format", [](BuildPlan& p, const fs::path&) {
              p.partitionCount = 2;
              p.partitions[0].sectors = 4096;
              p.partitions[1].sectors = 1000;
-         }, "Partition 1 is too small to format", true},
+         }, {"Partition 2 is too small to format"}, true},
+        {"image partition below 1024 sectors", [](BuildPlan& p, const fs::path& d) {
+             WriteText(d / "small.img", "s");
+             p.partitionCount = 2;
+             p.partitions[0].sectors = 4096;
+             p.partitions[1].sectors = 512;
+             p.partitions[1].mode = PartitionMode::Image;
+             p.partitions[1].imagePath = (d / "small.img").string();
+         }, {"Partition 2 is too small", "1024"}, false},
+        {"no partition has a size", [](BuildPlan& p, const fs::path&) { p.partitions[0].sectors = 0; },
+         {"No partition has a size"}, false},
         {"empty source path", [](BuildPlan& p, const fs::path&) {
              p.partitions[0].useSourceFolder = true;
-         }, "Source folder path is empty[Partition 0]", false},
+         }, {"Source folder path is empty[Partition 1]"}, false},
         {"missing source folder", [](BuildPlan& p, const fs::path& d) {
              p.partitions[0].useSourceFolder = true;
              p.partitions[0].sourceFolder = (d / "nowhere").string();
-         }, "Can't find source folder[Partition 0][", false},
+         }, {"Can't find source folder[Partition 1][", "nowhere"}, false},
         {"disk of 4 GiB", [](BuildPlan& p, const fs::path&) { p.diskSectors = 8388608; },
-         "Disk size 4294967296 bytes is 4 GiB or more", false},
+         {"Disk size 4294967296 bytes is 4 GiB or more"}, false},
         {"partition beyond the disk", [](BuildPlan& p, const fs::path&) { p.partitions[0].sectors = 70000; },
-         "Partition 0 ends at sector 70032, beyond the disk", false},
-        {"image path of two characters", [](BuildPlan& p, const fs::path&) { p.imagePath = "ab"; }, "", false},
+         {"Partition 1 ends at sector 70032, beyond the disk"}, false},
+        {"image path of two characters", [](BuildPlan& p, const fs::path&) { p.imagePath = "ab"; },
+         {"Disk Image File Create Fail!", "[ab]"}, false},
+        {"output folder missing", [](BuildPlan& p, const fs::path& d) {
+             p.imagePath = (d / "no-such-folder/disk.fai").string();
+         }, {"Disk Image File Create Fail!", "no-such-folder/disk.fai]", "No such file or directory"}, false},
+        {"output is a folder", [](BuildPlan& p, const fs::path& d) {
+             fs::create_directories(d / "a-folder.fai");
+             p.imagePath = (d / "a-folder.fai").string();
+         }, {"Disk Image File Create Fail!", "a-folder.fai]", "folder"}, false},
     };
+    const bool root = geteuid() == 0;
     for (const FailureCase& c : cases) {
+        if (c.needsNonRoot && root)
+            continue; // root reads whatever the permissions say
         SCOPED_TRACE(c.what);
         sink_.messages.clear();
         BuildPlan plan = Plan(32 + 65536, {65536});
         c.setup(plan, dir_.path());
-        // An older image at the path: a failed preparation leaves it alone.
+        // An older image at the path survives every failure.
         WriteText(dir_ / "disk.fai", "old");
         EXPECT_EQ(Build(plan), 0);
-        if (*c.message) {
-            EXPECT_TRUE(sink_.HasPrefix(c.message)) << sink_.All();
-        }
-        if (c.prepared) {
-            EXPECT_TRUE(sink_.Has("Make Fat Image Fail")) << sink_.All();
-            EXPECT_FALSE(fs::exists(dir_ / "disk.fai")) << "a failed build deletes its image";
-        } else {
-            EXPECT_TRUE(sink_.Has("Disk Image File Create Fail!")) << sink_.All();
-            EXPECT_TRUE(fs::exists(dir_ / "disk.fai"));
-        }
+        const std::string all = sink_.All();
+        for (const std::string& word : c.words)
+            EXPECT_NE(all.find(word), std::string::npos) << "missing \"" << word << "\" in:\n" << all;
+        if (c.prepared)
+            EXPECT_TRUE(sink_.Has("Make Fat Image Fail")) << all;
+        else
+            EXPECT_TRUE(sink_.HasPrefix("Disk Image File Create Fail!")) << all;
+        EXPECT_EQ(ReadBytes(dir_ / "disk.fai"), std::vector<uint8_t>({'o', 'l', 'd'}));
+        EXPECT_EQ(PartialFiles(dir_.path()), std::vector<std::string>{}) << "no temporary file is left";
+        std::error_code ec;
+        fs::permissions(dir_ / "shut/inner", fs::perms::owner_all, ec);
     }
+}
+
+// A write of the image file that fails (here the process's file size limit,
+// as a full disk would) is named as the output's fault, not the volume's.
+TEST_F(BuilderTest, FailedOutputWriteNamesTheOutput)
+{
+    WriteText(dir_ / "src/big.bin", std::string(3 << 20, 'x'));
+    BuildPlan plan = Plan(32 + 65536, {65536});
+    plan.partitions[0].useSourceFolder = true;
+    plan.partitions[0].sourceFolder = (dir_ / "src").string();
+    WriteText(dir_ / "disk.fai", "old");
+    struct rlimit before {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = before;
+    limit.rlim_cur = 1 << 20;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const int result = Build(plan);
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(result, 0);
+    const std::string all = sink_.All();
+    EXPECT_NE(all.find("the output cannot be written[" + plan.imagePath + "]"), std::string::npos) << all;
+    EXPECT_NE(all.find("File too large"), std::string::npos) << all;
+    EXPECT_EQ(all.find("Cluster wirte"), std::string::npos) << "the volume is not to blame:\n" << all;
+    EXPECT_EQ(ReadBytes(dir_ / "disk.fai"), std::vector<uint8_t>({'o', 'l', 'd'}));
+    EXPECT_EQ(PartialFiles(dir_.path()), std::vector<std::string>{});
+}
+
+TEST_F(BuilderTest, ImagePartitionEntryCoversTheWholePartition)
+{
+    // 1,400 sectors of image in a partition of 1,536: none of it may lie
+    // outside the partition's entry.
+    WriteText(dir_ / "raw.bin", std::string(1400 * 512, 'r'));
+    BuildPlan plan = Plan(32 + 4096 + 1536, {4096, 1536});
+    plan.partitions[1].mode = PartitionMode::Image;
+    plan.partitions[1].imagePath = (dir_ / "raw.bin").string();
+    ASSERT_EQ(Build(plan), 1) << sink_.All();
+    const auto e = Entries();
+    EXPECT_EQ(e[1].first, 32u + 4096);
+    EXPECT_EQ(e[1].count, 1536u);
+    EXPECT_EQ(parts_[2].size, 1400u * 512);
+    EXPECT_EQ(e[0].count, 4096u) << "a FAT partition keeps its whole cylinders";
 }
 
 TEST_F(BuilderTest, RefusesMoreFoldersThanTheListHolds)
@@ -268,7 +361,7 @@ TEST_F(BuilderTest, RefusesMoreFoldersThanTheListHolds)
     plan.partitions[0].useSourceFolder = true;
     plan.partitions[0].sourceFolder = (dir_ / "many").string();
     EXPECT_EQ(Build(plan), 0) << "the root, top and 2999 folders make 3001";
-    EXPECT_TRUE(sink_.HasPrefix("Too many folders[Partition 0]")) << sink_.All();
+    EXPECT_TRUE(sink_.HasPrefix("Too many folders[Partition 1]")) << sink_.All();
     fs::remove_all(dir_ / "many/top/d0");
     sink_.messages.clear();
     EXPECT_EQ(Build(plan), 1) << sink_.All();

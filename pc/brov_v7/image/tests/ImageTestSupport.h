@@ -87,6 +87,16 @@ inline std::vector<uint8_t> ReadBytes(const fs::path& path)
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
+// Names of the temporary images (".partial") left in a folder.
+inline std::vector<std::string> PartialFiles(const fs::path& dir)
+{
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().extension() == ".partial")
+            out.push_back(e.path().filename().string());
+    return out;
+}
+
 // A fixed local time that moves one second per reading, so that each entry
 // shows when it was made.
 inline Clock TickingClock()

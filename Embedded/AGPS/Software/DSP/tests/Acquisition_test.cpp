@@ -10,12 +10,19 @@
 #include <sstream>
 #include <vector>
 
+#include "AcquisitionSearch.h"
 #include "Iq1Conv.h"
+#include "NvCaCode.h"
+#include "NvFft.h"
+#include "NvSampleFormat.h"
+#include "SpExponent.h"
 #include "support/NvPlainAcquisition.h"
 
 namespace {
 
-using namespace nvplainacq;
+using nvplainacq::ReadSats;
+using nvplainacq::Satellite;
+using namespace acquisition;
 
 // Ten non-coherent milliseconds over 41 x 1024 cells: pure noise peaks near
 // 2.8 times the mean (2.7 to 3.9 seen for PRNs not in view, with the other

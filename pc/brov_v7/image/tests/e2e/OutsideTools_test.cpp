@@ -60,6 +60,35 @@ void WriteRandom(const fs::path& path, size_t size, unsigned seed)
     WriteText(path, data);
 }
 
+// Many folders and files as a user's tree has them: long, accented and CJK
+// names, names whose short forms collide, a chain of folders 12 deep, and
+// sizes on either side of every cluster size.
+void MakeGeneratedTree(const fs::path& root)
+{
+    std::mt19937 rng(5);
+    const char* stems[] = {"Long file name", "café ñandú", "日本語のファイル", "Résumé Übersicht", "abcdefgh",
+                           "Mixed.Case.Dots", "한국어 이름", "x"};
+    fs::path deep = root;
+    for (int level = 1; level <= 12; ++level) {
+        deep /= "level " + std::to_string(level) + " ünïcode";
+        WriteText(deep / ("at depth " + std::to_string(level) + ".txt"), std::to_string(level));
+    }
+    int made = 0;
+    for (int f = 0; f < 100; ++f) {
+        const fs::path folder = root / (std::string(stems[f % 8]) + " folder " + std::to_string(f));
+        fs::create_directories(folder);
+        for (int i = 0; i < 6; ++i) {
+            const std::string name = std::string(stems[(f + i) % 8]) + " " + std::to_string(i) + ".dat";
+            WriteRandom(folder / name, rng() % 3000, unsigned(++made));
+        }
+    }
+    int edge = 0;
+    for (size_t cluster = 512; cluster <= 32768; cluster *= 2)
+        for (long delta : {-1L, 0L, 1L})
+            WriteRandom(root / "cluster edges" / ("size " + std::to_string(cluster) + (delta < 0 ? " minus 1" : delta > 0 ? " plus 1" : "")),
+                        size_t(long(cluster) + delta), unsigned(1000 + ++edge));
+}
+
 // Nested folders, long and non-ASCII names, empty files and folders, large
 // files, names that clash in their short form, and names that are skipped.
 void MakeSourceTree(const fs::path& root)
@@ -82,6 +111,7 @@ void MakeSourceTree(const fs::path& root)
     for (int i = 0; i < 40; ++i)
         WriteText(root / "many" / ("file number " + std::to_string(i) + ".txt"), std::to_string(i));
     WriteText(root / ".git/config", "skipped\n");
+    MakeGeneratedTree(root / "generated");
 }
 
 class OutsideToolsTest : public ::testing::Test {

@@ -1,0 +1,127 @@
+// navreport: runs the snapshot position fix over synthetic skies and prints,
+// per set, how many fixes were accepted and the horizontal and vertical
+// errors. Built with the project, never run by the tests.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "NavSim.h"
+#include "NavSimFix.h"
+#include "NvGeodesy.h"
+#include "NvNcFix.h"
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+
+void Usage(FILE* out) {
+    std::fprintf(out,
+                 "usage: navreport [--rinex FILE] [--week W] [--start TOW] [--hours H] [--step-deg D]\n"
+                 "Runs the snapshot position fix on synthetic snapshots over a world grid of\n"
+                 "receivers (every D degrees, default 15) every hour for H hours (default 24)\n"
+                 "from TOW (default 518400) of week W (default 2190), with the ephemeris of\n"
+                 "FILE (default NVCommon/tests/data/brdc0010.22n), for three sets: noise-free,\n"
+                 "code noise 10 m with Doppler noise 2 Hz, and the same with a common\n"
+                 "propagation-time error of 0.5 ms. Prints per set: runs, accepted, horizontal\n"
+                 "error median and 95th percentile, vertical error median (m).\n");
+}
+
+double Percentile(std::vector<double> v, double q) {
+    if (v.empty()) return NAN;
+    std::sort(v.begin(), v.end());
+    const size_t k = std::min(v.size() - 1, static_cast<size_t>(q * (v.size() - 1) + 0.5));
+    return v[k];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string rinex = "NVCommon/tests/data/brdc0010.22n";
+    int week = 2190;
+    double start = 518400.0, hours = 24.0, stepDeg = 15.0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](const char* name) -> const char* {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "navreport: %s needs a value\n", name);
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (a == "--help" || a == "-h") {
+            Usage(stdout);
+            return 0;
+        } else if (a == "--rinex") {
+            rinex = value("--rinex");
+        } else if (a == "--week") {
+            week = std::atoi(value("--week"));
+        } else if (a == "--start") {
+            start = std::atof(value("--start"));
+        } else if (a == "--hours") {
+            hours = std::atof(value("--hours"));
+        } else if (a == "--step-deg") {
+            stepDeg = std::atof(value("--step-deg"));
+        } else {
+            std::fprintf(stderr, "navreport: unknown option %s\n", a.c_str());
+            Usage(stderr);
+            return 2;
+        }
+    }
+    if (stepDeg <= 0.0 || hours <= 0.0) {
+        std::fprintf(stderr, "navreport: --step-deg and --hours must be positive\n");
+        return 2;
+    }
+    navsim::Sky sky;
+    navsim::Predictor predictor;
+    std::string error;
+    if (!sky.LoadRinex(rinex, &error) || !navsim::LoadPredictor(rinex, &predictor, &error)) {
+        std::fprintf(stderr, "navreport: %s\n", error.c_str());
+        return 1;
+    }
+    struct Set {
+        const char* name = "";
+        double codeM = 0, dopplerHz = 0, commonMs = 0;
+        int runs = 0, accepted = 0;
+        std::vector<double> horizontal, vertical;
+    };
+    Set sets[3];
+    sets[0].name = "noise-free";
+    sets[1].name = "noise 10 m, 2 Hz";
+    sets[1].codeM = 10, sets[1].dopplerHz = 2;
+    sets[2].name = "noise and 0.5 ms common";
+    sets[2].codeM = 10, sets[2].dopplerHz = 2, sets[2].commonMs = 0.5;
+    uint32_t seed = 1;
+    const int epochs = static_cast<int>(hours);
+    for (int h = 0; h < epochs; ++h) {
+        std::fprintf(stderr, "navreport: hour %d of %d\n", h + 1, epochs);
+        for (double lat = -90.0 + stepDeg / 2; lat < 90.0; lat += stepDeg) {
+            for (double lon = -180.0; lon < 180.0; lon += stepDeg) {
+                for (Set& set : sets) {
+                    const navsim::SnapshotOptions o = navsim::Noisy(set.codeM, set.dopplerHz, set.commonMs, seed++);
+                    const navsim::Snapshot snap =
+                        navsim::MakeSnapshot(sky, {lat, lon, 0.0, 0.0001, 0.0}, week, start + 3600.0 * h, o);
+                    if (snap.observations.size() < 5) continue;
+                    navsim::NcFixInputs in = navsim::ToNcFixInputs(snap);
+                    ++set.runs;
+                    const navsim::NcFixRun r = navsim::RunNcFix(&predictor, &in, 5.0 * kPi / 180.0);
+                    if (r.result != 0) continue;
+                    ++set.accepted;
+                    const double at[3] = {r.solution.x, r.solution.y, r.solution.z};
+                    double local[3];
+                    NvEcefDifferenceToLocal(at, snap.truthEcef, local);
+                    set.horizontal.push_back(std::hypot(local[0], local[1]));
+                    set.vertical.push_back(std::fabs(local[2]));
+                }
+            }
+        }
+    }
+    std::printf("%-26s %6s %8s %10s %10s %10s\n", "set", "runs", "accepted", "h median", "h 95%", "v median");
+    for (const Set& set : sets)
+        std::printf("%-26s %6d %8d %10.1f %10.1f %10.1f\n", set.name, set.runs, set.accepted,
+                    Percentile(set.horizontal, 0.5), Percentile(set.horizontal, 0.95), Percentile(set.vertical, 0.5));
+    return 0;
+}
