@@ -5,7 +5,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +16,9 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include "Iq1Conv.h"
 
 #include "EphemerisRecord.h"
 #include "RinexNav.h"
@@ -39,6 +45,19 @@ constexpr const char* kUsage =
     "  --seconds N        stop after N seconds (default: run until a signal)\n"
     "  --board BOARD      the simulated capture board: NVX7600 or ZELPA (default), or\n"
     "                     a board id such as 0x02120106 for a board without an RF chip\n"
+    "  --recording FILE   play a GPS recording on the simulated board: an .iq1 file or\n"
+    "                     the raw output of iq1conv, with its FILE.time sidecar; the\n"
+    "                     engine clock starts at the first sample's GPS time\n"
+    "  --week N --tow S   the first sample's GPS week and time of week, for a\n"
+    "                     recording without a sidecar (they win over the sidecar)\n"
+    "  --drift PPM        the simulated board's oscillator error (default 0)\n"
+    "  --clock MODE       real (default): the recording plays in real time, as on a\n"
+    "                     device; playback: the sample counter and the engine clock\n"
+    "                     run --speed times faster than real time\n"
+    "  --speed N          playback speed (default 8)\n"
+    "  --fault NAME@S     a capture-board fault S seconds (engine time) after the\n"
+    "                     start: read-timeout, overrun, watchdog, watchdog-off,\n"
+    "                     counter-zero, counter-back; may be given several times\n"
     "  --ephemeris FILE   after the start, hand each record of a RINEX 2 navigation\n"
     "                     file to the engine as host ephemeris aiding\n"
     "  -h, --help         this text\n"
@@ -54,8 +73,11 @@ struct Engine {
     int32_t (*stop)(void**);
     int32_t (*deviceRootSet)(const char*);
     int32_t (*modulePathSet)(const char*);
+    int32_t (*clockSet)(int64_t, double);
     // Optional: present when the simulated capture board is linked in.
     int32_t (*boardSet)(const char*);
+    int32_t (*recordingSet)(const char*, double, uint32_t*, uint32_t*, uint32_t*, char*, uint32_t);
+    int32_t (*fault)(const char*);
     // Optional: present when the virtual serial port is linked in.
     int32_t (*portSetPath)(const char*);
     int32_t (*portGetPath)(char*, uint32_t);
@@ -90,6 +112,26 @@ std::string DevicePathBelow(const fs::path& root, const fs::path& folder) {
     return device;
 }
 
+bool ParseNumber(const std::string& text, double* value) {
+    char* end = nullptr;
+    errno = 0;
+    *value = std::strtod(text.c_str(), &end);
+    return errno == 0 && end != text.c_str() && *end == '\0' && std::isfinite(*value);
+}
+
+struct Fault {
+    std::string name;
+    double seconds;  // of engine time after the start
+};
+
+// GPS time to UTC nanoseconds, with the 18 leap seconds in force since 2017.
+int64_t GpsToUtcNanos(uint32_t week, uint32_t seconds, uint32_t nanoseconds) {
+    constexpr int64_t kGpsEpochUnix = 315964800;
+    constexpr int64_t kLeapSeconds = 18;
+    const int64_t unix = kGpsEpochUnix + int64_t{week} * 604800 + seconds - kLeapSeconds;
+    return unix * 1000000000 + nanoseconds;
+}
+
 bool ParseSeconds(const char* text, long* seconds) {
     char* end = nullptr;
     errno = 0;
@@ -108,6 +150,13 @@ int main(int argc, char** argv) {
     std::string ephemerisArg;
     long seconds = 0;
     std::string board;
+    std::string recording;
+    double driftPpm = 0.0;
+    std::string clockMode = "real";
+    double speed = 8.0;
+    std::vector<Fault> faults;
+    iq1conv::GpsTime firstSample;
+    bool haveTow = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&](std::string* out) {
@@ -130,6 +179,47 @@ int main(int argc, char** argv) {
             if (!value(&ephemerisArg) || ephemerisArg.empty()) return Fail(2, "--ephemeris needs a file");
         } else if (a == "--board") {
             if (!value(&board) || board.empty()) return Fail(2, "--board needs a board name or id");
+        } else if (a == "--recording") {
+            if (!value(&recording) || recording.empty()) return Fail(2, "--recording needs a file");
+        } else if (a == "--week") {
+            std::string text;
+            double week = 0;
+            if (!value(&text) || !ParseNumber(text, &week) || week < 1 || week > 65535 || week != std::floor(week)) {
+                return Fail(2, "--week needs a full GPS week number");
+            }
+            firstSample.week = static_cast<uint32_t>(week);
+        } else if (a == "--tow") {
+            std::string text, why;
+            iq1conv::GpsTime t;
+            if (!value(&text) || !iq1conv::ParseTimeOfWeek(text, &t, &why)) return Fail(2, "--tow: " + why);
+            firstSample.seconds = t.seconds;
+            firstSample.nanoseconds = t.nanoseconds;
+            haveTow = true;
+        } else if (a == "--drift") {
+            std::string text;
+            if (!value(&text) || !ParseNumber(text, &driftPpm) || std::fabs(driftPpm) > 1000.0) {
+                return Fail(2, "--drift needs a number of ppm within +-1000");
+            }
+        } else if (a == "--clock") {
+            if (!value(&clockMode) || (clockMode != "real" && clockMode != "playback")) {
+                return Fail(2, "--clock is real or playback");
+            }
+        } else if (a == "--speed") {
+            std::string text;
+            if (!value(&text) || !ParseNumber(text, &speed) || speed < 1.0 || speed > 1000.0) {
+                return Fail(2, "--speed needs a number from 1 to 1000");
+            }
+        } else if (a == "--fault") {
+            std::string text;
+            Fault f;
+            if (!value(&text)) return Fail(2, "--fault needs NAME@SECONDS, such as overrun@20");
+            const size_t at = text.rfind('@');
+            if (at == std::string::npos || at == 0 || !ParseNumber(text.substr(at + 1), &f.seconds) ||
+                f.seconds < 0) {
+                return Fail(2, "--fault needs NAME@SECONDS, such as overrun@20");
+            }
+            f.name = text.substr(0, at);
+            faults.push_back(f);
         } else if (a == "--seconds") {
             std::string text;
             if (!value(&text) || !ParseSeconds(text.c_str(), &seconds)) {
@@ -187,6 +277,9 @@ int main(int argc, char** argv) {
                        Bind(library, "NvGpsHostModulePathSet", &e.modulePathSet, true, &missing);
     if (!bound) return Fail(2, libraryPath + " does not export " + missing);
     Bind(library, "NvGpsCaptureSimSetBoard", &e.boardSet, false, &missing);
+    Bind(library, "NvGpsCaptureSimSetRecording", &e.recordingSet, false, &missing);
+    Bind(library, "NvGpsCaptureSimFault", &e.fault, false, &missing);
+    Bind(library, "NvGpsHostClockSet", &e.clockSet, false, &missing);
     Bind(library, "NvGpsVirtualComSetPath", &e.portSetPath, false, &missing);
     Bind(library, "NvGpsVirtualComGetPath", &e.portGetPath, false, &missing);
     Bind(library, "NvGpsVirtualComGetSlave", &e.portGetSlave, false, &missing);
@@ -214,6 +307,49 @@ int main(int argc, char** argv) {
         if (e.boardSet == nullptr) return Fail(2, "this engine has no simulated capture board");
         if (e.boardSet(board.c_str()) < 0) return Fail(2, "unknown board " + board);
     }
+
+    if ((!recording.empty() || !faults.empty()) && e.recordingSet == nullptr) {
+        return Fail(2, "this engine has no simulated capture board");
+    }
+    if (clockMode == "playback" && recording.empty()) return Fail(2, "--clock playback needs a --recording");
+    if ((firstSample.week != 0) != haveTow) return Fail(2, "--week and --tow go together");
+    if (!recording.empty()) {
+        uint32_t week = 0, tow = 0, ns = 0;
+        char why[512] = "";
+        if (e.recordingSet(recording.c_str(), driftPpm, &week, &tow, &ns, why, sizeof why) < 0) {
+            return Fail(2, std::string("cannot play the recording: ") + why);
+        }
+        if (firstSample.week != 0 && haveTow) {
+            week = firstSample.week;
+            tow = firstSample.seconds;
+            ns = firstSample.nanoseconds;
+        }
+        const double rate = clockMode == "playback" ? speed : 1.0;
+        if (week == 0) {
+            std::printf("satengine-host: no GPS time for %s (no .time sidecar, no --week and --tow); the engine "
+                        "keeps the system's time\n", recording.c_str());
+            const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                    std::chrono::system_clock::now().time_since_epoch()).count();
+            if (rate != 1.0 && (e.clockSet == nullptr || e.clockSet(now, rate) < 0)) {
+                return Fail(1, "cannot run the engine clock at the playback speed");
+            }
+        } else if (e.clockSet == nullptr || e.clockSet(GpsToUtcNanos(week, tow, ns), rate) < 0) {
+            return Fail(1, "cannot set the engine clock from the recording");
+        } else {
+            std::printf("satengine-host: playing %s from GPS week %u, %u.%09u s, %s\n", recording.c_str(), week,
+                        tow, ns, clockMode == "playback" ? "faster than real time" : "in real time");
+        }
+    }
+    const double timeScale = clockMode == "playback" ? speed : 1.0;
+    static const char* const kFaults[] = {"read-timeout", "overrun",      "watchdog",
+                                          "watchdog-off", "counter-zero", "counter-back"};
+    for (const Fault& f : faults) {
+        if (std::find(std::begin(kFaults), std::end(kFaults), f.name) == std::end(kFaults)) {
+            return Fail(2, "unknown fault " + f.name + " (see --help)");
+        }
+    }
+    std::stable_sort(faults.begin(), faults.end(),
+                     [](const Fault& a, const Fault& b) { return a.seconds < b.seconds; });
 
     std::printf("satengine-host: engine %s, folder %s, device root %s, output %s\n",
                 e.version ? e.version : "?", folder.c_str(), root.c_str(), linuxOutput.c_str());
@@ -268,12 +404,29 @@ int main(int argc, char** argv) {
     std::printf("satengine-host: running; SIGINT or SIGTERM stops the engine\n");
     std::fflush(stdout);
 
+    // Waits for a signal, the time limit or the next fault, whichever comes first.
+    const auto started = std::chrono::steady_clock::now();
+    auto wallSince = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
     int signal = 0;
-    if (seconds > 0) {
-        const timespec limit{seconds, 0};
+    size_t nextFault = 0;
+    for (;;) {
+        double until = seconds > 0 ? static_cast<double>(seconds) : -1.0;
+        const bool faultFirst = nextFault < faults.size() &&
+                                (until < 0 || faults[nextFault].seconds / timeScale < until);
+        if (faultFirst) until = faults[nextFault].seconds / timeScale;
+        if (until < 0) {
+            sigwait(&stopSignals, &signal);
+            break;
+        }
+        const double left = std::max(0.0, until - wallSince());
+        const timespec limit{static_cast<time_t>(left), static_cast<long>((left - std::floor(left)) * 1e9)};
         signal = sigtimedwait(&stopSignals, nullptr, &limit);
-    } else {
-        sigwait(&stopSignals, &signal);
+        if (signal > 0) break;
+        if (!faultFirst) break;
+        const Fault& f = faults[nextFault++];
+        std::printf("satengine-host: fault %s at %.1f s\n", f.name.c_str(), f.seconds);
+        std::fflush(stdout);
+        e.fault(f.name.c_str());
     }
     std::printf("satengine-host: %s, stopping the engine\n",
                 signal > 0 ? strsignal(signal) : "time is up");

@@ -130,6 +130,32 @@ void NvOsVirtualClock::WaitForTimedWaiters(uint32_t n) {
     changed_.wait(lock, [&] { return timed_waiters_ >= n; });
 }
 
+NvOsReplayClock::NvOsReplayClock(int64_t utc_ns, double speed)
+    : real_start_ns_(real_.MonotonicNanos()), utc_start_ns_(utc_ns), speed_(speed > 0.0 ? speed : 1.0) {}
+
+// Monotonic time starts where the real clock stood at the start.
+uint64_t NvOsReplayClock::MonotonicNanos() {
+    const uint64_t elapsed = real_.MonotonicNanos() - real_start_ns_;
+    return real_start_ns_ + static_cast<uint64_t>(static_cast<double>(elapsed) * speed_);
+}
+
+int64_t NvOsReplayClock::UtcNanos() {
+    return utc_start_ns_ + static_cast<int64_t>(MonotonicNanos() - real_start_ns_);
+}
+
+uint64_t NvOsReplayClock::RealDeadline(uint64_t deadline_ns) const {
+    if (deadline_ns == kNvOsNoDeadline) return kNvOsNoDeadline;
+    if (deadline_ns <= real_start_ns_) return real_start_ns_;
+    return real_start_ns_ + static_cast<uint64_t>(static_cast<double>(deadline_ns - real_start_ns_) / speed_);
+}
+
+void NvOsReplayClock::SleepUntil(uint64_t deadline_ns) { real_.SleepUntil(RealDeadline(deadline_ns)); }
+
+bool NvOsReplayClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                                uint64_t deadline_ns, const std::function<bool()>& pred) {
+    return real_.WaitUntil(lock, cv, RealDeadline(deadline_ns), pred);
+}
+
 NvOsClock& NvOsClockCurrent() {
     return *gClock.load(std::memory_order_acquire);
 }

@@ -65,6 +65,27 @@ private:
     std::vector<std::condition_variable*> waits_;  // cvs of the timed waits in progress
 };
 
+// A recording's clock for a host that plays one: UTC starts at utc_ns, and
+// time runs `speed` times as fast as the real clock (1: real time; more: the
+// recording plays back faster than real time). Sleeps and timed waits last
+// their time divided by the speed.
+class NvOsReplayClock : public NvOsClock {
+public:
+    NvOsReplayClock(int64_t utc_ns, double speed);
+    uint64_t MonotonicNanos() override;
+    int64_t UtcNanos() override;
+    void SleepUntil(uint64_t deadline_ns) override;
+    bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                   uint64_t deadline_ns, const std::function<bool()>& pred) override;
+
+private:
+    uint64_t RealDeadline(uint64_t deadline_ns) const;
+    NvOsRealClock real_;
+    const uint64_t real_start_ns_;
+    const int64_t utc_start_ns_;
+    const double speed_;
+};
+
 // The clock in use (the real one unless a test installed another).
 NvOsClock& NvOsClockCurrent();
 // Installs a clock for the whole process; null goes back to the real clock.

@@ -1,4 +1,5 @@
 // Heap and contiguous-memory stand-in.
+#include <unistd.h>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -69,6 +70,8 @@ NvStatus NvOsMemFree(void* block) {
     free(block);
     return ENvOk;
 }
+
+uint32_t NvOsCurrentProcessId(void) { return static_cast<uint32_t>(getpid()); }
 
 NvStatus NvOsPhysicalAlloc(void** block, uint32_t size, uint32_t* physical_address) {
     if (!block || !physical_address) return ENvInvalidArgument;

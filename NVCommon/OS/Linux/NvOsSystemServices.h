@@ -70,6 +70,8 @@ double NvOsFmod(double x, double y);
 double NvOsFloor(double x);
 
 // ---- Memory ----------------------------------------------------------------
+// Id of the calling process (drivers that lend memory ask for it).
+uint32_t NvOsCurrentProcessId(void);
 // Heap block (not cleared); -1 null out, -5 when the heap refuses.
 NvStatus NvOsMemAlloc(void** block, uint32_t size);
 NvStatus NvOsMemFree(void* block);

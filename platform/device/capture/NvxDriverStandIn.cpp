@@ -2,15 +2,20 @@
 // the register file and the bus lines to the chip model.
 #include "NvxDriverStandIn.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 
-#include "NvOsClock.h"
 #include "NvByteOrder.h"
+#include "NvLog.h"
+#include "NvOsClock.h"
 #include "NvOsSystemServices.h"
+#include "NvxCaptureData.h"
 #include "NvxRfChipModels.h"
 
 namespace {
@@ -23,6 +28,36 @@ constexpr uint32_t kStatusAddress = 0x080;  // register 73: bit 8 acknowledge
 constexpr uint32_t kAckStrobeAddress = 0x08C;  // register 76: 256 samples the acknowledge
 constexpr uint32_t kLinesAddress = 0x0C8;  // register 82
 constexpr uint32_t kAckBit = 0x100;
+constexpr uint32_t kModeAddress = 0x000;        // register 0
+constexpr uint32_t kStartCountAddress = 0x024;  // register 6
+constexpr uint32_t kCaptureSizeAddress = 0x030;  // register 7
+constexpr uint32_t kChannelValueAddress = 0x100;  // registers 21-36, high words 64 bytes on
+constexpr uint32_t kCodeGeneratorAddress = 0x180;  // registers 37-52
+constexpr uint32_t kDopplerAddress = 0x1C0;        // registers 53-68
+constexpr uint64_t kCounterMask = (1ull << 45) - 1;
+constexpr uint64_t kPollNs = 1000000;  // a waiting read looks again every millisecond
+// Status words of request 7 the capture keeps.
+constexpr uint32_t kOverrunWord = 2;
+constexpr uint32_t kBlocksDoneWord = 19;
+constexpr uint32_t kBlocksPlannedWord = 20;
+
+// A capture started by request 4: where its bytes go and where they come from.
+struct Capture {
+    bool active = false;
+    bool aborted = false;
+    bool channels = false;
+    uint64_t startCount = 0;
+    int64_t firstSample = 0;  // recording sample at the start count
+    uint32_t bus = 0;         // of the buffer
+    uint8_t* buffer = nullptr;
+    uint32_t ring = 0;  // bytes of the buffer in use; blocks past it wrap
+    uint32_t blockSize = 1024;
+    uint64_t totalBytes = 0;
+    uint32_t overruns = 0;
+    NvxChannelStream stream;
+    std::vector<uint8_t> channelBytes;  // the channel output produced so far
+    uint64_t TotalBlocks() const { return (totalBytes + blockSize - 1) / blockSize; }
+};
 
 const SNvxBoardSetup kNvx7600{0x01230406, ENvxChip::ThreeWire, ENvxLineLayout::LevelAndDirection,
                               kNvxReg82Line | 1, kNvxReg82Line | 2, kNvxReg82Line | 0,
@@ -56,9 +91,22 @@ struct Device {
     bool watchdog = false;
     uint32_t opens = 0;
     // The sample counter: counterBase samples at monotonic time counterMark,
-    // counting on at the clock of register 5 since then.
+    // counting on at the rate of the board's clock (register 5) and its drift.
     uint64_t counterBase = 1;
     uint64_t counterMark = 0;
+    uint32_t clockHz = kDefaultClockHz;
+    double driftPpm = 0.0;
+    uint32_t counterZeros = 0;  // latches still to read 0
+    // The recording the board plays; its first sample at counter recordingStart.
+    SNvxRecording recording;
+    bool haveRecording = false;
+    uint64_t recordingStart = 1;
+    Capture capture;
+    uint32_t readTimeouts = 0;  // reads still to time out
+    // The snap buffer the board lends (request 14).
+    bool lendBuffer = true;
+    void* lent = nullptr;
+    uint32_t lentBus = 0;
 };
 
 Device& Shared() {
@@ -100,22 +148,51 @@ void NotifyChip(Device& d) {
                     PinLevel(d, d.board.reset)});
 }
 
-uint32_t SampleClock(Device& d) {
+// The board's nominal clock: register 5 holds it in tenths of a hertz, with
+// any drift the engine programmed, which the oscillator itself does not follow.
+uint32_t NominalClock(Device& d) {
     const uint32_t tenths = Reg(d, kSampleClockAddress);
-    return tenths != 0 ? (tenths + 5) / 10 : kDefaultClockHz;
+    return tenths != 0 ? (tenths / 10 + 500) / 1000 * 1000 : kDefaultClockHz;
 }
 
-// Brings the counter up to now at the current clock.
-uint64_t CounterNow(Device& d) {
+double CountsPerSecond(const Device& d) { return d.clockHz * (1.0 + d.driftPpm * 1e-6); }
+
+uint64_t CounterAt(const Device& d, uint64_t monotonicNs) {
+    const uint64_t elapsed = monotonicNs > d.counterMark ? monotonicNs - d.counterMark : 0;
+    const long double samples = static_cast<long double>(elapsed) * CountsPerSecond(d) / 1e9L;
+    return d.counterBase + static_cast<uint64_t>(samples);
+}
+
+uint64_t CounterNow(Device& d) { return CounterAt(d, NvOsClockCurrent().MonotonicNanos()); }
+
+// Monotonic time at which the counter reaches `counter`.
+uint64_t TimeOfCount(const Device& d, uint64_t counter) {
+    if (counter <= d.counterBase) return d.counterMark;
+    const long double ns = static_cast<long double>(counter - d.counterBase) * 1e9L / CountsPerSecond(d);
+    return d.counterMark + static_cast<uint64_t>(std::ceil(static_cast<double>(ns)));
+}
+
+// A new clock or drift counts on from here; the recording keeps its place.
+void Rebase(Device& d, uint32_t clockHz, double driftPpm) {
     const uint64_t now = NvOsClockCurrent().MonotonicNanos();
-    const unsigned __int128 samples = static_cast<unsigned __int128>(now - d.counterMark) * SampleClock(d);
-    d.counterBase += static_cast<uint64_t>(samples / 1000000000u);
+    const uint64_t counter = CounterAt(d, now);
+    const double before = CountsPerSecond(d);
+    d.counterBase = counter;
     d.counterMark = now;
-    return d.counterBase;
+    d.clockHz = clockHz;
+    d.driftPpm = driftPpm;
+    if (d.recordingStart < counter) {
+        const double played = static_cast<double>(counter - d.recordingStart) / before;
+        d.recordingStart = counter - static_cast<uint64_t>(played * CountsPerSecond(d));
+    }
 }
 
 void LatchCounter(Device& d) {
-    const uint64_t counter = CounterNow(d) & ((1ull << 45) - 1);
+    uint64_t counter = CounterNow(d) & kCounterMask;
+    if (d.counterZeros > 0) {
+        --d.counterZeros;
+        counter = 0;
+    }
     SetReg(d, kCounterAddress, static_cast<uint32_t>(counter));
     SetReg(d, kCounterAddress + 4, static_cast<uint32_t>(counter >> 32));
 }
@@ -127,13 +204,13 @@ int32_t WriteRegister(Device& d, uint32_t address, uint32_t value) {
         LatchCounter(d);
         return ENvOk;
     }
-    if (address == kSampleClockAddress) CounterNow(d);  // the old clock counts up to here
     if (address == kAckStrobeAddress && (value & kAckBit)) {
         const uint32_t acked = d.chip && d.chip->DataOut() == 0 ? kAckBit : 0;
         SetReg(d, kStatusAddress, (Reg(d, kStatusAddress) & ~kAckBit) | acked);
     }
     SetReg(d, address, value);
     if (address == kLinesAddress) NotifyChip(d);
+    if (address == kSampleClockAddress && NominalClock(d) != d.clockHz) Rebase(d, NominalClock(d), d.driftPpm);
     return ENvOk;
 }
 
@@ -143,17 +220,183 @@ int32_t ReadRegister(Device& d, uint32_t address, uint32_t* value) {
     return ENvOk;
 }
 
-int32_t Handle(Device& d, uint32_t code, const uint32_t* w, uint8_t* reply) {
+uint64_t Reg64(Device& d, uint32_t address) { return (uint64_t{Reg(d, address + 4)} << 32) | Reg(d, address); }
+
+// Milliseconds of capture after which the capture's first `bytes` bytes are complete.
+uint64_t MsForBytes(const Capture& c, uint64_t bytes) {
+    if (!c.channels) return (bytes + 255) / 256;
+    const uint32_t per = c.stream.SubBlockBytes();
+    if (per == 0) return 0;
+    return (bytes + per - 1) / per * c.stream.SubBlockMs();
+}
+
+// Counter value at which block b is complete.
+uint64_t BlockReadyCount(const Device& d, const Capture& c, uint64_t block) {
+    const uint64_t end = std::min<uint64_t>((block + 1) * c.blockSize, c.totalBytes);
+    const double counts = static_cast<double>(MsForBytes(c, end)) * CountsPerSecond(d) / 1000.0;
+    return c.startCount + static_cast<uint64_t>(std::ceil(counts));
+}
+
+// Blocks complete at counter value n.
+uint64_t BlocksDone(const Device& d, const Capture& c, uint64_t n) {
+    if (n <= c.startCount) return 0;
+    const double ms = static_cast<double>(n - c.startCount) * 1000.0 / CountsPerSecond(d);
+    uint64_t bytes = 0;
+    if (!c.channels) {
+        bytes = static_cast<uint64_t>(ms) * 256;
+    } else if (c.stream.SubBlockMs() != 0) {
+        bytes = static_cast<uint64_t>(ms) / c.stream.SubBlockMs() * c.stream.SubBlockBytes();
+    }
+    return std::min<uint64_t>(bytes, c.totalBytes) / c.blockSize;
+}
+
+void ShowProgress(Device& d, uint64_t done) {
+    d.status[kBlocksDoneWord] = static_cast<int32_t>(std::min(done, d.capture.TotalBlocks()));
+    d.status[kBlocksPlannedWord] = static_cast<int32_t>(d.capture.TotalBlocks());
+    d.status[kOverrunWord] = static_cast<int32_t>(d.capture.overruns);
+}
+
+// Request 4: w0 first length, w1 second length (non-zero: continuous), w3
+// the buffer's bus address. Start count, mode, block size and channels come
+// from the registers the engine programmed.
+int32_t StartCapture(Device& d, const uint32_t* w) {
+    Capture& c = d.capture;
+    c = Capture{};
+    const uint32_t modeLow = Reg(d, kModeAddress);
+    const uint32_t modeHigh = Reg(d, kModeAddress + 4);
+    c.blockSize = ((Reg(d, kCaptureSizeAddress) >> 24) | (Reg(d, kCaptureSizeAddress + 4) << 8)) + 1;
+    c.ring = w[0] / c.blockSize * c.blockSize;
+    c.buffer = static_cast<uint8_t*>(NvOsPhysicalResolve(w[3], w[0]));
+    if (c.buffer == nullptr || c.ring == 0) return ENvInvalidArgument;
+    c.bus = w[3];
+    c.totalBytes = uint64_t{w[0]} + w[1];
+    c.startCount = Reg64(d, kStartCountAddress) & kCounterMask;
+    c.channels = ((modeLow >> 8) & 1) != 0;
+    c.firstSample = d.haveRecording ? NvxRecordingSample(c.startCount, d.recordingStart, CountsPerSecond(d)) : 0;
+    if (c.channels) {
+        SNvCorrSetup setups[kNvxMaxChannels] = {};
+        const uint32_t channels = (modeHigh & 0xF) + 1;
+        for (uint32_t k = 0; k < channels; ++k) {
+            SNvCorrSetup& s = setups[k];
+            uint32_t prn = 0;
+            double phase = 0.0;
+            if (NvxDecodeCodeGenerator(Reg(d, kCodeGeneratorAddress + 4 * k), &prn, &phase)) {
+                s.prn = prn;
+                s.codePhaseChips = phase;
+            }
+            const uint32_t value = (Reg(d, kChannelValueAddress + 4 * k) >> 24) |
+                                   ((Reg(d, kChannelValueAddress + 64 + 4 * k) & 0xFFFF) << 8);
+            s.carrierHz = NvxCarrierHz(value);
+            s.stepIntervalMs = NvxStepInterval(Reg(d, kDopplerAddress + 4 * k));
+        }
+        const uint32_t taps = 2 * ((modeLow >> 27) & 7) + 1;
+        const uint32_t subBlockMs = ((modeLow >> 25) & 3) + 1;
+        c.stream.Start(setups, channels, taps, subBlockMs, c.firstSample < 0 ? 0 : c.firstSample);
+    }
+    c.active = true;
+    ShowProgress(d, 0);
+    return ENvOk;
+}
+
+// The bytes of block b into the buffer; -17 past the recording's end.
+int32_t FillBlock(Device& d, uint64_t block, uint32_t offset, uint32_t length) {
+    Capture& c = d.capture;
+    const uint64_t first = block * c.blockSize;
+    bool inside = true;
+    if (!d.haveRecording) {
+        std::memset(c.buffer + offset, 0, length);  // no antenna: no signal
+    } else if (c.firstSample < 0) {
+        inside = false;
+    } else if (!c.channels) {
+        inside = NvxRawBytes(d.recording, static_cast<uint64_t>(c.firstSample) + first * 4, c.buffer + offset, length);
+    } else {
+        while (inside && c.channelBytes.size() < first + length) inside = c.stream.Next(d.recording, &c.channelBytes);
+        if (inside) std::memcpy(c.buffer + offset, c.channelBytes.data() + first, length);
+    }
+    if (inside) return ENvOk;
+    NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_SYS, "NvxDriver", "Recording %s: capture block %llu lies outside it (%.3f s long)",
+               d.recording.name.c_str(), static_cast<unsigned long long>(block),
+               static_cast<double>(d.recording.Samples()) / kNvxRecordingRate);
+    return ENvEndOfFile;
+}
+
+// Request 12: w0 wait limit in ms, w1 block number. Waits (without the lock)
+// until the block is complete, the wait runs out or the capture is aborted.
+int32_t ReadBlock(Device& d, std::unique_lock<std::mutex>& lock, const uint32_t* w, uint8_t* reply) {
+    if (d.readTimeouts > 0) {
+        --d.readTimeouts;
+        return ENvTimeout;
+    }
+    NvOsClock& clock = NvOsClockCurrent();
+    const uint64_t deadline = clock.MonotonicNanos() + uint64_t{w[0]} * 1000000;
+    const uint64_t block = w[1];
+    for (;;) {
+        Capture& c = d.capture;
+        if (!c.active) return ENvTimeout;
+        if (c.aborted) return ENvOperationCanceled;
+        const uint64_t counter = CounterNow(d);
+        const uint64_t done = BlocksDone(d, c, counter);
+        ShowProgress(d, done);
+        if (block >= c.TotalBlocks()) return ENvTimeout;  // the capture is complete
+        const uint64_t ready = BlockReadyCount(d, c, block);
+        if (counter >= ready) {
+            // A block the board wrote over before anyone fetched it is lost.
+            if (done > block + c.ring / c.blockSize) {
+                ++c.overruns;
+                ShowProgress(d, done);
+            }
+            const uint32_t offset = static_cast<uint32_t>(block * c.blockSize % c.ring);
+            const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(c.blockSize, c.totalBytes - block * c.blockSize));
+            const int32_t st = FillBlock(d, block, offset, length);
+            if (st < 0) return st;
+            NvPutLe32(reply + ENvxReplyAddress, c.bus + offset);
+            NvPutLe32(reply + ENvxReplyLength, length);
+            return ENvOk;
+        }
+        const uint64_t now = clock.MonotonicNanos();
+        if (now >= deadline) return ENvTimeout;
+        const uint64_t wake = std::min({TimeOfCount(d, ready), deadline, now + kPollNs});
+        lock.unlock();
+        clock.SleepUntil(wake);
+        lock.lock();
+    }
+}
+
+int32_t MapBuffer(Device& d, const uint32_t* w, uint8_t* reply) {
+    if (!d.lendBuffer) return ENvNotSupported;
+    if (d.lent == nullptr) {
+        const NvStatus st = NvOsPhysicalAlloc(&d.lent, w[0], &d.lentBus);
+        if (st < 0) return st;
+    }
+    NvPutLe32(reply + ENvxReplyAddress, d.lentBus);
+    return ENvOk;
+}
+
+void ReleaseBuffer(Device& d) {
+    if (d.lent == nullptr) return;
+    if (d.capture.bus == d.lentBus) d.capture = Capture{};
+    NvOsPhysicalFree(d.lent, d.lentBus);
+    d.lent = nullptr;
+    d.lentBus = 0;
+}
+
+int32_t Handle(Device& d, uint32_t code, const uint32_t* w, uint8_t* reply,
+               std::unique_lock<std::mutex>& lock) {
     switch (code) {
         case ENvxOpen:
         case ENvxClose:
-        case ENvxStartCapture:
         case ENvxPower:
-        case ENvxStatistics:
         case ENvxSetReadSize:
+        case ENvxStatistics:
+            return ENvOk;
+        case ENvxStartCapture:
+            return StartCapture(d, w);
         case ENvxReleaseBuffer:
+            ReleaseBuffer(d);
+            return ENvOk;
         case ENvxAbort:
         case ENvxReset:
+            if (d.capture.active) d.capture.aborted = true;
             return ENvOk;
         case ENvxStatus:
             for (uint32_t i = 0; i < kNvxStatusWords; ++i) {
@@ -175,9 +418,9 @@ int32_t Handle(Device& d, uint32_t code, const uint32_t* w, uint8_t* reply) {
             std::memcpy(reply + ENvxReplyTexts, d.texts, sizeof d.texts);
             return ENvOk;
         case ENvxRead:
-            return ENvTimeout;  // nothing is being captured
+            return ReadBlock(d, lock, w, reply);
         case ENvxMapBuffer:
-            return ENvNotSupported;  // no capture buffer to offer
+            return MapBuffer(d, w, reply);
         case ENvxRegRead: {
             if (d.watchdog) return ENvxWatchdog;
             uint32_t value = 0;
@@ -223,7 +466,7 @@ uint32_t IoControl(void* open, uint32_t code, const void* in, uint32_t inSize, v
     }
     if (code < ENvxOpen || code > ENvxAbort || code == 3) return ENvOsErrorInvalidFunction;
     Device& d = *static_cast<Device*>(open);
-    std::lock_guard<std::mutex> guard(d.mutex);
+    std::unique_lock<std::mutex> lock(d.mutex);
     SNvxRequestRecord record{code, {}, 0};
     for (uint32_t i = 0; i < 6; ++i) record.words[i] = NvGetLe32(static_cast<const uint8_t*>(in) + 4 * i);
     auto* reply = static_cast<uint8_t*>(out);
@@ -238,7 +481,7 @@ uint32_t IoControl(void* open, uint32_t code, const void* in, uint32_t inSize, v
             return ENvOsErrorGeneral;
         }
     } else {
-        status = Handle(d, code, record.words, reply);
+        status = Handle(d, code, record.words, reply, lock);
     }
     NvPutLe32(reply + ENvxReplyStatus, static_cast<uint32_t>(status));
     record.status = status;
@@ -266,6 +509,18 @@ void ResetLocked(Device& d) {
     d.watchdog = false;
     d.counterBase = 1;
     d.counterMark = NvOsClockCurrent().MonotonicNanos();
+    d.clockHz = kDefaultClockHz;
+    d.driftPpm = 0.0;
+    d.counterZeros = 0;
+    d.recording = SNvxRecording{};
+    d.haveRecording = false;
+    d.recordingStart = 1;
+    d.capture = Capture{};
+    d.readTimeouts = 0;
+    d.lendBuffer = true;
+    if (d.lent != nullptr) NvOsPhysicalFree(d.lent, d.lentBus);
+    d.lent = nullptr;
+    d.lentBus = 0;
 }
 
 // Found by the platform's driver search once the library is loaded.
@@ -427,6 +682,127 @@ uint32_t NvxStandInOpenCount() {
     Device& d = Shared();
     std::lock_guard<std::mutex> guard(d.mutex);
     return d.opens;
+}
+
+void NvxStandInSetRecording(SNvxRecording recording) {
+    Device& d = Shared();
+    std::lock_guard<std::mutex> guard(d.mutex);
+    d.recording = std::move(recording);
+    d.haveRecording = true;
+    d.recordingStart = CounterNow(d);
+}
+
+bool NvxStandInLoadRecording(const std::string& path, std::string* error) {
+    SNvxRecording recording;
+    if (!NvxLoadRecording(path, &recording, error)) return false;
+    NvxStandInSetRecording(std::move(recording));
+    return true;
+}
+
+uint64_t NvxStandInRecordingStart() {
+    Device& d = Shared();
+    std::lock_guard<std::mutex> guard(d.mutex);
+    return d.recordingStart;
+}
+
+void NvxStandInSetClockDrift(double ppm) {
+    Device& d = Shared();
+    std::lock_guard<std::mutex> guard(d.mutex);
+    Rebase(d, d.clockHz, ppm);
+}
+
+uint32_t NvxStandInBoardClock() {
+    Device& d = Shared();
+    std::lock_guard<std::mutex> guard(d.mutex);
+    return d.clockHz;
+}
+
+uint64_t NvxStandInCounter() {
+    Device& d = Shared();
+    std::lock_guard<std::mutex> guard(d.mutex);
+    return CounterNow(d) & kCounterMask;
+}
+
+void NvxStandInLendBuffer(bool lend) {
+    Device& d = Shared();
+    std::lock_guard<std::mutex> guard(d.mutex);
+    d.lendBuffer = lend;
+}
+
+void NvxStandInCounterZero(uint32_t reads) {
+    Device& d = Shared();
+    std::lock_guard<std::mutex> guard(d.mutex);
+    d.counterZeros = reads;
+}
+
+void NvxStandInCounterStep(int64_t samples) {
+    Device& d = Shared();
+    std::lock_guard<std::mutex> guard(d.mutex);
+    Rebase(d, d.clockHz, d.driftPpm);
+    const uint64_t magnitude = static_cast<uint64_t>(samples < 0 ? -samples : samples);
+    if (samples >= 0) {
+        d.counterBase += magnitude;
+    } else {
+        d.counterBase = d.counterBase > magnitude ? d.counterBase - magnitude : 1;
+    }
+}
+
+void NvxStandInInjectOverrun() {
+    Device& d = Shared();
+    std::lock_guard<std::mutex> guard(d.mutex);
+    ++d.capture.overruns;
+    d.status[kOverrunWord] = static_cast<int32_t>(d.capture.overruns);
+}
+
+void NvxStandInReadTimeouts(uint32_t reads) {
+    Device& d = Shared();
+    std::lock_guard<std::mutex> guard(d.mutex);
+    d.readTimeouts = reads;
+}
+
+// Recording for the host: an .iq1 file or the converter's raw output, with
+// the board's clock drift in ppm. The first sample's GPS time, when the
+// recording's sidecar gives it, comes back in week, seconds and nanoseconds
+// (all 0 when unknown). -1 with the reason in error otherwise.
+extern "C" __attribute__((visibility("default"))) int32_t NvGpsCaptureSimSetRecording(
+    const char* path, double driftPpm, uint32_t* week, uint32_t* seconds, uint32_t* nanoseconds, char* error,
+    uint32_t errorSize) {
+    std::string reason;
+    SNvxRecording recording;
+    if (path == nullptr || !NvxLoadRecording(path, &recording, &reason)) {
+        if (error != nullptr && errorSize > 0) std::snprintf(error, errorSize, "%s", reason.c_str());
+        return ENvInvalidArgument;
+    }
+    if (week != nullptr) *week = recording.timeKnown ? recording.week : 0;
+    if (seconds != nullptr) *seconds = recording.timeKnown ? recording.seconds : 0;
+    if (nanoseconds != nullptr) *nanoseconds = recording.timeKnown ? recording.nanoseconds : 0;
+    NvxStandInSetClockDrift(driftPpm);
+    NvxStandInSetRecording(std::move(recording));
+    return ENvOk;
+}
+
+// A fault on demand, by name: "read-timeout", "overrun", "watchdog" (the
+// register bus stops answering), "watchdog-off", "counter-zero",
+// "counter-back" (one second back). -1 for other names.
+extern "C" __attribute__((visibility("default"))) int32_t NvGpsCaptureSimFault(const char* name) {
+    if (name == nullptr) return ENvInvalidArgument;
+    const std::string fault = name;
+    if (fault == "read-timeout") {
+        NvxStandInReadTimeouts(1);
+    } else if (fault == "overrun") {
+        NvxStandInInjectOverrun();
+    } else if (fault == "watchdog") {
+        NvxStandInWatchdog(true);
+    } else if (fault == "watchdog-off") {
+        NvxStandInWatchdog(false);
+    } else if (fault == "counter-zero") {
+        NvxStandInCounterZero(1);
+    } else if (fault == "counter-back") {
+        NvxStandInCounterStep(-static_cast<int64_t>(NvxStandInBoardClock()));
+    } else {
+        return ENvInvalidArgument;
+    }
+    return ENvOk;
 }
 
 // The host's choice of simulated board: a known board's name or a board id

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "NvStatus.h"
+#include "NvxCaptureData.h"
 
 constexpr uint32_t kNvxRequestBytes = 24;
 constexpr uint32_t kNvxReplyBytes = 708;
@@ -130,6 +131,35 @@ void NvxStandInFailRegisterWrite(uint32_t byteAddress, int32_t status);
 void NvxStandInSetVersionTexts(const std::vector<std::string>& texts);
 // A word of the 420-byte status block of request 7.
 void NvxStandInSetStatusWord(uint32_t index, int32_t value);
+
+// ---- Recording, sample clock and captures ----
+// The board plays this recording from now on: its first sample lies at the
+// counter value of this moment.
+void NvxStandInSetRecording(SNvxRecording recording);
+// The same from a file (.iq1, or the converter's raw output); false with the
+// file named in error.
+bool NvxStandInLoadRecording(const std::string& path, std::string* error);
+// Counter value of the recording's first sample.
+uint64_t NvxStandInRecordingStart();
+// The board's oscillator error in ppm: the counter, and with it the
+// recording, runs at clock x (1 + ppm x 1e-6).
+void NvxStandInSetClockDrift(double ppm);
+// The board's nominal sample clock in Hz (from register 5).
+uint32_t NvxStandInBoardClock();
+// The counter now (what a latch would read, without the faults).
+uint64_t NvxStandInCounter();
+// Request 14 lends a buffer (default) or answers -2 (no buffer).
+void NvxStandInLendBuffer(bool lend);
+
+// ---- Capture and counter faults ----
+// The next n latches of the counter read 0.
+void NvxStandInCounterZero(uint32_t reads);
+// The counter jumps by `samples` (negative: steps back).
+void NvxStandInCounterStep(int64_t samples);
+// The capture under way loses a block: the next read sees an overrun.
+void NvxStandInInjectOverrun();
+// The next n reads (request 12) time out.
+void NvxStandInReadTimeouts(uint32_t reads);
 
 // ---- What the stand-in saw ----
 std::vector<SNvxRequestRecord> NvxStandInRequests();

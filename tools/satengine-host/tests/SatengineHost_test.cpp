@@ -148,6 +148,13 @@ TEST_F(SatengineHostTest, BadArgumentsAndFoldersFailWithAReason) {
         {{NV_SATENGINE_HOST, "--library", (dir_ / "none.so").string(), NV_DEFAULT_ENGINE_FOLDER}, 2,
          "cannot load the engine"},
         {{NV_SATENGINE_HOST, "--help"}, 0, "usage: satengine-host"},
+        {{NV_SATENGINE_HOST, "--clock", "fast"}, 2, "real or playback"},
+        {{NV_SATENGINE_HOST, "--fault", "overrun"}, 2, "NAME@SECONDS"},
+        {{NV_SATENGINE_HOST, "--fault", "meltdown@3", NV_DEFAULT_ENGINE_FOLDER}, 2, "unknown fault meltdown"},
+        {{NV_SATENGINE_HOST, "--week", "2190", NV_DEFAULT_ENGINE_FOLDER}, 2, "go together"},
+        {{NV_SATENGINE_HOST, "--clock", "playback", NV_DEFAULT_ENGINE_FOLDER}, 2, "needs a --recording"},
+        {{NV_SATENGINE_HOST, "--recording", (dir_ / "none.iq1").string(), NV_DEFAULT_ENGINE_FOLDER}, 2,
+         "none.iq1: cannot open the recording"},
         {{NV_SATENGINE_HOST, "--ephemeris", (dir_ / "none.22n").string(), NV_DEFAULT_ENGINE_FOLDER}, 2,
          "none.22n"},
         {{NV_SATENGINE_HOST, "--ephemeris", (dir_ / "bad.22n").string(), NV_DEFAULT_ENGINE_FOLDER}, 2,
@@ -220,6 +227,28 @@ TEST_F(SatengineHostTest, AFailingConfigurationIsReportedAndExitsNonZero) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1) << host.text;
     EXPECT_NE(host.text.find("NvGpsConfig failed with -18"), std::string::npos) << host.text;
+}
+
+}  // namespace
+
+namespace {
+
+// A recording played faster than real time: the engine clock starts at the
+// first sample's GPS time (GPS - 18 s as UTC in the log), the faults fire on
+// engine time, and the recording's end is reported, not fatal.
+TEST_F(SatengineHostTest, PlaysARecordingInPlaybackTimeWithFaults) {
+    const fs::path engine = dir_ / "engine";
+    fs::copy(NV_DEFAULT_ENGINE_FOLDER, engine, fs::copy_options::recursive);
+    Child host = Spawn({NV_SATENGINE_HOST, "--recording", NV_RECORDING_EXCERPT, "--clock", "playback", "--speed", "4",
+                        "--fault", "overrun@2", "--fault", "counter-zero@3", "--seconds", "2", engine.string()});
+    const int status = host.Wait();
+    ASSERT_TRUE(WIFEXITED(status)) << host.text;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << host.text;
+    EXPECT_NE(host.text.find("from GPS week 2190, 554400.000000000 s"), std::string::npos) << host.text;
+    EXPECT_NE(host.text.find("2022/01/01 09:59:4"), std::string::npos) << "the engine's clock: " << host.text;
+    EXPECT_NE(host.text.find("fault overrun at 2.0 s"), std::string::npos) << host.text;
+    EXPECT_NE(host.text.find("fault counter-zero at 3.0 s"), std::string::npos) << host.text;
+    EXPECT_NE(host.text.find("engine stopped"), std::string::npos) << host.text;
 }
 
 }  // namespace

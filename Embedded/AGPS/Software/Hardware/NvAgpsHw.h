@@ -3,8 +3,10 @@
 // subtree and the texts of the hardware status block (4096..5119).
 #pragma once
 
+#include <array>
 #include <cstdint>
 
+#include "NvCaptureChannel.h"
 #include "NvProperties.h"
 #include "NvStatus.h"
 
@@ -32,11 +34,100 @@ NvStatus NvAgpsHwStart(SNvAgpsHwContext* hw);
 // -1 for null arguments; text must hold 64 characters.
 NvStatus NvAgpsHwGetBoardName(SNvAgpsHwContext* hw, char* text);
 
+// Latches the sample counter and the high-resolution counter as the
+// reference every later calibration measures from.
 NvStatus NvAgpsHwClockReferenceStart(SNvAgpsHwContext* hw);
-NvStatus NvAgpsHwMeasureClockDrift(SNvAgpsHwContext* hw);
+// The high-resolution counter's frequency measured against the sample counter
+// since the reference; -1 when either did not advance.
+NvStatus NvAgpsHwCalibrateCounterFrequency(SNvAgpsHwContext* hw);
+NvStatus NvAgpsHwMeasureClockDrift(SNvAgpsHwContext* hw);  // the calibration, by its core name
+// Programs the frequency registers for the drift once the front end is up;
+// before that the drift is only kept.
 NvStatus NvAgpsHwSetChannelRegs(SNvAgpsHwContext* hw, float driftPpm);
 // -4107 when the counter reads 0.
 NvStatus NvAgpsHwReadCounter(SNvAgpsHwContext* hw, uint64_t* counter);
+
+// ---- Captures ----
+constexpr uint32_t kNvAgpsHwMaxChannels = 16;
+
+// What a capture reads of the snapshot request (the core fills it from its
+// own request and reads the channel status back from the records).
+struct SNvAgpsHwCaptureRequest {
+    uint8_t mode;                 // ENvAgpsHwCaptureMode: 0 raw, 1 correlator channels
+    uint32_t lengthMs;            // first part
+    uint32_t continuationMs;      // second part; non-zero: continuous capture
+    uint64_t startCount;          // sample count at which the capture begins
+    uint8_t formatCode;           // raw sample format
+    uint32_t channelStatusFlag;   // read the channel status after each block
+    uint8_t slotsPerChannel;      // taps per channel (15)
+    uint8_t rateFactor;           // ms per channel output unit (sub-block length)
+    uint16_t channelCount;        // at most 16
+    SNvCaptureChannel channels[kNvAgpsHwMaxChannels];
+    uint16_t samplesPerMs;        // raw sample rate (1024)
+};
+
+NvStatus NvAgpsHwStartCapture(SNvAgpsHwContext* hw, SNvAgpsHwCaptureRequest* request, void* buffer,
+                              uint32_t physicalAddress);
+NvStatus NvAgpsHwConfigRaw(SNvAgpsHwContext* hw, const SNvAgpsHwCaptureRequest* request, uint32_t* firstLength,
+                           uint32_t* secondLength, uint32_t* unit);
+// -8 for more than 16 channels (nothing programmed).
+NvStatus NvAgpsHwConfigChannels(SNvAgpsHwContext* hw, const SNvAgpsHwCaptureRequest* request,
+                                uint32_t* firstLength, uint32_t* secondLength, uint32_t* unit);
+// -15 when the start count is not at least 61,440 samples ahead.
+NvStatus NvAgpsHwCheckTimeWindow(SNvAgpsHwContext* hw, uint32_t startLow, uint32_t startHigh);
+NvStatus NvAgpsHwSetCaptureSize(SNvAgpsHwContext* hw, uint32_t firstLength, uint32_t blockSize);
+NvStatus NvAgpsHwSetReadSize(SNvAgpsHwContext* hw, uint32_t lengthMs, uint32_t* waitMs);
+// block gets the block's address in the snap buffer.
+NvStatus NvAgpsHwReadBlock(SNvAgpsHwContext* hw, SNvAgpsHwCaptureRequest* request, uint32_t waitMs,
+                           uint8_t** block, uint32_t blockNumber);
+NvStatus NvAgpsHwReadChannelStatus(SNvAgpsHwContext* hw, SNvAgpsHwCaptureRequest* request, const uint8_t* block);
+NvStatus NvAgpsHwGetMaxChannels(SNvAgpsHwContext* hw, const SNvAgpsHwCaptureRequest* request, uint16_t* count);
+NvStatus NvAgpsHwSetChannelValue(SNvAgpsHwContext* hw, uint32_t channel, uint32_t value);
+NvStatus NvAgpsHwSetCodeGenerator(SNvAgpsHwContext* hw, uint32_t channel, const SNvCaptureChannel* record);
+NvStatus NvAgpsHwSetDoppler(SNvAgpsHwContext* hw, uint32_t channel, int16_t dopplerWord);
+NvStatus NvAgpsHwSetSlotField(uint32_t channel, uint32_t slot, uint32_t* low, uint32_t* high);
+uint32_t NvAgpsHwGetSlotField(uint32_t channel, uint32_t low, uint32_t high);
+// The code generator tables: G1, G2 (1,032 bits each, MSB first) and, by
+// PRN 1..32, 1,023 minus the G2 delay.
+extern const std::array<uint8_t, 136> kNvAgpsHwG1Sequence;
+extern const std::array<uint8_t, 136> kNvAgpsHwG2Sequence;
+extern const std::array<uint16_t, 33> kNvAgpsHwG2Start;
+// The 10 bits of the stream from position (mod 1,023); -4106 past the table.
+NvStatus NvAgpsHwCodeSequenceBits(uint32_t position, const uint8_t* sequence, uint32_t* value);
+
+// ---- Power, restart, recovery ----
+NvStatus NvAgpsHwAbortCapture(SNvAgpsHwContext* hw);
+NvStatus NvAgpsHwRestart(SNvAgpsHwContext* hw, float driftPpm, uint32_t hop);
+NvStatus NvAgpsHwPowerUp(SNvAgpsHwContext* hw, float driftPpm, uint32_t* flagWord);
+NvStatus NvAgpsHwRecover(SNvAgpsHwContext* hw, float driftPpm, NvStatus cause, uint32_t quiet,
+                         uint32_t* flagWord);
+
+// ---- Sample counter and time tags ----
+// Counter and GPS time (week, seconds of week, nanoseconds): the time
+// reference's four fields and the time-tag record alike.
+struct SNvAgpsHwTimeTag {
+    uint64_t counter;
+    uint16_t week;
+    uint32_t seconds;
+    uint32_t nanoseconds;
+};
+
+struct SNvAgpsHwTimeTagSummary {
+    SNvAgpsHwTimeTag first;
+    uint32_t tickCount;  // ms, when the counter was read
+    uint64_t counter;
+    double spare;
+    double sampleRate;  // Hz, with the drift
+};
+
+NvStatus NvAgpsHwGetGpsTime(SNvAgpsHwContext* hw, const SNvAgpsHwTimeTag* reference, SNvAgpsHwTimeTag* out);
+NvStatus NvAgpsHwCounterAtOffset(SNvAgpsHwContext* hw, uint64_t* counter, double offsetS, double driftPpm);
+// -8 for a period code of 0.
+NvStatus NvAgpsHwTimeTag(SNvAgpsHwContext* hw, const SNvAgpsHwTimeTag* reference, const uint8_t* periodCodes,
+                         const double* offsetsS, float driftPpm, const double* leadsS, SNvAgpsHwTimeTag* tags,
+                         uint32_t* milliseconds, uint32_t count, SNvAgpsHwTimeTagSummary* summary);
+NvStatus NvAgpsHwNextAlignedTime(SNvAgpsHwContext* hw, const SNvAgpsHwTimeTag* time, uint8_t periodCode,
+                                 float offsetS, double leadS, SNvAgpsHwTimeTag* out);
 
 // Text of a hardware code; "<Unknown error code>" for a code it does not know.
 const char* NvAgpsHwErrorText(int32_t code);
@@ -79,56 +170,3 @@ NvStatus NvAgpsHwSetFrequencyRegs(SNvAgpsHwContext* hw, float driftPpm);
 
 // The HARDWARE subtree; its handlers receive the front-end context.
 extern const SNvProperty NvAgpsHwPropertyTable[];
-
-// ---- Counter and GPS time, time tags, capture and recovery -----------------------
-#include "NvTime.h"
-
-// A counter value and the GPS time it stands for.
-struct SNvAgpsHwTimeTag {
-    uint64_t counter;
-    SNvGpsTime time;
-};
-
-NvStatus NvAgpsHwGetClockFrequency(SNvAgpsHwContext* hw, uint32_t* hz);
-NvStatus NvAgpsHwSetSuspended(SNvAgpsHwContext* hw, uint32_t value);
-NvStatus NvAgpsHwInitHook(uint32_t, uint32_t);
-NvStatus NvAgpsHwGetBoardParam(SNvAgpsHwContext* hw, uint32_t* value, uint32_t mode, uint32_t flag);
-// The GPS time of the current counter against the reference; -3 while
-// suspended, -4107 on timer roll-up.
-NvStatus NvAgpsHwGetGpsTime(SNvAgpsHwContext* hw, const SNvAgpsHwTimeTag* reference, SNvGpsTime* out);
-// Plans count snapshots: slot k starts at the next multiple of periodsTenths[k]
-// in GPS time plus 0.68 s minus offsets[k], moved on by whole periods until
-// it lies at least margins[k] after the current time (and after the slot
-// before). startDelaysMs: from now to each start. -4107 on timer roll-up.
-NvStatus NvAgpsHwTimeTag(SNvAgpsHwContext* hw, const SNvAgpsHwTimeTag* lastReference,
-                         const uint8_t* periodsTenths, const double* offsets, float driftPpm,
-                         const double* margins, SNvAgpsHwTimeTag* timeTags, uint32_t* startDelaysMs,
-                         uint32_t count, void* work);
-// Moves a planned counter value by signed seconds at the drift.
-NvStatus NvAgpsHwCounterAtOffset(SNvAgpsHwContext* hw, SNvAgpsHwTimeTag* timeTag, double seconds,
-                                 float driftPpm);
-// Starts one capture into the snap buffer (request: the engine's snapshot request).
-NvStatus NvAgpsHwStartCapture(SNvAgpsHwContext* hw, const void* request, void* virtualAddress,
-                              uint32_t physicalAddress);
-// Reads the next captured block; -54 when the read was cancelled.
-NvStatus NvAgpsHwReadBlock(SNvAgpsHwContext* hw, const void* captureRequest, uint32_t timeoutMs,
-                           uint8_t** block, uint32_t count);
-NvStatus NvAgpsHwAbortCapture(SNvAgpsHwContext* hw);
-// Tries to recover after a driver error (-4110 overrun, -4107 roll-up, else watchdog).
-NvStatus NvAgpsHwRecover(SNvAgpsHwContext* hw, float driftPpm, int32_t code, uint32_t restartMark,
-                         uint32_t* suspendedWord);
-// Driver reset and re-initialisation.
-NvStatus NvAgpsHwRestart(SNvAgpsHwContext* hw, float driftPpm, uint32_t hopAdvance);
-
-// Fault hooks of the capture stand-in: the next `times` calls of the
-// operation fail with code (0 clears the hook).
-enum ENvAgpsHwStandInOp : uint32_t {
-    ENvHwOpTimeTag = 0,
-    ENvHwOpReadBlock = 1,
-    ENvHwOpRecover = 2,
-    ENvHwOpStartCapture = 3,
-    ENvHwOpCount = 4,
-};
-void NvAgpsHwStandInFault(uint32_t op, int32_t code, uint32_t times);
-// Calls of the operation since the process started.
-uint32_t NvAgpsHwStandInCalls(uint32_t op);

@@ -214,6 +214,7 @@ struct SNvSnapBuffer {
 struct SNvEngineContext {
     // Snapshot service: the request the flows fill, then the snap buffer.
     SNvSnapRequest snapRequest;
+    SNvAgpsHwCaptureRequest captureRequest;  // of the last capture start
     uint8_t* snapData;             // start of the snap buffer, rounded up to 32
     uint32_t snapPhysicalAddress;  // rounded up to 32
 

@@ -8,6 +8,7 @@
 #include "NvCommMgr.h"
 #include "NvDspServices.h"
 #include "NvErrorText.h"
+#include "NvFmTimeReference.h"
 #include "NvFmFlows.h"
 #include "NvLog.h"
 #include "NvMemory.h"
@@ -318,7 +319,7 @@ NvStatus NvFmDriftRegressionApply(SNvEngineContext* c) {
     // The regression's drift is the filtered drift of the solutions collected.
     d.result = d.estimate;
     d.appliedChange = d.result;
-    c->calibrationTime = c->snapRequest.timeTag.time;
+    c->calibrationTime = NvFmTagTime(c->snapRequest.timeTag);
     c->calibratedDriftPpm = c->snapRequest.snapDrift + d.result;
     c->mantSaveRequest.fetch_or(0x4);
     if (c->threadMant != nullptr) NvThreadEventSignal(c->threadMant);

@@ -19,6 +19,11 @@ namespace {
 
 constexpr uint32_t kYearOfWeeksS = 31449600;  // 52 weeks
 constexpr double kTimeRequestUncertainty = 750.0;
+constexpr uint8_t kCaptureRaw = 0;
+constexpr uint8_t kCaptureChannels = 1;
+constexpr uint8_t kRawFormat = 1;  // one bit a sample
+constexpr uint16_t kRawSamplesPerMs = 1024;
+constexpr uint8_t kSlotsPerChannel = 15;
 
 uint64_t Counter(uint32_t low, uint32_t high) { return (static_cast<uint64_t>(high) << 32) | low; }
 
@@ -62,19 +67,20 @@ void ApplyBoardParam(SNvEngineContext* c, float drift) {
     uint32_t value = 0;
     NvAgpsHwGetBoardParam(c->hw, &value, 1, 0);
     c->snapRequest.boardParam = value;
-    if (value != 0) NvAgpsHwCounterAtOffset(c->hw, &c->snapRequest.timeTag, -(value / 1000.0), drift);
+    if (value != 0) NvAgpsHwCounterAtOffset(c->hw, &c->snapRequest.timeTag.counter, -(value / 1000.0), drift);
 }
 
 void TagBecomesReference(SNvEngineContext* c, const SNvAgpsHwTimeTag& tag) {
     if (!c->tagUpdatesReference) return;
     std::lock_guard<std::mutex> lock(c->timeReferenceLock);
     c->lastTimeReference.counter = tag.counter;
-    c->lastTimeReference.time = tag.time;
+    c->lastTimeReference.time = NvFmTagTime(tag);
 }
 
 SNvAgpsHwTimeTag LastReference(SNvEngineContext* c) {
     std::lock_guard<std::mutex> lock(c->timeReferenceLock);
-    return SNvAgpsHwTimeTag{c->lastTimeReference.counter, c->lastTimeReference.time};
+    const SNvTimeReferenceMark& last = c->lastTimeReference;
+    return SNvAgpsHwTimeTag{last.counter, last.time.week, last.time.seconds, last.time.nanoseconds};
 }
 
 }  // namespace
@@ -236,8 +242,9 @@ NvStatus NvFmSnapScheduleSingle(SNvEngineContext* c) {
     const double margin = OtherBoardTracking(c) ? 0.12 : 0.1;
     const SNvAgpsHwTimeTag last = LastReference(c);
     const double offset = r.timingOffsetS;
+    SNvAgpsHwTimeTagSummary summary{};
     NvStatus st = NvAgpsHwTimeTag(c->hw, &last, &r.snapPeriodTenths, &offset, drift, &margin, &r.timeTag,
-                                  &r.startDelayMs, 1, nullptr);
+                                  &r.startDelayMs, 1, &summary);
     if (st == ENvHwTimerRollUp) c->timerRollUpMark = 1;
     if (st == ENvOk) {
         TagBecomesReference(c, r.timeTag);
@@ -271,9 +278,10 @@ NvStatus NvFmMultiSnapSchedule(SNvEngineContext* c) {
     s.count = n;
     const float drift = SnapDrift(c);
     const SNvAgpsHwTimeTag last = LastReference(c);
+    SNvAgpsHwTimeTagSummary summary{};
     auto tag = [&] {
         return NvAgpsHwTimeTag(c->hw, &last, s.periodsTenths, s.offsetsS, drift, s.marginsS, s.timeTags,
-                               s.startDelaysMs, n, nullptr);
+                               s.startDelaysMs, n, &summary);
     };
     NvStatus st = tag();
     if (st == ENvHwTimerRollUp) {
@@ -303,13 +311,36 @@ NvStatus NvFmSnapPrepare(SNvEngineContext* c, uint32_t keepNavigation, PFNvSnapP
     return NvFmSatListSortByKey(&c->snapRequest.predictedList);
 }
 
+SNvGpsTime NvFmTagTime(const SNvAgpsHwTimeTag& tag) { return SNvGpsTime{tag.week, tag.seconds, tag.nanoseconds}; }
+
+SNvAgpsHwCaptureRequest NvFmCaptureRequest(const SNvSnapRequest& r) {
+    SNvAgpsHwCaptureRequest out{};
+    // Tracking snapshots run on the correlator channels; search and
+    // detection take raw samples.
+    const bool channels = r.snapTracking == 1;
+    out.mode = channels ? kCaptureChannels : kCaptureRaw;
+    out.lengthMs = r.snapLengthMs;
+    out.startCount = r.timeTag.counter;
+    out.formatCode = kRawFormat;
+    out.samplesPerMs = kRawSamplesPerMs;
+    out.slotsPerChannel = kSlotsPerChannel;
+    out.rateFactor = 1;
+    if (channels) {
+        out.channelStatusFlag = 1;
+        out.channelCount = static_cast<uint16_t>(std::min<uint32_t>(r.predictedList.count, kNvAgpsHwMaxChannels));
+        std::copy_n(r.channels, out.channelCount, out.channels);
+    }
+    return out;
+}
+
 NvStatus NvFmSnapStartCapture(SNvEngineContext* c) {
     if (c == nullptr) return ENvInvalidArgument;
     auto align = [](uintptr_t a) { return (a + 31) & ~static_cast<uintptr_t>(31); };
     uint8_t* base = c->snapBuffer.pointer != nullptr ? static_cast<uint8_t*>(c->snapBuffer.pointer) : c->snapData;
     if (base != nullptr) c->snapData = reinterpret_cast<uint8_t*>(align(reinterpret_cast<uintptr_t>(base)));
     c->snapPhysicalAddress = static_cast<uint32_t>(align(c->snapBuffer.physicalAddress));
-    NvStatus st = NvAgpsHwStartCapture(c->hw, &c->snapRequest, c->snapData, c->snapPhysicalAddress);
+    c->captureRequest = NvFmCaptureRequest(c->snapRequest);
+    NvStatus st = NvAgpsHwStartCapture(c->hw, &c->captureRequest, c->snapData, c->snapPhysicalAddress);
     if (st != ENvOk) NvFmSendNotification(c, EAgpsErrSnap);
     return st;
 }
@@ -332,9 +363,10 @@ NvStatus NvFmSnapRequest(SNvEngineContext* c, uint32_t keepNavigation, PFNvSnapP
     return NvFmSnapStartCapture(c);
 }
 
-NvStatus NvFmSnapReadBlock(SNvEngineContext* c, uint32_t timeoutMs, uint8_t** block, const void* captureRequest,
-                           uint32_t blockCount) {
+NvStatus NvFmSnapReadBlock(SNvEngineContext* c, uint32_t timeoutMs, uint8_t** block,
+                           SNvAgpsHwCaptureRequest* captureRequest, uint32_t blockCount) {
     if (c == nullptr || block == nullptr) return ENvInvalidArgument;
+    if (captureRequest == nullptr) captureRequest = &c->captureRequest;
     NvStatus st = NvAgpsHwReadBlock(c->hw, captureRequest, timeoutMs, block, blockCount);
     if (st == ENvOperationCanceled && !c->readRestartMark) {
         c->readRestartMark = 1;

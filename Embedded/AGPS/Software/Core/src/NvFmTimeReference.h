@@ -48,8 +48,13 @@ NvStatus NvFmSnapScheduleSingle(SNvEngineContext* context);
 NvStatus NvFmMultiSnapSchedule(SNvEngineContext* context);
 NvStatus NvFmSnapPrepare(SNvEngineContext* context, uint32_t keepNavigation, PFNvSnapPrepare prepare);
 NvStatus NvFmSnapStartCapture(SNvEngineContext* context);
+// captureRequest null: the request of the last capture start.
 NvStatus NvFmSnapReadBlock(SNvEngineContext* context, uint32_t timeoutMs, uint8_t** block,
-                           const void* captureRequest, uint32_t blockCount);
+                           SNvAgpsHwCaptureRequest* captureRequest, uint32_t blockCount);
+// What the front end is asked to capture for the snapshot request.
+SNvAgpsHwCaptureRequest NvFmCaptureRequest(const SNvSnapRequest& request);
+// The GPS time a time tag stands for.
+SNvGpsTime NvFmTagTime(const SNvAgpsHwTimeTag& tag);
 // By elevation, highest first; equal elevations keep their order.
 NvStatus NvFmSatListSortByKey(SNvSatPredictionList* list);
 

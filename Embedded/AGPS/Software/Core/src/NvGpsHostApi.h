@@ -12,3 +12,7 @@ NV_GPS_EXPORT int32_t NvGpsHostDeviceRootSet(const char* linuxFolder);
 // The host program as a device path ("\satengine-host" puts its folder, the
 // first place the engine looks for its configuration, at the device root).
 NV_GPS_EXPORT int32_t NvGpsHostModulePathSet(const char* devicePath);
+// Runs the engine's clocks from a recording: UTC starts at utcNanos (the
+// recording's first sample) and time passes `speed` times as fast as real
+// time (1: a real device). Call before NvGpsCreate, once.
+NV_GPS_EXPORT int32_t NvGpsHostClockSet(int64_t utcNanos, double speed);

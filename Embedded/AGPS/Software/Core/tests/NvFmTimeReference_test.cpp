@@ -6,6 +6,7 @@
 
 #include "NvCoreTestContext.h"
 #include "NvErrorText.h"
+#include "NvFm.h"
 #include "NvOsClock.h"
 #include "NvOsSystemServices.h"
 
@@ -18,11 +19,15 @@ class NvFmTimeReferenceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         NvOsClockInstall(&clock_);
-        for (uint32_t op = 0; op < ENvHwOpCount; ++op) NvAgpsHwStandInFault(op, 0, 0);
     }
     void TearDown() override {
-        for (uint32_t op = 0; op < ENvHwOpCount; ++op) NvAgpsHwStandInFault(op, 0, 0);
         NvOsClockInstall(nullptr);
+    }
+    // Capture starts the simulated board was asked for.
+    static uint32_t CaptureStarts() {
+        uint32_t n = 0;
+        for (const auto& r : NvxStandInRequests()) n += r.code == ENvxStartCapture ? 1 : 0;
+        return n;
     }
     // The reference: the counter now stands for GPS time (week, seconds, ns).
     void Reference(uint16_t week, uint32_t seconds, uint32_t ns) {
@@ -91,9 +96,9 @@ TEST_F(NvFmTimeReferenceTest, SingleSnapshotStartsOnThePeriodGrid) {
         c_->snapRequest.snapPeriodTenths = k.periodTenths;
         c_->snapRequest.timingOffsetS = k.offset;
         ASSERT_EQ(NvFmSnapScheduleSingle(c_.get()), ENvOk);
-        EXPECT_EQ(c_->snapRequest.timeTag.time.week, 2000);
-        EXPECT_EQ(c_->snapRequest.timeTag.time.seconds, k.seconds);
-        EXPECT_NEAR(static_cast<double>(c_->snapRequest.timeTag.time.nanoseconds), k.startNs, 1000.0);
+        EXPECT_EQ(c_->snapRequest.timeTag.week, 2000);
+        EXPECT_EQ(c_->snapRequest.timeTag.seconds, k.seconds);
+        EXPECT_NEAR(static_cast<double>(c_->snapRequest.timeTag.nanoseconds), k.startNs, 1000.0);
         const double delay = (k.seconds - 100.0) * 1000.0 + (k.startNs - static_cast<double>(k.ns)) / 1e6;
         EXPECT_NEAR(c_->snapRequest.startDelayMs, delay, 1.0);
     }
@@ -101,7 +106,8 @@ TEST_F(NvFmTimeReferenceTest, SingleSnapshotStartsOnThePeriodGrid) {
 
 TEST_F(NvFmTimeReferenceTest, TimerRollUpDuringTimeTagIsMarkedAndNotified) {
     Reference(2000, 100, 0);
-    NvAgpsHwStandInFault(ENvHwOpTimeTag, ENvHwTimerRollUp, 1);
+    c_->snapRequest.snapPeriodTenths = 10;
+    NvxStandInCounterZero(1);  // the tag's latch reads 0
     EXPECT_EQ(NvFmSnapScheduleSingle(c_.get()), ENvHwTimerRollUp);
     EXPECT_EQ(c_->timerRollUpMark, 1u);
     const auto notices = NvSentMessages::Get().With(ENvCommKeyNotification);
@@ -117,7 +123,7 @@ TEST_F(NvFmTimeReferenceTest, TagUpdatesReferenceWhenAsked) {
     SNvTimeReferenceMark last{};
     NvFmTimeReferenceGet(c_.get(), nullptr, &last);
     EXPECT_EQ(last.counter, c_->snapRequest.timeTag.counter);
-    EXPECT_EQ(last.time.seconds, c_->snapRequest.timeTag.time.seconds);
+    EXPECT_EQ(last.time.seconds, c_->snapRequest.timeTag.seconds);
 }
 
 TEST_F(NvFmTimeReferenceTest, MultiSnapshotSlotsFollowTheMaskBits) {
@@ -140,7 +146,7 @@ TEST_F(NvFmTimeReferenceTest, MultiSnapshotSlotsFollowTheMaskBits) {
 
 TEST_F(NvFmTimeReferenceTest, CancelledReadIsForgivenOnce) {
     uint8_t* block = nullptr;
-    NvAgpsHwStandInFault(ENvHwOpReadBlock, ENvOperationCanceled, 3);
+    NvxStandInFailRequest(ENvxRead, ENvOperationCanceled, 3);
     EXPECT_EQ(NvFmSnapReadBlock(c_.get(), 100, &block, nullptr, 1), ENvOk);
     EXPECT_EQ(c_->readRestartMark, 1u);
     EXPECT_EQ(NvFmSnapReadBlock(c_.get(), 100, &block, nullptr, 2), ENvOperationCanceled);
@@ -192,15 +198,15 @@ TEST_F(NvFmTimeReferenceTest, DriftForSearch) {
 TEST_F(NvFmTimeReferenceTest, HardwareEvents) {
     struct Case {
         int32_t code;
-        int32_t recoverFault;
+        bool recoverFails;
         NvStatus result;
         const char* status;  // null: none sent
         uint32_t abort;
     } cases[] = {
-        {ENvHwOverrun, 0, ENvOk, "Handle Overrun !", 0},
-        {-5, 0, ENvOk, "Handle WatchDog !", 0},
-        {ENvHwTimerRollUp, 0, ENvAborted, "Handle WatchDog !", 1},     // always restarts
-        {ENvHwOverrun, ENvGeneralFailure, ENvAborted, "Handle Overrun !", 1},
+        {ENvHwOverrun, false, ENvOk, "Handle Overrun !", 0},
+        {-5, false, ENvOk, "Handle WatchDog !", 0},
+        {ENvHwTimerRollUp, false, ENvAborted, "Handle WatchDog !", 1},     // always restarts
+        {ENvHwOverrun, true, ENvAborted, "Handle Overrun !", 1},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.code);
@@ -208,7 +214,8 @@ TEST_F(NvFmTimeReferenceTest, HardwareEvents) {
         c_->abortWord = ENvAbortRun;
         c_->hwEventMark = 0;
         c_->readRestartMark = 0;
-        NvAgpsHwStandInFault(ENvHwOpRecover, k.recoverFault, k.recoverFault ? 1 : 0);
+        // The recovery's closing counter check reads 0: the recovery fails.
+        NvxStandInCounterZero(k.recoverFails ? 1 : 0);
         Ticker ticker(clock_);
         EXPECT_EQ(NvFmHardwareEventReport(c_.get(), k.code), k.result);
         EXPECT_EQ(c_->hwEventMark, 1u);
@@ -326,8 +333,14 @@ TEST_F(NvFmTimeReferenceTest, SnapRequestPreparesSortsAndStartsTheCapture) {
         {"preparation fails", PrepareFails, 0, -7, 0, 0},
         {"capture refused", PrepareTwo, -3, -3, 1, EAgpsErrSnap},
     };
-    static uint8_t buffer[4096 + 32];
-    c_->snapBuffer.pointer = buffer + 1;  // not aligned: the start rounds it up
+    {
+        Ticker ticker(clock_);
+        ASSERT_EQ(NvFmHardwareStart(c_.get()), ENvOk);
+    }
+    void* lent = nullptr;
+    ASSERT_EQ(NvAgpsHwMapSnapBuffer(c_->hw, kNvAgpsSnapBufferSize, &lent), ENvOk);
+    c_->snapBuffer.pointer = static_cast<uint8_t*>(lent) + 1;  // not aligned: the start rounds it up
+    c_->snapRequest.snapLengthMs = 100;
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         NvSentMessages::Get().Clear();
@@ -335,10 +348,10 @@ TEST_F(NvFmTimeReferenceTest, SnapRequestPreparesSortsAndStartsTheCapture) {
         c_->snapshotKind = ENvSnapSingle;
         c_->snapRequest.snapPeriodTenths = 10;
         c_->snapRequest.predictedList = SNvSatPredictionList{};
-        NvAgpsHwStandInFault(ENvHwOpStartCapture, k.captureFault, k.captureFault ? 1 : 0);
-        const uint32_t before = NvAgpsHwStandInCalls(ENvHwOpStartCapture);
+        if (k.captureFault != 0) NvxStandInFailRequest(ENvxStartCapture, k.captureFault, 1);
+        const uint32_t before = CaptureStarts();
         EXPECT_EQ(NvFmSnapRequest(c_.get(), 1, k.prepare), k.result);
-        EXPECT_EQ(NvAgpsHwStandInCalls(ENvHwOpStartCapture) - before, k.captures);
+        EXPECT_EQ(CaptureStarts() - before, k.captures);
         if (k.prepare == PrepareTwo) {
             EXPECT_EQ(c_->snapRequest.predictedList.entries[0].prn, 9) << "highest first";
             EXPECT_EQ(reinterpret_cast<uintptr_t>(c_->snapData) % 32, 0u) << "aligned snap buffer";
@@ -348,5 +361,34 @@ TEST_F(NvFmTimeReferenceTest, SnapRequestPreparesSortsAndStartsTheCapture) {
         if (k.notice) {
             EXPECT_EQ(notices[0].code, k.notice);
         }
+    }
+    NvAgpsHwAbortCapture(c_->hw);
+    NvAgpsHwReleaseSnapBuffer(c_->hw, kNvAgpsSnapBufferSize, &lent);
+}
+
+TEST_F(NvFmTimeReferenceTest, CaptureRequestFollowsTheSnapshotKind) {
+    SNvSnapRequest r{};
+    r.snapLengthMs = 256;
+    r.timeTag.counter = 0x123456789ULL;
+    r.predictedList.count = 20;  // more than the board's channels
+    r.channels[3].ncoWord = 77;
+    struct Case {
+        uint8_t tracking;
+        uint8_t mode;
+        uint16_t channels;
+        uint32_t statusFlag;
+    } cases[] = {{1, 1, kNvAgpsHwMaxChannels, 1}, {0, 0, 0, 0}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(static_cast<int>(k.tracking));
+        r.snapTracking = k.tracking;
+        const SNvAgpsHwCaptureRequest out = NvFmCaptureRequest(r);
+        EXPECT_EQ(out.mode, k.mode);
+        EXPECT_EQ(out.lengthMs, 256u);
+        EXPECT_EQ(out.continuationMs, 0u);
+        EXPECT_EQ(out.startCount, 0x123456789ULL) << "the capture starts at the tagged counter";
+        EXPECT_EQ(out.channelCount, k.channels);
+        EXPECT_EQ(out.channelStatusFlag, k.statusFlag);
+        EXPECT_EQ(out.channels[3].ncoWord, k.channels != 0 ? 77u : 0u);
+        EXPECT_NE(out.rateFactor, 0) << "the channel set-up divides by it";
     }
 }

@@ -16,29 +16,12 @@
 #include "NvFft.h"
 #include "NvSampleFormat.h"
 #include "SpExponent.h"
+#include "support/NvPlainAcquisition.h"
 
 namespace {
 
-struct Satellite {
-    int prn;
-    double elevationDeg;
-    double rangeM;
-    double ionoM;
-};
-
-std::map<int, Satellite> ReadSats(const std::string& path) {
-    std::ifstream f(path);
-    std::map<int, Satellite> sats;
-    std::string line;
-    while (std::getline(f, line)) {
-        std::istringstream in(line);
-        Satellite s{};
-        double azimuth;
-        if (in >> s.prn >> azimuth >> s.elevationDeg >> s.rangeM >> s.ionoM) sats[s.prn] = s;
-    }
-    return sats;
-}
-
+using nvplainacq::ReadSats;
+using nvplainacq::Satellite;
 using namespace acquisition;
 
 // Ten non-coherent milliseconds over 41 x 1024 cells: pure noise peaks near

@@ -85,6 +85,12 @@ struct SNvAgpsHwContext {
     uint64_t counterReference;
     uint64_t perfCounterReference;
     uint32_t driverActivation;  // the activation the unload deactivates
+    // The snap buffer the driver lent (request 14): its bus address stands
+    // for the buffer in the 32-bit words of the capture requests.
+    uint8_t* mappedBuffer;
+    uint32_t mappedBus;
+    uint32_t mappedSize;
+    float channelDriftPpm;  // last drift handed to the channel registers
 };
 
 // Module-wide values: several engines' threads may touch them.

@@ -1,7 +1,7 @@
-// Test hook of the front end's capture stand-in.
+// Test hook of the front end: what the channel registers were last given.
 #pragma once
 
 #include "NvAgpsHw.h"
 
-// Drift last programmed into the channel registers (by any context).
+// Drift last handed to NvAgpsHwSetChannelRegs for this context.
 float NvAgpsHwStandInChannelDrift(SNvAgpsHwContext* hw);

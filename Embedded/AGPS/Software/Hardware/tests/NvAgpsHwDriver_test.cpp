@@ -162,13 +162,14 @@ TEST_F(NvAgpsHwDriverTest, SmallRequestsCarryTheirWords) {
     Create();
     NvxStandInClearLogs();
     uint32_t address = 0x1234;
+    NvxStandInLendBuffer(false);
     EXPECT_EQ(NvAgpsHwIoctlMapBuffer(hw_, 0xC0020, 42, &address), -2);
     EXPECT_EQ(address, 0u) << "stored whatever the result";
     address = 0x1234;
     NvxStandInFailRequest(15, -3, 1);
     EXPECT_EQ(NvAgpsHwIoctlReleaseBuffer(hw_, 0xC0020, &address), -3);
     EXPECT_EQ(address, 0u) << "cleared before the request";
-    EXPECT_EQ(NvAgpsHwIoctlStart(hw_, 100, 200, 0x10, 0x20), 0);
+    EXPECT_EQ(NvAgpsHwIoctlStart(hw_, 100, 200, 0x10, 0x20), -1) << "no buffer lies at that bus address";
     EXPECT_EQ(NvAgpsHwIoctlPower(hw_, 2), 0);
     EXPECT_EQ(NvAgpsHwIoctlSetSize(hw_, 4096), 0);
     EXPECT_EQ(NvAgpsHwIoctlAbort(hw_), 0);

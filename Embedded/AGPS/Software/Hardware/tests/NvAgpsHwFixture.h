@@ -26,6 +26,17 @@ protected:
 
     void Create() { ASSERT_EQ(NvAgpsHwCreate(&hw_), 0); }
 
+    // A context on a known board at the given sample clock, brought up.
+    void BringUpOn(const char* board, uint32_t clockHz = 16368000) {
+        NvxStandInSetBoard(*NvxStandInKnownBoard(board));
+        Create();
+        SNvVariant v{};
+        v.type = ENvVariantU32;
+        v.value.u32 = clockHz;
+        ASSERT_EQ(NvPropertySetByPath(NvAgpsHwPropertyTable, "TCXO/FREQ", &v, hw_), 0);
+        ASSERT_EQ(BringUp(), 0);
+    }
+
     // The engine's four bring-up steps; the first failure.
     NvStatus BringUp(uint32_t flagWord = 0) {
         NvStatus st = NvAgpsHwSetPower(hw_, 0);
@@ -33,6 +44,19 @@ protected:
         if (st >= 0) st = NvAgpsHwRfInit(hw_, 1, &flagWord);
         if (st >= 0) st = NvAgpsHwStart(hw_);
         return st;
+    }
+
+    // A correlator-channel capture request; the channel records left zero.
+    static SNvAgpsHwCaptureRequest ChannelRequest(uint32_t ms, uint8_t taps, uint8_t rate, uint16_t count,
+                                                  uint32_t statusFlag = 0) {
+        SNvAgpsHwCaptureRequest r{};
+        r.mode = ENvAgpsHwCaptureChannels;
+        r.lengthMs = ms;
+        r.slotsPerChannel = taps;
+        r.rateFactor = rate;
+        r.channelCount = count;
+        r.channelStatusFlag = statusFlag;
+        return r;
     }
 
     static std::vector<uint32_t> Values(const std::vector<SNvxChipWord>& words) {

@@ -1,0 +1,316 @@
+// Captures on the simulated board playing a real recording: the bytes a
+// capture started at counter N delivers are the recording's samples at the
+// place N maps to, on both clocks and with a drifting oscillator; streamed
+// captures wrap the buffer; completion, overrun, abort and the recording's end
+// come back as the read expects them.
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "Iq1Conv.h"
+#include "NvAgpsHwFixture.h"
+#include "NvOsSystemServices.h"
+
+namespace {
+
+const std::string kExcerpt = std::string(NV_DSP_DATA_DIR) + "/lausanne-static-1s.iq1";
+
+struct Board {
+    const char* name;
+    uint32_t clockHz;
+    double driftPpm;
+};
+
+const Board kBoards[] = {
+    {"ZELPA", 16368000, 0.0},
+    {"NVX7600", 26000000, 0.0},
+    {"ZELPA", 16368000, 12.5},
+    {"NVX7600", 26000000, -7.25},
+};
+
+class NvAgpsHwCaptureTest : public NvAgpsHwFixture {
+protected:
+    void Up(const Board& b) {
+        if (hw_ != nullptr) NvAgpsHwDestroy(&hw_);
+        NvxStandInReset();
+        BringUpOn(b.name, b.clockHz);
+        board_ = b;
+        NvxStandInSetClockDrift(b.driftPpm);
+        std::string error;
+        ASSERT_TRUE(NvxStandInLoadRecording(kExcerpt, &error)) << error;
+        std::ifstream in(kExcerpt, std::ios::binary);
+        iq1_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        ASSERT_EQ(NvAgpsHwMapSnapBuffer(hw_, kNvAgpsSnapBufferSize, &buffer_), 0);
+        ASSERT_NE(buffer_, nullptr);
+    }
+
+    double Rate() const { return board_.clockHz * (1.0 + board_.driftPpm * 1e-6); }
+
+    uint64_t Now() {
+        uint64_t c = 0;
+        EXPECT_EQ(NvAgpsHwReadCounter(hw_, &c), 0);
+        return c;
+    }
+
+    // Counter value `ms` after now.
+    uint64_t After(double ms) { return Now() + static_cast<uint64_t>(ms * 1e-3 * Rate()); }
+
+    static SNvAgpsHwCaptureRequest Raw(uint32_t ms, uint32_t continuationMs, uint64_t start) {
+        SNvAgpsHwCaptureRequest r{};
+        r.mode = ENvAgpsHwCaptureRaw;
+        r.lengthMs = ms;
+        r.continuationMs = continuationMs;
+        r.startCount = start;
+        r.formatCode = 1;
+        r.samplesPerMs = 1024;
+        return r;
+    }
+
+    // Reads blocks first..first+count-1; stops at the first failure.
+    NvStatus Read(SNvAgpsHwCaptureRequest& r, uint32_t first, uint32_t count, std::vector<uint8_t>* bytes) {
+        uint32_t wait = 0;
+        NvStatus st = NvAgpsHwSetReadSize(hw_, r.lengthMs, &wait);
+        for (uint32_t b = first; b < first + count && st >= 0; ++b) {
+            uint8_t* block = nullptr;
+            st = NvAgpsHwReadBlock(hw_, &r, wait, &block, b);
+            if (st >= 0) {
+                EXPECT_NE(block, nullptr);
+                if (block != nullptr) bytes->insert(bytes->end(), block, block + 1024);
+            }
+        }
+        return st;
+    }
+
+    // What the board should deliver from counter n on: the recording's
+    // samples from the one n maps to, packed into the raw stream.
+    std::vector<uint8_t> Expected(uint64_t n, uint32_t bytes) const {
+        const double seconds = static_cast<double>(n - NvxStandInRecordingStart()) / Rate();
+        const uint64_t p = static_cast<uint64_t>(std::floor(seconds * 1024000.0));
+        std::vector<uint8_t> out(bytes, 0);
+        for (uint32_t j = 0; j < 4 * bytes; ++j) {
+            const uint64_t s = p + j;
+            const uint32_t bits = (iq1_.at(s / 4) >> (6 - 2 * (s % 4))) & 3;
+            out[j / 4] = static_cast<uint8_t>(out[j / 4] | (bits << (6 - 2 * (j % 4))));
+        }
+        iq1conv::Iq1ToRaw(out.data(), out.data(), out.size());
+        return out;
+    }
+
+    Board board_{};
+    std::vector<uint8_t> iq1_;
+    void* buffer_ = nullptr;
+};
+
+TEST_F(NvAgpsHwCaptureTest, RawCaptureHoldsTheRecordingWhereItsStartCountPointsOnBothClocksAndWithDrift) {
+    for (const Board& b : kBoards) {
+        SCOPED_TRACE(testing::Message() << b.name << " at " << b.clockHz << " Hz, " << b.driftPpm << " ppm");
+        Up(b);
+        clock_.AdvanceMillis(137);  // somewhere inside the recording, off any whole sample
+        const uint64_t start = After(50.3);
+        SNvAgpsHwCaptureRequest r = Raw(40, 0, start);
+        NvxStandInClearLogs();
+        ASSERT_EQ(NvAgpsHwStartCapture(hw_, &r, buffer_, 0), 0);
+        const auto starts = Requests(4);
+        ASSERT_EQ(starts.size(), 1u);
+        EXPECT_EQ(starts[0].words[0], 16384u) << "40 ms of 256 bytes, rounded up by the board";
+        std::vector<uint8_t> bytes;
+        ASSERT_EQ(Read(r, 0, 1, &bytes), 0);
+        EXPECT_GE(Now(), start + static_cast<uint64_t>(4e-3 * Rate())) << "a block is ready once its 4 ms passed";
+        ASSERT_EQ(Read(r, 1, 9, &bytes), 0);
+        EXPECT_EQ(bytes, Expected(start, 10 * 1024));
+        if (hw_ != nullptr) NvAgpsHwDestroy(&hw_);
+    }
+}
+
+TEST_F(NvAgpsHwCaptureTest, StreamedCaptureWrapsItsBufferAndDeliversWhatOneRawCaptureWould) {
+    Up(kBoards[2]);
+    const uint64_t start = After(20);
+    // 64 ms fill the 16 blocks of the buffer; the next 64 ms wrap round it.
+    SNvAgpsHwCaptureRequest r = Raw(64, 64, start);
+    ASSERT_EQ(NvAgpsHwStartCapture(hw_, &r, buffer_, 0), 0);
+    std::vector<uint8_t> streamed;
+    ASSERT_EQ(Read(r, 0, 24, &streamed), 0);
+    EXPECT_EQ(streamed, Expected(start, 24 * 1024));
+
+    const uint64_t second = After(20);
+    SNvAgpsHwCaptureRequest one = Raw(96, 0, second);
+    ASSERT_EQ(NvAgpsHwStartCapture(hw_, &one, buffer_, 0), 0);
+    std::vector<uint8_t> whole;
+    ASSERT_EQ(Read(one, 0, 24, &whole), 0);
+    EXPECT_EQ(whole, Expected(second, 24 * 1024));
+}
+
+TEST_F(NvAgpsHwCaptureTest, ReadsAfterTheLastBlockFindTheCaptureComplete) {
+    Up(kBoards[0]);
+    SNvAgpsHwCaptureRequest r = Raw(64, 0, After(10));
+    ASSERT_EQ(NvAgpsHwStartCapture(hw_, &r, buffer_, 0), 0);
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(Read(r, 0, 16, &bytes), 0);
+    int32_t status[kNvAgpsHwStatusWords] = {};
+    NvAgpsHwGetStatus(hw_, status);
+    EXPECT_EQ(status[19], 16);
+    EXPECT_EQ(status[20], 16);
+    uint8_t* block = nullptr;
+    EXPECT_EQ(NvAgpsHwReadBlock(hw_, &r, 80, &block, 16), 0) << "a time-out on a finished buffer is no failure";
+}
+
+TEST_F(NvAgpsHwCaptureTest, FailuresComeBackAsTheReadReportsThem) {
+    struct Case {
+        const char* what;
+        std::function<void()> fault;
+        uint32_t continuationMs;
+        NvStatus expected;
+    } cases[] = {
+        {"blocks not fetched while a continuous capture goes round its buffer",
+         [this] { clock_.AdvanceMillis(300); }, 64, ENvHwOverrun},
+        {"an overrun injected", [] { NvxStandInInjectOverrun(); }, 0, ENvHwOverrun},
+        {"a read time-out", [] { NvxStandInReadTimeouts(1); }, 0, ENvHwBusErrWatchdog},
+        {"an abort", [this] { EXPECT_EQ(NvAgpsHwAbortCapture(hw_), 0); }, 0,
+         ENvOperationCanceled},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Up(kBoards[0]);
+        SNvAgpsHwCaptureRequest r = Raw(64, k.continuationMs, After(10));
+        ASSERT_EQ(NvAgpsHwStartCapture(hw_, &r, buffer_, 0), 0);
+        k.fault();
+        std::vector<uint8_t> bytes;
+        EXPECT_EQ(Read(r, 0, 1, &bytes), k.expected);
+        NvAgpsHwDestroy(&hw_);
+    }
+}
+
+TEST_F(NvAgpsHwCaptureTest, CapturePastTheRecordingsEndFailsWithItsNameInTheLog) {
+    Up(kBoards[0]);
+    clock_.AdvanceMillis(900);
+    SNvAgpsHwCaptureRequest r = Raw(64, 0, After(60));  // 960 to 1024 ms of a 1000-ms recording
+    ASSERT_EQ(NvAgpsHwStartCapture(hw_, &r, buffer_, 0), 0);
+    std::vector<uint8_t> bytes;
+    EXPECT_EQ(Read(r, 0, 16, &bytes), ENvEndOfFile);
+    EXPECT_EQ(bytes.size(), 10u * 1024) << "the 40 ms inside the recording arrive";
+    bool named = false;
+    for (const auto& line : log_.lines) named = named || line.find("lausanne-static-1s.iq1") != std::string::npos;
+    EXPECT_TRUE(named) << "a log line names the recording";
+    SNvAgpsHwCaptureRequest next = Raw(40, 0, After(10));
+    EXPECT_EQ(NvAgpsHwStartCapture(hw_, &next, buffer_, 0), 0) << "the board itself goes on";
+}
+
+TEST_F(NvAgpsHwCaptureTest, WithoutALentBufferTheEnginesOwnBufferIsFilled) {
+    NvxStandInReset();
+    NvxStandInLendBuffer(false);
+    Create();
+    ASSERT_EQ(BringUp(), 0);
+    std::string error;
+    ASSERT_TRUE(NvxStandInLoadRecording(kExcerpt, &error)) << error;
+    board_ = kBoards[0];
+    std::ifstream in(kExcerpt, std::ios::binary);
+    iq1_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    void* lent = reinterpret_cast<void*>(1);
+    EXPECT_EQ(NvAgpsHwMapSnapBuffer(hw_, kNvAgpsSnapBufferSize, &lent), ENvNotSupported);
+    EXPECT_EQ(lent, nullptr);
+    void* own = nullptr;
+    uint32_t bus = 0;
+    ASSERT_EQ(NvOsPhysicalAlloc(&own, kNvAgpsSnapBufferSize, &bus), 0);
+    const uint64_t start = After(10);
+    SNvAgpsHwCaptureRequest r = Raw(16, 0, start);
+    ASSERT_EQ(NvAgpsHwStartCapture(hw_, &r, own, bus), 0);
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(Read(r, 0, 4, &bytes), 0);
+    EXPECT_EQ(bytes, Expected(start, 4 * 1024));
+    EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t*>(own), static_cast<uint8_t*>(own) + 4096), bytes);
+    NvOsPhysicalFree(own, bus);
+}
+
+// A correlator-channel capture: the channel registers the engine programs
+// drive the board's correlator over the same samples. PRN 30 of the
+// recording, as the plain acquisition finds it (code phase 692.32 chips at the
+// first sample, -661 Hz), peaks in the centre of its 15 taps; PRN 1, not in
+// view, gives noise.
+TEST_F(NvAgpsHwCaptureTest, ChannelCaptureCarriesTheSatellitesPeakInItsCentreTap) {
+    Up(kBoards[0]);
+    clock_.AdvanceMillis(200);
+    const uint64_t start = After(50);
+    const double seconds = static_cast<double>(start - NvxStandInRecordingStart()) / Rate();
+    const double doppler = -660.9;
+    // The code phase at the capture's first sample, moved by the code Doppler.
+    double phase = std::fmod(692.32 - seconds * 1024000.0 * 1023.0 / 1024.0 - doppler / 1540.0 * seconds, 1023.0);
+    if (phase < 0) phase += 1023.0;
+    SNvAgpsHwCaptureRequest r = ChannelRequest(100, 15, 1, 2);
+    r.startCount = start;
+    for (int c = 0; c < 2; ++c) {
+        SNvCaptureChannel& ch = r.channels[c];
+        ch.prn = c == 0 ? 30 : 1;
+        ch.codePhase = std::floor(2.0 * (phase + 3.5) + 0.5) * 0.5;  // tap 7 on the signal
+        ch.ncoWord = static_cast<uint32_t>(-doppler * 16.400015);     // the flows' carrier word
+        ch.halfChipDriftMs = static_cast<int16_t>(std::lround(1.0 / (doppler * 1.2987012e-06)));
+        ch.depthClass = 1;
+    }
+    ASSERT_EQ(NvAgpsHwStartCapture(hw_, &r, buffer_, 0), 0);
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(Read(r, 0, 5, &bytes), 0);
+    const size_t subBlocks = bytes.size() / 60;  // 2 channels x 15 taps x 2 bytes a millisecond
+    double power[2][15] = {};
+    for (size_t s = 0; s < subBlocks; ++s) {
+        for (int c = 0; c < 2; ++c) {
+            for (int t = 0; t < 15; ++t) {
+                const auto i = static_cast<int8_t>(bytes[s * 60 + c * 30 + 2 * t]);
+                const auto q = static_cast<int8_t>(bytes[s * 60 + c * 30 + 2 * t + 1]);
+                power[c][t] += double(i) * i + double(q) * q;
+            }
+        }
+    }
+    const double* sat = power[0];
+    const int best = static_cast<int>(std::max_element(sat, sat + 15) - sat);
+    EXPECT_LE(std::abs(best - 7), 1) << "the centre tap, within the half-chip grid";
+    EXPECT_GT(sat[best], 5.0 * sat[0]);
+    EXPECT_GT(sat[best], 5.0 * sat[14]);
+    const double* noise = power[1];
+    const double mean = std::accumulate(noise, noise + 15, 0.0) / 15.0;
+    EXPECT_LT(*std::max_element(noise, noise + 15), 1.6 * mean) << "PRN 1 is not in view";
+}
+
+// One thread waits for a block in real time while another aborts the capture:
+// the reader wakes with -54 and nothing races.
+TEST(NvAgpsHwCaptureThreads, AnAbortEndsAReadWaitingOnAnotherThread) {
+    NvLogSinkCapture log;
+    log.Install();
+    NvxStandInReset();
+    SNvAgpsHwContext* hw = nullptr;
+    ASSERT_EQ(NvAgpsHwCreate(&hw), 0);
+    uint32_t flags = 0;
+    ASSERT_EQ(NvAgpsHwSetPower(hw, 0), 0);
+    ASSERT_EQ(NvAgpsHwSelectBoard(hw, 1), 0);
+    ASSERT_EQ(NvAgpsHwRfInit(hw, 1, &flags), 0);
+    ASSERT_EQ(NvAgpsHwStart(hw), 0);
+    void* buffer = nullptr;
+    ASSERT_EQ(NvAgpsHwMapSnapBuffer(hw, kNvAgpsSnapBufferSize, &buffer), 0);
+    uint64_t now = 0;
+    ASSERT_EQ(NvAgpsHwReadCounter(hw, &now), 0);
+    SNvAgpsHwCaptureRequest r{};
+    r.mode = ENvAgpsHwCaptureRaw;
+    r.lengthMs = 64;
+    r.continuationMs = 1024;
+    r.startCount = now + 16368000 / 10;  // 100 ms on
+    r.formatCode = 1;
+    r.samplesPerMs = 1024;
+    ASSERT_EQ(NvAgpsHwStartCapture(hw, &r, buffer, 0), 0);
+    NvStatus last = 0;
+    std::thread reader([&] {
+        for (uint32_t b = 0; b < 400 && last >= 0; ++b) {
+            uint8_t* block = nullptr;
+            last = NvAgpsHwReadBlock(hw, &r, 5000, &block, b);
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(NvAgpsHwAbortCapture(hw), 0);
+    reader.join();
+    EXPECT_EQ(last, ENvOperationCanceled);
+    NvAgpsHwReleaseSnapBuffer(hw, kNvAgpsSnapBufferSize, &buffer);
+    NvAgpsHwDestroy(&hw);
+    NvxStandInReset();
+}
+
+}  // namespace

@@ -1,0 +1,147 @@
+// Correlator channel: C/A code and carrier replica, half-chip taps.
+#include "NvCorrelator.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr uint64_t kOne = uint64_t{1} << 32;                  // one half-chip in `position`
+constexpr uint64_t kWrap = uint64_t{2 * kNvCorrChips} << 32;  // a whole code in half-chips
+// Two half-chips of 1023/1024 chip a sample: exactly 1023 x 2^23.
+constexpr uint64_t kPerSample = uint64_t{kNvCorrChips} << 23;
+constexpr uint32_t kPhasorBits = 6;
+constexpr double kPi = 3.14159265358979323846;
+
+struct Phasors {
+    int32_t cosine[1 << kPhasorBits];
+    int32_t sine[1 << kPhasorBits];
+    Phasors() {
+        for (int k = 0; k < (1 << kPhasorBits); ++k) {
+            const double a = 2.0 * kPi * k / (1 << kPhasorBits);
+            cosine[k] = static_cast<int32_t>(std::lround(127.0 * std::cos(a)));
+            sine[k] = static_cast<int32_t>(std::lround(127.0 * std::sin(a)));
+        }
+    }
+};
+
+const Phasors& Table() {
+    static const Phasors table;
+    return table;
+}
+
+uint64_t HalfChipsToPosition(double halfChips) {
+    double h = std::fmod(halfChips, 2.0 * kNvCorrChips);
+    if (h < 0) h += 2.0 * kNvCorrChips;
+    return static_cast<uint64_t>(std::llround(h * static_cast<double>(kOne))) % kWrap;
+}
+
+void Step(SNvCorrChannel* c) {
+    const int32_t interval = c->setup.stepIntervalMs;
+    if (interval == 0) return;
+    const uint32_t every = static_cast<uint32_t>(interval > 0 ? interval : -interval);
+    if (c->msDone % every != 0) return;
+    // An earlier code phase moves the replica's chip position on.
+    c->position = interval > 0 ? (c->position + kOne) % kWrap : (c->position + kWrap - kOne) % kWrap;
+}
+
+}  // namespace
+
+const uint16_t kNvCorrG2Delay[kNvCorrPrnCount + 1] = {
+    0,   5,   6,   7,   8,   17,  18,  139, 140, 141, 251, 252, 254, 255, 256, 257, 258,
+    469, 470, 471, 472, 473, 474, 509, 512, 513, 514, 515, 516, 859, 860, 861, 862,
+};
+
+void NvCorrGoldSequences(uint8_t g1[kNvCorrChips], uint8_t g2[kNvCorrChips]) {
+    uint32_t r1 = 0x3FF;  // stage k in bit k - 1
+    uint32_t r2 = 0x3FF;
+    for (uint32_t i = 0; i < kNvCorrChips; ++i) {
+        g1[i] = static_cast<uint8_t>((r1 >> 9) & 1);
+        g2[i] = static_cast<uint8_t>((r2 >> 9) & 1);
+        const uint32_t f1 = ((r1 >> 2) ^ (r1 >> 9)) & 1;                                        // 3, 10
+        const uint32_t f2 = ((r2 >> 1) ^ (r2 >> 2) ^ (r2 >> 5) ^ (r2 >> 7) ^ (r2 >> 8) ^ (r2 >> 9)) & 1;  // 2,3,6,8,9,10
+        r1 = ((r1 << 1) | f1) & 0x3FF;
+        r2 = ((r2 << 1) | f2) & 0x3FF;
+    }
+}
+
+bool NvCorrCaCode(uint32_t prn, int8_t chips[kNvCorrChips]) {
+    if (prn == 0 || prn > kNvCorrPrnCount) return false;
+    uint8_t g1[kNvCorrChips];
+    uint8_t g2[kNvCorrChips];
+    NvCorrGoldSequences(g1, g2);
+    const uint32_t delay = kNvCorrG2Delay[prn];
+    for (uint32_t i = 0; i < kNvCorrChips; ++i) {
+        const uint8_t bit = g1[i] ^ g2[(i + kNvCorrChips - delay) % kNvCorrChips];
+        chips[i] = bit ? -1 : 1;
+    }
+    return true;
+}
+
+int32_t NvCorrInit(SNvCorrChannel* channel, const SNvCorrSetup& setup) {
+    std::memset(channel, 0, sizeof *channel);
+    channel->setup = setup;
+    if (setup.prn == 0) return 0;
+    int8_t chips[kNvCorrChips];
+    if (!NvCorrCaCode(setup.prn, chips)) {
+        channel->setup.prn = 0;
+        return -1;
+    }
+    for (uint32_t h = 0; h < 2 * kNvCorrChips + kNvCorrMaxTaps; ++h) {
+        channel->halfChips[h] = chips[(h / 2) % kNvCorrChips];
+    }
+    // Replica chip position at sample 0 for tap 0: minus the code phase.
+    channel->position = HalfChipsToPosition(-2.0 * setup.codePhaseChips);
+    const double turns = setup.carrierHz / (kNvCorrSamplesPerMs * 1000.0);
+    channel->carrierStep = static_cast<uint32_t>(static_cast<int64_t>(std::llround(turns * 4294967296.0)));
+    return 0;
+}
+
+void NvCorrRun(SNvCorrChannel* channel, const int8_t* iq, uint32_t samples, uint32_t taps, int32_t* sums) {
+    if (channel->setup.prn == 0 || taps > kNvCorrMaxTaps) return;
+    const Phasors& table = Table();
+    int32_t acc[2 * kNvCorrMaxTaps] = {};
+    for (uint32_t n = 0; n < samples; ++n) {
+        const uint32_t k = (channel->carrierPhase + (1u << (31 - kPhasorBits))) >> (32 - kPhasorBits);
+        const int32_t c = table.cosine[k];
+        const int32_t s = table.sine[k];
+        const int32_t i = iq[2 * n];
+        const int32_t q = iq[2 * n + 1];
+        const int32_t wi = i * c - q * s;
+        const int32_t wq = i * s + q * c;
+        const int8_t* code = channel->halfChips + (channel->position >> 32);
+        for (uint32_t t = 0; t < taps; ++t) {
+            acc[2 * t] += wi * code[t];
+            acc[2 * t + 1] += wq * code[t];
+        }
+        channel->carrierPhase += channel->carrierStep;
+        channel->position = (channel->position + kPerSample) % kWrap;
+        if (++channel->samplesInMs == kNvCorrSamplesPerMs) {
+            channel->samplesInMs = 0;
+            ++channel->msDone;
+            Step(channel);
+        }
+    }
+    for (uint32_t t = 0; t < 2 * taps; ++t) sums[t] += acc[t];
+}
+
+void NvCorrTapsToBytes(const int32_t* sums, uint32_t taps, uint32_t subBlockMs, int8_t* bytes) {
+    uint32_t shift = 9;
+    for (uint32_t m = subBlockMs; m > 1; m >>= 1) ++shift;
+    const int32_t half = 1 << (shift - 1);
+    for (uint32_t t = 0; t < 2 * taps; ++t) {
+        int32_t v = (sums[t] + half) >> shift;
+        if (v > 127) v = 127;
+        if (v < -127) v = -127;
+        bytes[t] = static_cast<int8_t>(v);
+    }
+}
+
+void NvCorrUnpackIq1(const uint8_t* iq1, uint64_t first, uint32_t count, int8_t* iq) {
+    for (uint32_t k = 0; k < count; ++k) {
+        const uint64_t n = first + k;
+        const uint32_t bits = (iq1[n / 4] >> (6 - 2 * (n % 4))) & 3;
+        iq[2 * k] = (bits & 2) ? -1 : 1;
+        iq[2 * k + 1] = (bits & 1) ? -1 : 1;
+    }
+}
