@@ -6,95 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "Lnav.h"
-#include "RinexNav.h"
-#include "RinexNavPack.h"
-
-namespace lnav = gpssim::lnav;
+#include "support/NvNavBitsTestSupport.h"
 
 namespace {
 
-constexpr uint32_t kStartSow = 554400;  // a subframe 1
-
-SNvSpThresholds Thresholds() {
-    SNvSpThresholds t{};
-    t.bitMergeLowQualityBit = 15;
-    t.bitMergeQualityBitsNumber = 3;
-    return t;
-}
-
-const RinexNavFile& File() {
-    static RinexNavFile file = [] {
-        RinexNavFile f;
-        std::string error;
-        EXPECT_TRUE(ReadRinexNav(NV_RINEX_22N, &f, &error)) << error;
-        return f;
-    }();
-    return file;
-}
-
-lnav::Message MessageOf(const RinexNavRecord& r) {
-    lnav::Message m;
-    EXPECT_TRUE(lnav::MessageFromRinex(File(), static_cast<uint8_t>(r.prn), &m));
-    m.ephemeris = lnav::EphemerisFromRinex(r);
-    return m;
-}
-
-// Bits of `subframes` subframes from sow on, preceded by the last `before`
-// bits of the subframe before.
-std::vector<uint8_t> BitsWithLead(const lnav::Message& m, uint32_t sow, uint32_t subframes, int before) {
-    std::vector<uint8_t> bits = lnav::Bits(m, sow - 6, subframes + 1);
-    bits.erase(bits.begin(), bits.begin() + (300 - before));
-    return bits;
-}
-
-struct Reception {
-    std::vector<uint8_t> transitions;
-    std::vector<uint8_t> confidences;
-};
-
-Reception Receive(const std::vector<uint8_t>& bits, uint8_t confidence = 120) {
-    Reception r;
-    r.transitions = lnav::Transitions(bits);
-    r.confidences.assign(r.transitions.size(), confidence);
-    return r;
-}
-
-SNvPackedEphemeris Expected(const lnav::Message& m) {
-    SNvPackedEphemeris e = m.ephemeris.eph;
-    e.svId = 0;
-    e.week = static_cast<uint16_t>(e.week % 1024);
-    return e;
-}
-
-#define EXPECT_FIELD(a, b, f) EXPECT_EQ((a).f, (b).f) << #f
-
-void ExpectSameEphemeris(const SNvPackedEphemeris& got, const SNvPackedEphemeris& want) {
-    EXPECT_FIELD(got, want, health);
-    EXPECT_FIELD(got, want, iode);
-    EXPECT_FIELD(got, want, toe);
-    EXPECT_FIELD(got, want, week);
-    EXPECT_FIELD(got, want, crc);
-    EXPECT_FIELD(got, want, crs);
-    EXPECT_FIELD(got, want, cic);
-    EXPECT_FIELD(got, want, cis);
-    EXPECT_FIELD(got, want, cuc);
-    EXPECT_FIELD(got, want, cus);
-    EXPECT_FIELD(got, want, e);
-    EXPECT_FIELD(got, want, m0);
-    EXPECT_FIELD(got, want, sqrtA);
-    EXPECT_FIELD(got, want, deltaN);
-    EXPECT_FIELD(got, want, omega0);
-    EXPECT_FIELD(got, want, omegaDot);
-    EXPECT_FIELD(got, want, i0);
-    EXPECT_FIELD(got, want, idot);
-    EXPECT_FIELD(got, want, omega);
-    EXPECT_FIELD(got, want, tgd);
-    EXPECT_FIELD(got, want, toc);
-    EXPECT_FIELD(got, want, af0);
-    EXPECT_FIELD(got, want, af1);
-    EXPECT_FIELD(got, want, af2);
-}
+using namespace nvnavbits;
 
 // Decodes subframes 1..3 of a reception; returns the status of the first failing step.
 NvStatus DecodeEphemeris(const Reception& r, SNvPackedEphemeris* eph, uint32_t* sow, int16_t* offset,
