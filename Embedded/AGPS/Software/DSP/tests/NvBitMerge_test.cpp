@@ -130,6 +130,25 @@ TEST(NvBitMerge, AComplementedIodeCountsAsTheSameIssue) {
     EXPECT_EQ(g.context.slots[0].decoded, 1) << "no issue change: subframe 1 stays";
 }
 
+// Span 0, the IODE word failing its parity but every bit around it strong:
+// the word is read unchecked, so a new issue still clears the context.
+TEST(NvBitMerge, StrongUncheckedIodeWordStillRevealsANewIssue) {
+    const lnav::Message first = Message();
+    const int other = OtherIssue(first);
+    ASSERT_GE(other, 0);
+    Merge g;
+    ASSERT_EQ(g.Process(Soft(first, 0, 0, nullptr), 0), ENvOk);
+    ASSERT_EQ(g.Process(Soft(first, 1, 0, nullptr), 1), ENvOk);
+    Reception r = Soft(Message(other), 2, 0, nullptr);
+    r.transitions[kHow + 30 * 8 + 27] ^= 1;  // a parity bit of word 10, where subframe 3 keeps the IODE
+    r.transitions[kHow + 30 * 8 + 28] ^= 1;
+    EXPECT_EQ(g.Process(r, 2), ENvOk);
+    EXPECT_EQ(g.context.iode, Message(other).ephemeris.eph.iode);
+    EXPECT_EQ(g.context.slots[0].decoded, 0);
+    EXPECT_EQ(g.context.slots[1].decoded, 0);
+    EXPECT_EQ(g.pending, 0b111) << "the broken word keeps subframe 3 pending";
+}
+
 // At this noise no single reception decodes (checked), the accumulation
 // does within the reset count, and the assembled record is the broadcast one.
 TEST(NvBitMerge, WeakReceptionsDecodeOnlyWhenMerged) {

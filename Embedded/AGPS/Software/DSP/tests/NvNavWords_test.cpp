@@ -64,6 +64,42 @@ TEST(NvNavWords, EveryBroadcastRecordRoundTripsAtSeveralOffsetsAndBothPolarities
     EXPECT_GT(invertedWords, 0) << "some words follow a D30* of 1 and go out complemented";
 }
 
+TEST(NvNavWords, SubframeWordFailures) {
+    const lnav::Message m = MessageOf(File().records.front());
+    const Reception clean = Receive(BitsWithLead(m, kStartSow, 3, 10));
+    const SNvSpThresholds t = Thresholds();
+    const int32_t how = 9 + 30 + 300;  // subframe 2
+    struct Case {
+        const char* name;
+        int flip;   // entry flipped, relative to the hand-over word (-1: none)
+        int poor;   // confidences of 10 in word 5, from its second bit on
+        NvStatus status;
+    };
+    const Case cases[] = {
+        {"clean", -1, 0, ENvOk},
+        {"a flipped bit in word 5", 3 * 30 + 7, 0, kNvNavBitsWordFailed},
+        {"two poor bits in word 5", -1, 2, ENvOk},
+        {"three poor bits in word 5", -1, 3, kNvNavBitsWordFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reception r = clean;
+        if (c.flip >= 0) r.transitions[how + c.flip] ^= 1;
+        for (int i = 0; i < c.poor; ++i) r.confidences[how + 90 + 1 + 4 * i] = 10;
+        SNvSubframeWords words{};
+        NvNavBitsPack(r.transitions.data(), static_cast<int32_t>(r.transitions.size()), words.stream);
+        EXPECT_EQ(NvNavBitsSubframeWords(&words, r.confidences.data(), &t, how,
+                                         static_cast<int32_t>(r.transitions.size())),
+                  c.status);
+        for (int k = 0; k < 8; ++k) {
+            EXPECT_EQ(words.passed[k] != 0, c.status == ENvOk || k != 2) << "word " << k + 3;
+        }
+    }
+    SNvSubframeWords words{};
+    EXPECT_EQ(NvNavBitsSubframeWords(&words, clean.confidences.data(), &t, 700, 900), kNvNavBitsWordFailed)
+        << "words past the reception are not read";
+}
+
 // Seconds of week of subframe `sf` (4 or 5) of the frame that carries page p.
 uint32_t PageSow(int sf, int page) { return static_cast<uint32_t>(30 * (page - 1) + 6 * (sf - 1)); }
 
