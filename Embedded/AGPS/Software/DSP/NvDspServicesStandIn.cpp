@@ -30,4 +30,3 @@ NvStatus NvDetectFreeExponentTable(void) {
     return ENvOk;
 }
 
-uint32_t NvLsqGetWorkPadSize(void) { return 179584; }

@@ -23,10 +23,9 @@ NvStatus NvNavFixDop(SNvNavRecord* nav, double sigma) {
         return ENvOk;
     }
     SNvKalman* k = &nav->kalman;
-    // One row per measurement and the vertical row the DOP step may add;
-    // more rows than the geometry holds leave the DOPs as they were.
+    // More rows than the geometry holds leave the DOPs as they were.
     const int32_t rows = std::min<int32_t>(n, kNvKalmanGeometryRows - 2);
-    k->geometry = NvNrArenaMatrix(rows + 1, 4, k->arena.geometry);
+    k->geometry = NvNrArenaMatrix(kNvKalmanGeometryRows, kNvKalmanStates, k->arena.geometry);
     for (int32_t i = 1; i <= rows; ++i) {
         const double N = nav->meas_corr[i][0], E = nav->meas_corr[i][1], U = nav->meas_corr[i][2];
         const double r = std::sqrt(N * N + E * E + U * U);
