@@ -41,3 +41,9 @@ NvStatus NvKalmanVelocityQuality(SNvNavRecord* nav, SNvKalman* k, const SNvVeloc
 double NvWrapAngle(double angle);
 void NvKalmanLimitTurn(SNvNavRecord* nav, SNvKalman* k, double speed);
 int32_t NvKalmanVerticalMotionSuspect(const SNvKalman* k);
+
+// One cycle of the velocity filter on the record's prepared measurements,
+// filter object and velocity_solution. 0 (also with no Doppler rows or when
+// the first screening removed every row), -6 when both screenings leave no
+// row, or the negative status of the prediction or of a gain step.
+NvStatus NvKalmanVelocityFilter(SNvNavRecord* nav);
