@@ -29,3 +29,9 @@ int32_t NvKalmanFindDominantRow(SNvNavRecord* nav, SNvKalman* k, int32_t rows);
 // -6 (prediction stored, comb_diverged) when more than 28 of the last 40
 // HDOPs exceed 50 after cycle 15.
 NvStatus NvKalmanCombinedDivergenceMonitor(SNvNavRecord* nav, SNvKalman* k, int32_t heightAided);
+
+// One cycle of the combined filter on the record's prepared measurements and
+// combined_solution; turns sat_clock_corr into metres in place. 0 or the
+// store's result, -6 when fewer than 3 rows remain or the monitor fires, or
+// the negative status of a gain or covariance step.
+NvStatus NvKalmanCombinedFilter(SNvNavRecord* nav);
