@@ -30,7 +30,7 @@ struct Cycle {
     std::vector<uint8_t> pad = std::vector<uint8_t>(NvLsqGetWorkPadSize());
     SNvNavSolution before{};
     LD P0[13][13] = {};
-    double rho[12] = {};
+    double rho[33] = {};
 
     Cycle(int sats, double commonJump = 0.0, std::vector<double> errors = {}, double codeNoise = 1.0) {
         SNvNavRecord* r = nav.get();
@@ -63,7 +63,10 @@ struct Cycle {
         std::normal_distribution<double> gauss(0.0, 1.0);
         for (int i = 0; i < sats; ++i) {
             const int prn = i + 1;
-            const double az = kSky[i][0] * kDeg, el = kSky[i][1] * kDeg, range = 2.2e7 + 1.0e5 * i;
+            // Past the table, a spread of further satellites (a full 33-satellite set).
+            const double az = (i < 12 ? kSky[i][0] : 11.0 * i) * kDeg;
+            const double el = (i < 12 ? kSky[i][1] : 8.0 + (i * 37) % 75) * kDeg;
+            const double range = 2.2e7 + 1.0e5 * i;
             const double u[3] = {std::cos(el) * std::cos(az), std::cos(el) * std::sin(az), std::sin(el)};
             double d[3], norm = 0.0;
             for (int j = 0; j < 3; ++j) {
@@ -206,6 +209,20 @@ TEST(CombinedFilterCycle, CommonJumpAboveThreeKilometresIsAClockJump) {
             EXPECT_NEAR(c.nav->comb_range_bias, median / 2.0, 0.1) << "half the median for the screening only";
         }
     }
+}
+
+TEST(CombinedFilterCycle, FullSetOfThirtyThreeMeasurements) {
+    // 33 measurements (67 design rows at most): the layouts hold them, also
+    // under the sanitizers. Satellite numbers run 1..33, and 33 has no state
+    // record, so the row builder skips it.
+    Cycle c(33);
+    NvLogSinkCapture log;
+    log.Install();
+    ASSERT_EQ(NvKalmanCombinedFilter(c.nav.get()), 0);
+    EXPECT_TRUE(log.Traced("a1fK,33,0,-1"));
+    EXPECT_EQ(c.nav->comb_used_sats, 32);
+    EXPECT_NEAR(c.nav->combined_solution.value[9], kBias, 3.0);
+    EXPECT_NEAR(c.nav->combined_solution.value[4], kVelocity[1], 0.1);
 }
 
 }  // namespace
