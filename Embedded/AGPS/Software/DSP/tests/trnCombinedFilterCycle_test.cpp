@@ -86,7 +86,7 @@ struct Cycle {
             r->nav_meas.meas[i].level = 40.0f;
             r->nav_meas.meas[i].coherent = 1;
             r->nav_meas.used_satellites[i] = static_cast<int16_t>(prn);
-            r->sat_state[prn].satellite = static_cast<uint8_t>(prn);
+            if (prn < kNvNavPrnSlots) r->sat_state[prn].satellite = static_cast<uint8_t>(prn);
         }
         for (int i = 1; i <= 12; ++i)
             for (int j = 1; j <= 12; ++j) P0[i][j] = cov.p_comb[i][j];
