@@ -88,6 +88,14 @@ public:
     int DUMP_InfoRead(int i, BROV_DUMP_INFO_T* geometry);
     int DEVICE_SerialNumberWrite(int i, const char* serial, uint32_t value);
 
+    // Boot bring-up: the boot supporter through the boot ROM's framing, then
+    // the boot image through the boot supporter.
+    int Load_UBS(int i, const uint8_t* image, uint32_t length, uint32_t address);
+    int UBS_Ping(int i, uint32_t timeoutMs);
+    int UBS_InitCodeLoad(int i, const uint8_t* rom, uint32_t length, uint32_t infoOffset);
+    // Sets the byte at markerOffset of rom to '?' as it goes out.
+    int UBS_RomLoad(int i, uint32_t address, uint8_t* rom, uint32_t length, uint32_t markerOffset);
+
     // Data transfers; files are open binary files.
     int AREA_Write(int i, const std::string& name, uint32_t firstSector, FILE* file);
     int AREA_Write_DiskImage(int i, const std::string& name, FILE* file, uint64_t bodyLength);
