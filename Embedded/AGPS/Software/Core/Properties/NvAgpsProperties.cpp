@@ -10,6 +10,7 @@
 #include "NvCommMessage.h"
 #include "NvEngineTypes.h"
 #include "NvFmComm.h"
+#include "NvFmCommand.h"
 #include "NvFmTimeReference.h"
 #include "NvFile.h"
 #include "NvCommMgr.h"
