@@ -68,6 +68,7 @@ int CBrovPort::Destroy()
     blocked_.reset();
     sinks_.reset();
     lastCmdType_.reset();
+    held_ = {};
     count_ = 0;
     return 1;
 }
@@ -192,7 +193,7 @@ int CBrovPort::Check_DlkUsbPortChange()
         }
     }
     for (int i = 0; i < count_; ++i) {
-        if (matched[size_t(i)] || !ports_[i].IsOpen())
+        if (matched[size_t(i)] || !ports_[i].IsOpen() || held_[size_t(i)])
             continue;
         ports_[i].Close();
         ReportFunc(i, 0, kFunction, BrovFormat("%s is unpluged.", ports_[i].GetPath().c_str()));

@@ -7,6 +7,7 @@
 #include "DlkUsbPort.h"
 #include "DownloadBase.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -53,6 +54,14 @@ public:
     uint32_t GetPortEvent(int i);
     void ClearPortEvent(int i);
     int Check_DlkUsbPortChange();
+    // A held slot stays open through Check_DlkUsbPortChange even when its
+    // device has left: its worker may still read what the device sent before
+    // leaving. The holder closes it when the worker is done.
+    void HoldPort(int i, bool hold)
+    {
+        if (i >= 0 && i < BROV_MAX_SLOTS)
+            held_[size_t(i)] = hold;
+    }
     uint32_t SetTimeout(int i, uint32_t ms);
     int IsBlocked(int i) const;
     static std::string GetErrorName(uint32_t code) { return ::GetErrorName(code); }
@@ -131,4 +140,5 @@ private:
     std::unique_ptr<CDlkUsbPort[]> ports_;
     std::unique_ptr<uint16_t[]> lastCmdType_;
     IBrovPrompt* prompt_ = nullptr;
+    std::array<bool, BROV_MAX_SLOTS> held_{};
 };

@@ -192,20 +192,40 @@ std::string CBrovDownloadController::CaptionOf(int k)
 void CBrovDownloadController::OnDeviceChange(const std::string& removed)
 {
     // A device that left and came back before this notice is handled would
-    // look unchanged to the enumeration: its slot is closed first.
+    // look unchanged to the enumeration: its slot is closed first. A slot
+    // whose worker runs stays open (its worker may still read the device's
+    // last answer) until that worker's result.
     if (!removed.empty()) {
         for (int k = 0; k < count_; ++k) {
             CDlkUsbPort* port = port_.GetPort(k);
-            if (port && port->IsOpen() && port->IsPath(removed)) {
-                port->Close();
-                if (count_ == 1)
-                    port->SetPath(BROV_FREE_PORT);
+            if (!port || !port->IsOpen() || !port->IsPath(removed))
+                continue;
+            if (Running(k)) {
+                leftWhileRunning_[size_t(k)] = true;
+                continue;
             }
+            CloseSlot(k);
         }
         TakeEvents();
     }
     port_.Check_DlkUsbPortChange();
     TakeEvents();
+}
+
+bool CBrovDownloadController::Running(int k) const
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    return boxes_[size_t(k)].running != 0;
+}
+
+void CBrovDownloadController::CloseSlot(int k)
+{
+    CDlkUsbPort* port = port_.GetPort(k);
+    if (!port)
+        return;
+    port->Close();
+    if (count_ == 1)
+        port->SetPath(BROV_FREE_PORT);
 }
 
 void CBrovDownloadController::TakeEvents()
@@ -222,6 +242,8 @@ void CBrovDownloadController::TakeEvents()
 
 void CBrovDownloadController::Plugged(int k)
 {
+    if (closed_.load())
+        return;
     CBrovDeviceBox& box = boxes_[size_t(k)];
     const std::string caption = CaptionOf(k);
     if (workers_[size_t(k)].joinable())
@@ -232,9 +254,10 @@ void CBrovDownloadController::Plugged(int k)
         box.state = 1;
         box.running = 1;
         timers_[size_t(k)] = 0;
-        unplugPending_[size_t(k)] = false;
     }
     enabled_.store(false);
+    leftWhileRunning_[size_t(k)] = false;
+    port_.HoldPort(k, true);
     workers_[size_t(k)] = std::thread([this, k] { sessions_[size_t(k)].DownloadThreadProc(); });
 }
 
@@ -246,11 +269,6 @@ void CBrovDownloadController::Unplugged(int k)
     {
         std::lock_guard<std::mutex> lock(lock_);
         box.caption = caption;
-        // The worker's result is still on its way: the removal follows it.
-        if (box.running) {
-            unplugPending_[size_t(k)] = true;
-            return;
-        }
         box.state = 0;
         if (box.busy) {
             box.busy = 0;
@@ -268,7 +286,6 @@ void CBrovDownloadController::OnResult(int event, int k)
     if (k < 0 || k >= count_)
         return;
     CBrovDeviceBox& box = boxes_[size_t(k)];
-    bool pending = false;
     {
         std::lock_guard<std::mutex> lock(lock_);
         if (event == BROV_RESULT_CLOSE) {
@@ -282,8 +299,6 @@ void CBrovDownloadController::OnResult(int event, int k)
         else
             box.state = event;
         box.running = 0;
-        pending = unplugPending_[size_t(k)];
-        unplugPending_[size_t(k)] = false;
     }
     if (closeOnResult_[size_t(k)]) {
         closeOnResult_[size_t(k)] = false;
@@ -292,8 +307,16 @@ void CBrovDownloadController::OnResult(int event, int k)
     UpdateEnabled();
     if (resultHook_ && (event == BROV_RESULT_SUCCESS || event == BROV_RESULT_FAILURE))
         resultHook_(k, event);
-    if (pending)
-        Unplugged(k);
+    // The slot is free for the enumeration again; a device that left during
+    // the run (and may be back already) is taken as unplugged first.
+    port_.HoldPort(k, false);
+    if (leftWhileRunning_[size_t(k)]) {
+        leftWhileRunning_[size_t(k)] = false;
+        CloseSlot(k);
+        TakeEvents();
+    }
+    port_.Check_DlkUsbPortChange();
+    TakeEvents();
 }
 
 void CBrovDownloadController::Removal(int k)

@@ -106,6 +106,8 @@ private:
     void Handle(const Message& message);
     void OnDeviceChange(const std::string& removed);
     void TakeEvents();
+    bool Running(int k) const;
+    void CloseSlot(int k);
     void Plugged(int k);
     void Unplugged(int k);
     void OnResult(int event, int k);
@@ -125,7 +127,7 @@ private:
     std::array<CBrovDeviceBox, BROV_MAX_SLOTS> boxes_;
     std::array<std::thread, BROV_MAX_SLOTS> workers_;
     std::array<uint64_t, BROV_MAX_SLOTS> timers_{}; // deadline in ns, 0 when stopped
-    std::array<bool, BROV_MAX_SLOTS> unplugPending_{};
+    std::array<bool, BROV_MAX_SLOTS> leftWhileRunning_{};
     std::array<bool, BROV_MAX_SLOTS> closeOnResult_{};
 
     mutable std::mutex lock_; // queue, and the box fields the window reads

@@ -144,7 +144,9 @@ TEST(BrovDownloadController, SixteenDevicesAtOnceOneUnpluggedMidWrite)
 }
 
 // A device that leaves after a load is expected back within 2000 ms of the
-// controller's clock.
+// controller's clock. The controller runs on the test's thread, each run until
+// the box reaches the state looked for; virtual time moves only when the test
+// moves it.
 TEST(BrovDownloadController, ComebackWindow)
 {
     for (const uint32_t back : {1900u, 2100u}) {
@@ -160,49 +162,31 @@ TEST(BrovDownloadController, ComebackWindow)
         auto& device = bench.usb.Add(config);
         ASSERT_EQ(bench.controller.Setup("Single-Download", &bench.params, 1, 0), 1);
         ASSERT_EQ(bench.controller.Start(), 1);
-        std::atomic<bool> stop{false};
-        auto run = std::async(std::launch::async, [&] {
-            bench.controller.Run([&] { return stop.load() || bench.controller.Box(0).state >= 2; });
-        });
+        auto greyLines = [&] {
+            int grey = 0;
+            for (const auto& line : bench.controller.Box(0).lines)
+                grey += line.textColour == BROV_GREY;
+            return grey;
+        };
         // The boot supporter went in and the device left: the timer runs.
-        ASSERT_TRUE(device.WaitAbsent(10000));
-        for (int i = 0; i < 6000; ++i) {
+        bench.controller.Run([&] {
             const BrovBoxView box = bench.controller.Box(0);
-            if (!box.running && !box.busy && box.state == 0)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        const BrovBoxView waiting = bench.controller.Box(0);
-        ASSERT_TRUE(!waiting.running && !waiting.busy && waiting.state == 0) << "the removal started the timer";
-        clock.WaitForTimedWaiters(1);
+            return !box.running && !box.busy && box.state == 0;
+        });
+        ASSERT_TRUE(bench.Has(0, "UBS(USB Boot Supporter) Load Complete! - (")) << bench.Lines(0);
+        ASSERT_EQ(greyLines(), 0) << "the load succeeded, so the removal waits\n" << bench.Lines(0);
         clock.AdvanceMillis(back);
         if (back < BROV_COMEBACK_MS) {
             device.Plug();
-            const bool finished = run.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
-            if (!finished)
-                stop.store(true), bench.controller.NotifyDeviceChange();
-            run.get();
-            EXPECT_TRUE(finished);
+            bench.controller.Run([&] { return bench.controller.Box(0).state >= 2; });
             EXPECT_EQ(bench.controller.Box(0).state, BROV_RESULT_SUCCESS) << bench.Lines(0);
-            for (const auto& line : bench.controller.Box(0).lines)
-                EXPECT_NE(line.textColour, BROV_GREY);
+            EXPECT_EQ(greyLines(), 0) << bench.Lines(0);
         } else {
-            auto grey = [&] {
-                const auto lines = bench.controller.Box(0).lines;
-                return !lines.empty() && lines.back().textColour == BROV_GREY;
-            };
-            for (int i = 0; i < 500 && !grey(); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            stop.store(true);
-            bench.controller.NotifyDeviceChange();
-            run.get();
+            bench.controller.Run([&] { return greyLines() != 0; });
             const auto lines = bench.controller.Box(0).lines;
             ASSERT_FALSE(lines.empty());
             EXPECT_EQ(lines.back(), (CBROV_LISTBOX_ITEM{"", BROV_NO_COLOUR, BROV_GREY}));
-            int greyLines = 0;
-            for (const auto& line : lines)
-                greyLines += line.textColour == BROV_GREY;
-            EXPECT_EQ(greyLines, 1);
+            EXPECT_EQ(greyLines(), 1);
             EXPECT_EQ(bench.controller.Box(0).state, 0);
         }
     }
