@@ -20,6 +20,11 @@ inline constexpr char BROV_FREE_PORT[] = "Port?";
 
 // printf-style text.
 std::string BrovFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// "%dsec %.2d", "%dmin %dsec %.2d" or "%.2d:%.2d:%.2d.%.2d" of a duration in
+// ms (both downloaders' elapsed-time texts).
+std::string BrovElapsedText(uint64_t ms);
+// The length of an open file, its position kept; -1 when it cannot be told.
+int64_t BrovFileLength(FILE* file);
 
 // A partition entry of a complete NAND image: seven words and a name.
 struct BROV_PART_ENTRY_T {

@@ -28,11 +28,8 @@ std::vector<uint8_t> Allocate(size_t size, const char* failure)
 
 uint64_t FileLength(FILE* file)
 {
-    const off_t here = ftello(file);
-    fseeko(file, 0, SEEK_END);
-    const off_t end = ftello(file);
-    fseeko(file, here, SEEK_SET);
-    return end < 0 ? 0 : uint64_t(end);
+    const int64_t length = BrovFileLength(file);
+    return length < 0 ? 0 : uint64_t(length);
 }
 
 uint64_t FilePosition(FILE* file)

@@ -35,27 +35,9 @@ protected:
             brov_.Destroy();
         NvOsClockInstall(nullptr);
     }
-    // The device left and comes back as `next`: one scan closes the entry
-    // (after the second's wait, in virtual time), the next opens it.
     void FollowReenumeration(usbdevsim::SimDevice& device, const std::string& next)
     {
-        ASSERT_TRUE(device.WaitAbsent(5000));
-        // A device back before the scan lists it would leave the scan
-        // nothing to wait for: the expectations below then fail, never hang.
-        std::atomic<bool> done{false};
-        std::thread scan([&] {
-            brov_.ScanDevices();
-            done = true;
-        });
-        while (!done && clock_.TimedWaiters() == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (!done)
-            clock_.AdvanceMillis(1000);
-        scan.join();
-        EXPECT_EQ(brov_.GetEvents(0), USBDRV_EVENT_REMOVAL);
-        ASSERT_TRUE(device.WaitPresent(next, 5000));
-        EXPECT_EQ(brov_.ScanDevices(), 1);
-        EXPECT_EQ(brov_.GetEvents(0), USBDRV_EVENT_ARRIVAL);
+        v6test::FollowReenumeration(brov_, clock_, device, next);
         brov_.SetTimeout(0, 3000);
     }
 

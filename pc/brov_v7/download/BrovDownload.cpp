@@ -33,19 +33,6 @@ std::string Reason() { return std::string("\n\n(") + std::strerror(errno) + ")";
 
 } // namespace
 
-std::string BrovElapsedText(uint64_t d)
-{
-    const unsigned h = unsigned(d / 3600000);
-    const unsigned m = unsigned((d / 60000) % 60);
-    const unsigned s = unsigned((d / 1000) % 60);
-    const unsigned c = unsigned((d % 1000) / 10);
-    if (h != 0)
-        return BrovFormat("%.2u:%.2u:%.2u.%.2u", h, m, s, c);
-    if (m != 0)
-        return BrovFormat("%umin %usec %.2u", m, s, c);
-    return BrovFormat("%usec %.2u", s, c);
-}
-
 void CBrovDownload::Init(int slot, CBrovPort* port, BrovParams* params, CDownloadBase* sink, int probe)
 {
     slot_ = slot;

@@ -32,8 +32,6 @@ enum : uint32_t {
     BROV_NANDBIN_DUMP_WRITE = 2,
 };
 
-// "%dsec %.2d", "%dmin %dsec %.2d" or "%.2d:%.2d:%.2d.%.2d" of a duration.
-std::string BrovElapsedText(uint64_t ms);
 
 class CBrovDownload {
 public:
