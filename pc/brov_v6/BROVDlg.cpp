@@ -12,14 +12,7 @@ namespace brov6 {
 
 namespace {
 
-struct FileCloser {
-    void operator()(FILE* f) const
-    {
-        if (f)
-            std::fclose(f);
-    }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
+using File = BrovFile;
 
 constexpr char kNoBoot[] = "Wrong ROM File\n\n Couldn't find BOOT Signature\n\n Select Again Rom File!!";
 constexpr char kNoCpu[] = "Wrong ROM File\n\n Couldn't find CPU Type Signature\n\n Select Again Rom File!!";

@@ -14,14 +14,7 @@ namespace brov6 {
 
 namespace {
 
-struct FileCloser {
-    void operator()(FILE* f) const
-    {
-        if (f)
-            std::fclose(f);
-    }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
+using File = BrovFile;
 
 // A step's failure carries its text to the step's end.
 struct OpFailure {

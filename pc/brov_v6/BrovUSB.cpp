@@ -24,14 +24,7 @@ BROV_V6_COMMAND_T Command(uint16_t type)
     return c;
 }
 
-struct FileCloser {
-    void operator()(FILE* f) const
-    {
-        if (f)
-            std::fclose(f);
-    }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
+using File = BrovFile;
 
 // Length of an open file, from its current position to its end, restoring
 // the position; -1 on failure.

@@ -23,6 +23,15 @@ std::string BrovFormat(const char* format, ...) __attribute__((format(printf, 1,
 // "%dsec %.2d", "%dmin %dsec %.2d" or "%.2d:%.2d:%.2d.%.2d" of a duration in
 // ms (both downloaders' elapsed-time texts).
 std::string BrovElapsedText(uint64_t ms);
+// A file that closes itself.
+struct BrovFileCloser {
+    void operator()(FILE* f) const
+    {
+        if (f)
+            std::fclose(f);
+    }
+};
+using BrovFile = std::unique_ptr<FILE, BrovFileCloser>;
 // The length of an open file, its position kept; -1 when it cannot be told.
 int64_t BrovFileLength(FILE* file);
 

@@ -12,41 +12,12 @@ using brov6::CBROVDlg;
 
 namespace {
 
-// A ROM of `size` bytes with its boot header at 96 (Linux) or 4192 (WinCE).
-std::vector<uint8_t> MakeRom(bool wince, const char* signature, size_t size = 0, uint32_t base = 0,
-                             uint32_t initStart = 0, uint32_t initEnd = 0)
-{
-    std::vector<uint8_t> rom = Pattern(size ? size : (wince ? 12000 : 9000), 33);
-    const size_t at = wince ? 4192 : 96;
-    BrovPut32(&rom[at], base);
-    std::memcpy(&rom[at + 8], "BOOT", 4);
-    std::memcpy(&rom[at + 12], signature, 4);
-    BrovPut32(&rom[at + 16], initStart);
-    BrovPut32(&rom[at + 20], initEnd);
-    return rom;
-}
-
-void FixSerialSource(BrovParams& params)
-{
-    params.SetMacProvider([](std::array<uint8_t, 6>* mac) {
-        *mac = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
-        return true;
-    });
-    params.SetLocalTimeProvider([] {
-        std::tm t{};
-        t.tm_year = 126;
-        t.tm_mon = 11;
-        t.tm_mday = 14;
-        return t;
-    });
-}
-
 class V6Dlg : public ::testing::Test {
 protected:
     V6Dlg()
     {
         NvOsClockInstall(&clock_);
-        FixSerialSource(dlg_.SerialSource());
+        FixSerialSources(dlg_.SerialSource());
         sink_.m_Config.m_WorkingMode = 1;
         sink_.m_Config.m_LinuxRomFile = Scratch("boot.rom");
         sink_.m_SystemLog.SetLevel(0);
@@ -100,16 +71,16 @@ TEST_F(V6Dlg, RomFileCheck)
         int cpuClass;             // 0: refused
         const char* failure;
     };
-    auto noBoot = MakeRom(false, "54xx");
+    auto noBoot = MakeV6Rom(false, "54xx");
     noBoot[96 + 8] = 'b';
-    const auto wince = MakeRom(true, "54xx");
+    const auto wince = MakeV6Rom(true, "54xx");
     const Case cases[] = {
-        {"WinCE 54xx", true, MakeRom(true, "54xx", 0, 0x31000000), 5, nullptr},
-        {"WinCE 54XX", true, MakeRom(true, "54XX"), 4, nullptr},
-        {"Linux 50XX", false, MakeRom(false, "50XX"), 3, nullptr},
-        {"Linux 55xx", false, MakeRom(false, "55xx"), 5, nullptr},
+        {"WinCE 54xx", true, MakeV6Rom(true, "54xx", 0x31000000), 5, nullptr},
+        {"WinCE 54XX", true, MakeV6Rom(true, "54XX"), 4, nullptr},
+        {"Linux 50XX", false, MakeV6Rom(false, "50XX"), 3, nullptr},
+        {"Linux 55xx", false, MakeV6Rom(false, "55xx"), 5, nullptr},
         {"no BOOT", false, noBoot, 0, "Couldn't find BOOT Signature"},
-        {"unknown CPU", false, MakeRom(false, "56XX"), 0, "Couldn't find CPU Type Signature"},
+        {"unknown CPU", false, MakeV6Rom(false, "56XX"), 0, "Couldn't find CPU Type Signature"},
         {"Linux file shorter than its header", false, std::vector<uint8_t>(111, 0), 0, "Couldn't find BOOT Signature"},
         {"WinCE file ending inside its header", true, std::vector<uint8_t>(wince.begin(), wince.begin() + 4206), 0,
          "Couldn't find BOOT Signature"},
@@ -141,7 +112,7 @@ TEST_F(V6Dlg, RomFileCheck)
         }
     }
     EXPECT_EQ(sink_.m_Config.m_BaseAddress, 0u);
-    WriteFile(Scratch("based.rom"), MakeRom(true, "54xx", 0, 0x31000000));
+    WriteFile(Scratch("based.rom"), MakeV6Rom(true, "54xx", 0x31000000));
     sink_.m_Config.m_WorkingMode = 0;
     EXPECT_EQ(dlg_.Check_ROM_File(Scratch("based.rom"), nullptr), 1);
     EXPECT_EQ(sink_.m_Config.m_BaseAddress, 0x31000000u) << "the header's base address is kept";
@@ -209,7 +180,7 @@ TEST_F(V6Dlg, BootRoadFromBootRomToTheImage)
         config.reenumerateDelayMs = 400;
         auto& device = Start(config);
         const uint32_t base = c.cpuClass == 3 ? 0x20000000u : 0x40000000u;
-        const auto rom = MakeRom(false, c.signature, 0, 0, base + 0x200, base + 0x600);
+        const auto rom = MakeV6Rom(false, c.signature, 0, base + 0x200, base + 0x600);
         WriteFile(Scratch("boot.rom"), rom);
         sink_.m_Config.m_UseCustomBase = 0;
         EXPECT_EQ(brov_.UBS_Ping(0, 100), 0);
@@ -247,7 +218,7 @@ TEST_F(V6Dlg, BootLoadsRefuseABadRomWithAdvice)
     config.personality = "bootrom6";
     config.cpuClass = 4;
     auto& device = Start(config);
-    WriteFile(Scratch("boot.rom"), MakeRom(false, "99XX"));
+    WriteFile(Scratch("boot.rom"), MakeV6Rom(false, "99XX"));
     EXPECT_EQ(dlg_.Load_UBS(0), 0);
     EXPECT_EQ(dlg_.Load_BOOT(0), 0);
     ASSERT_EQ(notice_.shown.size(), 4u);
@@ -265,7 +236,7 @@ std::vector<uint8_t> MakeChain(uint32_t lead, const std::vector<uint32_t>& lengt
     uint32_t total = lead;
     for (uint32_t l : lengths)
         total += l;
-    std::vector<uint8_t> rom = MakeRom(false, "54xx", total);
+    std::vector<uint8_t> rom = MakeV6Rom(false, "54xx", 0, 0, 0, total);
     BrovPut32(&rom[28], lead);
     uint32_t at = lead;
     for (uint32_t l : lengths) {
@@ -325,7 +296,7 @@ TEST_F(V6Dlg, FirmwareSingleImageAndTargetSequenceOff)
         std::vector<uint8_t> rom;
         std::string written;
     };
-    auto single = MakeRom(false, "54xx", 9000);
+    auto single = MakeV6Rom(false, "54xx", 0, 0, 0, 9000);
     BrovPut32(&single[28], 9000);
     const Case cases[] = {
         {"one image to the default target", single, "firmware 9000 memory 0"},

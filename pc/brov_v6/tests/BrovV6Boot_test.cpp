@@ -13,19 +13,6 @@ using namespace v6test;
 
 namespace {
 
-// A ROM with its boot header at 96 (Linux) or 4192 (WinCE).
-std::vector<uint8_t> MakeRom(bool wince, uint32_t base, const char* signature, uint32_t initStart, uint32_t initEnd)
-{
-    std::vector<uint8_t> rom = Pattern(wince ? 12000 : 9000, 21);
-    const size_t at = wince ? 4192 : 96;
-    BrovPut32(&rom[at], base);
-    std::memcpy(&rom[at + 8], "BOOT", 4);
-    std::memcpy(&rom[at + 12], signature, 4);
-    BrovPut32(&rom[at + 16], initStart);
-    BrovPut32(&rom[at + 20], initEnd);
-    return rom;
-}
-
 class V6Boot : public ::testing::Test {
 protected:
     V6Boot() { NvOsClockInstall(&clock_); }
@@ -85,7 +72,7 @@ TEST_F(V6Boot, BootRomThenBootSupporterThenImage)
         ASSERT_EQ(brov_.UBS_Ping(0, 300), 1);
         const std::string rom = usb.Base() + "/boot.rom";
         const uint32_t base = c.loadAddress;
-        WriteFile(rom, MakeRom(c.wince, c.headerBase, c.signature, base + 0x200, base + 0x600));
+        WriteFile(rom, MakeV6Rom(c.wince, c.signature, c.headerBase, base + 0x200, base + 0x600));
         const uint32_t info = c.wince ? 4208 : 112;
         ASSERT_EQ(brov_.UBS_InitCodeLoad(0, rom, info, base), 1) << sink_.m_SystemLog.Text();
         ASSERT_EQ(brov_.UBS_RomLoad(0, base, rom, c.wince ? 4107 : 11), 1) << sink_.m_SystemLog.Text();

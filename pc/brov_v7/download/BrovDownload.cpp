@@ -20,14 +20,7 @@ constexpr size_t kRomShortCheck = 112;
 constexpr size_t kRomLongCheck = 4208;
 constexpr size_t kType3Shift = 4096;
 
-struct FileCloser {
-    void operator()(FILE* f) const
-    {
-        if (f)
-            std::fclose(f);
-    }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
+using File = BrovFile;
 
 std::string Reason() { return std::string("\n\n(") + std::strerror(errno) + ")"; }
 
@@ -285,29 +278,35 @@ int CBrovDownload::OnDownloadDefault()
     return ok;
 }
 
-int CBrovDownload::OnDumpRead()
+BrovFile CBrovDownload::StartDump(const char* function, const char* title, const char* mode, std::string* path)
 {
-    const char* const kFunction = "CBrovDownload::OnDumpRead";
-    Log(1, "Dump Read - Start!");
+    Log(1, std::string(title) + " - Start!");
     startMs_ = NowMs();
     if (!DeviceInit(BROV_INIT_DUMP)) {
         Log(3, "Device_Init Failure!");
-        return 0;
+        return nullptr;
     }
     if (!ReadDeviceInfo()) {
         Log(3, "DEVICE_InfoRead Failure!");
-        return 0;
+        return nullptr;
     }
-    std::string path;
     {
         std::lock_guard<std::recursive_mutex> lock(params_->Lock());
-        path = params_->nandBinDumpFilePath;
+        *path = params_->nandBinDumpFilePath;
     }
-    File file(std::fopen(path.c_str(), "wb"));
-    if (!file) {
-        LogFunc(3, kFunction, BrovFormat("Couldn't open dump file %s", path.c_str()) + Reason());
+    BrovFile file(std::fopen(path->c_str(), mode));
+    if (!file)
+        LogFunc(3, function, BrovFormat("Couldn't open dump file %s", path->c_str()) + Reason());
+    return file;
+}
+
+int CBrovDownload::OnDumpRead()
+{
+    const char* const kFunction = "CBrovDownload::OnDumpRead";
+    std::string path;
+    File file = StartDump(kFunction, "Dump Read", "wb", &path);
+    if (!file)
         return 0;
-    }
     if (!port_->DUMP_Read(slot_, file.get())) {
         LogFunc(3, kFunction, "DUMP_Read Failure!");
         return 0;
@@ -323,26 +322,10 @@ int CBrovDownload::OnDumpRead()
 int CBrovDownload::OnDumpWrite()
 {
     const char* const kFunction = "CBrovDownload::OnDumpWrite";
-    Log(1, "Dump Write - Start!");
-    startMs_ = NowMs();
-    if (!DeviceInit(BROV_INIT_DUMP)) {
-        Log(3, "Device_Init Failure!");
-        return 0;
-    }
-    if (!ReadDeviceInfo()) {
-        Log(3, "DEVICE_InfoRead Failure!");
-        return 0;
-    }
     std::string path;
-    {
-        std::lock_guard<std::recursive_mutex> lock(params_->Lock());
-        path = params_->nandBinDumpFilePath;
-    }
-    File file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        LogFunc(3, kFunction, BrovFormat("Couldn't open dump file %s", path.c_str()) + Reason());
+    File file = StartDump(kFunction, "Dump Write", "rb", &path);
+    if (!file)
         return 0;
-    }
     if (!port_->DUMP_Write(slot_, file.get())) {
         LogFunc(3, kFunction, "DUMP_Write Failure!");
         return 0;

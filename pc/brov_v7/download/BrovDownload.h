@@ -79,6 +79,9 @@ public:
     int Slot() const { return slot_; }
 
 private:
+    // The start both dump operations share: the device set up for a dump,
+    // its information read, the dump file opened (null after a logged failure).
+    BrovFile StartDump(const char* function, const char* title, const char* mode, std::string* path);
     uint64_t NowMs() const;
     void SleepMs(uint32_t ms) const;
     void Log(int level, const std::string& text) const;

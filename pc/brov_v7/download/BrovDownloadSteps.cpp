@@ -12,14 +12,7 @@
 
 namespace {
 
-struct FileCloser {
-    void operator()(FILE* f) const
-    {
-        if (f)
-            std::fclose(f);
-    }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
+using File = BrovFile;
 
 std::string Reason() { return std::string("\n\n(") + std::strerror(errno) + ")"; }
 

@@ -32,22 +32,6 @@ inline void MakeBootRom(const fs::path& path, size_t size, const char* signature
              {112 + shift, Le32(initStart) + Le32(initEnd)}});
 }
 
-// Parameters with a fixed address and clock for the serial numbers.
-inline void FixSerialSources(BrovParams& params)
-{
-    params.SetMacProvider([](std::array<uint8_t, 6>* mac) {
-        *mac = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
-        return true;
-    });
-    params.SetLocalTimeProvider([] {
-        std::tm t{};
-        t.tm_year = 126;
-        t.tm_mon = 11;
-        t.tm_mday = 14;
-        return t;
-    });
-}
-
 // One slot bound to the scratch bus with its session.
 struct SessionBench {
     SessionBench()
