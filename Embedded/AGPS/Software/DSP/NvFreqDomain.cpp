@@ -161,40 +161,12 @@ void FirstPass(Run& r, float smearAboveNoise, float smearBelowPeak) {
     }
 }
 
-// Code-phase interpolation of one candidate by a zero-padded transform of
-// its 32 values.
-void RefineCandidate(Run& r, SNvFreqDomainCandidate& q) {
-    SNvSearchContext* c = r.c;
-    int16_t work[2 * 64];
-    int16_t out[2 * 64];
-    int16_t window[32];
-    std::memcpy(work, c->candidateValues + 2 * kNvFreqDomainCandidateValues * q.number, 64 * sizeof(int16_t));
-    const int g = NvNormaliseUp8192(work, 64, 32767);
-    NvFftInverse(work, out, 5);
-    NvDspWindow32Fill(window);
-    NvDspApplyWindowQ15(out, window, out, 32);
-    const int h = NvNormaliseUp8192(out, 64, 32767);
-    std::memset(work, 0, sizeof work);
-    std::memcpy(work, out, 32 * sizeof(int16_t));
-    std::memcpy(work + 2 * 48, out + 2 * 16, 32 * sizeof(int16_t));
-    NvFftForward(work, out, 6);
-    const float scale = 1.0f / (std::ldexp(1.0f, g + h - 21) * 24272.412f);
-    for (int k = 0; k < 128; ++k) out[k] = Sat16(static_cast<float>(static_cast<int32_t>(out[k] * scale + 0.5f)));
-    int32_t power = 0;
-    int16_t at = 0;
-    NvDspMaxPower(out, &power, &at, 63);
-    q.k = at;
-    q.power = static_cast<float>(power);
-    q.ratio = q.power / r.noise;
-    q.powerBelow = at > 0 ? PowerAt(out, at - 1) : 0.0f;
-    q.powerAbove = PowerAt(out, at + 1);
-}
-
 void Refine(Run& r, const SNvSatPrediction& sat, float hypothesisHz, SNvSearchResult* results) {
     SNvSearchContext* c = r.c;
     int best = 0;
     for (int q = 0; q < kNvFreqDomainCandidates; ++q) {
-        RefineCandidate(r, c->candidates[q]);
+        NvSearchRefinePeak(c->candidateValues + 2 * kNvFreqDomainCandidateValues * c->candidates[q].number, r.noise,
+                           &c->candidates[q]);
         if (c->candidates[q].power > c->candidates[best].power) best = q;
     }
     const SNvFreqDomainCandidate& b = c->candidates[best];
@@ -223,33 +195,7 @@ void Refine(Run& r, const SNvSatPrediction& sat, float hypothesisHz, SNvSearchRe
     // Code phase.
     const float base = static_cast<float>(b.lag - 15);
     const int16_t codeIndex = static_cast<int16_t>(base + 0.5f * b.k);
-    float position = base + 0.5f * b.k;
-    if (b.k > 0) {
-        const float a = std::pow(b.powerBelow, 0.125f);
-        const float mid = std::pow(b.power, 0.125f);
-        const float rr = std::pow(b.powerAbove, 0.125f);
-        const float s = a + rr;
-        const float d = 2.0f * mid;
-        if (s != d) {
-            const float p = 0.5f * (a - rr) / (s - d);
-            if (p > -0.5f && p < 0.5f) position = base + 0.5f * (b.k + p);
-        }
-    }
-    // The polynomial corrects a fraction 0..1: a peak just before lag 15
-    // is taken one code period on.
-    if (position < 0.0f) position += 1024.0f;
-    const float whole = std::trunc(position);
-    const double f = position - whole;
-    const double poly = ((((2.96159069843726 * f - 7.42106693428054) * f + 8.03041721670897) * f -
-                          4.63501614618215) * f + 2.06895151590367) * f - 0.00260077279700889;
-    const double corrected = whole + poly;
-    const double t = r.len >= 440 ? 0.22 : r.len * 0.0005;
-    double chips = (corrected + doppler * t * 0.2 * 0.0034156963) * 0.9990234375;
-    if (chips < 0.0) {
-        chips += 1023.0;
-    } else if (chips > 1023.0) {
-        chips -= 1023.0;
-    }
+    const double chips = NvSearchCodePhaseChips(base + NvSearchPeakOffset(b), doppler, r.len);
     SNvSearchResult& e = results[sat.prn];
     e.found = 1;
     e.codePhase = static_cast<float>(chips);
@@ -260,6 +206,72 @@ void Refine(Run& r, const SNvSatPrediction& sat, float hypothesisHz, SNvSearchRe
 }
 
 }  // namespace
+
+void NvSearchRefinePeak(const int16_t* values, float noise, SNvFreqDomainCandidate* q) {
+    int16_t work[2 * 64];
+    int16_t out[2 * 64];
+    int16_t window[32];
+    std::memcpy(work, values, 64 * sizeof(int16_t));
+    const int g = NvNormaliseUp8192(work, 64, 32767);
+    NvFftInverse(work, out, 5);
+    NvDspWindow32Fill(window);
+    NvDspApplyWindowQ15(out, window, out, 32);
+    const int h = NvNormaliseUp8192(out, 64, 32767);
+    std::memset(work, 0, sizeof work);
+    std::memcpy(work, out, 32 * sizeof(int16_t));
+    std::memcpy(work + 2 * 48, out + 2 * 16, 32 * sizeof(int16_t));
+    NvFftForward(work, out, 6);
+    const float scale = 1.0f / (std::ldexp(1.0f, g + h - 21) * 24272.412f);
+    for (int k = 0; k < 128; ++k) out[k] = Sat16(static_cast<float>(static_cast<int32_t>(out[k] * scale + 0.5f)));
+    int32_t power = 0;
+    int16_t at = 0;
+    NvDspMaxPower(out, &power, &at, 63);
+    q->k = at;
+    q->power = static_cast<float>(power);
+    q->ratio = q->power / noise;
+    q->powerBelow = at > 0 ? PowerAt(out, at - 1) : 0.0f;
+    q->powerAbove = PowerAt(out, at + 1);
+}
+
+float NvSearchPeakOffset(const SNvFreqDomainCandidate& b) {
+    float offset = 0.5f * b.k;
+    // Without a left neighbour (K = 0) the peak keeps its whole index.
+    if (b.k > 0) {
+        const float a = std::pow(b.powerBelow, 0.125f);
+        const float mid = std::pow(b.power, 0.125f);
+        const float rr = std::pow(b.powerAbove, 0.125f);
+        const float s = a + rr;
+        const float d = 2.0f * mid;
+        if (s != d) {
+            const float p = 0.5f * (a - rr) / (s - d);
+            if (p > -0.5f && p < 0.5f) offset = 0.5f * (b.k + p);
+        }
+    }
+    return offset;
+}
+
+double NvSearchCodePhaseChips(float position, double dopplerHz, int lengthMs) {
+    // The polynomial corrects a fraction 0..1: a position off either end of
+    // the code period is taken back into it first.
+    if (position < 0.0f) {
+        position += 1024.0f;
+    } else if (position >= 1024.0f) {
+        position -= 1024.0f;
+    }
+    const float whole = std::trunc(position);
+    const double f = position - whole;
+    const double poly = ((((2.96159069843726 * f - 7.42106693428054) * f + 8.03041721670897) * f -
+                          4.63501614618215) * f + 2.06895151590367) * f - 0.00260077279700889;
+    const double corrected = whole + poly;
+    const double t = lengthMs >= 440 ? 0.22 : lengthMs * 0.0005;
+    double chips = (corrected + dopplerHz * t * 0.2 * 0.0034156963) * 0.9990234375;
+    if (chips < 0.0) {
+        chips += 1023.0;
+    } else if (chips > 1023.0) {
+        chips -= 1023.0;
+    }
+    return chips;
+}
 
 int NvSearchTransformLog2(int lengthMs) {
     return static_cast<int>(std::log(static_cast<double>(lengthMs)) * 1.4426954167009307 + 0.5);

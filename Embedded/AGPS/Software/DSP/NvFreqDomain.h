@@ -60,4 +60,12 @@ void NvSearchCopyWindowBins(const uint8_t* accumulator, uint8_t* rows, int block
 void NvSearchUnpackDopplerRow(const uint8_t* rows, int16_t* output, int row, int shift);
 // Code array c: 1025 values (0, the 1023 chips, 0); c[1024] is never read.
 void NvSearchReplicaResample(const int16_t* code, int16_t* output);
+// Interpolates a peak from its 32 values (the 15 before it, it, the 16
+// after): the index K in half samples and the powers around it.
+void NvSearchRefinePeak(const int16_t* values, float noise, SNvFreqDomainCandidate* peak);
+// Offset in samples of an interpolated peak from its first value.
+float NvSearchPeakOffset(const SNvFreqDomainCandidate& peak);
+// Code phase in chips of a position in samples, moved to the middle of the
+// snapshot's taper by the code Doppler.
+double NvSearchCodePhaseChips(float position, double dopplerHz, int lengthMs);
 void NvSearchCountAbove(const int16_t* pairs, uint16_t* count, int n, int32_t threshold);

@@ -12,6 +12,8 @@ constexpr int kNvSearchRowBytes = 1024;         // one four-bit Doppler row
 constexpr int kNvSearchMaxRows = 512;
 constexpr int kNvFreqDomainCandidates = 16;
 constexpr int kNvFreqDomainCandidateValues = 32;
+constexpr int kNvSearchMatrixValues = 65536;    // per-satellite correlation matrix of the FFT search
+constexpr int kNvSearchNoiseValues = 4096;
 
 // Who sets it: the correlator (or the FFT search), one entry per PRN.
 struct SNvSearchResult {
@@ -58,4 +60,11 @@ struct SNvSearchContext {
     int16_t candidateValues[kNvFreqDomainCandidates * 2 * kNvFreqDomainCandidateValues];
     // Per run, in the context so that runs on two contexts never meet.
     SNvFreqDomainCandidate candidates[kNvFreqDomainCandidates];
+
+    // FFT search: one satellite's Doppler rows by code offsets, its noise
+    // strips (column by column) and its peak table.
+    int16_t matrix[2 * kNvSearchMatrixValues];
+    int16_t noise[2 * kNvSearchNoiseValues];
+    int16_t column[2 * kNvSearchMaxRows];
+    int16_t columnSpectrum[2 * kNvSearchMaxRows];
 };

@@ -55,8 +55,15 @@ inline SearchScenario TwelveSatellites(uint32_t seed, double oscillatorPpm = 0.2
         c.prn = prns[i];
         c.cn0DbHz = 45.0 - 15.0 * i / 11.0;
         c.dopplerHz = -3700.0 + 670.0 * i + 13.0 * (i % 3);
-        c.codePhaseChips = i == 5 ? 1022.6 : std::fmod(87.3 * i + 3.7, 1023.0);
+        // The code period starts where the travel time's fraction of a
+        // millisecond puts it; one satellite just before the period's end.
         c.rangeM = 20200e3 + 270e3 * i;
+        double travelMs = c.rangeM / kLightMps * 1000.0;
+        if (i == 5) {
+            travelMs = std::floor(travelMs) + 0.99961;
+            c.rangeM = travelMs / 1000.0 * kLightMps;
+        }
+        c.codePhaseChips = (travelMs - std::floor(travelMs)) * 1023.0;
         c.dopplerErrorHz = errors[i];
         c.rangeErrorM = (i % 2 == 0 ? 1 : -1) * 75.0 * i;
         s.satellites.push_back(c);
