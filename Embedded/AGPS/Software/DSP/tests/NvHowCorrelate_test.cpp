@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "NvDspServices.h"
 #include "NvFft.h"
 
 namespace {
@@ -126,6 +127,10 @@ TEST(NvHowCorrelate, WrongBitsOrNoSignalFindNothing) {
     quiet.cn0DbHz = -30.0;
     const HowOutputs n = RunHow(MakeStream(quiet, bits), bits, 1, 3, c.samples);
     EXPECT_EQ(n.result, EColdStartNODetect);
+}
+
+TEST(NvHowCorrelate, WorkAreaFitsTheHandOverWordJobPad) {
+    EXPECT_LE(NvHowGetWorkSize(), NvHowJobGetWorkPadSize());
 }
 
 TEST(NvHowCorrelate, RefusesShortStreamsAndOtherSampleLengths) {
