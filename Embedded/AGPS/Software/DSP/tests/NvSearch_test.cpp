@@ -12,7 +12,7 @@ namespace {
 
 using nvsearchtest::SatelliteCase;
 
-enum class Form { PerSatellite, Fft };
+enum class Form { PerSatellite, Fft, WideWindow };
 
 struct SearchRun {
     int32_t result = 0;
@@ -22,9 +22,10 @@ struct SearchRun {
     std::unique_ptr<nvsearchtest::WorkPad> pad = std::make_unique<nvsearchtest::WorkPad>();
 };
 
-// One search of the snapshot; the satellite table makes every satellite 100 s
-// old (a 512-bin window, 64-sample code window), so the job takes the FFT
-// form, unless the per-satellite form is asked.
+// One search of the snapshot. The per-satellite form is called directly;
+// through the job's entry the satellite table makes every satellite 100 s old
+// (a 512-bin window, 64-sample code window: the FFT form) or 1000 s old (a
+// code window of 406 samples, too wide for it: the per-satellite form).
 void Search(Form form, const std::vector<uint8_t>& raw, const SNvSnapRequest& r, SearchRun* out,
             uint32_t flags = 0, const std::atomic<int32_t>* cancel = nullptr) {
     const SNvSpThresholds t = nvsearchtest::Thresholds();
@@ -36,7 +37,8 @@ void Search(Form form, const std::vector<uint8_t>& raw, const SNvSnapRequest& r,
         return;
     }
     SNvSatTableEntry table[kNvSatTableSize] = {};
-    for (auto& e : table) e.time = SNvGpsTime{r.timeTag.time.week, r.timeTag.time.seconds - 100, 0};
+    const uint32_t age = form == Form::Fft ? 100 : 1000;
+    for (auto& e : table) e.time = SNvGpsTime{r.timeTag.time.week, r.timeTag.time.seconds - age, 0};
     out->result = NvSearchSatellites(c, NvSearchGetWorkPadSize(), raw.data(), &r, 512, table, r.timeTag.time.week,
                                      r.timeTag.time.seconds, &out->set, &t, out->indices, r.snapDrift, flags,
                                      &out->strong, cancel);
@@ -96,9 +98,11 @@ TEST_P(SearchForms, FindsTheListedSatellitesAndLearnsTheOscillator) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, SearchForms, ::testing::Values(Form::PerSatellite, Form::Fft),
+INSTANTIATE_TEST_SUITE_P(Forms, SearchForms, ::testing::Values(Form::PerSatellite, Form::Fft, Form::WideWindow),
                          [](const ::testing::TestParamInfo<Form>& i) {
-                             return i.param == Form::Fft ? std::string("Fft") : std::string("PerSatellite");
+                             return i.param == Form::Fft            ? std::string("Fft")
+                                    : i.param == Form::WideWindow ? std::string("WideWindow")
+                                                                  : std::string("PerSatellite");
                          });
 
 TEST(NvSearchSatellitesLoop, WithNothingFoundStopsAfterTheSixthListedSatellite) {
@@ -472,6 +476,42 @@ TEST(NvSearchFft, WindowChecks) {
         EXPECT_EQ(NvSearchFft(run.pad->context(), NvSearchGetWorkPadSize(), raw.data(), &r, c.length, &run.set, &t,
                               run.indices, 0.0f, 0, &w, nullptr),
                   c.expected);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Shorter snapshots: 440 ms takes 512-point transforms of 440 tapered
+// values, the shorter ones transforms of their own length.
+TEST(NvSearchSatellitesLoop, ShorterSnapshots) {
+    NvSkipClockScope clock;
+    auto s = nvsearchtest::TwelveSatellites(12, 0.0);
+    s.satellites.resize(1);
+    s.sim.satellites.resize(1);
+    s.sim.satellites[0].cn0DbHz = 45.0;
+    const std::vector<uint8_t> raw = gpssim::RawStream(s.sim);
+    const SatelliteCase& c = s.satellites[0];
+    struct Case {
+        int length;
+        double dopplerHz;  // tolerance: a tenth of the bin width
+    } cases[] = {{128, 0.8}, {256, 0.4}, {440, 0.2}, {64, 1.6}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.length);
+        SNvSnapRequest r = nvsearchtest::RequestFor(s, {0});
+        r.processLengthMs = static_cast<uint16_t>(k.length);
+        SearchRun run;
+        const SNvSpThresholds t = nvsearchtest::Thresholds();
+        NvSearchInit(run.pad->context(), &r, &run.set);
+        ASSERT_EQ(NvSearchSatellitesLoop(run.pad->context(), raw.data(), &r, k.length, &run.set, &t, run.indices, 0,
+                                         nullptr),
+                  0);
+        ASSERT_EQ(run.set.count, 1);
+        EXPECT_EQ(run.set.lengthMs, k.length);
+        const SNvSvMeasurement& m = run.set.entries[0];
+        EXPECT_NEAR(m.doppler, c.dopplerHz, k.dopplerHz);
+        EXPECT_LT(nvsearchtest::ChipError(m.codePhase, c.codePhaseChips), 0.1);
     }
 }
 
