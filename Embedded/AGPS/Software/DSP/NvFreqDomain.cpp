@@ -99,12 +99,7 @@ void DopplerRows(Run& r, float rangeM, const int8_t* bits, const std::atomic<int
 
 void Replica(Run& r, int prn) {
     SNvSearchContext* c = r.c;
-    int16_t code[1025];
-    code[0] = 0;
-    code[1024] = 0;
-    NvCaCodeByTaps(prn, code + 1);
-    NvSearchReplicaResample(code, c->scratch);
-    NvFftForward(c->scratch, c->replicaSpectrum, 10);
+    NvSearchCodeSpectrum(prn, c->scratch, c->replicaSpectrum);
     for (int k = 0; k < 2048; ++k) c->replicaSpectrum[k] = Low16(nvdsp::Shl32(c->replicaSpectrum[k], 3));
 }
 
@@ -448,6 +443,15 @@ void NvSearchReplicaResample(const int16_t* code, int16_t* output) {
         output[2 * (1025 - i)] = Low16((32767 - w) * code[j] + w * code[j - 1]);
         output[2 * (1025 - i) + 1] = 0;
     }
+}
+
+void NvSearchCodeSpectrum(int prn, int16_t* scratch, int16_t* spectrum) {
+    int16_t code[1025];
+    code[0] = 0;
+    code[1024] = 0;
+    NvCaCodeByTaps(prn, code + 1);
+    NvSearchReplicaResample(code, scratch);
+    NvFftForward(scratch, spectrum, 10);
 }
 
 void NvSearchCountAbove(const int16_t* pairs, uint16_t* count, int n, int32_t threshold) {

@@ -60,6 +60,9 @@ void NvSearchCopyWindowBins(const uint8_t* accumulator, uint8_t* rows, int block
 void NvSearchUnpackDopplerRow(const uint8_t* rows, int16_t* output, int row, int shift);
 // Code array c: 1025 values (0, the 1023 chips, 0); c[1024] is never read.
 void NvSearchReplicaResample(const int16_t* code, int16_t* output);
+// 1024-point spectrum of the PRN's resampled, time-reversed code (scratch:
+// 1024 pairs).
+void NvSearchCodeSpectrum(int prn, int16_t* scratch, int16_t* spectrum);
 // Interpolates a peak from its 32 values (the 15 before it, it, the 16
 // after): the index K in half samples and the powers around it.
 void NvSearchRefinePeak(const int16_t* values, float noise, SNvFreqDomainCandidate* peak);

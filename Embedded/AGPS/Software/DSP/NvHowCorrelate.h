@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "NvSpStatus.h"
+
 constexpr int kNvHowBits = 22;
 constexpr int kNvHowBlock = 1024;          // samples of one tap per block (2048 ms)
 constexpr int kNvHowBlockStep = 512;
@@ -13,12 +15,6 @@ constexpr int kNvHowKeptSamples = kNvHowBits * kNvHowBitSamples;  // 220
 constexpr int kNvHowHypotheses = 32;       // m = 0, 2, .., 62
 constexpr float kNvHowConsensusTolerance = 1.5f;
 constexpr int kNvMedianMaxCount = 150;
-
-enum ENvHowStatus : int32_t {
-    EColdStartBadInput = -2452,
-    EColdStartNODetect = -2453,
-    EColdStartMillisumNot2 = -2456,
-};
 
 // The caller's work area of one correlation.
 struct SNvHowWork {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "NvDspServices.h"
 #include "NvFmContext.h"
 #include "NvFmMeasurement.h"
 #include "NvFreqDomain.h"
@@ -30,8 +31,8 @@ struct SNvSearchWindows {
     uint32_t referenceAge;  // s
 };
 
-uint32_t NvSearchGetWorkPadSize(void);
-uint32_t NvSearchGetContextSize(void);
+// NvSearchGetWorkPadSize and NvSearchGetContextSize (NvDspServices.h): the
+// 32-bit figures, or what the context needs when that is more.
 int32_t NvSearchCheckContext(const void* context);
 int32_t NvSearchInit(SNvSearchContext* context, const SNvSnapRequest* request, SNvMeasurementSet* set);
 

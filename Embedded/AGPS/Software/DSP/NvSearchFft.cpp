@@ -345,12 +345,7 @@ void RowSpectra(SNvSearchContext* c) {
 }
 
 int ReplicaSpectrum(SNvSearchContext* c, int prn) {
-    int16_t code[1025];
-    code[0] = 0;
-    code[1024] = 0;
-    NvCaCodeByTaps(prn, code + 1);
-    NvSearchReplicaResample(code, c->scratch);
-    NvFftForward(c->scratch, c->replicaSpectrum, 10);
+    NvSearchCodeSpectrum(prn, c->scratch, c->replicaSpectrum);
     std::memcpy(c->scratch, c->replicaSpectrum, sizeof c->scratch);
     return 13 - NvNormaliseUp(c->scratch, 2048, 0, 8192);
 }
