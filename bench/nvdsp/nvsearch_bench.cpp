@@ -25,7 +25,7 @@ struct SearchBench {
             e = SNvSatPrediction{absent[i], 0, ENvSatFromEphemeris, -2500.0f + 600.0f * i, 21000e3f + 100e3f * i, 0, 0};
         }
         thresholds = nvsearchtest::Thresholds();
-        for (auto& e : table) e.time = SNvGpsTime{request.timeTag.time.week, request.timeTag.time.seconds - 100, 0};
+        for (auto& e : table) e.time = SNvGpsTime{request.timeTag.week, request.timeTag.seconds - 100, 0};
     }
     NvSkipClockScope clock;
     nvsearchtest::SearchScenario s;
@@ -44,7 +44,7 @@ void BM_SearchFft12(benchmark::State& state) {
     for (auto _ : state) {
         int16_t strong = 0;
         const int32_t r = NvSearchSatellites(b.pad.context(), NvSearchGetWorkPadSize(), b.raw.data(), &b.request, 512,
-                                             b.table, b.request.timeTag.time.week, b.request.timeTag.time.seconds,
+                                             b.table, b.request.timeTag.week, b.request.timeTag.seconds,
                                              &b.set, &b.thresholds, b.indices, 0.0f, 0, &strong, nullptr);
         benchmark::DoNotOptimize(r);
     }

@@ -138,9 +138,9 @@ void NvSearchBuildMeasurements(const SNvSearchContext* context, const SNvSnapReq
     }
     set->count = static_cast<uint16_t>(n);
     set->kind = n > 0 ? 1 : 0;
-    set->week = static_cast<int16_t>(request->timeTag.time.week);
-    set->seconds = request->timeTag.time.seconds;
-    set->nanoseconds = request->timeTag.time.nanoseconds;
+    set->week = static_cast<int16_t>(request->timeTag.week);
+    set->seconds = request->timeTag.seconds;
+    set->nanoseconds = request->timeTag.nanoseconds;
     set->driftCorrection = NvMedianFloat(differences, n, nullptr) * (1.0f / kNvSearchHzPerPpm);
     set->lengthMs = request->processLengthMs;
 }

@@ -38,9 +38,9 @@ void Search(Form form, const std::vector<uint8_t>& raw, const SNvSnapRequest& r,
     }
     SNvSatTableEntry table[kNvSatTableSize] = {};
     const uint32_t age = form == Form::Fft ? 100 : 1000;
-    for (auto& e : table) e.time = SNvGpsTime{r.timeTag.time.week, r.timeTag.time.seconds - age, 0};
-    out->result = NvSearchSatellites(c, NvSearchGetWorkPadSize(), raw.data(), &r, 512, table, r.timeTag.time.week,
-                                     r.timeTag.time.seconds, &out->set, &t, out->indices, r.snapDrift, flags,
+    for (auto& e : table) e.time = SNvGpsTime{r.timeTag.week, r.timeTag.seconds - age, 0};
+    out->result = NvSearchSatellites(c, NvSearchGetWorkPadSize(), raw.data(), &r, 512, table, r.timeTag.week,
+                                     r.timeTag.seconds, &out->set, &t, out->indices, r.snapDrift, flags,
                                      &out->strong, cancel);
 }
 

@@ -98,7 +98,9 @@ inline SNvSnapRequest RequestFor(const SearchScenario& s, const std::vector<int>
     r.snapLengthMs = 512;
     r.processLengthMs = 512;
     r.snapDrift = 0.0f;
-    r.timeTag.time = SNvGpsTime{2190, 345600, 250000000};
+    r.timeTag.week = 2190;
+    r.timeTag.seconds = 345600;
+    r.timeTag.nanoseconds = 250000000;
     for (int i : order) {
         const SatelliteCase& c = s.satellites[static_cast<size_t>(i)];
         SNvSatPrediction& e = r.predictedList.entries[r.predictedList.count++];
