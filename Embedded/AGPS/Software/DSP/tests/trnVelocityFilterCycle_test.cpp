@@ -12,6 +12,7 @@
 #include "../../../../../NVCommon/tests/support/NvLogSinkCapture.h"
 #include "NvDspServices.h"
 #include "NvVelocityEpoch.h"
+#include "trnInit.h"
 #include "trnNavRecord.h"
 #include "trnVelocityFilter.h"
 
@@ -60,7 +61,12 @@ struct Cycle {
         before = r->velocity_solution;
         for (int i = 1; i <= 12; ++i)
             for (int j = 1; j <= 12; ++j) P0[i][j] = cov.p_vel[i][j];
-        std::mt19937 random(3);
+        Measure(sats, t, noise, errors, 3);
+    }
+    // This cycle's Dopplers of a receiver at velocity t.
+    void Measure(int sats, const Truth& t, double noise, const std::vector<double>& errors, uint32_t seed) {
+        SNvNavRecord* r = nav.get();
+        std::mt19937 random(seed);
         std::normal_distribution<double> gauss(0.0, noise);
         for (int i = 0; i < sats; ++i) {
             const int prn = i + 1;
@@ -205,6 +211,26 @@ TEST(VelocityFilterCycle, CommonDriftJumpLandsInTheDrift) {
     EXPECT_EQ(c.nav->prev_excluded[0], 0) << "nothing screened";
     EXPECT_NEAR(c.nav->velocity_solution.value[11], 45.3, 0.5) << "the jump lands in the drift";
     EXPECT_NEAR(c.nav->velocity_solution.value[4], 1.5, 0.2);
+}
+
+TEST(VelocityFilterCycle, DopplerFarOffForFiveCyclesStaysOut) {
+    const Truth truth{1.5, -0.8, 0.0, 40.3};
+    Cycle c(12, truth, 0.05, {0.0, 0.0, 15.0});
+    for (int cycle = 1; cycle <= 5; ++cycle) {
+        SCOPED_TRACE(testing::Message() << "cycle " << cycle);
+        if (cycle > 1) c.Measure(12, truth, 0.05, {0.0, 0.0, 15.0}, static_cast<uint32_t>(cycle));
+        // What the cycle's initialisation does: counts, cleared noise, transition.
+        c.nav->kalman.n_meas = 12;
+        NvKalmanClearNoise(&c.nav->kalman, &c.nav->kalman.cov, 0);
+        NvKalmanSetTransition(&c.nav->kalman, 1.0);
+        ++c.nav->cycle_count;
+        ++c.nav->cycles_since_reset;
+        ASSERT_EQ(NvKalmanVelocityFilter(c.nav.get()), 0);
+        EXPECT_EQ(c.nav->kalman.sat_index[3], -1) << "removed again";
+        EXPECT_EQ(c.nav->vel_filter_used, 1);
+        EXPECT_NEAR(c.nav->velocity_solution.value[4], 1.5, 0.3);
+        EXPECT_NEAR(c.nav->velocity_solution.value[3], -0.8, 0.3);
+    }
 }
 
 TEST(VelocityFilterCycle, NoDopplerRows) {
