@@ -72,7 +72,7 @@ float PowerAt(const int16_t* v, int lag) {
     return re * re + im * im;
 }
 
-void DopplerRows(Run& r, float rangeM, const int8_t* bits, const std::atomic<int32_t>* cancel) {
+void DopplerRows(Run& r, float rangeM, const int8_t* bits) {
     SNvSearchContext* c = r.c;
     const int log2n = NvSearchTransformLog2(r.len);
     const int16_t offset = static_cast<int16_t>(
@@ -81,7 +81,6 @@ void DopplerRows(Run& r, float rangeM, const int8_t* bits, const std::atomic<int
     int shift = 0;
     int16_t row[2 * kNvSearchMaxLengthMs];
     for (int i = 0; i < 128; ++i) {
-        (void)cancel;
         NvSleep(1000);
         std::memset(c->blockAccumulator, 0, sizeof c->blockAccumulator);
         NvSearchGatherRows(c->transposed, c->gather, i, r.len);
@@ -343,7 +342,7 @@ int32_t NvFreqDomainCorrelate(SNvSearchContext* context, int satellite, const SN
     NvFreqDomainWindowBounds(fraction, r.bins, span, &r.start, &r.end);
     if (Cancelled(cancel)) return ENvSearchCancelled;
 
-    DopplerRows(r, sat.range, bits, cancel);
+    DopplerRows(r, sat.range, bits);
     if (Cancelled(cancel)) return ENvSearchCancelled;
 
     const float hypothesisHz = static_cast<float>(learnedHz) + clockBiasHz + sat.doppler;

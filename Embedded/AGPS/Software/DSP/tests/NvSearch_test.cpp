@@ -516,3 +516,36 @@ TEST(NvSearchSatellitesLoop, ShorterSnapshots) {
 }
 
 }  // namespace
+
+namespace {
+
+// A satellite within a few hertz of a kilohertz multiple has its Doppler
+// spectrum in rows of two kilohertz shifts; its peak must come out as strong
+// and as well placed as one in the middle of a kilohertz.
+TEST(NvSearchFft, SatellitesNearAKilohertzMultipleKeepTheirPeak) {
+    NvSkipClockScope clock;
+    std::vector<double> ratios;
+    const double dopplers[] = {250.0, 0.0, 4.0, -3.0, 995.0, -1002.0};
+    for (double doppler : dopplers) {
+        SCOPED_TRACE(doppler);
+        auto s = nvsearchtest::TwelveSatellites(13, 0.0);
+        s.satellites.resize(1);
+        s.sim.satellites.resize(1);
+        s.satellites[0].dopplerHz = doppler;
+        s.sim.satellites[0].dopplerHz = doppler;
+        s.sim.satellites[0].cn0DbHz = 40.0;
+        s.satellites[0].dopplerErrorHz = 0.0;
+        const std::vector<uint8_t> raw = gpssim::RawStream(s.sim);
+        SearchRun run;
+        Search(Form::Fft, raw, nvsearchtest::RequestFor(s, {0}), &run);
+        ASSERT_EQ(run.result, 0);
+        const SNvSearchResult& e = run.pad->context()->results[s.satellites[0].prn];
+        EXPECT_NEAR(e.doppler, doppler, 2.0);
+        EXPECT_LT(nvsearchtest::ChipError(e.codePhase, s.satellites[0].codePhaseChips), 0.1);
+        ratios.push_back(e.snr);
+        // A step of phase between the rows of the two kilohertz cost 4 dB here.
+        EXPECT_GT(e.snr, ratios.front() - 1.5f) << "against the satellite at 250 Hz";
+    }
+}
+
+}  // namespace
