@@ -15,6 +15,7 @@
 #include "NvAdmTestSupport.h"
 #include "NvAgpsProperties.h"
 #include "NvAidingEphemeris.h"
+#include "NvContext.h"
 #include "NvCoreTestContext.h"
 #include "NvFmAiding.h"
 #include "RinexNav.h"
@@ -233,6 +234,34 @@ TEST(PeerProperties, GetAnswersWithAPropertyMessage) {
     SNvCommPropertyPayload missing{"CONFIG/NO-SUCH", nullptr};
     EXPECT_LT(NvFmOnPropGetRequest(c.get(), kNvCommPropGetRequest, 0, &missing), 0);
     EXPECT_EQ(nvtest::NvSentMessages::Get().With(ENvCommKeyProperty).size(), 2u) << "nothing sent on failure";
+}
+
+TEST(NvFmIncoming, OnUpdateCallbacksMarkTheRegisteredEngine) {
+    nvtest::NvCoreTestContext c;
+    ASSERT_EQ(NvContextRegister("AGPS", c.get()), ENvOk);
+    struct Case {
+        const char* name;
+        NvStatus (*callback)(void*, const SNvGpsTime*);
+        uint32_t mask;
+    };
+    const Case kCases[] = {
+        {"almanac", NvFmOnAlmanacUpdated, 0x1},
+        {"ephemeris and bits", NvFmOnEphemerisUpdated, 0x2},
+        {"ionosphere", NvFmOnIonosphereUpdated, 0x4},
+        {"TLM", NvFmOnTlmUpdated, 0x400},
+    };
+    for (const Case& k : kCases) {
+        SCOPED_TRACE(k.name);
+        c->aidingUpdatedMask = 0x1000;
+        const SNvGpsTime now{};
+        EXPECT_EQ(k.callback(nullptr, &now), ENvOk);
+        EXPECT_EQ(c->aidingUpdatedMask.load(), 0x1000u | k.mask);
+    }
+    ASSERT_EQ(NvContextUnregister("AGPS", c.get()), ENvOk);
+    c->aidingUpdatedMask = 0;
+    // No engine: the lookup's status, nothing marked.
+    EXPECT_LT(NvFmOnAlmanacUpdated(nullptr, nullptr), 0);
+    EXPECT_EQ(c->aidingUpdatedMask.load(), 0u);
 }
 
 }  // namespace
