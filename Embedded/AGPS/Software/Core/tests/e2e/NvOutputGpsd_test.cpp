@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -206,6 +207,33 @@ protected:
         NvGpsVirtualComSetPath(nullptr);
         NvEngineFixture::TearDown();
     }
+    // The engine of the default engine folder on the virtual port, up to its output thread.
+    void StartEngine() {
+        fs::copy(fs::path(NV_SOURCE_ENGINE_DIR), root_ / "Engine", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        const std::string link = (root_ / "gps0").string();
+        NvVirtualComPtyRegister();
+        NvGpsVirtualComSetPath(link.c_str());
+        {
+            // The front end's bring-up waits on virtual time: keep it moving.
+            std::atomic<bool> done{false};
+            std::thread ticker([&] {
+                while (!done.load()) {
+                    clock_.AdvanceMillis(1);
+                    std::this_thread::sleep_for(100us);
+                }
+            });
+            const int32_t created = NvGpsCreate(&engine_);
+            const int32_t configured = created == 0 ? NvGpsConfig(engine_, nullptr) : created;
+            const int32_t started = configured == 0 ? NvGpsStart(engine_, this) : configured;
+            done = true;
+            ticker.join();
+            ASSERT_EQ(created, 0);
+            ASSERT_EQ(configured, 0);
+            ASSERT_EQ(started, 0);
+        }
+        for (int i = 0; i < 400 && Context()->threadOtpt == nullptr; ++i) Run(50);
+        ASSERT_NE(Context()->threadOtpt, nullptr) << "the engine did not start its output thread";
+    }
     // Virtual time on by ms, in 50 ms steps with a little real time each.
     void Run(uint32_t ms) {
         for (uint32_t t = 0; t < ms; t += 50) {
@@ -228,31 +256,8 @@ TEST_F(NvOutputGpsdTest, GpsdReportsThePublishedAndExtrapolatedPositions) {
     const std::vector<STruth> truth = ReadTruth();
     ASSERT_GT(truth.size(), static_cast<size_t>(kSeconds * 10 + 1));
 
-    fs::copy(fs::path(NV_SOURCE_ENGINE_DIR), root_ / "Engine", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    const std::string link = (root_ / "gps0").string();
-    NvVirtualComPtyRegister();
-    NvGpsVirtualComSetPath(link.c_str());
-    {
-        // The front end's bring-up waits on virtual time: keep it moving.
-        std::atomic<bool> done{false};
-        std::thread ticker([&] {
-            while (!done.load()) {
-                clock_.AdvanceMillis(1);
-                std::this_thread::sleep_for(100us);
-            }
-        });
-        const int32_t created = NvGpsCreate(&engine_);
-        const int32_t configured = created == 0 ? NvGpsConfig(engine_, nullptr) : created;
-        const int32_t started = configured == 0 ? NvGpsStart(engine_, this) : configured;
-        done = true;
-        ticker.join();
-        ASSERT_EQ(created, 0);
-        ASSERT_EQ(configured, 0);
-        ASSERT_EQ(started, 0);
-    }
-    for (int i = 0; i < 400 && Context()->threadOtpt == nullptr; ++i) Run(50);
-    ASSERT_NE(Context()->threadOtpt, nullptr) << "the engine did not start its output thread";
-
+    StartEngine();
+    if (HasFatalFailure()) return;
     char slave[256] = "";
     ASSERT_EQ(NvGpsVirtualComGetSlave(slave, sizeof slave), 0);
     const std::string port = std::to_string(FreePort());
@@ -337,4 +342,92 @@ TEST_F(NvOutputGpsdTest, GpsdReportsThePublishedAndExtrapolatedPositions) {
                 << "extrapolated " << n << " s: constant-velocity error " << expected << " m";
         }
     }
+}
+
+namespace {
+
+std::string Sentence(const std::string& body) {
+    uint8_t sum = 0;
+    for (char ch : body) sum ^= static_cast<uint8_t>(ch);
+    char tail[8];
+    std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
+    return "$" + body + tail;
+}
+
+// The lines of text that start with prefix.
+std::vector<std::string> Lines(const std::string& text, const std::string& prefix) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(prefix, 0) == 0) out.push_back(line);
+    }
+    return out;
+}
+
+}  // namespace
+
+// A peer on the port reads and sets properties with $PNVDP; the host-only
+// folder leaves are refused there and still taken through the host API.
+TEST_F(NvOutputGpsdTest, PropertySentencesOnThePortReadAndSetTheTree) {
+    StartEngine();
+    if (HasFatalFailure()) return;
+    char slave[256] = "";
+    ASSERT_EQ(NvGpsVirtualComGetSlave(slave, sizeof slave), 0);
+    const int port = open(slave, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(port, 0) << slave;
+    termios raw{};
+    ASSERT_EQ(tcgetattr(port, &raw), 0);
+    cfmakeraw(&raw);
+    ASSERT_EQ(tcsetattr(port, TCSANOW, &raw), 0);
+    std::string received;
+    auto type = [&](const std::string& body) {
+        const std::string s = Sentence(body);
+        ASSERT_EQ(write(port, s.data(), s.size()), static_cast<ssize_t>(s.size()));
+    };
+    // Virtual time on until a line with prefix came (at most 10 s).
+    auto awaitLine = [&](const std::string& prefix) {
+        for (int i = 0; i < 200; ++i) {
+            char buffer[4096];
+            ssize_t n;
+            while ((n = read(port, buffer, sizeof buffer)) > 0) received.append(buffer, static_cast<size_t>(n));
+            const auto lines = Lines(received, prefix);
+            if (!lines.empty()) {
+                received.clear();
+                return lines.front();
+            }
+            Run(50);
+        }
+        return std::string();
+    };
+
+    // The value up to the checksum of the first VAL answer for path.
+    auto valueOf = [&](const std::string& path) {
+        const std::string prefix = "$PNVDP,VAL," + path + ",";
+        const std::string line = awaitLine(prefix);
+        return line.empty() ? std::string("(no answer)") : line.substr(prefix.size(), line.find('*') - prefix.size());
+    };
+    type("PNVDP,GET,CONFIG/MAX-SPEED");
+    EXPECT_EQ(valueOf("CONFIG/MAX-SPEED"), "100");
+    type("PNVDP,SET,CONFIG/MAX-SPEED,42");
+    type("PNVDP,GET,CONFIG/MAX-SPEED");
+    EXPECT_EQ(valueOf("CONFIG/MAX-SPEED"), "42");
+    SNvVariant value{};
+    ASSERT_EQ(NvGpsPropertyGet(engine_, "CONFIG/MAX-SPEED", &value), 0);
+    EXPECT_EQ(value.value.u32, 42u);
+
+    SNvVariant before{};
+    ASSERT_EQ(NvGpsPropertyGet(engine_, "SYSTEM/DATA-FILES-PATH", &before), 0);
+    const std::string kept = before.value.text != nullptr ? before.value.text : "";
+    type("PNVDP,SET,SYSTEM/DATA-FILES-PATH,\\Elsewhere\\");
+    type("PNVDP,GET,SYSTEM/DATA-FILES-PATH");
+    EXPECT_EQ(valueOf("SYSTEM/DATA-FILES-PATH"), kept);
+    SNvVariant elsewhere{};
+    elsewhere.type = ENvVariantText;
+    elsewhere.value.text = const_cast<char*>("\\Elsewhere\\");
+    EXPECT_EQ(NvGpsPropertySet(engine_, "SYSTEM/DATA-FILES-PATH", &elsewhere), 0);
+    SNvVariant after{};
+    ASSERT_EQ(NvGpsPropertyGet(engine_, "SYSTEM/DATA-FILES-PATH", &after), 0);
+    EXPECT_STREQ(after.value.text, "\\Elsewhere\\");
+    close(port);
 }
