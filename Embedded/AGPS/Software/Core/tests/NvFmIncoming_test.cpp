@@ -264,4 +264,40 @@ TEST(NvFmIncoming, OnUpdateCallbacksMarkTheRegisteredEngine) {
     EXPECT_EQ(c->aidingUpdatedMask.load(), 0u);
 }
 
+NvStatus RefreshGetTime(void*, SNvGpsTime* out) {
+    *out = nvtest::At(1000);
+    return ENvOk;
+}
+
+// The SMS keywords refresh their kind: the update time starts again, the
+// flow manager is told and MANT wakes to request the data.
+TEST(NvFmIncoming, RefreshKeywordsWakeMaintenance) {
+    nvtest::NvCoreTestContext c;
+    nvtest::AdmPtr adm = nvtest::NewAdmRecord();
+    for (uint32_t id : {1u, 2u, 3u, 4u, 10u}) {
+        ASSERT_EQ(NvAdmRegisterKind(adm.get(), id, "Fake", 16, RefreshGetTime, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr),
+                  ENvOk);
+    }
+    c->admRecord = adm.get();
+    SNvThread mant{};
+    ASSERT_EQ(NvEventCreate(&mant.event, nullptr), ENvOk);
+    c->threadMant = &mant;
+    for (const char* keyword : {"Ephem", "Almanac", "Iono", "Bits", "LTE"}) {
+        SCOPED_TRACE(keyword);
+        c->engineState = 0;
+        EXPECT_EQ(NvFmOnSmsData(c.get(), 0, 0, const_cast<char*>(keyword)), ENvOk);
+        EXPECT_EQ(c->engineState.load() & 0x1u, 0x1u);
+        EXPECT_EQ(NvEventWait(mant.event, 0), ENvOk) << "MANT not woken";
+    }
+    // Not a keyword: nothing.
+    c->engineState = 0;
+    EXPECT_EQ(NvFmOnSmsData(c.get(), 0, 0, const_cast<char*>("Ephemeris")), ENvOk);
+    EXPECT_EQ(c->engineState.load(), 0u);
+    EXPECT_NE(NvEventWait(mant.event, 0), ENvOk);
+    c->threadMant = nullptr;
+    c->admRecord = nullptr;
+    NvEventDestroy(&mant.event);
+}
+
 }  // namespace
