@@ -207,7 +207,7 @@ TEST(PeerProperties, SetReachesTheTreeButNeverTheHostOnlyPaths) {
         SNvVariant v{};
         v.type = ENvVariantText;
         v.value.text = k.value;
-        SNvCommPropertyPayload set{k.path, &v};
+        SNvPropertyData set{k.path, &v};
         EXPECT_EQ(NvFmOnPropSetRequest(c.get(), ENvCommKeyPropSet, 0, &set), k.result);
         EXPECT_EQ(c->pendingCommand.load(), 13u);
     }
@@ -224,14 +224,14 @@ TEST(PeerProperties, GetAnswersWithAPropertyMessage) {
     nvtest::NvCoreTestContext c;
     ASSERT_EQ(NvCommAttachProtocol(static_cast<SNvCommManager*>(c->commMgr), ENvCommKeyProperty, "REC"), ENvOk);
     c->maxSpeed = 77;
-    SNvCommPropertyPayload get{"CONFIG/MAX-SPEED", nullptr};
+    SNvPropertyData get{"CONFIG/MAX-SPEED", nullptr};
     EXPECT_EQ(NvFmOnPropGetRequest(c.get(), kNvCommPropGetRequest, 0, &get), ENvOk);
     EXPECT_EQ(nvtest::NvSentMessages::Get().With(ENvCommKeyProperty).size(), 1u);
     EXPECT_EQ(c->pendingCommand.load(), 14u);
-    SNvCommPropertyPayload node{"CONFIG/INITIAL-POSITION", nullptr};
+    SNvPropertyData node{"CONFIG/INITIAL-POSITION", nullptr};
     EXPECT_EQ(NvFmOnPropGetRequest(c.get(), kNvCommPropGetRequest, 0, &node), ENvOk) << "a node sends its subtree";
     EXPECT_EQ(nvtest::NvSentMessages::Get().With(ENvCommKeyProperty).size(), 2u);
-    SNvCommPropertyPayload missing{"CONFIG/NO-SUCH", nullptr};
+    SNvPropertyData missing{"CONFIG/NO-SUCH", nullptr};
     EXPECT_LT(NvFmOnPropGetRequest(c.get(), kNvCommPropGetRequest, 0, &missing), 0);
     EXPECT_EQ(nvtest::NvSentMessages::Get().With(ENvCommKeyProperty).size(), 2u) << "nothing sent on failure";
 }
