@@ -1,6 +1,6 @@
 // Detection in channel snapshots that the board's correlator makes from
-// gpssim samples: satellites found where they are, a PRN absent from the
-// samples left alone.
+// gpssim samples: satellites found where they are, also 50 Hz off their
+// window, a PRN absent from the samples left alone.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -63,7 +63,7 @@ TEST(NvStcNcOnCorrelator, SatellitesFoundWhereTheyAre) {
     }
     const std::vector<int8_t> iq = SignSamples(scenario);
     for (int e : {1, 2}) {
-        for (double residual : {0.0}) {
+        for (double residual : {0.0, 50.0, -50.0}) {
             SCOPED_TRACE(testing::Message() << "e " << e << " residual " << residual);
             std::vector<Window> windows;
             std::vector<SNvCaptureChannel> records;
@@ -102,7 +102,8 @@ TEST(NvStcNcOnCorrelator, SatellitesFoundWhereTheyAre) {
                 ASSERT_NE(m, nullptr) << t[0];
                 double d = std::fmod(m->codePhase - t[1] + 1023.0 + 511.5, 1023.0) - 511.5;
                 EXPECT_LT(std::fabs(d), 0.15) << t[0];
-                EXPECT_NEAR(m->doppler, t[2], 1000.0 / 32.0 / 2.0) << t[0];
+                // The residual left by the window is measured with its sign.
+                EXPECT_NEAR(m->doppler, t[2], residual == 0.0 ? 1000.0 / 32.0 / 2.0 : 5.0) << t[0];
             }
         }
     }
