@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "NvFmFlowRecords.h"
 #include "NvHistory.h"
 #include "NvLock.h"
 #include "NvStatus.h"
@@ -209,7 +210,7 @@ struct SNvEngineContext {
     uint32_t positionSave;    // CONFIG/INITIAL-POSITION/SAVE
     uint32_t timeSave;        // CONFIG/INITIAL-TIME/SAVE
     SNvGpsTime initialTime;   // CONFIG/INITIAL-TIME/GPS-TIME
-    uint32_t maxSpeed;        // CONFIG/MAX-SPEED, m/s
+    uint32_t maxSpeed;        // CONFIG/MAX-SPEED, km/h
     double initialLatitude;   // degrees
     double initialLongitude;  // degrees
     double initialAltitude;   // m
@@ -277,6 +278,9 @@ struct SNvEngineContext {
     std::atomic<uint32_t> fmLifecycle;    // ENvFmLifecycle
     std::atomic<int32_t> startupResult;   // of the start-up, for diagnostics
     std::atomic<uint32_t> mainLoopPasses;  // runs of AutomaticModeSM begun so far
+
+    // Working area of the acquisition flows.
+    SNvFlowState flow;
 };
 
 // Writes every default; -1 for a null context.

@@ -29,7 +29,7 @@ constexpr uint32_t kNavInfoEntries = 30;
 constexpr int32_t kNavInfoEntrySize = 1024;
 constexpr int32_t kResultEntries = 6;
 constexpr int32_t kResultEntrySize = 512;
-constexpr int32_t kMeasurementSetSize = 2048;
+constexpr int32_t kMeasurementSetSize = sizeof(SNvMeasurementSet);
 constexpr uint32_t kPublishOnShutdown = 0x60F;
 constexpr const char* kKnownBoard = "ver0  25.12.03";
 

@@ -1,0 +1,162 @@
+#include "NvFlowFakes.h"
+
+#include <algorithm>
+
+#include "NvFmContext.h"
+#include "NvFmFlowServices.h"
+
+NvFlowFakes& NvFlowFakes::Get() {
+    static NvFlowFakes fakes;
+    return fakes;
+}
+
+void NvFlowFakes::Reset() {
+    std::lock_guard<std::mutex> hold(lock_);
+    calls_.clear();
+    scripts_.clear();
+    gpsTime = {};
+    visible = above0 = aboveLimit = {};
+    searchDrift = 0.0f;
+    readTimeoutMs = 0;
+    trackLevels.clear();
+    samples = nullptr;
+}
+
+void NvFlowFakes::Script(const std::string& call, std::initializer_list<NvStatus> results) {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto& q = scripts_[call];
+    q.insert(q.end(), results.begin(), results.end());
+}
+
+NvStatus NvFlowFakes::Next(const std::string& call) {
+    std::lock_guard<std::mutex> hold(lock_);
+    calls_.push_back(call);
+    auto it = scripts_.find(call);
+    if (it == scripts_.end() || it->second.empty()) return ENvOk;
+    const NvStatus r = it->second.front();
+    it->second.pop_front();
+    return r;
+}
+
+void NvFlowFakes::Record(const std::string& call) {
+    std::lock_guard<std::mutex> hold(lock_);
+    calls_.push_back(call);
+}
+
+std::vector<std::string> NvFlowFakes::Calls() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return calls_;
+}
+
+int NvFlowFakes::Count(const std::string& call) {
+    std::lock_guard<std::mutex> hold(lock_);
+    return static_cast<int>(std::count(calls_.begin(), calls_.end(), call));
+}
+
+namespace {
+NvFlowFakes& F() { return NvFlowFakes::Get(); }
+}  // namespace
+
+NvStatus NvFmSnapRequest(SNvEngineContext* context, uint32_t, PFNvFmSnapPrepare prepare) {
+    const NvStatus r = F().Next("NvFmSnapRequest");
+    if (r == ENvOk && prepare != nullptr) return prepare(context);
+    return r;
+}
+
+NvStatus NvFmSnapReadBlock(SNvEngineContext*, uint32_t blockIndex, uint32_t timeLimitMs, uint8_t** sampleData,
+                           SNvSnapRequest*) {
+    F().Record("NvFmSnapReadBlock:" + std::to_string(blockIndex) + ":" + std::to_string(timeLimitMs));
+    *sampleData = F().samples;
+    return F().Next("NvFmSnapReadBlock");
+}
+
+NvStatus NvFmHardwareEventReport(SNvEngineContext*, NvStatus code) {
+    F().Record("NvFmHardwareEventReport:" + std::to_string(code));
+    return F().Next("NvFmHardwareEventReport");
+}
+
+NvStatus NvFmSearchDrift(SNvEngineContext*, const SNvGpsTime*, float* drift) {
+    *drift = F().searchDrift;
+    return F().Next("NvFmSearchDrift");
+}
+
+NvStatus NvFmTimeInvalidate(SNvEngineContext* context) {
+    context->timeClass = ENvTimeClassUnknown;
+    context->flow.timeReference.uncertaintyMs = 1000.0;
+    return F().Next("NvFmTimeInvalidate");
+}
+
+NvStatus NvFmTimeReferenceForce(SNvEngineContext* context, const SNvGpsTime* time, double uncertaintyMs) {
+    const NvStatus r = F().Next("NvFmTimeReferenceForce");
+    if (r == ENvOk) {
+        context->flow.timeReference.counter = 1;
+        context->flow.timeReference.time = *time;
+        context->flow.timeReference.uncertaintyMs = uncertaintyMs;
+    }
+    return r;
+}
+
+NvStatus NvFmRequestTime(SNvEngineContext*) { return F().Next("NvFmRequestTime"); }
+
+NvStatus NvFmSendNotification(SNvEngineContext*, int32_t code) {
+    return F().Next("NvFmSendNotification:" + std::to_string(code));
+}
+
+NvStatus NvFmSendStatus(SNvEngineContext*, const char* text) {
+    return F().Next(std::string("NvFmSendStatus:") + text);
+}
+
+NvStatus NvFmAidingApply(SNvEngineContext*) { return F().Next("NvFmAidingApply"); }
+
+NvStatus NvFmNavigationRestart(SNvEngineContext*) { return F().Next("NvFmNavigationRestart"); }
+
+NvStatus NvFmWaitAidingComplete(SNvEngineContext*, uint32_t, uint32_t kinds) {
+    return F().Next("NvFmWaitAidingComplete:" + std::to_string(kinds));
+}
+
+NvStatus NvNavPredictVisibleSatellites(void*, const SNvGpsTime*, double, uint32_t, SNvSatPredictionList* list,
+                                       uint32_t sourceMask, uint32_t) {
+    *list = F().visible;
+    if (sourceMask == 1) {  // almanac only: every listed satellite, as an almanac entry
+        for (uint32_t i = 0; i < list->count; ++i) list->entries[i].sourceFlags = 0x8;
+    }
+    return F().Next("NvNavPredictVisibleSatellites");
+}
+
+NvStatus NvNavListSatsAboveMask(void*, const SNvGpsTime*, double elevation, SNvSatPredictionList* list, uint32_t) {
+    *list = elevation == 0.0 ? F().above0 : F().aboveLimit;
+    return F().Next("NvNavListSatsAboveMask");
+}
+
+NvStatus NvAgpsHwGetGpsTime(SNvAgpsHwContext*, const SNvFmTimeReference*, SNvGpsTime* time) {
+    *time = F().gpsTime;
+    return F().Next("NvAgpsHwGetGpsTime");
+}
+
+NvStatus NvAgpsHwPowerUp(SNvAgpsHwContext*, float, void*) { return F().Next("NvAgpsHwPowerUp"); }
+
+NvStatus NvAgpsHwRestart(SNvAgpsHwContext*, float, uint32_t) { return F().Next("NvAgpsHwRestart"); }
+
+NvStatus NvAgpsHwAbortCapture(SNvAgpsHwContext*) { return F().Next("NvAgpsHwAbortCapture"); }
+
+NvStatus NvAgpsHwSetReadSize(SNvAgpsHwContext*, uint32_t blockMs, uint32_t* readTimeoutMs) {
+    *readTimeoutMs = F().readTimeoutMs;
+    return F().Next("NvAgpsHwSetReadSize:" + std::to_string(blockMs));
+}
+
+NvStatus NvTrackBatch(SNvEngineContext*, const SNvSnapRequest*, const uint8_t*, uint8_t*, uint32_t,
+                      const SNvSatPrediction* requested, uint32_t requestedCount, SNvSvMeasurement* out,
+                      uint32_t* outCount) {
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < requestedCount; ++i) {
+        auto it = F().trackLevels.find(requested[i].prn);
+        if (it == F().trackLevels.end()) continue;
+        out[n] = SNvSvMeasurement{};
+        out[n].prn = requested[i].prn;
+        out[n].level = it->second;
+        out[n].doppler = requested[i].doppler;
+        ++n;
+    }
+    *outCount = n;
+    return F().Next("NvTrackBatch");
+}
