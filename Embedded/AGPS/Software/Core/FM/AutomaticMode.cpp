@@ -33,10 +33,6 @@ constexpr int32_t kNoticeTimeSynched = 6147;
 
 SNvEngineContext* Ctx(void* context) { return static_cast<SNvEngineContext*>(context); }
 
-int64_t WholeSecondsBetween(const SNvGpsTime& a, const SNvGpsTime& b) {
-    return (static_cast<int64_t>(a.week) - b.week) * 604800 + static_cast<int64_t>(a.seconds) -
-           static_cast<int64_t>(b.seconds);
-}
 
 // Satellites above the elevation with ephemeris or long-term ephemeris.
 uint32_t CountSatellites(SNvEngineContext* c, uint32_t elevationDeg) {
@@ -77,7 +73,7 @@ void ComputeTimeClass(SNvEngineContext* c) {
     if (f.timeReference.counter != 0) {
         SNvGpsTime now{};
         if (NvFmCurrentGpsTime(c, &now) == ENvOk) {
-            const double s = static_cast<double>(WholeSecondsBetween(now, f.timeReference.time));
+            const double s = static_cast<double>(NvFmWholeSecondsBetween(now, f.timeReference.time));
             estimate = NvFmUncertaintyGrowth(std::floor(f.timeReference.uncertaintyMs), s, c->temperatureErr);
             haveEstimate = true;
             FM_TRACE(NVLOG_DEBUG1, "awF,%f,%d", estimate, static_cast<int>(s));
@@ -88,7 +84,7 @@ void ComputeTimeClass(SNvEngineContext* c) {
     if (!haveEstimate && f.savedSystemTimeValid) {
         SNvGpsTime now{};
         NvTimeNow(&now);
-        const double s = static_cast<double>(WholeSecondsBetween(now, f.savedSystemTime.time));
+        const double s = static_cast<double>(NvFmWholeSecondsBetween(now, f.savedSystemTime.time));
         estimate = NvFmUncertaintyGrowth(c->lastTimeReference.uncertaintyMs, s, c->working.rtcPpm);
         haveEstimate = true;
         FM_TRACE(NVLOG_DEBUG1, "awD,%f,%d", estimate, static_cast<int>(s));
@@ -105,7 +101,7 @@ NvStatus ComputePositionUncertainty(SNvEngineContext* c) {
     const NvStatus status = NvFmCurrentGpsTime(c, &now);
     FM_TRACE(NVLOG_DEBUG1, "awT,%d,%d,%d", status, now.week, now.seconds);
     if (status != ENvOk) return status;
-    int64_t ms = WholeSecondsBetween(now, c->initialTime) * 1000 +
+    int64_t ms = NvFmWholeSecondsBetween(now, c->initialTime) * 1000 +
                  (static_cast<int64_t>(now.nanoseconds) - c->initialTime.nanoseconds) / 1000000;
     FM_TRACE(NVLOG_DEBUG1, "awS,%d", static_cast<int>(ms));
     const uint32_t u = NvFmPositionUncertaintyOf(ms, c->maxSpeed, c->positionSource);
@@ -192,7 +188,9 @@ NvStatus AutomaticSMStartup(uintptr_t, void* context, NvStatus, uintptr_t) {
                 if (c->jenf) NvJobsExecutorSetMode(c->jenf, 0, nullptr);
                 break;
             default:
-                break;
+                // Acted on by the engine core's request table; left pending
+                // here so that no request is lost.
+                continue;
         }
         c->requestWord.fetch_and(~r.bit);
     }
@@ -205,7 +203,7 @@ NvStatus GoToStandby(uintptr_t, void* context, NvStatus, uintptr_t runArg) {
     if (c->abortWord.load() == ENvAbortFlow) return ENvAborted;
     FM_TRACE(NVLOG_INFO, "awg");
     c->engineState.fetch_or(ENvEngineStandby);
-    const NvStatus wait = NvEventWait(static_cast<NvEvent>(runArg), 0);
+    const NvStatus wait = NvEventWait(static_cast<NvEvent>(runArg), kNvWaitForever);
     c->engineState.fetch_and(~ENvEngineStandby);
     c->requestWord.fetch_and(~ENvRequestStandby);
     if (c->hwSuspended != 1) return wait;
@@ -232,7 +230,7 @@ NvStatus AutomaticSMInit(uintptr_t, void* context, NvStatus, uintptr_t) {
         f.resumeMarked = 0;
         double uncertainty = kNoTimeMs;
         if (f.savedSystemTimeValid) {
-            const double s = static_cast<double>(WholeSecondsBetween(chosen, f.savedSystemTime.time));
+            const double s = static_cast<double>(NvFmWholeSecondsBetween(chosen, f.savedSystemTime.time));
             uncertainty = NvFmUncertaintyGrowth(c->working.rtcResolution, s, c->working.rtcPpm) + 1.0;
         }
         result = NvFmTimeReferenceForce(c, &chosen, uncertainty);
@@ -345,7 +343,7 @@ int NvFmVerifyConditionsGuard(uintptr_t, void* context, uint32_t, NvStatus previ
     NvFmCurrentGpsTime(c, &now);
     uint32_t expected = ENvVerifyArmed;
     if (f.verifyState.load() == ENvVerifyArmed) {
-        const int64_t since = WholeSecondsBetween(now, f.verifyArmedTime);
+        const int64_t since = NvFmWholeSecondsBetween(now, f.verifyArmedTime);
         if (since < kVerifyPeriodS) return 0;
         if (!f.verifyState.compare_exchange_strong(expected, ENvVerifyDue)) return 0;
         f.verifyArmedTime = now;

@@ -23,14 +23,10 @@ constexpr uint32_t kSnapWaitMarginMs = 300;
 constexpr float kRegressionDopplerHz = 200.0f;
 constexpr uint32_t kExtraSatsKept = 9;
 constexpr float kMaxLevel = 42.0f;
+constexpr uint8_t kNvDownloadJobType = 7;
 
 SNvEngineContext* Ctx(void* context) { return static_cast<SNvEngineContext*>(context); }
 
-// Whole seconds a - b: weeks x 604800 + seconds, nanoseconds ignored.
-int64_t WholeSecondsBetween(const SNvGpsTime& a, const SNvGpsTime& b) {
-    return (static_cast<int64_t>(a.week) - b.week) * kSecondsPerWeek + static_cast<int64_t>(a.seconds) -
-           static_cast<int64_t>(b.seconds);
-}
 
 const SNvSvMeasurement* FindMeasurement(const SNvMeasurementSet* set, uint8_t prn) {
     const uint32_t n = std::min<uint32_t>(set->count, kNvMaxMeasurements);
@@ -83,6 +79,11 @@ const SPlan kPlans[ENvPlanCount] = {
     {kPlanG, std::size(kPlanG)}};
 
 }  // namespace
+
+int64_t NvFmWholeSecondsBetween(const SNvGpsTime& a, const SNvGpsTime& b) {
+    return (static_cast<int64_t>(a.week) - b.week) * kSecondsPerWeek + static_cast<int64_t>(a.seconds) -
+           static_cast<int64_t>(b.seconds);
+}
 
 bool NvFmAborted(const SNvEngineContext* context, NvStatus previousResult) {
     return previousResult == ENvAborted || context->abortWord.load() == ENvAbortFlow;
@@ -283,7 +284,7 @@ NvStatus NvFmExtraSatsAge(SNvExtraSats* extra, const SNvGpsTime* now, int32_t li
     for (int i = 0; i < kNvExtraSatRecords; ++i) {
         SNvExtraSat& r = extra->records[i];
         if (r.prn == 0) continue;
-        const int64_t age = WholeSecondsBetween(*now, r.time) - offsetS;
+        const int64_t age = NvFmWholeSecondsBetween(*now, r.time) - offsetS;
         if (age > limitS || kept >= kExtraSatsKept) {
             FM_TRACE(NVLOG_DEBUG1, "aHA,%d,%d,%d,%d", r.prn, static_cast<int>(age), limitS, kept);
             r = SNvExtraSat{};
@@ -417,7 +418,7 @@ NvStatus FmServiceSnapWait(uintptr_t, void* context, NvStatus, uintptr_t) {
 NvStatus CheckSnapHoldupTime(uintptr_t, void* context, NvStatus, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     SNvFlowState& f = c->flow;
-    const int64_t gap = WholeSecondsBetween(f.captureTag.time, f.prevCaptureTag.time);
+    const int64_t gap = NvFmWholeSecondsBetween(f.captureTag.time, f.prevCaptureTag.time);
     if (gap < kHoldupSeconds) {
         f.prevCaptureTag = f.captureTag;
         return ENvOk;
@@ -452,7 +453,7 @@ NvStatus SatellitesSearchInitialize(uintptr_t, void* context, NvStatus previousR
     r.searchPredictedList.count = 0;
     SNvGpsTime now{};
     NvTimeNow(&now);
-    const int64_t age = WholeSecondsBetween(now, c->initialPositionTime);
+    const int64_t age = NvFmWholeSecondsBetween(now, c->initialPositionTime);
 
     int d = 0;
     if (c->driftKnown) {
@@ -644,7 +645,7 @@ int NvFmBetterSnapGuard(uintptr_t, void* context, uint32_t, NvStatus previousRes
     } else if (f.measurements.count >= 3) {
         const SNvGpsTime nowTime{static_cast<uint16_t>(f.measurements.week), f.measurements.seconds,
                                  f.measurements.nanoseconds};
-        const int64_t age = WholeSecondsBetween(nowTime, bestTime);
+        const int64_t age = NvFmWholeSecondsBetween(nowTime, bestTime);
         if (age >= 30) {
             FM_TRACE(NVLOG_DEBUG1, "aGy,%d", static_cast<int>(age));
             run = usableNow >= f.bestSnapMinSats;
@@ -718,4 +719,74 @@ NvStatus HandleHardwareRecovery(uintptr_t, void* context, NvStatus previousResul
         NvAgpsHwRestart(c->hw, f.snapRequest.snapDrift, 0);
     }
     return result;
+}
+
+NvStatus CreateReqSatsList(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
+    SNvEngineContext* c = Ctx(context);
+    if (NvFmAborted(c, previousResult)) return ENvAborted;
+    SNvFlowState& f = c->flow;
+    f.searchList = SNvSearchList{};
+    const bool keepUnhealthy = (c->engineState.load() & kNvStateSignalTest) != 0;
+    uint16_t count = 0;
+    for (int i = 0; i < kNvSearchListMax; ++i) {
+        f.searchList.prn[i] = static_cast<uint16_t>(i + 1);
+        if (f.almanacPresent && f.almanacHealth[i] != 0 && !keepUnhealthy)
+            f.searchList.excluded[i] = 1;
+        else
+            ++count;
+    }
+    f.searchList.count = count;
+    return ENvOk;
+}
+
+NvStatus CopyAidingFromResults(uintptr_t, void* context, NvStatus, uintptr_t) {
+    SNvEngineContext* c = Ctx(context);
+    SNvFlowState& f = c->flow;
+    SNvSatPredictionList& list = f.snapRequest.predictedList;
+    list = SNvSatPredictionList{};
+    // The set holds up to 33 entries, the lists 32.
+    const uint32_t n = std::min<uint32_t>(f.measurements.count, kNvSearchListMax);
+    for (uint32_t i = 0; i < n; ++i) {
+        list.entries[i].prn = f.measurements.entries[i].prn;
+        list.entries[i].doppler = f.measurements.entries[i].doppler;
+        f.savedSearchList.entries[i] = SNvSavedSearchEntry{};
+        f.savedSearchList.entries[i].prn = f.measurements.entries[i].prn;
+        f.savedSearchList.entries[i].doppler = f.measurements.entries[i].doppler;
+    }
+    list.count = n;
+    f.savedSearchList.count = static_cast<uint16_t>(n);
+    f.savedSearchList.present = 0;
+    return ENvOk;
+}
+
+NvStatus DetectSatellitesPrepareSnap(uintptr_t, void* context, NvStatus, uintptr_t) {
+    SNvEngineContext* c = Ctx(context);
+    SNvSnapRequest& r = c->flow.snapRequest;
+    SNvGpsTime now{};
+    NvFmCurrentGpsTime(c, &now);
+    if (c->engineState.load() & kNvStateSignalTest) return ENvOk;
+    r.snapTracking = 0;
+    r.blockLengthMs = 0;
+    r.snapPeriodTenths = 1;
+    r.snapOffsetS = 0.68f;
+    r.blockSizeCode = 1024;
+    r.detectOnly = 1;
+    r.searchWindow = 1000;
+    c->engineState.fetch_or(kNvStateAidedProcessing);
+    const uint16_t length = r.processLengthMs < 128 ? 128 : r.processLengthMs < 256 ? 256 : 512;
+    r.snapLengthMs = length;
+    r.processLengthMs = length;
+    FM_TRACE(NVLOG_DEBUG1, "aI9,%d,%d", length, length);
+    return ENvOk;
+}
+
+NvStatus CheckDownloadList(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
+    SNvEngineContext* c = Ctx(context);
+    if (c->flow.downloadListCount == 0 && c->jenf != nullptr) {
+        FM_TRACE(NVLOG_DEBUG1, "aHf");
+        // The download jobs are aborted and waited for: none may outlive the list.
+        NvJobsExecutorWaitType(c->jenf, kNvDownloadJobType, kNvDownloadJobType);
+        FM_TRACE(NVLOG_DEBUG1, "aHe");
+    }
+    return previousResult;
 }

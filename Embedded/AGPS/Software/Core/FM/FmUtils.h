@@ -13,6 +13,9 @@ struct SNvEngineContext;
 // Abort test every shared handler and guard makes first.
 bool NvFmAborted(const SNvEngineContext* context, NvStatus previousResult);
 
+// Whole seconds a - b: weeks x 604800 + seconds, nanoseconds ignored.
+int64_t NvFmWholeSecondsBetween(const SNvGpsTime& a, const SNvGpsTime& b);
+
 // ---- Operations -------------------------------------------------------------------
 int8_t NvFmDriftBinIndex(float drift);
 int NvFmClockParamsUsable(const float params[3]);
@@ -71,6 +74,10 @@ int NvFmBetterSnapGuard(uintptr_t, void* context, uint32_t, NvStatus previousRes
 int NvFmHistoryGuard(uintptr_t, void* context, uint32_t, NvStatus previousResult);
 int NvFmHistoryEvenBlockGuard(uintptr_t, void* context, uint32_t, NvStatus previousResult);
 NvStatus EnableRegression(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus CreateReqSatsList(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus CopyAidingFromResults(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus DetectSatellitesPrepareSnap(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus CheckDownloadList(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
 NvStatus HandleHardwareRecovery(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
 
 // One row of a search plan table.
@@ -89,6 +96,7 @@ enum ENvSearchPlan { ENvPlanA, ENvPlanB, ENvPlanC, ENvPlanD, ENvPlanE, ENvPlanF,
 const SNvSearchPlanRow* NvFmSearchPlan(ENvSearchPlan plan, uint32_t* rows);
 
 // Engine-state bits the shared states use.
+constexpr uint32_t kNvStateSignalTest = 0x40;
 constexpr uint32_t kNvStateNoTrackVerify = 0x80;
 constexpr uint32_t kNvStateTrackReplaced = 0x100;
 constexpr uint32_t kNvStateRegression = 0x400;

@@ -225,6 +225,8 @@ struct SNvFlowState {
     uint32_t verifyAidingPending;
     uint32_t coldStartShared[2];  // words the cold and hot start share
     uint32_t downloadListCount;
+    uint32_t almanacPresent;        // the almanac working copy was written
+    uint8_t almanacHealth[32];      // its health bytes, by PRN - 1
     SNvSnapSlotRecord historySlot;  // schedule record of the newest history entry
     uint8_t hwStatus[64];           // the front end's hardware-status area
 

@@ -218,6 +218,11 @@ TEST_F(AutomaticModeTest, StartupAppliesClockUncertaintyRequests) {
         EXPECT_EQ(c.requestWord.load(), 0u);
         EXPECT_EQ(f.searchPlanCounter, 0u);
     }
+    // A request whose action belongs to the engine core stays pending.
+    c.requestWord = ENvRequestClearAlmanac | ENvRequestClockUncertainty10ms;
+    ASSERT_EQ(AutomaticSMStartup(0, &c, 0, 0), ENvOk);
+    EXPECT_EQ(c.requestWord.load(), static_cast<uint32_t>(ENvRequestClearAlmanac));
+    EXPECT_TRUE(h.Traced("awy"));
 }
 
 TEST_F(AutomaticModeTest, VerifyCheckAtMostEvery61Seconds) {
@@ -276,10 +281,13 @@ TEST_P(VerifyJobTest, CaptureThenJob) {
         c.flow.verifyState = ENvVerifyDue;
         EXPECT_EQ(NvStateMachineRun(&VerifiyConditions, &c, 0, static_cast<uintptr_t>(h.modeSwitch)), ENvOk)
             << t.name;
-        EXPECT_EQ(c.flow.verifyState.load(), ENvVerifySubmitted) << t.name;
-        EXPECT_EQ(c.flow.verifyJob.request.snapLengthMs, 128u);
-        EXPECT_EQ(c.flow.verifyJob.request.predictedList.count, 12u) << t.name << ": the prediction of the capture";
+        // The threaded JOBE may have run the job already: its record is the job's until it ends.
+        if (GetParam()) {
+            EXPECT_EQ(c.flow.verifyState.load(), ENvVerifySubmitted) << t.name;
+        }
         h.DrainJobe();
+        EXPECT_EQ(c.flow.verifyJob.request.snapLengthMs, 128u);
+        EXPECT_EQ(c.flow.verifyJob.request.predictedList.count, 10u) << t.name << ": the 12 predicted, trimmed";
         EXPECT_EQ(c.flow.verifyState.load(), t.state) << t.name;
         EXPECT_EQ(c.abortWord.load() == ENvAbortFlow, t.aborted) << t.name;
         if (t.aborted) {
@@ -338,6 +346,30 @@ TEST_F(AutomaticModeTest, FirstRunWithoutAidingRunsTheAutonomousFlow) {
     // autonomous row: the check is only reached when an aided start failed.
     EXPECT_EQ(f.verifyState.load(), ENvVerifyIdle);
     EXPECT_EQ(c.timeClass.load(), ENvTimeClassUnknown);
+}
+
+TEST_F(AutomaticModeTest, StandbyEndsThePass) {
+    for (uint32_t suspended : {0u, 1u}) {
+        h.fakes.Reset();
+        c.hwSuspended = suspended;
+        c.requestWord = ENvRequestStandby;
+        f.verifyState = ENvVerifyArmed;
+        NvStatus result = -99;
+        std::thread fm([&] {
+            result = NvStateMachineRun(&AutomaticModeSM, &c, 0, static_cast<uintptr_t>(h.modeSwitch));
+        });
+        for (int i = 0; i < 5000 && !(c.engineState.load() & ENvEngineStandby); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(c.engineState.load() & ENvEngineStandby);
+        NvEventSet(h.modeSwitch);
+        fm.join();
+        EXPECT_EQ(result, ENvOk);
+        EXPECT_FALSE(c.engineState.load() & ENvEngineStandby);
+        EXPECT_EQ(c.requestWord.load(), 0u);
+        EXPECT_EQ(h.fakes.Count("NvFmSendStatus:SR"), suspended ? 1 : 0);
+        EXPECT_EQ(f.verifyState.load(), suspended ? ENvVerifyIdle : ENvVerifyArmed);
+        EXPECT_EQ(h.fakes.Count("NvNavListSatsAboveMask"), 0) << "no start strategy after standby";
+    }
 }
 
 }  // namespace

@@ -579,4 +579,62 @@ TEST_F(FmStatesTest, SmallStates) {
     EXPECT_EQ(h.fakes.Count("NvFmSnapRequest"), 0);
 }
 
+TEST_F(FmStatesTest, DetectionLengthEscalates) {
+    f.snapRequest.processLengthMs = 64;
+    for (uint32_t expected : {128u, 256u, 512u, 512u}) {
+        ASSERT_EQ(DetectSatellitesPrepareSnap(0, &c, 0, 0), ENvOk);
+        EXPECT_EQ(f.snapRequest.snapLengthMs, expected);
+        EXPECT_EQ(f.snapRequest.processLengthMs, expected);
+    }
+    EXPECT_FLOAT_EQ(f.snapRequest.snapOffsetS, 0.68f);
+    EXPECT_EQ(f.snapRequest.snapPeriodTenths, 1);
+    EXPECT_TRUE(c.engineState.load() & kNvStateAidedProcessing);
+    // Signal test: the request stays as it is.
+    c.engineState = kNvStateSignalTest;
+    f.snapRequest.processLengthMs = 64;
+    ASSERT_EQ(DetectSatellitesPrepareSnap(0, &c, 0, 0), ENvOk);
+    EXPECT_EQ(f.snapRequest.processLengthMs, 64);
+}
+
+TEST_F(FmStatesTest, SearchListAndUnhealthySatellites) {
+    ASSERT_EQ(CreateReqSatsList(0, &c, 0, 0), ENvOk);
+    EXPECT_EQ(f.searchList.count, 32);
+    EXPECT_EQ(f.searchList.prn[31], 32);
+    f.almanacPresent = 1;
+    f.almanacHealth[4] = 0x3F;
+    f.almanacHealth[30] = 1;
+    ASSERT_EQ(CreateReqSatsList(0, &c, 0, 0), ENvOk);
+    EXPECT_EQ(f.searchList.count, 30);
+    EXPECT_EQ(f.searchList.excluded[4], 1);
+    EXPECT_EQ(f.searchList.excluded[30], 1);
+    c.engineState = kNvStateSignalTest;
+    ASSERT_EQ(CreateReqSatsList(0, &c, 0, 0), ENvOk);
+    EXPECT_EQ(f.searchList.count, 32) << "signal test keeps unhealthy satellites";
+    c.abortWord = ENvAbortFlow;
+    EXPECT_EQ(CreateReqSatsList(0, &c, 0, 0), ENvAborted);
+}
+
+TEST_F(FmStatesTest, CopyAidingFromResultsStopsAt32) {
+    for (int count : {3, 33}) {
+        f.measurements = {};
+        for (int i = 0; i < count; ++i) f.measurements.entries[f.measurements.count++] = Meas(1 + i % 32, 5.0f, 1, 0, 100.0f * i);
+        f.savedSearchList.present = 1;
+        ASSERT_EQ(CopyAidingFromResults(0, &c, -7, 0), ENvOk);
+        const uint32_t expected = std::min(count, 32);
+        EXPECT_EQ(f.snapRequest.predictedList.count, expected);
+        EXPECT_EQ(f.savedSearchList.count, expected);
+        EXPECT_EQ(f.savedSearchList.present, 0);
+        EXPECT_FLOAT_EQ(f.savedSearchList.entries[expected - 1].doppler, 100.0f * (expected - 1));
+    }
+}
+
+TEST_F(FmStatesTest, CheckDownloadListPassesTheResult) {
+    ASSERT_EQ(NvJobsExecutorCreate(&c.jenf, 4, nullptr, nullptr), ENvOk);
+    ASSERT_EQ(NvJobsExecutorStart(c.jenf, 0, 0, "JENF", 3, 8), ENvOk);
+    f.downloadListCount = 0;
+    EXPECT_EQ(CheckDownloadList(0, &c, -12, 0), -12);
+    EXPECT_TRUE(h.Traced("aHe"));
+    NvJobsExecutorDestroy(&c.jenf);
+}
+
 }  // namespace
