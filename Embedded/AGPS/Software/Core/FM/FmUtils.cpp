@@ -309,13 +309,13 @@ NvStatus NvFmExtraSatsShift(SNvExtraSats* extra, int32_t seconds, int32_t ms, fl
 
 NvStatus NvFmMultiSnapSlotFind(const SNvFlowState* flow, uint32_t kind, uint32_t* slot) {
     if (flow == nullptr || slot == nullptr) return ENvInvalidArgument;
-    for (uint32_t i = 0; i < kNvMultiSnapSlots; ++i) {
+    for (uint32_t i = 0; i < kNvFlowSnapSlots; ++i) {
         if (flow->multiSnapSlots[i].kind == kind && flow->multiSnapSlots[i].delayMs != 0) {
             *slot = i;
             return ENvOk;
         }
     }
-    *slot = kNvMultiSnapSlots;
+    *slot = kNvFlowSnapSlots;
     return ENvGeneralFailure;
 }
 

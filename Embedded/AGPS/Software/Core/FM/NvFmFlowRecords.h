@@ -84,7 +84,7 @@ typedef NvStatus (*PFNvFmSnapPrepare)(void* engineContext);
 constexpr int kNvSearchListMax = 32;
 constexpr int kNvLevelListMax = 16;
 constexpr int kNvExtraSatRecords = 33;
-constexpr int kNvMultiSnapSlots = 11;
+constexpr int kNvFlowSnapSlots = 11;
 constexpr int kNvDecodeSlots = 18;
 constexpr int kNvFlowJobRecords = 18;
 constexpr uint32_t kNvFlowJobBlockBytes = 53248;
@@ -147,7 +147,7 @@ struct SNvLevelList {
     SNvLevelEstimate entries[kNvLevelListMax];
 };
 
-struct SNvMultiSnapSlot {
+struct SNvFlowSnapSlot {
     uint32_t kind;
     SNvSnapSlotRecord record;
     uint32_t delayMs;  // 0: not scheduled
@@ -233,7 +233,7 @@ struct SNvFlowState {
     SNvMeasurementSet measurements;
     SNvExtraSats extraSats;        // also the autonomous best-measurement table
     SNvLevelList levels;
-    SNvMultiSnapSlot multiSnapSlots[kNvMultiSnapSlots];
+    SNvFlowSnapSlot multiSnapSlots[kNvFlowSnapSlots];
     std::atomic<uint32_t> downloadMasks[3];  // subframes 1..3, bit PRN-1
     SNvDecodeSlot decodeSlots[kNvDecodeSlots];
     std::atomic<uint32_t> decodedMasks[3];
