@@ -7,6 +7,7 @@
 #include "FuzzSupport.h"
 #include "NvGpsApi.h"
 #include "NvLog.h"
+#include "NvxDriverStandIn.h"
 
 namespace nvfuzz {
 
@@ -14,6 +15,7 @@ inline void* Engine() {
     static void* engine = [] {
         std::filesystem::create_directories(DeviceRoot() / "Engine");
         NvOsModulePathSet("\\Engine\\satengine-host");
+        NvxStandInReset();  // the simulated capture board the engine brings up
         void* e = nullptr;
         if (NvGpsCreate(&e) < 0 || NvGpsConfig(e, nullptr) < 0) Fail("engine create");
         NvLogSetLevel(0);

@@ -12,7 +12,7 @@
 
 #include "NvOsClock.h"
 #include "NvTime.h"
-#include "support/RinexNav.h"
+#include "RinexNav.h"
 
 namespace {
 

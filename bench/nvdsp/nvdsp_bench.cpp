@@ -1,5 +1,6 @@
 // Fixed-point FFT and the sample kernels, each fast form beside its plain
-// reference; the single-float solver and the bit-edge search.
+// reference; the single-float solver, the bit-edge search and the navigation
+// filter gain in its single-precision path and its double-precision fallback.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -13,6 +14,7 @@
 #include "NvDspVector.h"
 #include "NvFft.h"
 #include "NvMathFloat.h"
+#include "trnKalman.h"
 
 namespace {
 
@@ -118,3 +120,34 @@ void BM_BitSyncFindEdge(benchmark::State& state) {
 BENCHMARK(BM_BitSyncFindEdge)->Arg(1024)->Arg(3072);
 
 }  // namespace
+
+// The filter gain for a number of Doppler rows; Arg 1 selects the
+// single-precision path (a work pad), 0 the double-precision fallback.
+void BM_KalmanGain(benchmark::State& state) {
+    const int rows = static_cast<int>(state.range(0));
+    const bool single = state.range(1) != 0;
+    static SNvKalman k;
+    static SNvKalmanCovArena arena;
+    std::vector<uint8_t> pad(256 * 1024);
+    NvKalmanLayout(&k);
+    NvKalmanCovLayout(&k.cov, &arena, rows);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (int i = 1; i <= 12; ++i)
+        for (int j = 1; j <= 12; ++j) k.cov.p_vel[i][j] = i == j ? 10.0 : 0.1 * u(rng);
+    for (int i = 1; i <= rows; ++i) {
+        for (int j = 1; j <= rows; ++j) k.cov.r_vel[i][j] = i == j ? 2.0 : 0.0;
+        for (int j = 1; j <= 12; ++j) k.design[i][j] = 0.0;
+        k.design[i][2] = u(rng);
+        k.design[i][5] = u(rng);
+        k.design[i][8] = u(rng);
+        k.design[i][11] = 1.0;
+    }
+    for (auto _ : state) {
+        k.n_meas = static_cast<int16_t>(rows);
+        NvKalmanComputeGain(&k, &k.cov, 0, 0, 0, 0, 0, single ? pad.data() : nullptr,
+                            single ? static_cast<uint32_t>(pad.size()) : 0u);
+        benchmark::DoNotOptimize(k.gain[1][1]);
+    }
+}
+BENCHMARK(BM_KalmanGain)->Args({8, 1})->Args({8, 0})->Args({32, 1})->Args({32, 0});

@@ -7,7 +7,7 @@
 #include <limits>
 #include <random>
 
-#include "../../NVCommon/tests/support/RinexNav.h"
+#include "RinexNav.h"
 
 namespace navsim {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../../NVCommon/tests/support/RinexNav.h"
+#include "RinexNav.h"
 #include "NavSim.h"
 #include "NvNcFix.h"
 #include "NvPackedEphemeris.h"

@@ -6,7 +6,7 @@
 #include "NavSimFix.h"
 #include "NvPredict.h"
 
-NvStatus NvPredictSatellite(void* info, uint8_t satellite, SNvSatState* state, const double rxEcef[3],
+NvStatus NvPredictSatellite(void* info, int32_t satellite, SNvSatState* state, const double rxEcef[3],
                             const double rxGeodetic[3], const SNvGpsTime* time, uint32_t requestFlags,
                             uint32_t* sourceUsed, int32_t, int32_t) {
     auto* predictor = static_cast<navsim::Predictor*>(info);

@@ -209,3 +209,11 @@ NvStatus NvOsSerialSetReadTimeout(SNvSerialPort* port, uint32_t milliseconds) {
     port->readTimeoutMs = milliseconds;
     return ENvOk;
 }
+
+NvStatus NvOsSerialPurge(SNvSerialPort* port) {
+    if (!port) return ENvInvalidArgument;
+    std::shared_ptr<SerialDevice> device = DeviceOf(port);
+    if (!device) return ENvFatalError;
+    if (tcflush(device->fd, TCIOFLUSH) != 0) return Fail(errno);
+    return ENvOk;
+}

@@ -23,3 +23,5 @@ NvStatus NvOsSerialClose(SNvSerialPort* port);
 // Ends a pending NvOsSerialRead wait; -19 without a device.
 NvStatus NvOsSerialCancelWait(SNvSerialPort* port);
 NvStatus NvOsSerialSetReadTimeout(SNvSerialPort* port, uint32_t milliseconds);
+// Drops what waits in both queues of the device; -19 without a device.
+NvStatus NvOsSerialPurge(SNvSerialPort* port);

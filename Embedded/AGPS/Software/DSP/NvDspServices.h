@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "NvHistory.h"
 #include "NvStatus.h"
 
 // ---- Signal processing: work-pad sizes -------------------------------------
@@ -27,11 +28,12 @@ uint32_t NvNavGetRecordSize(void);
 uint32_t NvLsqGetWorkPadSize(void);
 uint32_t NvNcFixGetWorkPadSize(void);
 uint32_t NvKalmanGetObjectSize(void);
-// Resets the navigation record with the initial position and the platform
-// settings. resultHistory is the engine's history of navigation results.
-NvStatus NvNavReset(void* navRecord, uint8_t* workPad, uint32_t workPadSize, void* predictedSatInfo,
-                    uint32_t reserved, double x, double y, double z, void* resultHistory,
-                    uint32_t platformType, uint32_t entrySpeed, double altitude, uint32_t driftReset,
-                    uint32_t navResetRequest);
-// 0.3 process noise for types 0 and 1, entrySpeed / 3 for type 2.
-NvStatus NvNavSetPlatformType(void* navRecord, uint32_t type, uint32_t entrySpeed);
+// Resets the navigation record with the initial position (ECEF m) and the
+// platform settings; history is the engine's measurement history, config is
+// only kept. 0, or -1 when no ionosphere record is available.
+NvStatus NvNavReset(void* record, uint8_t* workPad, uint32_t workPadSize, void* satDatabase, float clockDrift,
+                    double x, double y, double z, SNvHistory* history, int32_t platformType, uint16_t platformParam,
+                    void* config, int32_t clear, int16_t initHeight, int32_t keepDriftOff, int32_t mode);
+// Process noise 0.3 for types 0 and 1, platformParam / 3600 for type 2; other
+// types are traced and taken as 0.
+NvStatus NvNavSetPlatformType(void* record, int32_t platformType, uint16_t platformParam);

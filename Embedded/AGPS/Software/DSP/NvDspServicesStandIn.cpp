@@ -1,23 +1,11 @@
-// Stand-in for the signal-processing and navigation services that the engine
-// core sizes and resets before any snapshot is processed. The sizes are the
-// real units' figures; the reset and platform calls only record their input.
-// Replace this unit when detection, tracking and the navigation filters land.
+// Stand-in for the signal-processing and navigation work-pad sizes that the
+// engine core takes before any snapshot is processed: the real units'
+// figures. Replace each when its unit lands.
 #include <atomic>
-#include <cstring>
 
 #include "NvDspServices.h"
 
 namespace {
-
-// What the stand-in navigation record holds: the reset's input.
-struct SNvNavRecordStandIn {
-    double position[3];
-    double altitude;
-    uint32_t platformType;
-    uint32_t entrySpeed;
-    uint32_t resets;
-    float processNoise;
-};
 
 std::atomic<int> gExponentTables{0};
 
@@ -25,14 +13,12 @@ std::atomic<int> gExponentTables{0};
 
 uint32_t NvDetectGetWorkPadSize(uint32_t, uint32_t) { return 262144; }
 uint32_t NvDetectReprocessGetWorkPadSize(uint32_t, uint32_t) { return 262144; }
-uint32_t NvTrackJobGetWorkPadSize(void) { return 614440; }
 uint32_t NvSearchGetWorkPadSize(void) { return 869312; }
 uint32_t NvBitDetectGetWorkPadSize(void) { return 19352; }
 uint32_t NvHowJobGetWorkPadSize(void) { return 43588; }
 uint32_t NvStcNcGetWorkPadSize(void) { return 51604; }
 uint32_t NvCompressGetWorkPadSize(void) { return 174108; }
 uint32_t NvSearchGetContextSize(void) { return 868216; }
-uint32_t NvTrackGetMinWorkSize(void) { return 453704; }
 
 NvStatus NvDetectCreateExponentTable(void) {
     gExponentTables.fetch_add(1);
@@ -44,30 +30,4 @@ NvStatus NvDetectFreeExponentTable(void) {
     return ENvOk;
 }
 
-uint32_t NvNavGetRecordSize(void) { return 299256; }
 uint32_t NvLsqGetWorkPadSize(void) { return 179584; }
-uint32_t NvKalmanGetObjectSize(void) { return 148640; }
-
-NvStatus NvNavReset(void* navRecord, uint8_t* workPad, uint32_t, void*, uint32_t, double x, double y,
-                    double z, void*, uint32_t platformType, uint32_t entrySpeed, double altitude,
-                    uint32_t, uint32_t) {
-    if (navRecord == nullptr || workPad == nullptr) return ENvInvalidArgument;
-    static_assert(sizeof(SNvNavRecordStandIn) <= 299256);
-    auto* nav = static_cast<SNvNavRecordStandIn*>(navRecord);
-    nav->position[0] = x;
-    nav->position[1] = y;
-    nav->position[2] = z;
-    nav->altitude = altitude;
-    nav->platformType = platformType;
-    nav->entrySpeed = entrySpeed;
-    nav->resets++;
-    return ENvOk;
-}
-
-NvStatus NvNavSetPlatformType(void* navRecord, uint32_t type, uint32_t entrySpeed) {
-    if (navRecord == nullptr) return ENvInvalidArgument;
-    auto* nav = static_cast<SNvNavRecordStandIn*>(navRecord);
-    nav->platformType = type;
-    nav->processNoise = type == 2 ? static_cast<float>(entrySpeed) / 3.0f : 0.3f;
-    return ENvOk;
-}

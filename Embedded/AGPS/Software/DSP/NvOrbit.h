@@ -85,6 +85,7 @@ struct SNvSatState {
     double range;                // service, m
     int32_t usable;              // 1 when the orbit's status is 0 or 3
     uint8_t satellite;
+    uint8_t computed;            // service: 1 once a source filled the state
 };
 
 // An orbit that no satellite can fly (no size, not an ellipse) would give an

@@ -79,3 +79,56 @@ NvStatus NvAgpsHwSetFrequencyRegs(SNvAgpsHwContext* hw, float driftPpm);
 
 // The HARDWARE subtree; its handlers receive the front-end context.
 extern const SNvProperty NvAgpsHwPropertyTable[];
+
+// ---- Counter and GPS time, time tags, capture and recovery -----------------------
+#include "NvTime.h"
+
+// A counter value and the GPS time it stands for.
+struct SNvAgpsHwTimeTag {
+    uint64_t counter;
+    SNvGpsTime time;
+};
+
+NvStatus NvAgpsHwGetClockFrequency(SNvAgpsHwContext* hw, uint32_t* hz);
+NvStatus NvAgpsHwSetSuspended(SNvAgpsHwContext* hw, uint32_t value);
+NvStatus NvAgpsHwInitHook(uint32_t, uint32_t);
+NvStatus NvAgpsHwGetBoardParam(SNvAgpsHwContext* hw, uint32_t* value, uint32_t mode, uint32_t flag);
+// The GPS time of the current counter against the reference; -3 while
+// suspended, -4107 on timer roll-up.
+NvStatus NvAgpsHwGetGpsTime(SNvAgpsHwContext* hw, const SNvAgpsHwTimeTag* reference, SNvGpsTime* out);
+// Plans count snapshots: slot k starts at the next multiple of periodsTenths[k]
+// in GPS time plus 0.68 s minus offsets[k], moved on by whole periods until
+// it lies at least margins[k] after the current time (and after the slot
+// before). startDelaysMs: from now to each start. -4107 on timer roll-up.
+NvStatus NvAgpsHwTimeTag(SNvAgpsHwContext* hw, const SNvAgpsHwTimeTag* lastReference,
+                         const uint8_t* periodsTenths, const double* offsets, float driftPpm,
+                         const double* margins, SNvAgpsHwTimeTag* timeTags, uint32_t* startDelaysMs,
+                         uint32_t count, void* work);
+// Moves a planned counter value by signed seconds at the drift.
+NvStatus NvAgpsHwCounterAtOffset(SNvAgpsHwContext* hw, SNvAgpsHwTimeTag* timeTag, double seconds,
+                                 float driftPpm);
+// Starts one capture into the snap buffer (request: the engine's snapshot request).
+NvStatus NvAgpsHwStartCapture(SNvAgpsHwContext* hw, const void* request, void* virtualAddress,
+                              uint32_t physicalAddress);
+// Reads the next captured block; -54 when the read was cancelled.
+NvStatus NvAgpsHwReadBlock(SNvAgpsHwContext* hw, const void* captureRequest, uint32_t timeoutMs,
+                           uint8_t** block, uint32_t count);
+NvStatus NvAgpsHwAbortCapture(SNvAgpsHwContext* hw);
+// Tries to recover after a driver error (-4110 overrun, -4107 roll-up, else watchdog).
+NvStatus NvAgpsHwRecover(SNvAgpsHwContext* hw, float driftPpm, int32_t code, uint32_t restartMark,
+                         uint32_t* suspendedWord);
+// Driver reset and re-initialisation.
+NvStatus NvAgpsHwRestart(SNvAgpsHwContext* hw, float driftPpm, uint32_t hopAdvance);
+
+// Fault hooks of the capture stand-in: the next `times` calls of the
+// operation fail with code (0 clears the hook).
+enum ENvAgpsHwStandInOp : uint32_t {
+    ENvHwOpTimeTag = 0,
+    ENvHwOpReadBlock = 1,
+    ENvHwOpRecover = 2,
+    ENvHwOpStartCapture = 3,
+    ENvHwOpCount = 4,
+};
+void NvAgpsHwStandInFault(uint32_t op, int32_t code, uint32_t times);
+// Calls of the operation since the process started.
+uint32_t NvAgpsHwStandInCalls(uint32_t op);

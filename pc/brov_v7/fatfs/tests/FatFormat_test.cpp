@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "ByteOrder.h"
 #include "FatFs.h"
@@ -73,10 +75,19 @@ TEST(FatFormat, BootSectorFieldsAndMountAgree)
         const char* typeText = c.type == FatType::Fat12 ? "FAT12   " : c.type == FatType::Fat16 ? "FAT16   " : "FAT32   ";
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(&boot[fat32 ? 82 : 54]), 8), typeText);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(&boot[fat32 ? 71 : 43]), 11), "LABEL      ");
-        // First FAT sector heads and the root's label entry.
+        // First sector of both FATs: the type's head, then zeros.
+        const std::vector<uint8_t> head =
+            c.type == FatType::Fat12   ? std::vector<uint8_t>{0xF8, 0xFF, 0xFF}
+            : c.type == FatType::Fat16 ? std::vector<uint8_t>{0xF8, 0xFF, 0xFF, 0xFF}
+                                       : std::vector<uint8_t>{0xF8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                              0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F};
+        for (uint32_t copy = 0; copy < 2; ++copy) {
+            const auto first = disk.Sector(c.reserved + copy * c.fatSize);
+            std::vector<uint8_t> expected(first.size(), 0);
+            std::copy(head.begin(), head.end(), expected.begin());
+            EXPECT_TRUE(std::equal(first.begin(), first.end(), expected.begin())) << "FAT " << copy;
+        }
         const auto fat = disk.Sector(c.reserved);
-        EXPECT_EQ(fat[0], 0xF8);
-        EXPECT_EQ(fat[1], 0xFF);
         const auto root = disk.Sector(c.reserved + 2 * c.fatSize);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(&root[0]), 11), "LABEL      ");
         EXPECT_EQ(root[11], 0x08);

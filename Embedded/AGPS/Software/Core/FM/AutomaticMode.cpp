@@ -40,10 +40,10 @@ uint32_t CountSatellites(SNvEngineContext* c, uint32_t elevationDeg) {
     SNvGpsTime now{};
     NvFmCurrentGpsTime(c, &now);
     SNvSatPredictionList list{};
-    NvNavListSatsAboveMask(c->navRecord, &now, elevationDeg * kPi / 180.0, &list, kNvMaxPredicted);
+    NvNavListSatsAboveMask(c->navRecord, &now, elevationDeg * kPi / 180.0, &list, kNvPredMaxEntries);
     uint32_t count = 0;
     uint32_t mask = 0;
-    for (uint32_t i = 0; i < list.count && i < kNvMaxPredicted; ++i) {
+    for (uint32_t i = 0; i < list.count && i < kNvPredMaxEntries; ++i) {
         const SNvSatPrediction& e = list.entries[i];
         if (!NvFmIsPredicted(e) || e.prn < 1 || e.prn > 32) continue;
         ++count;
@@ -70,11 +70,11 @@ void ComputeTimeClass(SNvEngineContext* c) {
     uint32_t timeClass = ENvTimeClassUnknown;
     bool haveEstimate = false;
     double estimate = 86400.0;
-    if (f.timeReference.counter != 0) {
+    if (NvFmTimeRefCounter(c->timeReference) != 0) {
         SNvGpsTime now{};
         if (NvFmCurrentGpsTime(c, &now) == ENvOk) {
-            const double s = static_cast<double>(NvFmWholeSecondsBetween(now, f.timeReference.time));
-            estimate = NvFmUncertaintyGrowth(std::floor(f.timeReference.uncertaintyMs), s, c->temperatureErr);
+            const double s = static_cast<double>(NvFmWholeSecondsBetween(now, c->timeReference.time));
+            estimate = NvFmUncertaintyGrowth(std::floor(NvFmTimeRefUncertaintyMs(c->timeReference)), s, c->temperatureErr);
             haveEstimate = true;
             FM_TRACE(NVLOG_DEBUG1, "awF,%f,%d", estimate, static_cast<int>(s));
         }
@@ -89,8 +89,8 @@ void ComputeTimeClass(SNvEngineContext* c) {
         haveEstimate = true;
         FM_TRACE(NVLOG_DEBUG1, "awD,%f,%d", estimate, static_cast<int>(s));
     }
-    if (haveEstimate) timeClass = NvFmTimeClassOf(estimate, f.timeReference.uncertaintyMs);
-    FM_TRACE(NVLOG_DEBUG1, "awZ,%f,%d,%f", estimate, timeClass, f.timeReference.uncertaintyMs);
+    if (haveEstimate) timeClass = NvFmTimeClassOf(estimate, NvFmTimeRefUncertaintyMs(c->timeReference));
+    FM_TRACE(NVLOG_DEBUG1, "awZ,%f,%d,%f", estimate, timeClass, NvFmTimeRefUncertaintyMs(c->timeReference));
     c->timeClass = timeClass;
     if (timeClass == ENvTimeClassUnknown) AskForTime(c);
 }
@@ -169,10 +169,11 @@ NvStatus AutomaticSMStartup(uintptr_t, void* context, NvStatus, uintptr_t) {
     f.coldStartShared[0] = f.coldStartShared[1] = 0;
     if (c->pendingCommand.load() < kNvCommandNone)
         FM_TRACE(NVLOG_INFO, "awA,%d,%d", c->pendingCommand.load(), c->commandCounter.load());
+    double u = NvFmTimeRefUncertaintyMs(c->timeReference);
+    const double before = u;
     for (const SRequestTag& r : kRequestOrder) {
         if (!(requests & r.bit)) continue;
         if (r.tag != nullptr) FM_TRACE(NVLOG_DEBUG1, "%s", r.tag);
-        double& u = f.timeReference.uncertaintyMs;
         switch (r.bit) {
             case ENvRequestClockUncertainty1ms:
                 if (std::floor(u) == 0.0) u = 1.0;
@@ -194,6 +195,7 @@ NvStatus AutomaticSMStartup(uintptr_t, void* context, NvStatus, uintptr_t) {
         }
         c->requestWord.fetch_and(~r.bit);
     }
+    if (u != before) NvFmTimeRefSetUncertaintyMs(&c->timeReference, u);
     NvFmAidingApply(c);
     return ENvOk;
 }
@@ -207,8 +209,9 @@ NvStatus GoToStandby(uintptr_t, void* context, NvStatus, uintptr_t runArg) {
     c->engineState.fetch_and(~ENvEngineStandby);
     c->requestWord.fetch_and(~ENvRequestStandby);
     if (c->hwSuspended != 1) return wait;
-    c->flow.timeReference.counter = 0;
-    c->flow.timeReference.time = SNvGpsTime{};
+    c->timeReference.counterLow = 0;
+    c->timeReference.counterHigh = 0;
+    c->timeReference.time = SNvGpsTime{};
     NvFmSendStatus(c, "SR");
     c->flow.verifyState = ENvVerifyIdle;
     return wait;
@@ -218,7 +221,7 @@ NvStatus AutomaticSMInit(uintptr_t, void* context, NvStatus, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     SNvFlowState& f = c->flow;
     NvStatus result = ENvOk;
-    if (f.timeReference.counter == 0 || f.resumeMarked) {
+    if (NvFmTimeRefCounter(c->timeReference) == 0 || f.resumeMarked) {
         SNvGpsTime chosen{};
         if (f.resumeMarked) {
             chosen = f.savedSystemTime.time;
@@ -233,11 +236,14 @@ NvStatus AutomaticSMInit(uintptr_t, void* context, NvStatus, uintptr_t) {
             const double s = static_cast<double>(NvFmWholeSecondsBetween(chosen, f.savedSystemTime.time));
             uncertainty = NvFmUncertaintyGrowth(c->working.rtcResolution, s, c->working.rtcPpm) + 1.0;
         }
-        result = NvFmTimeReferenceForce(c, &chosen, uncertainty);
-        if (result != ENvOk && uncertainty != kNoTimeMs) result = NvFmTimeReferenceForce(c, &chosen, kNoTimeMs);
-        c->lastTimeReference.counter = f.timeReference.counter;
-        c->lastTimeReference.time = f.timeReference.time;
-        c->lastTimeReference.uncertaintyMs = static_cast<uint32_t>(f.timeReference.uncertaintyMs);
+        result = NvFmTimeTagFromCounter(c, chosen.week, chosen.seconds, chosen.nanoseconds,
+                                        static_cast<uint32_t>(uncertainty));
+        if (result != ENvOk && uncertainty != kNoTimeMs)
+            result = NvFmTimeTagFromCounter(c, chosen.week, chosen.seconds, chosen.nanoseconds,
+                                            static_cast<uint32_t>(kNoTimeMs));
+        c->lastTimeReference.counter = NvFmTimeRefCounter(c->timeReference);
+        c->lastTimeReference.time = c->timeReference.time;
+        c->lastTimeReference.uncertaintyMs = static_cast<uint32_t>(NvFmTimeRefUncertaintyMs(c->timeReference));
     }
     if (c->pendingCommand.load() == kNvCommandNone) {
         c->timeClass = ENvTimeClassUnknown;
@@ -362,21 +368,21 @@ NvStatus VerifiyConditionsInitilize(uintptr_t, void* context, NvStatus, uintptr_
     SNvFlowState& f = c->flow;
     f.verifySatLimit = 18;
     std::memset(f.verifyJob.samples, 0, sizeof(f.verifyJob.samples));
-    SNvSnapRequest& r = f.snapRequest;
+    SNvSnapRequest& r = c->snapRequest;
     r.snapTracking = 0;
     r.detectOnly = 1;
     r.snapLengthMs = 128;
     r.processLengthMs = 128;
     r.blockLengthMs = 0;
     r.blockSizeCode = 1024;
-    r.nextSnapSeconds = 10;
-    r.detectThreshold = 0.0f;
+    f.nextSnapSeconds = 10;
+    f.detectThreshold = 0.0f;
     return ENvOk;
 }
 
 NvStatus NvFmVerifySnapPrepare(void* context) {
     SNvEngineContext* c = Ctx(context);
-    SNvSnapRequest& r = c->flow.snapRequest;
+    SNvSnapRequest& r = c->snapRequest;
     r.channelWord = 0;
     SNvGpsTime now{};
     NvFmCurrentGpsTime(c, &now);
@@ -390,7 +396,7 @@ NvStatus VerifyConditionsSendJobToProcess(uintptr_t, void* context, NvStatus pre
     SNvVerifyJob& job = f.verifyJob;
     job.header.priority = kVerifyPriority;
     job.header.type = kNvVerifyConditionsJobType;
-    job.request = f.snapRequest;
+    job.request = c->snapRequest;
     if (f.sampleData != nullptr) std::memcpy(job.samples, f.sampleData, sizeof(job.samples));
     f.verifyState = ENvVerifySubmitted;
     job.header.state = ENvJobQueued;
@@ -421,7 +427,7 @@ NvStatus NvFmVerifyConditionsJob(void* context, SNvJob* job, uint8_t* workPad, u
     SNvSatPredictionList& predicted = v->request.predictedList;
     if (predicted.count > kVerifyTrimTo) NvFmPredictedListSort(&predicted, kVerifyTrimTo);
 
-    SNvSvMeasurement out[kNvMaxPredicted];
+    SNvSvMeasurement out[kNvPredMaxEntries];
     uint32_t outCount = 0;
     float best = 0.0f;
     uint32_t found = 0, withEphemeris = 0, foundWithEphemeris = 0;
@@ -436,7 +442,7 @@ NvStatus NvFmVerifyConditionsJob(void* context, SNvJob* job, uint8_t* workPad, u
             const SNvSatPrediction& p = predicted.entries[start + i];
             tried |= 1u << ((p.prn - 1) & 31);
             bool hit = false;
-            for (uint32_t k = 0; k < outCount && k < kNvMaxPredicted; ++k)
+            for (uint32_t k = 0; k < outCount && k < kNvPredMaxEntries; ++k)
                 if (out[k].prn == p.prn && out[k].level > 0.0f) hit = true;
             if (hit) ++found;
             if (NvFmIsPredicted(p)) {
@@ -450,13 +456,13 @@ NvStatus NvFmVerifyConditionsJob(void* context, SNvJob* job, uint8_t* workPad, u
     bool failed = false;
     if (found < kVerifyFoundEnough) {
         float drift = 0.0f;
-        SNvGpsTime tag = v->request.timeTag;
-        NvFmSearchDrift(c, &tag, &drift);
+        SNvGpsTime tag = v->request.timeTag.time;
+        NvFmDriftForSearch(c, &drift, &tag);
         SNvSatPredictionList almanac{};
         NvNavPredictVisibleSatellites(c->navRecord, &tag, 0.0, 0, &almanac, 1, 11);
-        SNvSatPrediction others[kNvMaxPredicted];
+        SNvSatPrediction others[kNvPredMaxEntries];
         uint32_t otherCount = 0;
-        for (uint32_t i = 0; i < almanac.count && i < kNvMaxPredicted; ++i) {
+        for (uint32_t i = 0; i < almanac.count && i < kNvPredMaxEntries; ++i) {
             const uint8_t prn = almanac.entries[i].prn;
             if (prn >= 1 && prn <= 32 && !((tried >> (prn - 1)) & 1u)) others[otherCount++] = almanac.entries[i];
         }
@@ -467,7 +473,7 @@ NvStatus NvFmVerifyConditionsJob(void* context, SNvJob* job, uint8_t* workPad, u
             if (NvTrackBatch(c, &v->request, v->samples, workPad, size, &others[start], n, out, &outCount) !=
                 ENvOk)
                 continue;
-            for (uint32_t k = 0; k < outCount && k < kNvMaxPredicted; ++k) best = std::max(best, out[k].level);
+            for (uint32_t k = 0; k < outCount && k < kNvPredMaxEntries; ++k) best = std::max(best, out[k].level);
         }
         FM_TRACE(NVLOG_INFO, "awe,%d", NvOsTickElapsed(ticks));
         if (best > f.settings.verifyAidingSnr) {

@@ -55,7 +55,7 @@ uint32_t NvFmCarrierWord(float doppler) {
 
 uint8_t NvFmNoisePrn(const SNvSatPredictionList* list) {
     uint32_t used = 0;
-    for (uint32_t i = 0; list != nullptr && i < list->count && i < kNvMaxPredicted; ++i)
+    for (uint32_t i = 0; list != nullptr && i < list->count && i < kNvPredMaxEntries; ++i)
         if (list->entries[i].prn >= 1 && list->entries[i].prn <= 32) used |= 1u << (list->entries[i].prn - 1);
     for (uint8_t prn = 1; prn <= 32; ++prn)
         if (!((used >> (prn - 1)) & 1u)) return prn;

@@ -101,11 +101,11 @@ int NvFmClockParamsUsable(const float params[3]) {
     return 0;
 }
 
-bool NvFmIsPredicted(const SNvSatPrediction& entry) { return (entry.sourceFlags & kNvSourcePredicted) != 0; }
+bool NvFmIsPredicted(const SNvSatPrediction& entry) { return (entry.source & kNvSourcePredicted) != 0; }
 
 uint32_t NvFmPredictedMask(const SNvSatPredictionList* list) {
     uint32_t mask = 0;
-    const uint32_t n = std::min<uint32_t>(list->count, kNvMaxPredicted);
+    const uint32_t n = std::min<uint32_t>(list->count, kNvPredMaxEntries);
     for (uint32_t i = 0; i < n; ++i) {
         const uint8_t prn = list->entries[i].prn;
         if (NvFmIsPredicted(list->entries[i]) && prn >= 1 && prn <= 32) mask |= 1u << (prn - 1);
@@ -155,9 +155,9 @@ NvStatus NvFmTimeAddNanoseconds(SNvGpsTime* time, int32_t seconds, int32_t nanos
 
 NvStatus NvFmPredictedListSort(SNvSatPredictionList* list, uint32_t limit) {
     if (list == nullptr) return ENvInvalidArgument;
-    const uint32_t n = std::min<uint32_t>(list->count, kNvMaxPredicted);
-    SNvSatPrediction kept[kNvMaxPredicted];
-    SNvSatPrediction others[kNvMaxPredicted];
+    const uint32_t n = std::min<uint32_t>(list->count, kNvPredMaxEntries);
+    SNvSatPrediction kept[kNvPredMaxEntries];
+    SNvSatPrediction others[kNvPredMaxEntries];
     uint32_t keptCount = 0, otherCount = 0;
     for (uint32_t i = 0; i < n; ++i) {
         if (NvFmIsPredicted(list->entries[i])) {
@@ -202,14 +202,14 @@ NvStatus NvFmCountByFlags(const SNvSatPredictionList* list, uint32_t* ephemeris,
     if (list == nullptr || ephemeris == nullptr || other == nullptr || ltEphemeris == nullptr)
         return ENvInvalidArgument;
     *ephemeris = *other = *ltEphemeris = 0;
-    const uint32_t n = std::min<uint32_t>(list->count, kNvMaxPredicted);
+    const uint32_t n = std::min<uint32_t>(list->count, kNvPredMaxEntries);
     for (uint32_t i = 0; i < n; ++i) {
-        const uint8_t f = list->entries[i].sourceFlags;
-        if (f & kNvSourceEphemeris)
+        const uint16_t f = list->entries[i].source;
+        if (f & ENvSatFromEphemeris)
             ++*ephemeris;
         else
             ++*other;
-        if (f & kNvSourceLtEphemeris) ++*ltEphemeris;
+        if (f & ENvSatFromLtEphemeris) ++*ltEphemeris;
     }
     return ENvOk;
 }
@@ -381,13 +381,33 @@ NvStatus NvFmSetTimeAdvance(SNvMeasurementSet* set, uint32_t ms) {
     return ENvOk;
 }
 
+uint64_t NvFmTimeRefCounter(const SNvTimeReference& reference) {
+    return (static_cast<uint64_t>(reference.counterHigh) << 32) | reference.counterLow;
+}
+
+double NvFmTimeRefUncertaintyMs(const SNvTimeReference& reference) {
+    return static_cast<double>(reference.uncertainty.week) * 604800000.0 +
+           static_cast<double>(reference.uncertainty.seconds) * 1000.0 +
+           static_cast<double>(reference.uncertainty.nanoseconds) / 1e6;
+}
+
+void NvFmTimeRefSetUncertaintyMs(SNvTimeReference* reference, double ms) {
+    if (!(ms > 0.0)) ms = 0.0;
+    const double whole = std::floor(ms / 1000.0);
+    reference->uncertainty.week = 0;
+    reference->uncertainty.seconds = static_cast<uint32_t>(whole);
+    reference->uncertainty.nanoseconds =
+        std::min<uint32_t>(999999999u, static_cast<uint32_t>(std::llround((ms - whole * 1000.0) * 1e6)));
+}
+
 NvStatus NvFmCurrentGpsTime(SNvEngineContext* context, SNvGpsTime* time) {
     if (context == nullptr || time == nullptr) return ENvInvalidArgument;
     SNvFlowState& f = context->flow;
-    NvStatus status = NvAgpsHwGetGpsTime(context->hw, &f.timeReference, time);
+    const SNvAgpsHwTimeTag reference{NvFmTimeRefCounter(context->timeReference), context->timeReference.time};
+    NvStatus status = NvAgpsHwGetGpsTime(context->hw, &reference, time);
     if (status != ENvOk) {
         NvFmHardwareEventReport(context, status);
-        status = NvAgpsHwGetGpsTime(context->hw, &f.timeReference, time);
+        status = NvAgpsHwGetGpsTime(context->hw, &reference, time);
         if (status != ENvOk) NvTimeNow(time);
     }
     f.lastTimeEstimate = *time;
@@ -401,18 +421,18 @@ NvStatus NvFmStatePassResult(uintptr_t, void*, NvStatus previousResult, uintptr_
 NvStatus RequestNoneTrackingSnap(uintptr_t prepare, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
-    return NvFmSnapRequest(c, 0, reinterpret_cast<PFNvFmSnapPrepare>(prepare));
+    return NvFmSnapRequest(c, 0, reinterpret_cast<PFNvSnapPrepare>(prepare));
 }
 
 NvStatus NvFmSnapPrepareClear(void* context) {
-    Ctx(context)->flow.snapRequest.channelWord = 0;
+    Ctx(context)->snapRequest.channelWord = 0;
     return ENvOk;
 }
 
 NvStatus FmServiceSnapWait(uintptr_t, void* context, NvStatus, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
-    SNvSnapRequest& r = c->flow.snapRequest;
-    return NvFmSnapReadBlock(c, 0, r.startDelayMs + r.snapLengthMs + kSnapWaitMarginMs, &c->flow.sampleData, &r);
+    SNvSnapRequest& r = c->snapRequest;
+    return NvFmSnapReadBlock(c, r.startDelayMs + r.snapLengthMs + kSnapWaitMarginMs, &c->flow.sampleData, &r, 1);
 }
 
 NvStatus CheckSnapHoldupTime(uintptr_t, void* context, NvStatus, uintptr_t) {
@@ -449,7 +469,7 @@ NvStatus SatellitesSearchInitialize(uintptr_t, void* context, NvStatus previousR
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
     SNvFlowState& f = c->flow;
-    SNvSnapRequest& r = f.snapRequest;
+    SNvSnapRequest& r = c->snapRequest;
     r.searchPredictedList.count = 0;
     SNvGpsTime now{};
     NvTimeNow(&now);
@@ -460,9 +480,9 @@ NvStatus SatellitesSearchInitialize(uintptr_t, void* context, NvStatus previousR
         float u = 0.0f;
         if (f.bestSnap.valid) {
             SNvGpsTime t{f.bestSnap.slot.week, f.bestSnap.slot.seconds, f.bestSnap.slot.nanoseconds};
-            NvFmSearchDrift(c, &t, &u);
+            NvFmDriftForSearch(c, &u, &t);
         } else if (c->initialTime.week != 0) {
-            NvFmSearchDrift(c, &now, &u);
+            NvFmDriftForSearch(c, &u, &now);
         }
         d = NvFmDriftBinIndex(u);
         if (d != 0 && d % 2 == 0) d -= 1;
@@ -501,7 +521,7 @@ NvStatus SatellitesSearchInitialize(uintptr_t, void* context, NvStatus previousR
         } else {
             SNvGpsTime best{f.bestSnap.slot.week, f.bestSnap.slot.seconds, f.bestSnap.slot.nanoseconds};
             int32_t days = 0;
-            NvTimeDiffDays(&r.timeTag, &best, &days);
+            NvTimeDiffDays(&r.timeTag.time, &best, &days);
             if (days > 60) {
                 row = &kPlanA[k];
             } else {
@@ -561,26 +581,26 @@ NvStatus SatellitesSearchInitialize(uintptr_t, void* context, NvStatus previousR
 NvStatus SearchMoreSatellitesPrepareSnap(uintptr_t, void* context, NvStatus, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     SNvFlowState& f = c->flow;
-    SNvSnapRequest& r = f.snapRequest;
+    SNvSnapRequest& r = c->snapRequest;
     r.blockSizeCode = 1024;
     f.blockIndex = 0;
     r.snapTracking = 0;
     r.blockLengthMs = 0;
     r.snapPeriodTenths = 10;
-    r.snapOffsetS = 0.0f;
+    r.timingOffsetS = 0.0f;
     r.detectOnly = 1;
     FM_TRACE(NVLOG_INFO, "aHr,%d,%d", r.snapLengthMs, r.processLengthMs);
     if (!f.settings.multiSnapActive) return ENvOk;
     uint32_t slot = 0;
     NvStatus status = NvFmMultiSnapSlotFind(&f, 4, &slot);
     if (status != ENvOk) return status;
-    r.multiSnapSlot = f.multiSnapSlots[slot].record;
+    f.snapSlot = f.multiSnapSlots[slot].record;
     r.startDelayMs = f.multiSnapSlots[slot].delayMs;
     return ENvOk;
 }
 
 NvStatus SearchMoreSatellitesRequestSnap(uintptr_t prepare, void* context, NvStatus, uintptr_t) {
-    return NvFmSnapRequest(Ctx(context), 0, reinterpret_cast<PFNvFmSnapPrepare>(prepare));
+    return NvFmSnapRequest(Ctx(context), 0, reinterpret_cast<PFNvSnapPrepare>(prepare));
 }
 
 NvStatus SearchMoreSatellitesSMTerminate(uintptr_t, void*, NvStatus previousResult, uintptr_t) {
@@ -592,10 +612,10 @@ NvStatus SaveMeasureHistory(uintptr_t, void* context, NvStatus, uintptr_t) {
     SNvFlowState& f = c->flow;
     NvStatus result = ENvOk;
     if (f.blockIndex != 0)
-        result = NvFmSetTimeAdvance(&f.measurements, static_cast<uint32_t>(f.blockIndex) * f.snapRequest.blockLengthMs);
+        result = NvFmSetTimeAdvance(&f.measurements, static_cast<uint32_t>(f.blockIndex) * c->snapRequest.blockLengthMs);
     if (c->measurementHistory != nullptr) {
         NvHistoryAdd(c->measurementHistory, &f.measurements, sizeof(SNvMeasurementSet));
-        f.historySlot = f.snapRequest.multiSnapSlot;
+        f.historySlot = f.snapSlot;
     }
     return result;
 }
@@ -606,7 +626,7 @@ NvStatus SaveBestSnapResults(uintptr_t, void* context, NvStatus, uintptr_t) {
     NvLockAcquire(c->maintenanceSnapResultsLock);
     f.bestSnap.set = f.measurements;
     const uint16_t week = f.bestSnap.slot.week;  // the record keeps its own week
-    f.bestSnap.slot = f.snapRequest.multiSnapSlot;
+    f.bestSnap.slot = f.snapSlot;
     f.bestSnap.slot.week = week;
     NvLockRelease(c->maintenanceSnapResultsLock);
     c->engineState.fetch_or(kNvStateBestSaved);
@@ -633,7 +653,7 @@ int NvFmBetterSnapGuard(uintptr_t, void* context, uint32_t, NvStatus previousRes
     SNvFlowState& f = c->flow;
     const uint32_t knownMask = f.ephemerisSatMask.load() | f.aidedSatMask.load();
     uint32_t usableNow, knownNow, usableBest, knownBest;
-    CountUsable(f.measurements, f.snapRequest.sparePrn, knownMask, true, &usableNow, &knownNow);
+    CountUsable(f.measurements, f.sparePrn, knownMask, true, &usableNow, &knownNow);
     NvLockAcquire(c->maintenanceSnapResultsLock);
     CountUsable(f.bestSnap.set, 0, knownMask, false, &usableBest, &knownBest);
     const SNvGpsTime bestTime{static_cast<uint16_t>(f.bestSnap.set.week), f.bestSnap.set.seconds,
@@ -669,9 +689,9 @@ NvStatus EnableRegression(uintptr_t, void* context, NvStatus previousResult, uin
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
     c->engineState.fetch_and(~kNvStateRegression);
-    const SNvSatPredictionList& list = c->flow.snapRequest.predictedList;
+    const SNvSatPredictionList& list = c->snapRequest.predictedList;
     float largest = 0.0f;
-    const uint32_t n = std::min<uint32_t>(list.count, kNvMaxPredicted);
+    const uint32_t n = std::min<uint32_t>(list.count, kNvPredMaxEntries);
     for (uint32_t i = 0; i < n; ++i) {
         const SNvSvMeasurement* m = FindMeasurement(&c->flow.measurements, list.entries[i].prn);
         if (m != nullptr) largest = std::max(largest, std::fabs(list.entries[i].doppler - m->doppler));
@@ -692,7 +712,7 @@ NvStatus HandleHardwareRecovery(uintptr_t, void* context, NvStatus previousResul
     bool restart = false;
     if (f.hwRecoveryRequest != 0) {
         FM_TRACE(NVLOG_INFO, "aM7");
-        const NvStatus up = NvAgpsHwPowerUp(c->hw, f.snapRequest.snapDrift, f.hwStatus);
+        const NvStatus up = NvAgpsHwPowerUp(c->hw, c->snapRequest.snapDrift, f.hwStatus);
         if (up != ENvOk) {
             FM_TRACE(NVLOG_INFO, "aM6,%d", f.hwRecoveryRequest);
             NvOsSleep(f.hwRecoveryRequest * 1000u);
@@ -716,7 +736,7 @@ NvStatus HandleHardwareRecovery(uintptr_t, void* context, NvStatus previousResul
     if (restart) {
         FM_TRACE(NVLOG_INFO, "aM1");
         NvAgpsHwAbortCapture(c->hw);
-        NvAgpsHwRestart(c->hw, f.snapRequest.snapDrift, 0);
+        NvAgpsHwRestart(c->hw, c->snapRequest.snapDrift, 0);
     }
     return result;
 }
@@ -742,7 +762,7 @@ NvStatus CreateReqSatsList(uintptr_t, void* context, NvStatus previousResult, ui
 NvStatus CopyAidingFromResults(uintptr_t, void* context, NvStatus, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     SNvFlowState& f = c->flow;
-    SNvSatPredictionList& list = f.snapRequest.predictedList;
+    SNvSatPredictionList& list = c->snapRequest.predictedList;
     list = SNvSatPredictionList{};
     // The set holds up to 33 entries, the lists 32.
     const uint32_t n = std::min<uint32_t>(f.measurements.count, kNvSearchListMax);
@@ -761,14 +781,14 @@ NvStatus CopyAidingFromResults(uintptr_t, void* context, NvStatus, uintptr_t) {
 
 NvStatus DetectSatellitesPrepareSnap(uintptr_t, void* context, NvStatus, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
-    SNvSnapRequest& r = c->flow.snapRequest;
+    SNvSnapRequest& r = c->snapRequest;
     SNvGpsTime now{};
     NvFmCurrentGpsTime(c, &now);
     if (c->engineState.load() & kNvStateSignalTest) return ENvOk;
     r.snapTracking = 0;
     r.blockLengthMs = 0;
     r.snapPeriodTenths = 1;
-    r.snapOffsetS = 0.68f;
+    r.timingOffsetS = 0.68f;
     r.blockSizeCode = 1024;
     r.detectOnly = 1;
     r.searchWindow = 1000;

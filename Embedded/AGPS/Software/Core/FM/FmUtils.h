@@ -16,6 +16,12 @@ bool NvFmAborted(const SNvEngineContext* context, NvStatus previousResult);
 // Whole seconds a - b: weeks x 604800 + seconds, nanoseconds ignored.
 int64_t NvFmWholeSecondsBetween(const SNvGpsTime& a, const SNvGpsTime& b);
 
+// The core's time reference in the flows' terms: its sample counter (0 when
+// none is latched) and its uncertainty in milliseconds.
+uint64_t NvFmTimeRefCounter(const SNvTimeReference& reference);
+double NvFmTimeRefUncertaintyMs(const SNvTimeReference& reference);
+void NvFmTimeRefSetUncertaintyMs(SNvTimeReference* reference, double ms);
+
 // ---- Operations -------------------------------------------------------------------
 int8_t NvFmDriftBinIndex(float drift);
 int NvFmClockParamsUsable(const float params[3]);

@@ -1,7 +1,6 @@
-// Records the acquisition flows own or fill: the working area of the flows
-// inside the engine context, and the least of the snapshot request, the time
-// reference and the prediction list that the flows write and read until the
-// engine core and navigation provide theirs.
+// Records the acquisition flows own: their working area inside the engine
+// context. The snapshot request, the time reference and the prediction list
+// are the engine core's and the navigation's.
 #pragma once
 
 #include <atomic>
@@ -9,35 +8,15 @@
 #include <mutex>
 
 #include "NvFmMeasurement.h"
+#include "NvFmSnapRequest.h"
 #include "NvJobsExecutor.h"
 #include "NvTime.h"
 
-// ---- Prediction list (filled by the navigation's visibility prediction) ----
-constexpr int kNvMaxPredicted = 32;
+// Source flags of a predicted entry: ephemeris or long-term ephemeris makes
+// it "predicted".
+constexpr uint16_t kNvSourcePredicted = ENvSatFromEphemeris | ENvSatFromLtEphemeris;
 
-// Source flags of a predicted entry: bit 0 ephemeris, bit 2 long-term
-// ephemeris ("predicted" when either is set).
-constexpr uint8_t kNvSourceEphemeris = 0x1;
-constexpr uint8_t kNvSourceLtEphemeris = 0x4;
-constexpr uint8_t kNvSourcePredicted = kNvSourceEphemeris | kNvSourceLtEphemeris;
-
-struct SNvSatPrediction {
-    uint8_t prn;
-    uint8_t sourceFlags;
-    float doppler;     // Hz
-    double rangeTerm;  // m
-    float elevation;   // rad
-    float azimuth;     // rad
-};
-
-struct SNvSatPredictionList {
-    uint32_t count;
-    SNvSatPrediction entries[kNvMaxPredicted];
-};
-
-// ---- Time reference: a latched sample counter and its GPS time -------------
-struct SNvFmTimeReference {
-    uint64_t counter;  // 0: none latched
+struct SNvSavedSystemTime {
     SNvGpsTime time;
     double uncertaintyMs;
 };
@@ -53,32 +32,6 @@ struct SNvSnapSlotRecord {
     uint32_t nanoseconds;
 };
 static_assert(sizeof(SNvSnapSlotRecord) == 20);
-
-// ---- The snapshot request: the fields the flows write ----------------------
-struct SNvSnapRequest {
-    uint8_t snapTracking;       // 1 tracking and verify-HOW, 0 search and detection
-    uint8_t detectOnly;         // 1 search, detection and verify-HOW
-    uint8_t snapPeriodTenths;   // time-tag alignment period, 0.1 s
-    uint8_t sparePrn;           // satellite the detection adds as a noise reference
-    uint32_t snapLengthMs;
-    uint32_t blockLengthMs;     // 0: processed whole
-    uint16_t processLengthMs;
-    uint16_t blockSizeCode;
-    uint32_t searchWindow;      // 1000 standard, 3000 wide, 0 none
-    SNvSnapSlotRecord multiSnapSlot;
-    float snapOffsetS;
-    float snapDrift;
-    float driftCorrection;
-    uint32_t channelWord;
-    uint32_t startDelayMs;
-    uint32_t nextSnapSeconds;   // time to the next snapshot
-    float detectThreshold;
-    SNvGpsTime timeTag;         // planned GPS time of the capture
-    SNvSatPredictionList predictedList;
-    SNvSatPredictionList searchPredictedList;
-};
-
-typedef NvStatus (*PFNvFmSnapPrepare)(void* engineContext);
 
 // ---- Flow-owned parts of the engine context --------------------------------
 constexpr int kNvSearchListMax = 32;
@@ -190,9 +143,12 @@ struct SNvFlowSettings {
 // The working area of the acquisition flows.
 struct SNvFlowState {
     SNvFlowSettings settings;
-    SNvSnapRequest snapRequest;
-    SNvFmTimeReference timeReference;
-    SNvFmTimeReference savedSystemTime;  // system time saved at suspend (counter unused)
+    // What the flows keep beside the core's snapshot request.
+    uint8_t sparePrn;               // satellite the detection adds as a noise reference
+    SNvSnapSlotRecord snapSlot;     // schedule record of the requested slot
+    uint32_t nextSnapSeconds;       // time to the next snapshot
+    float detectThreshold;
+    SNvSavedSystemTime savedSystemTime;  // system time saved at suspend
     uint32_t savedSystemTimeValid;
     uint32_t resumeMarked;
     uint64_t resumeTick;                 // ms tick of the suspend

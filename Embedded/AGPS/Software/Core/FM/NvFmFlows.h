@@ -7,7 +7,17 @@
 #include "NvJobsExecutor.h"
 #include "NvStateMachine.h"
 
+struct SNvEngineContext;
+struct SNvMeasurementSet;
+
 extern const SNvStateMachine AutomaticModeSM;
+
+// Whether the tracking flow accepts the measurement set for a solution.
+bool NvFmTrackingSolutionAcceptable(SNvEngineContext* context, const SNvMeasurementSet* set);
+
+// Level a measurement of a snapshot of lengthMs adds to its own.
+struct SNvSvMeasurement;
+float NvFmSnapTypeLevel(const SNvSvMeasurement* entry, uint32_t lengthMs);
 
 // Every handler receives the engine context, its job record and the
 // executor's work pad.

@@ -30,6 +30,8 @@ NvStatus NotSupported(void*, SNvJob*, uint8_t*, uint32_t) { return ENvNotSupport
 
 const SNvStateMachine AutomaticModeSM = {"AutomaticModeSM", kAutomaticStates, 1};
 
+bool NvFmTrackingSolutionAcceptable(SNvEngineContext*, const SNvMeasurementSet*) { return true; }
+
 NvStatus NvFmAwtEphemerisSubframeJob(void* c, SNvJob* j, uint8_t* p, uint32_t s) { return NotSupported(c, j, p, s); }
 NvStatus NvFmAwtAlmanacSubframeJob(void* c, SNvJob* j, uint8_t* p, uint32_t s) { return NotSupported(c, j, p, s); }
 NvStatus NvFmAwtNcfixJob(void* c, SNvJob* j, uint8_t* p, uint32_t s) { return NotSupported(c, j, p, s); }

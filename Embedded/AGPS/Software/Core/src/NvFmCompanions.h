@@ -1,5 +1,6 @@
 // The flow manager's companion threads (power supervisor and monitor,
-// maintenance, slot scheduler, navigation output) and the idle entry.
+// maintenance, slot scheduler) and the idle entry. The navigation output
+// thread OTPT is NvNavOutput.h's.
 #pragma once
 
 #include "NvStatus.h"
@@ -11,7 +12,6 @@ NvStatus NvFmPowerSupervisorMain(SNvThread* thread);  // DPMS
 NvStatus NvFmPowerMonitorMain(SNvThread* thread);     // DPMM
 NvStatus NvFmMaintenanceMain(SNvThread* thread);      // MANT
 NvStatus NvFmSlotSchedulerMain(SNvThread* thread);    // FM_S
-NvStatus NvFmOutputMain(SNvThread* thread);           // OTPT
 
 // Enters the idle state of the mode that SYSTEM/IDLE-MODE chooses.
 NvStatus NvFmIdleEnter(SNvEngineContext* context);

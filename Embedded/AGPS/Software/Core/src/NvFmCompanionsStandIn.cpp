@@ -1,6 +1,6 @@
 // Stand-in companion threads: each waits on its own event until it is asked
 // to end, so that start-up and shutdown create and destroy them in order.
-// Replace with power management, maintenance and the navigation output.
+// Replace with power management and maintenance.
 #include "NvFmCompanions.h"
 
 namespace {
@@ -21,7 +21,6 @@ NvStatus NvFmPowerSupervisorMain(SNvThread* thread) { return WaitForShutdown(thr
 NvStatus NvFmPowerMonitorMain(SNvThread* thread) { return WaitForShutdown(thread); }
 NvStatus NvFmMaintenanceMain(SNvThread* thread) { return WaitForShutdown(thread); }
 NvStatus NvFmSlotSchedulerMain(SNvThread* thread) { return WaitForShutdown(thread); }
-NvStatus NvFmOutputMain(SNvThread* thread) { return WaitForShutdown(thread); }
 
 NvStatus NvFmIdleEnter(SNvEngineContext* context) {
     return context == nullptr ? ENvInvalidArgument : ENvOk;

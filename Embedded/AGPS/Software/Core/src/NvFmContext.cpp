@@ -17,8 +17,8 @@ constexpr int32_t kNoAltitudeOverride = -32768;
 NvStatus NvFmSpThresholdsDefaults(SNvSpThresholds* t) {
     if (t == nullptr) return ENvInvalidArgument;
     *t = SNvSpThresholds{
-        22.0f, 4.0f, 3.0f, 7.0f,                  // NCFIX HIGH-SNR .. N-SLICES
-        4.0f, 0.9f, 8.0f,                         // NCFIX SMEAR-CRIT-*
+        {22.0f, 4.0f, 3.0f, 7.0f,                 // NCFIX HIGH-SNR .. N-SLICES
+         4.0f, 0.9f, 8.0f},                       // NCFIX SMEAR-CRIT-*
         100, 25,                                  // TRACK OVER-FLOW, HYSTERESIS
         11.0f, 10.0f, 9.0f, 6.0f, 3.0f,           // TRACK STC-*
         2, 7,                                     // TRACK N-POINTS, N-ITERATIONS
@@ -91,6 +91,17 @@ NvStatus NvFmContextDefaults(SNvEngineContext* c) {
     c->lastTimeReference.uncertaintyMs = kLastReferenceUncertaintyMs;
     c->altitudeOverride = kNoAltitudeOverride;
     c->driftRegressionState = 0;
+    c->outputSchedules[0] = SNvOutputSchedule{0, 1};
+    c->outputSchedules[1] = SNvOutputSchedule{1, 5};
+    c->outputSchedules[2] = SNvOutputSchedule{2, 0};
+    c->deadReckoningPoints = 6;
+    c->driftMaxSnaps = 100;
+    c->driftMinSatsInUse = 500;
+    c->driftMinDiffToSaveHz = 50.0f;
+    c->driftMinDiffForHsPpm = 0.5f;
+    c->altValidationRadius = 1000;
+    c->hdopLimit = 14.0f;
+    c->measurementAgeLimitS = 180;
     NvStringCopy(c->systemId, "System ID not available", sizeof c->systemId);
     NvTimeUtcParamsSet(kUtcParamsDefault);
     return ENvOk;

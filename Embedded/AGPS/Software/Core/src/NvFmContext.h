@@ -7,15 +7,21 @@
 #include <cstdint>
 #include <mutex>
 
+#include "NvEngineTypes.h"
 #include "NvFmFlowRecords.h"
+#include "NvFmMeasurement.h"
+#include "NvFmSnapRequest.h"
 #include "NvHistory.h"
 #include "NvLock.h"
+#include "NvSnapRecords.h"
 #include "NvStatus.h"
 #include "NvThread.h"
 #include "NvTime.h"
 
+struct SNvAdmRecord;
 struct SNvAgpsHwContext;
 struct SNvJobsExecutor;
+struct SNvNavInfoEntry;
 
 constexpr uint32_t kNvFolderSize = 260;
 
@@ -81,8 +87,7 @@ constexpr uint32_t kNvCommandNone = 28;
 // The signal-processing thresholds, in the order of their settings
 // (CONFIG/SP-THRESHOLDS/...).
 struct SNvSpThresholds {
-    float ncfixHighSnr, ncfixLowSnr, ncfixSlice, ncfixNSlices;
-    float ncfixSmearBelowPeak, ncfixSmearAboveNoise, ncfixSmearNPoints;
+    SNvSnapThresholds ncfix;  // NCFIX/HIGH-SNR .. SMEAR-CRIT-N-SMEAR-POINTS, read by the snapshot trackers
     int32_t trackOverFlow, trackOverFlowHysteresis;
     float trackStcCMinSnr, trackStcNcSnr, trackStcNcSquaring, trackStcCDepth, trackStcNcDepth;
     int32_t trackNPoints, trackNIterations;
@@ -115,6 +120,7 @@ struct SNvFmSettings {
     uint32_t aidingDisable;          // CONFIG/DEBUG/AIDING-DISABLE
     uint32_t bitsEnable;             // CONFIG/DEBUG/BITS-ENABLE
     int8_t spoofBit;                 // CONFIG/DEBUG/SPOOF-BIT
+    uint32_t useLtEphemeris;         // long-term ephemeris in use
 };
 
 struct SNvFmWorkPad {
@@ -129,6 +135,33 @@ struct SNvTimeReferenceMark {
     uint32_t uncertaintyMs;
 };
 
+// One output schedule of OTPT: due-flag index and period in output cycles.
+struct SNvOutputSchedule {
+    uint8_t dueIndex;
+    uint16_t period;  // 0: never due by itself
+};
+
+// Drift regression: satellites used per solution over the last MAX-SNAPS.
+constexpr uint32_t kNvDriftRingSize = 255;
+struct SNvDriftRegression {
+    uint8_t ring[kNvDriftRingSize];
+    uint32_t sum;        // of the samples held
+    uint32_t count;      // samples added since the last reset
+    uint32_t full;
+    float result;        // ppm
+    float appliedChange; // ppm
+    float estimate;      // ppm, drift of the last solution
+    uint32_t collect;
+};
+
+// The latest measurement of one satellite (index = PRN).
+struct SNvSatTableEntry {
+    SNvSvMeasurement measurement;
+    SNvGpsTime time;
+};
+constexpr uint32_t kNvSatTableSize = 33;
+constexpr uint32_t kNvPendingExtraMax = 15;
+
 struct SNvSnapBuffer {
     void* pointer;
     uint32_t physicalAddress;
@@ -138,7 +171,8 @@ struct SNvSnapBuffer {
 // Everything here starts zero-filled (the block comes from NvMemoryAllocate
 // and is value-initialised in place).
 struct SNvEngineContext {
-    // Snapshot service.
+    // Snapshot service: the request the flows fill, then the snap buffer.
+    SNvSnapRequest snapRequest;
     uint8_t* snapData;             // start of the snap buffer, rounded up to 32
     uint32_t snapPhysicalAddress;  // rounded up to 32
 
@@ -147,7 +181,11 @@ struct SNvEngineContext {
     double receivedPositionEcef[3];        // m, from position aiding
     std::atomic<uint32_t> aidingChanged;   // kinds to apply (0x100: initial position)
 
+    // The counter-to-GPS-time link and the last good one: written and read
+    // whole under timeReferenceLock (NvFmTimeReferenceGet / ...Put).
+    SNvTimeReference timeReference;
     SNvTimeReferenceMark lastTimeReference;
+    std::mutex timeReferenceLock;
     SNvFmWorkPad fmWorkPad;
     SNvSpThresholds spThresholds;
 
@@ -166,7 +204,10 @@ struct SNvEngineContext {
     // run on the host's and the receivers' threads while it commits.
     std::mutex settingsLock;
 
-    SNvHistory* navInfoHistory;
+    // Navigation-information history: navInfoCount entries, both under
+    // sharedResultsLock.
+    SNvNavInfoEntry* navInfoHistory;
+    uint8_t navInfoCount;
     NvLock sharedResultsLock;  // "SharedResults"
     SNvJobsExecutor* jobe;
     SNvJobsExecutor* jenf;
@@ -188,7 +229,7 @@ struct SNvEngineContext {
 
     // Buffers and folders.
     SNvSnapBuffer snapBuffer;
-    void* admRecord;
+    SNvAdmRecord* admRecord;
     char engineFolder[kNvFolderSize];
     char rootFolder[kNvFolderSize];
     char mainConfigName[kNvFolderSize];  // "SkyvaneEngine.xml"
@@ -251,7 +292,49 @@ struct SNvEngineContext {
     uint32_t useCoprocessor;  // CONFIG/HARDWARE/USE-COPROCESSOR
 
     uint32_t snapshotKind;
-    uint32_t navInactive;
+    std::atomic<uint32_t> navInactive;  // 1 while the tracking navigation is not running
+
+    // Snapshot service marks (flow-manager thread).
+    uint32_t readRestartMark;
+    uint32_t timerRollUpMark;
+    uint32_t hwEventMark;              // the tracking area's hardware-event mark
+    std::atomic<uint32_t> maintenanceSnapRequest;
+    uint32_t tagUpdatesReference;      // every new time tag becomes lastTimeReference
+    uint32_t multiSnapSlotMask;        // slots of the multi-snapshot schedule
+    uint32_t searchListSaved;          // a saved search list is present
+    std::atomic<uint32_t> mantSaveRequest;  // files MANT is asked to save (0x4 drift.XML)
+
+    // Navigation results (flow-manager thread).
+    SNvMeasurementSet measurementSet;  // current set
+    SNvNavResult navSolution;          // current solution, written by the navigation
+    float navAccuracy;                 // quality value of the solution
+    uint32_t navRunStatus;             // the navigation's own status bits
+    uint32_t solutionPending;          // tracking area
+    uint32_t navFailureCounter;        // tracking area
+    uint32_t filterWord;               // tracking area
+    uint32_t aidedFirstFixState;
+    double aidedFirstFixPosition[3];
+    uint32_t aidedMode;
+    double timeBiasNs;
+    SNvSvMeasurement pendingExtra[kNvPendingExtraMax];
+    uint32_t pendingExtraCount;
+    std::atomic<uint8_t> deadReckoningCount;
+    SNvDriftRegression driftRegression;
+    SNvSatTableEntry satTable[kNvSatTableSize];
+    std::atomic<uint32_t> ephemerisSatMask;
+
+    // Output thread.
+    SNvOutputSchedule outputSchedules[3];  // LOCATION-CYCLE, SATELLITES-INFO-CYCLE, RAW-DATA
+
+    // Settings these read (bound by the property tree).
+    uint32_t deadReckoningPoints;   // CONFIG/TRACKING/FILTER/DEAD-RECKONING/NUMBER-OF-POINTS
+    uint32_t driftMaxSnaps;         // CONFIG/TRACKING/DRIFT-UPDATE/MAX-SNAPS
+    uint32_t driftMinSatsInUse;     // CONFIG/TRACKING/DRIFT-UPDATE/MIN-SATS-IN-USE
+    float driftMinDiffToSaveHz;     // CONFIG/TRACKING/DRIFT-UPDATE/MIN-DIFF-TO-SAVE-HZ
+    float driftMinDiffForHsPpm;     // CONFIG/TRACKING/DRIFT-UPDATE/MIN-DIFF-FOR-HS-PPM
+    uint32_t altValidationRadius;   // CONFIG/COLD-START/ALT-VALIDATION-RADIUS, m
+    float hdopLimit;                // CONFIG/NAV/DOP/HDOP-LIMIT
+    uint32_t measurementAgeLimitS;  // satellite table's measurement age limit
 
     // Misc.
     uint32_t hstMode;
@@ -278,6 +361,7 @@ struct SNvEngineContext {
     std::atomic<uint32_t> fmLifecycle;    // ENvFmLifecycle
     std::atomic<int32_t> startupResult;   // of the start-up, for diagnostics
     std::atomic<uint32_t> mainLoopPasses;  // runs of AutomaticModeSM begun so far
+    std::atomic<uint32_t> outputWaiting;   // 1 while OTPT waits for its next pass
 
     // Working area of the acquisition flows.
     SNvFlowState flow;

@@ -1,10 +1,18 @@
 // Create, configure, commit and stop.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <new>
 
-#include "NvAdm.h"
+#include "NvAgpsADM.h"
+#include "NvAidingAlmanac.h"
+#include "NvAidingBits.h"
+#include "NvAidingEphemeris.h"
+#include "NvAidingIonosphere.h"
+#include "NvAidingTlm.h"
+#include "NvFmAiding.h"
+#include "NvPredict.h"
 #include "NvLte.h"
 #include "NvAgpsHw.h"
 #include "NvAgpsProperties.h"
@@ -14,6 +22,7 @@
 #include "NvErrorText.h"
 #include "NvFm.h"
 #include "NvFmComm.h"
+#include "NvFmTimeReference.h"
 #include "NvGeodesy.h"
 #include "NvLog.h"
 #include "NvMemory.h"
@@ -30,23 +39,47 @@ constexpr uint32_t kLogModules = 0x15DF;  // UTIL COMM ADM PLATFORM DEBUG FM SNA
 constexpr uint32_t kLogFlags = 0x11B;     // DATE TIME LEVEL FUNCTION THREAD-NAME
 constexpr uint32_t kLogLevel = 5;
 constexpr uint32_t kEnabledKinds = 0xE0F;
-constexpr uint32_t kPredictedSatInfoSize = 4096;
 constexpr uint32_t kSaveBufferSize = 16384;
 constexpr double kPi = 3.14159265358979323846;
 constexpr float kDriftTolerance = 0.001f;
 constexpr uint32_t kGoodPositionM = 30;
 constexpr int32_t kTwentyEightDays = 2419200;
 constexpr int32_t kNoAltitudeOverride = -32768;
+constexpr uint32_t kPredictionCacheSeconds = 60;
 
-// Registered at create, in this order.
-const SNvAdmKindSpec kAidingKinds[] = {
-    {"Almanac", 1, 1336, 31449600, 1814400, 300, 3600, 0x8002, 0x8019},
-    {"HardCodedAlmanac", 12, 0, 31449600, 1814400, 300, 3600, 0x801E, 0x801E},
-    {"Ephemeris", 2, 2248, 14400, 7200, 300, 600, 0x8001, 0x8018},
-    {"Ionosphere", 3, 12, 94348800, 7200, 300, 600, 0x8006, 0x801A},
-    {"Bits", 10, 2988, 604800, 604800, 300, 0, 0x800F, 0x801B},
-    {"TLM", 11, 668, 14400, 900, 300, 300, 0x8009, 0x801C},
-    {"LTEphemeris", 4, 0 /* NvLteDataSize() at registration */, 777600, 21600, 300, 900, 0x8005, 0x801D},
+// Registered at create, in this order; record size 0: no record.
+struct SAidingKind {
+    const char* name;
+    uint32_t id;
+    uint32_t recordSize;
+    int32_t expiration, update, pendingExpiry, refresh;  // s
+    uint16_t requestKey, initialRequestKey;
+    NvAidingGetTimeFn getTime;
+    NvAidingSetFn set;
+    NvAidingClearFn clear;
+    NvAidingCheckFn isRequired, isExpired;
+    NvAdmOnUpdateFn onUpdate;
+};
+
+const SAidingKind kAidingKinds[] = {
+    {"Almanac", 1, sizeof(SNvAlmanacCollection), 31449600, 1814400, 300, 3600, 0x8002, 0x8019,
+     NvAidingAlmanacGetTime, NvAidingAlmanacSet, NvAidingAlmanacClear, NvAidingAlmanacIsRequired,
+     NvAidingAlmanacIsExpired, NvFmOnAlmanacUpdated},
+    {"HardCodedAlmanac", 12, 0, 31449600, 1814400, 300, 3600, 0x801E, 0x801E, NvAidingAlmanacGetTime,
+     NvAidingAlmanacSet, NvAidingAlmanacClear, NvAidingAlmanacIsRequired, NvAidingAlmanacIsExpired,
+     NvFmOnAlmanacUpdated},
+    {"Ephemeris", 2, sizeof(SNvEphemerisCollection), 14400, 7200, 300, 600, 0x8001, 0x8018,
+     NvAidingEphemerisGetTime, NvAidingEphemeirsSet, NvAidingEphemeirsClear, NvAidingEphemerisIsRequired,
+     NvAidingEphemerisIsExpired, NvFmOnEphemerisUpdated},
+    {"Ionosphere", 3, sizeof(SNvIonosphere), 94348800, 7200, 300, 600, 0x8006, 0x801A, NvAidingIonosphereGetTime,
+     NvAidingIonosphereSet, NvAidingIonosphereClear, NvAidingIonosphereIsRequired, NvAidingIonosphereIsExpired,
+     NvFmOnIonosphereUpdated},
+    {"Bits", 10, sizeof(SNvBitsRecord), 604800, 604800, 300, 0, 0x800F, 0x801B, NvAidingBitsGetTime,
+     NvAidingBitsSet, NvAidingBitsClear, NvAidingBitsIsRequired, NvAidingBitsIsRequired, NvFmOnEphemerisUpdated},
+    {"TLM", 11, sizeof(SNvTlmCollection), 14400, 900, 300, 300, 0x8009, 0x801C, NvAidingTlmGetTime,
+     NvAidingTlmSet, NvAidingTlmClear, NvAidingTlmIsRequired, NvAidingTlmIsExpired, NvFmOnTlmUpdated},
+    {"LTEphemeris", 4, 0 /* NvLteDataSize() at registration */, 777600, 21600, 300, 900, 0x8005, 0x801D,
+     NvLteGetTime, NvLteSet, NvLteClear, NvLteIsRequired, NvLteIsExpired, NvLteUpdate},
 };
 
 size_t Aligned(size_t n) { return (n + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1); }
@@ -72,7 +105,10 @@ void FailureLine(const char* function, NvStatus status, int line) {
 
 // Takes down what create built, in reverse order, and frees the block.
 NvStatus UndoCreate(SNvEngineContext* c, void** engine) {
-    if (c->admRecord != nullptr) NvAdmDestroyKinds(c->admRecord);
+    if (c->admRecord != nullptr) {
+        NvAdmDestroy(c->admRecord);
+        c->admRecord = nullptr;
+    }
     if (c->fmWorkPad.pointer != nullptr) {
         void* pad = c->fmWorkPad.pointer;
         NvMemoryFree(&pad, kUnit, __LINE__);
@@ -166,7 +202,8 @@ NvStatus NvFmConfigurationLoad(SNvEngineContext* c) {
         if (st == ENvOk) {
             uint8_t* base = reinterpret_cast<uint8_t*>(c);
             c->navRecord = base + Aligned(sizeof(SNvEngineContext));
-            c->admRecord = base + Aligned(sizeof(SNvEngineContext)) + Aligned(NvNavGetRecordSize());
+            c->admRecord = reinterpret_cast<SNvAdmRecord*>(base + Aligned(sizeof(SNvEngineContext)) +
+                                                           Aligned(NvNavGetRecordSize()));
             st = note(NvAgpsHwCreate(&c->hw));
         }
     }
@@ -188,12 +225,16 @@ NvStatus NvFmConfigurationLoad(SNvEngineContext* c) {
     }
     if (st == ENvOk && c->commMgr != nullptr) st = note(NvContextRegister("COMMMGR", c->commMgr));
     if (st == ENvOk) st = note(NvFmWorkPadCreate(c));
-    if (st == ENvOk) st = note(NvAdmInit(c->admRecord, c));
+    if (st == ENvOk) st = note(NvAdmInit(c->admRecord));
 
-    for (SNvAdmKindSpec kind : kAidingKinds) {
-        if (kind.id == 4) kind.recordSize = NvLteDataSize();
-        st = note(NvAdmRegisterKind(c->admRecord, &kind));
+    for (const SAidingKind& k : kAidingKinds) {
         if (st < 0) break;
+        const uint32_t size = k.id == 4 ? NvLteDataSize() : k.recordSize;
+        st = note(NvAdmRegisterKind(c->admRecord, k.id, k.name, size, k.getTime, k.set, k.clear, k.isRequired,
+                                    k.isExpired, k.onUpdate));
+        if (st == ENvOk) st = note(NvAdmSetPeriods(c->admRecord, k.id, k.expiration, k.update, k.pendingExpiry,
+                                                   k.refresh));
+        if (st == ENvOk) st = note(NvAdmSetRequestKeys(c->admRecord, k.id, k.requestKey, k.initialRequestKey));
     }
     if (st == ENvOk) st = note(NvAdmSetEnabledKinds(c->admRecord, kEnabledKinds));
     return first < 0 ? first : st;
@@ -286,7 +327,7 @@ NvStatus NvFmConfigApply(SNvEngineContext* c) {
     }
 
     NvStatus st = ENvOk;
-    if (platformChanged) st = NvNavSetPlatformType(c->navRecord, now.platformType, now.entrySpeed);
+    if (platformChanged) st = NvNavSetPlatformType(c->navRecord, static_cast<int32_t>(now.platformType), now.entrySpeed);
     if (!driftChanged) return st;
     return NvAgpsHwSetChannelRegs(c->hw, now.initialDriftPpm);
 }
@@ -329,9 +370,10 @@ NvStatus NvFmNavigationReset(SNvEngineContext* c) {
         altitude = static_cast<double>(static_cast<int32_t>(c->lastValidAltitude));
     }
     if (c->predictedSatInfo == nullptr) {
-        NvStatus st = NvMemoryAllocate(&c->predictedSatInfo, kPredictedSatInfoSize, "FM",
+        NvStatus st = NvMemoryAllocate(&c->predictedSatInfo, NvPredictGetContextSize(), "FM",
                                        "PredictedSatInfo", kUnit, __LINE__);
         if (st != ENvOk) return st;
+        NvPredictInit(c->predictedSatInfo, c->admRecord, kPredictionCacheSeconds);
     }
     if (c->fmWorkPad.pointer != nullptr) {
         NvMemoryZero(c->fmWorkPad.pointer, c->fmWorkPad.size);
@@ -343,16 +385,19 @@ NvStatus NvFmNavigationReset(SNvEngineContext* c) {
         c->driftResetRequest = 1;
     }
     uint32_t platformType;
-    uint32_t entrySpeed;
+    uint16_t entrySpeed;
     {
         std::lock_guard<std::mutex> guard(c->settingsLock);
         platformType = c->working.platformType;
         entrySpeed = c->working.entrySpeed;
     }
-    NvStatus st = NvNavReset(c->navRecord, c->fmWorkPad.pointer, c->fmWorkPad.size, c->predictedSatInfo, 0,
+    // The navigation keeps the height as whole metres in 16 bits.
+    const int16_t initHeight = std::isfinite(altitude) ? static_cast<int16_t>(std::clamp(altitude, -32768.0, 32767.0)) : int16_t{0};
+    NvStatus st = NvNavReset(c->navRecord, c->fmWorkPad.pointer, c->fmWorkPad.size, c->predictedSatInfo, 0.0f,
                              c->initialPositionEcefRestore[0], c->initialPositionEcefRestore[1],
-                             c->initialPositionEcefRestore[2], c->resultHistory, platformType, entrySpeed,
-                             altitude, c->driftResetRequest, c->navResetRequest);
+                             c->initialPositionEcefRestore[2], c->resultHistory, static_cast<int32_t>(platformType),
+                             entrySpeed, &c->working, 1, initHeight, static_cast<int32_t>(c->driftResetRequest),
+                             static_cast<int32_t>(c->navResetRequest));
     c->trackingResetWord |= 0x3;
     c->navOutputRestart = 1;
     return st;
@@ -406,7 +451,7 @@ NvStatus NvFmTimeSetDefault(SNvEngineContext* c) {
     if (c->updateSystemTime) NvOsSyncSystemClock();
     uint64_t counter = 0;
     NvAgpsHwReadCounter(c->hw, &counter);
-    c->lastTimeReference = SNvTimeReferenceMark{counter, time, 750};
+    NvFmLastTimeReferenceSet(c, SNvTimeReferenceMark{counter, time, 750});
     NvLogResetMarker();
     return st;
 }
@@ -440,7 +485,10 @@ NvStatus NvFmTimeStampCheck(SNvEngineContext* c) {
     }
     NvLogTrace(NVLOG_INFO, NVLOG_MODULE_FM, "NvFmTimeStampCheck", "aBY");
     c->timeClass = ENvTimeClassUnknown;
-    c->lastTimeReference.uncertaintyMs = 1000;
+    {
+        std::lock_guard<std::mutex> lock(c->timeReferenceLock);
+        c->lastTimeReference.uncertaintyMs = 1000;
+    }
     return result;
 }
 

@@ -2,7 +2,8 @@
 // exports that start, resume, suspend and wait for it.
 #include <cstring>
 
-#include "NvAdm.h"
+#include "NvAgpsADM.h"
+#include "NvFmAiding.h"
 #include "NvAgpsHw.h"
 #include "NvDspServices.h"
 #include "NvErrorText.h"
@@ -10,6 +11,8 @@
 #include "NvFmComm.h"
 #include "NvFmCompanions.h"
 #include "NvFmFlows.h"
+#include "NvFmNavInfo.h"
+#include "NvNavOutput.h"
 #include "NvFile.h"
 #include "NvJobsExecutor.h"
 #include "NvLog.h"
@@ -17,6 +20,7 @@
 #include "NvOsSystemServices.h"
 #include "NvStateMachine.h"
 #include "NvThread.h"
+#include "NvVelocityEpoch.h"
 
 namespace {
 
@@ -25,10 +29,8 @@ constexpr uint32_t kFmStack = 0xC000;
 constexpr uint32_t kFmSliceMs = 50;
 constexpr uint32_t kExecutorBusyWaitUs = 500000;
 constexpr uint32_t kPollStepUs = 100;
-constexpr uint32_t kNavInfoEntries = 30;
-constexpr int32_t kNavInfoEntrySize = 1024;
-constexpr int32_t kResultEntries = 6;
-constexpr int32_t kResultEntrySize = 512;
+constexpr int32_t kResultEntries = kNvVelocityEpochHistoryEntries;
+constexpr int32_t kResultEntrySize = sizeof(SNvVelocityEpoch);
 constexpr int32_t kMeasurementSetSize = sizeof(SNvMeasurementSet);
 constexpr uint32_t kPublishOnShutdown = 0x60F;
 constexpr const char* kKnownBoard = "ver0  25.12.03";
@@ -137,7 +139,7 @@ void OnTimeChange(void*, uint32_t) {}
 
 void Shutdown(SNvEngineContext* c) {
     Trace("aD0");
-    if (c->admRecord != nullptr) NvAdmPublishPending(c->admRecord, kPublishOnShutdown);
+    if (c->admRecord != nullptr) NvFmAidingPublish(c, kPublishOnShutdown);
     NvFmCommStop(c);
     Trace("aCU");
     DestroyHistory(&c->measurementHistory);
@@ -162,9 +164,12 @@ void Shutdown(SNvEngineContext* c) {
     StopCompanion(&c->threadOtpt);
     Trace("aCN");
     StopCompanion(&c->threadMant);
-    DestroyHistory(&c->navInfoHistory);
+    NvFmNavInfoDestroy(c);
     Trace("aCM");
-    if (c->admRecord != nullptr) NvAdmDestroyKinds(c->admRecord);
+    if (c->admRecord != nullptr) {
+        NvAdmDestroy(c->admRecord);
+        c->admRecord = nullptr;
+    }
     Trace("aCL");
     if (c->aidedNcfixEvent != 0) NvEventSet(c->aidedNcfixEvent);
     DestroyEvent(&c->aidedNcfixEvent);
@@ -215,7 +220,7 @@ NvStatus NvFmStartupResources(SNvEngineContext* c) {
     if (st == ENvOk) st = NvEventCreate(&c->aidedNcfixEndEvent, "AidedNcfixEndEvent");
     if (st == ENvOk) st = NvLockCreate(&c->aidedNcfixResultsLock, "AidedNcfixResultsLock");
     if (st == ENvOk) st = NvLockCreate(&c->maintenanceSnapResultsLock, "MaintenanceSnapResultsLock");
-    if (st == ENvOk) st = NvHistoryCreate(&c->navInfoHistory, kNavInfoEntrySize, kNavInfoEntries);
+    if (st == ENvOk) st = NvFmNavInfoCreate(c);
     if (st == ENvOk) st = NvFmCommRegisterHandlers(c);
     if (st == ENvOk) st = NvFmCommStart(c);
     if (st == ENvOk) st = NvFmHardwareStart(c);
@@ -236,8 +241,9 @@ NvStatus NvFmStartupResources(SNvEngineContext* c) {
         NvSystemIdGet(c->systemId, sizeof c->systemId);
         NvFmAidingApply(c);
         for (int i = 0; i < 3; ++i) c->initialPositionEcefRestore[i] = c->initialPositionEcef[i];
-        NvFmNavigationReset(c);
+        // The history first: the reset hands it to the navigation record.
         st = NvHistoryCreate(&c->resultHistory, kResultEntrySize, kResultEntries);
+        NvFmNavigationReset(c);
         if (st == ENvOk && c->working.maxMeasuresHistory != 0) {
             st = NvHistoryCreate(&c->measurementHistory, kMeasurementSetSize,
                                  static_cast<int32_t>(c->working.maxMeasuresHistory));
@@ -270,7 +276,7 @@ NvStatus NvFmMainThread(SNvThread* thread) {
     if (st == ENvOk) st = ExecutorsStart(c);
     if (st == ENvOk) st = NvAgpsHwMeasureClockDrift(c->hw);
     if (st == ENvOk) {
-        st = StartCompanion(c, &c->threadOtpt, "OTPT", NvFmOutputMain, 0x4000, c->outputThreadPriority, 8);
+        st = NvNavOutputThreadStart(c);
     }
     c->startupResult = st;
     if (st != ENvOk) {

@@ -1,12 +1,19 @@
-// The satellite state service as the navigation calls it: one satellite's
-// state at a requested time from the best source the request flags allow.
+// The satellite state service: where a satellite is at a time and how far it
+// is from the receiver, from the best fresh aiding source (ephemeris, then
+// long-term ephemeris, then almanac), with a per-satellite range cache and a
+// short propagation of recent states.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "NvOrbit.h"
+#include "NvSatStateService.h"
 #include "NvStatus.h"
 #include "NvTime.h"
+
+struct SNvAdmRecord;
 
 // Request flags and the source numbers reported back.
 constexpr uint32_t kNvPredictAlmanac = 1;
@@ -17,10 +24,39 @@ constexpr uint32_t kNvPredictUsedLtEphemeris = 4;
 constexpr uint32_t kNvPredictUsedAlmanac = 8;
 constexpr NvStatus kNvPredictNoSource = -27;
 
-// Fills state for time from ephemeris, then long-term ephemeris, then
-// almanac, as the flags allow; *sourceUsed is 0 when none succeeded and the
-// result is then the last source's error (-27 with no flag set). force is
-// combined with the service's own flag; noCache goes to the almanac source.
-NvStatus NvPredictSatellite(void* info, uint8_t satellite, SNvSatState* state, const double rxEcef[3],
-                            const double rxGeodetic[3], const SNvGpsTime* time, uint32_t requestFlags,
-                            uint32_t* sourceUsed, int32_t force, int32_t noCache);
+struct SNvPredictCacheEntry {
+    double value;     // last computed range, m
+    SNvGpsTime time;  // of that value
+    uint32_t source;  // 0 none
+};
+
+struct SNvPredictedSatInfo {
+    SNvAdmRecord* adm;
+    uint32_t cacheAgeLimitMs;
+    SNvPredictCacheEntry cache[33];  // by satellite number 0..32
+    std::atomic<uint16_t> forceRecompute;
+    std::mutex cacheLock;
+};
+
+uint32_t NvPredictGetContextSize(void);
+// Constructs the service in info's memory (NvPredictGetContextSize bytes).
+NvStatus NvPredictInit(void* info, SNvAdmRecord* adm, uint32_t limitSeconds);
+NvStatus NvPredictCacheSet(SNvPredictedSatInfo* info, uint32_t satellite, double value, const SNvGpsTime* time,
+                           uint32_t source);
+NvStatus NvPredictCacheClear(SNvPredictedSatInfo* info);
+
+NvStatus NvPredictFromEphemeris(SNvPredictedSatInfo* info, uint32_t satellite, SNvSatState* state,
+                                const double rxEcef[3], const double rxGeodetic[3], const SNvGpsTime* time,
+                                uint32_t force);
+NvStatus NvPredictFromLtEphemeris(SNvPredictedSatInfo* info, uint32_t satellite, SNvSatState* state,
+                                  const double rxEcef[3], const double rxGeodetic[3], const SNvGpsTime* time,
+                                  uint32_t force);
+NvStatus NvPredictFromAlmanac(SNvPredictedSatInfo* info, uint32_t satellite, SNvSatState* state,
+                              const double rxEcef[3], const double rxGeodetic[3], const SNvGpsTime* time,
+                              uint32_t force, uint32_t noCache);
+// The navigation's entry points (NvPredictSatellite, ...WithPropagation,
+// ...Range, NvPredictClearForce, NvPredictGetIonosphere) are declared where
+// the navigation calls them: NvSatStateService.h. info is the service.
+NvStatus NvPredictPropagate(SNvPredictedSatInfo* info, uint32_t satellite, SNvSatState* state,
+                            const double rxEcef[3], const double rxGeodetic[3], const SNvGpsTime* time,
+                            uint32_t force);

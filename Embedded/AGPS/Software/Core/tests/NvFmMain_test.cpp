@@ -8,6 +8,8 @@
 #include "NvEngineFixture.h"
 #include "NvFile.h"
 #include "NvJobsExecutor.h"
+#include "NvVelocityEpoch.h"
+#include "trnNavRecord.h"
 
 namespace {
 
@@ -153,6 +155,23 @@ TEST_F(NvFmMainTest, NoMeasurementHistoryWhenItsCountIsZero) {
     ASSERT_TRUE(WaitFor([&] { return Context()->mainLoopPasses.load() >= 1; }));
     EXPECT_EQ(Context()->measurementHistory, nullptr);
     EXPECT_NE(Context()->resultHistory, nullptr);
+}
+
+TEST_F(NvFmMainTest, StartUpResetsTheNavigationRecordWithoutAnIonosphere) {
+    CreateAndStart();
+    ASSERT_TRUE(WaitFor([&] { return Context()->mainLoopPasses.load() >= 1; })) << "start-up goes on";
+    const SNvEngineContext* c = Context();
+    const auto* nav = static_cast<const SNvNavRecord*>(c->navRecord);
+    EXPECT_EQ(nav->meas_history, c->resultHistory);
+    EXPECT_EQ(c->resultHistory->entrySize, static_cast<int32_t>(sizeof(SNvVelocityEpoch)));
+    EXPECT_EQ(nav->accuracy_estimate, 30.0f);
+    EXPECT_EQ(nav->cycle_disabled, 1);
+    EXPECT_EQ(nav->sat_database, c->predictedSatInfo);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(nav->reference_ecef[i], c->initialPositionEcefRestore[i]);
+    EXPECT_EQ(nav->iono_model.alpha[0], 0.0) << "no ionosphere record";
+    EXPECT_EQ(nav->platform_type, static_cast<int32_t>(c->working.platformType));
+    EXPECT_EQ(nav->platform_noise,
+              c->working.platformType == 2 ? c->working.entrySpeed * (1.0f / 3600.0f) : 0.3f);
 }
 
 TEST_F(NvFmMainTest, SuspendEndsTheThreadAndKeepsTheContext) {

@@ -14,6 +14,7 @@
 #include "NvGeodesy.h"
 #include "NavSimFix.h"
 #include "NvOrbit.h"
+#include "RinexNav.h"
 
 namespace {
 

@@ -15,8 +15,11 @@ namespace {
 
 SNvSatPredictionList Sats(int ephemeris, int almanacOnly = 0) {
     SNvSatPredictionList l{};
-    for (int i = 0; i < ephemeris; ++i) l.entries[l.count++] = {static_cast<uint8_t>(1 + i), 0x1, 0, 0, 0.5f, 0};
-    for (int i = 0; i < almanacOnly; ++i) l.entries[l.count++] = {static_cast<uint8_t>(20 + i), 0x8, 0, 0, 0.5f, 0};
+    const uint16_t up = NvSatPredElevationWord(0.5);
+    for (int i = 0; i < ephemeris; ++i)
+        l.entries[l.count++] = {static_cast<uint8_t>(1 + i), 0, ENvSatFromEphemeris, 0.0f, 0.0f, up, 0};
+    for (int i = 0; i < almanacOnly; ++i)
+        l.entries[l.count++] = {static_cast<uint8_t>(20 + i), 0, ENvSatFromAlmanac, 0.0f, 0.0f, up, 0};
     return l;
 }
 
@@ -106,7 +109,8 @@ TEST_F(AutomaticModeTest, TimeClassFromGrowthRule) {
         {700.0, 10000, 5.0f, 3}, {0.0, 0, 0.0f, 0},  {0.4, 0, 0.0f, 1},      {0.001, 9, 0.509f, 0},
     };
     for (const auto& t : cases) {
-        f.timeReference = {5, {2000, 1000, 0}, t.referenceMs};
+        c.timeReference = {5, 0, {2000, 1000, 0}, {}};
+        NvFmTimeRefSetUncertaintyMs(&c.timeReference, t.referenceMs);
         c.temperatureErr = t.tempErrPpm;
         h.fakes.gpsTime = {2000, 1000 + t.seconds, 0};
         ASSERT_EQ(UpdateAidingInfo(0, &c, 0, 0), ENvOk);
@@ -118,7 +122,7 @@ TEST_F(AutomaticModeTest, TimeClassFromGrowthRule) {
 }
 
 TEST_F(AutomaticModeTest, NoTimeGivesClassThreeAndAsksOnlyWithNetwork) {
-    f.timeReference = {};
+    c.timeReference = {};
     f.savedSystemTimeValid = 0;
     ASSERT_EQ(UpdateAidingInfo(0, &c, 0, 0), ENvOk);
     EXPECT_EQ(c.timeClass.load(), ENvTimeClassUnknown);
@@ -210,11 +214,11 @@ TEST_F(AutomaticModeTest, StartupAppliesClockUncertaintyRequests) {
         {ENvRequestClockUncertainty10ms, 30.0, 30.0},  {ENvRequestClockUncertainty1000ms, 30.0, 1000.0},
     };
     for (const auto& t : cases) {
-        f.timeReference.uncertaintyMs = t.before;
+        NvFmTimeRefSetUncertaintyMs(&c.timeReference, t.before);
         f.searchPlanCounter = 5;
         c.requestWord = t.bits;
         ASSERT_EQ(AutomaticSMStartup(0, &c, 0, 0), ENvOk);
-        EXPECT_DOUBLE_EQ(f.timeReference.uncertaintyMs, t.after) << t.bits << " " << t.before;
+        EXPECT_DOUBLE_EQ(NvFmTimeRefUncertaintyMs(c.timeReference), t.after) << t.bits << " " << t.before;
         EXPECT_EQ(c.requestWord.load(), 0u);
         EXPECT_EQ(f.searchPlanCounter, 0u);
     }

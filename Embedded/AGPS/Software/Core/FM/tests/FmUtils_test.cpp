@@ -17,8 +17,8 @@ namespace {
 SNvSatPrediction Entry(uint8_t prn, uint8_t flags, float elevation = 0.5f, float doppler = 0.0f) {
     SNvSatPrediction e{};
     e.prn = prn;
-    e.sourceFlags = flags;
-    e.elevation = elevation;
+    e.source = flags;
+    e.elevation = NvSatPredElevationWord(elevation);
     e.doppler = doppler;
     return e;
 }
@@ -362,9 +362,9 @@ TEST_F(FmStatesTest, SearchInitializeChoosesTheTable) {
         f.searchPlanCounter = t.counter;
         ASSERT_EQ(SatellitesSearchInitialize(0, &c, 0, 0), ENvOk) << t.name;
         const SNvSearchPlanRow& row = NvFmSearchPlan(t.plan, nullptr)[t.row];
-        EXPECT_EQ(f.snapRequest.snapLengthMs, row.snapLengthMs) << t.name;
-        EXPECT_EQ(f.snapRequest.processLengthMs, row.processLengthMs) << t.name;
-        EXPECT_EQ(f.snapRequest.searchWindow, 1000u) << t.name << ": the configured window";
+        EXPECT_EQ(h.context->snapRequest.snapLengthMs, row.snapLengthMs) << t.name;
+        EXPECT_EQ(h.context->snapRequest.processLengthMs, row.processLengthMs) << t.name;
+        EXPECT_EQ(h.context->snapRequest.searchWindow, 1000u) << t.name << ": the configured window";
         EXPECT_EQ(f.searchLevelOffset, std::min(t.offset, t.driftKnown ? 11 : 19)) << t.name;
         EXPECT_EQ(f.searchPlanCounter, t.counter + 1) << t.name;
         EXPECT_FALSE(c.engineState.load() & kNvStateAidedProcessing) << t.name;
@@ -379,8 +379,8 @@ TEST_F(FmStatesTest, AidedSearchWithoutPredictedSatellitesFallsBackToF) {
     EXPECT_TRUE(h.Traced("aHS"));
     EXPECT_EQ(c.noLastPosition, 1u);
     EXPECT_EQ(f.searchPlanCounter, 1u) << "reset, then advanced";
-    EXPECT_EQ(f.snapRequest.snapLengthMs, 64u);
-    EXPECT_EQ(f.snapRequest.processLengthMs, 16u);
+    EXPECT_EQ(h.context->snapRequest.snapLengthMs, 64u);
+    EXPECT_EQ(h.context->snapRequest.processLengthMs, 16u);
     EXPECT_EQ(f.searchLevelOffset, 9);
     EXPECT_FALSE(c.engineState.load() & kNvStateAidedProcessing);
 
@@ -390,10 +390,10 @@ TEST_F(FmStatesTest, AidedSearchWithoutPredictedSatellitesFallsBackToF) {
     for (int i = 0; i < 12; ++i) h.fakes.visible.entries[h.fakes.visible.count++] = Entry(1 + i, 0x1);
     ASSERT_EQ(SatellitesSearchInitialize(0, &c, 0, 0), ENvOk);
     EXPECT_TRUE(c.engineState.load() & kNvStateAidedProcessing);
-    EXPECT_EQ(f.snapRequest.searchPredictedList.count, 9u);
-    EXPECT_EQ(f.snapRequest.snapLengthMs, 256u) << "row 0 of D: the position is hours old";
-    EXPECT_EQ(f.snapRequest.processLengthMs, 128u);
-    EXPECT_EQ(f.snapRequest.searchWindow, 1000u);
+    EXPECT_EQ(h.context->snapRequest.searchPredictedList.count, 9u);
+    EXPECT_EQ(h.context->snapRequest.snapLengthMs, 256u) << "row 0 of D: the position is hours old";
+    EXPECT_EQ(h.context->snapRequest.processLengthMs, 128u);
+    EXPECT_EQ(h.context->snapRequest.searchWindow, 1000u);
 }
 
 TEST_F(FmStatesTest, SearchInitializeRefusesOnAbort) {
@@ -500,9 +500,9 @@ TEST_F(FmStatesTest, SaveSnapResultsMachine) {
     ASSERT_EQ(NvHistoryCreate(&history, sizeof(SNvMeasurementSet), 4), ENvOk);
     c.measurementHistory = history;
     f.blockIndex = 2;
-    f.snapRequest.blockLengthMs = 600;
-    f.snapRequest.multiSnapSlot.seconds = 77;
-    f.snapRequest.multiSnapSlot.week = 1;
+    h.context->snapRequest.blockLengthMs = 600;
+    f.snapSlot.seconds = 77;
+    f.snapSlot.week = 1;
     f.bestSnap.slot.week = 2000;
     f.measurements.week = 2000;
     f.measurements.seconds = 604799;
@@ -541,10 +541,10 @@ TEST_F(FmStatesTest, EnableRegression) {
                  {"200 Hz", 1000, 800, true, false},
                  {"negative Dopplers compared signed", -3000, -2900, true, true}};
     for (const auto& t : cases) {
-        f.snapRequest.predictedList = {};
+        h.context->snapRequest.predictedList = {};
         f.measurements = {};
         if (t.hasPrediction) {
-            f.snapRequest.predictedList.entries[f.snapRequest.predictedList.count++] = Entry(5, 1, 0.5f, t.predicted);
+            h.context->snapRequest.predictedList.entries[h.context->snapRequest.predictedList.count++] = Entry(5, 1, 0.5f, t.predicted);
             f.measurements.entries[f.measurements.count++] = Meas(5, 5.0f, 1, 0, t.measured);
         }
         ASSERT_EQ(EnableRegression(0, &c, 0, 0), ENvOk);
@@ -555,24 +555,24 @@ TEST_F(FmStatesTest, EnableRegression) {
 TEST_F(FmStatesTest, SmallStates) {
     EXPECT_EQ(SearchMoreSatellitesSMTerminate(0, &c, ENvTimeout, 0), ENvOk);
     EXPECT_EQ(SearchMoreSatellitesSMTerminate(0, &c, -7, 0), -7);
-    f.snapRequest.channelWord = 9;
+    h.context->snapRequest.channelWord = 9;
     EXPECT_EQ(NvFmSnapPrepareClear(&c), ENvOk);
-    EXPECT_EQ(f.snapRequest.channelWord, 0u);
+    EXPECT_EQ(h.context->snapRequest.channelWord, 0u);
 
     f.settings.multiSnapActive = 1;
     EXPECT_EQ(SearchMoreSatellitesPrepareSnap(0, &c, 0, 0), ENvGeneralFailure) << "no slot of kind 4";
     f.multiSnapSlots[2] = {4, {}, 140};
     f.multiSnapSlots[2].record.seconds = 33;
     EXPECT_EQ(SearchMoreSatellitesPrepareSnap(0, &c, 0, 0), ENvOk);
-    EXPECT_EQ(f.snapRequest.startDelayMs, 140u);
-    EXPECT_EQ(f.snapRequest.multiSnapSlot.seconds, 33u);
-    EXPECT_EQ(f.snapRequest.blockSizeCode, 1024);
-    EXPECT_EQ(f.snapRequest.snapPeriodTenths, 10);
+    EXPECT_EQ(h.context->snapRequest.startDelayMs, 140u);
+    EXPECT_EQ(f.snapSlot.seconds, 33u);
+    EXPECT_EQ(h.context->snapRequest.blockSizeCode, 1024);
+    EXPECT_EQ(h.context->snapRequest.snapPeriodTenths, 10);
 
-    f.snapRequest.startDelayMs = 100;
-    f.snapRequest.snapLengthMs = 512;
+    h.context->snapRequest.startDelayMs = 100;
+    h.context->snapRequest.snapLengthMs = 512;
     EXPECT_EQ(FmServiceSnapWait(0, &c, 0, 0), ENvOk);
-    EXPECT_EQ(h.fakes.Count("NvFmSnapReadBlock:0:912"), 1);
+    EXPECT_EQ(h.fakes.Count("NvFmSnapReadBlock:912:1"), 1);
 
     c.abortWord = ENvAbortFlow;
     EXPECT_EQ(RequestNoneTrackingSnap(0, &c, 0, 0), ENvAborted);
@@ -580,20 +580,20 @@ TEST_F(FmStatesTest, SmallStates) {
 }
 
 TEST_F(FmStatesTest, DetectionLengthEscalates) {
-    f.snapRequest.processLengthMs = 64;
+    h.context->snapRequest.processLengthMs = 64;
     for (uint32_t expected : {128u, 256u, 512u, 512u}) {
         ASSERT_EQ(DetectSatellitesPrepareSnap(0, &c, 0, 0), ENvOk);
-        EXPECT_EQ(f.snapRequest.snapLengthMs, expected);
-        EXPECT_EQ(f.snapRequest.processLengthMs, expected);
+        EXPECT_EQ(h.context->snapRequest.snapLengthMs, expected);
+        EXPECT_EQ(h.context->snapRequest.processLengthMs, expected);
     }
-    EXPECT_FLOAT_EQ(f.snapRequest.snapOffsetS, 0.68f);
-    EXPECT_EQ(f.snapRequest.snapPeriodTenths, 1);
+    EXPECT_FLOAT_EQ(h.context->snapRequest.timingOffsetS, 0.68f);
+    EXPECT_EQ(h.context->snapRequest.snapPeriodTenths, 1);
     EXPECT_TRUE(c.engineState.load() & kNvStateAidedProcessing);
     // Signal test: the request stays as it is.
     c.engineState = kNvStateSignalTest;
-    f.snapRequest.processLengthMs = 64;
+    h.context->snapRequest.processLengthMs = 64;
     ASSERT_EQ(DetectSatellitesPrepareSnap(0, &c, 0, 0), ENvOk);
-    EXPECT_EQ(f.snapRequest.processLengthMs, 64);
+    EXPECT_EQ(h.context->snapRequest.processLengthMs, 64);
 }
 
 TEST_F(FmStatesTest, SearchListAndUnhealthySatellites) {
@@ -621,7 +621,7 @@ TEST_F(FmStatesTest, CopyAidingFromResultsStopsAt32) {
         f.savedSearchList.present = 1;
         ASSERT_EQ(CopyAidingFromResults(0, &c, -7, 0), ENvOk);
         const uint32_t expected = std::min(count, 32);
-        EXPECT_EQ(f.snapRequest.predictedList.count, expected);
+        EXPECT_EQ(h.context->snapRequest.predictedList.count, expected);
         EXPECT_EQ(f.savedSearchList.count, expected);
         EXPECT_EQ(f.savedSearchList.present, 0);
         EXPECT_FLOAT_EQ(f.savedSearchList.entries[expected - 1].doppler, 100.0f * (expected - 1));

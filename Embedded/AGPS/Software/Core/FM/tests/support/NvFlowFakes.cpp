@@ -4,6 +4,7 @@
 
 #include "NvFmContext.h"
 #include "NvFmFlowServices.h"
+#include "FmUtils.h"
 
 NvFlowFakes& NvFlowFakes::Get() {
     static NvFlowFakes fakes;
@@ -57,41 +58,43 @@ namespace {
 NvFlowFakes& F() { return NvFlowFakes::Get(); }
 }  // namespace
 
-NvStatus NvFmSnapRequest(SNvEngineContext* context, uint32_t, PFNvFmSnapPrepare prepare) {
+NvStatus NvFmSnapRequest(SNvEngineContext* context, uint32_t, PFNvSnapPrepare prepare) {
     const NvStatus r = F().Next("NvFmSnapRequest");
     if (r == ENvOk && prepare != nullptr) return prepare(context);
     return r;
 }
 
-NvStatus NvFmSnapReadBlock(SNvEngineContext*, uint32_t blockIndex, uint32_t timeLimitMs, uint8_t** sampleData,
-                           SNvSnapRequest*) {
-    F().Record("NvFmSnapReadBlock:" + std::to_string(blockIndex) + ":" + std::to_string(timeLimitMs));
+NvStatus NvFmSnapReadBlock(SNvEngineContext*, uint32_t timeoutMs, uint8_t** sampleData, const void*,
+                           uint32_t blockCount) {
+    F().Record("NvFmSnapReadBlock:" + std::to_string(timeoutMs) + ":" + std::to_string(blockCount));
     *sampleData = F().samples;
     return F().Next("NvFmSnapReadBlock");
 }
 
-NvStatus NvFmHardwareEventReport(SNvEngineContext*, NvStatus code) {
+NvStatus NvFmHardwareEventReport(SNvEngineContext*, int32_t code) {
     F().Record("NvFmHardwareEventReport:" + std::to_string(code));
     return F().Next("NvFmHardwareEventReport");
 }
 
-NvStatus NvFmSearchDrift(SNvEngineContext*, const SNvGpsTime*, float* drift) {
+NvStatus NvFmDriftForSearch(SNvEngineContext*, float* drift, const SNvGpsTime*) {
     *drift = F().searchDrift;
-    return F().Next("NvFmSearchDrift");
+    return F().Next("NvFmDriftForSearch");
 }
 
 NvStatus NvFmTimeInvalidate(SNvEngineContext* context) {
     context->timeClass = ENvTimeClassUnknown;
-    context->flow.timeReference.uncertaintyMs = 1000.0;
+    NvFmTimeRefSetUncertaintyMs(&context->timeReference, 1000.0);
     return F().Next("NvFmTimeInvalidate");
 }
 
-NvStatus NvFmTimeReferenceForce(SNvEngineContext* context, const SNvGpsTime* time, double uncertaintyMs) {
-    const NvStatus r = F().Next("NvFmTimeReferenceForce");
+NvStatus NvFmTimeTagFromCounter(SNvEngineContext* context, uint16_t week, uint32_t seconds, uint32_t nanoseconds,
+                                uint32_t uncertaintyMs) {
+    const NvStatus r = F().Next("NvFmTimeTagFromCounter");
     if (r == ENvOk) {
-        context->flow.timeReference.counter = 1;
-        context->flow.timeReference.time = *time;
-        context->flow.timeReference.uncertaintyMs = uncertaintyMs;
+        context->timeReference.counterLow = 1;
+        context->timeReference.counterHigh = 0;
+        context->timeReference.time = {week, seconds, nanoseconds};
+        NvFmTimeRefSetUncertaintyMs(&context->timeReference, uncertaintyMs);
     }
     return r;
 }
@@ -118,7 +121,7 @@ NvStatus NvNavPredictVisibleSatellites(void*, const SNvGpsTime*, double, uint32_
                                        uint32_t sourceMask, uint32_t) {
     *list = F().visible;
     if (sourceMask == 1) {  // almanac only: every listed satellite, as an almanac entry
-        for (uint32_t i = 0; i < list->count; ++i) list->entries[i].sourceFlags = 0x8;
+        for (uint32_t i = 0; i < list->count; ++i) list->entries[i].source = ENvSatFromAlmanac;
     }
     return F().Next("NvNavPredictVisibleSatellites");
 }
@@ -128,7 +131,7 @@ NvStatus NvNavListSatsAboveMask(void*, const SNvGpsTime*, double elevation, SNvS
     return F().Next("NvNavListSatsAboveMask");
 }
 
-NvStatus NvAgpsHwGetGpsTime(SNvAgpsHwContext*, const SNvFmTimeReference*, SNvGpsTime* time) {
+NvStatus NvAgpsHwGetGpsTime(SNvAgpsHwContext*, const SNvAgpsHwTimeTag*, SNvGpsTime* time) {
     *time = F().gpsTime;
     return F().Next("NvAgpsHwGetGpsTime");
 }

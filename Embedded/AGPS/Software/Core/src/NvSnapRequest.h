@@ -1,0 +1,4 @@
+// The snapshot request as signal processing reads it: the core's record.
+#pragma once
+
+#include "NvFmSnapRequest.h"

@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "NvCoreTestContext.h"
+#include "NvErrorText.h"
+#include "NvNavStandIn.h"
+#include "NvNavTracking.h"
+
+using nvtest::NvCoreTestContext;
+using nvtest::NvSentMessages;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kDeg = kPi / 180.0;
+
+double Haversine(double lat1, double lon1, double lat2, double lon2) {
+    const double a = std::pow(std::sin((lat2 - lat1) / 2), 2) +
+                     std::cos(lat1) * std::cos(lat2) * std::pow(std::sin((lon2 - lon1) / 2), 2);
+    return 2 * 6378137.0 * std::asin(std::sqrt(a));
+}
+
+class NvFmNavInfoTest : public ::testing::Test {
+protected:
+    NvCoreTestContext c_;
+};
+
+}  // namespace
+
+TEST_F(NvFmNavInfoTest, QualityGrade) {
+    struct Case {
+        uint16_t satellites;
+        float quality;
+        uint32_t grade;
+    } cases[] = {{5, 3.0f, 1}, {4, 3.0f, 2}, {5, 3.01f, 2}, {12, 0.5f, 1}};
+    for (const Case& k : cases) {
+        SNvNavResult s{};
+        s.satellitesUsed = k.satellites;
+        c_->navAccuracy = k.quality;
+        c_->solutionPending = 1;
+        uint32_t grade = 0;
+        ASSERT_EQ(NvFmSolutionQualityGrade(c_.get(), &s, 0, &grade), ENvOk);
+        EXPECT_EQ(grade, k.grade) << k.satellites << " " << k.quality;
+        EXPECT_EQ(c_->solutionPending, 0u);
+    }
+}
+
+TEST_F(NvFmNavInfoTest, DistanceAgainstHaversine) {
+    uint32_t m = 0;
+    // 1 km north at 60 degrees is 1000 m (the north-south term is not scaled).
+    const double a[2] = {60 * kDeg, 10 * kDeg};
+    const double north[2] = {60 * kDeg + 1000.0 / 6378137.0, 10 * kDeg};
+    ASSERT_EQ(NvFmPositionDistance(a, north, &m), ENvOk);
+    EXPECT_NEAR(m, 1000.0, 1.0);
+    struct Case {
+        double lat, lon, bearingDeg, km;
+    } cases[] = {{0, 0, 45, 10},   {60, 10, 90, 10},  {60, 10, 30, 5},     {-45, 100, 200, 8},
+                 {80, -20, 270, 3}, {10, 179.99, 90, 10}, {-30, -179.99, 270, 7}, {35, 0, 0, 0.5}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(::testing::Message() << k.lat << " " << k.lon << " " << k.bearingDeg);
+        const double d = k.km * 1000.0 / 6378137.0;
+        const double lat1 = k.lat * kDeg, lon1 = k.lon * kDeg, b = k.bearingDeg * kDeg;
+        const double lat2 = std::asin(std::sin(lat1) * std::cos(d) + std::cos(lat1) * std::sin(d) * std::cos(b));
+        double lon2 = lon1 + std::atan2(std::sin(b) * std::sin(d) * std::cos(lat1),
+                                        std::cos(d) - std::sin(lat1) * std::sin(lat2));
+        if (lon2 > kPi) lon2 -= 2 * kPi;
+        if (lon2 < -kPi) lon2 += 2 * kPi;
+        const double p1[2] = {lat1, lon1}, p2[2] = {lat2, lon2};
+        ASSERT_EQ(NvFmPositionDistance(p1, p2, &m), ENvOk);
+        const double truth = Haversine(lat1, lon1, lat2, lon2);
+        EXPECT_NEAR(m, truth, truth * 0.001 + 1.0) << "0.1 %: the flat-earth step up to 10 km";
+    }
+    EXPECT_EQ(NvFmPositionDistance(nullptr, a, &m), ENvInvalidArgument);
+}
+
+TEST_F(NvFmNavInfoTest, ValidateAgainstTheLastPosition) {
+    c_->lastValidLatitude = 48.0;
+    c_->lastValidLongitude = 11.0;
+    c_->lastValidAltitude = 500.0;
+    c_->lastValidTime = SNvGpsTime{2000, 1, 0};
+    c_->altValidationRadius = 1000;
+    const double lat = 48.0 * kDeg, lon = 11.0 * kDeg;
+    struct Case {
+        double dNorthM, altitude, error1, error2;
+        uint32_t grade;
+        int32_t override;
+    } cases[] = {
+        {10, 530, 1.0, 1.0, 2, 500},          // within 5 radii: override is the last altitude (m = 0)
+        {2500, 600, 1.0, 1.0, 2, 540},        // m = 2: (3 x 500 + 2 x 600) x 0.2
+        {20000, 900, 1.0, 1.0, 0, -32768},    // far away, altitudes differ
+        {20000, 510, 1.0, 1.0, 2, -32768},    // far away, altitudes agree within the limit
+        {20000, 900, 16.0, 1.0, 2, -32768},   // error1 above 15
+        {20000, 900, 6.0, 1.0, 2, -32768},    // error1 above 5
+        {20000, 900, 1.0, 15.0, 2, -32768},   // error2 above the HDOP limit
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.dNorthM);
+        const double position[3] = {lat + k.dNorthM / 6378137.0, lon, k.altitude};
+        uint32_t grade = 9;
+        ASSERT_EQ(NvFmSolutionValidate(c_.get(), position, 50.0, k.error1, k.error2, &grade), ENvOk);
+        EXPECT_EQ(grade, k.grade);
+        EXPECT_EQ(c_->altitudeOverride, k.override);
+    }
+}
+
+TEST_F(NvFmNavInfoTest, TheThirtyFirstStoreStartsAgain) {
+    SNvNavResult r{};
+    for (uint32_t i = 0; i < 31; ++i) {
+        r.satellitesUsed = static_cast<uint16_t>(i);
+        ASSERT_EQ(NvFmNavInfoStore(c_.get(), nullptr, &r, nullptr), ENvOk);
+    }
+    EXPECT_EQ(c_->navInfoCount, 1);
+    EXPECT_EQ(c_->navInfoHistory[0].result.satellitesUsed, 30);
+    EXPECT_EQ(c_->navInfoHistory[1].result.satellitesUsed, 0) << "the rest was cleared";
+    EXPECT_EQ(NvFmNavInfoStore(nullptr, nullptr, &r, nullptr), ENvInvalidArgument);
+}
+
+TEST_F(NvFmNavInfoTest, PublishAppendsThePendingExtraSatellites) {
+    SNvMeasurementSet set{};
+    set.count = 2;
+    c_->navigationRunning = 1;
+    c_->pendingExtraCount = 2;
+    c_->pendingExtra[0].prn = 20;
+    c_->pendingExtra[1].prn = 21;
+    ASSERT_EQ(NvFmNavInfoPublish(c_.get(), &set, nullptr, nullptr), ENvOk);
+    EXPECT_EQ(c_->navInfoHistory[0].measurementSet.count, 4);
+    EXPECT_EQ(c_->navInfoHistory[0].measurementSet.entries[3].prn, 21);
+    EXPECT_EQ(c_->pendingExtraCount, 0u);
+}
+
+TEST_F(NvFmNavInfoTest, RegressionAppliesAtTheSatelliteSum) {
+    c_->driftKnown = 1;
+    c_->driftInvalid = 0;
+    c_->driftRegression.estimate = 0.1f;  // differs from the applied change by more than 50 Hz
+    c_->navSolution.satellitesUsed = 5;
+    uint32_t flag = 1;
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(NvFmDriftRegressionUpdate(c_.get(), &flag), ENvOk);
+    EXPECT_EQ(c_->driftRegression.sum, 500u);
+    EXPECT_EQ(c_->driftRegressionState, 0u) << "collecting";
+    ASSERT_EQ(NvFmDriftRegressionUpdate(c_.get(), &flag), ENvOk);
+    EXPECT_EQ(c_->driftRegressionState, 1u);
+    EXPECT_EQ(c_->mantSaveRequest.load() & 0x4, 0x4u) << "drift.XML asked of MANT";
+    EXPECT_EQ(c_->driftRegression.collect, 0u);
+    EXPECT_FLOAT_EQ(c_->calibratedDriftPpm, c_->snapRequest.snapDrift + 0.1f);
+    EXPECT_EQ(flag, 1u);
+}
+
+TEST_F(NvFmNavInfoTest, RingKeepsTheLastMaxSnaps) {
+    struct Case {
+        uint32_t max;
+        std::vector<uint16_t> samples;
+        uint32_t sum;
+    } cases[] = {{3, {5, 6, 7, 8}, 21}, {3, {5, 6}, 11}, {255, {9, 9, 9}, 27}, {0, {5, 6}, 0}, {300, {5, 6}, 0}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.max);
+        NvFmDriftRegressionReset(c_.get());
+        c_->driftMaxSnaps = k.max;
+        for (uint16_t s : k.samples) {
+            c_->navSolution.satellitesUsed = s;
+            NvFmDriftRegressionAddSample(c_.get());
+        }
+        EXPECT_EQ(c_->driftRegression.sum, k.sum);
+    }
+}
+
+TEST_F(NvFmNavInfoTest, DriftJumpShiftsTheTableDopplers) {
+    c_->satTable[3].measurement.prn = 3;
+    c_->satTable[3].measurement.doppler = 1000.0f;
+    c_->satTable[9].measurement.prn = 9;
+    c_->satTable[9].measurement.doppler = -200.0f;
+    c_->driftRegression.estimate = 0.6f;
+    NvFmDriftRegressionApply(c_.get());
+    uint32_t flag = 1;
+    EXPECT_EQ(NvFmDriftJumpCheck(c_.get(), &flag), ENvFatalError);
+    EXPECT_EQ(flag, 0u);
+    EXPECT_FLOAT_EQ(c_->satTable[3].measurement.doppler, 1000.0f - 0.6f * 1575.42f);
+    EXPECT_FLOAT_EQ(c_->satTable[9].measurement.doppler, -200.0f - 0.6f * 1575.42f);
+    c_->driftRegression.appliedChange = 0.4f;
+    EXPECT_EQ(NvFmDriftJumpCheck(c_.get(), &flag), ENvOk);
+}
+
+TEST_F(NvFmNavInfoTest, SatTableMarksMeasuredSatellitesFirst) {
+    SNvSvMeasurement entries[kNvMaxMeasurements] = {};
+    entries[0].prn = 7;
+    entries[0].doppler = 1200.0f;
+    entries[1].prn = 9;
+    entries[1].source = 3;
+    entries[2].prn = 12;
+    entries[2].doppler = -300.0f;
+    ASSERT_EQ(NvFmSatTableUpdate(c_.get(), entries, 1, 2000, 100, 0), ENvOk);
+    EXPECT_EQ(entries[1].source, 0) << "a weak entry is set back to 0";
+    EXPECT_EQ(c_->satTable[9].measurement.prn, 0) << "weak entries are not stored";
+    SNvSatPredictionList list{};
+    const uint8_t sats[] = {3, 12, 40, 7};
+    list.count = 4;
+    for (int i = 0; i < 4; ++i) list.entries[i].prn = sats[i];
+    c_->snapRequest.driftCorrection = 0.5f;
+    const SNvGpsTime at{2000, 150, 0};
+    ASSERT_EQ(NvFmSatTableMarkMeasured(c_.get(), &list, &at), ENvOk);
+    const uint8_t order[] = {12, 7, 3, 40};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(list.entries[i].prn, order[i]) << i;
+    EXPECT_FLOAT_EQ(list.entries[0].doppler, -300.0f + 0.5f * 1575.42f);
+    EXPECT_TRUE(list.entries[1].source & ENvSatMeasured);
+    EXPECT_FALSE(list.entries[2].source & ENvSatMeasured);
+    // Too old, or in the future: not marked.
+    for (SNvGpsTime t : {SNvGpsTime{2000, 281, 0}, SNvGpsTime{2000, 99, 0}}) {
+        ASSERT_EQ(NvFmSatTableMarkMeasured(c_.get(), &list, &t), ENvOk);
+        for (int i = 0; i < 4; ++i) EXPECT_FALSE(list.entries[i].source & ENvSatMeasured);
+    }
+}
+
+TEST_F(NvFmNavInfoTest, SolutionStatusesAreRouted) {
+    struct Case {
+        uint32_t fixState, statusBits;
+        NvStatus result;
+        uint32_t navResetRequest, resetWordBits;
+        bool notified;
+    } cases[] = {
+        {0, 0, ENvOk, 0, 0, false},
+        {7, 0, ENvOk, 0, 0, false},
+        {8, 0, ENvOk, 0, 0, false},
+        {5, 0, ENvOk, 0, 0, false},
+        {9, 0, EAgpsErrNav, 0, 0, true},
+        {10, 0, EAgpsErrNav, 1, 0, true},
+        {0, kNvNavStatusResetNavigation, ENvOk, 6, 0, false},
+        {0, kNvNavStatusResetFilter, ENvOk, 0, 0x3, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.fixState);
+        NvSentMessages::Get().Clear();
+        c_->navResetRequest = 0;
+        c_->trackingResetWord = 0;
+        c_->driftRegression.sum = 10;
+        nvtest::NvSentMessages::Get().Clear();
+        SNvNavStandInScript script{};
+        script.result.fixState = k.fixState;
+        script.result.satellitesUsed = 6;
+        script.statusBits = k.statusBits;
+        NvNavStandInScriptSet(script);
+        EXPECT_EQ(NvFmRunNavSolution(c_.get()), k.result);
+        EXPECT_EQ(c_->navResetRequest, k.navResetRequest);
+        EXPECT_EQ(c_->trackingResetWord & 0x3, k.resetWordBits);
+        const auto notices = NvSentMessages::Get().With(ENvCommKeyNotification);
+        EXPECT_EQ(notices.size(), k.notified ? 1u : 0u);
+        if (k.notified) {
+            EXPECT_EQ(notices[0].code, EAgpsErrNav);
+            EXPECT_EQ(c_->driftRegression.sum, 0u) << "a failed solution empties the ring";
+        }
+    }
+}
+
+TEST_F(NvFmNavInfoTest, ClockTermsBecomeTimeBiasAndDrift) {
+    c_->trackingResetWord = 0x3;
+    SNvNavStandInScript script{};
+    script.result.navTerms[ENvNavTermClockBias] = 299.792458;
+    script.result.navTerms[ENvNavTermClockDrift] = 299.792458;
+    NvNavStandInScriptSet(script);
+    ASSERT_EQ(NvFmRunNavSolution(c_.get()), ENvOk);
+    EXPECT_NEAR(c_->timeBiasNs, 1000.0, 1e-9);
+    EXPECT_NEAR(c_->driftRegression.estimate, 1.0f, 1e-6);
+    EXPECT_EQ(c_->measurementSet.kind, 2);
+    EXPECT_EQ(c_->trackingResetWord & 0x1, 0u);
+}

@@ -1,0 +1,352 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "NvCoreTestContext.h"
+#include "NvErrorText.h"
+#include "NvOsClock.h"
+#include "NvOsSystemServices.h"
+
+using nvtest::NvCoreTestContext;
+using nvtest::NvSentMessages;
+
+namespace {
+
+class NvFmTimeReferenceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        NvOsClockInstall(&clock_);
+        for (uint32_t op = 0; op < ENvHwOpCount; ++op) NvAgpsHwStandInFault(op, 0, 0);
+    }
+    void TearDown() override {
+        for (uint32_t op = 0; op < ENvHwOpCount; ++op) NvAgpsHwStandInFault(op, 0, 0);
+        NvOsClockInstall(nullptr);
+    }
+    // The reference: the counter now stands for GPS time (week, seconds, ns).
+    void Reference(uint16_t week, uint32_t seconds, uint32_t ns) {
+        uint64_t counter = 0;
+        ASSERT_EQ(NvAgpsHwReadCounter(c_->hw, &counter), ENvOk);
+        NvFmLastTimeReferenceSet(c_.get(), SNvTimeReferenceMark{counter, SNvGpsTime{week, seconds, ns}, 10});
+    }
+    // Keeps virtual time moving while a front-end restart may sleep on it.
+    class Ticker {
+    public:
+        explicit Ticker(NvOsVirtualClock& clock)
+            : thread_([this, &clock] {
+                  while (!done_.load()) {
+                      clock.AdvanceMillis(10);
+                      std::this_thread::sleep_for(std::chrono::microseconds(200));
+                  }
+              }) {}
+        ~Ticker() {
+            done_ = true;
+            thread_.join();
+        }
+
+    private:
+        std::atomic<bool> done_{false};
+        std::thread thread_;
+    };
+    NvOsVirtualClock clock_{1262304000LL * 1000000000LL, 5000000000ULL};
+    NvCoreTestContext c_;
+};
+
+std::atomic<int> gSetTimeCalls{0};
+bool SetTime(void*, const SNvCalendarTime*) {
+    gSetTimeCalls.fetch_add(1);
+    return true;
+}
+
+}  // namespace
+
+TEST_F(NvFmTimeReferenceTest, SortByElevationIsStable) {
+    SNvSatPredictionList list{};
+    const uint16_t elevations[] = {10, 40, 40, 5};
+    list.count = 4;
+    for (int i = 0; i < 4; ++i) {
+        list.entries[i].prn = static_cast<uint8_t>(i + 1);
+        list.entries[i].elevation = elevations[i];
+    }
+    ASSERT_EQ(NvFmSatListSortByKey(&list), ENvOk);
+    const uint8_t order[] = {2, 3, 1, 4};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(list.entries[i].prn, order[i]) << i;
+}
+
+TEST_F(NvFmTimeReferenceTest, SingleSnapshotStartsOnThePeriodGrid) {
+    struct Case {
+        uint32_t ns;
+        uint8_t periodTenths;
+        float offset;
+        uint32_t seconds, startNs;
+    } cases[] = {
+        {0, 10, 0.0f, 100, 680000000},          // next whole second + 0.68
+        {600000000, 10, 0.0f, 101, 680000000},  // 0.68 is within the 0.1 s margin: one period on
+        {0, 60, 0.5f, 102, 180000000},          // 6-s grid: 96 + 6.68 - 0.5 = 102.18
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.ns);
+        Reference(2000, 100, k.ns);
+        c_->snapRequest.snapPeriodTenths = k.periodTenths;
+        c_->snapRequest.timingOffsetS = k.offset;
+        ASSERT_EQ(NvFmSnapScheduleSingle(c_.get()), ENvOk);
+        EXPECT_EQ(c_->snapRequest.timeTag.time.week, 2000);
+        EXPECT_EQ(c_->snapRequest.timeTag.time.seconds, k.seconds);
+        EXPECT_NEAR(static_cast<double>(c_->snapRequest.timeTag.time.nanoseconds), k.startNs, 1000.0);
+        const double delay = (k.seconds - 100.0) * 1000.0 + (k.startNs - static_cast<double>(k.ns)) / 1e6;
+        EXPECT_NEAR(c_->snapRequest.startDelayMs, delay, 1.0);
+    }
+}
+
+TEST_F(NvFmTimeReferenceTest, TimerRollUpDuringTimeTagIsMarkedAndNotified) {
+    Reference(2000, 100, 0);
+    NvAgpsHwStandInFault(ENvHwOpTimeTag, ENvHwTimerRollUp, 1);
+    EXPECT_EQ(NvFmSnapScheduleSingle(c_.get()), ENvHwTimerRollUp);
+    EXPECT_EQ(c_->timerRollUpMark, 1u);
+    const auto notices = NvSentMessages::Get().With(ENvCommKeyNotification);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].code, EAgpsErrClock);
+}
+
+TEST_F(NvFmTimeReferenceTest, TagUpdatesReferenceWhenAsked) {
+    Reference(2000, 100, 0);
+    c_->snapRequest.snapPeriodTenths = 10;
+    c_->tagUpdatesReference = 1;
+    ASSERT_EQ(NvFmSnapScheduleSingle(c_.get()), ENvOk);
+    SNvTimeReferenceMark last{};
+    NvFmTimeReferenceGet(c_.get(), nullptr, &last);
+    EXPECT_EQ(last.counter, c_->snapRequest.timeTag.counter);
+    EXPECT_EQ(last.time.seconds, c_->snapRequest.timeTag.time.seconds);
+}
+
+TEST_F(NvFmTimeReferenceTest, MultiSnapshotSlotsFollowTheMaskBits) {
+    Reference(2000, 100, 0);
+    c_->boardNameDiffers = 1;
+    c_->multiSnapSlotMask = 0x105;
+    ASSERT_EQ(NvFmMultiSnapSchedule(c_.get()), ENvOk);
+    const SNvSnapSchedule& s = c_->snapRequest.schedule;
+    ASSERT_EQ(s.count, 3u);
+    const uint8_t kinds[] = {0, 2, 8, 11};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(s.kinds[i], kinds[i]) << i;
+    EXPECT_EQ(s.periodsTenths[1], 60);
+    EXPECT_DOUBLE_EQ(s.offsetsS[1], 0.72);
+    EXPECT_DOUBLE_EQ(s.marginsS[0], 0.12) << "board flag 1 on another board";
+    c_->multiSnapSlotMask = 0x10;  // slot 4: board flag 0
+    ASSERT_EQ(NvFmMultiSnapSchedule(c_.get()), ENvOk);
+    EXPECT_DOUBLE_EQ(c_->snapRequest.schedule.marginsS[0], 0.1);
+    EXPECT_EQ(c_->snapRequest.schedule.kinds[1], 11);
+}
+
+TEST_F(NvFmTimeReferenceTest, CancelledReadIsForgivenOnce) {
+    uint8_t* block = nullptr;
+    NvAgpsHwStandInFault(ENvHwOpReadBlock, ENvOperationCanceled, 3);
+    EXPECT_EQ(NvFmSnapReadBlock(c_.get(), 100, &block, nullptr, 1), ENvOk);
+    EXPECT_EQ(c_->readRestartMark, 1u);
+    EXPECT_EQ(NvFmSnapReadBlock(c_.get(), 100, &block, nullptr, 2), ENvOperationCanceled);
+    c_->readRestartMark = 0;
+    EXPECT_EQ(NvFmSnapReadBlock(c_.get(), 100, &block, nullptr, 3), ENvOk) << "forgiven again once the mark is clear";
+}
+
+TEST_F(NvFmTimeReferenceTest, SearchOption) {
+    struct Case {
+        uint16_t length;
+        uint32_t saved, invalid, option;
+    } cases[] = {{64, 0, 0, 9}, {64, 1, 0, 9}, {128, 0, 0, 9}, {128, 1, 0, 0}, {256, 0, 0, 0}, {64, 0, 1, 0}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(::testing::Message() << k.length << " " << k.saved << " " << k.invalid);
+        c_->snapRequest.processLengthMs = k.length;
+        c_->searchListSaved = k.saved;
+        c_->driftInvalid = k.invalid;
+        uint32_t option = 77;
+        ASSERT_EQ(NvFmSearchOptionForSnap(c_.get(), &option), ENvOk);
+        EXPECT_EQ(option, k.option);
+    }
+}
+
+TEST_F(NvFmTimeReferenceTest, DriftForSearch) {
+    const SNvGpsTime stamp{2000, 0, 0};
+    struct Case {
+        uint32_t known, invalid;
+        SNvGpsTime stampTime, at;
+        float drift;
+    } cases[] = {
+        {0, 0, stamp, {2010, 0, 0}, 4.3f},          // nothing known: the three errors
+        {1, 1, {0, 0, 0}, {2010, 0, 0}, 4.3f},      // invalid without a stamp
+        {1, 0, stamp, {1999, 0, 0}, 2.0f},          // before the stamp: ageing
+        {1, 0, stamp, {2052, 0, 0}, 2.0f},          // one year of ageing
+        {1, 0, stamp, {2026, 0, 0}, 1.0f},          // half a year
+    };
+    for (const Case& k : cases) {
+        c_->driftKnown = k.known;
+        c_->driftInvalid = k.invalid;
+        c_->calibrationTime = k.stampTime;
+        float drift = 0;
+        ASSERT_EQ(NvFmDriftForSearch(c_.get(), &drift, &k.at), ENvOk);
+        EXPECT_NEAR(drift, k.drift, 1e-5);
+    }
+    const SNvGpsTime same{2000, 5, 0};
+    EXPECT_EQ(NvFmGpsTimeDiffScaled(c_.get(), &same, &same), 0.0f);
+}
+
+TEST_F(NvFmTimeReferenceTest, HardwareEvents) {
+    struct Case {
+        int32_t code;
+        int32_t recoverFault;
+        NvStatus result;
+        const char* status;  // null: none sent
+        uint32_t abort;
+    } cases[] = {
+        {ENvHwOverrun, 0, ENvOk, "Handle Overrun !", 0},
+        {-5, 0, ENvOk, "Handle WatchDog !", 0},
+        {ENvHwTimerRollUp, 0, ENvAborted, "Handle WatchDog !", 1},     // always restarts
+        {ENvHwOverrun, ENvGeneralFailure, ENvAborted, "Handle Overrun !", 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.code);
+        NvSentMessages::Get().Clear();
+        c_->abortWord = ENvAbortRun;
+        c_->hwEventMark = 0;
+        c_->readRestartMark = 0;
+        NvAgpsHwStandInFault(ENvHwOpRecover, k.recoverFault, k.recoverFault ? 1 : 0);
+        Ticker ticker(clock_);
+        EXPECT_EQ(NvFmHardwareEventReport(c_.get(), k.code), k.result);
+        EXPECT_EQ(c_->hwEventMark, 1u);
+        EXPECT_EQ(c_->abortWord.load(), k.abort);
+        const auto texts = NvSentMessages::Get().With(ENvCommKeyStatus);
+        ASSERT_EQ(texts.size(), 1u);
+        EXPECT_EQ(texts[0].text, k.status);
+    }
+    // With the read-restart mark set nothing is told.
+    NvSentMessages::Get().Clear();
+    c_->readRestartMark = 1;
+    Ticker ticker(clock_);
+    EXPECT_EQ(NvFmHardwareEventReport(c_.get(), ENvHwOverrun), ENvOk);
+    EXPECT_TRUE(NvSentMessages::Get().With(ENvCommKeyStatus).empty());
+    EXPECT_EQ(c_->readRestartMark, 0u);
+}
+
+TEST_F(NvFmTimeReferenceTest, RestartLatchesTheEngineTime) {
+    SNvGpsTime before{};
+    NvOsTimeNow(&before);
+    {
+        Ticker ticker(clock_);
+        ASSERT_EQ(NvFmHardwareRestart(c_.get()), ENvOk);
+    }
+    SNvTimeReference ref{};
+    SNvTimeReferenceMark last{};
+    NvFmTimeReferenceGet(c_.get(), &ref, &last);
+    SNvGpsTime now{};
+    NvOsTimeNow(&now);
+    EXPECT_GE(ref.time.seconds, before.seconds);
+    EXPECT_LE(ref.time.seconds, now.seconds);
+    EXPECT_EQ(ref.uncertainty.nanoseconds, 100000000u);
+    EXPECT_EQ(last.uncertaintyMs, 100u);
+    EXPECT_EQ(last.counter, (static_cast<uint64_t>(ref.counterHigh) << 32) | ref.counterLow);
+}
+
+TEST_F(NvFmTimeReferenceTest, ReferenceSettersAndRestore) {
+    EXPECT_EQ(NvFmTimeReferenceSet(nullptr, 0, 0, 0, 0, 0, 0), ENvInvalidArgument);
+    EXPECT_EQ(NvFmTimeReferenceSet(c_.get(), 5, 1, 2000, 10, 20, 1500), ENvOk);
+    SNvTimeReference ref{};
+    NvFmTimeReferenceGet(c_.get(), &ref, nullptr);
+    EXPECT_EQ(ref.counterHigh, 1u);
+    EXPECT_EQ(ref.uncertainty.seconds, 1u);
+    EXPECT_EQ(ref.uncertainty.nanoseconds, 500000000u);
+    NvFmTimeReferenceSetFine(c_.get(), 5, 1, 2000, 10, 20, 7);
+    NvFmTimeReferenceGet(c_.get(), &ref, nullptr);
+    EXPECT_EQ(ref.uncertainty.nanoseconds, 7000u);
+    EXPECT_EQ(NvFmTimeReferenceForce(c_.get(), 9, 0, 2001, 1, 2), ENvFatalError);
+    EXPECT_EQ(c_->abortWord.load(), uint32_t{ENvAbortFlow});
+    NvFmLastTimeReferenceSet(c_.get(), SNvTimeReferenceMark{77, SNvGpsTime{2002, 3, 4}, 50});
+    c_->abortWord = ENvAbortRun;
+    EXPECT_EQ(NvFmTimeReferenceRestore(c_.get()), ENvOk);
+    NvFmTimeReferenceGet(c_.get(), &ref, nullptr);
+    EXPECT_EQ(ref.counterLow, 77u);
+    EXPECT_EQ(ref.time.week, 2002);
+    EXPECT_EQ(ref.uncertainty.nanoseconds, 1000000u);
+    EXPECT_EQ(c_->abortWord.load(), uint32_t{ENvAbortFlow});
+    NvFmTimeInvalidate(c_.get());
+    EXPECT_EQ(c_->timeClass.load(), uint32_t{ENvTimeClassUnknown});
+}
+
+TEST_F(NvFmTimeReferenceTest, SetSystemTimeMovesTheEngineClockAndAsksTheHost) {
+    SNvOsHostActions actions{};
+    actions.set_system_time = SetTime;
+    NvOsHostActionsSet(&actions, nullptr);
+    gSetTimeCalls = 0;
+    for (uint32_t update : {0u, 1u}) {
+        c_->updateSystemTime = update;
+        // Near the virtual clock's own time: the OS layer keeps the engine
+        // clock's offset in single precision.
+        const SNvGpsTime t{1566, 5000, 0};
+        ASSERT_EQ(NvFmSetSystemTime(c_.get(), &t, 40), ENvOk);
+        SNvGpsTime now{};
+        NvOsTimeNow(&now);
+        EXPECT_EQ(now.week, 1566);
+        EXPECT_NEAR(now.seconds, 5000.0, 1.0);
+        SNvTimeReferenceMark last{};
+        NvFmTimeReferenceGet(c_.get(), nullptr, &last);
+        EXPECT_EQ(last.uncertaintyMs, 40u);
+        EXPECT_EQ(last.time.seconds, 5000u);
+        EXPECT_EQ(gSetTimeCalls.load(), static_cast<int>(update)) << "the host sets its clock only when asked";
+    }
+    NvOsHostActionsSet(nullptr, nullptr);
+    NvOsTimeDeltaSet(0.0);
+}
+
+TEST_F(NvFmTimeReferenceTest, TimeRequestCarriesTheUncertainty) {
+    ASSERT_EQ(NvFmRequestTime(c_.get()), ENvOk);
+    const auto sent = NvSentMessages::Get().With(kNvCommTimeRequest);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_DOUBLE_EQ(sent[0].time.uncertaintyMs, 750.0);
+    EXPECT_EQ(NvFmRequestTime(nullptr), ENvInvalidArgument);
+}
+
+namespace {
+NvStatus PrepareFails(SNvEngineContext*) { return -7; }
+NvStatus PrepareTwo(SNvEngineContext* c) {
+    c->snapRequest.predictedList.count = 2;
+    c->snapRequest.predictedList.entries[0] = SNvSatPrediction{4, 0, 0, 0.0f, 0.0f, 100, 0};
+    c->snapRequest.predictedList.entries[1] = SNvSatPrediction{9, 0, 0, 0.0f, 0.0f, 900, 0};
+    return ENvOk;
+}
+}  // namespace
+
+TEST_F(NvFmTimeReferenceTest, SnapRequestPreparesSortsAndStartsTheCapture) {
+    struct Case {
+        const char* name;
+        PFNvSnapPrepare prepare;
+        int32_t captureFault;
+        NvStatus result;
+        uint32_t captures;     // capture starts asked of the front end
+        int32_t notice;        // 0: none
+    } cases[] = {
+        {"prepared", PrepareTwo, 0, ENvOk, 1, 0},
+        {"preparation fails", PrepareFails, 0, -7, 0, 0},
+        {"capture refused", PrepareTwo, -3, -3, 1, EAgpsErrSnap},
+    };
+    static uint8_t buffer[4096 + 32];
+    c_->snapBuffer.pointer = buffer + 1;  // not aligned: the start rounds it up
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        NvSentMessages::Get().Clear();
+        Reference(2000, 100, 0);
+        c_->snapshotKind = ENvSnapSingle;
+        c_->snapRequest.snapPeriodTenths = 10;
+        c_->snapRequest.predictedList = SNvSatPredictionList{};
+        NvAgpsHwStandInFault(ENvHwOpStartCapture, k.captureFault, k.captureFault ? 1 : 0);
+        const uint32_t before = NvAgpsHwStandInCalls(ENvHwOpStartCapture);
+        EXPECT_EQ(NvFmSnapRequest(c_.get(), 1, k.prepare), k.result);
+        EXPECT_EQ(NvAgpsHwStandInCalls(ENvHwOpStartCapture) - before, k.captures);
+        if (k.prepare == PrepareTwo) {
+            EXPECT_EQ(c_->snapRequest.predictedList.entries[0].prn, 9) << "highest first";
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(c_->snapData) % 32, 0u) << "aligned snap buffer";
+        }
+        const auto notices = NvSentMessages::Get().With(ENvCommKeyNotification);
+        ASSERT_EQ(notices.size(), k.notice ? 1u : 0u);
+        if (k.notice) {
+            EXPECT_EQ(notices[0].code, k.notice);
+        }
+    }
+}

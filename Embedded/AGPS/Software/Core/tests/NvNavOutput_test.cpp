@@ -1,0 +1,351 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include <thread>
+
+#include "NvCoreTestContext.h"
+#include "NvDspServices.h"
+#include "NvGeodesy.h"
+#include "NvNavOutput.h"
+#include "NvOsClock.h"
+#include "NvOsSystemServices.h"
+
+using nvtest::NvCoreTestContext;
+using nvtest::NvSentMessages;
+
+namespace {
+
+constexpr double kLat = 0.8, kLon = 0.2;
+
+class NvNavOutputTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        NvOsClockInstall(&clock_);
+        state_.lastFixState = kNvFixStateNoFix;
+        state_.workSize = NvKalmanGetObjectSize();
+        work_.resize(state_.workSize);
+        state_.workArea = work_.data();
+        c_->navInactive = 0;
+    }
+    void TearDown() override { NvOsClockInstall(nullptr); }
+
+    SNvGpsTime Now() {
+        SNvGpsTime t{};
+        NvOsTimeNow(&t);
+        return t;
+    }
+    // A result with fix state, time now + offset seconds, moving north at 10 m/s.
+    SNvNavResult Result(uint32_t fixState, int32_t offsetS = 0) {
+        SNvNavResult r{};
+        r.fixState = fixState;
+        r.time = Now();
+        NvTimeAddWholeSeconds(&r.time, offsetS);
+        r.latitude = kLat;
+        r.longitude = kLon;
+        r.altitude = 100.0;
+        const double g[3] = {kLat, kLon, 100.0};
+        NvGeodeticToEcef(g, r.ecef);
+        r.velocity[0] = 10.0;
+        r.satellitesUsed = 6;
+        return r;
+    }
+    void Publish(const SNvNavResult& r, const SNvSatPredictionList* sats = nullptr) {
+        SNvMeasurementSet set{};
+        set.week = static_cast<int16_t>(r.time.week);
+        set.seconds = r.time.seconds;
+        ASSERT_EQ(NvFmNavInfoStore(c_.get(), &set, &r, sats), ENvOk);
+    }
+    // One collecting pass with NAV-RESULT and SAT-INFO-RESULT due.
+    void Pass(bool afterTimeout, bool nav = true, bool sat = true) {
+        const bool due[3] = {nav, sat, false};
+        ASSERT_EQ(NvNavOutputCollect(c_.get(), due, afterTimeout, &state_), ENvOk);
+    }
+    std::vector<nvtest::SSentMessage> Navs() { return NvSentMessages::Get().With(ENvCommKeyNavResult); }
+    std::vector<nvtest::SSentMessage> Sats() { return NvSentMessages::Get().With(ENvCommKeySatInfoResult); }
+
+    NvOsVirtualClock clock_{1262304000LL * 1000000000LL, 1000000000ULL};
+    NvCoreTestContext c_;
+    SNvNavOutputState state_{};
+    std::vector<uint8_t> work_;
+};
+
+}  // namespace
+
+TEST_F(NvNavOutputTest, Schedules) {
+    struct Case {
+        const char* name;
+        uint16_t periods[3];
+        uint32_t cycle, previousInactive, inactive;
+        bool nav, sat, raw;
+    } cases[] = {
+        {"default: every cycle", {1, 5, 0}, 1, 0, 0, true, false, false},
+        {"default: fifth cycle", {1, 5, 0}, 5, 0, 0, true, true, false},
+        {"default: 65534", {1, 5, 0}, 65534, 0, 0, true, false, false},
+        {"all periods 0", {0, 0, 0}, 5, 0, 0, false, false, false},
+        {"all periods 0, still inactive", {0, 0, 0}, 5, 1, 1, false, false, false},
+        {"all periods 0, navigation starts", {0, 0, 0}, 7, 1, 0, true, true, true},
+        {"raw data period 3", {0, 0, 3}, 6, 0, 0, false, false, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        for (int i = 0; i < 3; ++i) c_->outputSchedules[i] = SNvOutputSchedule{static_cast<uint8_t>(i), k.periods[i]};
+        bool due[3];
+        NvNavOutputDueFlags(c_.get(), k.cycle, k.previousInactive, k.inactive, due);
+        EXPECT_EQ(due[0], k.nav);
+        EXPECT_EQ(due[1], k.sat);
+        EXPECT_EQ(due[2], k.raw);
+    }
+    EXPECT_EQ(NvNavOutputNextCycle(1), 2u);
+    EXPECT_EQ(NvNavOutputNextCycle(65533), 65534u);
+    EXPECT_EQ(NvNavOutputNextCycle(65534), 1u) << "the counter restarts at 1";
+}
+
+TEST_F(NvNavOutputTest, Passes) {
+    struct Case {
+        const char* name;
+        std::function<void(NvNavOutputTest&)> run;
+    } cases[] = {
+        {"two results in one second: the second is dropped",
+         [](NvNavOutputTest& t) {
+             t.clock_.AdvanceMillis(200);
+             t.Publish(t.Result(0));
+             t.Pass(false);
+             t.clock_.AdvanceMillis(300);
+             t.Publish(t.Result(0));
+             t.Pass(false);
+             EXPECT_EQ(t.Navs().size(), 1u);
+             EXPECT_EQ(t.c_->navInfoCount, 1) << "the duplicate left the history";
+             EXPECT_TRUE(t.state_.duplicate);
+         }},
+        {"604799 then second 3 of the next week is new",
+         [](NvNavOutputTest& t) {
+             SNvNavResult r = t.Result(0);
+             r.time.seconds = 604799;
+             t.Publish(r);
+             t.Pass(false);
+             r.time.week++;
+             r.time.seconds = 3;
+             t.Publish(r);
+             t.Pass(false);
+             ASSERT_EQ(t.Navs().size(), 2u);
+             EXPECT_EQ(t.Navs()[1].nav.time.seconds, 3u);
+         }},
+        {"fix state 7 and 7 s without result: 5 extrapolated, then no fix at +6, +7",
+         [](NvNavOutputTest& t) {
+             const SNvNavResult r = t.Result(7);
+             t.Publish(r);
+             t.Pass(false);
+             for (int n = 1; n <= 7; ++n) {
+                 t.clock_.AdvanceMillis(1000);
+                 t.Pass(true);
+                 if (n == 1) {
+                     EXPECT_EQ(t.c_->navInfoHistory[0].result.fixState, 7u) << "the result is put back";
+                 }
+             }
+             const auto navs = t.Navs();
+             ASSERT_EQ(navs.size(), 8u);
+             for (int n = 1; n <= 7; ++n) {
+                 SCOPED_TRACE(n);
+                 const SNvNavResult& o = navs[n].nav;
+                 EXPECT_EQ(o.time.seconds, r.time.seconds + n);
+                 if (n <= 5) {
+                     EXPECT_EQ(o.fixState, 0u);
+                     EXPECT_DOUBLE_EQ(o.pdop, 8.8);
+                     EXPECT_GT(o.latitude, kLat) << "moved north";
+                 } else {
+                     EXPECT_EQ(o.fixState, 2u);
+                 }
+             }
+         }},
+        {"fix state 0 with dead reckoning: estimated until the limit",
+         [](NvNavOutputTest& t) {
+             t.c_->deadReckoningCount = 2;
+             t.Publish(t.Result(0));
+             t.Pass(false);
+             for (int n = 1; n <= 5; ++n) {
+                 t.clock_.AdvanceMillis(1000);
+                 t.Pass(true);
+             }
+             const auto navs = t.Navs();
+             ASSERT_EQ(navs.size(), 6u);
+             for (int n = 1; n <= 4; ++n) {
+                 EXPECT_EQ(navs[n].nav.fixState, 0u) << n;
+                 EXPECT_EQ(navs[n].nav.flags & kNvNavResultEstimated, kNvNavResultEstimated) << n;
+             }
+             EXPECT_EQ(navs[5].nav.fixState, 2u) << "count 6 reached the limit";
+             EXPECT_EQ(navs[5].nav.flags & kNvNavResultEstimated, 0);
+         }},
+        {"one entry older than the depth: the history ends empty",
+         [](NvNavOutputTest& t) {
+             t.Publish(t.Result(0));
+             t.clock_.AdvanceMillis(7000);
+             t.Pass(false);
+             EXPECT_EQ(t.c_->navInfoCount, 0);
+         }},
+        {"the depth keeps the recent entries and moves them to the front",
+         [](NvNavOutputTest& t) {
+             for (int i = 0; i < 5; ++i) {
+                 t.Publish(t.Result(0));
+                 t.clock_.AdvanceMillis(2000);
+             }
+             t.Pass(false);
+             EXPECT_EQ(t.c_->navInfoCount, 3) << "stored 8, 6 and 2 s ago; depth 6";
+             EXPECT_EQ(t.c_->navInfoHistory[3].storedTick, 0u) << "vacated entries are cleared";
+         }},
+        {"17 satellites keep the first 16 with the latest geometry and the best level",
+         [](NvNavOutputTest& t) {
+             SNvSatPredictionList a{}, b{};
+             for (int i = 0; i < 16; ++i) {
+                 a.entries[i].prn = static_cast<uint8_t>(i + 1);
+                 a.entries[i].elevation = 1000;
+             }
+             b.entries[0].prn = 17;
+             b.entries[1].prn = 2;
+             b.entries[1].elevation = 65535;
+             b.entries[1].azimuth = -16384;   // -90 degrees
+             SNvNavResult r = t.Result(0);
+             SNvMeasurementSet set{};
+             set.count = 1;
+             set.lengthMs = 256;
+             set.entries[0].prn = 2;
+             set.entries[0].coherent = 1;
+             set.entries[0].level = 30.0f;
+             NvLockAcquire(t.c_->sharedResultsLock);
+             NvLockRelease(t.c_->sharedResultsLock);
+             ASSERT_EQ(NvFmNavInfoStore(t.c_.get(), &set, &r, &a), ENvOk);
+             set.entries[0].source = 2;  // from an NC fix: no snapshot-type level
+             ASSERT_EQ(NvFmNavInfoStore(t.c_.get(), &set, &r, &b), ENvOk);
+             SNvSatInfoResult list{};
+             NvNavOutputSatList(&list, t.c_->navInfoHistory, t.c_->navInfoCount);
+             ASSERT_EQ(list.count, 16);
+             for (int i = 0; i < 16; ++i) EXPECT_NE(list.entries[i].satellite, 17);
+             EXPECT_EQ(list.entries[1].elevation, 90u) << "the full raw range is 90 degrees";
+             EXPECT_EQ(list.entries[1].azimuth, -90);
+             EXPECT_FLOAT_EQ(list.entries[1].level, 37.0f) << "7 for 256 ms plus 30, the larger of the two";
+             EXPECT_EQ(list.entries[0].level, 0.0f) << "not measured";
+         }},
+        {"signal test: no SAT-INFO-RESULT",
+         [](NvNavOutputTest& t) {
+             t.c_->engineState.fetch_or(0x40);
+             t.Publish(t.Result(0));
+             t.Pass(false);
+             EXPECT_EQ(t.Navs().size(), 1u);
+             EXPECT_TRUE(t.Sats().empty());
+         }},
+        {"empty history: no fix now and an empty satellite list",
+         [](NvNavOutputTest& t) {
+             t.Pass(false);
+             ASSERT_EQ(t.Navs().size(), 1u);
+             EXPECT_EQ(t.Navs()[0].nav.fixState, 2u);
+             EXPECT_EQ(t.Navs()[0].nav.time.seconds, t.Now().seconds);
+             ASSERT_EQ(t.Sats().size(), 1u);
+             EXPECT_EQ(t.Sats()[0].sats.count, 0);
+         }},
+        {"navigation inactive: the latest result is reported without fix",
+         [](NvNavOutputTest& t) {
+             t.c_->navInactive = 1;
+             t.Publish(t.Result(0, -3));
+             t.Pass(true);
+             ASSERT_EQ(t.Navs().size(), 1u);
+             EXPECT_EQ(t.Navs()[0].nav.fixState, 2u);
+             EXPECT_EQ(t.Navs()[0].nav.latitude, 0.0);
+             EXPECT_EQ(t.Navs()[0].nav.time.seconds, t.Now().seconds);
+         }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        NvSentMessages::Get().Clear();
+        for (uint32_t i = 0; i < kNvNavInfoEntries; ++i) c_->navInfoHistory[i] = SNvNavInfoEntry{};
+        c_->navInfoCount = 0;
+        c_->navInactive = 0;
+        c_->deadReckoningCount = 0;
+        c_->engineState = 0;
+        state_ = SNvNavOutputState{};
+        state_.lastFixState = kNvFixStateNoFix;
+        state_.workArea = work_.data();
+        state_.workSize = static_cast<uint32_t>(work_.size());
+        clock_.AdvanceMillis(10000);
+        k.run(*this);
+    }
+}
+
+// The thread itself: on its own waits while the navigation is inactive, one
+// no-fix report a second; a published result wakes it at once.
+class NvNavOutputThreadTest : public NvNavOutputTest {
+public:
+    void SetUp() override {
+        NvNavOutputTest::SetUp();
+        c_->navInactive = 1;
+        ASSERT_EQ(NvNavOutputThreadStart(c_.get()), ENvOk);
+    }
+    void TearDown() override {
+        c_->engineState.fetch_or(ENvEngineTerminated);
+        NvThreadEventSignal(c_->threadOtpt);
+        NvThreadDestroy(&c_->threadOtpt);
+        NvNavOutputTest::TearDown();
+    }
+    // Advances the clock in 100 ms steps, each while the thread waits, until
+    // n NAV-RESULTs were sent.
+    bool AdvanceUntilNavs(size_t n) {
+        using namespace std::chrono_literals;
+        for (int i = 0; i < 600 && Navs().size() < n; ++i) {
+            for (int spin = 0; spin < 2000 && c_->outputWaiting.load() == 0; ++spin) std::this_thread::sleep_for(50us);
+            std::this_thread::sleep_for(1ms);  // the wait's deadline is taken
+            clock_.AdvanceMillis(100);
+            for (int spin = 0; spin < 40 && c_->outputWaiting.load() == 1; ++spin) std::this_thread::sleep_for(50us);
+        }
+        return Navs().size() >= n;
+    }
+};
+
+TEST_F(NvNavOutputThreadTest, InactiveNavigationReportsNoFixEachSecond) {
+    ASSERT_TRUE(AdvanceUntilNavs(4));
+    const auto navs = Navs();
+    for (size_t i = 0; i < navs.size(); ++i) EXPECT_EQ(navs[i].nav.fixState, 2u) << i;
+    // About one a second: a pass that falls into the second already
+    // reported is suppressed, never sent twice.
+    for (size_t i = 1; i < navs.size(); ++i) {
+        const uint32_t step = navs[i].nav.time.seconds - navs[i - 1].nav.time.seconds;
+        EXPECT_TRUE(step == 1 || step == 2) << i << ": " << step;
+    }
+}
+
+TEST_F(NvNavOutputThreadTest, PublishedResultsAreSentAndGapsExtrapolated) {
+    ASSERT_TRUE(AdvanceUntilNavs(1));
+    c_->navInactive = 0;
+    const size_t before = Navs().size();
+    clock_.WaitForTimedWaiters(1);
+    Publish(Result(0));
+    ASSERT_TRUE(AdvanceUntilNavs(before + 1));
+    // No further result: the next seconds are extrapolated by the thread.
+    ASSERT_TRUE(AdvanceUntilNavs(before + 3));
+    const auto navs = Navs();
+    const SNvNavResult& first = navs[before].nav;
+    EXPECT_EQ(first.fixState, 0u);
+    for (size_t i = before + 1; i < navs.size(); ++i) {
+        EXPECT_EQ(navs[i].nav.fixState, 0u);
+        EXPECT_DOUBLE_EQ(navs[i].nav.pdop, 8.8);
+        EXPECT_EQ(navs[i].nav.time.seconds, first.time.seconds + (i - before));
+    }
+}
+
+// Flows store while OTPT collects (run under the thread sanitizer).
+TEST_F(NvNavOutputThreadTest, StoresWhileCollecting) {
+    c_->navInactive = 0;
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        while (!stop.load()) {
+            SNvNavResult r{};
+            r.fixState = 0;
+            NvOsTimeNow(&r.time);
+            NvFmNavInfoStore(c_.get(), nullptr, &r, nullptr);
+            c_->deadReckoningCount.fetch_add(0);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    EXPECT_TRUE(AdvanceUntilNavs(5));
+    stop = true;
+    writer.join();
+}

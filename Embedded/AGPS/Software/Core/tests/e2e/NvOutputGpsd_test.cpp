@@ -1,0 +1,325 @@
+// End to end: positions the tracking flow publishes leave the engine as NMEA
+// on its virtual serial port and an outside reader, gpsd, reports them. The
+// engine runs on the virtual clock; the test plays the flow: one published
+// result a second from a recorded drive on a circle, three seconds left out
+// (the output thread extrapolates them).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../NvEngineFixture.h"
+#include "NvFmNavInfo.h"
+#include "NvGeodesy.h"
+#include "NvOsClock.h"
+#include "NvVirtualComPty.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr double kDeg = 3.14159265358979323846 / 180.0;
+constexpr uint16_t kWeek = 2190;
+constexpr uint32_t kStartTow = 523800;
+constexpr int kSeconds = 16;
+const int kSkipped[] = {8, 9, 10};
+
+struct STruth {
+    double lat, lon, height;  // degrees, m
+};
+
+std::vector<STruth> ReadTruth() {
+    std::ifstream in(std::string(NV_TEST_DATA_DIR) + "/circle-dynamic-60s.truth.csv");
+    std::vector<STruth> rows;
+    std::string line;
+    while (std::getline(in, line)) {
+        double t = 0;
+        STruth r{};
+        if (std::sscanf(line.c_str(), "%lf, %lf, %lf, %lf", &t, &r.lat, &r.lon, &r.height) == 4) rows.push_back(r);
+    }
+    return rows;
+}
+
+void Ecef(const STruth& t, double out[3]) {
+    const double g[3] = {t.lat * kDeg, t.lon * kDeg, t.height};
+    NvGeodeticToEcef(g, out);
+}
+
+// North-east-up velocity at row i from the rows around it (10 rows a second).
+void Velocity(const std::vector<STruth>& rows, size_t i, double v[3]) {
+    const size_t a = i == 0 ? 0 : i - 1, b = i + 1;
+    double pa[3], pb[3], local[3];
+    Ecef(rows[a], pa);
+    Ecef(rows[b], pb);
+    NvEcefDifferenceToLocal(pb, pa, local);
+    const double dt = (b - a) * 0.1;
+    for (int k = 0; k < 3; ++k) v[k] = local[k] / dt;
+}
+
+int FreePort() {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+    const int port = ntohs(a.sin_port);
+    close(s);
+    return port;
+}
+
+struct SChild {
+    pid_t pid = -1;
+    int out = -1;
+};
+
+SChild Spawn(const std::vector<std::string>& args) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    SChild c;
+    c.pid = fork();
+    if (c.pid == 0) {
+        dup2(fds[1], 1);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        close(fds[0]);
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    c.out = fds[0];
+    fcntl(c.out, F_SETFL, O_NONBLOCK);
+    return c;
+}
+
+void Stop(SChild& c) {
+    if (c.pid > 0) {
+        kill(c.pid, SIGTERM);
+        waitpid(c.pid, nullptr, 0);
+        c.pid = -1;
+    }
+    if (c.out >= 0) close(c.out);
+    c.out = -1;
+}
+
+void Drain(SChild& c, std::string& text) {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(c.out, buffer, sizeof buffer);
+        if (n <= 0) return;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+// The tool's path on PATH or in the system folders (gpsd lives in sbin).
+std::string Find(const char* tool) {
+    std::string dirs = getenv("PATH") ? getenv("PATH") : "";
+    dirs += ":/usr/sbin:/sbin:/usr/bin:/bin";
+    std::istringstream in(dirs);
+    std::string dir;
+    while (std::getline(in, dir, ':')) {
+        const std::string path = dir + "/" + tool;
+        if (!dir.empty() && access(path.c_str(), X_OK) == 0) return path;
+    }
+    return "";
+}
+
+struct STpv {
+    std::string time;
+    double lat, lon, alt;
+};
+
+std::vector<STpv> Tpvs(const std::string& text) {
+    std::vector<STpv> out;
+    std::istringstream in(text);
+    std::string line;
+    const std::regex time("\"time\":\"([^\"]+)\""), lat("\"lat\":(-?[0-9.]+)"), lon("\"lon\":(-?[0-9.]+)"),
+        alt("\"altMSL\":(-?[0-9.]+)|\"alt\":(-?[0-9.]+)");
+    while (std::getline(in, line)) {
+        if (line.find("\"class\":\"TPV\"") == std::string::npos) continue;
+        std::smatch mt, ma, mo, mh;
+        if (!std::regex_search(line, mt, time) || !std::regex_search(line, ma, lat) ||
+            !std::regex_search(line, mo, lon)) {
+            continue;
+        }
+        STpv t{mt[1], std::stod(ma[1]), std::stod(mo[1]), NAN};
+        if (std::regex_search(line, mh, alt)) t.alt = std::stod(mh[1].matched ? mh[1].str() : mh[2].str());
+        out.push_back(t);
+    }
+    return out;
+}
+
+std::string UtcText(const SNvGpsTime& gps) {
+    SNvCalendarTime c{};
+    NvTimeToCalendar(&gps, &c);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", c.year, c.month + 1, c.day + 1, c.hour,
+                  c.minute, c.second);
+    return text;
+}
+
+class NvOutputGpsdTest : public NvEngineFixture {
+protected:
+    void SetUp() override {
+        NvEngineFixture::SetUp();
+        NvOsClockInstall(&clock_);
+    }
+    void TearDown() override {
+        Stop(pipe_);
+        Stop(gpsd_);
+        if (engine_ != nullptr) {
+            // The stop waits on virtual time: keep it moving.
+            std::atomic<bool> done{false};
+            std::thread ticker([&] {
+                while (!done.load()) {
+                    clock_.AdvanceMillis(50);
+                    std::this_thread::sleep_for(1ms);
+                }
+            });
+            NvGpsStop(&engine_);
+            done = true;
+            ticker.join();
+        }
+        NvOsClockInstall(nullptr);
+        NvGpsVirtualComSetPath(nullptr);
+        NvEngineFixture::TearDown();
+    }
+    // Virtual time on by ms, in 50 ms steps with a little real time each.
+    void Run(uint32_t ms) {
+        for (uint32_t t = 0; t < ms; t += 50) {
+            clock_.AdvanceMillis(50);
+            std::this_thread::sleep_for(8ms);
+            Drain(pipe_, text_);
+        }
+    }
+    // 2022-01-01 01:29:45 UTC: the recording's start in the engine's own GPS-UTC offset.
+    NvOsVirtualClock clock_{(315964800LL + 2190LL * 604800 + 523800 - 15) * 1000000000LL, 1000000000ULL};
+    SChild gpsd_, pipe_;
+    std::string text_;
+};
+
+}  // namespace
+
+TEST_F(NvOutputGpsdTest, GpsdReportsThePublishedAndExtrapolatedPositions) {
+    const std::string gpsd = Find("gpsd"), gpspipe = Find("gpspipe");
+    if (gpsd.empty() || gpspipe.empty()) GTEST_SKIP() << "gpsd and gpspipe not installed (scripts/setup.sh)";
+    const std::vector<STruth> truth = ReadTruth();
+    ASSERT_GT(truth.size(), static_cast<size_t>(kSeconds * 10 + 1));
+
+    fs::copy(fs::path(NV_SOURCE_ENGINE_DIR), root_ / "Engine", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    const std::string link = (root_ / "gps0").string();
+    NvVirtualComPtyRegister();
+    NvGpsVirtualComSetPath(link.c_str());
+    ASSERT_EQ(NvGpsCreate(&engine_), 0);
+    ASSERT_EQ(NvGpsConfig(engine_, nullptr), 0);
+    ASSERT_EQ(NvGpsStart(engine_, this), 0);
+    for (int i = 0; i < 400 && Context()->threadOtpt == nullptr; ++i) Run(50);
+    ASSERT_NE(Context()->threadOtpt, nullptr) << "the engine did not start its output thread";
+
+    char slave[256] = "";
+    ASSERT_EQ(NvGpsVirtualComGetSlave(slave, sizeof slave), 0);
+    const std::string port = std::to_string(FreePort());
+    gpsd_ = Spawn({gpsd, "-N", "-n", "-b", "-S", port, "-F", (root_ / "gpsd.sock").string(), slave});
+    std::this_thread::sleep_for(500ms);
+    pipe_ = Spawn({gpspipe, "-w", "localhost:" + port});
+    std::this_thread::sleep_for(500ms);
+
+    // Until gpsd knows the device, the engine reports no fix once a second.
+    for (int i = 0; i < 20 && text_.find("NMEA0183") == std::string::npos; ++i) Run(1000);
+    ASSERT_NE(text_.find("NMEA0183"), std::string::npos) << "gpsd did not take the port as NMEA\n" << text_;
+    Run(2000);
+
+    Context()->navInactive = 0;
+    const SNvGpsTime start{kWeek, kStartTow, 0};
+    for (int k = 0; k < kSeconds; ++k) {
+        if (std::find(std::begin(kSkipped), std::end(kSkipped), k) == std::end(kSkipped)) {
+            const size_t row = static_cast<size_t>(k) * 10;
+            SNvNavResult r{};
+            r.fixState = kNvFixStateFix;
+            r.time = start;
+            NvTimeAddWholeSeconds(&r.time, k);
+            r.latitude = truth[row].lat * kDeg;
+            r.longitude = truth[row].lon * kDeg;
+            r.altitude = truth[row].height;
+            Ecef(truth[row], r.ecef);
+            Velocity(truth, row, r.velocity);
+            r.satellitesUsed = 8;
+            r.pdop = 1.5;
+            r.hdop = 0.9;
+            r.vdop = 1.2;
+            SNvMeasurementSet set{};
+            set.week = static_cast<int16_t>(r.time.week);
+            set.seconds = r.time.seconds;
+            ASSERT_EQ(NvFmNavInfoPublish(Context(), &set, &r, nullptr), ENvOk);
+        }
+        Run(1000);
+    }
+    for (int i = 0; i < 20; ++i) {
+        std::this_thread::sleep_for(50ms);
+        Drain(pipe_, text_);
+    }
+
+    std::map<std::string, STpv> byTime;
+    for (const STpv& t : Tpvs(text_)) byTime[t.time.substr(0, 19)] = t;
+    // The constant-velocity error of an extrapolation by n seconds, from the truth.
+    auto extrapolationError = [&](int from, int n) {
+        double p[3], v[3], moved[3], actual[3], local[3];
+        Ecef(truth[from * 10], p);
+        Velocity(truth, static_cast<size_t>(from) * 10, v);
+        const double g[3] = {truth[from * 10].lat * kDeg, truth[from * 10].lon * kDeg, truth[from * 10].height};
+        const double sLat = std::sin(g[0]), cLat = std::cos(g[0]), sLon = std::sin(g[1]), cLon = std::cos(g[1]);
+        const double ve[3] = {-sLat * cLon * v[0] - sLon * v[1] + cLat * cLon * v[2],
+                              -sLat * sLon * v[0] + cLon * v[1] + cLat * sLon * v[2], cLat * v[0] + sLat * v[2]};
+        for (int i = 0; i < 3; ++i) moved[i] = p[i] + ve[i] * n;
+        Ecef(truth[(from + n) * 10], actual);
+        NvEcefDifferenceToLocal(moved, actual, local);
+        return std::hypot(local[0], local[1]);
+    };
+    const double minute = 1.0 / 60.0 / 10000.0;  // one unit of the sentences' latitude and longitude
+    for (int k = 1; k < kSeconds - 1; ++k) {
+        SCOPED_TRACE(k);
+        SNvGpsTime t = start;
+        NvTimeAddWholeSeconds(&t, k);
+        const auto it = byTime.find(UtcText(t));
+        ASSERT_NE(it, byTime.end()) << "no TPV at " << UtcText(t) << " (GPS-UTC offset applied)\n" << text_.substr(0, 3000);
+        const STpv& tpv = it->second;
+        const STruth& want = truth[static_cast<size_t>(k) * 10];
+        const bool skipped = std::find(std::begin(kSkipped), std::end(kSkipped), k) != std::end(kSkipped);
+        if (!skipped) {
+            EXPECT_NEAR(tpv.lat, want.lat, minute) << "published: the sentences' precision";
+            EXPECT_NEAR(tpv.lon, want.lon, minute);
+            // GGA's altitude field (gpsd's altMSL; it adds its own geoid for altHAE).
+            EXPECT_NEAR(tpv.alt, want.height, 0.051);
+        } else {
+            const int n = k - (kSkipped[0] - 1);
+            const double expected = extrapolationError(kSkipped[0] - 1, n);
+            const double north = (tpv.lat - want.lat) * kDeg * 6378137.0;
+            const double east = (tpv.lon - want.lon) * kDeg * 6378137.0 * std::cos(want.lat * kDeg);
+            const double error = std::hypot(north, east);
+            EXPECT_NEAR(error, expected, 0.3 + expected * 0.05)
+                << "extrapolated " << n << " s: constant-velocity error " << expected << " m";
+        }
+    }
+}

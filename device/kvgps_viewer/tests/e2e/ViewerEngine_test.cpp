@@ -1,0 +1,119 @@
+// The viewer core against the real engine: satengine-host and the viewer
+// share one device root, whose registry sends the viewer to "COM6:", the
+// engine's virtual serial port.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DeviceRegistry.h"
+#include "ViewerCore.h"
+#include "support/ChildProcess.h"
+#include "support/ViewerTestSupport.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// satengine-host on a copy of the default engine folder below root, its
+// virtual serial port linked as the device's COM6.
+std::unique_ptr<ChildProcess> StartHost(const fs::path& root) {
+    fs::copy(NV_DEFAULT_ENGINE_FOLDER, root / "engine", fs::copy_options::recursive);
+    fs::create_directories(root / "dev");
+    return std::make_unique<ChildProcess>(std::vector<std::string>{
+        NV_SATENGINE_HOST, "--device-root", root.string(), "--port-link", (root / "dev" / "COM6").string(),
+        (root / "engine").string()});
+}
+
+class ViewerEngine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto key = DeviceRegistryKey::Create(DeviceRegistryRoot::LocalMachine, "Drivers\\BuiltIn\\GPS");
+        ASSERT_TRUE(key && key->SetDword("Index", 6));
+        host_ = StartHost(root_.path());
+        ASSERT_TRUE(host_);
+        ASSERT_TRUE(host_->WaitFor("running", 30s)) << host_->text();
+        core_ = std::make_unique<ViewerCore>(ui_);
+        core_->nmea().nmeaEcho = true;  // what the reader handed over, in the debug output
+        core_->onNmea = [this](bool) { ++handOvers_; };
+    }
+    void TearDown() override {
+        ui_.Invoke([&] { core_.reset(); });
+    }
+    // Waits (real time) until cond holds on the UI thread.
+    bool Eventually(const std::function<bool()>& cond, std::chrono::seconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        bool ok = false;
+        while (!ok && std::chrono::steady_clock::now() < end) {
+            ui_.Invoke([&] { ok = cond(); });
+            if (!ok) std::this_thread::sleep_for(50ms);
+        }
+        return ok;
+    }
+
+    ScratchDeviceRoot root_;
+    DebugCapture debug_;
+    std::unique_ptr<ChildProcess> host_;
+    HeadlessDispatcher ui_;
+    std::unique_ptr<ViewerCore> core_;
+    std::atomic<int> handOvers_{0};
+};
+
+TEST_F(ViewerEngine, OpeningRestartsTheBookkeepingAndACommandWaitsForItsReply) {
+    ui_.Invoke([&] {
+        EXPECT_EQ(core_->port().PortNumber(), 6);
+        ASSERT_TRUE(core_->port().ToggleOpen());
+    });
+    // The banner and the answer to the opening IDLEOFF arrive: a restart,
+    // which waits for the next hand-over.
+    ASSERT_TRUE(Eventually([&] { return core_->port().IsOpen(); }, 5s));
+    std::this_thread::sleep_for(1s);
+    uint32_t commandTick = 0;
+    ui_.Invoke([&] {
+        commandTick = core_->nmea().NowTick();
+        core_->port().SendCommand(kColdStartCommand);
+        EXPECT_TRUE(core_->port().ReplyPending());
+    });
+    ASSERT_TRUE(Eventually([&] { return handOvers_ > 0; }, 15s)) << "51 passes of 100 ms at most";
+    const std::string seen = debug_.Text();
+    EXPECT_NE(seen.find("NOR-VELANT Version"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("$PNVDC,REC,1,0"), std::string::npos) << "the opening IDLEOFF's answer: " << seen;
+    EXPECT_NE(seen.find("$PNVDC,REC,2,0"), std::string::npos) << "the cold start's answer: " << seen;
+    ui_.Invoke([&] {
+        EXPECT_FALSE(core_->port().ReplyPending());
+        const NmeaState& n = core_->nmea();
+        if (seen.find("$PNVDS,CS") != std::string::npos) {
+            // The autonomous start announced itself: the reply cleared the wait.
+            EXPECT_LT(core_->port().MissCount(), 51);
+            EXPECT_GE(n.startTick, commandTick) << "the reply restarted the bookkeeping";
+        } else {
+            EXPECT_EQ(core_->port().MissCount(), 51) << "given up at the 51st pass";
+            EXPECT_LT(n.startTick, commandTick)
+                << "the reset is the banner's, asked before the command; \"$PNVDC,REC\" while pending is none";
+            EXPECT_NE(n.startTick, 0u);
+        }
+    });
+}
+
+TEST_F(ViewerEngine, AidedStartOnTheBundledRecordingFixes) {
+    // Needs the engine host's recording and ephemeris options and an engine
+    // that acquires and navigates.
+    const std::string help = [] {
+        std::string out;
+        FILE* p = popen(NV_SATENGINE_HOST " --help", "r");
+        char b[512];
+        size_t n;
+        while (p && (n = fread(b, 1, sizeof b, p)) > 0) out.append(b, n);
+        if (p) pclose(p);
+        return out;
+    }();
+    if (help.find("--recording") == std::string::npos || help.find("--ephemeris") == std::string::npos)
+        GTEST_SKIP() << "satengine-host cannot play a recording with ephemeris aiding yet";
+    GTEST_SKIP() << "the engine does not fix on recordings yet";
+}
+
+}  // namespace

@@ -1,0 +1,29 @@
+// RINEX 2 navigation text from anywhere (the viewer's hand-over, the engine
+// host, tests): every record read becomes the 192-byte ephemeris record.
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "EphemerisRecord.h"
+#include "FuzzSupport.h"
+#include "RinexNav.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    RinexNavFile file;
+    std::string error;
+    if (!ReadRinexNavText(text, &file, &error)) {
+        NV_FUZZ_CHECK(!error.empty());
+        return 0;
+    }
+    for (const RinexNavRecord& r : file.records) {
+        const EphemerisRecord record = EphemerisRecordFromRinex(r);
+        uint8_t bytes[kEphemerisRecordSize];
+        EphemerisRecordToBytes(record, bytes);
+        const EphemerisRecord back = EphemerisRecordFromBytes(bytes);
+        uint8_t again[kEphemerisRecordSize];
+        EphemerisRecordToBytes(back, again);
+        NV_FUZZ_CHECK(std::memcmp(bytes, again, kEphemerisRecordSize) == 0);
+    }
+    return 0;
+}

@@ -1,0 +1,161 @@
+#include "EphemerisRecord.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+void Put16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+void Put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void PutF64(uint8_t* p, double d) {
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(bits >> (8 * i));
+}
+uint16_t Get16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+uint32_t Get32(const uint8_t* p) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(p[i]) << (8 * i);
+    return v;
+}
+double GetF64(const uint8_t* p) {
+    uint64_t bits = 0;
+    for (int i = 0; i < 8; ++i) bits |= static_cast<uint64_t>(p[i]) << (8 * i);
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
+}
+
+// A double to an unsigned field as the C conversion does for values in range;
+// outside it (or NaN) the field wraps instead of being undefined.
+uint32_t ToUnsigned(double value) {
+    if (!(value == value)) return 0;
+    const double t = std::trunc(value);
+    if (t >= 0.0 && t < 4294967296.0) return static_cast<uint32_t>(t);
+    if (t < 0.0 && t >= -2147483648.0) return static_cast<uint32_t>(static_cast<int32_t>(t));
+    return 0;
+}
+
+// Days from 1970-01-01 of a proleptic Gregorian date.
+long DaysFromCivil(long y, long m, long d) {
+    y -= m <= 2;
+    const long era = (y >= 0 ? y : y - 399) / 400;
+    const long yoe = y - era * 400;
+    const long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+bool IsDate(int year, int month, int day) {
+    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12 || day < 1) return false;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return day <= kDays[month - 1] + (month == 2 && leap);
+}
+
+}  // namespace
+
+uint16_t UraIndex(double accuracy_m) {
+    if (!(accuracy_m >= 2.0)) return 0;
+    const double index = std::trunc((std::log(accuracy_m) / std::log(2.0) - 1.0) * 2.0);
+    return index >= 65535.0 ? 65535 : static_cast<uint16_t>(index);
+}
+
+int32_t TocSeconds(int year, int month, int day, int hour, int minute, int second) {
+    const int fullYear = 2000 + year;
+    int weekday = 0;
+    if (IsDate(fullYear, month, day)) {
+        // 1970-01-01 was a Thursday.
+        weekday = static_cast<int>(((DaysFromCivil(fullYear, month, day) % 7) + 11) % 7);
+    }
+    return weekday * 86400 + hour * 3600 + minute * 60 + second;
+}
+
+EphemerisRecord EphemerisRecordFromRinex(const RinexNavRecord& r) {
+    EphemerisRecord e;
+    e.prn = static_cast<uint16_t>(r.prn);
+    e.week = static_cast<uint16_t>(ToUnsigned(r.week) - 1024u);
+    e.ura = UraIndex(r.accuracy);
+    e.iode = e.iode2 = static_cast<uint8_t>(ToUnsigned(r.iode));
+    e.m0 = r.m0;
+    e.deltaN = r.deltaN;
+    e.e = r.e;
+    e.sqrtA = r.sqrtA;
+    e.omega0 = r.omega0;
+    e.i0 = r.i0;
+    e.omega = r.omega;
+    e.omegaDot = r.omegaDot;
+    e.idot = r.idot;
+    e.cuc = r.cuc;
+    e.cus = r.cus;
+    e.crc = r.crc;
+    e.crs = r.crs;
+    e.cic = r.cic;
+    e.cis = r.cis;
+    e.tgd = r.tgd;
+    e.af0 = r.af0;
+    e.af1 = r.af1;
+    e.af2 = r.af2;
+    e.iodc = static_cast<int32_t>(ToUnsigned(r.iodc));
+    e.health = static_cast<int32_t>(ToUnsigned(r.health));
+    e.toc = TocSeconds(r.yearTwoDigits, r.month, r.day, r.hour, r.minute,
+                       static_cast<int>(ToUnsigned(r.second)));
+    e.toe = ToUnsigned(r.toe);
+    const uint8_t healthy = e.health == 0 ? 1 : 0;
+    e.healthy[0] = e.healthy[1] = e.healthy[2] = healthy;
+    e.fitInterval = static_cast<uint8_t>(ToUnsigned(r.fitInterval));
+    return e;
+}
+
+void EphemerisRecordToBytes(const EphemerisRecord& r, uint8_t b[kEphemerisRecordSize]) {
+    std::memset(b, 0, kEphemerisRecordSize);
+    Put16(b + 0, r.prn);
+    Put16(b + 2, r.week);
+    Put16(b + 4, r.ura);
+    b[6] = r.iode;
+    b[7] = r.iode2;
+    const double doubles[] = {r.m0, r.deltaN, r.e};
+    for (int i = 0; i < 3; ++i) PutF64(b + 8 + 8 * i, doubles[i]);
+    const double rest[] = {r.sqrtA, r.omega0, r.i0,  r.omega, r.omegaDot, r.idot, r.cuc, r.cus, r.crc,
+                           r.crs,   r.cic,    r.cis, r.tgd,   r.af0,      r.af1,  r.af2};
+    for (int i = 0; i < 16; ++i) PutF64(b + 40 + 8 * i, rest[i]);
+    Put32(b + 168, static_cast<uint32_t>(r.iodc));
+    Put32(b + 172, static_cast<uint32_t>(r.health));
+    Put32(b + 176, static_cast<uint32_t>(r.toc));
+    Put32(b + 180, r.toe);
+    b[184] = r.healthy[0];
+    b[185] = r.healthy[1];
+    b[186] = r.healthy[2];
+    b[187] = r.fitInterval;
+}
+
+EphemerisRecord EphemerisRecordFromBytes(const uint8_t b[kEphemerisRecordSize]) {
+    EphemerisRecord r;
+    r.prn = Get16(b + 0);
+    r.week = Get16(b + 2);
+    r.ura = Get16(b + 4);
+    r.iode = b[6];
+    r.iode2 = b[7];
+    r.m0 = GetF64(b + 8);
+    r.deltaN = GetF64(b + 16);
+    r.e = GetF64(b + 24);
+    double* rest[] = {&r.sqrtA, &r.omega0, &r.i0,  &r.omega, &r.omegaDot, &r.idot, &r.cuc, &r.cus,
+                      &r.crc,   &r.crs,    &r.cic, &r.cis,   &r.tgd,      &r.af0,  &r.af1, &r.af2};
+    for (int i = 0; i < 16; ++i) *rest[i] = GetF64(b + 40 + 8 * i);
+    r.iodc = static_cast<int32_t>(Get32(b + 168));
+    r.health = static_cast<int32_t>(Get32(b + 172));
+    r.toc = static_cast<int32_t>(Get32(b + 176));
+    r.toe = Get32(b + 180);
+    r.healthy[0] = b[184];
+    r.healthy[1] = b[185];
+    r.healthy[2] = b[186];
+    r.fitInterval = b[187];
+    return r;
+}

@@ -1,0 +1,51 @@
+// The project's reader of RINEX 2 GPS navigation files: the header's
+// ionosphere words and the broadcast orbit records, values in the file's
+// units. Lines may end in LF or CRLF, be padded or trimmed, and numbers may
+// carry D or E exponents; an empty or unreadable field reads as 0.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct RinexNavRecord {
+    int prn = 0;
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0;  // year with its century
+    double second = 0;
+    // Broadcast orbit lines 0..7, four values each (line 0: af0, af1, af2 after the epoch).
+    double af0 = 0, af1 = 0, af2 = 0;
+    double iode = 0, crs = 0, deltaN = 0, m0 = 0;
+    double cuc = 0, e = 0, cus = 0, sqrtA = 0;
+    double toe = 0, cic = 0, omega0 = 0, cis = 0;
+    double i0 = 0, crc = 0, omega = 0, omegaDot = 0;
+    double idot = 0, codesL2 = 0, week = 0, l2pFlag = 0;
+    double accuracy = 0, health = 0, tgd = 0, iodc = 0;
+    double transmissionTime = 0, fitInterval = 0;
+    int yearTwoDigits = 0;  // as written in the epoch line
+};
+
+struct RinexNavFile {
+    double ionAlpha[4] = {};
+    double ionBeta[4] = {};
+    std::vector<RinexNavRecord> records;
+};
+
+// Where the records start: the position after the line that holds
+// "END OF HEADER"; npos when the text has no such line.
+size_t RinexNavHeaderEnd(std::string_view text);
+
+// One record of eight lines starting at *position (blank lines before it are
+// passed over). On success *position is the end of the record's last line
+// (before its line end). False, with *position unchanged, when no complete
+// record starts there; `error` (optional) then says why.
+bool ParseRinexNavRecord(std::string_view text, size_t* position, RinexNavRecord* out,
+                         std::string* error = nullptr);
+
+// The whole text: header words and every record. False with a reason that
+// names the line when there is no header end, a record is cut short or its
+// epoch line is not one, or no record follows the header.
+bool ReadRinexNavText(std::string_view text, RinexNavFile* out, std::string* error = nullptr);
+
+// A file: as ReadRinexNavText; the reason names the file.
+bool ReadRinexNav(const std::string& path, RinexNavFile* out, std::string* error = nullptr);

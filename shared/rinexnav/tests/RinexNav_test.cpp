@@ -1,0 +1,250 @@
+// The RINEX 2 navigation reader against an independent reader written in
+// Python here, on two IGS files and on copies of them with CRLF line ends,
+// trimmed lines and E exponents; and its refusals of broken files.
+#include "RinexNav.h"
+
+#include "EphemerisRecord.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Reads by RINEX 2's Fortran formats: epoch I2,5(1X,I2),F5.1,3D19.12; orbit
+// lines 3X,4D19.12. Prints the epoch, the toc weekday from datetime and the
+// 29 values (repr keeps every bit of a double).
+constexpr const char* kPythonReader = R"PY(
+import sys, datetime
+def num(s):
+    s = s.strip().replace('D', 'E').replace('d', 'E')
+    return float(s) if s else 0.0
+lines = open(sys.argv[1], newline='').read().split('\n')
+i = next(n for n, l in enumerate(lines) if 'END OF HEADER' in l) + 1
+while i < len(lines):
+    if not lines[i].strip():
+        i += 1
+        continue
+    rec = [l.rstrip('\r') for l in lines[i:i + 8]]
+    i += 8
+    e = rec[0]
+    prn, yy, mo, dd, hh, mi = (int(e[c:c + 3]) for c in (0, 2, 5, 8, 11, 14))
+    sec = num(e[17:22])
+    vals = [num(e[22 + 19 * k:41 + 19 * k]) for k in range(3)]
+    for l in rec[1:]:
+        vals += [num(l[3 + 19 * k:22 + 19 * k]) for k in range(4)]
+    vals = vals[:29]
+    year = yy + (1900 if yy >= 80 else 2000)
+    wd = datetime.date(year, mo, dd).isoweekday() % 7
+    toc = wd * 86400 + hh * 3600 + mi * 60 + int(sec)
+    print(prn, year, mo, dd, hh, mi, repr(sec), toc, ' '.join(repr(v) for v in vals))
+)PY";
+
+struct PyRecord {
+    int prn, year, month, day, hour, minute;
+    double second;
+    long toc;
+    std::vector<double> values;
+};
+
+std::vector<PyRecord> RunPython(const std::string& path, const fs::path& dir) {
+    const fs::path script = dir / "reader.py";
+    std::ofstream(script) << kPythonReader;
+    const std::string command = "python3 " + script.string() + " " + path;
+    std::vector<PyRecord> out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return out;
+    std::string text;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+    pclose(pipe);
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream f(line);
+        PyRecord r;
+        f >> r.prn >> r.year >> r.month >> r.day >> r.hour >> r.minute;
+        std::string word;
+        f >> word;
+        r.second = std::stod(word);
+        f >> r.toc;
+        while (f >> word) r.values.push_back(std::stod(word));
+        out.push_back(r);
+    }
+    return out;
+}
+
+std::vector<double> Values(const RinexNavRecord& r) {
+    return {r.af0,      r.af1,     r.af2,  r.iode,    r.crs,    r.deltaN, r.m0,    r.cuc,
+            r.e,        r.cus,     r.sqrtA, r.toe,    r.cic,    r.omega0, r.cis,   r.i0,
+            r.crc,      r.omega,   r.omegaDot, r.idot, r.codesL2, r.week,  r.l2pFlag, r.accuracy,
+            r.health,   r.tgd,     r.iodc, r.transmissionTime, r.fitInterval};
+}
+
+// Copies of a file as other writers lay it out.
+std::string WithCrlf(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+std::string Trimmed(const std::string& text) {
+    std::istringstream in(text);
+    std::string out, line;
+    while (std::getline(in, line)) {
+        line.erase(line.find_last_not_of(' ') + 1);
+        out += line + "\n";
+    }
+    return out;
+}
+std::string WithE(const std::string& text) {
+    std::string out = text;
+    const size_t body = out.find("END OF HEADER") + 13;
+    for (size_t i = body; i < out.size(); ++i)
+        if (out[i] == 'D') out[i] = 'E';
+    return out;
+}
+
+class RinexNavReader : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("rinexnav-" + std::to_string(getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    fs::path dir_;
+};
+
+TEST_F(RinexNavReader, EveryRecordEqualsAnIndependentReaderWhateverTheLayout) {
+    struct Layout {
+        const char* name;
+        std::string (*make)(const std::string&);
+    } layouts[] = {
+        {"as published", [](const std::string& t) { return t; }},
+        {"CRLF", WithCrlf},
+        {"trimmed", Trimmed},
+        {"trimmed CRLF", [](const std::string& t) { return WithCrlf(Trimmed(t)); }},
+        {"E exponents", WithE},
+    };
+    for (const char* source : {NV_RINEX_22N, NV_RINEX_10N}) {
+        const std::vector<PyRecord> expected = RunPython(source, dir_);
+        ASSERT_GT(expected.size(), 30u) << "python3 reader on " << source;
+        const std::string original = ReadAll(source);
+        for (const Layout& layout : layouts) {
+            SCOPED_TRACE(std::string(source) + ", " + layout.name);
+            const fs::path copy = dir_ / "copy.n";
+            std::ofstream(copy, std::ios::binary) << layout.make(original);
+            RinexNavFile file;
+            std::string error;
+            ASSERT_TRUE(ReadRinexNav(copy.string(), &file, &error)) << error;
+            ASSERT_EQ(file.records.size(), expected.size());
+            for (size_t i = 0; i < expected.size(); ++i) {
+                const RinexNavRecord& r = file.records[i];
+                const PyRecord& p = expected[i];
+                SCOPED_TRACE(testing::Message() << "record " << i << " PRN " << p.prn);
+                EXPECT_EQ(r.prn, p.prn);
+                EXPECT_EQ(r.year, p.year);
+                EXPECT_EQ(r.month, p.month);
+                EXPECT_EQ(r.day, p.day);
+                EXPECT_EQ(r.hour, p.hour);
+                EXPECT_EQ(r.minute, p.minute);
+                EXPECT_EQ(r.second, p.second);
+                ASSERT_EQ(p.values.size(), 29u);
+                EXPECT_EQ(Values(r), p.values);
+                EXPECT_EQ(EphemerisRecordFromRinex(r).toc, p.toc) << "weekday from Python's datetime";
+            }
+        }
+    }
+}
+
+TEST_F(RinexNavReader, HeaderIonosphereWords) {
+    RinexNavFile file;
+    ASSERT_TRUE(ReadRinexNav(NV_RINEX_22N, &file));
+    EXPECT_DOUBLE_EQ(file.ionAlpha[0], 0.1211e-07);
+    EXPECT_DOUBLE_EQ(file.ionAlpha[3], 0.1192e-06);
+    EXPECT_DOUBLE_EQ(file.ionBeta[1], -0.2458e+06);
+}
+
+TEST_F(RinexNavReader, RecordsAreReadAtTheirPositionsInAText) {
+    const std::string text = WithCrlf(Trimmed(ReadAll(NV_RINEX_22N)));
+    size_t position = RinexNavHeaderEnd(text);
+    ASSERT_NE(position, std::string::npos);
+    RinexNavRecord first, second;
+    ASSERT_TRUE(ParseRinexNavRecord(text, &position, &first));
+    EXPECT_EQ(text.compare(position, 2, "\r\n"), 0) << "the position stops before the line end";
+    ASSERT_TRUE(ParseRinexNavRecord(text, &position, &second));
+    EXPECT_EQ(first.prn, 1);
+    EXPECT_EQ(second.prn, 2);
+    EXPECT_EQ(second.af0, -0.647393986583e-03);
+}
+
+TEST_F(RinexNavReader, BrokenFilesAreRefusedWithTheLineAndFile) {
+    const std::string good = ReadAll(NV_RINEX_22N);
+    const size_t body = RinexNavHeaderEnd(good);
+    const std::string header = good.substr(0, body);
+    const std::string firstRecord = good.substr(body, good.find('\n', body + 8 * 80 - 10) + 1 - body);
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* says;
+    } cases[] = {
+        {"no header end", "     2              NAVIGATION DATA\n", "no END OF HEADER"},
+        {"header only", header, "no navigation record"},
+        {"record cut short", header + firstRecord.substr(0, 3 * 80), "cut short"},
+        {"epoch line of text", header + "this is not a record\n" + firstRecord.substr(firstRecord.find('\n') + 1),
+         "not the epoch line"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir_ / "bad.n";
+        std::ofstream(path, std::ios::binary) << c.text;
+        RinexNavFile file;
+        std::string error;
+        EXPECT_FALSE(ReadRinexNav(path.string(), &file, &error));
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        EXPECT_NE(error.find(path.string()), std::string::npos) << "names the file: " << error;
+    }
+    RinexNavFile file;
+    std::string error;
+    EXPECT_FALSE(ReadRinexNav((dir_ / "missing.n").string(), &file, &error));
+    EXPECT_NE(error.find("missing.n: cannot be read"), std::string::npos) << error;
+}
+
+TEST_F(RinexNavReader, EmptyAndUnreadableFieldsReadAsZero) {
+    const std::string text =
+        "                                                            END OF HEADER\n"
+        " 7 22  1  1  2  0  0.0 0.1D-03\n"
+        "    xyz               0.5\n"
+        "\n\n\n\n\n\n";
+    size_t position = RinexNavHeaderEnd(text);
+    RinexNavRecord r;
+    ASSERT_TRUE(ParseRinexNavRecord(text, &position, &r));
+    EXPECT_EQ(r.prn, 7);
+    EXPECT_EQ(r.af0, 0.1e-3);
+    EXPECT_EQ(r.af1, 0.0);
+    EXPECT_EQ(r.iode, 0.0) << "unreadable";
+    EXPECT_EQ(r.crs, 0.5);
+    EXPECT_EQ(r.fitInterval, 0.0) << "empty line";
+}
+
+}  // namespace

@@ -1,0 +1,165 @@
+// usbdevsim: simulated USB download devices under the runtime directory,
+// until SIGINT or SIGTERM. Prints what each device receives.
+#include "DlkUsbTransport.h"
+#include "SimDevice.h"
+#include "SimPersonality.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+void Usage(FILE* out)
+{
+    std::fprintf(out,
+                 "usage: usbdevsim [--root DIR] [--store DIR] --port NAME --personality P [DEVICE OPTIONS]\n"
+                 "                 [--port NAME --personality P [DEVICE OPTIONS]]...\n"
+                 "\n"
+                 "Plays the device side of the download protocol over the USB stand-in: each\n"
+                 "device is a folder ROOT/NAME with the pipe files PIPE00 and PIPE01. Runs\n"
+                 "until SIGINT or SIGTERM and prints what each device receives.\n"
+                 "\n"
+                 "  --root DIR          runtime directory of the devices (default: $%s,\n"
+                 "                      else $XDG_RUNTIME_DIR/brov-usb)\n"
+                 "  --store DIR         folder of the devices' stores, one subfolder per port\n"
+                 "                      (default: ROOT.store)\n"
+                 "  --port NAME         starts a device; the options below apply to it\n"
+                 "  --personality P     what the device runs first (default v7)\n"
+                 "  --cpu-class N       CPU class of a boot ROM device, 1 or 2 (default 1)\n"
+                 "  --delay MS          time a device takes to come back after a load (default 20)\n"
+                 "  --help              this text\n"
+                 "\n"
+                 "Personalities:\n",
+                 dlkusb::kRuntimeDirVariable);
+    for (const auto& info : usbdevsim::Personalities())
+        std::fprintf(out, "  %-10s %s\n", info.name, info.description);
+}
+
+int UsageError(const std::string& text)
+{
+    std::fprintf(stderr, "usbdevsim: %s\n", text.c_str());
+    std::fprintf(stderr, "Try 'usbdevsim --help'.\n");
+    return 2;
+}
+
+bool ParseNumber(const std::string& text, long low, long high, long* value)
+{
+    char* end = nullptr;
+    const long n = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || n < low || n > high)
+        return false;
+    *value = n;
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string root;
+    std::string storeRoot;
+    std::vector<usbdevsim::SimDeviceConfig> configs;
+    for (int k = 1; k < argc; ++k) {
+        const std::string option = argv[k];
+        if (option == "--help" || option == "-h") {
+            Usage(stdout);
+            return 0;
+        }
+        if (k + 1 >= argc)
+            return UsageError(option == "--root" || option == "--store" || option == "--port" ||
+                                      option == "--personality" || option == "--cpu-class" || option == "--delay"
+                                  ? option + ": value missing"
+                                  : "unknown option " + option);
+        const std::string value = argv[++k];
+        if (option == "--root") {
+            root = value;
+        } else if (option == "--store") {
+            storeRoot = value;
+        } else if (option == "--port") {
+            if (!dlkusb::IsDeviceName(value))
+                return UsageError("--port '" + value + "': not a folder name");
+            for (const auto& c : configs)
+                if (c.port == value)
+                    return UsageError("--port '" + value + "': given twice");
+            usbdevsim::SimDeviceConfig config;
+            config.port = value;
+            configs.push_back(config);
+        } else if (configs.empty()) {
+            return option == "--personality" || option == "--cpu-class" || option == "--delay"
+                       ? UsageError(option + ": comes after the --port it applies to")
+                       : UsageError("unknown option " + option);
+        } else if (option == "--personality") {
+            if (!usbdevsim::MakePersonality(value))
+                return UsageError("--personality '" + value + "': unknown (see --help)");
+            configs.back().personality = value;
+        } else if (option == "--cpu-class") {
+            long n = 0;
+            if (!ParseNumber(value, 1, 2, &n))
+                return UsageError("--cpu-class '" + value + "': 1 or 2");
+            configs.back().cpuClass = int(n);
+        } else if (option == "--delay") {
+            long n = 0;
+            if (!ParseNumber(value, 0, 3600000, &n))
+                return UsageError("--delay '" + value + "': milliseconds, 0 to 3600000");
+            configs.back().reenumerateDelayMs = uint32_t(n);
+        } else {
+            return UsageError("unknown option " + option);
+        }
+    }
+    if (configs.empty())
+        return UsageError("no device: give at least one --port NAME");
+    if (root.empty())
+        root = dlkusb::DefaultRuntimeDir();
+    if (storeRoot.empty())
+        storeRoot = root + ".store";
+    std::string error;
+    if (!dlkusb::EnsureRuntimeDir(root, &error)) {
+        std::fprintf(stderr, "usbdevsim: --root %s\n", error.c_str());
+        return 1;
+    }
+
+    // Signals are taken by sigwait below, never by the device threads.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    std::mutex printLock;
+    auto print = [&printLock](const std::string& port, const std::string& text) {
+        std::lock_guard<std::mutex> lock(printLock);
+        std::printf("[%s] %s\n", port.c_str(), text.c_str());
+        std::fflush(stdout);
+    };
+    std::vector<std::unique_ptr<usbdevsim::SimDevice>> devices;
+    for (const auto& config : configs) {
+        auto device = std::make_unique<usbdevsim::SimDevice>(root, storeRoot + "/" + config.port, config, print);
+        if (!device->Start(&error)) {
+            std::fprintf(stderr, "usbdevsim: %s\n", error.c_str());
+            return 1;
+        }
+        if (!device->WaitPresent({}, 5000)) {
+            const std::string why = device->Error();
+            std::fprintf(stderr, "usbdevsim: --port %s: %s\n", config.port.c_str(),
+                         why.empty() ? "did not appear" : why.c_str());
+            return 1;
+        }
+        devices.push_back(std::move(device));
+    }
+    {
+        std::lock_guard<std::mutex> lock(printLock);
+        std::printf("usbdevsim: %zu device(s) under %s, stores under %s; Ctrl-C stops\n", devices.size(),
+                    root.c_str(), storeRoot.c_str());
+        std::fflush(stdout);
+    }
+    int signal = 0;
+    sigwait(&signals, &signal);
+    devices.clear();
+    std::printf("usbdevsim: stopped\n");
+    return 0;
+}
