@@ -341,6 +341,37 @@ TEST_F(NmeaOutput, ScramblerKeepsTheWordAndAvoidsFramingCharacters) {
     EXPECT_STREQ(port.nmea.output, "$PNVXL");
 }
 
+TEST_F(NmeaOutput, AValueOfSeveralLinesGoesAsOneCheckedSentencePerLine) {
+    port.nmea.sentenceMask = 0;
+    ASSERT_EQ(NvNmeaSendBegin(&port.nmea), 0);
+    port.writes.clear();
+    struct Case {
+        const char* text;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"Core;1.8.3\nDSP;1.8.3\r\nChip;\n",
+         {"$PNVDP,VAL,SYSTEM/INFO,Core;1.8.3", "$PNVDP,VAL,SYSTEM/INFO,DSP;1.8.3", "$PNVDP,VAL,SYSTEM/INFO,Chip;"}},
+        {"one line", {"$PNVDP,VAL,SYSTEM/INFO,one line"}},
+        {"", {"$PNVDP,VAL,SYSTEM/INFO,"}},
+        {"\n", {"$PNVDP,VAL,SYSTEM/INFO,"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        SNvVariant text{};
+        text.type = ENvVariantText;
+        text.value.text = c.text;
+        struct {
+            const char* path;
+            SNvVariant* value;
+        } val{"SYSTEM/INFO", &text};
+        bool produced = false;
+        EXPECT_EQ(NvNmeaSendMessage(&port.nmea, NV_NMEA_KEY_PROPERTY, &val, &produced), 0);
+        EXPECT_EQ(Bodies(), c.want);
+    }
+    NvNmeaSendEnd(&port.nmea);
+}
+
 TEST_F(NmeaOutput, ProprietarySentencesAndTheBannerThroughTheSendPath) {
     port.nmea.sentenceMask = 0;
     SNvVariant on{};

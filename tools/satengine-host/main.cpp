@@ -14,6 +14,9 @@
 #include <filesystem>
 #include <string>
 
+#include "EphemerisRecord.h"
+#include "RinexNav.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -36,6 +39,8 @@ constexpr const char* kUsage =
     "  --seconds N        stop after N seconds (default: run until a signal)\n"
     "  --board BOARD      the simulated capture board: NVX7600 or ZELPA (default), or\n"
     "                     a board id such as 0x02120106 for a board without an RF chip\n"
+    "  --ephemeris FILE   after the start, hand each record of a RINEX 2 navigation\n"
+    "                     file to the engine as host ephemeris aiding\n"
     "  -h, --help         this text\n"
     "\n"
     "exit status: 0 after a clean stop, 1 when the engine fails to start,\n"
@@ -55,6 +60,9 @@ struct Engine {
     int32_t (*portSetPath)(const char*);
     int32_t (*portGetPath)(char*, uint32_t);
     int32_t (*portGetSlave)(char*, uint32_t);
+    // Optional: host aiding.
+    int32_t (*aidingUpdate)(void*, const char*, uint32_t, uint32_t);
+    int32_t (*aidingUpdateComplete)(void*);
     const char* version;
 };
 
@@ -97,6 +105,7 @@ int main(int argc, char** argv) {
     std::string rootArg;
     std::string pathArg = "\\log\\";
     std::string portLink;
+    std::string ephemerisArg;
     long seconds = 0;
     std::string board;
     for (int i = 1; i < argc; ++i) {
@@ -117,6 +126,8 @@ int main(int argc, char** argv) {
             if (!value(&pathArg)) return Fail(2, "--path needs a device path");
         } else if (a == "--port-link") {
             if (!value(&portLink)) return Fail(2, "--port-link needs a file");
+        } else if (a == "--ephemeris") {
+            if (!value(&ephemerisArg) || ephemerisArg.empty()) return Fail(2, "--ephemeris needs a file");
         } else if (a == "--board") {
             if (!value(&board) || board.empty()) return Fail(2, "--board needs a board name or id");
         } else if (a == "--seconds") {
@@ -136,6 +147,14 @@ int main(int argc, char** argv) {
     if (ec || !fs::is_directory(folder)) return Fail(2, "engine folder " + folderArg + " does not exist");
     if (!fs::exists(folder / "SkyvaneEngine.xml")) {
         return Fail(2, "engine folder " + folder.string() + " holds no SkyvaneEngine.xml");
+    }
+    RinexNavFile ephemeris;
+    if (!ephemerisArg.empty()) {
+        std::string error;
+        if (!ReadRinexNav(ephemerisArg, &ephemeris, &error)) {
+            return Fail(2, "ephemeris file " + ephemerisArg + ": " + (error.empty() ? "unreadable" : error));
+        }
+        if (ephemeris.records.empty()) return Fail(2, "ephemeris file " + ephemerisArg + " holds no records");
     }
     const fs::path root = rootArg.empty() ? folder : fs::weakly_canonical(fs::absolute(rootArg), ec);
     if (ec || !fs::is_directory(root)) return Fail(2, "device root " + rootArg + " does not exist");
@@ -171,7 +190,12 @@ int main(int argc, char** argv) {
     Bind(library, "NvGpsVirtualComSetPath", &e.portSetPath, false, &missing);
     Bind(library, "NvGpsVirtualComGetPath", &e.portGetPath, false, &missing);
     Bind(library, "NvGpsVirtualComGetSlave", &e.portGetSlave, false, &missing);
+    Bind(library, "NvGpsAidingUpdate", &e.aidingUpdate, false, &missing);
+    Bind(library, "NvGpsAidingUpdateComplete", &e.aidingUpdateComplete, false, &missing);
     e.version = static_cast<const char*>(dlsym(library, "GpsVersion"));
+    if (!ephemerisArg.empty() && (e.aidingUpdate == nullptr || e.aidingUpdateComplete == nullptr)) {
+        return Fail(2, libraryPath + " takes no host aiding");
+    }
 
     e.deviceRootSet(root.c_str());
     e.modulePathSet((engineDevicePath + "satengine-host").c_str());
@@ -220,6 +244,26 @@ int main(int argc, char** argv) {
         }
     } else {
         std::printf("satengine-host: this engine has no virtual port\n");
+    }
+    if (!ephemerisArg.empty()) {
+        size_t taken = 0;
+        int32_t lastRefusal = 0;
+        for (const RinexNavRecord& r : ephemeris.records) {
+            uint8_t bytes[kEphemerisRecordSize];
+            EphemerisRecordToBytes(EphemerisRecordFromRinex(r), bytes);
+            const int32_t status =
+                e.aidingUpdate(engine, reinterpret_cast<const char*>(bytes), sizeof bytes, 1);
+            if (status >= 0) {
+                ++taken;
+            } else {
+                lastRefusal = status;
+            }
+        }
+        e.aidingUpdateComplete(engine);
+        std::printf("satengine-host: the engine took %zu of %zu ephemeris records from %s", taken,
+                    ephemeris.records.size(), ephemerisArg.c_str());
+        if (taken < ephemeris.records.size()) std::printf(" (last refusal %d)", lastRefusal);
+        std::printf("\n");
     }
     std::printf("satengine-host: running; SIGINT or SIGTERM stops the engine\n");
     std::fflush(stdout);

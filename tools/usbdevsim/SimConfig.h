@@ -40,10 +40,35 @@ struct SimFault {
     int field = 3;
 };
 
+// A device speaking download protocol version 6.
+struct SimV6Config {
+    uint32_t protocolVersion = 0x03000005u;
+    uint32_t defaultDisk = 4;       // 4 NAND, 5 OMNIDISK, others: no disk records
+    uint32_t serialStatus = 0;
+    std::string serial;
+    // NAND: hidden area 0 and further areas in pages, read-only area
+    uint32_t hiddenPages = 69632;
+    std::vector<uint32_t> multiHiddenPages;
+    uint32_t roArea = 0;
+    uint32_t bootMB = 6, nandMB = 256, hiddenSystemMB = 40;
+    // OMNIDISK
+    uint32_t totalSectors = 262144, bootSectors = 12288;
+    std::vector<uint32_t> hiddenSectors = {69632};
+    // Hidden size in pages reported by other disk kinds.
+    uint32_t hiddenSize = 69632;
+    uint32_t dataSectors = 131072;   // the data disk that the partitions divide
+    std::vector<uint32_t> initProgress = {0, 50};
+    uint32_t pullPiece = 20480;      // bytes per data request
+    uint32_t firmwareCapacity = 64u << 20;
+    // dump geometry: media, blocks per medium, pages per block, data, spare
+    uint32_t dumpMedia = 1;
+    uint16_t dumpBlocks = 16, dumpPages = 4, dumpData = 512, dumpSpare = 16;
+};
+
 struct SimDeviceConfig {
     std::string port;                // folder name under the runtime directory
-    std::string personality = "v7";  // "bootrom", "ubs", "v7"
-    int cpuClass = 1;                // what the boot ROM accepts
+    std::string personality = "v7";  // "bootrom", "ubs", "v7", "bootrom6", "ubs6", "v6"
+    int cpuClass = 1;                // what the boot ROM accepts (1-2; 3-5 for the V6 ones)
     uint32_t loadAddress = 0;        // expected by the boot supporter; 0: the ROM's own
     uint32_t reenumerateDelayMs = 20;
     uint32_t replugDelayMs = 20;     // after an unplug fault
@@ -63,6 +88,7 @@ struct SimDeviceConfig {
     BROV_DUMP_INFO_T dump = {16, 4, 512, 16, 2};
     uint32_t dumpPiece = 0;           // bytes per dump read response; 0: one page
     std::vector<SimFault> faults;
+    SimV6Config v6;
 };
 
 } // namespace usbdevsim

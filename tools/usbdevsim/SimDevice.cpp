@@ -32,6 +32,10 @@ void CloseFd(int* fd)
     }
 }
 
+// Largest packet the PC sends: the older protocol moves data in pieces of
+// 65536 bytes.
+constexpr size_t kMaxPacket = 65536;
+
 bool IsResponseFault(SimFault::Kind kind)
 {
     switch (kind) {
@@ -317,7 +321,7 @@ bool SimContext::Receive(std::vector<uint8_t>* packet)
             return false;
         if (d.fromPc_ < 0 || !fds[3].revents)
             continue;
-        packet->resize(BROV_MAX_PIECE + 1);
+        packet->resize(kMaxPacket + 1);
         const ssize_t n = recv(d.fromPc_, packet->data(), packet->size(), MSG_DONTWAIT | MSG_TRUNC);
         if (n < 0 && (errno == EAGAIN || errno == EINTR))
             continue;
@@ -542,6 +546,23 @@ bool SimContext::Respond(BROV_RESPONSE_T response)
     }
     return false;
 }
+
+bool SimContext::TakeResponseFault(SimFault* fault)
+{
+    SimDevice& d = device_;
+    const uint32_t index = ++d.responseIndex_;
+    std::lock_guard<std::mutex> lock(d.lock_);
+    for (size_t k = 0; k < d.faults_.size(); ++k) {
+        if (d.armed_[k] && !d.fired_[k] && IsResponseFault(d.faults_[k].kind) && d.faults_[k].response == index) {
+            d.fired_[k] = true;
+            *fault = d.faults_[k];
+            return true;
+        }
+    }
+    return false;
+}
+
+uint16_t SimContext::PreviousCmdType() const { return device_.previousCmdType_; }
 
 uint32_t SimContext::PullSize(uint32_t wanted, uint64_t left)
 {

@@ -59,6 +59,10 @@ public:
     bool Respond(BROV_RESPONSE_T response);
     // A plain response built from the current command.
     bool Respond(uint8_t ackType, uint32_t dataSize = 0, uint32_t param0 = 0, uint32_t param1 = 0, uint32_t param2 = 0);
+    // For personalities with records of their own: counts a response and
+    // gives the response rule that applies to it, if any.
+    bool TakeResponseFault(SimFault* fault);
+    uint16_t PreviousCmdType() const;
     // The size of a data request: `wanted`, or past `left` under a pull rule.
     uint32_t PullSize(uint32_t wanted, uint64_t left);
 

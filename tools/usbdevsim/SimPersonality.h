@@ -23,5 +23,8 @@ std::unique_ptr<SimPersonality> MakePersonality(const std::string& name);
 std::unique_ptr<SimPersonality> MakeBootRomPersonality();
 std::unique_ptr<SimPersonality> MakeUbsPersonality();
 std::unique_ptr<SimPersonality> MakeV7ImagePersonality();
+std::unique_ptr<SimPersonality> MakeV6BootRomPersonality();
+std::unique_ptr<SimPersonality> MakeV6UbsPersonality();
+std::unique_ptr<SimPersonality> MakeV6ImagePersonality();
 
 } // namespace usbdevsim

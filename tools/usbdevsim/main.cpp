@@ -30,7 +30,8 @@ void Usage(FILE* out)
                  "                      (default: ROOT.store)\n"
                  "  --port NAME         starts a device; the options below apply to it\n"
                  "  --personality P     what the device runs first (default v7)\n"
-                 "  --cpu-class N       CPU class of a boot ROM device, 1 or 2 (default 1)\n"
+                 "  --cpu-class N       CPU class of a boot ROM device: 1 or 2 for bootrom,\n"
+                 "                      3 to 5 for bootrom6 (default 1)\n"
                  "  --delay MS          time a device takes to come back after a load (default 20)\n"
                  "  --help              this text\n"
                  "\n"
@@ -99,8 +100,8 @@ int main(int argc, char** argv)
             configs.back().personality = value;
         } else if (option == "--cpu-class") {
             long n = 0;
-            if (!ParseNumber(value, 1, 2, &n))
-                return UsageError("--cpu-class '" + value + "': 1 or 2");
+            if (!ParseNumber(value, 1, 5, &n))
+                return UsageError("--cpu-class '" + value + "': 1 to 5");
             configs.back().cpuClass = int(n);
         } else if (option == "--delay") {
             long n = 0;

@@ -187,9 +187,24 @@ NvStatus WriteProperty(SNvNmea* n, const char* verb, const void* payload) {
         else if (NvVariantToText(p->value, converted, sizeof converted) == ENvOk)
             text = converted;
     }
-    uint32_t len = 0;
-    Add(n, &len, "$%s,%s,%s,%s", "PNVDP", verb, p->path, text);
-    return NvNmeaSendSentence(n, len, 0);
+    // A line break inside a sentence makes readers drop it: a value of several
+    // lines (a version text, a subtree) goes as one sentence per line.
+    NvStatus st = ENvOk;
+    bool sent = false;
+    const char* line = text;
+    while (!sent || *line != '\0') {
+        const char* end = line;
+        while (*end != '\0' && *end != '\n' && *end != '\r') ++end;
+        if (end != line || !sent) {
+            uint32_t len = 0;
+            Add(n, &len, "$%s,%s,%s,%.*s", "PNVDP", verb, p->path, static_cast<int>(end - line), line);
+            const NvStatus one = NvNmeaSendSentence(n, len, 0);
+            if (one < 0 && st >= 0) st = one;
+            sent = true;
+        }
+        line = *end != '\0' ? end + 1 : end;
+    }
+    return st;
 }
 
 NvStatus WriteText(SNvNmea* n, const char* word, const void* payload, uint32_t scramble) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -134,10 +135,11 @@ TEST_F(SatengineHostTest, SigtermStopsAsWell) {
 
 TEST_F(SatengineHostTest, BadArgumentsAndFoldersFailWithAReason) {
     fs::create_directories(dir_ / "empty");
+    std::ofstream(dir_ / "bad.22n") << "not a navigation file\n";
     struct Case {
         std::vector<std::string> args;
         int exitStatus;
-        const char* says;
+        std::string says;
     } cases[] = {
         {{NV_SATENGINE_HOST, (dir_ / "missing").string()}, 2, "does not exist"},
         {{NV_SATENGINE_HOST, (dir_ / "empty").string()}, 2, "holds no SkyvaneEngine.xml"},
@@ -146,6 +148,11 @@ TEST_F(SatengineHostTest, BadArgumentsAndFoldersFailWithAReason) {
         {{NV_SATENGINE_HOST, "--library", (dir_ / "none.so").string(), NV_DEFAULT_ENGINE_FOLDER}, 2,
          "cannot load the engine"},
         {{NV_SATENGINE_HOST, "--help"}, 0, "usage: satengine-host"},
+        {{NV_SATENGINE_HOST, "--ephemeris", (dir_ / "none.22n").string(), NV_DEFAULT_ENGINE_FOLDER}, 2,
+         "none.22n"},
+        {{NV_SATENGINE_HOST, "--ephemeris", (dir_ / "bad.22n").string(), NV_DEFAULT_ENGINE_FOLDER}, 2,
+         "ephemeris file " + (dir_ / "bad.22n").string()},
+        {{NV_SATENGINE_HOST, "--ephemeris"}, 2, "--ephemeris needs a file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.says);
@@ -155,6 +162,22 @@ TEST_F(SatengineHostTest, BadArgumentsAndFoldersFailWithAReason) {
         EXPECT_EQ(WEXITSTATUS(status), c.exitStatus) << host.text;
         EXPECT_NE(host.text.find(c.says), std::string::npos) << host.text;
     }
+}
+
+TEST_F(SatengineHostTest, EphemerisOfABroadcastFileIsHandedToTheEngine) {
+    const fs::path engine = dir_ / "engine";
+    fs::copy(NV_DEFAULT_ENGINE_FOLDER, engine, fs::copy_options::recursive);
+    const std::string file = std::string(NV_COMMON_DATA_DIR) + "/brdc0010.22n";
+    Child host = Spawn({NV_SATENGINE_HOST, "--seconds", "1", "--ephemeris", file, engine.string()});
+    const int status = host.Wait();
+    ASSERT_TRUE(WIFEXITED(status)) << host.text;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << host.text;
+    const size_t at = host.text.find("the engine took ");
+    ASSERT_NE(at, std::string::npos) << host.text;
+    unsigned taken = 0, total = 0;
+    ASSERT_EQ(std::sscanf(host.text.c_str() + at, "the engine took %u of %u", &taken, &total), 2) << host.text;
+    EXPECT_GT(total, 100u);
+    EXPECT_GT(taken, 0u) << host.text;
 }
 
 TEST_F(SatengineHostTest, TheSimulatedBoardIsBroughtUpOrItsFailureStopsTheEngineCleanly) {

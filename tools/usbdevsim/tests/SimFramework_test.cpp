@@ -18,8 +18,8 @@ TEST(SimFramework, PersonalityNamesAreUniqueAndEachMakesItsPersonality)
         EXPECT_TRUE(names.insert(info.name).second) << info.name;
         EXPECT_NE(usbdevsim::MakePersonality(info.name), nullptr) << info.name;
     }
-    EXPECT_EQ(names, (std::set<std::string>{"bootrom", "ubs", "v7"}));
-    EXPECT_EQ(usbdevsim::MakePersonality("v6"), nullptr);
+    EXPECT_EQ(names, (std::set<std::string>{"bootrom", "ubs", "v7", "bootrom6", "ubs6", "v6"}));
+    EXPECT_EQ(usbdevsim::MakePersonality("v5"), nullptr);
 }
 
 TEST(SimFramework, DeviceRefusesBadNamesBeforeItAppears)

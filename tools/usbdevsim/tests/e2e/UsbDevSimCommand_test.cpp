@@ -116,7 +116,7 @@ TEST_F(Scratch, HelpAndErrorsThatNameTheOptionOrFolder)
         {"--personality v7", 2, "--personality"},
         {"--port ../x", 2, "--port '../x'"},
         {"--port A --port A", 2, "given twice"},
-        {"--port A --cpu-class 3", 2, "--cpu-class '3'"},
+        {"--port A --cpu-class 6", 2, "--cpu-class '6'"},
         {"--port A --delay", 2, "--delay: value missing"},
         {"--port A --bogus 1", 2, "--bogus"},
     };

@@ -14,8 +14,6 @@ NvStatus NvFmCreate(void** engine);
 NvStatus NvFmConfigurationLoad(SNvEngineContext* context);
 NvStatus NvFmConfig(SNvEngineContext* context, const char* xmlText);
 NvStatus NvFmConfigApply(SNvEngineContext* context);
-// Applies pending aiding changes, then commits the configuration.
-NvStatus NvFmAidingApply(SNvEngineContext* context);
 // Reads "<data folder><name>.XML" into the property tree.
 NvStatus NvFmXmlConfigRead(SNvEngineContext* context, const char* name);
 // Writes the subtree at path to "<data folder><name>.XML".

@@ -8,6 +8,7 @@
 #include "NvTime.h"
 
 struct SNvEngineContext;
+struct SNvAidingPayload;
 
 // Stores one kind's data (mode: whole record or one entry), refreshes its
 // times, marks it changed and, when it changed and publish is 1, for publishing.
@@ -19,3 +20,34 @@ NvStatus NvFmOnAlmanacUpdated(void* record, const SNvGpsTime* time);
 NvStatus NvFmOnEphemerisUpdated(void* record, const SNvGpsTime* time);
 NvStatus NvFmOnIonosphereUpdated(void* record, const SNvGpsTime* time);
 NvStatus NvFmOnTlmUpdated(void* record, const SNvGpsTime* time);
+
+// Clears the kinds for the satellites of satMask (all: 0xFFFFFFFF), restarts
+// their times and wakes the threads that apply them. 0; -1 null context.
+NvStatus NvFmAidingClear(SNvEngineContext* context, uint32_t kindMask, uint32_t satMask);
+// Stores one received aiding payload (null data: the transfer is complete)
+// and wakes the threads; the store's status.
+NvStatus NvFmAidingReceived(SNvEngineContext* context, uint32_t kindMask, const SNvAidingPayload* payload);
+// Applies received aiding on the flow-manager thread (position, almanac,
+// ionosphere, ephemeris, bits, TLM, long-term ephemeris) and commits a
+// changed configuration; the status of the last step run.
+NvStatus NvFmAidingUpdatesApply(SNvEngineContext* context);
+// The host's update: type 1 one 192-byte engineering record, type 2 an
+// ephemeris container in memory. The converter's, reader's or store's
+// status; -2 other types; -1 missing arguments.
+NvStatus NvFmAidingUpdate(SNvEngineContext* context, const void* data, uint32_t length, uint32_t type);
+// Marks ephemeris for publishing and wakes MANT; 0, -1 null context.
+NvStatus NvFmAidingUpdateComplete(SNvEngineContext* context);
+
+// Incoming handlers (context, key, request bit, payload). The aiding ones
+// return NvFmAidingReceived's status; PROP-SET refuses the host-only paths
+// with -21.
+NvStatus NvFmOnEphemerisData(void* context, uint32_t key, uint32_t request, void* payload);
+NvStatus NvFmOnAlmanacData(void* context, uint32_t key, uint32_t request, void* payload);
+NvStatus NvFmOnIonosphereData(void* context, uint32_t key, uint32_t request, void* payload);
+NvStatus NvFmOnBitsData(void* context, uint32_t key, uint32_t request, void* payload);
+NvStatus NvFmOnTlmData(void* context, uint32_t key, uint32_t request, void* payload);
+NvStatus NvFmOnLtEphemerisData(void* context, uint32_t key, uint32_t request, void* payload);
+NvStatus NvFmOnPositionData(void* context, uint32_t key, uint32_t request, void* payload);
+NvStatus NvFmOnPropGetRequest(void* context, uint32_t key, uint32_t request, void* payload);
+NvStatus NvFmOnPropSetRequest(void* context, uint32_t key, uint32_t request, void* payload);
+NvStatus NvFmOnSmsData(void* context, uint32_t key, uint32_t request, void* payload);

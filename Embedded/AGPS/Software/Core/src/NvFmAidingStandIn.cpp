@@ -1,10 +1,6 @@
-// Stand-ins until the incoming-message handlers land: publishing sends
-// nothing and the on-update callbacks only accept.
+// Stand-ins until the download checks land: the on-update callbacks only accept.
 #include "NvFmAiding.h"
 
-NvStatus NvFmAidingPublish(SNvEngineContext* context, uint32_t) {
-    return context == nullptr ? ENvInvalidArgument : ENvOk;
-}
 NvStatus NvFmOnAlmanacUpdated(void*, const SNvGpsTime*) { return ENvOk; }
 NvStatus NvFmOnEphemerisUpdated(void*, const SNvGpsTime*) { return ENvOk; }
 NvStatus NvFmOnIonosphereUpdated(void*, const SNvGpsTime*) { return ENvOk; }

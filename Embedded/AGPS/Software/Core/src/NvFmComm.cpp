@@ -4,18 +4,29 @@
 #include "NvCommMgr.h"
 #include "NvContext.h"
 #include "NvEngineTypes.h"
+#include "NvFmAiding.h"
+#include "NvFmCommand.h"
 #include "NvFmContext.h"
 #include "NvLog.h"
-#include "NvOsSystemServices.h"
+#include "NvTime.h"
 
 namespace {
 
-constexpr uint32_t kCommandRec = 24;
 constexpr uint32_t kLastDataKey = 31;
 
 // The engine's named incoming handlers (MESSAGE elements name them).
 const SNvCommHandlerEntry kIncomingHandlers[] = {
+    {"EPHEMERIS-DATA", NvFmOnEphemerisData},
+    {"ALMANAC-DATA", NvFmOnAlmanacData},
+    {"POSITION-DATA", NvFmOnPositionData},
+    {"IONOSPHERE-DATA", NvFmOnIonosphereData},
+    {"PROP-GET-REQUEST", NvFmOnPropGetRequest},
+    {"PROP-SET-REQUEST", NvFmOnPropSetRequest},
     {"COMMAND-REQUEST", NvFmOnCommandRequest},
+    {"BITS-DATA", NvFmOnBitsData},
+    {"SMS-DATA", NvFmOnSmsData},
+    {"TLM-DATA", NvFmOnTlmData},
+    {"LT-EPHEMERIS-DATA", NvFmOnLtEphemerisData},
     {nullptr, nullptr},
 };
 
@@ -48,23 +59,14 @@ NvStatus NvFmCommRegisterHandlers(SNvEngineContext* c) {
     return ENvOk;
 }
 
-NvStatus NvFmOnCommandRequest(void* user, uint32_t, uint32_t, void*) {
-    auto* c = static_cast<SNvEngineContext*>(user);
-    if (c == nullptr || c->commMgr == nullptr) return ENvInvalidArgument;
-    // Every command is answered at once with a REC report carrying the counter.
-    const uint32_t counter = c->commandCounter.fetch_add(1) + 1;
-    SNvCommandData rec{};
-    rec.code = kCommandRec;
-    rec.number = counter;
+NvStatus NvFmSendMessage(void* commMgr, uint32_t key, void* payload) {
+    if (commMgr == nullptr) return ENvInvalidArgument;
     SNvCommMessageList list{};
     list.count = 1;
-    list.messages[0].key = ENvCommKeyCommand;
-    NvOsTimeNow(&list.messages[0].time);
-    list.messages[0].payload = &rec;
-    NvCommMgrSend(Manager(c), &list);
-    NvLogTrace(NVLOG_INFO, NVLOG_MODULE_FM, "NvFmOnCommandRequest", "aE5,%d,%d", static_cast<int>(counter),
-               static_cast<int>(c->pendingCommand.load()));
-    return ENvOk;
+    list.messages[0].key = static_cast<uint16_t>(key);
+    NvTimeNow(&list.messages[0].time);
+    list.messages[0].payload = payload;
+    return NvCommMgrSend(static_cast<SNvCommManager*>(commMgr), &list);
 }
 
 NvStatus NvFmCommStart(SNvEngineContext* c) {

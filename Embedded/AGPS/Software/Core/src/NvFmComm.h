@@ -2,6 +2,8 @@
 // engine's incoming handlers, start and stop it, destroy it.
 #pragma once
 
+#include <cstdint>
+
 #include "NvStatus.h"
 
 struct SNvEngineContext;
@@ -12,5 +14,5 @@ NvStatus NvFmCommStart(SNvEngineContext* context);
 NvStatus NvFmCommStop(SNvEngineContext* context);
 NvStatus NvFmCommDestroy(SNvEngineContext* context);
 
-// Handler of incoming commands: answers each with a REC report at once.
-NvStatus NvFmOnCommandRequest(void* context, uint32_t key, uint32_t direction, void* payload);
+// Sends one data message stamped with the engine time now; the send status.
+NvStatus NvFmSendMessage(void* commMgr, uint32_t key, void* payload);

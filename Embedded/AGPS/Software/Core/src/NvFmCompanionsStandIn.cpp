@@ -1,6 +1,6 @@
 // Stand-in companion threads: each waits on its own event until it is asked
 // to end, so that start-up and shutdown create and destroy them in order.
-// Replace with power management and maintenance.
+// Replace with power management.
 #include "NvFmCompanions.h"
 
 namespace {
@@ -19,7 +19,6 @@ NvStatus WaitForShutdown(SNvThread* thread) {
 
 NvStatus NvFmPowerSupervisorMain(SNvThread* thread) { return WaitForShutdown(thread); }
 NvStatus NvFmPowerMonitorMain(SNvThread* thread) { return WaitForShutdown(thread); }
-NvStatus NvFmMaintenanceMain(SNvThread* thread) { return WaitForShutdown(thread); }
 NvStatus NvFmSlotSchedulerMain(SNvThread* thread) { return WaitForShutdown(thread); }
 
 NvStatus NvFmIdleEnter(SNvEngineContext* context) {

@@ -102,14 +102,18 @@ struct SNvSpThresholds {
 // Settings that the flows read from the working copy; setters write the
 // pending copy and the flow manager commits it between two machine runs.
 struct SNvFmSettings {
-    uint32_t trackingPeriod;         // CONFIG/TRACKING/PERIOD, s
-    uint32_t snapDurationMs;         // CONFIG/TRACKING/SNAP-DURATION (working: always even)
+    uint16_t trackingPeriod;         // CONFIG/TRACKING/PERIOD, s
+    uint16_t snapDurationMs;         // CONFIG/TRACKING/SNAP-DURATION (working: always even)
     uint32_t snapDurationOdd;        // 1 when the set duration was odd
     uint32_t lookForNewSatsPeriod;   // CONFIG/TRACKING/LOOK-FOR-NEW-SATS-PERIOD, s
-    uint32_t maxHalfrangesFactor;    // CONFIG/TRACKING/MAX-HALFRANGES-FACTOR
-    uint32_t maxMeasuresHistory;     // CONFIG/COLD-START/MAX-MEASURES-HISTORY
+    uint16_t maxHalfrangesFactor;    // CONFIG/TRACKING/MAX-HALFRANGES-FACTOR
+    uint8_t maxMeasuresHistory;      // CONFIG/COLD-START/MAX-MEASURES-HISTORY
+    uint8_t maxSatellitesForSearch;  // CONFIG/COLD-START/MAX-SATELLITES-FOR-SEARCH
+    uint32_t aidedColdStartRetries;  // CONFIG/COLD-START/AIDED-COLD-START-RETRIES (0, 1)
     uint32_t platformType;           // CONFIG/NAV/STATIC-NAV-PLATFORM-TYPE (0, 2)
     uint16_t entrySpeed;             // CONFIG/NAV/STATIC-NAV-ENTRY-SPEED
+    uint16_t exitSpeed;              // CONFIG/NAV/STATIC-NAV-EXIT-SPEED
+    uint32_t staticNavRange;         // CONFIG/NAV/STATIC-NAV-RANGE
     uint16_t navAverageCount;        // CONFIG/NAV/AVERAGE-COUNT
     uint16_t posDelayMs;             // CONFIG/NAV/POS-DELAY-MS
     uint16_t rtcPpm;                 // CONFIG/HARDWARE/RTC-PPM
@@ -120,7 +124,45 @@ struct SNvFmSettings {
     uint32_t aidingDisable;          // CONFIG/DEBUG/AIDING-DISABLE
     uint32_t bitsEnable;             // CONFIG/DEBUG/BITS-ENABLE
     int8_t spoofBit;                 // CONFIG/DEBUG/SPOOF-BIT
+    uint32_t snapFromFiles;          // CONFIG/DEBUG/SNAP-FROM-FILES
+    uint32_t networkAvailable;       // CONFIG/DEBUG/NETWORK-AVAILABLE
+    uint32_t filesType;              // CONFIG/DEBUG/FILES/TYPE: 0 SNAP, 1 NAV
+    uint16_t filesStartIndex;        // CONFIG/DEBUG/FILES/START-INDEX
+    uint16_t filesRecycleIndex;      // CONFIG/DEBUG/FILES/RECYCLE-INDEX
+    uint16_t filesLastIndex;         // CONFIG/DEBUG/FILES/LAST-INDEX
+    uint32_t filesRecycle;           // CONFIG/DEBUG/FILES/RECYCLE
+    uint16_t filesTimeScale;         // CONFIG/DEBUG/FILES/TIME-SCALE (working copy, set at once)
     uint32_t useLtEphemeris;         // long-term ephemeris in use
+    uint32_t ephemerisType;          // CONFIG/AIDING/EPHEMERIS-TYPE: 1 BROADCAST, 2 LONG-TERM
+    uint8_t ephemerisMinCount;       // CONFIG/THRESHOLD/EPHEMERIS/MIN-COUNT
+    // CONFIG/TRACKING/FILTER/...
+    uint16_t firstCoherentMinSatCount;
+    float firstCoherentMinSatFactor;
+    uint16_t firstNoneCoherentMinSatCount;
+    float firstNoneCoherentMinSatFactor;
+    uint8_t deadReckoningPoints;     // DEAD-RECKONING/NUMBER-OF-POINTS
+    uint8_t deadReckoningMaxPoints;  // DEAD-RECKONING/MAX-POINTS-VALUE
+    // OUTPUT/ACTIVATE/WINDOW1, 2 and DEACTIVATE/WINDOW1, 2, 3: length and
+    // weight (WINDOW3: SINGLE-WEIGHT), then DEACTIVATE/WINDOW3/COUNT.
+    uint16_t outputWindowLength[5];
+    uint16_t outputWindowWeight[5];
+    uint16_t outputWindowCount;
+    // CONFIG/HOT-START/...
+    uint16_t hotStartIntegrationLength;
+    uint8_t hotStartNavSolutionMinSat;
+    double hotStartMinHdop;
+    uint16_t hotStartSpotSearchSatLimit;
+};
+
+// The power manager's table (CONFIG/DPM): two usage configurations and the
+// slot periods of each priority level.
+struct SNvDpmSettings {
+    uint32_t learningPeriod;
+    uint32_t minUsage[2];
+    uint32_t maxUsage[2];
+    uint8_t highPriorityLevel[2];
+    uint32_t lowPrioritySlotPeriod[9];
+    uint32_t highPrioritySlotPeriod[9];
 };
 
 struct SNvFmWorkPad {
@@ -278,6 +320,12 @@ struct SNvEngineContext {
     std::atomic<uint32_t> requestWord;  // ENvStartRequest
     std::atomic<uint32_t> pendingCommand;
     std::atomic<uint32_t> commandCounter;
+    // Step that the bias request bits add to or take from the engine clock;
+    // commands write it on a receiver thread, so it is read and written
+    // under settingsLock.
+    SNvGpsTime timeBiasStep;
+    std::atomic<uint32_t> idleMode;     // IDLEON: 1 while the host asked for idle
+    std::atomic<uint32_t> standbySeen;  // a system suspend used the next IDLEON up
 
     // Oscillator calibration.
     uint32_t driftKnown;     // a drift file was read
@@ -302,7 +350,8 @@ struct SNvEngineContext {
     uint32_t tagUpdatesReference;      // every new time tag becomes lastTimeReference
     uint32_t multiSnapSlotMask;        // slots of the multi-snapshot schedule
     uint32_t searchListSaved;          // a saved search list is present
-    std::atomic<uint32_t> mantSaveRequest;  // files MANT is asked to save (0x4 drift.XML)
+    std::atomic<uint32_t> mantSaveRequest;  // files MANT saves: 0x1 lastpos, 0x2 timestamp, 0x4 drift
+    std::atomic<uint32_t> timeAided;        // 1 once time aiding was applied
 
     // Navigation results (flow-manager thread).
     SNvMeasurementSet measurementSet;  // current set
@@ -336,8 +385,27 @@ struct SNvEngineContext {
     float hdopLimit;                // CONFIG/NAV/DOP/HDOP-LIMIT
     uint32_t measurementAgeLimitS;  // satellite table's measurement age limit
 
+    // Direct settings of the property tree.
+    uint8_t mainThreadSlotPeriod;     // CONFIG/MAIN-THREAD-SLOT-PERIOD, ms (0: platform slice)
+    uint16_t dopMaxSat;               // CONFIG/NAV/DOP/MAX-SAT
+    float gdopLimit, vdopLimit;       // CONFIG/NAV/DOP/GDOP-LIMIT, VDOP-LIMIT
+    float hdopLimit3Sats, hdopLimit4Sats;
+    uint32_t sensitivityHigh[4];      // MAX-BAD-SNAPS, MIN-SATS-IN-USE, MIN-AVR-SNR, MIN-SATS-WITH-TLM
+    uint32_t sensitivityUltraHigh[3]; // MIN-GOOD-SNAPS, MAX-SATS-IN-USE, MIN-SNR
+    uint8_t exitWeights[4];           // CONFIG/TRACKING/FILTER/EXIT/WEIGHT-0SATS..3SATS
+    uint32_t verifyAidingMinSats, verifyAidingCount, verifyAidingPeriod;  // CONFIG/HOT-START/VERIFY-AIDING
+    float verifyAidingSnr;
+    uint32_t agpsForceIniPos;         // CONFIG/COLD-START/AGPS-FORCE-INI-POS
+    uint8_t aidingFilterMinSnr;       // CONFIG/AIDING/FILTER/MIN-SNR
+    uint8_t aidingFilterMinSats;      // CONFIG/AIDING/FILTER/MIN-SATS
+    uint32_t ncfixInterval[15];       // CONFIG/AIDING/NCFIX-INTERVAL/SAT3..SAT14 (by count)
+    uint32_t automaticDebug;          // CONFIG/AUTOMATIC/DEBUG bits
+    SNvDpmSettings dpm;               // CONFIG/DPM
+    float driftCorrectionPpm;         // added to INITIAL-DRIFT on read; a set clears it
+    uint32_t savedTimeDiscarded;      // INITIAL-TIME/DELTA found the saved time too old
+
     // Misc.
-    uint32_t hstMode;
+    std::atomic<uint32_t> hstMode;  // 1 after HST, 0 after UHS
     NvEvent shutdownEvent;  // "Shutdown Event": the flow manager's last act
     SNvHistory* resultHistory;
     SNvHistory* measurementHistory;
@@ -346,7 +414,7 @@ struct SNvEngineContext {
     uint32_t hwSuspended;
     char dataFolder[kNvFolderSize];
     uint32_t noLastPosition;
-    uint32_t idleMode;  // SYSTEM/IDLE-MODE
+    uint32_t systemIdleMode;  // SYSTEM/IDLE-MODE
     uint32_t boardNameDiffers;
     uint32_t navResetRequest;
     uint32_t navigationRunning;

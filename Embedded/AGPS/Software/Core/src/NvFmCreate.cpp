@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "NvAgpsADM.h"
@@ -324,21 +325,13 @@ NvStatus NvFmConfigApply(SNvEngineContext* c) {
             driftChanged = true;
         }
         now = working;
+        c->deadReckoningPoints = working.deadReckoningPoints;
     }
 
     NvStatus st = ENvOk;
     if (platformChanged) st = NvNavSetPlatformType(c->navRecord, static_cast<int32_t>(now.platformType), now.entrySpeed);
     if (!driftChanged) return st;
     return NvAgpsHwSetChannelRegs(c->hw, now.initialDriftPpm);
-}
-
-NvStatus NvFmAidingApply(SNvEngineContext* c) {
-    if (c == nullptr) return ENvInvalidArgument;
-    const uint32_t changed = c->aidingChanged.load();
-    if ((changed & 0x100u) != 0) NvFmInitialPositionApply(c);
-    // The other kinds have nobody to apply them yet.
-    c->aidingChanged.fetch_and(0x100u);
-    return NvFmConfigApply(c);
 }
 
 NvStatus NvFmXmlConfigRead(SNvEngineContext* c, const char* name) {
@@ -411,6 +404,8 @@ NvStatus NvFmNavigationRestart(SNvEngineContext* c) {
 NvStatus NvFmInitialPositionApply(SNvEngineContext* c) {
     if (c == nullptr) return ENvInvalidArgument;
     double ecef[3] = {c->initialPositionEcef[0], c->initialPositionEcef[1], c->initialPositionEcef[2]};
+    // The position's fields are set one by one by the property setters.
+    std::unique_lock<std::mutex> settings(c->settingsLock);
     switch (c->positionSource) {
         case ENvPositionConfig:
         case ENvPositionLast: {
@@ -426,14 +421,16 @@ NvStatus NvFmInitialPositionApply(SNvEngineContext* c) {
             break;
         }
         case ENvPositionAiding:
-            NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_FM, "NvFmInitialPositionApply", "aCD");
             for (int i = 0; i < 3; ++i) ecef[i] = c->receivedPositionEcef[i];
             break;
-        case ENvPositionAutonomous:
-            NvLogTrace(NVLOG_INFO, NVLOG_MODULE_FM, "NvFmInitialPositionApply", "aCy,%f,%f,%f", ecef[0],
-                       ecef[1], ecef[2]);
-            break;
         default: break;
+    }
+    const uint32_t source = c->positionSource;
+    settings.unlock();
+    if (source == ENvPositionAiding) NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_FM, "NvFmInitialPositionApply", "aCD");
+    if (source == ENvPositionAutonomous) {
+        NvLogTrace(NVLOG_INFO, NVLOG_MODULE_FM, "NvFmInitialPositionApply", "aCy,%f,%f,%f", ecef[0], ecef[1],
+                   ecef[2]);
     }
     if (ecef[0] == 0.0 && ecef[1] == 0.0 && ecef[2] == 0.0) return ENvGeneralFailure;
     for (int i = 0; i < 3; ++i) {

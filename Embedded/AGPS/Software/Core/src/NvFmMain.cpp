@@ -239,7 +239,7 @@ NvStatus NvFmStartupResources(SNvEngineContext* c) {
     if (st == ENvOk) {
         // A device without an id file runs all the same.
         NvSystemIdGet(c->systemId, sizeof c->systemId);
-        NvFmAidingApply(c);
+        NvFmAidingUpdatesApply(c);
         for (int i = 0; i < 3; ++i) c->initialPositionEcefRestore[i] = c->initialPositionEcef[i];
         // The history first: the reset hands it to the navigation record.
         st = NvHistoryCreate(&c->resultHistory, kResultEntrySize, kResultEntries);
@@ -291,7 +291,7 @@ NvStatus NvFmMainThread(SNvThread* thread) {
         // A stop that came between the loop test and the clear above must
         // not be lost with the abort word it set.
         if (Terminated(c)) break;
-        NvFmAidingApply(c);
+        NvFmAidingUpdatesApply(c);
         c->mainLoopPasses.fetch_add(1);
         NvStateMachineRun(&AutomaticModeSM, c, 0, static_cast<uintptr_t>(c->modeSwitchEvent.load()));
     }

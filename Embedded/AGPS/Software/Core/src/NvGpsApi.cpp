@@ -7,6 +7,7 @@
 #include "NvAgpsProperties.h"
 #include "NvContext.h"
 #include "NvFm.h"
+#include "NvFmAiding.h"
 #include "NvLogPort.h"
 
 namespace {
@@ -75,16 +76,11 @@ int32_t NvGpsSetHandle(void* engine, void* user) { return NvFmUserHandleSet(Engi
 
 int32_t NvGpsStart(void* engine, void* user) { return NvFmStart(Engine(engine), user); }
 
-int32_t NvGpsAidingUpdate(void* engine, const char* data, uint32_t, uint32_t type) {
-    if (engine == nullptr || data == nullptr) return ENvInvalidArgument;
-    if (type != 1 && type != 2) return ENvNotSupported;
-    // The aiding store takes host ephemeris once the aiding data manager is linked in.
-    return ENvNotSupported;
+int32_t NvGpsAidingUpdate(void* engine, const char* data, uint32_t length, uint32_t type) {
+    return NvFmAidingUpdate(Engine(engine), data, length, type);
 }
 
-int32_t NvGpsAidingUpdateComplete(void* engine) {
-    return engine == nullptr ? ENvInvalidArgument : ENvOk;
-}
+int32_t NvGpsAidingUpdateComplete(void* engine) { return NvFmAidingUpdateComplete(Engine(engine)); }
 
 int32_t NvGpsSuspend(void** engine) { return NvFmSuspend(engine); }
 

@@ -30,6 +30,7 @@ struct SSentMessage {
     int32_t code;            // NOTIFICATION
     std::string text;        // STATUS
     SNvTimeRequestPayload time;  // TIME request
+    SNvCommandData command;      // COMMAND (the REC report)
 };
 
 class NvSentMessages {
@@ -74,6 +75,7 @@ inline NvStatus Send(SNvCommProtocol*, SNvCommMessageList* list) {
             case ENvCommKeyNotification: m.code = *static_cast<int32_t*>(in.payload); break;
             case ENvCommKeyStatus: m.text = static_cast<const char*>(in.payload); break;
             case kNvCommTimeRequest: m.time = *static_cast<SNvTimeRequestPayload*>(in.payload); break;
+            case ENvCommKeyCommand: m.command = *static_cast<SNvCommandData*>(in.payload); break;
             default: break;
         }
         NvSentMessages::Get().Add(m);
@@ -105,7 +107,8 @@ public:
         EXPECT_EQ(NvCommCreate(&m, recorder::kNoHandlers), ENvOk);
         EXPECT_EQ(NvCommCreateObject(m, "REC", "RESULT-RECORDER", nullptr), ENvOk);
         for (uint32_t key : {uint32_t{ENvCommKeyStatus}, uint32_t{ENvCommKeyNotification}, uint32_t{ENvCommKeyNavResult},
-                             uint32_t{ENvCommKeySatInfoResult}, uint32_t{kNvCommTimeRequest}}) {
+                             uint32_t{ENvCommKeySatInfoResult}, uint32_t{kNvCommTimeRequest},
+                             uint32_t{ENvCommKeyCommand}}) {
             EXPECT_EQ(NvCommAttachProtocol(m, key, "REC"), ENvOk);
         }
         EXPECT_EQ(NvCommStart(m), ENvOk);

@@ -154,7 +154,10 @@ TEST_F(NvFmCreateTest, CommitEvensTheSnapshotDurationAndReprogramsOnlyRealDriftC
     SetText("CONFIG/TRACKING/PERIOD", "20");
     EXPECT_EQ(GetU32("CONFIG/TRACKING/PERIOD"), 10u) << "the working value until the commit";
     ASSERT_EQ(NvFmConfigApply(c), 0);
-    EXPECT_EQ(GetU32("CONFIG/TRACKING/PERIOD"), 20u);
+    SNvVariant period{};
+    ASSERT_EQ(NvGpsPropertyGet(engine_, "CONFIG/TRACKING/PERIOD", &period), 0);
+    EXPECT_EQ(period.type, static_cast<uint32_t>(ENvVariantU16));
+    EXPECT_EQ(period.value.u16, 20u);
 }
 
 // The host sets properties while the flow manager commits (under
@@ -188,15 +191,16 @@ TEST_F(NvFmCreateTest, InitialPositionIsAppliedInWholeMetres) {
     EXPECT_EQ(NvFmInitialPositionApply(c), -3) << "source NONE and no position";
     SetText("CONFIG/INITIAL-POSITION/SOURCE", "CONFIG");
     EXPECT_EQ(c->aidingChanged.load() & 0x100u, 0x100u) << "a new source marks a position update";
-    // Applied: the result is the navigation reset's, which finds no ionosphere record.
-    ASSERT_EQ(NvFmInitialPositionApply(c), -1) << "0, 0, 0 degrees is a point on the equator";
+    // Applied: the result is the navigation reset's, which finds the aiding
+    // manager's ionosphere record.
+    ASSERT_EQ(NvFmInitialPositionApply(c), 0) << "0, 0, 0 degrees is a point on the equator";
     EXPECT_DOUBLE_EQ(c->initialPositionEcef[0], 6378137.0);
     EXPECT_DOUBLE_EQ(c->initialPositionEcef[1], 0.0);
     EXPECT_EQ(c->aidingChanged.load() & 0x100u, 0u);
 
     SetText("CONFIG/INITIAL-POSITION/LATITUDE", "48.1234567");
     EXPECT_EQ(c->aidingChanged.load() & 0x100u, 0x100u) << "with source CONFIG a new latitude is an update";
-    ASSERT_EQ(NvFmInitialPositionApply(c), -1);
+    ASSERT_EQ(NvFmInitialPositionApply(c), 0);
     for (double v : c->initialPositionEcef) EXPECT_EQ(v, std::trunc(v)) << "whole metres";
     EXPECT_NEAR(c->initialLatitude, 48.1234567, 1e-5) << "1 m is 1e-5 degrees";
     EXPECT_DOUBLE_EQ(c->initialPositionEcefRestore[2], c->initialPositionEcef[2]);

@@ -81,7 +81,7 @@ TEST_F(NvGpsApiTest, PropertiesByPathAndAsXml) {
     ASSERT_EQ(NvGpsPropertyGet(engine_, "CONFIG/MAX-SPEED", &out), 0);
     EXPECT_EQ(out.value.u32, 77u);
     EXPECT_EQ(Context()->pending.posDelayMs, 600);
-    EXPECT_EQ(NvGpsPropertySetXML(engine_, "<NORVELANT><CONFIG>", 19), 0) << "errors in the text are only logged";
+    EXPECT_LT(NvGpsPropertySetXML(engine_, "<NORVELANT><CONFIG>", 19), 0) << "a broken text is refused whole";
 }
 
 TEST_F(NvGpsApiTest, WaitTerminatePollsUntilTheTerminatedBit) {

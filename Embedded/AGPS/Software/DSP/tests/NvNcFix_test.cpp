@@ -122,7 +122,7 @@ TEST(NcFixOrbitError, PreciseSkyFixedWithTheBroadcastOfTheDay) {
     navsim::Sky precise;
     navsim::Predictor predictor;
     std::string error;
-    ASSERT_TRUE(precise.LoadSp3(std::string(NV_TEST_DATA_DIR) + "/igs15904.sp3", &error)) << error;
+    ASSERT_TRUE(precise.LoadSp3(std::string(NV_COMMON_DATA_DIR) + "/igs15904.sp3", &error)) << error;
     ASSERT_TRUE(navsim::LoadPredictor(std::string(NV_TEST_DATA_DIR) + "/brdc1820.10n", &predictor, &error)) << error;
     struct Place {
         const char* name;

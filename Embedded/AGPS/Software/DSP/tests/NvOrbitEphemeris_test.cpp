@@ -101,7 +101,7 @@ const double kRxGeo[3] = {0.0, 0.0, 0.0};
 
 TEST(OrbitEphemeris, BroadcastAgainstPreciseOrbitsOfTheSameDay) {
     const auto nav = ReadRinexNav(kData + "/brdc1820.10n");
-    const auto sp3 = ReadSp3(kData + "/igs15904.sp3");
+    const auto sp3 = ReadSp3(std::string(NV_COMMON_DATA_DIR) + "/igs15904.sp3");
     ASSERT_GT(nav.size(), 300u) << "navigation file";
     ASSERT_EQ(sp3.size(), 96u) << "precise orbit file";
 

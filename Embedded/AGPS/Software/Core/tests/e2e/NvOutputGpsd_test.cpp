@@ -232,9 +232,24 @@ TEST_F(NvOutputGpsdTest, GpsdReportsThePublishedAndExtrapolatedPositions) {
     const std::string link = (root_ / "gps0").string();
     NvVirtualComPtyRegister();
     NvGpsVirtualComSetPath(link.c_str());
-    ASSERT_EQ(NvGpsCreate(&engine_), 0);
-    ASSERT_EQ(NvGpsConfig(engine_, nullptr), 0);
-    ASSERT_EQ(NvGpsStart(engine_, this), 0);
+    {
+        // The front end's bring-up waits on virtual time: keep it moving.
+        std::atomic<bool> done{false};
+        std::thread ticker([&] {
+            while (!done.load()) {
+                clock_.AdvanceMillis(1);
+                std::this_thread::sleep_for(100us);
+            }
+        });
+        const int32_t created = NvGpsCreate(&engine_);
+        const int32_t configured = created == 0 ? NvGpsConfig(engine_, nullptr) : created;
+        const int32_t started = configured == 0 ? NvGpsStart(engine_, this) : configured;
+        done = true;
+        ticker.join();
+        ASSERT_EQ(created, 0);
+        ASSERT_EQ(configured, 0);
+        ASSERT_EQ(started, 0);
+    }
     for (int i = 0; i < 400 && Context()->threadOtpt == nullptr; ++i) Run(50);
     ASSERT_NE(Context()->threadOtpt, nullptr) << "the engine did not start its output thread";
 

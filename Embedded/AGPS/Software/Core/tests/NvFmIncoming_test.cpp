@@ -1,0 +1,238 @@
+// Aiding from outside: the host's ephemeris update (192-byte records of a
+// broadcast file), completion and publishing, the apply step's reports, and
+// the clearing that the request actions use.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "EphemerisRecord.h"
+#include "NvAdmTestSupport.h"
+#include "NvAgpsProperties.h"
+#include "NvAidingEphemeris.h"
+#include "NvCoreTestContext.h"
+#include "NvFmAiding.h"
+#include "RinexNav.h"
+#include "support/RinexNavPack.h"
+
+namespace {
+
+constexpr uint32_t kEphemeris = 0x2;
+
+class HostAiding : public ::testing::Test {
+protected:
+    void SetUp() override {
+        adm = nvtest::NewAdmRecord();
+        ASSERT_EQ(NvAdmRegisterKind(adm.get(), 2, "Ephemeris", sizeof(SNvEphemerisCollection),
+                                    NvAidingEphemerisGetTime, NvAidingEphemeirsSet, NvAidingEphemeirsClear,
+                                    NvAidingEphemerisIsRequired, NvAidingEphemerisIsExpired, nullptr),
+                  ENvOk);
+        ASSERT_EQ(NvAdmSetPeriods(adm.get(), 2, 14400, 7200, 300, 600), ENvOk);
+        ASSERT_EQ(NvAdmSetEnabledKinds(adm.get(), kEphemeris), ENvOk);
+        c->admRecord = adm.get();
+        c->lastTimeReference.time = nvtest::At(554400);  // time aiding: 2022-01-01 10:00
+        ASSERT_TRUE(ReadRinexNav(std::string(NV_COMMON_DATA_DIR) + "/brdc0010.22n", &nav));
+    }
+    void TearDown() override { c->admRecord = nullptr; }
+
+    SNvEphemerisCollection* Stored() { return static_cast<SNvEphemerisCollection*>(adm->kinds[1].activeData); }
+
+    nvtest::NvCoreTestContext c;
+    nvtest::AdmPtr adm;
+    RinexNavFile nav;
+};
+
+TEST_F(HostAiding, BroadcastRecordsAreStoredAsTheirPackedValues) {
+    // The last record of each satellite up to 10:00 is the one kept.
+    std::map<int, RinexNavRecord> last;
+    for (const RinexNavRecord& r : nav.records) {
+        if (r.toe > 554400 || r.prn < 1 || r.prn > 32) continue;
+        uint8_t bytes[kEphemerisRecordSize];
+        EphemerisRecordToBytes(EphemerisRecordFromRinex(r), bytes);
+        ASSERT_EQ(NvFmAidingUpdate(c.get(), bytes, sizeof bytes, 1), ENvOk) << "PRN " << r.prn;
+        last[r.prn] = r;
+    }
+    ASSERT_GT(last.size(), 20u);
+    EXPECT_EQ(NvAdmIsComplete(adm.get(), kEphemeris), ENvOk) << "each stored record completes the kind";
+    EXPECT_NE(c->aidingChanged.load() & kEphemeris, 0u);
+    for (const auto& [prn, r] : last) {
+        SCOPED_TRACE(prn);
+        const SNvPackedEphemeris want = PackBroadcast(r);
+        const SNvPackedEphemeris& got = Stored()->ephemeris[prn];
+        EXPECT_EQ(got.svId, prn);
+        EXPECT_EQ(got.iode, want.iode);
+        EXPECT_LE(std::abs(int64_t{got.toe} - want.toe), 1);
+        EXPECT_EQ(got.week, want.week);
+        // Within one unit of each field's scale.
+        EXPECT_LE(std::abs(int64_t{got.m0} - want.m0), 1);
+        EXPECT_LE(std::abs(int64_t{got.sqrtA} - want.sqrtA), 1);
+        EXPECT_LE(std::abs(int64_t{got.e} - want.e), 1);
+        EXPECT_LE(std::abs(int64_t{got.omega0} - want.omega0), 1);
+        EXPECT_LE(std::abs(int64_t{got.i0} - want.i0), 1);
+        EXPECT_LE(std::abs(int64_t{got.omega} - want.omega), 1);
+        EXPECT_LE(std::abs(int64_t{got.af0} - want.af0), 1);
+        EXPECT_LE(std::abs(int64_t{got.crs} - want.crs), 1);
+    }
+}
+
+TEST_F(HostAiding, BadUpdatesAreRefusedWithTheirStatus) {
+    uint8_t record[kEphemerisRecordSize];
+    EphemerisRecordToBytes(EphemerisRecordFromRinex(nav.records.front()), record);
+    struct Case {
+        const char* name;
+        const void* data;
+        uint32_t length;
+        uint32_t type;
+        NvStatus result;
+    };
+    uint8_t zero[kEphemerisRecordSize] = {};
+    const uint8_t junk[64] = {1, 2, 3};
+    const Case kCases[] = {
+        {"100-byte record", record, 100, 1, -6},
+        {"satellite id 0", zero, sizeof zero, 1, ENvInvalidArgument},
+        {"unknown type", record, sizeof record, 3, ENvNotSupported},
+        {"no data", nullptr, sizeof record, 1, ENvInvalidArgument},
+        {"container too short", junk, sizeof junk, 2, -1},
+    };
+    for (const Case& k : kCases) {
+        SCOPED_TRACE(k.name);
+        const NvStatus st = NvFmAidingUpdate(c.get(), k.data, k.length, k.type);
+        if (k.result == -1 && k.type == 2) {
+            EXPECT_LT(st, 0);
+        } else {
+            EXPECT_EQ(st, k.result);
+        }
+        EXPECT_EQ(Stored()->count, 0) << "nothing stored";
+    }
+    EXPECT_EQ(NvFmAidingUpdate(nullptr, record, sizeof record, 1), ENvInvalidArgument);
+}
+
+NvStatus RefusingSet(void*, uint32_t, void*, const SNvGpsTime*, int32_t, uint32_t*) { return ENvGeneralFailure; }
+NvStatus SomeTime(void*, SNvGpsTime* out) {
+    *out = nvtest::At(100);
+    return ENvOk;
+}
+
+TEST_F(HostAiding, ARecordTheStoreRefusesIsReportedToTheHost) {
+    nvtest::AdmPtr refusing = nvtest::NewAdmRecord();
+    ASSERT_EQ(NvAdmRegisterKind(refusing.get(), 2, "Ephemeris", sizeof(SNvEphemerisCollection), SomeTime,
+                                RefusingSet, nullptr, nullptr, nullptr, nullptr),
+              ENvOk);
+    ASSERT_EQ(NvAdmSetEnabledKinds(refusing.get(), kEphemeris), ENvOk);
+    c->admRecord = refusing.get();
+    uint8_t bytes[kEphemerisRecordSize];
+    EphemerisRecordToBytes(EphemerisRecordFromRinex(nav.records.front()), bytes);
+    EXPECT_LT(NvFmAidingUpdate(c.get(), bytes, sizeof bytes, 1), 0) << "not taken, not reported as taken";
+    EXPECT_EQ(c->aidingChanged.load(), 0u);
+    c->admRecord = adm.get();
+}
+
+TEST_F(HostAiding, CompletionPublishesAndTheApplyReportsReception) {
+    const RinexNavRecord& r = nav.records.front();
+    uint8_t bytes[kEphemerisRecordSize];
+    EphemerisRecordToBytes(EphemerisRecordFromRinex(r), bytes);
+    ASSERT_EQ(NvFmAidingUpdate(c.get(), bytes, sizeof bytes, 1), ENvOk);
+    ASSERT_EQ(NvFmAidingUpdateComplete(c.get()), ENvOk);
+    uint32_t pending = 0;
+    ASSERT_EQ(NvAdmGetPublishPending(adm.get(), 0xFFFF, &pending), ENvOk);
+    EXPECT_EQ(pending, kEphemeris);
+
+    // Before start-up the mark is only dropped.
+    EXPECT_EQ(NvFmAidingUpdatesApply(c.get()), ENvOk);
+    EXPECT_EQ(c->aidingChanged.load() & kEphemeris, 0u);
+    EXPECT_TRUE(nvtest::NvSentMessages::Get().With(ENvCommKeyStatus).empty());
+
+    c->engineState.fetch_or(ENvEngineStarted);
+    c->aidingChanged.fetch_or(kEphemeris);
+    EXPECT_EQ(NvFmAidingUpdatesApply(c.get()), ENvOk);
+    const auto status = nvtest::NvSentMessages::Get().With(ENvCommKeyStatus);
+    ASSERT_EQ(status.size(), 1u);
+    EXPECT_EQ(status[0].text, "Ephemeris received");
+    const auto notes = nvtest::NvSentMessages::Get().With(ENvCommKeyNotification);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].code, 6145);
+
+    ASSERT_EQ(NvCommAttachProtocol(static_cast<SNvCommManager*>(c->commMgr), ENvCommKeyEphemeris, "REC"), ENvOk);
+    EXPECT_EQ(NvFmAidingPublish(c.get(), kEphemeris), ENvOk);
+    EXPECT_EQ(nvtest::NvSentMessages::Get().With(ENvCommKeyEphemeris).size(), 1u);
+    ASSERT_EQ(NvAdmGetPublishPending(adm.get(), 0xFFFF, &pending), ENvOk);
+    EXPECT_EQ(pending, 0u);
+}
+
+TEST_F(HostAiding, EndOfTransferMarksCompleteWithoutStoring) {
+    SNvAidingPayload end{NV_AIDING_SET_WHOLE, 0, nullptr};
+    EXPECT_EQ(NvFmAidingReceived(c.get(), kEphemeris, &end), ENvOk);
+    EXPECT_EQ(NvAdmIsComplete(adm.get(), kEphemeris), ENvOk);
+    EXPECT_EQ(Stored()->count, 0);
+    EXPECT_EQ(c->aidingChanged.load(), 0u);
+}
+
+TEST_F(HostAiding, ClearEmptiesTheKindAndMarksItChanged) {
+    const RinexNavRecord& r = nav.records.front();
+    uint8_t bytes[kEphemerisRecordSize];
+    EphemerisRecordToBytes(EphemerisRecordFromRinex(r), bytes);
+    ASSERT_EQ(NvFmAidingUpdate(c.get(), bytes, sizeof bytes, 1), ENvOk);
+    c->aidingChanged = 0;
+    EXPECT_EQ(NvFmAidingClear(c.get(), kEphemeris, 0xFFFFFFFF), ENvOk);
+    EXPECT_EQ(Stored()->ephemeris[r.prn].svId, 0);
+    EXPECT_EQ(c->aidingChanged.load(), kEphemeris);
+    EXPECT_EQ(NvFmAidingClear(nullptr, kEphemeris, 0xFFFFFFFF), ENvInvalidArgument);
+}
+
+// ---- Property requests from peers ----------------------------------------------------
+
+TEST(PeerProperties, SetReachesTheTreeButNeverTheHostOnlyPaths) {
+    nvtest::NvCoreTestContext c;
+    std::snprintf(c->dataFolder, sizeof c->dataFolder, "%s", "\\Engine\\");
+    struct Case {
+        const char* path;
+        const char* value;
+        NvStatus result;
+    };
+    const Case kCases[] = {
+        {"CONFIG/MAX-SPEED", "55", ENvOk},
+        {"SYSTEM/DATA-FILES-PATH", "\\evil\\", ENvReadOnlyProperty},
+        {"system/data-files-path", "\\evil\\", ENvReadOnlyProperty},
+        {"/SYSTEM\\DATA-FILES-PATH", "\\evil\\", ENvReadOnlyProperty},
+        {"SYSTEM/ID-FILE-PATH", "\\evil\\id", ENvReadOnlyProperty},
+    };
+    for (const Case& k : kCases) {
+        SCOPED_TRACE(k.path);
+        SNvVariant v{};
+        v.type = ENvVariantText;
+        v.value.text = k.value;
+        SNvCommPropertyPayload set{k.path, &v};
+        EXPECT_EQ(NvFmOnPropSetRequest(c.get(), ENvCommKeyPropSet, 0, &set), k.result);
+        EXPECT_EQ(c->pendingCommand.load(), 13u);
+    }
+    EXPECT_EQ(c->maxSpeed, 55u);
+    EXPECT_STREQ(c->dataFolder, "\\Engine\\") << "a peer never moves the data files";
+    SNvVariant v{};
+    v.type = ENvVariantText;
+    v.value.text = "\\Other\\";
+    EXPECT_EQ(NvAgpsPropertySet(c.get(), "SYSTEM/DATA-FILES-PATH", &v), ENvOk) << "the host still may";
+    EXPECT_EQ(NvFmOnPropSetRequest(c.get(), 0, 0, nullptr), ENvInvalidArgument);
+}
+
+TEST(PeerProperties, GetAnswersWithAPropertyMessage) {
+    nvtest::NvCoreTestContext c;
+    ASSERT_EQ(NvCommAttachProtocol(static_cast<SNvCommManager*>(c->commMgr), ENvCommKeyProperty, "REC"), ENvOk);
+    c->maxSpeed = 77;
+    SNvCommPropertyPayload get{"CONFIG/MAX-SPEED", nullptr};
+    EXPECT_EQ(NvFmOnPropGetRequest(c.get(), kNvCommPropGetRequest, 0, &get), ENvOk);
+    EXPECT_EQ(nvtest::NvSentMessages::Get().With(ENvCommKeyProperty).size(), 1u);
+    EXPECT_EQ(c->pendingCommand.load(), 14u);
+    SNvCommPropertyPayload node{"CONFIG/INITIAL-POSITION", nullptr};
+    EXPECT_EQ(NvFmOnPropGetRequest(c.get(), kNvCommPropGetRequest, 0, &node), ENvOk) << "a node sends its subtree";
+    EXPECT_EQ(nvtest::NvSentMessages::Get().With(ENvCommKeyProperty).size(), 2u);
+    SNvCommPropertyPayload missing{"CONFIG/NO-SUCH", nullptr};
+    EXPECT_LT(NvFmOnPropGetRequest(c.get(), kNvCommPropGetRequest, 0, &missing), 0);
+    EXPECT_EQ(nvtest::NvSentMessages::Get().With(ENvCommKeyProperty).size(), 2u) << "nothing sent on failure";
+}
+
+}  // namespace

@@ -1,0 +1,181 @@
+// The V6 boot road against the simulator: the chip's boot ROM takes the
+// boot supporter placeholder, the boot supporter takes the init code and the
+// boot ROM, and the device comes back speaking version 6.
+#include "BrovV6UbsImage.h"
+#include "NvOsClock.h"
+#include "V6TestSupport.h"
+
+#include <atomic>
+#include <thread>
+
+using namespace brovtest;
+using namespace v6test;
+
+namespace {
+
+// A ROM with its boot header at 96 (Linux) or 4192 (WinCE).
+std::vector<uint8_t> MakeRom(bool wince, uint32_t base, const char* signature, uint32_t initStart, uint32_t initEnd)
+{
+    std::vector<uint8_t> rom = Pattern(wince ? 12000 : 9000, 21);
+    const size_t at = wince ? 4192 : 96;
+    BrovPut32(&rom[at], base);
+    std::memcpy(&rom[at + 8], "BOOT", 4);
+    std::memcpy(&rom[at + 12], signature, 4);
+    BrovPut32(&rom[at + 16], initStart);
+    BrovPut32(&rom[at + 20], initEnd);
+    return rom;
+}
+
+class V6Boot : public ::testing::Test {
+protected:
+    V6Boot() { NvOsClockInstall(&clock_); }
+    ~V6Boot() override
+    {
+        if (UsbDrv_IsInitialized())
+            brov_.Destroy();
+        NvOsClockInstall(nullptr);
+    }
+    // The device left and comes back as `next`: one scan closes the entry
+    // (after the second's wait, in virtual time), the next opens it.
+    void FollowReenumeration(usbdevsim::SimDevice& device, const std::string& next)
+    {
+        ASSERT_TRUE(device.WaitAbsent(5000));
+        // A device back before the scan lists it would leave the scan
+        // nothing to wait for: the expectations below then fail, never hang.
+        std::atomic<bool> done{false};
+        std::thread scan([&] {
+            brov_.ScanDevices();
+            done = true;
+        });
+        while (!done && clock_.TimedWaiters() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!done)
+            clock_.AdvanceMillis(1000);
+        scan.join();
+        EXPECT_EQ(brov_.GetEvents(0), USBDRV_EVENT_REMOVAL);
+        ASSERT_TRUE(device.WaitPresent(next, 5000));
+        EXPECT_EQ(brov_.ScanDevices(), 1);
+        EXPECT_EQ(brov_.GetEvents(0), USBDRV_EVENT_ARRIVAL);
+        brov_.SetTimeout(0, 3000);
+    }
+
+    NvOsVirtualClock clock_;
+    NullWindow window_;
+    RecordingDownloadSink sink_;
+    CBrovUSB brov_;
+};
+
+TEST_F(V6Boot, BootRomThenBootSupporterThenImage)
+{
+    struct Case {
+        int cpuClass;
+        bool wince;
+        uint32_t headerBase;
+        const char* signature;
+        uint32_t loadAddress; // the base the boot ROM goes to
+    };
+    const Case cases[] = {
+        {3, false, 0, "50XX", 0x20000000},
+        {4, true, 0, "54XX", 0x40000000},
+        {5, false, 0x41000000, "54xx", 0x41000000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cpuClass);
+        ScratchUsb usb;
+        usbdevsim::SimDeviceConfig config;
+        config.port = "boot" + std::to_string(c.cpuClass);
+        config.personality = "bootrom6";
+        config.cpuClass = c.cpuClass;
+        config.reenumerateDelayMs = 400;
+        auto& device = usb.Add(config);
+        ASSERT_EQ(brov_.Init(&window_, 1, &sink_), 1);
+        ASSERT_EQ(brov_.ScanDevices(), 1);
+        brov_.SetTimeout(0, 3000);
+        sink_.m_Config.m_CpuType = c.cpuClass;
+        EXPECT_EQ(brov_.Ping(0, 100, nullptr), 0);
+        EXPECT_EQ(brov_.UBS_Ping(0, 100), 0);
+
+        const BrovV6UbsImageT ubs = BrovV6UbsImage(c.cpuClass);
+        ASSERT_FALSE(ubs.image.empty());
+        ASSERT_EQ(brov_.Load_UBS(0, ubs.image.data(), uint32_t(ubs.image.size()), ubs.loadAddress), 1);
+        FollowReenumeration(device, "ubs6");
+
+        ASSERT_EQ(brov_.UBS_Ping(0, 300), 1);
+        const std::string rom = usb.Base() + "/boot.rom";
+        const uint32_t base = c.loadAddress;
+        WriteFile(rom, MakeRom(c.wince, c.headerBase, c.signature, base + 0x200, base + 0x600));
+        const uint32_t info = c.wince ? 4208 : 112;
+        ASSERT_EQ(brov_.UBS_InitCodeLoad(0, rom, info, base), 1) << sink_.m_SystemLog.Text();
+        ASSERT_EQ(brov_.UBS_RomLoad(0, base, rom, c.wince ? 4107 : 11), 1) << sink_.m_SystemLog.Text();
+        EXPECT_EQ(sink_.Progress().back(), 100);
+        // The file itself keeps its marker byte; the device got "?".
+        const auto stored = ReadFile(usb.Base() + "/store/" + config.port + "/boot.bin");
+        ASSERT_EQ(stored.size(), ReadFile(rom).size());
+        EXPECT_EQ(stored[c.wince ? 4107 : 11], '?');
+        EXPECT_NE(ReadFile(rom)[c.wince ? 4107 : 11], '?');
+        FollowReenumeration(device, "v6");
+
+        uint32_t version = 0;
+        ASSERT_EQ(brov_.Ping(0, 300, &version), 1);
+        EXPECT_EQ(version, BROV_V6_PROTOCOL_VERSION);
+        const auto events = device.Events();
+        EXPECT_EQ(events.front(), "bootrom loaded class " + std::to_string(c.cpuClass));
+        EXPECT_NE(std::find(events.begin(), events.end(), "init code 1024"), events.end());
+        brov_.Destroy();
+    }
+}
+
+TEST_F(V6Boot, TheBootRomRefusesAnotherClassOrFraming)
+{
+    struct Case {
+        const char* name;
+        int chipClass;
+        int imageClass;
+        int cpuTypeSetting; // decides header bytes 12-15
+    };
+    const Case cases[] = {
+        {"image of another class", 4, 5, 4},
+        {"class 3 chip given the load address twice", 3, 3, 4},
+        {"class 4 chip given 0 in bytes 12-15", 4, 4, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchUsb usb;
+        usbdevsim::SimDeviceConfig config;
+        config.port = std::string("refuse") + std::to_string(&c - cases);
+        config.personality = "bootrom6";
+        config.cpuClass = c.chipClass;
+        auto& device = usb.Add(config);
+        ASSERT_EQ(brov_.Init(&window_, 1, &sink_), 1);
+        ASSERT_EQ(brov_.ScanDevices(), 1);
+        brov_.SetTimeout(0, 3000);
+        sink_.m_Config.m_CpuType = c.cpuTypeSetting;
+        const BrovV6UbsImageT ubs = BrovV6UbsImage(c.imageClass);
+        ASSERT_EQ(brov_.Load_UBS(0, ubs.image.data(), uint32_t(ubs.image.size()), ubs.loadAddress), 1);
+        for (int k = 0; k < 100 && device.Events().empty(); ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_FALSE(device.Events().empty());
+        EXPECT_EQ(device.Events().front().rfind("bootrom rejected", 0), 0u) << device.Events().front();
+        EXPECT_EQ(device.Personality(), "bootrom6");
+        brov_.Destroy();
+    }
+}
+
+TEST(BrovV6UbsImage, LengthsLoadAddressesAndRecognition)
+{
+    const std::tuple<int, size_t, uint32_t> classes[] = {
+        {3, 3488, 0x30000000u}, {4, 6568, 0x10002000u}, {5, 6568, 0x10000000u}};
+    for (const auto& [cpuClass, length, address] : classes) {
+        const BrovV6UbsImageT ubs = BrovV6UbsImage(cpuClass);
+        EXPECT_EQ(ubs.image.size(), length);
+        EXPECT_EQ(ubs.loadAddress, address);
+        EXPECT_EQ(BrovV6UbsImageClass(ubs.image.data(), ubs.image.size()), cpuClass);
+        auto broken = ubs.image;
+        broken[100] ^= 1;
+        EXPECT_EQ(BrovV6UbsImageClass(broken.data(), broken.size()), 0);
+    }
+    EXPECT_TRUE(BrovV6UbsImage(2).image.empty());
+    EXPECT_TRUE(BrovV6UbsImage(6).image.empty());
+}
+
+} // namespace
