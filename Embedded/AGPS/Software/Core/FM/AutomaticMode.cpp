@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "FmUtils.h"
+#include "NvFmAiding.h"
 #include "NvFmContext.h"
 #include "NvFmFlowServices.h"
 #include "NvLog.h"
@@ -36,11 +37,11 @@ SNvEngineContext* Ctx(void* context) { return static_cast<SNvEngineContext*>(con
 
 // Satellites above the elevation with ephemeris or long-term ephemeris.
 uint32_t CountSatellites(SNvEngineContext* c, uint32_t elevationDeg) {
-    NvFmAidingApply(c);
+    NvFmAidingUpdatesApply(c);
     SNvGpsTime now{};
     NvFmCurrentGpsTime(c, &now);
     SNvSatPredictionList list{};
-    NvNavListSatsAboveMask(c->navRecord, &now, elevationDeg * kPi / 180.0, &list, kNvPredMaxEntries);
+    NvNavListSatsAboveMask(NvFmNavRecord(c), &now, elevationDeg * kPi / 180.0, &list, kNvFlowSourcesAll);
     uint32_t count = 0;
     uint32_t mask = 0;
     for (uint32_t i = 0; i < list.count && i < kNvPredMaxEntries; ++i) {
@@ -196,7 +197,7 @@ NvStatus AutomaticSMStartup(uintptr_t, void* context, NvStatus, uintptr_t) {
         c->requestWord.fetch_and(~r.bit);
     }
     if (u != before) NvFmTimeRefSetUncertaintyMs(&c->timeReference, u);
-    NvFmAidingApply(c);
+    NvFmAidingUpdatesApply(c);
     return ENvOk;
 }
 
@@ -262,7 +263,7 @@ NvStatus AutomaticSMInit(uintptr_t, void* context, NvStatus, uintptr_t) {
                     return ENvAborted;
             }
         }
-        NvFmAidingApply(c);
+        NvFmAidingUpdatesApply(c);
     } else {
         c->pendingCommand = kNvCommandNone;  // consumed
     }
@@ -386,7 +387,7 @@ NvStatus NvFmVerifySnapPrepare(void* context) {
     r.channelWord = 0;
     SNvGpsTime now{};
     NvFmCurrentGpsTime(c, &now);
-    return NvNavPredictVisibleSatellites(c->navRecord, &now, 0.0, 0, &r.predictedList, 0xB, 11);
+    return NvNavPredictVisibleSatellites(NvFmNavRecord(c), &now, 0.0, &r.predictedList, kNvFlowSourcesAll, 0, 1);
 }
 
 NvStatus VerifyConditionsSendJobToProcess(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
@@ -415,6 +416,27 @@ NvStatus VerifyConditionsTerminate(uintptr_t, void* context, NvStatus previousRe
     return previousResult;
 }
 
+namespace {
+
+// Tracks n satellites (at most a batch) on the job's copies of the request and
+// samples with the engine's thresholds; the number found, 0 when the tracker
+// fails.
+uint32_t TrackBatch(SNvEngineContext* c, SNvVerifyJob* v, SNvTrackWork* work, const SNvSatPrediction* sats,
+                    uint32_t n, SNvSvMeasurement* out) {
+    // The tracker reads its satellites from the request: a copy per batch.
+    SNvSnapRequest request = v->request;
+    request.predictedList.count = static_cast<uint16_t>(n);
+    std::memcpy(request.predictedList.entries, sats, n * sizeof(SNvSatPrediction));
+    uint16_t count = 0;
+    uint8_t auxiliary = 0;
+    float frequencyOffset = 0.0f;
+    const NvStatus st = NvTrackBatch(&request, v->samples, work, &c->spThresholds.ncfix, &count, out, &auxiliary,
+                                     &frequencyOffset, 0, nullptr);
+    return st == ENvOk ? std::min<uint32_t>(count, kNvMaxMeasurements) : 0;
+}
+
+}  // namespace
+
 NvStatus NvFmVerifyConditionsJob(void* context, SNvJob* job, uint8_t* workPad, uint32_t size) {
     SNvEngineContext* c = Ctx(context);
     if (c == nullptr || job == nullptr) return ENvInvalidArgument;
@@ -423,26 +445,30 @@ NvStatus NvFmVerifyConditionsJob(void* context, SNvJob* job, uint8_t* workPad, u
         f.verifyState = ENvVerifyArmed;  // withdrawn
         return ENvOk;
     }
+    if (workPad == nullptr || size < NvTrackGetMinWorkSize()) {
+        // No room to track in: the aiding cannot be judged, the check arms again.
+        FM_TRACE(NVLOG_ERROR, "awW,%u", size);
+        f.verifyState = ENvVerifyArmed;
+        return ENvInvalidArgument;
+    }
     SNvVerifyJob* v = reinterpret_cast<SNvVerifyJob*>(job);
     SNvSatPredictionList& predicted = v->request.predictedList;
     if (predicted.count > kVerifyTrimTo) NvFmPredictedListSort(&predicted, kVerifyTrimTo);
+    auto* work = reinterpret_cast<SNvTrackWork*>(workPad);
 
-    SNvSvMeasurement out[kNvPredMaxEntries];
+    SNvSvMeasurement out[kNvMaxMeasurements];
     uint32_t outCount = 0;
     float best = 0.0f;
     uint32_t found = 0, withEphemeris = 0, foundWithEphemeris = 0;
     uint32_t tried = 0;
     for (uint32_t start = 0; start < predicted.count; start += kTrackBatch) {
         const uint32_t n = std::min<uint32_t>(kTrackBatch, predicted.count - start);
-        outCount = 0;
-        if (NvTrackBatch(c, &v->request, v->samples, workPad, size, &predicted.entries[start], n, out, &outCount) !=
-            ENvOk)
-            outCount = 0;
+        outCount = TrackBatch(c, v, work, &predicted.entries[start], n, out);
         for (uint32_t i = 0; i < n; ++i) {
             const SNvSatPrediction& p = predicted.entries[start + i];
             tried |= 1u << ((p.prn - 1) & 31);
             bool hit = false;
-            for (uint32_t k = 0; k < outCount && k < kNvPredMaxEntries; ++k)
+            for (uint32_t k = 0; k < outCount; ++k)
                 if (out[k].prn == p.prn && out[k].level > 0.0f) hit = true;
             if (hit) ++found;
             if (NvFmIsPredicted(p)) {
@@ -459,7 +485,7 @@ NvStatus NvFmVerifyConditionsJob(void* context, SNvJob* job, uint8_t* workPad, u
         SNvGpsTime tag = v->request.timeTag.time;
         NvFmDriftForSearch(c, &drift, &tag);
         SNvSatPredictionList almanac{};
-        NvNavPredictVisibleSatellites(c->navRecord, &tag, 0.0, 0, &almanac, 1, 11);
+        NvNavPredictVisibleSatellites(NvFmNavRecord(c), &tag, 0.0, &almanac, kNvFlowSourceAlmanac, 0, 1);
         SNvSatPrediction others[kNvPredMaxEntries];
         uint32_t otherCount = 0;
         for (uint32_t i = 0; i < almanac.count && i < kNvPredMaxEntries; ++i) {
@@ -469,11 +495,8 @@ NvStatus NvFmVerifyConditionsJob(void* context, SNvJob* job, uint8_t* workPad, u
         const uint32_t ticks = NvOsTickCount();
         for (uint32_t start = 0; start < otherCount; start += kTrackBatch) {
             const uint32_t n = std::min<uint32_t>(kTrackBatch, otherCount - start);
-            outCount = 0;
-            if (NvTrackBatch(c, &v->request, v->samples, workPad, size, &others[start], n, out, &outCount) !=
-                ENvOk)
-                continue;
-            for (uint32_t k = 0; k < outCount && k < kNvPredMaxEntries; ++k) best = std::max(best, out[k].level);
+            outCount = TrackBatch(c, v, work, &others[start], n, out);
+            for (uint32_t k = 0; k < outCount; ++k) best = std::max(best, out[k].level);
         }
         FM_TRACE(NVLOG_INFO, "awe,%d", NvOsTickElapsed(ticks));
         if (best > f.settings.verifyAidingSnr) {

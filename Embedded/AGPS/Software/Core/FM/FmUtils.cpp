@@ -6,12 +6,15 @@
 #include <cmath>
 #include <cstring>
 
+#include "NvAgpsADM.h"
 #include "NvFmContext.h"
+#include "NvFmFlows.h"
 #include "NvFmFlowServices.h"
 #include "NvHistory.h"
 #include "NvLock.h"
 #include "NvLog.h"
 #include "NvOsSystemServices.h"
+#include "NvThread.h"
 
 #define FM_TRACE(level, ...) NvLogTrace(level, NVLOG_MODULE_FM, __func__, __VA_ARGS__)
 
@@ -113,17 +116,23 @@ uint32_t NvFmPredictedMask(const SNvSatPredictionList* list) {
     return mask;
 }
 
-int NvFmSnapTypeLevel(const SNvSvMeasurement* entry, uint32_t snapLengthMs) {
-    if (entry->coherent == 0) return 18;
-    switch (snapLengthMs) {
-        case 64: return 13;
-        case 128: return 10;
-        case 256:
-        case 512:
-        case 1280: return 7;
-        case 1024: return 1;
-        default: return 0;
+
+SNvNavRecord* NvFmNavRecord(SNvEngineContext* context) { return static_cast<SNvNavRecord*>(context->navRecord); }
+
+NvStatus NvFmWaitAidingComplete(SNvEngineContext* context, uint32_t timeoutUs, uint32_t kinds) {
+    if (NvAdmIsComplete(context->admRecord, kinds) == ENvOk) return ENvOk;
+    FM_TRACE(NVLOG_INFO, "aI2,%08X", kinds);
+    const uint32_t start = NvOsTickCount();
+    // The aiding side wakes this thread whenever it stores something.
+    while (NvAdmIsComplete(context->admRecord, kinds) != ENvOk) {
+        const uint32_t waitedUs = NvOsTickElapsed(start) * 1000u;
+        if (waitedUs >= timeoutUs || NvThreadEventWait(context->threadFm, timeoutUs - waitedUs) != ENvOk) {
+            FM_TRACE(NVLOG_WARNING, "aI1,%d", static_cast<int>(timeoutUs));
+            return ENvOk;
+        }
     }
+    FM_TRACE(NVLOG_INFO, "aI0,%08X", kinds);
+    return ENvOk;
 }
 
 NvStatus NvFmAverageLevel(const SNvMeasurementSet* set, float* average, uint32_t* count) {
@@ -134,7 +143,7 @@ NvStatus NvFmAverageLevel(const SNvMeasurementSet* set, float* average, uint32_t
     for (uint32_t i = 0; i < entries; ++i) {
         const SNvSvMeasurement& m = set->entries[i];
         if (m.prn == 0) continue;
-        const float v = m.level + static_cast<float>(NvFmSnapTypeLevel(&m, set->lengthMs));
+        const float v = m.level + NvFmSnapTypeLevel(&m, set->lengthMs);
         if (v >= 18.0f) {
             sum += v;
             ++n;
@@ -448,7 +457,7 @@ NvStatus CheckSnapHoldupTime(uintptr_t, void* context, NvStatus, uintptr_t) {
     f.captureFlags |= 1u;
     f.readerForgaveTimeout = 1;  // the next -54 is not forgiven
     uint32_t timeout = 0;
-    NvAgpsHwSetReadSize(c->hw, 0, &timeout);
+    NvFmFlowHwSetReadSize(c, 0, &timeout);
     f.hwRecoveryRequest = timeout;
     return ENvGeneralFailure;
 }
@@ -551,7 +560,7 @@ NvStatus SatellitesSearchInitialize(uintptr_t, void* context, NvStatus previousR
         FM_TRACE(NVLOG_DEBUG1, "aHT,%d,%d,%d,%d,%d,%d", static_cast<int>(f.clockParams[0]),
                  static_cast<int>(f.clockParams[1]), static_cast<int>(f.clockParams[2]), t.week, t.seconds,
                  t.nanoseconds);
-        NvNavPredictVisibleSatellites(c->navRecord, &t, 0.0, 0, &r.searchPredictedList, 1, 11);
+        NvNavPredictVisibleSatellites(NvFmNavRecord(c), &t, 0.0, &r.searchPredictedList, kNvFlowSourcesAll, 1, 1);
         f.aidedSatMask.fetch_or(NvFmPredictedMask(&r.predictedList));
         NvFmPredictedListSort(&r.searchPredictedList, 9);
         if (r.searchPredictedList.count > 0) {
@@ -712,7 +721,7 @@ NvStatus HandleHardwareRecovery(uintptr_t, void* context, NvStatus previousResul
     bool restart = false;
     if (f.hwRecoveryRequest != 0) {
         FM_TRACE(NVLOG_INFO, "aM7");
-        const NvStatus up = NvAgpsHwPowerUp(c->hw, c->snapRequest.snapDrift, f.hwStatus);
+        const NvStatus up = NvFmFlowHwPowerUp(c, c->snapRequest.snapDrift, f.hwStatus);
         if (up != ENvOk) {
             FM_TRACE(NVLOG_INFO, "aM6,%d", f.hwRecoveryRequest);
             NvOsSleep(f.hwRecoveryRequest * 1000u);

@@ -9,6 +9,14 @@
 #include "NvStatus.h"
 
 struct SNvEngineContext;
+struct SNvNavRecord;
+
+// Orbit sources the flows ask the navigation's predictions for: almanac 1,
+// ephemeris 2, long-term ephemeris 8.
+constexpr uint32_t kNvFlowSourceAlmanac = 1;
+constexpr uint32_t kNvFlowSourcesAll = 11;
+// The navigation record, which the context keeps untyped.
+SNvNavRecord* NvFmNavRecord(SNvEngineContext* context);
 
 // Abort test every shared handler and guard makes first.
 bool NvFmAborted(const SNvEngineContext* context, NvStatus previousResult);
@@ -27,7 +35,9 @@ int8_t NvFmDriftBinIndex(float drift);
 int NvFmClockParamsUsable(const float params[3]);
 uint32_t NvFmPredictedMask(const SNvSatPredictionList* list);
 bool NvFmIsPredicted(const SNvSatPrediction& entry);
-int NvFmSnapTypeLevel(const SNvSvMeasurement* entry, uint32_t snapLengthMs);
+// Waits on the flow thread until the aiding manager holds the kinds complete
+// or timeoutUs passes; always 0.
+NvStatus NvFmWaitAidingComplete(SNvEngineContext* context, uint32_t timeoutUs, uint32_t kinds);
 NvStatus NvFmAverageLevel(const SNvMeasurementSet* set, float* average, uint32_t* count);
 NvStatus NvFmTimeAddNanoseconds(SNvGpsTime* time, int32_t seconds, int32_t nanoseconds);
 // Predicted entries first (list order), then the others by descending

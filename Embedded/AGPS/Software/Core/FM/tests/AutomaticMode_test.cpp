@@ -196,12 +196,12 @@ TEST_F(AutomaticModeTest, InitResetsOrConsumesACommand) {
     // The first init waits for each aiding kind once, in order.
     std::vector<std::string> waits;
     for (const auto& call : h.fakes.Calls())
-        if (call.rfind("NvFmWaitAidingComplete", 0) == 0) waits.push_back(call);
-    EXPECT_EQ(waits, (std::vector<std::string>{"NvFmWaitAidingComplete:1", "NvFmWaitAidingComplete:2",
-                                               "NvFmWaitAidingComplete:1024", "NvFmWaitAidingComplete:8",
-                                               "NvFmWaitAidingComplete:4"}));
+        if (call.rfind("NvAdmIsComplete", 0) == 0) waits.push_back(call);
+    EXPECT_EQ(waits, (std::vector<std::string>{"NvAdmIsComplete:1", "NvAdmIsComplete:2",
+                                               "NvAdmIsComplete:1024", "NvAdmIsComplete:8",
+                                               "NvAdmIsComplete:4"}));
     ASSERT_EQ(AutomaticSMInit(0, &c, 0, 0), ENvOk);
-    EXPECT_EQ(h.fakes.Count("NvFmWaitAidingComplete:1"), 1) << "only at the first init";
+    EXPECT_EQ(h.fakes.Count("NvAdmIsComplete:1"), 1) << "only at the first init";
 }
 
 TEST_F(AutomaticModeTest, StartupAppliesClockUncertaintyRequests) {
@@ -303,7 +303,8 @@ TEST_P(VerifyJobTest, CaptureThenJob) {
         // The job handler's own result is what the test reads back directly.
         c.flow.verifyState = ENvVerifySubmitted;
         c.abortWord = ENvAbortRun;
-        EXPECT_EQ(NvFmVerifyConditionsJob(&c, &c.flow.verifyJob.header, nullptr, 0), t.result) << t.name;
+        static uint8_t pad[4096];
+        EXPECT_EQ(NvFmVerifyConditionsJob(&c, &c.flow.verifyJob.header, pad, sizeof pad), t.result) << t.name;
     }
 }
 
@@ -314,6 +315,19 @@ TEST_F(AutomaticModeTest, WithdrawnVerifyJobOnlyReArms) {
     f.verifyState = ENvVerifyIdle;
     EXPECT_EQ(NvFmVerifyConditionsJob(&c, &f.verifyJob.header, nullptr, 0), ENvOk);
     EXPECT_EQ(f.verifyState.load(), ENvVerifyArmed);
+    EXPECT_EQ(h.fakes.Count("NvTrackBatch"), 0);
+}
+
+TEST_F(AutomaticModeTest, VerifyJobWithoutRoomToTrackJudgesNothing) {
+    h.fakes.trackWorkSize = 8192;
+    h.fakes.visible = Sats(8, 4);
+    f.verifyState = ENvVerifySubmitted;
+    f.verifyJob.request = c.snapRequest;
+    f.verifyJob.request.predictedList = Sats(8, 4);
+    static uint8_t pad[4096];
+    EXPECT_EQ(NvFmVerifyConditionsJob(&c, &f.verifyJob.header, pad, sizeof pad), ENvInvalidArgument);
+    EXPECT_EQ(f.verifyState.load(), ENvVerifyArmed) << "the check arms again";
+    EXPECT_NE(c.abortWord.load(), ENvAbortFlow) << "the aiding is not blamed";
     EXPECT_EQ(h.fakes.Count("NvTrackBatch"), 0);
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "NvFlowHarness.h"
+#include "NvFmFlows.h"
 #include "NvHistory.h"
 
 namespace {
@@ -45,12 +46,12 @@ TEST(FmUtilsTest, SnapTypeLevel) {
     const struct {
         uint8_t coherent;
         uint32_t length;
-        int expected;
+        float expected;
     } cases[] = {{0, 1280, 18}, {1, 64, 13}, {1, 128, 10}, {1, 256, 7}, {1, 512, 7},
                  {1, 1280, 7},  {1, 1024, 1}, {1, 2000, 0}, {0, 64, 18}};
     for (const auto& c : cases) {
         const SNvSvMeasurement m = Meas(3, 1.0f, c.coherent);
-        EXPECT_EQ(NvFmSnapTypeLevel(&m, c.length), c.expected) << c.length;
+        EXPECT_FLOAT_EQ(NvFmSnapTypeLevel(&m, c.length), c.expected) << c.length;
     }
 }
 
@@ -444,7 +445,7 @@ TEST_F(FmStatesTest, HardwareRecovery) {
     for (const auto& t : cases) {
         h.fakes.Reset();
         f.hwRecoveryRequest = t.request;
-        h.fakes.Script("NvAgpsHwPowerUp", {t.powerUp});
+        h.fakes.Script("NvFmFlowHwPowerUp", {t.powerUp});
         h.fakes.Script("NvFmHardwareEventReport", {t.report});
         EXPECT_EQ(RecoverInVirtualTime(t.previous, t.request != 0 && t.powerUp != 0), t.expected) << t.name;
         EXPECT_EQ(h.fakes.Count("NvFmHardwareEventReport") > 0, t.reported) << t.name;
@@ -454,7 +455,7 @@ TEST_F(FmStatesTest, HardwareRecovery) {
     h.fakes.Reset();
     c.engineState = 0;
     f.hwRecoveryRequest = 250;
-    h.fakes.Script("NvAgpsHwPowerUp", {-4100});
+    h.fakes.Script("NvFmFlowHwPowerUp", {-4100});
     RecoverInVirtualTime(0, true);
     EXPECT_EQ(h.fakes.Count("NvFmHardwareEventReport:-4110"), 1);
     EXPECT_FALSE(c.engineState.load() & kNvStateHardwareFailure) << "previous was a success";

@@ -5,6 +5,7 @@
 #include "NvFmContext.h"
 #include "NvFmFlowServices.h"
 #include "FmUtils.h"
+#include "NvAgpsADM.h"
 
 NvFlowFakes& NvFlowFakes::Get() {
     static NvFlowFakes fakes;
@@ -19,6 +20,7 @@ void NvFlowFakes::Reset() {
     visible = above0 = aboveLimit = {};
     searchDrift = 0.0f;
     readTimeoutMs = 0;
+    trackWorkSize = 4096;
     trackLevels.clear();
     samples = nullptr;
 }
@@ -109,25 +111,26 @@ NvStatus NvFmSendStatus(SNvEngineContext*, const char* text) {
     return F().Next(std::string("NvFmSendStatus:") + text);
 }
 
-NvStatus NvFmAidingApply(SNvEngineContext*) { return F().Next("NvFmAidingApply"); }
+NvStatus NvFmAidingUpdatesApply(SNvEngineContext*) { return F().Next("NvFmAidingUpdatesApply"); }
 
 NvStatus NvFmNavigationRestart(SNvEngineContext*) { return F().Next("NvFmNavigationRestart"); }
 
-NvStatus NvFmWaitAidingComplete(SNvEngineContext*, uint32_t, uint32_t kinds) {
-    return F().Next("NvFmWaitAidingComplete:" + std::to_string(kinds));
+NvStatus NvAdmIsComplete(SNvAdmRecord*, uint32_t mask) {
+    return F().Next("NvAdmIsComplete:" + std::to_string(mask));
 }
 
-NvStatus NvNavPredictVisibleSatellites(void*, const SNvGpsTime*, double, uint32_t, SNvSatPredictionList* list,
-                                       uint32_t sourceMask, uint32_t) {
+NvStatus NvNavPredictVisibleSatellites(SNvNavRecord*, const SNvGpsTime*, double, SNvSatPredictionList* list,
+                                       uint32_t sourceFlags, int32_t, int32_t) {
     *list = F().visible;
-    if (sourceMask == 1) {  // almanac only: every listed satellite, as an almanac entry
+    if (sourceFlags == kNvFlowSourceAlmanac) {  // almanac only: every listed satellite, as an almanac entry
         for (uint32_t i = 0; i < list->count; ++i) list->entries[i].source = ENvSatFromAlmanac;
     }
     return F().Next("NvNavPredictVisibleSatellites");
 }
 
-NvStatus NvNavListSatsAboveMask(void*, const SNvGpsTime*, double elevation, SNvSatPredictionList* list, uint32_t) {
-    *list = elevation == 0.0 ? F().above0 : F().aboveLimit;
+NvStatus NvNavListSatsAboveMask(SNvNavRecord*, const SNvGpsTime*, double mask, SNvSatPredictionList* list,
+                                uint32_t) {
+    *list = mask == 0.0 ? F().above0 : F().aboveLimit;
     return F().Next("NvNavListSatsAboveMask");
 }
 
@@ -136,30 +139,35 @@ NvStatus NvAgpsHwGetGpsTime(SNvAgpsHwContext*, const SNvAgpsHwTimeTag*, SNvGpsTi
     return F().Next("NvAgpsHwGetGpsTime");
 }
 
-NvStatus NvAgpsHwPowerUp(SNvAgpsHwContext*, float, void*) { return F().Next("NvAgpsHwPowerUp"); }
+NvStatus NvFmFlowHwPowerUp(SNvEngineContext*, float, void*) { return F().Next("NvFmFlowHwPowerUp"); }
 
 NvStatus NvAgpsHwRestart(SNvAgpsHwContext*, float, uint32_t) { return F().Next("NvAgpsHwRestart"); }
 
 NvStatus NvAgpsHwAbortCapture(SNvAgpsHwContext*) { return F().Next("NvAgpsHwAbortCapture"); }
 
-NvStatus NvAgpsHwSetReadSize(SNvAgpsHwContext*, uint32_t blockMs, uint32_t* readTimeoutMs) {
+NvStatus NvFmFlowHwSetReadSize(SNvEngineContext*, uint32_t blockMs, uint32_t* readTimeoutMs) {
     *readTimeoutMs = F().readTimeoutMs;
-    return F().Next("NvAgpsHwSetReadSize:" + std::to_string(blockMs));
+    return F().Next("NvFmFlowHwSetReadSize:" + std::to_string(blockMs));
 }
 
-NvStatus NvTrackBatch(SNvEngineContext*, const SNvSnapRequest*, const uint8_t*, uint8_t*, uint32_t,
-                      const SNvSatPrediction* requested, uint32_t requestedCount, SNvSvMeasurement* out,
-                      uint32_t* outCount) {
-    uint32_t n = 0;
-    for (uint32_t i = 0; i < requestedCount; ++i) {
-        auto it = F().trackLevels.find(requested[i].prn);
+uint32_t NvTrackGetMinWorkSize(void) { return F().trackWorkSize; }
+
+uint32_t NvTrackJobGetWorkPadSize(void) { return F().trackWorkSize; }
+
+int NvTrackBatch(SNvSnapRequest* request, const uint8_t*, SNvTrackWork*, const SNvSnapThresholds*,
+                 uint16_t* resultCount, SNvSnapResult* results, uint8_t*, float*, int32_t,
+                 const std::atomic<int32_t>*) {
+    uint16_t n = 0;
+    const SNvSatPredictionList& requested = request->predictedList;
+    for (uint32_t i = 0; i < requested.count; ++i) {
+        auto it = F().trackLevels.find(requested.entries[i].prn);
         if (it == F().trackLevels.end()) continue;
-        out[n] = SNvSvMeasurement{};
-        out[n].prn = requested[i].prn;
-        out[n].level = it->second;
-        out[n].doppler = requested[i].doppler;
+        results[n] = SNvSvMeasurement{};
+        results[n].prn = requested.entries[i].prn;
+        results[n].level = it->second;
+        results[n].doppler = requested.entries[i].doppler;
         ++n;
     }
-    *outCount = n;
+    *resultCount = n;
     return F().Next("NvTrackBatch");
 }

@@ -14,6 +14,7 @@
 #include "NvLogSinkCapture.h"
 #include "NvOsClock.h"
 #include "NvThread.h"
+#include "NvTrack.h"
 
 class NvFlowHarness {
 public:
@@ -35,7 +36,8 @@ public:
         NvEventCreate(&c.timeSyncEvent, "TimeSync");
         NvEventCreate(&modeSwitch, "ModeSwitch");
         NvJobsExecutorCreate(&c.jobe, jobeCapacity, nullptr, nullptr);
-        NvJobsExecutorRegister(c.jobe, kNvVerifyConditionsJobType, NvFmVerifyConditionsJob, &c, 4096, 8, 0, 0);
+        NvJobsExecutorRegister(c.jobe, kNvVerifyConditionsJobType, NvFmVerifyConditionsJob, &c,
+                               NvTrackJobGetWorkPadSize(), 8, 0, 0);
         NvJobsExecutorStart(c.jobe, 0, external_ ? 1 : 0, "JOBE", 3, 8);
     }
     ~NvFlowHarness() {
