@@ -1,0 +1,821 @@
+// Flow utilities shared by every acquisition flow.
+#include "FmUtils.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "NvAgpsADM.h"
+#include "NvFmContext.h"
+#include "NvFmFlows.h"
+#include "NvFmFlowServices.h"
+#include "NvHistory.h"
+#include "NvLock.h"
+#include "NvLog.h"
+#include "NvOsSystemServices.h"
+#include "NvThread.h"
+
+#define FM_TRACE(level, ...) NvLogTrace(level, NVLOG_MODULE_FM, __func__, __VA_ARGS__)
+
+namespace {
+
+constexpr uint32_t kSecondsPerWeek = 604800;
+constexpr uint32_t kHoldupSeconds = 20;
+constexpr uint32_t kSnapWaitMarginMs = 300;
+constexpr float kRegressionDopplerHz = 200.0f;
+constexpr uint32_t kExtraSatsKept = 9;
+constexpr float kMaxLevel = 42.0f;
+constexpr uint8_t kNvDownloadJobType = 7;
+
+SNvEngineContext* Ctx(void* context) { return static_cast<SNvEngineContext*>(context); }
+
+
+const SNvSvMeasurement* FindMeasurement(const SNvMeasurementSet* set, uint8_t prn) {
+    const uint32_t n = std::min<uint32_t>(set->count, kNvMaxMeasurements);
+    for (uint32_t i = 0; i < n; ++i)
+        if (set->entries[i].prn == prn) return &set->entries[i];
+    return nullptr;
+}
+
+// The plan tables: snapshot length, processing length, window, level step, aided.
+#define P(l, p, w, s, a) {l, p, w, s, {0, 0, 0}, a}
+const SNvSearchPlanRow kPlanA[] = {
+    P(256, 128, 1000, 0, 1), P(256, 256, 1000, 0, 1), P(512, 512, 1000, 0, 1), P(64, 16, 0, 11, 0),
+    P(128, 128, 3000, 0, 1), P(256, 256, 3000, 0, 1), P(512, 512, 1000, 0, 1), P(64, 16, 0, 11, 0),
+    P(128, 128, 1000, 0, 1), P(256, 256, 1000, 0, 1), P(512, 512, 1000, 0, 1), P(64, 16, 0, 11, 0),
+    P(128, 128, 0, 7, 0)};
+const SNvSearchPlanRow kPlanB[] = {
+    P(256, 128, 1000, 0, 1), P(256, 256, 1000, 0, 1), P(512, 512, 1000, 0, 1), P(64, 16, 0, 9, 0),
+    P(128, 128, 3000, 0, 1), P(256, 256, 3000, 0, 1), P(512, 512, 1000, 0, 1), P(64, 16, 0, 9, 0),
+    P(128, 128, 1000, 0, 1), P(256, 256, 1000, 0, 1), P(512, 512, 1000, 0, 1), P(64, 16, 0, 9, 0),
+    P(128, 128, 0, 7, 0)};
+const SNvSearchPlanRow kPlanC[] = {
+    P(512, 512, 1000, 0, 1), P(512, 512, 1000, 0, 1), P(512, 512, 1000, 0, 1), P(64, 16, 0, 9, 0),
+    P(512, 512, 1000, 0, 1), P(512, 512, 1000, 0, 1), P(512, 512, 1000, 0, 1), P(64, 64, 0, 9, 0),
+    P(512, 512, 1000, 0, 1), P(512, 512, 1000, 0, 1), P(64, 16, 0, 9, 0),    P(512, 512, 1000, 0, 1),
+    P(128, 128, 0, 7, 0)};
+const SNvSearchPlanRow kPlanD[] = {
+    P(256, 128, 1000, 0, 1), P(256, 256, 1000, 0, 1), P(512, 512, 1000, 0, 1), P(64, 16, 0, 9, 0),
+    P(128, 128, 3000, 0, 1), P(256, 256, 3000, 0, 1), P(512, 512, 1000, 0, 1), P(64, 64, 0, 9, 0),
+    P(128, 128, 1000, 0, 1), P(256, 256, 1000, 0, 1), P(512, 512, 1000, 0, 1), P(64, 16, 0, 9, 0),
+    P(128, 128, 0, 7, 0)};
+const SNvSearchPlanRow kPlanE[] = {
+    P(64, 16, 0, 9, 0),   P(64, 64, 0, 9, 0),  P(64, 16, 0, 19, 0), P(64, 64, 0, 9, 0),
+    P(128, 128, 0, 7, 0), P(64, 16, 0, 9, 0),  P(64, 64, 0, 19, 0), P(128, 128, 0, 7, 0),
+    P(64, 16, 0, 9, 0),   P(64, 64, 0, 9, 0),  P(128, 128, 0, 19, 0)};
+const SNvSearchPlanRow kPlanF[] = {
+    P(64, 16, 0, 9, 0), P(64, 64, 0, 9, 0),   P(128, 128, 0, 7, 0), P(64, 16, 0, 11, 0),
+    P(64, 64, 0, 9, 0), P(128, 128, 0, 7, 0), P(64, 16, 0, 9, 0),   P(64, 64, 0, 11, 0)};
+const SNvSearchPlanRow kPlanG[] = {
+    P(64, 16, 0, 9, 0), P(64, 64, 0, 9, 0), P(128, 128, 0, 7, 0),
+    P(64, 16, 0, 9, 0), P(64, 64, 0, 9, 0), P(128, 128, 0, 7, 0)};
+#undef P
+
+struct SPlan {
+    const SNvSearchPlanRow* rows;
+    uint32_t count;
+};
+const SPlan kPlans[ENvPlanCount] = {
+    {kPlanA, std::size(kPlanA)}, {kPlanB, std::size(kPlanB)}, {kPlanC, std::size(kPlanC)},
+    {kPlanD, std::size(kPlanD)}, {kPlanE, std::size(kPlanE)}, {kPlanF, std::size(kPlanF)},
+    {kPlanG, std::size(kPlanG)}};
+
+}  // namespace
+
+int64_t NvFmWholeSecondsBetween(const SNvGpsTime& a, const SNvGpsTime& b) {
+    return (static_cast<int64_t>(a.week) - b.week) * kSecondsPerWeek + static_cast<int64_t>(a.seconds) -
+           static_cast<int64_t>(b.seconds);
+}
+
+bool NvFmAborted(const SNvEngineContext* context, NvStatus previousResult) {
+    return previousResult == ENvAborted || context->abortWord.load() == ENvAbortFlow;
+}
+
+// ---- Operations -------------------------------------------------------------------
+
+int8_t NvFmDriftBinIndex(float drift) {
+    return static_cast<int8_t>(2 * static_cast<int>(std::trunc(1.5f * drift + 6.0f + 1.0f)) - 1);
+}
+
+int NvFmClockParamsUsable(const float params[3]) {
+    for (int i = 0; i < 3; ++i)
+        if (!(params[i] > -0.001f && params[i] < 0.001f)) return 1;
+    return 0;
+}
+
+bool NvFmIsPredicted(const SNvSatPrediction& entry) { return (entry.source & kNvSourcePredicted) != 0; }
+
+uint32_t NvFmPredictedMask(const SNvSatPredictionList* list) {
+    uint32_t mask = 0;
+    const uint32_t n = std::min<uint32_t>(list->count, kNvPredMaxEntries);
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint8_t prn = list->entries[i].prn;
+        if (NvFmIsPredicted(list->entries[i]) && prn >= 1 && prn <= 32) mask |= 1u << (prn - 1);
+    }
+    return mask;
+}
+
+
+SNvNavRecord* NvFmNavRecord(SNvEngineContext* context) { return static_cast<SNvNavRecord*>(context->navRecord); }
+
+NvStatus NvFmWaitAidingComplete(SNvEngineContext* context, uint32_t timeoutUs, uint32_t kinds) {
+    if (NvAdmIsComplete(context->admRecord, kinds) == ENvOk) return ENvOk;
+    FM_TRACE(NVLOG_INFO, "aI2,%08X", kinds);
+    const uint32_t start = NvOsTickCount();
+    // The aiding side wakes this thread whenever it stores something.
+    while (NvAdmIsComplete(context->admRecord, kinds) != ENvOk) {
+        const uint32_t waitedUs = NvOsTickElapsed(start) * 1000u;
+        if (waitedUs >= timeoutUs || NvThreadEventWait(context->threadFm, timeoutUs - waitedUs) != ENvOk) {
+            FM_TRACE(NVLOG_WARNING, "aI1,%d", static_cast<int>(timeoutUs));
+            return ENvOk;
+        }
+    }
+    FM_TRACE(NVLOG_INFO, "aI0,%08X", kinds);
+    return ENvOk;
+}
+
+NvStatus NvFmAverageLevel(const SNvMeasurementSet* set, float* average, uint32_t* count) {
+    if (set == nullptr || average == nullptr || count == nullptr) return ENvInvalidArgument;
+    float sum = 0.0f;
+    uint32_t n = 0;
+    const uint32_t entries = std::min<uint32_t>(set->count, kNvMaxMeasurements);
+    for (uint32_t i = 0; i < entries; ++i) {
+        const SNvSvMeasurement& m = set->entries[i];
+        if (m.prn == 0) continue;
+        const float v = m.level + NvFmSnapTypeLevel(&m, set->lengthMs);
+        if (v >= 18.0f) {
+            sum += v;
+            ++n;
+        }
+    }
+    *count = n;
+    *average = n > 0 ? sum / static_cast<float>(n) : 0.0f;
+    return ENvOk;
+}
+
+NvStatus NvFmTimeAddNanoseconds(SNvGpsTime* time, int32_t seconds, int32_t nanoseconds) {
+    if (time == nullptr) return ENvInvalidArgument;
+    const double shift = static_cast<double>(seconds) + static_cast<double>(nanoseconds) * 1e-9;
+    if (NvTimeAddSeconds(time, shift) == ENvOk) return ENvOk;
+    time->week = 1;  // before week 0: start again from week 1
+    return NvTimeAddSeconds(time, shift);
+}
+
+NvStatus NvFmPredictedListSort(SNvSatPredictionList* list, uint32_t limit) {
+    if (list == nullptr) return ENvInvalidArgument;
+    const uint32_t n = std::min<uint32_t>(list->count, kNvPredMaxEntries);
+    SNvSatPrediction kept[kNvPredMaxEntries];
+    SNvSatPrediction others[kNvPredMaxEntries];
+    uint32_t keptCount = 0, otherCount = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (NvFmIsPredicted(list->entries[i])) {
+            if (keptCount < limit) kept[keptCount++] = list->entries[i];
+        } else {
+            others[otherCount++] = list->entries[i];
+        }
+    }
+    std::stable_sort(others, others + otherCount,
+                     [](const SNvSatPrediction& a, const SNvSatPrediction& b) { return a.elevation > b.elevation; });
+    for (uint32_t i = 0; i < otherCount && keptCount < limit; ++i) kept[keptCount++] = others[i];
+    std::memcpy(list->entries, kept, keptCount * sizeof(SNvSatPrediction));
+    list->count = keptCount;
+    return ENvOk;
+}
+
+uint32_t NvFmSubframeOfTime(uint32_t seconds) { return (seconds % 30) / 6; }
+
+NvStatus NvFmSlotTimeWord(uint32_t slotSeconds, uint32_t slotNanoseconds, double offset, uint32_t* seconds,
+                          uint32_t* nanoseconds, uint32_t* index) {
+    if (seconds == nullptr || nanoseconds == nullptr || index == nullptr) return ENvInvalidArgument;
+    const double t = static_cast<double>(slotSeconds) + static_cast<double>(slotNanoseconds) * 1e-9 + offset;
+    if (t < 0.0) return ENvInvalidArgument;
+    const double whole = std::floor(t);
+    *seconds = static_cast<uint32_t>(whole);
+    *nanoseconds = static_cast<uint32_t>(std::fmod(t, 1.0) * 999999999.9999999);
+    *index = NvFmSubframeOfTime(*seconds);
+    return ENvOk;
+}
+
+NvStatus NvFmBitsPack(const int8_t* decisions, uint8_t* mask, uint32_t length) {
+    if (decisions == nullptr || mask == nullptr) return ENvInvalidArgument;
+    const uint32_t receptions = std::min<uint32_t>(length / 30, 8);  // one bit each in a mask byte
+    for (uint32_t r = 0; r < receptions; ++r)
+        for (uint32_t i = 0; i < 30; ++i)
+            if (decisions[r * 30 + i] == 1) mask[4 + i] = static_cast<uint8_t>(mask[4 + i] | (1u << r));
+    return ENvOk;
+}
+
+NvStatus NvFmCountByFlags(const SNvSatPredictionList* list, uint32_t* ephemeris, uint32_t* other,
+                          uint32_t* ltEphemeris) {
+    if (list == nullptr || ephemeris == nullptr || other == nullptr || ltEphemeris == nullptr)
+        return ENvInvalidArgument;
+    *ephemeris = *other = *ltEphemeris = 0;
+    const uint32_t n = std::min<uint32_t>(list->count, kNvPredMaxEntries);
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint16_t f = list->entries[i].source;
+        if (f & ENvSatFromEphemeris)
+            ++*ephemeris;
+        else
+            ++*other;
+        if (f & ENvSatFromLtEphemeris) ++*ltEphemeris;
+    }
+    return ENvOk;
+}
+
+NvStatus NvFmLevelEstimates(SNvLevelList* levels, const SNvSatPredictionList* predicted,
+                            const SNvMeasurementSet* set) {
+    if (levels == nullptr || predicted == nullptr || set == nullptr || levels->count > kNvLevelListMax)
+        return ENvGeneralFailure;
+    const float gain = 5.0f * std::log10(static_cast<float>(set->lengthMs) / 20.0f);
+    SNvLevelList next{};
+    // The list holds 16 entries: satellites beyond them get no estimate.
+    const uint32_t n = std::min<uint32_t>(predicted->count, kNvLevelListMax);
+    for (uint32_t i = 0; i < n; ++i) {
+        const SNvSatPrediction& p = predicted->entries[i];
+        bool hasPrevious = false;
+        float m = 0.0f;
+        for (uint32_t k = 0; k < levels->count; ++k)
+            if (levels->entries[k].prn == p.prn) {
+                hasPrevious = true;
+                m = levels->entries[k].level;
+            }
+        const SNvSvMeasurement* meas = FindMeasurement(set, p.prn);
+        float level;
+        if (meas == nullptr || meas->level <= 0.0f) {
+            if (NvFmIsPredicted(p))
+                level = hasPrevious ? 0.7f * m + 3.9f : kMaxLevel;
+            else
+                level = m;
+        } else {
+            const float v = meas->level + (meas->coherent == 0 ? gain : 0.0f);
+            if (!hasPrevious)
+                level = v;
+            else if (meas->source == 2)
+                level = std::min(m + 18.0f, kMaxLevel);
+            else if (v > m)
+                level = v;
+            else if (v > 13.0f)
+                level = 0.3f * v + 0.7f * m;
+            else
+                level = 0.7f * m + 3.9f;
+        }
+        next.entries[i] = {p.prn, level};
+    }
+    next.count = static_cast<uint8_t>(n);
+    *levels = next;
+    return ENvOk;
+}
+
+NvStatus NvFmExtraSatsCollect(SNvExtraSats* extra, const SNvMeasurementSet* set, int32_t ms,
+                              uint8_t excludedPrn, float levelThreshold) {
+    if (extra == nullptr || set == nullptr) return ENvInvalidArgument;
+    SNvGpsTime time{static_cast<uint16_t>(set->week), set->seconds, set->nanoseconds};
+    NvStatus status = NvTimeAddMilliseconds(&time, ms);
+    if (status != ENvOk) return status;
+    std::lock_guard<std::mutex> hold(extra->lock);
+    const uint32_t n = std::min<uint32_t>(set->count, kNvMaxMeasurements);
+    for (uint32_t i = 0; i < n; ++i) {
+        const SNvSvMeasurement& m = set->entries[i];
+        if (m.prn < 1 || m.prn > 32 || m.prn == excludedPrn || m.source == 2 || !(m.level > levelThreshold))
+            continue;
+        SNvExtraSat& r = extra->records[m.prn - 1];
+        if (r.prn == 0) ++extra->count;
+        r = {m.prn, m.doppler, m.codePhase, m.level, time};
+    }
+    return ENvOk;
+}
+
+NvStatus NvFmExtraSatsAge(SNvExtraSats* extra, const SNvGpsTime* now, int32_t limitS, int32_t offsetS) {
+    if (extra == nullptr || now == nullptr) return ENvInvalidArgument;
+    std::lock_guard<std::mutex> hold(extra->lock);
+    uint32_t kept = 0;
+    for (int i = 0; i < kNvExtraSatRecords; ++i) {
+        SNvExtraSat& r = extra->records[i];
+        if (r.prn == 0) continue;
+        const int64_t age = NvFmWholeSecondsBetween(*now, r.time) - offsetS;
+        if (age > limitS || kept >= kExtraSatsKept) {
+            FM_TRACE(NVLOG_DEBUG1, "aHA,%d,%d,%d,%d", r.prn, static_cast<int>(age), limitS, kept);
+            r = SNvExtraSat{};
+        } else {
+            ++kept;
+            FM_TRACE(NVLOG_DEBUG1, "aHz,%d,%d,%d,%d,%d", r.prn, static_cast<int>(age), limitS, kept,
+                     static_cast<int>(r.level));
+        }
+    }
+    extra->count = kept;
+    return ENvOk;
+}
+
+NvStatus NvFmExtraSatsShift(SNvExtraSats* extra, int32_t seconds, int32_t ms, float drift) {
+    if (extra == nullptr) return ENvInvalidArgument;
+    std::lock_guard<std::mutex> hold(extra->lock);
+    FM_TRACE(NVLOG_DEBUG1, "aHu,%d,%d,%f", seconds, ms, static_cast<double>(drift));
+    for (SNvExtraSat& r : extra->records)
+        if (r.prn != 0) NvFmTimeAddNanoseconds(&r.time, seconds, ms * 1000000);
+    return ENvOk;
+}
+
+NvStatus NvFmMultiSnapSlotFind(const SNvFlowState* flow, uint32_t kind, uint32_t* slot) {
+    if (flow == nullptr || slot == nullptr) return ENvInvalidArgument;
+    for (uint32_t i = 0; i < kNvFlowSnapSlots; ++i) {
+        if (flow->multiSnapSlots[i].kind == kind && flow->multiSnapSlots[i].delayMs != 0) {
+            *slot = i;
+            return ENvOk;
+        }
+    }
+    *slot = kNvFlowSnapSlots;
+    return ENvGeneralFailure;
+}
+
+NvStatus NvFmSubframeDownloadMark(SNvFlowState* flow, uint8_t prn, uint32_t index, bool set) {
+    if (flow == nullptr || prn < 1 || prn > 32 || index > 2) return ENvInvalidArgument;
+    const uint32_t bit = 1u << (prn - 1);
+    if (set)
+        flow->downloadMasks[index].fetch_or(bit);
+    else
+        flow->downloadMasks[index].fetch_and(~bit);
+    return ENvOk;
+}
+
+bool NvFmSubframeDownloadIsMarked(const SNvFlowState* flow, uint8_t prn, uint32_t index) {
+    if (flow == nullptr || prn < 1 || prn > 32 || index > 2) return false;
+    return (flow->downloadMasks[index].load() >> (prn - 1)) & 1u;
+}
+
+NvStatus NvFmDecodeSlotFind(SNvFlowState* flow, uint8_t prn, uint32_t* slot) {
+    if (flow == nullptr || slot == nullptr || prn == 0) return ENvInvalidArgument;
+    for (uint32_t i = 0; i < kNvDecodeSlots; ++i)
+        if (flow->decodeSlots[i].prn == prn) {
+            *slot = i;
+            return ENvOk;
+        }
+    for (uint32_t i = 0; i < kNvDecodeSlots; ++i)
+        if (flow->decodeSlots[i].prn == 0) {
+            flow->decodeSlots[i] = SNvDecodeSlot{prn, 0, -1, 0};
+            *slot = i;
+            return ENvOk;
+        }
+    FM_TRACE(NVLOG_ERROR, "aHn,%d", prn);
+    return ENvGeneralFailure;
+}
+
+NvStatus NvFmDecodeSlotClear(SNvFlowState* flow, uint8_t prn) {
+    if (flow == nullptr || prn < 1 || prn > 32) return ENvInvalidArgument;
+    for (SNvDecodeSlot& s : flow->decodeSlots)
+        if (s.prn == prn) s = SNvDecodeSlot{0, 0, -1, 0};
+    for (auto& m : flow->decodedMasks) m.fetch_and(~(1u << (prn - 1)));
+    return ENvOk;
+}
+
+uint16_t NvFmEphemerisWeek(uint16_t week10, uint16_t referenceWeek, uint16_t toe16, uint32_t referenceSeconds) {
+    uint16_t week = NvTimeResolveWeek(week10, referenceWeek);
+    if (toe16 >= 37351 && referenceSeconds <= 7199)
+        --week;  // toe late in the week before the reference week started
+    else if (referenceSeconds >= 597601 && toe16 < 450)
+        ++week;  // toe early in the week after
+    return week;
+}
+
+NvStatus NvFmSetTimeAdvance(SNvMeasurementSet* set, uint32_t ms) {
+    if (set == nullptr || ms > INT32_MAX) return ENvInvalidArgument;
+    if (ms == 0) return ENvOk;
+    // Whole milliseconds carried exactly into seconds and, past the week end, the week.
+    SNvGpsTime t{static_cast<uint16_t>(set->week), set->seconds, set->nanoseconds};
+    const NvStatus status = NvTimeAddMilliseconds(&t, static_cast<int32_t>(ms));
+    if (status != ENvOk) return status;
+    set->week = static_cast<int16_t>(t.week);
+    set->seconds = t.seconds;
+    set->nanoseconds = t.nanoseconds;
+    return ENvOk;
+}
+
+uint64_t NvFmTimeRefCounter(const SNvTimeReference& reference) {
+    return (static_cast<uint64_t>(reference.counterHigh) << 32) | reference.counterLow;
+}
+
+double NvFmTimeRefUncertaintyMs(const SNvTimeReference& reference) {
+    return static_cast<double>(reference.uncertainty.week) * 604800000.0 +
+           static_cast<double>(reference.uncertainty.seconds) * 1000.0 +
+           static_cast<double>(reference.uncertainty.nanoseconds) / 1e6;
+}
+
+void NvFmTimeRefSetUncertaintyMs(SNvTimeReference* reference, double ms) {
+    if (!(ms > 0.0)) ms = 0.0;
+    const double whole = std::floor(ms / 1000.0);
+    reference->uncertainty.week = 0;
+    reference->uncertainty.seconds = static_cast<uint32_t>(whole);
+    reference->uncertainty.nanoseconds =
+        std::min<uint32_t>(999999999u, static_cast<uint32_t>(std::llround((ms - whole * 1000.0) * 1e6)));
+}
+
+NvStatus NvFmCurrentGpsTime(SNvEngineContext* context, SNvGpsTime* time) {
+    if (context == nullptr || time == nullptr) return ENvInvalidArgument;
+    SNvFlowState& f = context->flow;
+    const SNvAgpsHwTimeTag reference{NvFmTimeRefCounter(context->timeReference), context->timeReference.time};
+    NvStatus status = NvAgpsHwGetGpsTime(context->hw, &reference, time);
+    if (status != ENvOk) {
+        NvFmHardwareEventReport(context, status);
+        status = NvAgpsHwGetGpsTime(context->hw, &reference, time);
+        if (status != ENvOk) NvTimeNow(time);
+    }
+    f.lastTimeEstimate = *time;
+    return status;
+}
+
+// ---- Shared states --------------------------------------------------------------
+
+NvStatus NvFmStatePassResult(uintptr_t, void*, NvStatus previousResult, uintptr_t) { return previousResult; }
+
+NvStatus RequestNoneTrackingSnap(uintptr_t prepare, void* context, NvStatus previousResult, uintptr_t) {
+    SNvEngineContext* c = Ctx(context);
+    if (NvFmAborted(c, previousResult)) return ENvAborted;
+    return NvFmSnapRequest(c, 0, reinterpret_cast<PFNvSnapPrepare>(prepare));
+}
+
+NvStatus NvFmSnapPrepareClear(void* context) {
+    Ctx(context)->snapRequest.channelWord = 0;
+    return ENvOk;
+}
+
+NvStatus FmServiceSnapWait(uintptr_t, void* context, NvStatus, uintptr_t) {
+    SNvEngineContext* c = Ctx(context);
+    SNvSnapRequest& r = c->snapRequest;
+    return NvFmSnapReadBlock(c, r.startDelayMs + r.snapLengthMs + kSnapWaitMarginMs, &c->flow.sampleData, &r, 1);
+}
+
+NvStatus CheckSnapHoldupTime(uintptr_t, void* context, NvStatus, uintptr_t) {
+    SNvEngineContext* c = Ctx(context);
+    SNvFlowState& f = c->flow;
+    const int64_t gap = NvFmWholeSecondsBetween(f.captureTag.time, f.prevCaptureTag.time);
+    if (gap < kHoldupSeconds) {
+        f.prevCaptureTag = f.captureTag;
+        return ENvOk;
+    }
+    FM_TRACE(NVLOG_WARNING, "aHM,%d,%d,%d,%d", static_cast<int>(gap), kHoldupSeconds, f.captureTag.time.seconds,
+             f.prevCaptureTag.time.seconds);
+    f.captureFlags |= 1u;
+    f.readerForgaveTimeout = 1;  // the next -54 is not forgiven
+    uint32_t timeout = 0;
+    NvFmFlowHwSetReadSize(c, 0, &timeout);
+    f.hwRecoveryRequest = timeout;
+    return ENvGeneralFailure;
+}
+
+int NvFmFirstBlockGuard(uintptr_t, void* context, uint32_t, NvStatus previousResult) {
+    SNvEngineContext* c = Ctx(context);
+    if (NvFmAborted(c, previousResult)) return 0;
+    return c->flow.blockIndex == 0;
+}
+
+const SNvSearchPlanRow* NvFmSearchPlan(ENvSearchPlan plan, uint32_t* rows) {
+    if (plan < 0 || plan >= ENvPlanCount) return nullptr;
+    if (rows != nullptr) *rows = kPlans[plan].count;
+    return kPlans[plan].rows;
+}
+
+NvStatus SatellitesSearchInitialize(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
+    SNvEngineContext* c = Ctx(context);
+    if (NvFmAborted(c, previousResult)) return ENvAborted;
+    SNvFlowState& f = c->flow;
+    SNvSnapRequest& r = c->snapRequest;
+    r.searchPredictedList.count = 0;
+    SNvGpsTime now{};
+    NvTimeNow(&now);
+    const int64_t age = NvFmWholeSecondsBetween(now, c->initialPositionTime);
+
+    int d = 0;
+    if (c->driftKnown) {
+        float u = 0.0f;
+        if (f.bestSnap.valid) {
+            SNvGpsTime t{f.bestSnap.slot.week, f.bestSnap.slot.seconds, f.bestSnap.slot.nanoseconds};
+            NvFmDriftForSearch(c, &u, &t);
+        } else if (c->initialTime.week != 0) {
+            NvFmDriftForSearch(c, &u, &now);
+        }
+        d = NvFmDriftBinIndex(u);
+        if (d != 0 && d % 2 == 0) d -= 1;
+    }
+    int offset = 0;
+    const uint32_t counter = f.searchPlanCounter;
+    const SNvSearchPlanRow* row;
+    uint32_t k;
+    bool configuredWindow;
+    if (c->noLastPosition || !c->driftKnown) {
+        configuredWindow = true;
+        if (!c->driftKnown) {
+            k = counter % 11;
+            row = &kPlanE[k];
+        } else if (c->initialTime.week == 0) {
+            k = counter % 8;
+            row = &kPlanF[k];
+        } else {
+            k = counter % 6;
+            row = &kPlanG[k];
+            if (k > 3) offset = f.bestSnap.valid ? d : std::min(d, 2);
+        }
+    } else {
+        configuredWindow = false;
+        k = counter % 13;
+        const int minutes = static_cast<int>(age / 60);
+        if (!f.bestSnap.valid) {
+            FM_TRACE(NVLOG_DEBUG1, "aHV,%d", minutes);
+            if (age > 10800) {
+                row = &kPlanD[k];
+                if ((k + 1) % 4 == 0) offset += std::min(d, 2);
+            } else {
+                FM_TRACE(NVLOG_DEBUG1, "aHU,%d", minutes);
+                row = &kPlanC[k];
+            }
+        } else {
+            SNvGpsTime best{f.bestSnap.slot.week, f.bestSnap.slot.seconds, f.bestSnap.slot.nanoseconds};
+            int32_t days = 0;
+            NvTimeDiffDays(&r.timeTag.time, &best, &days);
+            if (days > 60) {
+                row = &kPlanA[k];
+            } else {
+                FM_TRACE(NVLOG_DEBUG1, "aHV,%d", minutes);
+                if (age > 10800) {
+                    row = &kPlanB[k];
+                } else {
+                    FM_TRACE(NVLOG_DEBUG1, "aHU,%d", minutes);
+                    row = &kPlanC[k];
+                }
+            }
+        }
+    }
+    r.snapLengthMs = row->snapLengthMs;
+    r.processLengthMs = row->processLengthMs;
+    r.searchWindow = configuredWindow ? f.settings.searchWindow : row->searchWindow;
+    offset += row->levelIncrement;
+    if (row->aided)
+        c->engineState.fetch_or(kNvStateAidedProcessing);
+    else
+        c->engineState.fetch_and(~kNvStateAidedProcessing);
+
+    NvStatus result = ENvOk;
+    if (c->engineState.load() & kNvStateAidedProcessing) {
+        SNvGpsTime t{};
+        result = NvFmCurrentGpsTime(c, &t);
+        FM_TRACE(NVLOG_DEBUG1, "aHT,%d,%d,%d,%d,%d,%d", static_cast<int>(f.clockParams[0]),
+                 static_cast<int>(f.clockParams[1]), static_cast<int>(f.clockParams[2]), t.week, t.seconds,
+                 t.nanoseconds);
+        NvNavPredictVisibleSatellites(NvFmNavRecord(c), &t, 0.0, &r.searchPredictedList, kNvFlowSourcesAll, 1, 1);
+        f.aidedSatMask.fetch_or(NvFmPredictedMask(&r.predictedList));
+        NvFmPredictedListSort(&r.searchPredictedList, 9);
+        if (r.searchPredictedList.count > 0) {
+            FM_TRACE(NVLOG_DEBUG1, "aHR,%d", r.searchPredictedList.count);
+        } else {
+            FM_TRACE(NVLOG_ERROR, "aHS");
+            c->engineState.fetch_and(~kNvStateAidedProcessing);
+            c->noLastPosition = 1;
+            r.searchPredictedList.count = 0;
+            f.searchPlanCounter = 0;
+            r.snapLengthMs = kPlanF[0].snapLengthMs;
+            r.processLengthMs = kPlanF[0].processLengthMs;
+            r.searchWindow = f.settings.searchWindow;
+            offset = kPlanF[0].levelIncrement;
+        }
+    }
+    if (!c->driftKnown)
+        offset = std::min(offset, 19);
+    else if (offset > 10)
+        offset = 11;
+    f.searchLevelOffset = static_cast<int8_t>(offset);
+    FM_TRACE(NVLOG_INFO, "aHP,%d,%d", k, f.searchPlanCounter);
+    f.searchPlanCounter += 1;
+    return result;
+}
+
+NvStatus SearchMoreSatellitesPrepareSnap(uintptr_t, void* context, NvStatus, uintptr_t) {
+    SNvEngineContext* c = Ctx(context);
+    SNvFlowState& f = c->flow;
+    SNvSnapRequest& r = c->snapRequest;
+    r.blockSizeCode = 1024;
+    f.blockIndex = 0;
+    r.snapTracking = 0;
+    r.blockLengthMs = 0;
+    r.snapPeriodTenths = 10;
+    r.timingOffsetS = 0.0f;
+    r.detectOnly = 1;
+    FM_TRACE(NVLOG_INFO, "aHr,%d,%d", r.snapLengthMs, r.processLengthMs);
+    if (!f.settings.multiSnapActive) return ENvOk;
+    uint32_t slot = 0;
+    NvStatus status = NvFmMultiSnapSlotFind(&f, 4, &slot);
+    if (status != ENvOk) return status;
+    f.snapSlot = f.multiSnapSlots[slot].record;
+    r.startDelayMs = f.multiSnapSlots[slot].delayMs;
+    return ENvOk;
+}
+
+NvStatus SearchMoreSatellitesRequestSnap(uintptr_t prepare, void* context, NvStatus, uintptr_t) {
+    return NvFmSnapRequest(Ctx(context), 0, reinterpret_cast<PFNvSnapPrepare>(prepare));
+}
+
+NvStatus SearchMoreSatellitesSMTerminate(uintptr_t, void*, NvStatus previousResult, uintptr_t) {
+    return previousResult == ENvTimeout ? ENvOk : previousResult;
+}
+
+NvStatus SaveMeasureHistory(uintptr_t, void* context, NvStatus, uintptr_t) {
+    SNvEngineContext* c = Ctx(context);
+    SNvFlowState& f = c->flow;
+    NvStatus result = ENvOk;
+    if (f.blockIndex != 0)
+        result = NvFmSetTimeAdvance(&f.measurements, static_cast<uint32_t>(f.blockIndex) * c->snapRequest.blockLengthMs);
+    if (c->measurementHistory != nullptr) {
+        NvHistoryAdd(c->measurementHistory, &f.measurements, sizeof(SNvMeasurementSet));
+        f.historySlot = f.snapSlot;
+    }
+    return result;
+}
+
+NvStatus SaveBestSnapResults(uintptr_t, void* context, NvStatus, uintptr_t) {
+    SNvEngineContext* c = Ctx(context);
+    SNvFlowState& f = c->flow;
+    NvLockAcquire(c->maintenanceSnapResultsLock);
+    f.bestSnap.set = f.measurements;
+    const uint16_t week = f.bestSnap.slot.week;  // the record keeps its own week
+    f.bestSnap.slot = f.snapSlot;
+    f.bestSnap.slot.week = week;
+    NvLockRelease(c->maintenanceSnapResultsLock);
+    c->engineState.fetch_or(kNvStateBestSaved);
+    return ENvOk;
+}
+
+namespace {
+void CountUsable(const SNvMeasurementSet& set, uint8_t sparePrn, uint32_t knownMask, bool skipSpare,
+                 uint32_t* usable, uint32_t* known) {
+    *usable = *known = 0;
+    const uint32_t n = std::min<uint32_t>(set.count, kNvMaxMeasurements);
+    for (uint32_t i = 0; i < n; ++i) {
+        const SNvSvMeasurement& m = set.entries[i];
+        if (!(m.level > 0.0f) || (skipSpare && m.prn == sparePrn)) continue;
+        ++*usable;
+        if (m.prn >= 1 && m.prn <= 32 && ((knownMask >> (m.prn - 1)) & 1u)) ++*known;
+    }
+}
+}  // namespace
+
+int NvFmBetterSnapGuard(uintptr_t, void* context, uint32_t, NvStatus previousResult) {
+    SNvEngineContext* c = Ctx(context);
+    if (NvFmAborted(c, previousResult)) return 0;
+    SNvFlowState& f = c->flow;
+    const uint32_t knownMask = f.ephemerisSatMask.load() | f.aidedSatMask.load();
+    uint32_t usableNow, knownNow, usableBest, knownBest;
+    CountUsable(f.measurements, f.sparePrn, knownMask, true, &usableNow, &knownNow);
+    NvLockAcquire(c->maintenanceSnapResultsLock);
+    CountUsable(f.bestSnap.set, 0, knownMask, false, &usableBest, &knownBest);
+    const SNvGpsTime bestTime{static_cast<uint16_t>(f.bestSnap.set.week), f.bestSnap.set.seconds,
+                              f.bestSnap.set.nanoseconds};
+    NvLockRelease(c->maintenanceSnapResultsLock);
+    int run = 0;
+    if ((usableNow >= usableBest && knownNow >= knownBest) || knownNow > knownBest) {
+        run = 1;
+    } else if (f.measurements.count >= 3) {
+        const SNvGpsTime nowTime{static_cast<uint16_t>(f.measurements.week), f.measurements.seconds,
+                                 f.measurements.nanoseconds};
+        const int64_t age = NvFmWholeSecondsBetween(nowTime, bestTime);
+        if (age >= 30) {
+            FM_TRACE(NVLOG_DEBUG1, "aGy,%d", static_cast<int>(age));
+            run = usableNow >= f.bestSnapMinSats;
+        }
+    }
+    FM_TRACE(NVLOG_DEBUG1, "aGx,%d,%d,%d,%d,%d,%d", 0, knownNow, knownBest, usableNow, usableBest, run);
+    return run;
+}
+
+int NvFmHistoryGuard(uintptr_t, void* context, uint32_t, NvStatus) {
+    SNvEngineContext* c = Ctx(context);
+    return c->flow.measurements.count > 2 && c->working.maxMeasuresHistory != 0;
+}
+
+int NvFmHistoryEvenBlockGuard(uintptr_t, void* context, uint32_t, NvStatus) {
+    SNvEngineContext* c = Ctx(context);
+    return !((c->flow.blockIndex & 1u) || c->flow.measurements.count < 3 || c->working.maxMeasuresHistory == 0);
+}
+
+NvStatus EnableRegression(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
+    SNvEngineContext* c = Ctx(context);
+    if (NvFmAborted(c, previousResult)) return ENvAborted;
+    c->engineState.fetch_and(~kNvStateRegression);
+    const SNvSatPredictionList& list = c->snapRequest.predictedList;
+    float largest = 0.0f;
+    const uint32_t n = std::min<uint32_t>(list.count, kNvPredMaxEntries);
+    for (uint32_t i = 0; i < n; ++i) {
+        const SNvSvMeasurement* m = FindMeasurement(&c->flow.measurements, list.entries[i].prn);
+        if (m != nullptr) largest = std::max(largest, std::fabs(list.entries[i].doppler - m->doppler));
+    }
+    const bool enable = n == 0 || largest < kRegressionDopplerHz;
+    if (enable) c->engineState.fetch_or(kNvStateRegression);
+    FM_TRACE(NVLOG_INFO, "aHB,%d,%f", enable ? 1 : 0, static_cast<double>(largest));
+    return ENvOk;
+}
+
+NvStatus HandleHardwareRecovery(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
+    SNvEngineContext* c = Ctx(context);
+    SNvFlowState& f = c->flow;
+    constexpr NvStatus kReadTimeout = -4104, kTimerRollUp = -4107, kOverrun = -4110;
+    if (previousResult < 0) c->engineState.fetch_or(kNvStateHardwareFailure);
+    NvStatus result = previousResult;
+    NvStatus failure = previousResult;
+    bool restart = false;
+    if (f.hwRecoveryRequest != 0) {
+        FM_TRACE(NVLOG_INFO, "aM7");
+        const NvStatus up = NvFmFlowHwPowerUp(c, c->snapRequest.snapDrift, f.hwStatus);
+        if (up != ENvOk) {
+            FM_TRACE(NVLOG_INFO, "aM6,%d", f.hwRecoveryRequest);
+            NvOsSleep(f.hwRecoveryRequest * 1000u);
+            if (failure != kReadTimeout && failure != kTimerRollUp) failure = kOverrun;
+            restart = true;
+        } else {
+            f.readerForgaveTimeout = 0;
+            result = ENvOk;
+            failure = ENvOk;
+        }
+        f.hwRecoveryRequest = 0;
+    }
+    if (failure == kReadTimeout || failure == kTimerRollUp || failure == kOverrun) {
+        FM_TRACE(NVLOG_INFO, "aM4");
+        const NvStatus report = NvFmHardwareEventReport(c, failure);
+        if (report == ENvOk && (result == kReadTimeout || result == kTimerRollUp || result == kOverrun ||
+                                     result == ENvOperationCanceled))
+            result = report;
+        FM_TRACE(NVLOG_INFO, "aM3");
+    }
+    if (restart) {
+        FM_TRACE(NVLOG_INFO, "aM1");
+        NvAgpsHwAbortCapture(c->hw);
+        NvAgpsHwRestart(c->hw, c->snapRequest.snapDrift, 0);
+    }
+    return result;
+}
+
+NvStatus CreateReqSatsList(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
+    SNvEngineContext* c = Ctx(context);
+    if (NvFmAborted(c, previousResult)) return ENvAborted;
+    SNvFlowState& f = c->flow;
+    f.searchList = SNvSearchList{};
+    const bool keepUnhealthy = (c->engineState.load() & kNvStateSignalTest) != 0;
+    uint16_t count = 0;
+    for (int i = 0; i < kNvSearchListMax; ++i) {
+        f.searchList.prn[i] = static_cast<uint16_t>(i + 1);
+        if (f.almanacPresent && f.almanacHealth[i] != 0 && !keepUnhealthy)
+            f.searchList.excluded[i] = 1;
+        else
+            ++count;
+    }
+    f.searchList.count = count;
+    return ENvOk;
+}
+
+NvStatus CopyAidingFromResults(uintptr_t, void* context, NvStatus, uintptr_t) {
+    SNvEngineContext* c = Ctx(context);
+    SNvFlowState& f = c->flow;
+    SNvSatPredictionList& list = c->snapRequest.predictedList;
+    list = SNvSatPredictionList{};
+    // The set holds up to 33 entries, the lists 32.
+    const uint32_t n = std::min<uint32_t>(f.measurements.count, kNvSearchListMax);
+    for (uint32_t i = 0; i < n; ++i) {
+        list.entries[i].prn = f.measurements.entries[i].prn;
+        list.entries[i].doppler = f.measurements.entries[i].doppler;
+        f.savedSearchList.entries[i] = SNvSavedSearchEntry{};
+        f.savedSearchList.entries[i].prn = f.measurements.entries[i].prn;
+        f.savedSearchList.entries[i].doppler = f.measurements.entries[i].doppler;
+    }
+    list.count = n;
+    f.savedSearchList.count = static_cast<uint16_t>(n);
+    f.savedSearchList.present = 0;
+    return ENvOk;
+}
+
+NvStatus DetectSatellitesPrepareSnap(uintptr_t, void* context, NvStatus, uintptr_t) {
+    SNvEngineContext* c = Ctx(context);
+    SNvSnapRequest& r = c->snapRequest;
+    SNvGpsTime now{};
+    NvFmCurrentGpsTime(c, &now);
+    if (c->engineState.load() & kNvStateSignalTest) return ENvOk;
+    r.snapTracking = 0;
+    r.blockLengthMs = 0;
+    r.snapPeriodTenths = 1;
+    r.timingOffsetS = 0.68f;
+    r.blockSizeCode = 1024;
+    r.detectOnly = 1;
+    r.searchWindow = 1000;
+    c->engineState.fetch_or(kNvStateAidedProcessing);
+    const uint16_t length = r.processLengthMs < 128 ? 128 : r.processLengthMs < 256 ? 256 : 512;
+    r.snapLengthMs = length;
+    r.processLengthMs = length;
+    FM_TRACE(NVLOG_DEBUG1, "aI9,%d,%d", length, length);
+    return ENvOk;
+}
+
+NvStatus CheckDownloadList(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
+    SNvEngineContext* c = Ctx(context);
+    if (c->flow.downloadListCount == 0 && c->jenf != nullptr) {
+        FM_TRACE(NVLOG_DEBUG1, "aHf");
+        // The download jobs are aborted and waited for: none may outlive the list.
+        NvJobsExecutorWaitType(c->jenf, kNvDownloadJobType, kNvDownloadJobType);
+        FM_TRACE(NVLOG_DEBUG1, "aHe");
+    }
+    return previousResult;
+}

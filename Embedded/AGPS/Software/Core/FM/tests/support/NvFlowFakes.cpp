@@ -1,0 +1,173 @@
+#include "NvFlowFakes.h"
+
+#include <algorithm>
+
+#include "NvFmContext.h"
+#include "NvFmFlowServices.h"
+#include "FmUtils.h"
+#include "NvAgpsADM.h"
+
+NvFlowFakes& NvFlowFakes::Get() {
+    static NvFlowFakes fakes;
+    return fakes;
+}
+
+void NvFlowFakes::Reset() {
+    std::lock_guard<std::mutex> hold(lock_);
+    calls_.clear();
+    scripts_.clear();
+    gpsTime = {};
+    visible = above0 = aboveLimit = {};
+    searchDrift = 0.0f;
+    readTimeoutMs = 0;
+    trackWorkSize = 4096;
+    trackLevels.clear();
+    samples = nullptr;
+}
+
+void NvFlowFakes::Script(const std::string& call, std::initializer_list<NvStatus> results) {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto& q = scripts_[call];
+    q.insert(q.end(), results.begin(), results.end());
+}
+
+NvStatus NvFlowFakes::Next(const std::string& call) {
+    std::lock_guard<std::mutex> hold(lock_);
+    calls_.push_back(call);
+    auto it = scripts_.find(call);
+    if (it == scripts_.end() || it->second.empty()) return ENvOk;
+    const NvStatus r = it->second.front();
+    it->second.pop_front();
+    return r;
+}
+
+void NvFlowFakes::Record(const std::string& call) {
+    std::lock_guard<std::mutex> hold(lock_);
+    calls_.push_back(call);
+}
+
+std::vector<std::string> NvFlowFakes::Calls() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return calls_;
+}
+
+int NvFlowFakes::Count(const std::string& call) {
+    std::lock_guard<std::mutex> hold(lock_);
+    return static_cast<int>(std::count(calls_.begin(), calls_.end(), call));
+}
+
+namespace {
+NvFlowFakes& F() { return NvFlowFakes::Get(); }
+}  // namespace
+
+NvStatus NvFmSnapRequest(SNvEngineContext* context, uint32_t, PFNvSnapPrepare prepare) {
+    const NvStatus r = F().Next("NvFmSnapRequest");
+    if (r == ENvOk && prepare != nullptr) return prepare(context);
+    return r;
+}
+
+NvStatus NvFmSnapReadBlock(SNvEngineContext*, uint32_t timeoutMs, uint8_t** sampleData, const void*,
+                           uint32_t blockCount) {
+    F().Record("NvFmSnapReadBlock:" + std::to_string(timeoutMs) + ":" + std::to_string(blockCount));
+    *sampleData = F().samples;
+    return F().Next("NvFmSnapReadBlock");
+}
+
+NvStatus NvFmHardwareEventReport(SNvEngineContext*, int32_t code) {
+    F().Record("NvFmHardwareEventReport:" + std::to_string(code));
+    return F().Next("NvFmHardwareEventReport");
+}
+
+NvStatus NvFmDriftForSearch(SNvEngineContext*, float* drift, const SNvGpsTime*) {
+    *drift = F().searchDrift;
+    return F().Next("NvFmDriftForSearch");
+}
+
+NvStatus NvFmTimeInvalidate(SNvEngineContext* context) {
+    context->timeClass = ENvTimeClassUnknown;
+    NvFmTimeRefSetUncertaintyMs(&context->timeReference, 1000.0);
+    return F().Next("NvFmTimeInvalidate");
+}
+
+NvStatus NvFmTimeTagFromCounter(SNvEngineContext* context, uint16_t week, uint32_t seconds, uint32_t nanoseconds,
+                                uint32_t uncertaintyMs) {
+    const NvStatus r = F().Next("NvFmTimeTagFromCounter");
+    if (r == ENvOk) {
+        context->timeReference.counterLow = 1;
+        context->timeReference.counterHigh = 0;
+        context->timeReference.time = {week, seconds, nanoseconds};
+        NvFmTimeRefSetUncertaintyMs(&context->timeReference, uncertaintyMs);
+    }
+    return r;
+}
+
+NvStatus NvFmRequestTime(SNvEngineContext*) { return F().Next("NvFmRequestTime"); }
+
+NvStatus NvFmSendNotification(SNvEngineContext*, int32_t code) {
+    return F().Next("NvFmSendNotification:" + std::to_string(code));
+}
+
+NvStatus NvFmSendStatus(SNvEngineContext*, const char* text) {
+    return F().Next(std::string("NvFmSendStatus:") + text);
+}
+
+NvStatus NvFmAidingUpdatesApply(SNvEngineContext*) { return F().Next("NvFmAidingUpdatesApply"); }
+
+NvStatus NvFmNavigationRestart(SNvEngineContext*) { return F().Next("NvFmNavigationRestart"); }
+
+NvStatus NvAdmIsComplete(SNvAdmRecord*, uint32_t mask) {
+    return F().Next("NvAdmIsComplete:" + std::to_string(mask));
+}
+
+NvStatus NvNavPredictVisibleSatellites(SNvNavRecord*, const SNvGpsTime*, double, SNvSatPredictionList* list,
+                                       uint32_t sourceFlags, int32_t, int32_t) {
+    *list = F().visible;
+    if (sourceFlags == kNvFlowSourceAlmanac) {  // almanac only: every listed satellite, as an almanac entry
+        for (uint32_t i = 0; i < list->count; ++i) list->entries[i].source = ENvSatFromAlmanac;
+    }
+    return F().Next("NvNavPredictVisibleSatellites");
+}
+
+NvStatus NvNavListSatsAboveMask(SNvNavRecord*, const SNvGpsTime*, double mask, SNvSatPredictionList* list,
+                                uint32_t) {
+    *list = mask == 0.0 ? F().above0 : F().aboveLimit;
+    return F().Next("NvNavListSatsAboveMask");
+}
+
+NvStatus NvAgpsHwGetGpsTime(SNvAgpsHwContext*, const SNvAgpsHwTimeTag*, SNvGpsTime* time) {
+    *time = F().gpsTime;
+    return F().Next("NvAgpsHwGetGpsTime");
+}
+
+NvStatus NvFmFlowHwPowerUp(SNvEngineContext*, float, void*) { return F().Next("NvFmFlowHwPowerUp"); }
+
+NvStatus NvAgpsHwRestart(SNvAgpsHwContext*, float, uint32_t) { return F().Next("NvAgpsHwRestart"); }
+
+NvStatus NvAgpsHwAbortCapture(SNvAgpsHwContext*) { return F().Next("NvAgpsHwAbortCapture"); }
+
+NvStatus NvFmFlowHwSetReadSize(SNvEngineContext*, uint32_t blockMs, uint32_t* readTimeoutMs) {
+    *readTimeoutMs = F().readTimeoutMs;
+    return F().Next("NvFmFlowHwSetReadSize:" + std::to_string(blockMs));
+}
+
+uint32_t NvTrackGetMinWorkSize(void) { return F().trackWorkSize; }
+
+uint32_t NvTrackJobGetWorkPadSize(void) { return F().trackWorkSize; }
+
+int NvTrackBatch(SNvSnapRequest* request, const uint8_t*, SNvTrackWork*, const SNvSnapThresholds*,
+                 uint16_t* resultCount, SNvSnapResult* results, uint8_t*, float*, int32_t,
+                 const std::atomic<int32_t>*) {
+    uint16_t n = 0;
+    const SNvSatPredictionList& requested = request->predictedList;
+    for (uint32_t i = 0; i < requested.count; ++i) {
+        auto it = F().trackLevels.find(requested.entries[i].prn);
+        if (it == F().trackLevels.end()) continue;
+        results[n] = SNvSvMeasurement{};
+        results[n].prn = requested.entries[i].prn;
+        results[n].level = it->second;
+        results[n].doppler = requested.entries[i].doppler;
+        ++n;
+    }
+    *resultCount = n;
+    return F().Next("NvTrackBatch");
+}
