@@ -11,13 +11,10 @@ std::atomic<int> gExponentTables{0};
 
 }  // namespace
 
-uint32_t NvDetectGetWorkPadSize(uint32_t, uint32_t) { return 262144; }
 uint32_t NvDetectReprocessGetWorkPadSize(uint32_t, uint32_t) { return 262144; }
 uint32_t NvSearchGetWorkPadSize(void) { return 869312; }
 uint32_t NvBitDetectGetWorkPadSize(void) { return 19352; }
 uint32_t NvHowJobGetWorkPadSize(void) { return 43588; }
-uint32_t NvStcNcGetWorkPadSize(void) { return 51604; }
-uint32_t NvCompressGetWorkPadSize(void) { return 174108; }
 uint32_t NvSearchGetContextSize(void) { return 868216; }
 
 NvStatus NvDetectCreateExponentTable(void) {

@@ -18,7 +18,7 @@ struct SNvCaptureChannel {
     uint32_t depthClass;      // integration class 1..4
     int32_t gainExponent;     // a tap value v stands for v * 2^-gainExponent
     int32_t gainExponent2;    // of a second merged window
-    uint32_t spare0;
+    uint32_t slot;            // the front end's slot value and channel status
     uint32_t ncoWord;         // carrier word, 24 bits used
     uint32_t keep;            // detection flag: 1 when the channel takes part in the coherent pass
     uint32_t spare1;
