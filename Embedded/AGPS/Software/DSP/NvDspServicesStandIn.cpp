@@ -13,8 +13,6 @@ std::atomic<int> gExponentTables{0};
 
 uint32_t NvDetectReprocessGetWorkPadSize(uint32_t, uint32_t) { return 262144; }
 uint32_t NvSearchGetWorkPadSize(void) { return 869312; }
-uint32_t NvBitDetectGetWorkPadSize(void) { return 19352; }
-uint32_t NvHowJobGetWorkPadSize(void) { return 43588; }
 uint32_t NvSearchGetContextSize(void) { return 868216; }
 
 NvStatus NvDetectCreateExponentTable(void) {

@@ -1,5 +1,5 @@
 // One satellite's 1-ms correlation stream, as bit synchronisation reads it:
-// +-1 navigation bits at 50 bit/s with edges at a chosen offset, a residual
+// +-1 navigation bits (random or given) at 50 bit/s with edges at a chosen offset, a residual
 // carrier, complex Gaussian noise at a chosen C/N0, signed 8-bit I/Q pairs.
 // Shared by the bit-synchronisation tests and the sweep report program.
 #pragma once
@@ -23,6 +23,7 @@ struct StreamSpec {
     double noiseSigma = 4.0;  // noise per part, LSB of the 8-bit values
     int32_t lengthMs = 1024;
     uint32_t seed = 1;
+    std::vector<int> bits;    // +-1 bits sent from the first edge on (empty: random)
 };
 
 // Signal amplitude whose 1-ms coherent SNR A^2 / (2 sigma^2) is C/N0 x 1 ms.
@@ -46,6 +47,9 @@ inline std::vector<int8_t> MakeStream(const StreamSpec& s) {
     const int32_t bitCount = s.lengthMs / 20 + 3;
     std::vector<int> bits(bitCount);
     for (int& b : bits) b = coin(rng) ? 1 : -1;
+    if (!s.bits.empty()) {
+        for (size_t i = 0; i < bits.size(); ++i) bits[i] = s.bits[(i + s.bits.size() - 1) % s.bits.size()];
+    }
     const double phase0 = turn(rng);
     const double w = 2.0 * M_PI * s.carrierHz * 1e-3;  // radians per ms
 

@@ -1,0 +1,240 @@
+#include "BitDetect.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "NvMathFixed.h"
+#include "support/NvBitSyncStream.h"
+#include "support/NvNavBitsTestSupport.h"
+
+namespace {
+
+using nvnavbits::lnav::Message;
+
+class BitDetectTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { NvMathFixedInit(); }
+};
+
+struct Output {
+    NvStatus status = 0;
+    int32_t valid = -1;
+    std::vector<uint8_t> transitions, confidences;
+};
+
+Output Detect(const std::vector<int8_t>& values, int32_t perBit, float dopplerHz = 0.0f,
+              int32_t padSize = 0) {
+    std::vector<uint8_t> pad(padSize > 0 ? padSize : 200000);
+    SNvBitDetectInput in{values.data(), static_cast<int32_t>(values.size() / 2), dopplerHz, perBit};
+    Output out;
+    const size_t bits = values.size() / 2 / std::max(perBit, 1) + 2;
+    out.transitions.assign(bits, 0xEE);
+    out.confidences.assign(bits, 0xEE);
+    SNvBitDetectResult r{};
+    r.transitions = out.transitions.data();
+    r.confidences = out.confidences.data();
+    out.status = NvBitDetect(pad.data(), static_cast<int32_t>(pad.size()), &in, 1, &r);
+    out.valid = r.valid;
+    if (out.status == ENvOk) {
+        out.transitions.resize(r.count);
+        out.confidences.resize(r.count);
+    }
+    return out;
+}
+
+// Two consecutive 1-ms values make one 2-ms value.
+std::vector<int8_t> TwoMs(const std::vector<int8_t>& oneMs) {
+    std::vector<int8_t> out(oneMs.size() / 4 * 2);
+    for (size_t j = 0; 2 * j + 1 < out.size(); ++j) {
+        for (size_t part = 0; part < 2; ++part) {
+            const int sum = oneMs[4 * j + part] + oneMs[4 * j + 2 + part];
+            out[2 * j + part] = static_cast<int8_t>(std::clamp(sum, -127, 127));
+        }
+    }
+    return out;
+}
+
+std::vector<int> RandomBits(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<int> bits(n);
+    for (int& b : bits) b = (rng() & 1) ? 1 : -1;
+    return bits;
+}
+
+std::vector<int8_t> Stream(const std::vector<int>& bits, double carrierHz, double cn0, bool noise, uint32_t seed,
+                           int32_t lengthMs) {
+    nvbitsync::StreamSpec s;
+    s.bits = bits;
+    s.carrierHz = carrierHz;
+    s.cn0DbHz = cn0;
+    s.noise = noise;
+    s.seed = seed;
+    s.lengthMs = lengthMs;
+    return nvbitsync::MakeStream(s);
+}
+
+int TransitionErrors(const Output& out, const std::vector<int>& bits) {
+    int errors = 0;
+    for (size_t i = 0; i < out.transitions.size(); ++i) errors += out.transitions[i] != (bits[i] != bits[i + 1]) ? 1 : 0;
+    return errors;
+}
+
+TEST_F(BitDetectTest, ValueCountLimits) {
+    const std::vector<int> bits = RandomBits(20, 1);
+    const std::vector<int8_t> values = Stream(bits, 100, 45, true, 2, 400);
+    struct Case {
+        int32_t values, perBit;
+        NvStatus status;
+        int16_t count;
+    };
+    const Case cases[] = {
+        {255, 20, ENvDataNotValid, 0},
+        {256, 20, ENvOk, 12},
+        {257, 20, ENvOk, 12},
+        {261, 20, ENvOk, 13},  // a partial bit counts
+        {256, 10, ENvOk, 25},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.values) + " values, " + std::to_string(c.perBit));
+        const std::vector<int8_t> v(values.begin(), values.begin() + 2 * c.values);
+        const Output out = Detect(v, c.perBit);
+        EXPECT_EQ(out.status, c.status);
+        if (c.status == ENvOk) {
+            EXPECT_EQ(out.transitions.size(), static_cast<size_t>(c.count));
+            EXPECT_EQ(out.valid, 1);
+        }
+    }
+}
+
+TEST_F(BitDetectTest, CleanCarrierIsEstimatedAndEveryTransitionFound) {
+    const std::vector<int> bits = RandomBits(60, 7);
+    const std::vector<int8_t> values = Stream(bits, 100, 45, false, 3, 1200);
+    std::vector<uint8_t> scratch(17408);
+    int32_t bin = 0, phase = 0, snr = 0;
+    ASSERT_EQ(NvBitDetectEstimateCarrier(values.data(), scratch.data(), 17408, &bin, &phase, &snr), ENvOk);
+    EXPECT_EQ(bin, 102) << "100 Hz x 1024 / 1000, truncated";
+    EXPECT_GT(snr, 12000);
+    const Output out = Detect(values, 20);
+    ASSERT_EQ(out.status, ENvOk);
+    ASSERT_EQ(out.transitions.size(), 59u);
+    EXPECT_EQ(TransitionErrors(out, bits), 0);
+    // After the loop settles, small angles and a small spread give full confidence.
+    for (size_t i = 12; i < out.confidences.size() - 1; ++i) EXPECT_EQ(out.confidences[i], 120) << i;
+}
+
+TEST_F(BitDetectTest, CarrierInvertedHalfwayChangesOnlyThatTransition) {
+    const std::vector<int> bits = RandomBits(60, 9);
+    std::vector<int8_t> values = Stream(bits, 100, 45, false, 4, 1200);
+    const Output upright = Detect(values, 20);
+    for (size_t k = 2 * 600; k < values.size(); ++k) values[k] = static_cast<int8_t>(-values[k]);
+    const Output inverted = Detect(values, 20);
+    ASSERT_EQ(upright.status, ENvOk);
+    ASSERT_EQ(inverted.status, ENvOk);
+    for (size_t i = 0; i < upright.transitions.size(); ++i) {
+        EXPECT_EQ(inverted.transitions[i] != upright.transitions[i], i == 29) << i;
+    }
+}
+
+TEST_F(BitDetectTest, DopplerFallbackWhenTheEstimateFindsNoPeak) {
+    const std::vector<int8_t> zeros(2 * 400, 0);
+    struct Case {
+        float dopplerHz;
+        NvStatus status;
+    };
+    const Case cases[] = {{0.0f, ENvOk}, {-1000.0f, ENvOk}, {250.0f, ENvOk},
+                          {-1001.5f, ENvGeneralFailure}, {1000.0f, ENvGeneralFailure}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dopplerHz);
+        const Output out = Detect(zeros, 20, c.dopplerHz);
+        EXPECT_EQ(out.status, c.status);
+        if (c.status == ENvOk) {
+            EXPECT_EQ(out.transitions.size(), 19u);
+        }
+    }
+}
+
+TEST_F(BitDetectTest, RefusedWorkAndArguments) {
+    const std::vector<int8_t> values = Stream(RandomBits(30, 1), 0, 45, true, 5, 600);
+    EXPECT_EQ(Detect(values, 20, 0, 17000).status, ENvGeneralFailure) << "scratch below the estimator's";
+    EXPECT_EQ(Detect(values, 20, 0, static_cast<int32_t>(NvBitDetectGetWorkPadSize())).status, ENvOk);
+    const Output bad = Detect(values, 0);
+    EXPECT_EQ(bad.status, ENvGeneralFailure);
+    EXPECT_EQ(bad.valid, 0);
+    EXPECT_GE(NvBitDetectGetWorkPadSize(), 19352u);
+    EXPECT_GE(NvHowJobGetWorkPadSize(), 43588u);
+}
+
+TEST_F(BitDetectTest, ResultsDependOnlyOnTheInput) {
+    const std::vector<int> bits = RandomBits(80, 11);
+    const std::vector<int8_t> one = Stream(bits, -150, 38, true, 6, 1600);
+    const std::vector<int8_t> two = TwoMs(one);
+    const Output first10 = Detect(two, 10);
+    const Output between = Detect(one, 20);
+    const Output again10 = Detect(two, 10);
+    ASSERT_EQ(first10.status, ENvOk);
+    ASSERT_EQ(between.status, ENvOk);
+    EXPECT_EQ(first10.transitions, again10.transitions);
+    EXPECT_EQ(first10.confidences, again10.confidences);
+}
+
+TEST_F(BitDetectTest, TwoThreadsGiveWhatTwoCallsInTurnGive) {
+    const std::vector<int> bits = RandomBits(300, 12);
+    const std::vector<int8_t> a = Stream(bits, 210, 36, true, 7, 6000);
+    const std::vector<int8_t> b = TwoMs(Stream(bits, -90, 33, true, 8, 6000));
+    const Output wantA = Detect(a, 20), wantB = Detect(b, 10);
+    Output gotA, gotB;
+    std::thread ta([&] { gotA = Detect(a, 20); });
+    std::thread tb([&] { gotB = Detect(b, 10); });
+    ta.join();
+    tb.join();
+    EXPECT_EQ(gotA.transitions, wantA.transitions);
+    EXPECT_EQ(gotA.confidences, wantA.confidences);
+    EXPECT_EQ(gotB.transitions, wantB.transitions);
+    EXPECT_EQ(gotB.confidences, wantB.confidences);
+}
+
+// Encoded navigation bits over 1,500 bits (five detections of 6 s) per
+// condition: no transition error at 35 dB-Hz and above; the error rates below
+// that are printed for the record. The carrier estimate halves the frequency
+// of the squared values, so it holds carriers within a quarter of the value
+// rate: +-250 Hz for 1-ms values, +-125 Hz for 2-ms values.
+TEST_F(BitDetectTest, EncodedBitsAcrossCarrierOffsetsAndSignalLevels) {
+    const Message m = nvnavbits::MessageOf(nvnavbits::File().records.front());
+    const std::vector<uint8_t> sent = nvnavbits::lnav::Bits(m, nvnavbits::kStartSow, 5);
+    std::vector<int> all;
+    for (uint8_t b : sent) all.push_back(b ? -1 : 1);
+    for (int32_t perBit : {20, 10}) {
+        for (double cn0 : {45.0, 40.0, 35.0, 30.0, 25.0}) {
+            const double edge = perBit == 20 ? 240.0 : 120.0;
+            for (double carrier : {-edge, -edge / 2, 0.0, edge / 2, edge}) {
+                SCOPED_TRACE(std::to_string(perBit) + " values a bit, " + std::to_string(cn0) + " dB-Hz, " +
+                             std::to_string(carrier) + " Hz");
+                int errors = 0, total = 0;
+                for (int part = 0; part < 5; ++part) {
+                    const std::vector<int> bits(all.begin() + 300 * part, all.begin() + 300 * part + 300);
+                    std::vector<int8_t> values =
+                        Stream(bits, carrier, cn0, true, static_cast<uint32_t>(100 * part + cn0), 6000);
+                    if (perBit == 10) values = TwoMs(values);
+                    const Output out = Detect(values, perBit, static_cast<float>(carrier));
+                    ASSERT_EQ(out.status, ENvOk);
+                    errors += TransitionErrors(out, bits);
+                    total += static_cast<int>(out.transitions.size());
+                }
+                if (cn0 >= 35.0) {
+                    EXPECT_EQ(errors, 0);
+                }
+                std::printf("bit detection: N %d, %.0f dB-Hz, %+.0f Hz: %d transition errors of %d\n", perBit, cn0,
+                            carrier, errors, total);
+            }
+        }
+    }
+}
+
+}  // namespace
