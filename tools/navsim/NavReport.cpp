@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,9 @@
 #include "NavSimFix.h"
 #include "NvGeodesy.h"
 #include "NvNcFix.h"
+#include "NvPredict.h"
+#include "trnInitialFix.h"
+#include "trnNavRecord.h"
 
 namespace {
 
@@ -27,7 +31,11 @@ void Usage(FILE* out) {
                  "FILE (default NVCommon/tests/data/brdc0010.22n), for three sets: noise-free,\n"
                  "code noise 10 m with Doppler noise 2 Hz, and the same with a common\n"
                  "propagation-time error of 0.5 ms. Prints per set: runs, accepted, horizontal\n"
-                 "error median and 95th percentile, vertical error median (m).\n");
+                 "error median and 95th percentile, vertical error median (m).\n"
+                 "Then the tracking navigation's initial fix on the same receivers with code\n"
+                 "noise 10 m, from an a-priori position 10 to 100 km off, the height aided at\n"
+                 "the truth: runs, fixes with a usable status, horizontal error median and 95th\n"
+                 "percentile (m).\n");
 }
 
 double Percentile(std::vector<double> v, double q) {
@@ -35,6 +43,38 @@ double Percentile(std::vector<double> v, double q) {
     std::sort(v.begin(), v.end());
     const size_t k = std::min(v.size() - 1, static_cast<size_t>(q * (v.size() - 1) + 0.5));
     return v[k];
+}
+
+// The initial fix of the tracking navigation on one snapshot: satellite
+// states from the predictor at the a-priori position; false when it fails.
+bool InitialFix(navsim::Predictor* predictor, const navsim::Snapshot& snap, const double apriori[3], double height,
+                SNvNavRecord* nav, double fix[3]) {
+    std::memset(static_cast<void*>(nav), 0, sizeof *nav);
+    NvKalmanLayout(&nav->kalman);
+    NvKalmanCovLayout(&nav->kalman.cov, &nav->kalman_cov_arena, 15);
+    double geodetic[3];
+    NvEcefToGeodetic(apriori, geodetic);
+    const SNvGpsTime time{snap.week, snap.seconds, snap.nanoseconds};
+    int n = 0;
+    for (const navsim::Observation& o : snap.observations) {
+        if (n == kNvMaxMeasurements) break;
+        SNvSatState state{};
+        uint32_t used = 0;
+        if (NvPredictSatellite(predictor, o.prn, &state, apriori, geodetic, &time, kNvPredictEphemeris, &used, 0, 0) < 0)
+            continue;
+        SNvSvMeasurement& m = nav->nav_meas.meas[n];
+        m.prn = static_cast<uint8_t>(o.prn);
+        m.codePhase = static_cast<float>(o.codePhaseChips * 299792.458 / 1023.0);
+        m.level = static_cast<float>(14.0 + o.elevationDeg / 3.0);
+        nav->nav_meas.sat_clock_corr[n] = state.clockCorrection;
+        for (int i = 0; i < 3; ++i) nav->sat_pos[n][i] = state.position[i];
+        ++n;
+    }
+    nav->nav_meas.n_used = nav->nav_meas.used_satellite_count = static_cast<int16_t>(n);
+    nav->aiding_height = static_cast<float>(height);
+    for (int i = 0; i < 3; ++i) fix[i] = apriori[i];
+    double clock = 0.0, sigma = 0.0;
+    return NvNavInitialFix(nav, &nav->kalman, &nav->kalman.cov, fix, &clock, &sigma) == 0 && sigma < 150.0;
 }
 
 }  // namespace
@@ -94,12 +134,37 @@ int main(int argc, char** argv) {
     sets[1].codeM = 10, sets[1].dopplerHz = 2;
     sets[2].name = "noise and 0.5 ms common";
     sets[2].codeM = 10, sets[2].dopplerHz = 2, sets[2].commonMs = 0.5;
+    struct FirstFix {
+        int runs = 0, fixed = 0;
+        std::vector<double> horizontal;
+    } first;
+    auto nav = std::make_unique<SNvNavRecord>();
     uint32_t seed = 1;
     const int epochs = static_cast<int>(hours);
     for (int h = 0; h < epochs; ++h) {
         std::fprintf(stderr, "navreport: hour %d of %d\n", h + 1, epochs);
         for (double lat = -90.0 + stepDeg / 2; lat < 90.0; lat += stepDeg) {
             for (double lon = -180.0; lon < 180.0; lon += stepDeg) {
+                {
+                    const navsim::Snapshot snap = navsim::MakeSnapshot(
+                        sky, {lat, lon, 0.0, 0.0001, 0.0}, week, start + 3600.0 * h, navsim::Noisy(10.0, 0.0, 0.0, seed));
+                    const double distance = 10000.0 + 90000.0 * ((seed * 2654435761u) % 1000) / 1000.0;
+                    const double bearing = 0.001 * ((seed * 40503u) % 6283);
+                    ++seed;
+                    if (snap.observations.size() >= 5) {
+                        double off[3] = {distance * std::cos(bearing), distance * std::sin(bearing), 0.0}, apriori[3];
+                        SNvLocalScratch scratch;
+                        NvLocalToEcef(off, snap.truthEcef, apriori, &scratch);
+                        double fix[3];
+                        ++first.runs;
+                        if (InitialFix(&predictor, snap, apriori, 0.0, nav.get(), fix)) {
+                            ++first.fixed;
+                            double local[3];
+                            NvEcefDifferenceToLocal(fix, snap.truthEcef, local);
+                            first.horizontal.push_back(std::hypot(local[0], local[1]));
+                        }
+                    }
+                }
                 for (Set& set : sets) {
                     const navsim::SnapshotOptions o = navsim::Noisy(set.codeM, set.dopplerHz, set.commonMs, seed++);
                     const navsim::Snapshot snap =
@@ -123,5 +188,8 @@ int main(int argc, char** argv) {
     for (const Set& set : sets)
         std::printf("%-26s %6d %8d %10.1f %10.1f %10.1f\n", set.name, set.runs, set.accepted,
                     Percentile(set.horizontal, 0.5), Percentile(set.horizontal, 0.95), Percentile(set.vertical, 0.5));
+    std::printf("\n%-26s %6s %8s %10s %10s\n", "initial fix", "runs", "fixed", "h median", "h 95%");
+    std::printf("%-26s %6d %8d %10.1f %10.1f\n", "noise 10 m, 10-100 km off", first.runs, first.fixed,
+                Percentile(first.horizontal, 0.5), Percentile(first.horizontal, 0.95));
     return 0;
 }

@@ -25,4 +25,3 @@ NvStatus NvDetectFreeExponentTable(void) {
     return ENvOk;
 }
 
-uint32_t NvLsqGetWorkPadSize(void) { return 179584; }
