@@ -1,6 +1,7 @@
 // The satellite state service on the broadcast ephemerides of the day the
 // simulated recordings were made: the sky the simulator put in view, the
-// source order, the range cache, propagation and the refusals.
+// source order, the range cache, propagation and the refusals; and precise
+// orbits taken as long-term ephemeris against the broadcast orbits of their day.
 #include "NvPredict.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,9 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <filesystem>
+#include <cstdlib>
+#include <algorithm>
 #include <vector>
 
 #include "NvAgpsADM.h"
@@ -20,6 +24,8 @@
 #include "NvAidingIonosphere.h"
 #include "NvGeodesy.h"
 #include "NvLte.h"
+#include "NvOsClock.h"
+#include "NvOsSystemServices.h"
 #include "NvAdmTestSupport.h"
 #include "support/NvLogSinkCapture.h"
 #include "RinexNav.h"
@@ -397,6 +403,99 @@ TEST_F(PredictOnBroadcast, StoringWhileTwoThreadsAskRanges) {
     second.join();
     EXPECT_GT(a, 0);
     EXPECT_GT(b, 0);
+}
+
+// IGS final orbits of two days loaded as long-term ephemeris, and the
+// broadcast ephemerides of the first day: the two sources give the same
+// satellites within the broadcast orbits' own error.
+class PredictOnLongTermEphemeris : public PredictOnBroadcast {
+protected:
+    void SetUp() override {
+        PredictOnBroadcast::SetUp();
+        char pattern[] = "/tmp/nvpredict-root-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        ASSERT_EQ(NvOsDeviceRootSet(root_.c_str()), 0);
+        NvOsClockInstall(&clock_);
+        NvOsTimeDeltaSet(0);
+        const SNvGpsTime now = At(kDayStart + 3 * 3600, 1590);
+        ASSERT_EQ(NvOsTimeSetCurrent(&now, false), ENvOk);
+        {
+            std::ofstream out(root_ + "/igs.sp3", std::ios::binary);
+            for (const char* name : {"/igs15904.sp3", "/igs15905.sp3"})
+                out << std::ifstream(std::string(NV_COMMON_DATA_DIR) + name, std::ios::binary).rdbuf();
+        }
+        // Text in, container out, container in: how the engine keeps them.
+        auto* text = static_cast<SNvLteData*>(std::calloc(1, NvLteDataSize()));
+        ASSERT_EQ(NvLteLoad(text, "\\igs.sp3", 2), ENvOk);
+        ASSERT_EQ(NvLteSave(text, "\\igs.bin", 0), ENvOk);
+        NvLteClear(text, 0);
+        std::free(text);
+        ASSERT_EQ(NvLteLoad(Active<SNvLteData>(kLtEphemeris), "\\igs.bin", 0), ENvOk);
+        // The tables cover two days: they need no newer file before then.
+        ASSERT_EQ(NvAdmSetPeriods(adm.get(), 4, 777600, 2 * 86400, 300, 900), ENvOk);
+        ASSERT_TRUE(ReadRinexNav(std::string(NV_DSP_DATA_DIR) + "/brdc1820.10n", &day));
+    }
+    void TearDown() override {
+        PredictOnBroadcast::TearDown();
+        NvOsTimeDeltaSet(0);
+        NvOsClockInstall(nullptr);
+        NvOsDeviceRootSet(nullptr);
+        std::filesystem::remove_all(root_);
+    }
+
+    // The healthy ephemeris of each satellite broadcast last before t.
+    void StoreEphemeridesOfTheDay(double t) {
+        auto* c = Active<SNvEphemerisCollection>(kEphemeris);
+        std::memset(c, 0, sizeof *c);
+        for (const RinexNavRecord& r : day.records) {
+            if (r.toe > t || r.health != 0 || r.prn < 1 || r.prn > 32) continue;
+            if (c->ephemeris[r.prn].svId == 0 || c->ephemeris[r.prn].toe * 16 < r.toe)
+                c->ephemeris[r.prn] = PackBroadcast(r);
+        }
+    }
+
+    static constexpr double kDayStart = 345600;  // 1 July 2010, 00:00
+    NvOsVirtualClock clock_{1277942400LL * 1000000000LL};
+    std::string root_;
+    RinexNavFile day;
+};
+
+TEST_F(PredictOnLongTermEphemeris, AgreesWithBroadcastEphemerisWithinTenMetres) {
+    // The receiver sits where every satellite is seen at some time of the day.
+    const double geocentre[3] = {0, 0, 0}, geo[3] = {0, 0, 0};
+    double worst = 0;
+    int compared = 0;
+    // Half past each hour: at the whole hour the window an hour old is
+    // dropped and the first query only refills it.
+    for (double t = kDayStart + 4 * 3600 + 1800; t <= kDayStart + 20 * 3600; t += 3600) {
+        StoreEphemeridesOfTheDay(t);
+        const SNvGpsTime time = At(t, 1590);
+        ASSERT_EQ(NvLteUpdate(Active<SNvLteData>(kLtEphemeris), &time), ENvOk);
+        for (int prn = 2; prn <= 32; ++prn) {  // PRN 1: no precise orbit that day
+            SNvSatState fromLte{}, fromBroadcast{};
+            uint32_t lteSource = 0, broadcastSource = 0;
+            NvPredictCacheClear(info.get());
+            if (NvPredictSatellite(info.get(), prn, &fromBroadcast, geocentre, geo, &time, kEphemeris,
+                                   &broadcastSource, 0, 1) != ENvOk)
+                continue;
+            NvPredictCacheClear(info.get());
+            ASSERT_EQ(NvPredictSatellite(info.get(), prn, &fromLte, geocentre, geo, &time, kLtEphemeris,
+                                         &lteSource, 0, 1),
+                      ENvOk)
+                << "PRN " << prn << " at " << t;
+            EXPECT_EQ(broadcastSource, kNvPredictUsedEphemeris);
+            EXPECT_EQ(lteSource, kNvPredictUsedLtEphemeris);
+            const double d = std::hypot(fromLte.position[0] - fromBroadcast.position[0],
+                                        fromLte.position[1] - fromBroadcast.position[1],
+                                        fromLte.position[2] - fromBroadcast.position[2]);
+            EXPECT_LT(d, 10.0) << "PRN " << prn << " at " << t;
+            worst = std::max(worst, d);
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 400);
+    RecordProperty("worst_m", std::to_string(worst));
 }
 
 }  // namespace
