@@ -482,7 +482,7 @@ NvStatus NvFmVerifyConditionsJob(void* context, SNvJob* job, uint8_t* workPad, u
     bool failed = false;
     if (found < kVerifyFoundEnough) {
         float drift = 0.0f;
-        SNvGpsTime tag = v->request.timeTag.time;
+        SNvGpsTime tag = NvFmTagTime(v->request.timeTag);
         NvFmDriftForSearch(c, &drift, &tag);
         SNvSatPredictionList almanac{};
         NvNavPredictVisibleSatellites(NvFmNavRecord(c), &tag, 0.0, &almanac, kNvFlowSourceAlmanac, 0, 1);

@@ -412,13 +412,18 @@ void NvFmTimeRefSetUncertaintyMs(SNvTimeReference* reference, double ms) {
 NvStatus NvFmCurrentGpsTime(SNvEngineContext* context, SNvGpsTime* time) {
     if (context == nullptr || time == nullptr) return ENvInvalidArgument;
     SNvFlowState& f = context->flow;
-    const SNvAgpsHwTimeTag reference{NvFmTimeRefCounter(context->timeReference), context->timeReference.time};
-    NvStatus status = NvAgpsHwGetGpsTime(context->hw, &reference, time);
+    const SNvGpsTime& t = context->timeReference.time;
+    const SNvAgpsHwTimeTag reference{NvFmTimeRefCounter(context->timeReference), t.week, t.seconds, t.nanoseconds};
+    SNvAgpsHwTimeTag now{};
+    NvStatus status = NvAgpsHwGetGpsTime(context->hw, &reference, &now);
     if (status != ENvOk) {
         NvFmHardwareEventReport(context, status);
-        status = NvAgpsHwGetGpsTime(context->hw, &reference, time);
-        if (status != ENvOk) NvTimeNow(time);
+        status = NvAgpsHwGetGpsTime(context->hw, &reference, &now);
     }
+    if (status == ENvOk)
+        *time = NvFmTagTime(now);
+    else
+        NvTimeNow(time);
     f.lastTimeEstimate = *time;
     return status;
 }
@@ -441,7 +446,7 @@ NvStatus NvFmSnapPrepareClear(void* context) {
 NvStatus FmServiceSnapWait(uintptr_t, void* context, NvStatus, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     SNvSnapRequest& r = c->snapRequest;
-    return NvFmSnapReadBlock(c, r.startDelayMs + r.snapLengthMs + kSnapWaitMarginMs, &c->flow.sampleData, &r, 1);
+    return NvFmSnapReadBlock(c, r.startDelayMs + r.snapLengthMs + kSnapWaitMarginMs, &c->flow.sampleData, nullptr, 1);
 }
 
 NvStatus CheckSnapHoldupTime(uintptr_t, void* context, NvStatus, uintptr_t) {
@@ -530,7 +535,8 @@ NvStatus SatellitesSearchInitialize(uintptr_t, void* context, NvStatus previousR
         } else {
             SNvGpsTime best{f.bestSnap.slot.week, f.bestSnap.slot.seconds, f.bestSnap.slot.nanoseconds};
             int32_t days = 0;
-            NvTimeDiffDays(&r.timeTag.time, &best, &days);
+            const SNvGpsTime tag = NvFmTagTime(r.timeTag);
+            NvTimeDiffDays(&tag, &best, &days);
             if (days > 60) {
                 row = &kPlanA[k];
             } else {
