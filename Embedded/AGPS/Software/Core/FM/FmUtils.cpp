@@ -318,13 +318,13 @@ NvStatus NvFmExtraSatsShift(SNvExtraSats* extra, int32_t seconds, int32_t ms, fl
 
 NvStatus NvFmMultiSnapSlotFind(const SNvFlowState* flow, uint32_t kind, uint32_t* slot) {
     if (flow == nullptr || slot == nullptr) return ENvInvalidArgument;
-    for (uint32_t i = 0; i < kNvFlowSnapSlots; ++i) {
+    for (uint32_t i = 0; i < kNvMultiSnapSlots; ++i) {
         if (flow->multiSnapSlots[i].kind == kind && flow->multiSnapSlots[i].delayMs != 0) {
             *slot = i;
             return ENvOk;
         }
     }
-    *slot = kNvFlowSnapSlots;
+    *slot = kNvMultiSnapSlots;
     return ENvGeneralFailure;
 }
 
@@ -754,7 +754,7 @@ NvStatus CreateReqSatsList(uintptr_t, void* context, NvStatus previousResult, ui
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
     SNvFlowState& f = c->flow;
-    f.searchList = SNvSearchList{};
+    f.searchList = SNvCandidateList{};
     const bool keepUnhealthy = (c->engineState.load() & kNvStateSignalTest) != 0;
     uint16_t count = 0;
     for (int i = 0; i < kNvSearchListMax; ++i) {
