@@ -184,7 +184,6 @@ struct SNvFlowState {
     std::atomic<uint32_t> decodedMasks[3];
     uint32_t sfNeed[5];            // autonomous needed / current-pass masks
     float clockParams[3];          // of the drift regression
-    double rtcDelta;               // s, added by the clock drift update
     SNvGpsTime driftPairTime;
     uint64_t driftPairCounter;
 };

@@ -21,6 +21,7 @@ void NvFlowFakes::Reset() {
     searchDrift = 0.0f;
     readTimeoutMs = 0;
     trackWorkSize = 4096;
+    clockHz = 0;
     trackLevels.clear();
     samples = nullptr;
 }
@@ -76,6 +77,13 @@ NvStatus NvFmSnapReadBlock(SNvEngineContext*, uint32_t timeoutMs, uint8_t** samp
 NvStatus NvFmHardwareEventReport(SNvEngineContext*, int32_t code) {
     F().Record("NvFmHardwareEventReport:" + std::to_string(code));
     return F().Next("NvFmHardwareEventReport");
+}
+
+NvStatus NvFmHardwareRestart(SNvEngineContext*) { return F().Next("NvFmHardwareRestart"); }
+
+NvStatus NvAgpsHwGetClockFrequency(SNvAgpsHwContext*, uint32_t* hz) {
+    *hz = F().clockHz;
+    return F().Next("NvAgpsHwGetClockFrequency");
 }
 
 NvStatus NvFmDriftForSearch(SNvEngineContext*, float* drift, const SNvGpsTime*) {
