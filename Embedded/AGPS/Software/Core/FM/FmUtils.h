@@ -3,6 +3,7 @@
 // the state handlers and guards the flows share.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "NvFmFlowRecords.h"
@@ -102,6 +103,16 @@ NvStatus NvFmExtraSatsUpdate(SNvExtraSats* extra, const SNvMeasurementSet* set, 
 NvStatus NvFmClockDriftUpdate(SNvEngineContext* context, const SNvGpsTime* time, uint64_t counter);
 // A code phase (chips) moved by biasNs and wrapped into 0..1023.
 float NvFmBiasWrap(float codePhase, double biasNs);
+
+// Extra bytes of work pad the tracking check needs beside the tracker's own.
+constexpr uint32_t kNvTrackVerifyPadExtra = 3768;
+// Re-tracks up to 10 detections, 5 at a time, 1 kHz above and below their
+// Doppler on a copy of the request cut to 64 ms; a clearly stronger
+// alternative at another Doppler replaces the detection (engine-state
+// 0x100). -5 when the pad is too small, -22 when cancelled.
+NvStatus NvFmTrackVerify(SNvEngineContext* context, const uint8_t* samples, SNvMeasurementSet* set,
+                         uint8_t* workPad, uint32_t size, const std::atomic<int32_t>* cancel, uint32_t lengthMs,
+                         uint32_t processLengthMs);
 
 // ---- Shared states --------------------------------------------------------------
 NvStatus NvFmStatePassResult(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
