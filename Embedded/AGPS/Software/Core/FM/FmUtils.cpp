@@ -25,6 +25,16 @@ constexpr uint32_t kHoldupSeconds = 20;
 constexpr uint32_t kSnapWaitMarginMs = 300;
 constexpr float kRegressionDopplerHz = 200.0f;
 constexpr uint32_t kExtraSatsKept = 9;
+constexpr int64_t kExtraSatsStoreAgeS = 44;
+constexpr int32_t kExtraSatsAgeLimitS = 45;
+constexpr double kChipsPerNanosecond = 0.001023;
+constexpr NvStatus kNvTooFewPredicted = -2050;
+constexpr uint32_t kTrackVerifyMax = 10;
+constexpr uint32_t kTrackVerifyBatch = 5;
+constexpr uint32_t kTrackVerifyMaxMs = 64;
+constexpr float kTrackVerifyStepHz = 1000.0f;
+constexpr float kTrackVerifyMarginDb = 3.0f;
+constexpr int32_t kTrackVerifyApartHz = 100;
 constexpr float kMaxLevel = 42.0f;
 constexpr uint8_t kNvDownloadJobType = 7;
 
@@ -318,13 +328,13 @@ NvStatus NvFmExtraSatsShift(SNvExtraSats* extra, int32_t seconds, int32_t ms, fl
 
 NvStatus NvFmMultiSnapSlotFind(const SNvFlowState* flow, uint32_t kind, uint32_t* slot) {
     if (flow == nullptr || slot == nullptr) return ENvInvalidArgument;
-    for (uint32_t i = 0; i < kNvFlowSnapSlots; ++i) {
+    for (uint32_t i = 0; i < kNvMultiSnapSlots; ++i) {
         if (flow->multiSnapSlots[i].kind == kind && flow->multiSnapSlots[i].delayMs != 0) {
             *slot = i;
             return ENvOk;
         }
     }
-    *slot = kNvFlowSnapSlots;
+    *slot = kNvMultiSnapSlots;
     return ENvGeneralFailure;
 }
 
@@ -387,6 +397,230 @@ NvStatus NvFmSetTimeAdvance(SNvMeasurementSet* set, uint32_t ms) {
     set->week = static_cast<int16_t>(t.week);
     set->seconds = t.seconds;
     set->nanoseconds = t.nanoseconds;
+    return ENvOk;
+}
+
+int NvFmPositionIsSet(const SNvEngineContext* context) {
+    for (double v : context->initialPositionEcef)
+        if (v > 0.001 || v < -0.001) return 1;
+    return 0;
+}
+
+NvStatus NvFmPredictedFoundCount(SNvExtraSats* table, const SNvSatPredictionList* list, uint32_t* count,
+                                 uint32_t* mask) {
+    if (table == nullptr || list == nullptr || count == nullptr || mask == nullptr) return ENvInvalidArgument;
+    std::lock_guard<std::mutex> hold(table->lock);
+    *count = 0;
+    const uint32_t n = std::min<uint32_t>(list->count, kNvPredMaxEntries);
+    for (uint32_t i = 0; i < n; ++i) {
+        const SNvSatPrediction& e = list->entries[i];
+        if (!NvFmIsPredicted(e) || e.prn < 1 || e.prn > 32 || table->records[e.prn - 1].prn == 0) continue;
+        ++*count;
+        *mask |= 1u << (e.prn - 1);
+    }
+    return ENvOk;
+}
+
+NvStatus NvFmLimitCheck(uint32_t, uint32_t limit, uint32_t value) {
+    return value > limit ? ENvGeneralFailure : ENvOk;
+}
+
+NvStatus NvFmPredictedCountCheck(const SNvSatPredictionList* list, uint32_t minimum) {
+    if (list == nullptr) return ENvInvalidArgument;
+    uint32_t ltOnly = 0, ephemeris = 0;
+    const uint32_t n = std::min<uint32_t>(list->count, kNvPredMaxEntries);
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint16_t source = list->entries[i].source;
+        if (source & ENvSatFromEphemeris)
+            ++ephemeris;
+        else if (source & ENvSatFromLtEphemeris)
+            ++ltOnly;
+    }
+    if (ltOnly > 0)
+        FM_TRACE(NVLOG_INFO, "aIe,%d,%d,%d,%d,%d", ltOnly, ephemeris, ltOnly + ephemeris, list->count, minimum);
+    if (ltOnly + ephemeris < minimum) {
+        FM_TRACE(NVLOG_INFO, "aId,%d,%d,%d,%d", ltOnly, ephemeris, list->count, minimum);
+        return kNvTooFewPredicted;
+    }
+    return ENvOk;
+}
+
+NvStatus NvFmTrackResultsCompare(SNvEngineContext*, const SNvMeasurementSet* results,
+                                 const SNvSatPredictionList* list, SNvCandidateList* candidates,
+                                 uint32_t markCandidates, uint32_t seconds, uint32_t lengthMs, uint32_t* predicted,
+                                 uint32_t* found) {
+    if (results == nullptr || list == nullptr || predicted == nullptr || found == nullptr) return ENvInvalidArgument;
+    uint32_t tracked = 0;
+    const uint32_t m = std::min<uint32_t>(results->count, kNvMaxMeasurements);
+    for (uint32_t k = 0; k < m; ++k) {
+        const uint8_t prn = results->entries[k].prn;
+        if (prn >= 1 && prn <= 32) tracked |= 1u << (prn - 1);
+    }
+    *predicted = *found = 0;
+    const uint32_t n = std::min<uint32_t>(list->count, kNvPredMaxEntries);
+    const bool mark = markCandidates == 1 && candidates != nullptr;
+    for (uint32_t i = 0; i < n; ++i) {
+        const SNvSatPrediction& e = list->entries[i];
+        if (e.prn < 1 || e.prn > 32) continue;
+        const bool hit = (tracked >> (e.prn - 1)) & 1u;
+        if (NvFmIsPredicted(e)) {
+            ++*predicted;
+            if (hit) ++*found;
+        }
+        if (!mark) continue;
+        for (uint32_t c = 0; c < kNvPredMaxEntries; ++c)
+            if (candidates->prn[c] == e.prn) candidates->excluded[c] = 0;
+    }
+    if (mark) {
+        for (uint32_t c = 0; c < kNvPredMaxEntries; ++c) {
+            const uint16_t prn = candidates->prn[c];
+            if (prn >= 1 && prn <= 32 && ((tracked >> (prn - 1)) & 1u)) candidates->excluded[c] = 1;
+        }
+    }
+    FM_TRACE(NVLOG_DEBUG1, "aHC,%d,%d,%d,%d,%d,%d", *predicted, *found, m, n, seconds, lengthMs);
+    return ENvOk;
+}
+
+NvStatus NvFmBitsToBytes(const uint8_t* bits, uint8_t* entry, uint32_t count) {
+    if (bits == nullptr || entry == nullptr || count % 8 != 0) return ENvInvalidArgument;
+    for (uint32_t i = 0; i < count / 8; ++i)
+        for (uint32_t j = 0; j < 8; ++j)
+            if (bits[8 * i + j + 1] == 1) entry[4 + i] |= static_cast<uint8_t>(1u << j);
+    return ENvOk;
+}
+
+NvStatus NvFmVerifyAidingCheck(SNvEngineContext* context, const SNvMeasurementSet* set, float levelThreshold) {
+    if (context == nullptr || set == nullptr) return ENvInvalidArgument;
+    SNvFlowState& f = context->flow;
+    if (f.verifyAidingPending != 1) return ENvOk;
+    f.verifyAidingPending = 0;
+    uint32_t above = 0;
+    float best = 0.0f;
+    const uint32_t n = std::min<uint32_t>(set->count, kNvMaxMeasurements);
+    for (uint32_t i = 0; i < n; ++i) {
+        const SNvSvMeasurement& m = set->entries[i];
+        if (m.prn == 0 || !(m.level > levelThreshold)) continue;
+        ++above;
+        best = std::max(best, m.level);
+    }
+    if (above == 0) {
+        FM_TRACE(NVLOG_WARNING, "aHv");
+        return NvFmHardwareRestart(context);
+    }
+    FM_TRACE(NVLOG_INFO, "aHw,%d,%f", above, static_cast<double>(best));
+    return ENvOk;
+}
+
+NvStatus NvFmExtraSatsUpdate(SNvExtraSats* extra, const SNvMeasurementSet* set, const SNvGpsTime* now) {
+    if (extra == nullptr || set == nullptr || now == nullptr) return ENvInvalidArgument;
+    const SNvGpsTime setTime{static_cast<uint16_t>(set->week), set->seconds, set->nanoseconds};
+    if (NvFmWholeSecondsBetween(*now, setTime) <= kExtraSatsStoreAgeS) {
+        std::lock_guard<std::mutex> hold(extra->lock);
+        const uint32_t n = std::min<uint32_t>(set->count, kNvMaxMeasurements);
+        for (uint32_t i = 0; i < n; ++i) {
+            const SNvSvMeasurement& m = set->entries[i];
+            if (m.prn < 1 || m.prn > 32) continue;
+            SNvExtraSat& r = extra->records[m.prn - 1];
+            if (r.prn == 0) {
+                ++extra->count;
+                FM_TRACE(NVLOG_DEBUG1, "aHy,%d", m.prn);
+            } else {
+                FM_TRACE(NVLOG_DEBUG1, "aHx,%d", m.prn);
+            }
+            r = {m.prn, m.doppler, m.codePhase, m.level, setTime};
+        }
+    }
+    return NvFmExtraSatsAge(extra, now, kExtraSatsAgeLimitS, 0);
+}
+
+NvStatus NvFmClockDriftUpdate(SNvEngineContext* context, const SNvGpsTime* time, uint64_t counter) {
+    if (context == nullptr || time == nullptr) return ENvInvalidArgument;
+    uint32_t hz = 0;
+    if (NvAgpsHwGetClockFrequency(context->hw, &hz) != ENvOk || hz == 0) return ENvOk;
+    SNvFlowState& f = context->flow;
+    if (f.driftPairCounter != 0) {
+        const int16_t weeks = static_cast<int16_t>(time->week - f.driftPairTime.week);
+        const double gps = static_cast<double>(weeks) * kSecondsPerWeek +
+                           (static_cast<double>(time->seconds) - f.driftPairTime.seconds) +
+                           (static_cast<double>(time->nanoseconds) - f.driftPairTime.nanoseconds) * 1e-9;
+        const double sampled = static_cast<double>(static_cast<int64_t>(counter - f.driftPairCounter)) / hz;
+        NvTimeRtcDeltaAdd(gps - sampled);
+    }
+    f.driftPairTime = *time;
+    f.driftPairCounter = counter;
+    return ENvOk;
+}
+
+float NvFmBiasWrap(float codePhase, double biasNs) {
+    double chips = std::fmod(codePhase + biasNs * kChipsPerNanosecond, 1023.0);
+    if (chips < 0.0) chips += 1023.0;
+    return static_cast<float>(chips);
+}
+
+NvStatus NvFmTrackVerify(SNvEngineContext* context, const uint8_t* samples, SNvMeasurementSet* set,
+                         uint8_t* workPad, uint32_t size, const std::atomic<int32_t>* cancel, uint32_t lengthMs,
+                         uint32_t processLengthMs) {
+    if (context == nullptr || set == nullptr) return ENvInvalidArgument;
+    if (workPad == nullptr || size < NvTrackGetMinWorkSize() + kNvTrackVerifyPadExtra) return ENvNoMemory;
+    SNvEngineContext* c = context;
+    FM_TRACE(NVLOG_DEBUG1, "aHK");
+    FM_TRACE(NVLOG_DEBUG1, "aHI,%0X,%0X", c->flow.aidedSatMask.load(), c->flow.ephemerisSatMask.load());
+    auto* work = reinterpret_cast<SNvTrackWork*>(workPad);
+    SNvSnapRequest request = c->snapRequest;
+    request.snapLengthMs = std::min<uint32_t>(lengthMs, kTrackVerifyMaxMs);
+    request.processLengthMs = static_cast<uint16_t>(std::min<uint32_t>(processLengthMs, kTrackVerifyMaxMs));
+
+    // The detections to check: the first ten with a satellite.
+    uint32_t checked[kTrackVerifyMax];
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < std::min<uint32_t>(set->count, kNvMaxMeasurements) && count < kTrackVerifyMax; ++i)
+        if (set->entries[i].prn >= 1 && set->entries[i].prn <= 32) checked[count++] = i;
+
+    SNvSnapResult results[kNvMaxMeasurements];
+    for (uint32_t start = 0; start < count; start += kTrackVerifyBatch) {
+        const uint32_t n = std::min(kTrackVerifyBatch, count - start);
+        SNvSatPredictionList& list = request.predictedList;
+        list = SNvSatPredictionList{};
+        for (uint32_t k = 0; k < n; ++k) {
+            const SNvSvMeasurement& d = set->entries[checked[start + k]];
+            for (float step : {kTrackVerifyStepHz, -kTrackVerifyStepHz}) {
+                SNvSatPrediction& e = list.entries[list.count++];
+                e.prn = d.prn;
+                e.source = ENvSatMeasured;
+                e.doppler = d.doppler + step;
+            }
+        }
+        uint16_t found = 0;
+        uint8_t auxiliary = 0;
+        float frequencyOffset = 0.0f;
+        const NvStatus st = NvTrackBatch(&request, samples, work, &c->spThresholds.ncfix, &found, results, &auxiliary,
+                                         &frequencyOffset, 0, cancel);
+        if (st == ENvAborted) return st;
+        if (st != ENvOk) continue;
+        found = std::min<uint16_t>(found, kNvMaxMeasurements);
+        for (uint32_t k = 0; k < n; ++k) {
+            SNvSvMeasurement& d = set->entries[checked[start + k]];
+            const SNvSnapResult* best = nullptr;
+            for (uint16_t r = 0; r < found; ++r) {
+                const SNvSnapResult& a = results[r];
+                // Dopplers are compared as they are: against a magnitude any
+                // negative Doppler would pass.
+                const int32_t apart = static_cast<int32_t>(a.doppler) - static_cast<int32_t>(d.doppler);
+                if (a.prn != d.prn || !(a.level + kTrackVerifyMarginDb > d.level) ||
+                    std::abs(apart) <= kTrackVerifyApartHz)
+                    continue;
+                if (best == nullptr || a.level > best->level) best = &a;
+            }
+            FM_TRACE(NVLOG_INFO, "aHJ,%s,%d,%f,%f,%f,%f", best ? "" : "NOT", d.prn, static_cast<double>(d.doppler),
+                     static_cast<double>(d.level), best ? static_cast<double>(best->doppler) : 0.0,
+                     best ? static_cast<double>(best->level) : 0.0);
+            if (best == nullptr) continue;
+            d.doppler = best->doppler;
+            d.codePhase = best->codePhase;
+            d.level = best->level;
+            c->engineState.fetch_or(kNvStateTrackReplaced);
+        }
+    }
     return ENvOk;
 }
 
@@ -760,7 +994,7 @@ NvStatus CreateReqSatsList(uintptr_t, void* context, NvStatus previousResult, ui
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
     SNvFlowState& f = c->flow;
-    f.searchList = SNvSearchList{};
+    f.searchList = SNvCandidateList{};
     const bool keepUnhealthy = (c->engineState.load() & kNvStateSignalTest) != 0;
     uint16_t count = 0;
     for (int i = 0; i < kNvSearchListMax; ++i) {

@@ -3,6 +3,7 @@
 // the state handlers and guards the flows share.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "NvFmFlowRecords.h"
@@ -71,6 +72,47 @@ uint16_t NvFmEphemerisWeek(uint16_t week10, uint16_t referenceWeek, uint16_t toe
 // Moves a measurement set's time on by ms, carrying into seconds and week.
 NvStatus NvFmSetTimeAdvance(SNvMeasurementSet* set, uint32_t ms);
 NvStatus NvFmCurrentGpsTime(SNvEngineContext* context, SNvGpsTime* time);
+
+// 1 when a coordinate of the engine's stored position lies outside +-0.001 m.
+int NvFmPositionIsSet(const SNvEngineContext* context);
+// Predicted satellites (ephemeris or long-term ephemeris) held in the table:
+// counted, their bits ORed into mask.
+NvStatus NvFmPredictedFoundCount(SNvExtraSats* table, const SNvSatPredictionList* list, uint32_t* count,
+                                 uint32_t* mask);
+// -3 when value exceeds limit.
+NvStatus NvFmLimitCheck(uint32_t, uint32_t limit, uint32_t value);
+// -2050 when fewer than minimum entries have ephemeris or long-term ephemeris.
+NvStatus NvFmPredictedCountCheck(const SNvSatPredictionList* list, uint32_t minimum);
+// Predicted satellites with an orbit and how many of them the results hold;
+// with markCandidates, the candidates' exclusion marks become "tracked".
+NvStatus NvFmTrackResultsCompare(SNvEngineContext* context, const SNvMeasurementSet* results,
+                                 const SNvSatPredictionList* list, SNvCandidateList* candidates,
+                                 uint32_t markCandidates, uint32_t seconds, uint32_t lengthMs, uint32_t* predicted,
+                                 uint32_t* found);
+// Packs count bits (bits[8i + j + 1], index 0 unused) into the bytes from
+// entry[4] on, least significant bit first; clear bits stay as they were.
+NvStatus NvFmBitsToBytes(const uint8_t* bits, uint8_t* entry, uint32_t count);
+// The pending standby-exit check: without a measurement above the level the
+// aiding brought nothing and the front end restarts.
+NvStatus NvFmVerifyAidingCheck(SNvEngineContext* context, const SNvMeasurementSet* set, float levelThreshold);
+// Writes the set into the table when it is at most 44 s old at now, then
+// ages the table (45 s).
+NvStatus NvFmExtraSatsUpdate(SNvExtraSats* extra, const SNvMeasurementSet* set, const SNvGpsTime* now);
+// Adds what the sample clock lost against GPS time since the last pair to
+// the real-time-clock delta and keeps the new pair.
+NvStatus NvFmClockDriftUpdate(SNvEngineContext* context, const SNvGpsTime* time, uint64_t counter);
+// A code phase (chips) moved by biasNs and wrapped into 0..1023.
+float NvFmBiasWrap(float codePhase, double biasNs);
+
+// Extra bytes of work pad the tracking check needs beside the tracker's own.
+constexpr uint32_t kNvTrackVerifyPadExtra = 3768;
+// Re-tracks up to 10 detections, 5 at a time, 1 kHz above and below their
+// Doppler on a copy of the request cut to 64 ms; a clearly stronger
+// alternative at another Doppler replaces the detection (engine-state
+// 0x100). -5 when the pad is too small, -22 when cancelled.
+NvStatus NvFmTrackVerify(SNvEngineContext* context, const uint8_t* samples, SNvMeasurementSet* set,
+                         uint8_t* workPad, uint32_t size, const std::atomic<int32_t>* cancel, uint32_t lengthMs,
+                         uint32_t processLengthMs);
 
 // ---- Shared states --------------------------------------------------------------
 NvStatus NvFmStatePassResult(uintptr_t, void* context, NvStatus previousResult, uintptr_t);

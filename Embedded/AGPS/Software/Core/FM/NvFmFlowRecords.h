@@ -10,6 +10,7 @@
 #include "NvFmMeasurement.h"
 #include "NvFmSnapRequest.h"
 #include "NvJobsExecutor.h"
+#include "NvSnapProcess.h"
 #include "NvTime.h"
 
 // Source flags of a predicted entry: ephemeris or long-term ephemeris makes
@@ -34,20 +35,13 @@ struct SNvSnapSlotRecord {
 static_assert(sizeof(SNvSnapSlotRecord) == 20);
 
 // ---- Flow-owned parts of the engine context --------------------------------
-constexpr int kNvSearchListMax = 32;
+constexpr int kNvSearchListMax = kNvPredMaxEntries;
 constexpr int kNvLevelListMax = 16;
 constexpr int kNvExtraSatRecords = 33;
-constexpr int kNvFlowSnapSlots = 11;
 constexpr int kNvDecodeSlots = 18;
 constexpr int kNvFlowJobRecords = 18;
 constexpr uint32_t kNvFlowJobBlockBytes = 53248;
 constexpr uint32_t kNvVerifyCopyBytes = 32 * 1024;
-
-struct SNvSearchList {
-    uint16_t count;
-    uint16_t prn[kNvSearchListMax];
-    uint8_t excluded[kNvSearchListMax];  // 1 = left out of this search
-};
 
 struct SNvSavedSearchEntry {
     uint8_t prn;
@@ -61,11 +55,6 @@ struct SNvSavedSearchList {
     uint8_t present;
     uint16_t count;
     SNvSavedSearchEntry entries[kNvSearchListMax];
-};
-
-struct SNvCaptureTag {
-    uint64_t counter;
-    SNvGpsTime time;
 };
 
 // Best measurement set so far and its schedule record.
@@ -165,10 +154,10 @@ struct SNvFlowState {
     uint32_t verifySatLimit;
     SNvVerifyJob verifyJob;
 
-    SNvCaptureTag captureTag;
-    SNvCaptureTag prevCaptureTag;
+    SNvAgpsHwTimeTag captureTag;
+    SNvAgpsHwTimeTag prevCaptureTag;
     uint8_t* sampleData;
-    SNvSearchList searchList;
+    SNvCandidateList searchList;  // what the batch detection may search; 1 = left out
     SNvSavedSearchList savedSearchList;
     uint32_t searchPlanCounter;
     int8_t searchLevelOffset;
@@ -189,13 +178,12 @@ struct SNvFlowState {
     SNvMeasurementSet measurements;
     SNvExtraSats extraSats;        // also the autonomous best-measurement table
     SNvLevelList levels;
-    SNvFlowSnapSlot multiSnapSlots[kNvFlowSnapSlots];
+    SNvFlowSnapSlot multiSnapSlots[kNvMultiSnapSlots];
     std::atomic<uint32_t> downloadMasks[3];  // subframes 1..3, bit PRN-1
     SNvDecodeSlot decodeSlots[kNvDecodeSlots];
     std::atomic<uint32_t> decodedMasks[3];
     uint32_t sfNeed[5];            // autonomous needed / current-pass masks
     float clockParams[3];          // of the drift regression
-    double rtcDelta;               // s, added by the clock drift update
     SNvGpsTime driftPairTime;
     uint64_t driftPairCounter;
 };

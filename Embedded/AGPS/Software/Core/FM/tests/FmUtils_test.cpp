@@ -639,3 +639,230 @@ TEST_F(FmStatesTest, CheckDownloadListPassesTheResult) {
 }
 
 }  // namespace
+
+namespace {
+
+SNvSatPredictionList ListOf(std::initializer_list<SNvSatPrediction> entries) {
+    SNvSatPredictionList list{};
+    for (const auto& e : entries) list.entries[list.count++] = e;
+    return list;
+}
+
+SNvMeasurementSet SetOf(std::initializer_list<SNvSvMeasurement> entries, uint32_t seconds = 1000) {
+    SNvMeasurementSet set{};
+    set.week = 2190;
+    set.seconds = seconds;
+    for (const auto& m : entries) set.entries[set.count++] = m;
+    return set;
+}
+
+}  // namespace
+
+TEST(FmUtilsTest, SmallChecks) {
+    EXPECT_EQ(NvFmLimitCheck(0, 1500, 1500), ENvOk);
+    EXPECT_EQ(NvFmLimitCheck(0, 1500, 1501), ENvGeneralFailure);
+
+    auto context = std::make_unique<SNvEngineContext>();
+    const struct {
+        double x, y, z;
+        int set;
+    } positions[] = {{0, 0, 0, 0}, {0.001, -0.001, 0.0009, 0}, {0, 0, -0.0011, 1}, {4.3e6, 0.5e6, 4.6e6, 1}};
+    for (const auto& p : positions) {
+        context->initialPositionEcef[0] = p.x;
+        context->initialPositionEcef[1] = p.y;
+        context->initialPositionEcef[2] = p.z;
+        EXPECT_EQ(NvFmPositionIsSet(context.get()), p.set) << p.x << "," << p.y << "," << p.z;
+    }
+
+    // Codes move by 1.023 chips a microsecond and stay inside the code period.
+    EXPECT_NEAR(NvFmBiasWrap(100.0f, 1000.0), 101.023f, 1e-3);
+    EXPECT_NEAR(NvFmBiasWrap(1022.5f, 977.5), 0.5f, 1e-3);
+    EXPECT_NEAR(NvFmBiasWrap(0.5f, -977.5), 1022.5f, 1e-3);
+}
+
+TEST(FmUtilsTest, PredictedCountCheck) {
+    const struct {
+        const char* name;
+        SNvSatPredictionList list;
+        uint32_t minimum;
+        NvStatus expected;
+    } cases[] = {
+        {"ephemeris enough", ListOf({Entry(1, 1), Entry(2, 1), Entry(3, 8)}), 2, ENvOk},
+        {"long-term ephemeris counts", ListOf({Entry(1, 1), Entry(2, 4), Entry(3, 5)}), 3, ENvOk},
+        {"almanac does not", ListOf({Entry(1, 1), Entry(2, 8), Entry(3, 8)}), 2, -2050},
+        {"empty list", SNvSatPredictionList{}, 1, -2050},
+    };
+    for (const auto& c : cases) EXPECT_EQ(NvFmPredictedCountCheck(&c.list, c.minimum), c.expected) << c.name;
+}
+
+TEST(FmUtilsTest, PredictedFoundCountInTheBestTable) {
+    SNvExtraSats table{};
+    table.records[2].prn = 3;
+    table.records[6].prn = 7;
+    table.records[9].prn = 10;
+    const SNvSatPredictionList list = ListOf({Entry(3, 1), Entry(7, 8), Entry(10, 4), Entry(12, 1)});
+    uint32_t count = 99, mask = 0x80000000u;
+    ASSERT_EQ(NvFmPredictedFoundCount(&table, &list, &count, &mask), ENvOk);
+    EXPECT_EQ(count, 2u) << "PRN 7 has only an almanac, PRN 12 is not in the table";
+    EXPECT_EQ(mask, 0x80000000u | (1u << 2) | (1u << 9)) << "bits are added to the mask";
+}
+
+TEST(FmUtilsTest, TrackResultsCompareMarksCandidates) {
+    const SNvSatPredictionList list = ListOf({Entry(2, 1), Entry(5, 4), Entry(9, 8), Entry(11, 1)});
+    const SNvMeasurementSet results = SetOf({Meas(5, 30.0f), Meas(9, 28.0f), Meas(20, 27.0f)});
+    SNvCandidateList candidates{};
+    for (uint16_t i = 0; i < 32; ++i) candidates.prn[i] = static_cast<uint16_t>(i + 1);
+    candidates.count = 32;
+    candidates.excluded[1] = 1;   // PRN 2: predicted, not tracked -> back in
+    candidates.excluded[15] = 1;  // PRN 16: neither -> stays out
+    uint32_t predicted = 0, found = 0;
+    auto context = std::make_unique<SNvEngineContext>();
+
+    SNvCandidateList untouched = candidates;
+    ASSERT_EQ(NvFmTrackResultsCompare(context.get(), &results, &list, &untouched, 0, 0, 512, &predicted, &found),
+              ENvOk);
+    EXPECT_EQ(predicted, 3u);
+    EXPECT_EQ(found, 1u) << "PRN 9 is tracked but has only an almanac";
+    EXPECT_EQ(std::memcmp(untouched.excluded, candidates.excluded, sizeof candidates.excluded), 0);
+
+    ASSERT_EQ(NvFmTrackResultsCompare(context.get(), &results, &list, &candidates, 1, 0, 512, &predicted, &found),
+              ENvOk);
+    EXPECT_EQ(candidates.excluded[1], 0) << "PRN 2";
+    EXPECT_EQ(candidates.excluded[4], 1) << "PRN 5";
+    EXPECT_EQ(candidates.excluded[8], 1) << "PRN 9";
+    EXPECT_EQ(candidates.excluded[10], 0) << "PRN 11";
+    EXPECT_EQ(candidates.excluded[15], 1) << "PRN 16";
+    EXPECT_EQ(candidates.excluded[19], 1) << "PRN 20: tracked without a prediction";
+    EXPECT_EQ(NvFmTrackResultsCompare(context.get(), &results, &list, nullptr, 1, 0, 512, &predicted, &found), ENvOk);
+}
+
+TEST(FmUtilsTest, BitsToBytesLeastSignificantFirst) {
+    uint8_t bits[241] = {};
+    bits[0] = 1;  // not used
+    bits[1] = 1;  // byte 4 bit 0
+    bits[8] = 1;  // byte 4 bit 7
+    bits[9] = 1;  // byte 5 bit 0
+    bits[240] = 1;  // byte 33 bit 7
+    bits[2] = 2;  // only a 1 sets a bit
+    uint8_t entry[34] = {};
+    entry[0] = 7;
+    entry[6] = 0x10;  // bits already set stay set
+    ASSERT_EQ(NvFmBitsToBytes(bits, entry, 240), ENvOk);
+    EXPECT_EQ(entry[0], 7);
+    EXPECT_EQ(entry[4], 0x81);
+    EXPECT_EQ(entry[5], 0x01);
+    EXPECT_EQ(entry[6], 0x10);
+    EXPECT_EQ(entry[33], 0x80);
+    EXPECT_EQ(NvFmBitsToBytes(bits, entry, 13), ENvInvalidArgument);
+}
+
+TEST(FmUtilsTest, ExtraSatsUpdateStoresFreshSetsOnly) {
+    const struct {
+        const char* name;
+        uint32_t setSeconds, nowSeconds;
+        uint32_t count;
+    } cases[] = {{"44 s old is stored", 1000, 1044, 2}, {"45 s old is not", 1000, 1045, 1}};
+    for (const auto& t : cases) {
+        SNvExtraSats table{};
+        table.records[0] = {1, 0.0f, 0.0f, 30.0f, {2190, t.nowSeconds - 10, 0}};
+        table.count = 1;
+        const SNvMeasurementSet set = SetOf({Meas(4, 33.0f, 1, 0, -1200.0f), Meas(1, 25.0f)}, t.setSeconds);
+        const SNvGpsTime now{2190, t.nowSeconds, 0};
+        ASSERT_EQ(NvFmExtraSatsUpdate(&table, &set, &now), ENvOk) << t.name;
+        EXPECT_EQ(table.count, t.count) << t.name;
+        EXPECT_EQ(table.records[3].prn != 0, t.count == 2) << t.name;
+        if (t.count == 2) {
+            EXPECT_EQ(table.records[3].doppler, -1200.0f) << t.name;
+            EXPECT_EQ(table.records[0].level, 25.0f) << t.name << ": an existing record is replaced";
+        }
+    }
+}
+
+TEST_F(FmStatesTest, VerifyAidingCheckRestartsOnlyWithoutSignal) {
+    const struct {
+        const char* name;
+        uint32_t pending;
+        float level;
+        int restarts;
+    } cases[] = {{"not pending", 0, 0.0f, 0}, {"a satellite above", 1, 21.0f, 0}, {"none above", 1, 20.0f, 1}};
+    for (const auto& t : cases) {
+        h.fakes.Reset();
+        f.verifyAidingPending = t.pending;
+        const SNvMeasurementSet set = SetOf({Meas(3, t.level), Meas(8, 12.0f)});
+        EXPECT_EQ(NvFmVerifyAidingCheck(&c, &set, 20.0f), ENvOk) << t.name;
+        EXPECT_EQ(h.fakes.Count("NvFmHardwareRestart"), t.restarts) << t.name;
+        EXPECT_EQ(f.verifyAidingPending, 0u) << t.name;
+    }
+}
+
+TEST_F(FmStatesTest, ClockDriftUpdateAddsTheLostTime) {
+    double before = 0.0;
+    NvTimeRtcDeltaGet(&before);
+    h.fakes.clockHz = 16368000;
+    // The first pair is only kept.
+    const SNvGpsTime t0{2190, 604790, 500000000};
+    ASSERT_EQ(NvFmClockDriftUpdate(&c, &t0, 1000), ENvOk);
+    double delta = 0.0;
+    NvTimeRtcDeltaGet(&delta);
+    EXPECT_EQ(delta, before);
+    // 20 s of GPS time across the week end against 19.9 s of samples.
+    const SNvGpsTime t1{2191, 10, 500000000};
+    ASSERT_EQ(NvFmClockDriftUpdate(&c, &t1, 1000 + 16368000ull * 199 / 10), ENvOk);
+    NvTimeRtcDeltaGet(&delta);
+    EXPECT_NEAR(delta - before, 0.1, 1e-6);
+    // Without a sample clock nothing changes, not even the pair.
+    h.fakes.clockHz = 0;
+    const SNvGpsTime t2{2191, 50, 0};
+    ASSERT_EQ(NvFmClockDriftUpdate(&c, &t2, 5), ENvOk);
+    EXPECT_EQ(f.driftPairTime.seconds, 10u);
+    NvTimeRtcDeltaSet(before);
+}
+
+TEST_F(FmStatesTest, TrackVerifyReplacesAliasedDetections) {
+    // Detection (Doppler, level) against what tracking finds 1 kHz above and
+    // below it.
+    const struct {
+        const char* name;
+        float doppler, level;
+        float above, below;  // levels found at +1000 / -1000 Hz (0: none)
+        float expectedDoppler;
+    } cases[] = {
+        {"stronger above", -2500.0f, 20.0f, 24.0f, 0.0f, -1500.0f},
+        {"stronger below", 3000.0f, 20.0f, 0.0f, 23.5f, 2000.0f},
+        {"the stronger of both", 1200.0f, 20.0f, 24.0f, 30.0f, 200.0f},
+        {"not 3 dB short of it", 1200.0f, 20.0f, 16.9f, 0.0f, 1200.0f},
+        {"a negative Doppler near zero", -500.0f, 20.0f, 25.0f, 0.0f, 500.0f},
+        {"nothing found", 700.0f, 20.0f, 0.0f, 0.0f, 700.0f},
+    };
+    for (const auto& t : cases) {
+        h.fakes.Reset();
+        c.engineState = 0;
+        SNvMeasurementSet set = SetOf({Meas(7, t.level, 1, 0, t.doppler)});
+        h.fakes.trackLevelAt = [&t](uint8_t prn, float doppler) {
+            if (prn != 7) return 0.0f;
+            if (doppler == t.doppler + 1000.0f) return t.above;
+            if (doppler == t.doppler - 1000.0f) return t.below;
+            return 0.0f;
+        };
+        static uint8_t pad[4096 + kNvTrackVerifyPadExtra];
+        ASSERT_EQ(NvFmTrackVerify(&c, nullptr, &set, pad, sizeof pad, nullptr, 1024, 1024), ENvOk) << t.name;
+        EXPECT_EQ(set.entries[0].doppler, t.expectedDoppler) << t.name;
+        EXPECT_EQ((c.engineState.load() & kNvStateTrackReplaced) != 0, t.expectedDoppler != t.doppler) << t.name;
+    }
+}
+
+TEST_F(FmStatesTest, TrackVerifyBatchesAndLimits) {
+    SNvMeasurementSet set{};
+    for (uint8_t prn = 1; prn <= 12; ++prn) set.entries[set.count++] = Meas(prn, 20.0f, 1, 0, 100.0f * prn);
+    h.fakes.trackLevelAt = [](uint8_t, float) { return 0.0f; };
+    static uint8_t pad[4096 + kNvTrackVerifyPadExtra];
+    ASSERT_EQ(NvFmTrackVerify(&c, nullptr, &set, pad, sizeof pad, nullptr, 1024, 128), ENvOk);
+    EXPECT_EQ(h.fakes.Count("NvTrackBatch"), 2) << "ten detections, five a batch";
+
+    EXPECT_EQ(NvFmTrackVerify(&c, nullptr, &set, pad, sizeof pad - 1, nullptr, 1024, 128), ENvNoMemory);
+    EXPECT_EQ(h.fakes.Count("NvTrackBatch"), 2) << "a short pad tracks nothing";
+
+    h.fakes.Script("NvTrackBatch", {ENvAborted});
+    EXPECT_EQ(NvFmTrackVerify(&c, nullptr, &set, pad, sizeof pad, nullptr, 1024, 128), ENvAborted);
+    EXPECT_EQ(h.fakes.Count("NvTrackBatch"), 3) << "a cancel ends the check";
+}

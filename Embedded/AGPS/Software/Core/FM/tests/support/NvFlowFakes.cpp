@@ -21,7 +21,9 @@ void NvFlowFakes::Reset() {
     searchDrift = 0.0f;
     readTimeoutMs = 0;
     trackWorkSize = 4096;
+    clockHz = 0;
     trackLevels.clear();
+    trackLevelAt = nullptr;
     samples = nullptr;
 }
 
@@ -76,6 +78,13 @@ NvStatus NvFmSnapReadBlock(SNvEngineContext*, uint32_t timeoutMs, uint8_t** samp
 NvStatus NvFmHardwareEventReport(SNvEngineContext*, int32_t code) {
     F().Record("NvFmHardwareEventReport:" + std::to_string(code));
     return F().Next("NvFmHardwareEventReport");
+}
+
+NvStatus NvFmHardwareRestart(SNvEngineContext*) { return F().Next("NvFmHardwareRestart"); }
+
+NvStatus NvAgpsHwGetClockFrequency(SNvAgpsHwContext*, uint32_t* hz) {
+    *hz = F().clockHz;
+    return F().Next("NvAgpsHwGetClockFrequency");
 }
 
 NvStatus NvFmDriftForSearch(SNvEngineContext*, float* drift, const SNvGpsTime*) {
@@ -160,11 +169,17 @@ int NvTrackBatch(SNvSnapRequest* request, const uint8_t*, SNvTrackWork*, const S
     uint16_t n = 0;
     const SNvSatPredictionList& requested = request->predictedList;
     for (uint32_t i = 0; i < requested.count; ++i) {
-        auto it = F().trackLevels.find(requested.entries[i].prn);
-        if (it == F().trackLevels.end()) continue;
+        float level = 0.0f;
+        if (F().trackLevelAt) {
+            level = F().trackLevelAt(requested.entries[i].prn, requested.entries[i].doppler);
+        } else {
+            auto it = F().trackLevels.find(requested.entries[i].prn);
+            if (it != F().trackLevels.end()) level = it->second;
+        }
+        if (!(level > 0.0f)) continue;
         results[n] = SNvSvMeasurement{};
         results[n].prn = requested.entries[i].prn;
-        results[n].level = it->second;
+        results[n].level = level;
         results[n].doppler = requested.entries[i].doppler;
         ++n;
     }

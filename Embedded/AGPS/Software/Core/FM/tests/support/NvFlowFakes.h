@@ -37,8 +37,11 @@ public:
     float searchDrift = 0.0f;
     uint32_t readTimeoutMs = 0;
     uint32_t trackWorkSize = 4096;                // the tracker's work-area size
+    uint32_t clockHz = 0;                         // the front end's sample clock
     // Tracking: a level per satellite (absent: not found).
     std::map<uint8_t, float> trackLevels;
+    // When set, the level found at a satellite and Doppler (0: not found).
+    std::function<float(uint8_t prn, float doppler)> trackLevelAt;
     // Snapshot read: sample data to point at and the capture tag to write.
     uint8_t* samples = nullptr;
 
