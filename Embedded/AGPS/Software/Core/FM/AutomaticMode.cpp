@@ -37,11 +37,12 @@ SNvEngineContext* Ctx(void* context) { return static_cast<SNvEngineContext*>(con
 
 // Satellites above the elevation with ephemeris or long-term ephemeris.
 uint32_t CountSatellites(SNvEngineContext* c, uint32_t elevationDeg) {
-    NvFmAidingUpdatesApply(c);
+    NvFmFlowServices().aidingUpdatesApply(c);
     SNvGpsTime now{};
     NvFmCurrentGpsTime(c, &now);
     SNvSatPredictionList list{};
-    NvNavListSatsAboveMask(NvFmNavRecord(c), &now, elevationDeg * kPi / 180.0, &list, kNvFlowSourcesAll);
+    NvFmFlowServices().listSatsAboveMask(NvFmNavRecord(c), &now, elevationDeg * kPi / 180.0, &list,
+                                         kNvFlowSourcesAll);
     uint32_t count = 0;
     uint32_t mask = 0;
     for (uint32_t i = 0; i < list.count && i < kNvPredMaxEntries; ++i) {
@@ -59,10 +60,10 @@ uint32_t CountSatellites(SNvEngineContext* c, uint32_t elevationDeg) {
 void AskForTime(SNvEngineContext* c) {
     if (!c->flow.settings.networkAvailable) return;
     FM_TRACE(NVLOG_INFO, "awG");
-    NvFmRequestTime(c);
-    NvFmSendNotification(c, kNoticeTime);
+    NvFmFlowServices().requestTime(c);
+    NvFmFlowServices().sendNotification(c, kNoticeTime);
     if (NvEventWait(c->timeSyncEvent, kTimeSyncWaitUs) == ENvOk &&
-        NvFmSendNotification(c, kNoticeTimeSynched) == ENvOk)
+        NvFmFlowServices().sendNotification(c, kNoticeTimeSynched) == ENvOk)
         NvOsSleep(5000000);
 }
 
@@ -197,7 +198,7 @@ NvStatus AutomaticSMStartup(uintptr_t, void* context, NvStatus, uintptr_t) {
         c->requestWord.fetch_and(~r.bit);
     }
     if (u != before) NvFmTimeRefSetUncertaintyMs(&c->timeReference, u);
-    NvFmAidingUpdatesApply(c);
+    NvFmFlowServices().aidingUpdatesApply(c);
     return ENvOk;
 }
 
@@ -213,7 +214,7 @@ NvStatus GoToStandby(uintptr_t, void* context, NvStatus, uintptr_t runArg) {
     c->timeReference.counterLow = 0;
     c->timeReference.counterHigh = 0;
     c->timeReference.time = SNvGpsTime{};
-    NvFmSendStatus(c, "SR");
+    NvFmFlowServices().sendStatus(c, "SR");
     c->flow.verifyState = ENvVerifyIdle;
     return wait;
 }
@@ -237,11 +238,12 @@ NvStatus AutomaticSMInit(uintptr_t, void* context, NvStatus, uintptr_t) {
             const double s = static_cast<double>(NvFmWholeSecondsBetween(chosen, f.savedSystemTime.time));
             uncertainty = NvFmUncertaintyGrowth(c->working.rtcResolution, s, c->working.rtcPpm) + 1.0;
         }
-        result = NvFmTimeTagFromCounter(c, chosen.week, chosen.seconds, chosen.nanoseconds,
-                                        static_cast<uint32_t>(uncertainty));
+        result = NvFmFlowServices().timeTagFromCounter(
+            c, chosen.week, chosen.seconds, chosen.nanoseconds, static_cast<uint32_t>(uncertainty));
         if (result != ENvOk && uncertainty != kNoTimeMs)
-            result = NvFmTimeTagFromCounter(c, chosen.week, chosen.seconds, chosen.nanoseconds,
-                                            static_cast<uint32_t>(kNoTimeMs));
+            result = NvFmFlowServices().timeTagFromCounter(c, chosen.week, chosen.seconds,
+                                                           chosen.nanoseconds,
+                                                           static_cast<uint32_t>(kNoTimeMs));
         c->lastTimeReference.counter = NvFmTimeRefCounter(c->timeReference);
         c->lastTimeReference.time = c->timeReference.time;
         c->lastTimeReference.uncertaintyMs = static_cast<uint32_t>(NvFmTimeRefUncertaintyMs(c->timeReference));
@@ -254,7 +256,7 @@ NvStatus AutomaticSMInit(uintptr_t, void* context, NvStatus, uintptr_t) {
         FM_TRACE(NVLOG_INFO, "ax3,%f,%f,%f", c->initialPositionEcef[0], c->initialPositionEcef[1],
                  c->initialPositionEcef[2]);
         FM_TRACE(NVLOG_INFO, "ax2");
-        NvFmNavigationRestart(c);
+        NvFmFlowServices().navigationRestart(c);
         if (result == ENvOk && f.waitAidingAtInit) {
             f.waitAidingAtInit = 0;
             for (uint32_t kinds : {1u, 2u, 1024u, 8u, 4u}) {
@@ -263,7 +265,7 @@ NvStatus AutomaticSMInit(uintptr_t, void* context, NvStatus, uintptr_t) {
                     return ENvAborted;
             }
         }
-        NvFmAidingUpdatesApply(c);
+        NvFmFlowServices().aidingUpdatesApply(c);
     } else {
         c->pendingCommand = kNvCommandNone;  // consumed
     }
@@ -387,7 +389,8 @@ NvStatus NvFmVerifySnapPrepare(void* context) {
     r.channelWord = 0;
     SNvGpsTime now{};
     NvFmCurrentGpsTime(c, &now);
-    return NvNavPredictVisibleSatellites(NvFmNavRecord(c), &now, 0.0, &r.predictedList, kNvFlowSourcesAll, 0, 1);
+    return NvFmFlowServices().predictVisibleSatellites(NvFmNavRecord(c), &now, 0.0,
+                                                       &r.predictedList, kNvFlowSourcesAll, 0, 1);
 }
 
 NvStatus VerifyConditionsSendJobToProcess(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
@@ -430,8 +433,9 @@ uint32_t TrackBatch(SNvEngineContext* c, SNvVerifyJob* v, SNvTrackWork* work, co
     uint16_t count = 0;
     uint8_t auxiliary = 0;
     float frequencyOffset = 0.0f;
-    const NvStatus st = NvTrackBatch(&request, v->samples, work, &c->spThresholds.ncfix, &count, out, &auxiliary,
-                                     &frequencyOffset, 0, nullptr);
+    const NvStatus st =
+        NvFmFlowServices().trackBatch(&request, v->samples, work, &c->spThresholds.ncfix, &count,
+                                      out, &auxiliary, &frequencyOffset, 0, nullptr);
     return st == ENvOk ? std::min<uint32_t>(count, kNvMaxMeasurements) : 0;
 }
 
@@ -445,7 +449,7 @@ NvStatus NvFmVerifyConditionsJob(void* context, SNvJob* job, uint8_t* workPad, u
         f.verifyState = ENvVerifyArmed;  // withdrawn
         return ENvOk;
     }
-    if (workPad == nullptr || size < NvTrackGetMinWorkSize()) {
+    if (workPad == nullptr || size < NvFmFlowServices().trackGetMinWorkSize()) {
         // No room to track in: the aiding cannot be judged, the check arms again.
         FM_TRACE(NVLOG_ERROR, "awW,%u", size);
         f.verifyState = ENvVerifyArmed;
@@ -483,9 +487,10 @@ NvStatus NvFmVerifyConditionsJob(void* context, SNvJob* job, uint8_t* workPad, u
     if (found < kVerifyFoundEnough) {
         float drift = 0.0f;
         SNvGpsTime tag = NvFmTagTime(v->request.timeTag);
-        NvFmDriftForSearch(c, &drift, &tag);
+        NvFmFlowServices().driftForSearch(c, &drift, &tag);
         SNvSatPredictionList almanac{};
-        NvNavPredictVisibleSatellites(NvFmNavRecord(c), &tag, 0.0, &almanac, kNvFlowSourceAlmanac, 0, 1);
+        NvFmFlowServices().predictVisibleSatellites(NvFmNavRecord(c), &tag, 0.0, &almanac,
+                                                    kNvFlowSourceAlmanac, 0, 1);
         SNvSatPrediction others[kNvPredMaxEntries];
         uint32_t otherCount = 0;
         for (uint32_t i = 0; i < almanac.count && i < kNvPredMaxEntries; ++i) {
@@ -511,7 +516,7 @@ NvStatus NvFmVerifyConditionsJob(void* context, SNvJob* job, uint8_t* workPad, u
         FM_TRACE(NVLOG_ERROR, "aw9");
         c->noLastPosition = 1;
         f.verifyState = ENvVerifyIdle;
-        NvFmTimeInvalidate(c);
+        NvFmFlowServices().timeInvalidate(c);
         c->abortWord = ENvAbortFlow;
         return ENvFatalError;
     }

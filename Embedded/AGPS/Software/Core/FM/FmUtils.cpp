@@ -130,11 +130,11 @@ uint32_t NvFmPredictedMask(const SNvSatPredictionList* list) {
 SNvNavRecord* NvFmNavRecord(SNvEngineContext* context) { return static_cast<SNvNavRecord*>(context->navRecord); }
 
 NvStatus NvFmWaitAidingComplete(SNvEngineContext* context, uint32_t timeoutUs, uint32_t kinds) {
-    if (NvAdmIsComplete(context->admRecord, kinds) == ENvOk) return ENvOk;
+    if (NvFmFlowServices().admIsComplete(context->admRecord, kinds) == ENvOk) return ENvOk;
     FM_TRACE(NVLOG_INFO, "aI2,%08X", kinds);
     const uint32_t start = NvOsTickCount();
     // The aiding side wakes this thread whenever it stores something.
-    while (NvAdmIsComplete(context->admRecord, kinds) != ENvOk) {
+    while (NvFmFlowServices().admIsComplete(context->admRecord, kinds) != ENvOk) {
         const uint32_t waitedUs = NvOsTickElapsed(start) * 1000u;
         if (waitedUs >= timeoutUs || NvThreadEventWait(context->threadFm, timeoutUs - waitedUs) != ENvOk) {
             FM_TRACE(NVLOG_WARNING, "aI1,%d", static_cast<int>(timeoutUs));
@@ -505,7 +505,7 @@ NvStatus NvFmVerifyAidingCheck(SNvEngineContext* context, const SNvMeasurementSe
     }
     if (above == 0) {
         FM_TRACE(NVLOG_WARNING, "aHv");
-        return NvFmHardwareRestart(context);
+        return NvFmFlowServices().hardwareRestart(context);
     }
     FM_TRACE(NVLOG_INFO, "aHw,%d,%f", above, static_cast<double>(best));
     return ENvOk;
@@ -536,7 +536,7 @@ NvStatus NvFmExtraSatsUpdate(SNvExtraSats* extra, const SNvMeasurementSet* set, 
 NvStatus NvFmClockDriftUpdate(SNvEngineContext* context, const SNvGpsTime* time, uint64_t counter) {
     if (context == nullptr || time == nullptr) return ENvInvalidArgument;
     uint32_t hz = 0;
-    if (NvAgpsHwGetClockFrequency(context->hw, &hz) != ENvOk || hz == 0) return ENvOk;
+    if (NvFmFlowServices().hwGetClockFrequency(context->hw, &hz) != ENvOk || hz == 0) return ENvOk;
     SNvFlowState& f = context->flow;
     if (f.driftPairCounter != 0) {
         const int16_t weeks = static_cast<int16_t>(time->week - f.driftPairTime.week);
@@ -561,7 +561,9 @@ NvStatus NvFmTrackVerify(SNvEngineContext* context, const uint8_t* samples, SNvM
                          uint8_t* workPad, uint32_t size, const std::atomic<int32_t>* cancel, uint32_t lengthMs,
                          uint32_t processLengthMs) {
     if (context == nullptr || set == nullptr) return ENvInvalidArgument;
-    if (workPad == nullptr || size < NvTrackGetMinWorkSize() + kNvTrackVerifyPadExtra) return ENvNoMemory;
+    if (workPad == nullptr ||
+        size < NvFmFlowServices().trackGetMinWorkSize() + kNvTrackVerifyPadExtra)
+        return ENvNoMemory;
     SNvEngineContext* c = context;
     FM_TRACE(NVLOG_DEBUG1, "aHK");
     FM_TRACE(NVLOG_DEBUG1, "aHI,%0X,%0X", c->flow.aidedSatMask.load(), c->flow.ephemerisSatMask.load());
@@ -593,8 +595,9 @@ NvStatus NvFmTrackVerify(SNvEngineContext* context, const uint8_t* samples, SNvM
         uint16_t found = 0;
         uint8_t auxiliary = 0;
         float frequencyOffset = 0.0f;
-        const NvStatus st = NvTrackBatch(&request, samples, work, &c->spThresholds.ncfix, &found, results, &auxiliary,
-                                         &frequencyOffset, 0, cancel);
+        const NvStatus st =
+            NvFmFlowServices().trackBatch(&request, samples, work, &c->spThresholds.ncfix, &found,
+                                          results, &auxiliary, &frequencyOffset, 0, cancel);
         if (st == ENvAborted) return st;
         if (st != ENvOk) continue;
         found = std::min<uint16_t>(found, kNvMaxMeasurements);
@@ -649,10 +652,10 @@ NvStatus NvFmCurrentGpsTime(SNvEngineContext* context, SNvGpsTime* time) {
     const SNvGpsTime& t = context->timeReference.time;
     const SNvAgpsHwTimeTag reference{NvFmTimeRefCounter(context->timeReference), t.week, t.seconds, t.nanoseconds};
     SNvAgpsHwTimeTag now{};
-    NvStatus status = NvAgpsHwGetGpsTime(context->hw, &reference, &now);
+    NvStatus status = NvFmFlowServices().hwGetGpsTime(context->hw, &reference, &now);
     if (status != ENvOk) {
-        NvFmHardwareEventReport(context, status);
-        status = NvAgpsHwGetGpsTime(context->hw, &reference, &now);
+        NvFmFlowServices().hardwareEventReport(context, status);
+        status = NvFmFlowServices().hwGetGpsTime(context->hw, &reference, &now);
     }
     if (status == ENvOk)
         *time = NvFmTagTime(now);
@@ -669,7 +672,7 @@ NvStatus NvFmStatePassResult(uintptr_t, void*, NvStatus previousResult, uintptr_
 NvStatus RequestNoneTrackingSnap(uintptr_t prepare, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
-    return NvFmSnapRequest(c, 0, reinterpret_cast<PFNvSnapPrepare>(prepare));
+    return NvFmFlowServices().snapRequest(c, 0, reinterpret_cast<PFNvSnapPrepare>(prepare));
 }
 
 NvStatus NvFmSnapPrepareClear(void* context) {
@@ -680,23 +683,26 @@ NvStatus NvFmSnapPrepareClear(void* context) {
 NvStatus FmServiceSnapWait(uintptr_t, void* context, NvStatus, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     SNvSnapRequest& r = c->snapRequest;
-    return NvFmSnapReadBlock(c, r.startDelayMs + r.snapLengthMs + kSnapWaitMarginMs, &c->flow.sampleData, nullptr, 1);
+    return NvFmFlowServices().snapReadBlock(c, r.startDelayMs + r.snapLengthMs + kSnapWaitMarginMs,
+                                            &c->flow.sampleData, nullptr, 1);
 }
 
 NvStatus CheckSnapHoldupTime(uintptr_t, void* context, NvStatus, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     SNvFlowState& f = c->flow;
-    const int64_t gap = NvFmWholeSecondsBetween(f.captureTag.time, f.prevCaptureTag.time);
+    const SNvGpsTime captured = NvFmTagTime(f.captureTag);
+    const SNvGpsTime previous = NvFmTagTime(f.prevCaptureTag);
+    const int64_t gap = NvFmWholeSecondsBetween(captured, previous);
     if (gap < kHoldupSeconds) {
         f.prevCaptureTag = f.captureTag;
         return ENvOk;
     }
-    FM_TRACE(NVLOG_WARNING, "aHM,%d,%d,%d,%d", static_cast<int>(gap), kHoldupSeconds, f.captureTag.time.seconds,
-             f.prevCaptureTag.time.seconds);
+    FM_TRACE(NVLOG_WARNING, "aHM,%d,%d,%d,%d", static_cast<int>(gap), kHoldupSeconds, captured.seconds,
+             previous.seconds);
     f.captureFlags |= 1u;
     f.readerForgaveTimeout = 1;  // the next -54 is not forgiven
     uint32_t timeout = 0;
-    NvFmFlowHwSetReadSize(c, 0, &timeout);
+    NvFmFlowServices().hwSetReadSize(c->hw, 0, &timeout);
     f.hwRecoveryRequest = timeout;
     return ENvGeneralFailure;
 }
@@ -728,9 +734,9 @@ NvStatus SatellitesSearchInitialize(uintptr_t, void* context, NvStatus previousR
         float u = 0.0f;
         if (f.bestSnap.valid) {
             SNvGpsTime t{f.bestSnap.slot.week, f.bestSnap.slot.seconds, f.bestSnap.slot.nanoseconds};
-            NvFmDriftForSearch(c, &u, &t);
+            NvFmFlowServices().driftForSearch(c, &u, &t);
         } else if (c->initialTime.week != 0) {
-            NvFmDriftForSearch(c, &u, &now);
+            NvFmFlowServices().driftForSearch(c, &u, &now);
         }
         d = NvFmDriftBinIndex(u);
         if (d != 0 && d % 2 == 0) d -= 1;
@@ -800,7 +806,8 @@ NvStatus SatellitesSearchInitialize(uintptr_t, void* context, NvStatus previousR
         FM_TRACE(NVLOG_DEBUG1, "aHT,%d,%d,%d,%d,%d,%d", static_cast<int>(f.clockParams[0]),
                  static_cast<int>(f.clockParams[1]), static_cast<int>(f.clockParams[2]), t.week, t.seconds,
                  t.nanoseconds);
-        NvNavPredictVisibleSatellites(NvFmNavRecord(c), &t, 0.0, &r.searchPredictedList, kNvFlowSourcesAll, 1, 1);
+        NvFmFlowServices().predictVisibleSatellites(
+            NvFmNavRecord(c), &t, 0.0, &r.searchPredictedList, kNvFlowSourcesAll, 1, 1);
         f.aidedSatMask.fetch_or(NvFmPredictedMask(&r.predictedList));
         NvFmPredictedListSort(&r.searchPredictedList, 9);
         if (r.searchPredictedList.count > 0) {
@@ -849,7 +856,8 @@ NvStatus SearchMoreSatellitesPrepareSnap(uintptr_t, void* context, NvStatus, uin
 }
 
 NvStatus SearchMoreSatellitesRequestSnap(uintptr_t prepare, void* context, NvStatus, uintptr_t) {
-    return NvFmSnapRequest(Ctx(context), 0, reinterpret_cast<PFNvSnapPrepare>(prepare));
+    return NvFmFlowServices().snapRequest(Ctx(context), 0,
+                                          reinterpret_cast<PFNvSnapPrepare>(prepare));
 }
 
 NvStatus SearchMoreSatellitesSMTerminate(uintptr_t, void*, NvStatus previousResult, uintptr_t) {
@@ -961,7 +969,11 @@ NvStatus HandleHardwareRecovery(uintptr_t, void* context, NvStatus previousResul
     bool restart = false;
     if (f.hwRecoveryRequest != 0) {
         FM_TRACE(NVLOG_INFO, "aM7");
-        const NvStatus up = NvFmFlowHwPowerUp(c, c->snapRequest.snapDrift, f.hwStatus);
+        uint32_t flagWord = 0;
+        std::memcpy(&flagWord, f.hwStatus, sizeof flagWord);
+        const NvStatus up =
+            NvFmFlowServices().hwPowerUp(c->hw, c->snapRequest.snapDrift, &flagWord);
+        std::memcpy(f.hwStatus, &flagWord, sizeof flagWord);
         if (up != ENvOk) {
             FM_TRACE(NVLOG_INFO, "aM6,%d", f.hwRecoveryRequest);
             NvOsSleep(f.hwRecoveryRequest * 1000u);
@@ -976,7 +988,7 @@ NvStatus HandleHardwareRecovery(uintptr_t, void* context, NvStatus previousResul
     }
     if (failure == kReadTimeout || failure == kTimerRollUp || failure == kOverrun) {
         FM_TRACE(NVLOG_INFO, "aM4");
-        const NvStatus report = NvFmHardwareEventReport(c, failure);
+        const NvStatus report = NvFmFlowServices().hardwareEventReport(c, failure);
         if (report == ENvOk && (result == kReadTimeout || result == kTimerRollUp || result == kOverrun ||
                                      result == ENvOperationCanceled))
             result = report;
@@ -984,8 +996,8 @@ NvStatus HandleHardwareRecovery(uintptr_t, void* context, NvStatus previousResul
     }
     if (restart) {
         FM_TRACE(NVLOG_INFO, "aM1");
-        NvAgpsHwAbortCapture(c->hw);
-        NvAgpsHwRestart(c->hw, c->snapRequest.snapDrift, 0);
+        NvFmFlowServices().hwAbortCapture(c->hw);
+        NvFmFlowServices().hwRestart(c->hw, c->snapRequest.snapDrift, 0);
     }
     return result;
 }

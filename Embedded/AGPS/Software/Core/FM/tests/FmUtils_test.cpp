@@ -409,9 +409,10 @@ TEST_F(FmStatesTest, HoldUpAtTwentySeconds) {
         NvStatus result;
     } cases[] = {{19, ENvOk}, {20, ENvGeneralFailure}, {604800, ENvGeneralFailure}};
     for (const auto& t : cases) {
-        f.prevCaptureTag = {10, {2000, 604790, 0}};
-        f.captureTag = {20, {2000, 604790, 0}};
-        NvFmTimeAddNanoseconds(&f.captureTag.time, static_cast<int32_t>(t.gap), 0);
+        f.prevCaptureTag = {10, 2000, 604790, 0};
+        SNvGpsTime captured{2000, 604790, 0};
+        NvFmTimeAddNanoseconds(&captured, static_cast<int32_t>(t.gap), 0);
+        f.captureTag = {20, captured.week, captured.seconds, captured.nanoseconds};
         f.hwRecoveryRequest = 0;
         f.captureFlags = 0;
         h.fakes.readTimeoutMs = 250;
@@ -445,7 +446,7 @@ TEST_F(FmStatesTest, HardwareRecovery) {
     for (const auto& t : cases) {
         h.fakes.Reset();
         f.hwRecoveryRequest = t.request;
-        h.fakes.Script("NvFmFlowHwPowerUp", {t.powerUp});
+        h.fakes.Script("NvAgpsHwPowerUp", {t.powerUp});
         h.fakes.Script("NvFmHardwareEventReport", {t.report});
         EXPECT_EQ(RecoverInVirtualTime(t.previous, t.request != 0 && t.powerUp != 0), t.expected) << t.name;
         EXPECT_EQ(h.fakes.Count("NvFmHardwareEventReport") > 0, t.reported) << t.name;
@@ -455,7 +456,7 @@ TEST_F(FmStatesTest, HardwareRecovery) {
     h.fakes.Reset();
     c.engineState = 0;
     f.hwRecoveryRequest = 250;
-    h.fakes.Script("NvFmFlowHwPowerUp", {-4100});
+    h.fakes.Script("NvAgpsHwPowerUp", {-4100});
     RecoverInVirtualTime(0, true);
     EXPECT_EQ(h.fakes.Count("NvFmHardwareEventReport:-4110"), 1);
     EXPECT_FALSE(c.engineState.load() & kNvStateHardwareFailure) << "previous was a success";

@@ -13,6 +13,7 @@ NvFlowFakes& NvFlowFakes::Get() {
 }
 
 void NvFlowFakes::Reset() {
+    NvFmFlowServicesInstall(&Services());
     std::lock_guard<std::mutex> hold(lock_);
     calls_.clear();
     scripts_.clear();
@@ -60,7 +61,6 @@ int NvFlowFakes::Count(const std::string& call) {
 
 namespace {
 NvFlowFakes& F() { return NvFlowFakes::Get(); }
-}  // namespace
 
 NvStatus NvFmSnapRequest(SNvEngineContext* context, uint32_t, PFNvSnapPrepare prepare) {
     const NvStatus r = F().Next("NvFmSnapRequest");
@@ -68,7 +68,7 @@ NvStatus NvFmSnapRequest(SNvEngineContext* context, uint32_t, PFNvSnapPrepare pr
     return r;
 }
 
-NvStatus NvFmSnapReadBlock(SNvEngineContext*, uint32_t timeoutMs, uint8_t** sampleData, const void*,
+NvStatus NvFmSnapReadBlock(SNvEngineContext*, uint32_t timeoutMs, uint8_t** sampleData, SNvAgpsHwCaptureRequest*,
                            uint32_t blockCount) {
     F().Record("NvFmSnapReadBlock:" + std::to_string(timeoutMs) + ":" + std::to_string(blockCount));
     *sampleData = F().samples;
@@ -143,20 +143,22 @@ NvStatus NvNavListSatsAboveMask(SNvNavRecord*, const SNvGpsTime*, double mask, S
     return F().Next("NvNavListSatsAboveMask");
 }
 
-NvStatus NvAgpsHwGetGpsTime(SNvAgpsHwContext*, const SNvAgpsHwTimeTag*, SNvGpsTime* time) {
-    *time = F().gpsTime;
+NvStatus NvAgpsHwGetGpsTime(SNvAgpsHwContext*, const SNvAgpsHwTimeTag*, SNvAgpsHwTimeTag* out) {
+    out->week = F().gpsTime.week;
+    out->seconds = F().gpsTime.seconds;
+    out->nanoseconds = F().gpsTime.nanoseconds;
     return F().Next("NvAgpsHwGetGpsTime");
 }
 
-NvStatus NvFmFlowHwPowerUp(SNvEngineContext*, float, void*) { return F().Next("NvFmFlowHwPowerUp"); }
+NvStatus NvAgpsHwPowerUp(SNvAgpsHwContext*, float, uint32_t*) { return F().Next("NvAgpsHwPowerUp"); }
 
 NvStatus NvAgpsHwRestart(SNvAgpsHwContext*, float, uint32_t) { return F().Next("NvAgpsHwRestart"); }
 
 NvStatus NvAgpsHwAbortCapture(SNvAgpsHwContext*) { return F().Next("NvAgpsHwAbortCapture"); }
 
-NvStatus NvFmFlowHwSetReadSize(SNvEngineContext*, uint32_t blockMs, uint32_t* readTimeoutMs) {
+NvStatus NvAgpsHwSetReadSize(SNvAgpsHwContext*, uint32_t blockMs, uint32_t* readTimeoutMs) {
     *readTimeoutMs = F().readTimeoutMs;
-    return F().Next("NvFmFlowHwSetReadSize:" + std::to_string(blockMs));
+    return F().Next("NvAgpsHwSetReadSize:" + std::to_string(blockMs));
 }
 
 uint32_t NvTrackGetMinWorkSize(void) { return F().trackWorkSize; }
@@ -186,3 +188,34 @@ int NvTrackBatch(SNvSnapRequest* request, const uint8_t*, SNvTrackWork*, const S
     *resultCount = n;
     return F().Next("NvTrackBatch");
 }
+
+const SNvFmFlowServices kFakeServices = {
+    .snapRequest = NvFmSnapRequest,
+    .snapReadBlock = NvFmSnapReadBlock,
+    .hardwareEventReport = NvFmHardwareEventReport,
+    .hardwareRestart = NvFmHardwareRestart,
+    .driftForSearch = NvFmDriftForSearch,
+    .timeInvalidate = NvFmTimeInvalidate,
+    .timeTagFromCounter = NvFmTimeTagFromCounter,
+    .requestTime = NvFmRequestTime,
+    .sendNotification = NvFmSendNotification,
+    .sendStatus = NvFmSendStatus,
+    .aidingUpdatesApply = NvFmAidingUpdatesApply,
+    .navigationRestart = NvFmNavigationRestart,
+    .admIsComplete = NvAdmIsComplete,
+    .predictVisibleSatellites = NvNavPredictVisibleSatellites,
+    .listSatsAboveMask = NvNavListSatsAboveMask,
+    .hwGetClockFrequency = NvAgpsHwGetClockFrequency,
+    .hwGetGpsTime = NvAgpsHwGetGpsTime,
+    .hwPowerUp = NvAgpsHwPowerUp,
+    .hwSetReadSize = NvAgpsHwSetReadSize,
+    .hwAbortCapture = NvAgpsHwAbortCapture,
+    .hwRestart = NvAgpsHwRestart,
+    .trackGetMinWorkSize = NvTrackGetMinWorkSize,
+    .trackJobGetWorkPadSize = NvTrackJobGetWorkPadSize,
+    .trackBatch = NvTrackBatch,
+};
+
+}  // namespace
+
+const SNvFmFlowServices& NvFlowFakes::Services() { return kFakeServices; }

@@ -1,6 +1,7 @@
 // Call-recording, scripted fakes of everything the flows call of their
 // neighbours (snapshot service and time reference, navigation, front end,
-// signal processing, aiding). A test resets them, scripts results and the
+// signal processing, aiding), as a table of the flows' services. A test
+// resets them (which puts the table in place), scripts results and the
 // values they hand back, runs a flow and reads the calls.
 #pragma once
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "NvFmFlowRecords.h"
+#include "NvFmFlowServices.h"
 #include "NvStatus.h"
 
 struct SNvEngineContext;
@@ -19,6 +21,8 @@ struct SNvEngineContext;
 class NvFlowFakes {
 public:
     static NvFlowFakes& Get();
+    // The fakes' table of the flows' services.
+    static const SNvFmFlowServices& Services();
     void Reset();
 
     // Next results of a named call (the call's name as the flows spell it);

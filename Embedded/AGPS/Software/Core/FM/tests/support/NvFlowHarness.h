@@ -1,6 +1,7 @@
 // A flow test bench: an engine context with what the flows need of it, JOBE
-// with the flows' job handlers (threaded or external), the fakes reset, the
-// trace captured, and a virtual clock for the OS layer.
+// with the flows' job handlers (threaded or external), the fakes reset and in
+// place of the flows' services, the trace captured, and a virtual clock for
+// the OS layer.
 #pragma once
 
 #include <memory>
@@ -37,7 +38,7 @@ public:
         NvEventCreate(&modeSwitch, "ModeSwitch");
         NvJobsExecutorCreate(&c.jobe, jobeCapacity, nullptr, nullptr);
         NvJobsExecutorRegister(c.jobe, kNvVerifyConditionsJobType, NvFmVerifyConditionsJob, &c,
-                               NvTrackJobGetWorkPadSize(), 8, 0, 0);
+                               NvFlowFakes::Services().trackJobGetWorkPadSize(), 8, 0, 0);
         NvJobsExecutorStart(c.jobe, 0, external_ ? 1 : 0, "JOBE", 3, 8);
     }
     ~NvFlowHarness() {
@@ -46,6 +47,7 @@ public:
         NvEventDestroy(&context->timeSyncEvent);
         NvLockDestroy(&context->maintenanceSnapResultsLock);
         context.reset();
+        NvFmFlowServicesInstall(nullptr);
         NvOsClockInstall(nullptr);
     }
 
