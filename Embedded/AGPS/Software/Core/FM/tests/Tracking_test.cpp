@@ -1,0 +1,146 @@
+// The tracking flow's quality steps.
+#include "Tracking.h"
+
+#include <gtest/gtest.h>
+
+#include "NvFlowHarness.h"
+
+namespace {
+
+class TrackingTest : public ::testing::Test {
+protected:
+    TrackingTest() {
+        c.working.trackingPeriod = 10;
+        c.working.maxHalfrangesFactor = 3;
+        c.exitWeights[0] = 30;
+        c.exitWeights[1] = 20;
+        c.exitWeights[2] = 10;
+        c.snapshotKind = 0;
+        t.channelsPerSat = 1;
+    }
+    // Cycles one second apart with satsUsed satellites until channelsPerSat
+    // changes; the number of cycles it took.
+    int CyclesToWiden(uint32_t satsUsed, int most = 200) {
+        const uint16_t before = t.channelsPerSat;
+        for (int i = 1; i <= most; ++i) {
+            if (NvFmCriteriaStep(&c, satsUsed, ++second) != ENvOk) return -i;
+            if (t.channelsPerSat != before) return i;
+        }
+        return 0;
+    }
+
+    NvFlowHarness h;
+    SNvEngineContext& c = *h.context;
+    SNvTrackingArea& t = h.context->flow.tracking;
+    uint32_t second = 1000;
+};
+
+TEST_F(TrackingTest, TwoSatellitesWidenAfterTheScoreReachesTheLimit) {
+    EXPECT_EQ(CyclesToWiden(2), 30) << "10 a second against the one-channel limit of 300";
+    EXPECT_EQ(t.channelsPerSat, 2);
+    EXPECT_TRUE(h.Traced("aNw,2"));
+
+    // Settling doubles the factor: 20 a second, half the cycles.
+    t = SNvTrackingArea{};
+    t.channelsPerSat = 1;
+    t.settleCountdown = 30;
+    EXPECT_EQ(CyclesToWiden(2), 15);
+    EXPECT_EQ(t.settleCountdown, 15);
+}
+
+TEST_F(TrackingTest, FactorAndElapsedScaleTheScore) {
+    const struct {
+        uint16_t period;
+        uint32_t satsUsed;
+        uint32_t gap;  // s between the two cycles
+        uint32_t expected;
+    } cases[] = {
+        {5, 2, 1, 10},   // a period below 10 counts once
+        {30, 2, 1, 30},  // period / 10
+        {10, 1, 4, 80},  // elapsed seconds
+        {10, 0, 2, 60},
+    };
+    for (const auto& k : cases) {
+        t = SNvTrackingArea{};
+        t.channelsPerSat = 1;
+        c.working.trackingPeriod = k.period;
+        ASSERT_EQ(NvFmCriteriaStep(&c, 4, 500), ENvOk);  // the first step: elapsed 1, score cleared
+        ASSERT_EQ(NvFmCriteriaStep(&c, k.satsUsed, 500 + k.gap), ENvOk);
+        EXPECT_EQ(t.criteriaScore, k.expected) << k.period << "," << k.satsUsed << "," << k.gap;
+    }
+}
+
+TEST_F(TrackingTest, ThreeSatellitesLowerTheScore) {
+    t.criteriaScore = 250;
+    ASSERT_EQ(NvFmCriteriaStep(&c, 3, ++second), ENvOk);
+    EXPECT_EQ(t.criteriaScore, 150u) << "300 / 3 with one channel";
+    t.channelsPerSat = 2;
+    t.criteriaScore = 250;
+    ASSERT_EQ(NvFmCriteriaStep(&c, 3, ++second), ENvOk);
+    EXPECT_EQ(t.criteriaScore, 50u) << "600 / 3 with two";
+    ASSERT_EQ(NvFmCriteriaStep(&c, 3, ++second), ENvOk);
+    EXPECT_EQ(t.criteriaScore, 0u) << "never below 0";
+    EXPECT_EQ(t.channelsPerSat, 1) << "a clean score narrows the search again";
+
+    // After an outage's reset the score stays where it is.
+    t.criteriaScore = 250;
+    c.navResetRequest = 4;
+    ASSERT_EQ(NvFmCriteriaStep(&c, 3, ++second), ENvOk);
+    EXPECT_EQ(t.criteriaScore, 250u);
+    ASSERT_EQ(NvFmCriteriaStep(&c, 5, ++second), ENvOk);
+    EXPECT_EQ(t.criteriaScore, 0u);
+}
+
+TEST_F(TrackingTest, NarrowingWaitsForWideningAndOutages) {
+    const struct {
+        const char* name;
+        uint32_t fewSatsWidening, outageWatch, navResetRequest, kind;
+        uint16_t expected;
+    } cases[] = {
+        {"clean", 0, 0, 0, 0, 1},
+        {"widened for few satellites", 1, 0, 0, 0, 3},
+        {"watching an outage", 0, 1, 0, 0, 3},
+        {"outage reset done", 0, 1, 4, 0, 1},
+        {"download snapshot", 0, 0, 0, 10, 3},
+    };
+    for (const auto& k : cases) {
+        t = SNvTrackingArea{};
+        t.channelsPerSat = 3;
+        t.fewSatsWidening = k.fewSatsWidening;
+        t.outageWatch = k.outageWatch;
+        c.navResetRequest = k.navResetRequest;
+        c.snapshotKind = k.kind;
+        ASSERT_EQ(NvFmCriteriaStep(&c, 6, ++second), ENvOk) << k.name;
+        EXPECT_EQ(t.channelsPerSat, k.expected) << k.name;
+    }
+}
+
+TEST_F(TrackingTest, GivesUpAtTheChannelLimit) {
+    const struct {
+        uint16_t setting;
+        uint16_t widest;  // channels per satellite before giving up
+    } cases[] = {{1, 1}, {2, 2}, {3, 3}, {7, 3}};
+    for (const auto& k : cases) {
+        t = SNvTrackingArea{};
+        t.channelsPerSat = 1;
+        c.working.maxHalfrangesFactor = k.setting;
+        int cycles = 0;
+        NvStatus st = ENvOk;
+        while (st == ENvOk && cycles < 1000) {
+            st = NvFmCriteriaStep(&c, 0, ++second);
+            ++cycles;
+        }
+        EXPECT_EQ(st, ENvFatalError) << k.setting;
+        EXPECT_EQ(t.channelsPerSat, k.widest) << k.setting;
+        EXPECT_TRUE(h.Traced("aNv," + std::to_string(k.widest))) << k.setting;
+    }
+    // Download snapshots never widen nor give up.
+    t = SNvTrackingArea{};
+    t.channelsPerSat = 3;
+    t.criteriaScore = 5000;
+    c.snapshotKind = 2;
+    EXPECT_EQ(NvFmCriteriaStep(&c, 0, ++second), ENvOk);
+    EXPECT_EQ(t.channelsPerSat, 3);
+}
+
+}  // namespace
