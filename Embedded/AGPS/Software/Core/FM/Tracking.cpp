@@ -2,6 +2,7 @@
 #include "Tracking.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "NvFmContext.h"
 #include "NvLog.h"
@@ -57,4 +58,37 @@ NvStatus NvFmCriteriaStep(SNvEngineContext* context, uint32_t satsUsed, uint32_t
     FM_TRACE(NVLOG_INFO, "aNw,%d", t.channelsPerSat);
     if (t.channelsPerSat > 2) t.fewSatsWidening = 0;
     return ENvOk;
+}
+
+uint32_t NvFmBitsModeDecide(const SNvSnapRequest& request, uint32_t ultraHighSensitivity) {
+    if (request.snapLengthMs <= 219) return 0;
+    if (ultraHighSensitivity == 1 && request.snapPeriodTenths == 60 && request.snapLengthMs == 1280) return 2;
+    const uint32_t seconds = request.timeTag.time.seconds;
+    const uint32_t ms = request.timeTag.time.nanoseconds / 1000000u;
+    if (seconds % 6 == 0 && ms >= 678 && ms <= 900) return 1;
+    const uint32_t subframe = (seconds % 30) / 6;
+    if (subframe <= 2 && (seconds % 6 > 1 || (seconds % 6 == 1 && ms > 280))) return 4;
+    return 0;
+}
+
+int16_t NvFmHalfChipDriftMs(float doppler, uint32_t snapLengthMs) {
+    constexpr double kChipDriftPerHzS = 1.2987012e-6;
+    constexpr double kNoDrift = 32767.0;
+    if (snapLengthMs <= 512) return static_cast<int16_t>(kNoDrift);
+    const double ms = 1.0 / (std::fabs(static_cast<double>(doppler)) * kChipDriftPerHzS) + 0.5;
+    // A Doppler of 23 Hz or less drifts too slowly for 16 bits.
+    return static_cast<int16_t>(ms < kNoDrift ? ms : kNoDrift);
+}
+
+uint32_t NvFmFillerTarget(uint32_t channels, uint32_t channelsPerSat) {
+    static constexpr uint32_t kOne[] = {7, 10, 13};
+    static constexpr uint32_t kMore[] = {10, 14};
+    if (channelsPerSat <= 1) {
+        for (uint32_t v : kOne)
+            if (v >= channels) return v;
+    } else {
+        for (uint32_t v : kMore)
+            if (v >= channels) return v;
+    }
+    return channels;
 }

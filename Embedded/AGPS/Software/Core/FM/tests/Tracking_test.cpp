@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "NvFlowHarness.h"
 
 namespace {
@@ -141,6 +143,55 @@ TEST_F(TrackingTest, GivesUpAtTheChannelLimit) {
     c.snapshotKind = 2;
     EXPECT_EQ(NvFmCriteriaStep(&c, 0, ++second), ENvOk);
     EXPECT_EQ(t.channelsPerSat, 3);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TrackingPlanTest, BitsModeByLengthAndTime) {
+    const struct {
+        const char* name;
+        uint32_t lengthMs, uhs, periodTenths, seconds, ms;
+        uint32_t expected;
+    } cases[] = {
+        {"short snapshot", 219, 0, 10, 6, 700, 0},
+        {"6-s aligned at 700 ms", 220, 0, 10, 6, 700, 1},
+        {"6-s aligned at 678 ms", 256, 0, 10, 12, 678, 1},
+        {"6-s aligned at 901 ms, subframe 0", 256, 0, 10, 6, 901, 0},
+        {"ultra-high sensitivity", 1280, 1, 60, 7, 100, 2},
+        {"inside subframe 1", 256, 0, 10, 9, 100, 4},
+        {"second 1 after 280 ms", 256, 0, 10, 7, 281, 4},
+        {"second 1 at 280 ms", 256, 0, 10, 7, 280, 0},
+        {"subframe 3", 256, 0, 10, 20, 100, 0},
+    };
+    for (const auto& k : cases) {
+        SNvSnapRequest r{};
+        r.snapLengthMs = k.lengthMs;
+        r.snapPeriodTenths = static_cast<uint8_t>(k.periodTenths);
+        r.timeTag.time = {2190, k.seconds, k.ms * 1000000u};
+        EXPECT_EQ(NvFmBitsModeDecide(r, k.uhs), k.expected) << k.name;
+    }
+}
+
+TEST(TrackingPlanTest, HalfChipDrift) {
+    // The code's Doppler is the carrier's over 1540 (cycles a chip): it
+    // slips |f| / 1540 chips a second, half a chip in 0.5 x 1540 / |f| s.
+    const auto fromFirstPrinciples = [](double f) { return 0.5 * 1540.0 / std::fabs(f); };
+    EXPECT_EQ(NvFmHalfChipDriftMs(0.0f, 1024), 32767);
+    EXPECT_EQ(NvFmHalfChipDriftMs(23.0f, 1024), 32767) << "33,478 ms do not fit";
+    EXPECT_EQ(NvFmHalfChipDriftMs(24.0f, 1024), 32083);
+    EXPECT_NEAR(NvFmHalfChipDriftMs(-2500.0f, 1024), fromFirstPrinciples(2500.0) * 1e3, 1.0);
+    EXPECT_EQ(NvFmHalfChipDriftMs(2500.0f, 512), 32767) << "short snapshots do not drift";
+}
+
+TEST(TrackingPlanTest, FillerTargets) {
+    const struct {
+        uint32_t channels, perSat, expected;
+    } cases[] = {{3, 1, 7}, {7, 1, 7}, {8, 1, 10}, {13, 1, 13}, {14, 1, 14},
+                 {6, 2, 10}, {11, 3, 14}, {15, 2, 15}};
+    for (const auto& k : cases)
+        EXPECT_EQ(NvFmFillerTarget(k.channels, k.perSat), k.expected) << k.channels << "," << k.perSat;
 }
 
 }  // namespace
