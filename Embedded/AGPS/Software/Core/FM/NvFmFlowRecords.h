@@ -129,6 +129,13 @@ struct SNvFlowSettings {
     uint32_t trackVerifyEnabled;      // tracking verification of detections
 };
 
+// Measurements the elevation filter took out of the last set.
+constexpr uint32_t kNvDroppedLowSatsMax = 15;
+struct SNvDroppedSats {
+    uint8_t count;
+    SNvSvMeasurement entries[kNvDroppedLowSatsMax];
+};
+
 // The tracking flow's working area, cleared whole at set-up and end.
 struct SNvTrackingArea {
     uint32_t firstLoop;
@@ -158,6 +165,7 @@ struct SNvTrackingArea {
     uint8_t settleCountdown;        // s of settling after set-up
     uint32_t criteriaScore;
     uint32_t lastCriteriaSecond;    // 0: no criteria step yet
+    SNvDroppedSats droppedLowSats;
 };
 
 // The working area of the acquisition flows.

@@ -92,3 +92,47 @@ uint32_t NvFmFillerTarget(uint32_t channels, uint32_t channelsPerSat) {
     }
     return channels;
 }
+
+NvStatus NvFmElevationFilter(SNvMeasurementSet* set, const SNvSatPredictionList* predicted, double limitRad,
+                             SNvDroppedSats* dropped) {
+    constexpr uint32_t kKeepAtLeast = 6;
+    if (set == nullptr || predicted == nullptr || dropped == nullptr) return ENvInvalidArgument;
+    dropped->count = 0;
+    const uint32_t n = std::min<uint32_t>(set->count, kNvMaxMeasurements);
+    if (n <= kKeepAtLeast) return ENvOk;
+    const double limitWord = limitRad * kNvPredElevationScale;
+    // Low entries with their elevation word, lowest first.
+    struct Low {
+        uint32_t index;
+        uint16_t elevation;
+    } low[kNvMaxMeasurements];
+    uint32_t lowCount = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint8_t prn = set->entries[i].prn;
+        for (uint32_t k = 0; k < std::min<uint32_t>(predicted->count, kNvPredMaxEntries); ++k) {
+            const SNvSatPrediction& p = predicted->entries[k];
+            if (p.prn != prn || prn == 0) continue;
+            if (p.elevation <= limitWord) low[lowCount++] = {i, p.elevation};
+            break;
+        }
+    }
+    std::stable_sort(low, low + lowCount, [](const Low& a, const Low& b) { return a.elevation < b.elevation; });
+    const uint32_t removing = std::min({lowCount, n - kKeepAtLeast, kNvDroppedLowSatsMax});
+    bool removed[kNvMaxMeasurements] = {};
+    for (uint32_t r = 0; r < removing; ++r) {
+        removed[low[r].index] = true;
+        dropped->entries[dropped->count++] = set->entries[low[r].index];
+    }
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < n; ++i)
+        if (!removed[i]) set->entries[kept++] = set->entries[i];
+    set->count = static_cast<uint16_t>(kept);
+    return ENvOk;
+}
+
+NvStatus FilterByElevation(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
+    auto* c = static_cast<SNvEngineContext*>(context);
+    NvFmElevationFilter(&c->flow.measurements, &c->snapRequest.predictedList, c->working.elevationLimitRad,
+                        &c->flow.tracking.droppedLowSats);
+    return previousResult;
+}

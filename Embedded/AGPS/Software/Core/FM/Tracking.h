@@ -26,3 +26,11 @@ uint32_t NvFmBitsModeDecide(const SNvSnapRequest& request, uint32_t ultraHighSen
 int16_t NvFmHalfChipDriftMs(float doppler, uint32_t snapLengthMs);
 // Channel count the filler channels bring a plan of channelsPerSat up to.
 uint32_t NvFmFillerTarget(uint32_t channels, uint32_t channelsPerSat);
+
+// Takes the measurements of satellites predicted at or below limitRad out of
+// the set, lowest first, never below 6 measurements; they go to dropped.
+NvStatus NvFmElevationFilter(SNvMeasurementSet* set, const SNvSatPredictionList* predicted, double limitRad,
+                             SNvDroppedSats* dropped);
+// The cycle's filter state: the set against the request's prediction and
+// CONFIG/ELEVATION-LIMIT; passes the previous result on.
+NvStatus FilterByElevation(uintptr_t, void* context, NvStatus previousResult, uintptr_t);

@@ -928,3 +928,15 @@ TEST(FmUtilsTest, CountRequestedFoundMarks) {
     EXPECT_EQ(marks[8], 0);
     EXPECT_EQ(marks[16], 7) << "only satellites of the list are marked";
 }
+
+TEST_F(FmStatesTest, WaitAidingCompleteNeverFails) {
+    // Complete at once: no wait.
+    EXPECT_EQ(NvFmWaitAidingComplete(&c, 1000000, 2), ENvOk);
+    EXPECT_FALSE(h.Traced("aI2"));
+    // Incomplete and nothing to wake the thread: the wait ends, still 0.
+    h.fakes.Script("NvAdmIsComplete:2", {ENvDataNotValid, ENvDataNotValid});
+    EXPECT_EQ(NvFmWaitAidingComplete(&c, 1000000, 2), ENvOk);
+    EXPECT_TRUE(h.Traced("aI2,00000002"));
+    EXPECT_TRUE(h.Traced("aI1"));
+    EXPECT_FALSE(h.Traced("aI0"));
+}

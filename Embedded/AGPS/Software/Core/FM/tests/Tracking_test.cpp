@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "NvFlowHarness.h"
 
@@ -192,6 +193,49 @@ TEST(TrackingPlanTest, FillerTargets) {
                  {6, 2, 10}, {11, 3, 14}, {15, 2, 15}};
     for (const auto& k : cases)
         EXPECT_EQ(NvFmFillerTarget(k.channels, k.perSat), k.expected) << k.channels << "," << k.perSat;
+}
+
+}  // namespace
+
+namespace {
+
+SNvSatPrediction At(uint8_t prn, double elevationDeg) {
+    SNvSatPrediction p{};
+    p.prn = prn;
+    p.source = ENvSatFromEphemeris;
+    p.elevation = NvSatPredElevationWord(elevationDeg * 3.141592653589793 / 180.0);
+    return p;
+}
+
+TEST(TrackingPlanTest, ElevationFilterKeepsSix) {
+    constexpr double kLimit = 10.0 * 3.141592653589793 / 180.0;
+    const struct {
+        const char* name;
+        std::vector<double> elevations;  // of PRN 1, 2, ... measured in order
+        std::vector<uint8_t> dropped;    // PRNs removed, lowest first
+    } cases[] = {
+        {"8 with 4 low: the 2 lowest", {40, 9, 50, 3, 60, 7, 70, 8}, {4, 6}},
+        {"8 with 1 low", {40, 9, 50, 30, 60, 70, 80, 20}, {2}},
+        {"at the limit is low", {10, 20, 30, 40, 50, 60, 70}, {1}},
+        {"6 measurements stay", {1, 2, 3, 4, 5, 6}, {}},
+    };
+    for (const auto& k : cases) {
+        SNvMeasurementSet set{};
+        SNvSatPredictionList predicted{};
+        for (size_t i = 0; i < k.elevations.size(); ++i) {
+            const uint8_t prn = static_cast<uint8_t>(i + 1);
+            set.entries[set.count++].prn = prn;
+            predicted.entries[predicted.count++] = At(prn, k.elevations[i]);
+        }
+        SNvDroppedSats dropped{};
+        ASSERT_EQ(NvFmElevationFilter(&set, &predicted, kLimit, &dropped), ENvOk) << k.name;
+        std::vector<uint8_t> out;
+        for (uint8_t i = 0; i < dropped.count; ++i) out.push_back(dropped.entries[i].prn);
+        EXPECT_EQ(out, k.dropped) << k.name;
+        EXPECT_EQ(set.count, k.elevations.size() - k.dropped.size()) << k.name;
+        for (uint16_t i = 0; i < set.count; ++i)
+            for (uint8_t d : k.dropped) EXPECT_NE(set.entries[i].prn, d) << k.name;
+    }
 }
 
 }  // namespace
