@@ -477,7 +477,7 @@ NvStatus NvFmTrackResultsCompare(SNvEngineContext*, const SNvMeasurementSet* res
             if (prn >= 1 && prn <= 32 && ((tracked >> (prn - 1)) & 1u)) candidates->excluded[c] = 1;
         }
     }
-    FM_TRACE(NVLOG_DEBUG1, "aHC,%d,%d,%d,%d,%d,%d", *predicted, *found, m, n, seconds, lengthMs);
+    FM_TRACE(NVLOG_DEBUG1, "aHQ,%d,%d,%d,%d,%d,%d", *predicted, *found, m, n, seconds, lengthMs);
     return ENvOk;
 }
 
@@ -624,6 +624,61 @@ NvStatus NvFmTrackVerify(SNvEngineContext* context, const uint8_t* samples, SNvM
             c->engineState.fetch_or(kNvStateTrackReplaced);
         }
     }
+    return ENvOk;
+}
+
+float NvFmSearchDrift(SNvEngineContext* context) {
+    SNvEngineContext* c = context;
+    if (!c->driftKnown) {
+        const float drift = c->ageingErr + c->productionErr + c->temperatureErr;
+        FM_TRACE(NVLOG_INFO, "aI6,%f", static_cast<double>(drift));
+        return drift;
+    }
+    SNvGpsTime at{};
+    const SNvMeasurementSet& best = c->flow.bestSnap.set;
+    if (c->flow.bestSnap.valid) {
+        at = {static_cast<uint16_t>(best.week), best.seconds, best.nanoseconds};
+    } else if (c->initialTime.week != 0) {
+        NvTimeNow(&at);
+    } else {
+        FM_TRACE(NVLOG_INFO, "aI6,%f", static_cast<double>(c->ageingErr));
+        return c->ageingErr;
+    }
+    float drift = 0.0f;
+    NvFmFlowServices().driftForSearch(c, &drift, &at);
+    return drift;
+}
+
+NvStatus NvFmRecoveryTimeReference(SNvEngineContext* context) {
+    if (context == nullptr) return ENvInvalidArgument;
+    context->abortWord = ENvAbortFlow;
+    const SNvAgpsHwTimeTag& tag = context->flow.captureTag;
+    NvFmFlowServices().timeReferenceSet(context, static_cast<uint32_t>(tag.counter),
+                                        static_cast<uint32_t>(tag.counter >> 32), tag.week, tag.seconds,
+                                        tag.nanoseconds, 1);
+    return ENvOk;
+}
+
+NvStatus NvFmCountRequestedFound(const SNvMeasurementSet* set, const SNvSatPredictionList* list, uint8_t* marks,
+                                 uint32_t mode, uint32_t* requested, uint32_t* found) {
+    if (set == nullptr || list == nullptr || requested == nullptr || found == nullptr || (mode == 1 && !marks))
+        return ENvInvalidArgument;
+    uint32_t measured = 0;
+    for (uint32_t k = 0; k < std::min<uint32_t>(set->count, kNvMaxMeasurements); ++k) {
+        const uint8_t prn = set->entries[k].prn;
+        if (prn >= 1 && prn <= 32) measured |= 1u << (prn - 1);
+    }
+    *requested = *found = 0;
+    const uint32_t n = std::min<uint32_t>(list->count, kNvPredMaxEntries);
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint8_t prn = list->entries[i].prn;
+        if (prn < 1 || prn > 32) continue;
+        ++*requested;
+        const bool hit = (measured >> (prn - 1)) & 1u;
+        if (hit) ++*found;
+        if (mode == 1) marks[prn - 1] = hit ? 1 : 0;
+    }
+    FM_TRACE(NVLOG_DEBUG1, "aHC,%d,%d,%d,%d,%d,%d", *requested, *found, set->count, list->count, mode, 0);
     return ENvOk;
 }
 

@@ -114,6 +114,18 @@ NvStatus NvFmTrackVerify(SNvEngineContext* context, const uint8_t* samples, SNvM
                          uint8_t* workPad, uint32_t size, const std::atomic<int32_t>* cancel, uint32_t lengthMs,
                          uint32_t processLengthMs);
 
+// Drift (ppm) the searches assume: the snapshot service's at the best
+// result's time (or now when an initial time is set) once the drift is
+// known, else the configured error budget.
+float NvFmSearchDrift(SNvEngineContext* context);
+// After a recovery: the capture time tag becomes the time reference (1 ms)
+// and the running flow is aborted.
+NvStatus NvFmRecoveryTimeReference(SNvEngineContext* context);
+// Entries of the list and how many of them were measured; in mode 1 marks[prn
+// - 1] becomes 1 for a measured satellite of the list and 0 for the others.
+NvStatus NvFmCountRequestedFound(const SNvMeasurementSet* set, const SNvSatPredictionList* list, uint8_t* marks,
+                                 uint32_t mode, uint32_t* requested, uint32_t* found);
+
 // ---- Shared states --------------------------------------------------------------
 NvStatus NvFmStatePassResult(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
 NvStatus RequestNoneTrackingSnap(uintptr_t prepare, void* context, NvStatus previousResult, uintptr_t);

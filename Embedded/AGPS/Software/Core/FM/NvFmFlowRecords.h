@@ -129,6 +129,45 @@ struct SNvFlowSettings {
     uint32_t trackVerifyEnabled;      // tracking verification of detections
 };
 
+// Measurements the elevation filter took out of the last set.
+constexpr uint32_t kNvDroppedLowSatsMax = 15;
+struct SNvDroppedSats {
+    uint8_t count;
+    SNvSvMeasurement entries[kNvDroppedLowSatsMax];
+};
+
+// The tracking flow's working area, cleared whole at set-up and end.
+struct SNvTrackingArea {
+    uint32_t firstLoop;
+    uint32_t firstCoherentCheck;
+    uint16_t channelsPerSat;        // 1..3, a code half-range each
+    uint32_t fewSatsWidening;       // channelsPerSat raised for fewer than 4 predicted
+    uint32_t goodRun;
+    uint32_t solutionRun;
+    uint32_t skipPostProcessingOnce;
+    uint32_t postProcessing;
+    int32_t lastCycleResult;
+    uint32_t outageWatch;
+    uint16_t outageCountdown;
+    uint16_t resetAttempts;
+    uint16_t satCountSums[2];
+    uint8_t satCountHistory[32];
+    uint32_t satMaskHistory[10];
+    uint32_t deltaRangeSats;
+    uint32_t deltaRangeSatsPrev;
+    uint16_t maxProcessingMs;
+    uint32_t failCount;
+    uint32_t timeFailCount;
+    uint32_t howState;              // 0 verified, 1 needed, 2 running
+    uint32_t howGood;
+    uint32_t howFailRounds;
+    uint32_t learningPeriodSaved;
+    uint8_t settleCountdown;        // s of settling after set-up
+    uint32_t criteriaScore;
+    uint32_t lastCriteriaSecond;    // 0: no criteria step yet
+    SNvDroppedSats droppedLowSats;
+};
+
 // The working area of the acquisition flows.
 struct SNvFlowState {
     SNvFlowSettings settings;
@@ -175,6 +214,7 @@ struct SNvFlowState {
     SNvSnapSlotRecord historySlot;  // schedule record of the newest history entry
     uint8_t hwStatus[64];           // the front end's hardware-status area
 
+    SNvTrackingArea tracking;
     SNvMeasurementSet measurements;
     SNvExtraSats extraSats;        // also the autonomous best-measurement table
     SNvLevelList levels;

@@ -14,6 +14,7 @@ const SNvFmFlowServices kEngineServices = {
     .driftForSearch = NvFmDriftForSearch,
     .timeInvalidate = NvFmTimeInvalidate,
     .timeTagFromCounter = NvFmTimeTagFromCounter,
+    .timeReferenceSet = NvFmTimeReferenceSet,
     .requestTime = NvFmRequestTime,
     .sendNotification = NvFmSendNotification,
     .sendStatus = NvFmSendStatus,

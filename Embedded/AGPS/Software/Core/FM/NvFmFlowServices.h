@@ -32,6 +32,9 @@ struct SNvFmFlowServices {
     NvStatus (*timeInvalidate)(SNvEngineContext* context);
     NvStatus (*timeTagFromCounter)(SNvEngineContext* context, uint16_t week, uint32_t seconds,
                                    uint32_t nanoseconds, uint32_t uncertaintyMs);
+    NvStatus (*timeReferenceSet)(SNvEngineContext* context, uint32_t counterLow, uint32_t counterHigh,
+                                 uint16_t week, uint32_t seconds, uint32_t nanoseconds,
+                                 uint32_t uncertaintyMs);
     NvStatus (*requestTime)(SNvEngineContext* context);
     NvStatus (*sendNotification)(SNvEngineContext* context, int32_t code);
     NvStatus (*sendStatus)(SNvEngineContext* context, const char* text);

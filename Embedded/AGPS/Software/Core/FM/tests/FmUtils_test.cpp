@@ -867,3 +867,77 @@ TEST_F(FmStatesTest, TrackVerifyBatchesAndLimits) {
     EXPECT_EQ(NvFmTrackVerify(&c, nullptr, &set, pad, sizeof pad, nullptr, 1024, 128), ENvAborted);
     EXPECT_EQ(h.fakes.Count("NvTrackBatch"), 3) << "a cancel ends the check";
 }
+
+TEST_F(FmStatesTest, SearchDriftBySource) {
+    c.ageingErr = 1.0f;
+    c.productionErr = 2.0f;
+    c.temperatureErr = 0.5f;
+    h.fakes.searchDrift = -0.75f;
+    const struct {
+        const char* name;
+        uint32_t driftKnown, bestValid;
+        uint16_t initialWeek;
+        float expected;
+        const char* asked;  // the time the snapshot service is asked at
+    } cases[] = {
+        {"unknown drift: the whole budget", 0, 1, 2190, 3.5f, nullptr},
+        {"at the best result", 1, 1, 0, -0.75f, "NvFmDriftForSearch:5000"},
+        {"now, with an initial time", 1, 0, 2190, -0.75f, ""},
+        {"no time at all: the ageing error", 1, 0, 0, 1.0f, nullptr},
+    };
+    for (const auto& t : cases) {
+        h.fakes.Reset();
+        h.fakes.searchDrift = -0.75f;
+        c.driftKnown = t.driftKnown;
+        f.bestSnap.valid = t.bestValid;
+        f.bestSnap.set.week = 2190;
+        f.bestSnap.set.seconds = 5000;
+        c.initialTime.week = t.initialWeek;
+        EXPECT_FLOAT_EQ(NvFmSearchDrift(&c), t.expected) << t.name;
+        int asked = 0;
+        for (const auto& call : h.fakes.Calls()) asked += call.rfind("NvFmDriftForSearch:", 0) == 0;
+        EXPECT_EQ(asked, t.asked ? 1 : 0) << t.name;
+        if (t.asked && *t.asked) {
+            EXPECT_EQ(h.fakes.Count(t.asked), 1) << t.name;
+        }
+    }
+}
+
+TEST_F(FmStatesTest, RecoveryTimeReferenceTakesTheCaptureTag) {
+    f.captureTag = {0x100000002ull, 2190, 4321, 678000000};
+    ASSERT_EQ(NvFmRecoveryTimeReference(&c), ENvOk);
+    EXPECT_EQ(c.abortWord.load(), ENvAbortFlow);
+    EXPECT_EQ(NvFmTimeRefCounter(c.timeReference), 0x100000002ull);
+    EXPECT_EQ(c.timeReference.time.seconds, 4321u);
+    EXPECT_EQ(c.timeReference.time.nanoseconds, 678000000u);
+    EXPECT_DOUBLE_EQ(NvFmTimeRefUncertaintyMs(c.timeReference), 1.0);
+}
+
+TEST(FmUtilsTest, CountRequestedFoundMarks) {
+    const SNvSatPredictionList list = ListOf({Entry(2, 1), Entry(5, 8), Entry(9, 4)});
+    const SNvMeasurementSet set = SetOf({Meas(5, 30.0f), Meas(17, 25.0f)});
+    uint8_t marks[32];
+    std::memset(marks, 7, sizeof marks);
+    uint32_t requested = 0, found = 0;
+    ASSERT_EQ(NvFmCountRequestedFound(&set, &list, marks, 0, &requested, &found), ENvOk);
+    EXPECT_EQ(requested, 3u);
+    EXPECT_EQ(found, 1u);
+    EXPECT_EQ(marks[4], 7) << "mode 0 marks nothing";
+    ASSERT_EQ(NvFmCountRequestedFound(&set, &list, marks, 1, &requested, &found), ENvOk);
+    EXPECT_EQ(marks[1], 0);
+    EXPECT_EQ(marks[4], 1);
+    EXPECT_EQ(marks[8], 0);
+    EXPECT_EQ(marks[16], 7) << "only satellites of the list are marked";
+}
+
+TEST_F(FmStatesTest, WaitAidingCompleteNeverFails) {
+    // Complete at once: no wait.
+    EXPECT_EQ(NvFmWaitAidingComplete(&c, 1000000, 2), ENvOk);
+    EXPECT_FALSE(h.Traced("aI2"));
+    // Incomplete and nothing to wake the thread: the wait ends, still 0.
+    h.fakes.Script("NvAdmIsComplete:2", {ENvDataNotValid, ENvDataNotValid});
+    EXPECT_EQ(NvFmWaitAidingComplete(&c, 1000000, 2), ENvOk);
+    EXPECT_TRUE(h.Traced("aI2,00000002"));
+    EXPECT_TRUE(h.Traced("aI1"));
+    EXPECT_FALSE(h.Traced("aI0"));
+}

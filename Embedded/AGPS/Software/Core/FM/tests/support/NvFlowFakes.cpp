@@ -87,8 +87,9 @@ NvStatus NvAgpsHwGetClockFrequency(SNvAgpsHwContext*, uint32_t* hz) {
     return F().Next("NvAgpsHwGetClockFrequency");
 }
 
-NvStatus NvFmDriftForSearch(SNvEngineContext*, float* drift, const SNvGpsTime*) {
+NvStatus NvFmDriftForSearch(SNvEngineContext*, float* drift, const SNvGpsTime* time) {
     *drift = F().searchDrift;
+    F().Record("NvFmDriftForSearch:" + std::to_string(time->seconds));
     return F().Next("NvFmDriftForSearch");
 }
 
@@ -108,6 +109,15 @@ NvStatus NvFmTimeTagFromCounter(SNvEngineContext* context, uint16_t week, uint32
         NvFmTimeRefSetUncertaintyMs(&context->timeReference, uncertaintyMs);
     }
     return r;
+}
+
+NvStatus NvFmTimeReferenceSet(SNvEngineContext* context, uint32_t counterLow, uint32_t counterHigh, uint16_t week,
+                              uint32_t seconds, uint32_t nanoseconds, uint32_t uncertaintyMs) {
+    context->timeReference.counterLow = counterLow;
+    context->timeReference.counterHigh = counterHigh;
+    context->timeReference.time = {week, seconds, nanoseconds};
+    NvFmTimeRefSetUncertaintyMs(&context->timeReference, uncertaintyMs);
+    return F().Next("NvFmTimeReferenceSet");
 }
 
 NvStatus NvFmRequestTime(SNvEngineContext*) { return F().Next("NvFmRequestTime"); }
@@ -197,6 +207,7 @@ const SNvFmFlowServices kFakeServices = {
     .driftForSearch = NvFmDriftForSearch,
     .timeInvalidate = NvFmTimeInvalidate,
     .timeTagFromCounter = NvFmTimeTagFromCounter,
+    .timeReferenceSet = NvFmTimeReferenceSet,
     .requestTime = NvFmRequestTime,
     .sendNotification = NvFmSendNotification,
     .sendStatus = NvFmSendStatus,
