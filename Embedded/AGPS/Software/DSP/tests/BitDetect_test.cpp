@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "GpsSim.h"
 #include "NvMathFixed.h"
 #include "support/NvBitSyncStream.h"
 #include "support/NvNavBitsTestSupport.h"
@@ -235,6 +236,45 @@ TEST_F(BitDetectTest, EncodedBitsAcrossCarrierOffsetsAndSignalLevels) {
             }
         }
     }
+}
+
+// The encoder's bits through the raw-signal generator: per millisecond the
+// samples against the satellite's code (following its code Doppler, the
+// carrier left on), scaled to 8 bits; the detection gives back the encoder's
+// transitions.
+TEST_F(BitDetectTest, EncoderBitsThroughTheRawSignal) {
+    const Message m = nvnavbits::MessageOf(nvnavbits::File().records.front());
+    const std::vector<uint8_t> sent = nvnavbits::lnav::Bits(m, nvnavbits::kStartSow, 1);
+    gpssim::Scenario scenario;
+    scenario.lengthMs = 3000;
+    scenario.seed = 25;
+    gpssim::Satellite sat;
+    sat.prn = 5;
+    sat.codePhaseChips = 0.0;
+    sat.dopplerHz = 150.0;
+    sat.cn0DbHz = 42.0;
+    sat.bits = nvnavbits::lnav::Signs(sent);
+    sat.firstEdgeMs = 0.0;
+    scenario.satellites.push_back(sat);
+    const std::vector<std::complex<float>> samples = gpssim::Samples(scenario);
+    const std::vector<int8_t> code = gpssim::CaCode(sat.prn);
+    const double chipRate = gpssim::kChipRate + sat.dopplerHz / 1540.0;
+    std::vector<int8_t> values(2 * scenario.lengthMs);
+    for (uint32_t ms = 0; ms < scenario.lengthMs; ++ms) {
+        std::complex<double> sum = 0.0;
+        for (uint32_t k = 0; k < 1024; ++k) {
+            const size_t n = 1024 * static_cast<size_t>(ms) + k;
+            const double chip = std::fmod(n / gpssim::kSampleRateSps * chipRate, 1023.0);
+            sum += std::complex<double>(samples[n].real(), samples[n].imag()) * static_cast<double>(code[static_cast<size_t>(chip)]);
+        }
+        values[2 * ms] = static_cast<int8_t>(std::clamp(std::lround(sum.real() / 8.0), -127L, 127L));
+        values[2 * ms + 1] = static_cast<int8_t>(std::clamp(std::lround(sum.imag() / 8.0), -127L, 127L));
+    }
+    const Output out = Detect(values, 20, 150.0f);
+    ASSERT_EQ(out.status, ENvOk);
+    ASSERT_EQ(out.transitions.size(), 149u);
+    const std::vector<uint8_t> want = nvnavbits::lnav::Transitions(sent);
+    EXPECT_EQ(out.transitions, std::vector<uint8_t>(want.begin(), want.begin() + 149));
 }
 
 }  // namespace

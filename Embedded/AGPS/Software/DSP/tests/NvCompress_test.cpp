@@ -179,23 +179,26 @@ TEST(NvCompress, FollowsTheCodeOverALongRecording) {
     }
 }
 
+// The aided start's recording: 3,072 ms with both flags gives 3,072 1-ms
+// blocks and 1,536 2-ms ones, each the sum of two halved 1-ms values.
 TEST(NvCompress, TwoMillisecondForms) {
-    const auto raw = gpssim::RawStream(Scenario(64, {Sat(2, 40.0, 300.0, 48.0)}));
-    const SNvCompressRequest r = OneSatellite(2, gpssim::PassCodePhaseSamples(40.0), 300, 3, 0, 64);
-    // Both flags: the second output is the halved 1-ms values summed in pairs.
+    constexpr int kMs = 3072;
+    const auto raw = gpssim::RawStream(Scenario(kMs, {Sat(2, 40.0, 300.0, 48.0)}));
+    const SNvCompressRequest r = OneSatellite(2, gpssim::PassCodePhaseSamples(40.0), 300, 3, 0, kMs);
     const Output both = Compress(r, raw, kNvCompressOneMs | kNvCompressTwoMs);
     ASSERT_EQ(both.status, 0);
-    for (int k = 0; k < 32; ++k) {
+    for (int k = 0; k < kMs / 2; ++k) {
         for (int t = 0; t < 3; ++t) {
             for (int part = 0; part < 2; ++part) {
                 const int a = both.first[2 * (3 * (2 * k) + t) + part];
                 const int b = both.first[2 * (3 * (2 * k + 1) + t) + part];
-                EXPECT_EQ(both.second[2 * (3 * k + t) + part], (a >> 1) + (b >> 1));
+                ASSERT_EQ(both.second[2 * (3 * k + t) + part], (a >> 1) + (b >> 1)) << "block " << k;
             }
         }
     }
-    EXPECT_EQ(both.second[2 * 3 * 32], 0);  // nothing past the pairs
-    // 2-ms blocks alone: the second output, about twice the 1-ms amplitude.
+    EXPECT_EQ(both.second[2 * 3 * (kMs / 2)], 0);  // nothing past the pairs
+    // 2-ms blocks alone: the second output, about twice the 1-ms amplitude
+    // (the second millisecond folded onto the first at full weight).
     const Output two = Compress(r, raw, kNvCompressTwoMs);
     ASSERT_EQ(two.status, 0);
     EXPECT_EQ(two.first[0], 99);

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -248,6 +250,25 @@ TEST(NvStcNc, SecondWindowBroughtToTheFirstGain) {
         ASSERT_EQ(r.count, 1);
         EXPECT_LT(std::fabs(CodeError(r.entries[0].codePhase, 600.0)), 0.15);
     }
+}
+
+// A tone in every tap of a channel fills its whole frequency column: the
+// smear check erases that column and the satellite beside it is found.
+TEST(NvStcNc, ToneInEveryTapIsPassedOver) {
+    std::vector<Channel> channels = {Satellite(17, 700.0, 1500.0, 36.0, 7.0, 0.0), NoiseReference()};
+    std::vector<int8_t> samples = snapsynth::Make(channels, 15, 2, 1024, 8);
+    for (size_t sb = 0; sb < samples.size() / (2 * 30); ++sb) {
+        const std::complex<double> tone = std::polar(30.0, 2.0 * snapsynth::kPi * 125.0 * (2.0 * sb + 1.0) / 1000.0);
+        for (int t = 0; t < 15; ++t) {
+            int8_t* pair = &samples[2 * (sb * 30 + t)];
+            pair[0] = static_cast<int8_t>(std::clamp<long>(pair[0] + std::lround(tone.imag()), -127, 127));
+            pair[1] = static_cast<int8_t>(std::clamp<long>(pair[1] + std::lround(tone.real()), -127, 127));
+        }
+    }
+    const Result r = Detect(channels, {15, 2, 1024, 1, 0, 0}, &samples);
+    ASSERT_EQ(r.count, 1);
+    EXPECT_NEAR(r.entries[0].doppler, 1500.0, 1000.0 / 32.0 / 2.0);
+    EXPECT_LT(std::fabs(CodeError(r.entries[0].codePhase, 700.0)), 0.15);
 }
 
 TEST(NvStcNc, EdgeCases) {
