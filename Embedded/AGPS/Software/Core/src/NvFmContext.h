@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "NvEngineTypes.h"
+#include "NvFmFlowRecords.h"
 #include "NvFmMeasurement.h"
 #include "NvFmPowerState.h"
 #include "NvFmSnapRequest.h"
@@ -295,7 +296,7 @@ struct SNvEngineContext {
     uint32_t positionSave;    // CONFIG/INITIAL-POSITION/SAVE
     uint32_t timeSave;        // CONFIG/INITIAL-TIME/SAVE
     SNvGpsTime initialTime;   // CONFIG/INITIAL-TIME/GPS-TIME
-    uint32_t maxSpeed;        // CONFIG/MAX-SPEED, m/s
+    uint32_t maxSpeed;        // CONFIG/MAX-SPEED, km/h
     double initialLatitude;   // degrees
     double initialLongitude;  // degrees
     double initialAltitude;   // m
@@ -433,6 +434,9 @@ struct SNvEngineContext {
     std::atomic<int32_t> startupResult;   // of the start-up, for diagnostics
     std::atomic<uint32_t> mainLoopPasses;  // runs of AutomaticModeSM begun so far
     std::atomic<uint32_t> outputWaiting;   // 1 while OTPT waits for its next pass
+
+    // Working area of the acquisition flows.
+    SNvFlowState flow;
 };
 
 // Writes every default; -1 for a null context.

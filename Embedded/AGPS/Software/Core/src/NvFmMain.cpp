@@ -31,7 +31,7 @@ constexpr uint32_t kExecutorBusyWaitUs = 500000;
 constexpr uint32_t kPollStepUs = 100;
 constexpr int32_t kResultEntries = kNvVelocityEpochHistoryEntries;
 constexpr int32_t kResultEntrySize = sizeof(SNvVelocityEpoch);
-constexpr int32_t kMeasurementSetSize = 2048;
+constexpr int32_t kMeasurementSetSize = sizeof(SNvMeasurementSet);
 constexpr uint32_t kPublishOnShutdown = 0x60F;
 constexpr const char* kKnownBoard = "ver0  25.12.03";
 

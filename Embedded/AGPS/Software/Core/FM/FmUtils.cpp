@@ -1,0 +1,1128 @@
+// Flow utilities shared by every acquisition flow.
+#include "FmUtils.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "NvAgpsADM.h"
+#include "NvFmContext.h"
+#include "NvFmFlows.h"
+#include "NvFmFlowServices.h"
+#include "NvHistory.h"
+#include "NvLock.h"
+#include "NvLog.h"
+#include "NvOsSystemServices.h"
+#include "NvThread.h"
+
+#define FM_TRACE(level, ...) NvLogTrace(level, NVLOG_MODULE_FM, __func__, __VA_ARGS__)
+
+namespace {
+
+constexpr uint32_t kSecondsPerWeek = 604800;
+constexpr uint32_t kHoldupSeconds = 20;
+constexpr uint32_t kSnapWaitMarginMs = 300;
+constexpr float kRegressionDopplerHz = 200.0f;
+constexpr uint32_t kExtraSatsKept = 9;
+constexpr int64_t kExtraSatsStoreAgeS = 44;
+constexpr int32_t kExtraSatsAgeLimitS = 45;
+constexpr double kChipsPerNanosecond = 0.001023;
+constexpr NvStatus kNvTooFewPredicted = -2050;
+constexpr uint32_t kTrackVerifyMax = 10;
+constexpr uint32_t kTrackVerifyBatch = 5;
+constexpr uint32_t kTrackVerifyMaxMs = 64;
+constexpr float kTrackVerifyStepHz = 1000.0f;
+constexpr float kTrackVerifyMarginDb = 3.0f;
+constexpr int32_t kTrackVerifyApartHz = 100;
+constexpr float kMaxLevel = 42.0f;
+constexpr uint8_t kNvDownloadJobType = 7;
+
+SNvEngineContext* Ctx(void* context) { return static_cast<SNvEngineContext*>(context); }
+
+
+const SNvSvMeasurement* FindMeasurement(const SNvMeasurementSet* set, uint8_t prn) {
+    const uint32_t n = std::min<uint32_t>(set->count, kNvMaxMeasurements);
+    for (uint32_t i = 0; i < n; ++i)
+        if (set->entries[i].prn == prn) return &set->entries[i];
+    return nullptr;
+}
+
+// The plan tables: snapshot length, processing length, window, level step, aided.
+#define P(l, p, w, s, a) {l, p, w, s, {0, 0, 0}, a}
+const SNvSearchPlanRow kPlanA[] = {
+    P(256, 128, 1000, 0, 1), P(256, 256, 1000, 0, 1), P(512, 512, 1000, 0, 1), P(64, 16, 0, 11, 0),
+    P(128, 128, 3000, 0, 1), P(256, 256, 3000, 0, 1), P(512, 512, 1000, 0, 1), P(64, 16, 0, 11, 0),
+    P(128, 128, 1000, 0, 1), P(256, 256, 1000, 0, 1), P(512, 512, 1000, 0, 1), P(64, 16, 0, 11, 0),
+    P(128, 128, 0, 7, 0)};
+const SNvSearchPlanRow kPlanB[] = {
+    P(256, 128, 1000, 0, 1), P(256, 256, 1000, 0, 1), P(512, 512, 1000, 0, 1), P(64, 16, 0, 9, 0),
+    P(128, 128, 3000, 0, 1), P(256, 256, 3000, 0, 1), P(512, 512, 1000, 0, 1), P(64, 16, 0, 9, 0),
+    P(128, 128, 1000, 0, 1), P(256, 256, 1000, 0, 1), P(512, 512, 1000, 0, 1), P(64, 16, 0, 9, 0),
+    P(128, 128, 0, 7, 0)};
+const SNvSearchPlanRow kPlanC[] = {
+    P(512, 512, 1000, 0, 1), P(512, 512, 1000, 0, 1), P(512, 512, 1000, 0, 1), P(64, 16, 0, 9, 0),
+    P(512, 512, 1000, 0, 1), P(512, 512, 1000, 0, 1), P(512, 512, 1000, 0, 1), P(64, 64, 0, 9, 0),
+    P(512, 512, 1000, 0, 1), P(512, 512, 1000, 0, 1), P(64, 16, 0, 9, 0),    P(512, 512, 1000, 0, 1),
+    P(128, 128, 0, 7, 0)};
+const SNvSearchPlanRow kPlanD[] = {
+    P(256, 128, 1000, 0, 1), P(256, 256, 1000, 0, 1), P(512, 512, 1000, 0, 1), P(64, 16, 0, 9, 0),
+    P(128, 128, 3000, 0, 1), P(256, 256, 3000, 0, 1), P(512, 512, 1000, 0, 1), P(64, 64, 0, 9, 0),
+    P(128, 128, 1000, 0, 1), P(256, 256, 1000, 0, 1), P(512, 512, 1000, 0, 1), P(64, 16, 0, 9, 0),
+    P(128, 128, 0, 7, 0)};
+const SNvSearchPlanRow kPlanE[] = {
+    P(64, 16, 0, 9, 0),   P(64, 64, 0, 9, 0),  P(64, 16, 0, 19, 0), P(64, 64, 0, 9, 0),
+    P(128, 128, 0, 7, 0), P(64, 16, 0, 9, 0),  P(64, 64, 0, 19, 0), P(128, 128, 0, 7, 0),
+    P(64, 16, 0, 9, 0),   P(64, 64, 0, 9, 0),  P(128, 128, 0, 19, 0)};
+const SNvSearchPlanRow kPlanF[] = {
+    P(64, 16, 0, 9, 0), P(64, 64, 0, 9, 0),   P(128, 128, 0, 7, 0), P(64, 16, 0, 11, 0),
+    P(64, 64, 0, 9, 0), P(128, 128, 0, 7, 0), P(64, 16, 0, 9, 0),   P(64, 64, 0, 11, 0)};
+const SNvSearchPlanRow kPlanG[] = {
+    P(64, 16, 0, 9, 0), P(64, 64, 0, 9, 0), P(128, 128, 0, 7, 0),
+    P(64, 16, 0, 9, 0), P(64, 64, 0, 9, 0), P(128, 128, 0, 7, 0)};
+#undef P
+
+struct SPlan {
+    const SNvSearchPlanRow* rows;
+    uint32_t count;
+};
+const SPlan kPlans[ENvPlanCount] = {
+    {kPlanA, std::size(kPlanA)}, {kPlanB, std::size(kPlanB)}, {kPlanC, std::size(kPlanC)},
+    {kPlanD, std::size(kPlanD)}, {kPlanE, std::size(kPlanE)}, {kPlanF, std::size(kPlanF)},
+    {kPlanG, std::size(kPlanG)}};
+
+}  // namespace
+
+int64_t NvFmWholeSecondsBetween(const SNvGpsTime& a, const SNvGpsTime& b) {
+    return (static_cast<int64_t>(a.week) - b.week) * kSecondsPerWeek + static_cast<int64_t>(a.seconds) -
+           static_cast<int64_t>(b.seconds);
+}
+
+bool NvFmAborted(const SNvEngineContext* context, NvStatus previousResult) {
+    return previousResult == ENvAborted || context->abortWord.load() == ENvAbortFlow;
+}
+
+// ---- Operations -------------------------------------------------------------------
+
+int8_t NvFmDriftBinIndex(float drift) {
+    return static_cast<int8_t>(2 * static_cast<int>(std::trunc(1.5f * drift + 6.0f + 1.0f)) - 1);
+}
+
+int NvFmClockParamsUsable(const float params[3]) {
+    for (int i = 0; i < 3; ++i)
+        if (!(params[i] > -0.001f && params[i] < 0.001f)) return 1;
+    return 0;
+}
+
+bool NvFmIsPredicted(const SNvSatPrediction& entry) { return (entry.source & kNvSourcePredicted) != 0; }
+
+uint32_t NvFmPredictedMask(const SNvSatPredictionList* list) {
+    uint32_t mask = 0;
+    const uint32_t n = std::min<uint32_t>(list->count, kNvPredMaxEntries);
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint8_t prn = list->entries[i].prn;
+        if (NvFmIsPredicted(list->entries[i]) && prn >= 1 && prn <= 32) mask |= 1u << (prn - 1);
+    }
+    return mask;
+}
+
+
+SNvNavRecord* NvFmNavRecord(SNvEngineContext* context) { return static_cast<SNvNavRecord*>(context->navRecord); }
+
+NvStatus NvFmWaitAidingComplete(SNvEngineContext* context, uint32_t timeoutUs, uint32_t kinds) {
+    if (NvFmFlowServices().admIsComplete(context->admRecord, kinds) == ENvOk) return ENvOk;
+    FM_TRACE(NVLOG_INFO, "aI2,%08X", kinds);
+    const uint32_t start = NvOsTickCount();
+    // The aiding side wakes this thread whenever it stores something.
+    while (NvFmFlowServices().admIsComplete(context->admRecord, kinds) != ENvOk) {
+        const uint32_t waitedUs = NvOsTickElapsed(start) * 1000u;
+        if (waitedUs >= timeoutUs || NvThreadEventWait(context->threadFm, timeoutUs - waitedUs) != ENvOk) {
+            FM_TRACE(NVLOG_WARNING, "aI1,%d", static_cast<int>(timeoutUs));
+            return ENvOk;
+        }
+    }
+    FM_TRACE(NVLOG_INFO, "aI0,%08X", kinds);
+    return ENvOk;
+}
+
+NvStatus NvFmAverageLevel(const SNvMeasurementSet* set, float* average, uint32_t* count) {
+    if (set == nullptr || average == nullptr || count == nullptr) return ENvInvalidArgument;
+    float sum = 0.0f;
+    uint32_t n = 0;
+    const uint32_t entries = std::min<uint32_t>(set->count, kNvMaxMeasurements);
+    for (uint32_t i = 0; i < entries; ++i) {
+        const SNvSvMeasurement& m = set->entries[i];
+        if (m.prn == 0) continue;
+        const float v = m.level + NvFmSnapTypeLevel(&m, set->lengthMs);
+        if (v >= 18.0f) {
+            sum += v;
+            ++n;
+        }
+    }
+    *count = n;
+    *average = n > 0 ? sum / static_cast<float>(n) : 0.0f;
+    return ENvOk;
+}
+
+NvStatus NvFmTimeAddNanoseconds(SNvGpsTime* time, int32_t seconds, int32_t nanoseconds) {
+    if (time == nullptr) return ENvInvalidArgument;
+    const double shift = static_cast<double>(seconds) + static_cast<double>(nanoseconds) * 1e-9;
+    if (NvTimeAddSeconds(time, shift) == ENvOk) return ENvOk;
+    time->week = 1;  // before week 0: start again from week 1
+    return NvTimeAddSeconds(time, shift);
+}
+
+NvStatus NvFmPredictedListSort(SNvSatPredictionList* list, uint32_t limit) {
+    if (list == nullptr) return ENvInvalidArgument;
+    const uint32_t n = std::min<uint32_t>(list->count, kNvPredMaxEntries);
+    SNvSatPrediction kept[kNvPredMaxEntries];
+    SNvSatPrediction others[kNvPredMaxEntries];
+    uint32_t keptCount = 0, otherCount = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (NvFmIsPredicted(list->entries[i])) {
+            if (keptCount < limit) kept[keptCount++] = list->entries[i];
+        } else {
+            others[otherCount++] = list->entries[i];
+        }
+    }
+    std::stable_sort(others, others + otherCount,
+                     [](const SNvSatPrediction& a, const SNvSatPrediction& b) { return a.elevation > b.elevation; });
+    for (uint32_t i = 0; i < otherCount && keptCount < limit; ++i) kept[keptCount++] = others[i];
+    std::memcpy(list->entries, kept, keptCount * sizeof(SNvSatPrediction));
+    list->count = keptCount;
+    return ENvOk;
+}
+
+uint32_t NvFmSubframeOfTime(uint32_t seconds) { return (seconds % 30) / 6; }
+
+NvStatus NvFmSlotTimeWord(uint32_t slotSeconds, uint32_t slotNanoseconds, double offset, uint32_t* seconds,
+                          uint32_t* nanoseconds, uint32_t* index) {
+    if (seconds == nullptr || nanoseconds == nullptr || index == nullptr) return ENvInvalidArgument;
+    const double t = static_cast<double>(slotSeconds) + static_cast<double>(slotNanoseconds) * 1e-9 + offset;
+    if (t < 0.0) return ENvInvalidArgument;
+    const double whole = std::floor(t);
+    *seconds = static_cast<uint32_t>(whole);
+    *nanoseconds = static_cast<uint32_t>(std::fmod(t, 1.0) * 999999999.9999999);
+    *index = NvFmSubframeOfTime(*seconds);
+    return ENvOk;
+}
+
+NvStatus NvFmBitsPack(const int8_t* decisions, uint8_t* mask, uint32_t length) {
+    if (decisions == nullptr || mask == nullptr) return ENvInvalidArgument;
+    const uint32_t receptions = std::min<uint32_t>(length / 30, 8);  // one bit each in a mask byte
+    for (uint32_t r = 0; r < receptions; ++r)
+        for (uint32_t i = 0; i < 30; ++i)
+            if (decisions[r * 30 + i] == 1) mask[4 + i] = static_cast<uint8_t>(mask[4 + i] | (1u << r));
+    return ENvOk;
+}
+
+NvStatus NvFmCountByFlags(const SNvSatPredictionList* list, uint32_t* ephemeris, uint32_t* other,
+                          uint32_t* ltEphemeris) {
+    if (list == nullptr || ephemeris == nullptr || other == nullptr || ltEphemeris == nullptr)
+        return ENvInvalidArgument;
+    *ephemeris = *other = *ltEphemeris = 0;
+    const uint32_t n = std::min<uint32_t>(list->count, kNvPredMaxEntries);
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint16_t f = list->entries[i].source;
+        if (f & ENvSatFromEphemeris)
+            ++*ephemeris;
+        else
+            ++*other;
+        if (f & ENvSatFromLtEphemeris) ++*ltEphemeris;
+    }
+    return ENvOk;
+}
+
+NvStatus NvFmLevelEstimates(SNvLevelList* levels, const SNvSatPredictionList* predicted,
+                            const SNvMeasurementSet* set) {
+    if (levels == nullptr || predicted == nullptr || set == nullptr || levels->count > kNvLevelListMax)
+        return ENvGeneralFailure;
+    const float gain = 5.0f * std::log10(static_cast<float>(set->lengthMs) / 20.0f);
+    SNvLevelList next{};
+    // The list holds 16 entries: satellites beyond them get no estimate.
+    const uint32_t n = std::min<uint32_t>(predicted->count, kNvLevelListMax);
+    for (uint32_t i = 0; i < n; ++i) {
+        const SNvSatPrediction& p = predicted->entries[i];
+        bool hasPrevious = false;
+        float m = 0.0f;
+        for (uint32_t k = 0; k < levels->count; ++k)
+            if (levels->entries[k].prn == p.prn) {
+                hasPrevious = true;
+                m = levels->entries[k].level;
+            }
+        const SNvSvMeasurement* meas = FindMeasurement(set, p.prn);
+        float level;
+        if (meas == nullptr || meas->level <= 0.0f) {
+            if (NvFmIsPredicted(p))
+                level = hasPrevious ? 0.7f * m + 3.9f : kMaxLevel;
+            else
+                level = m;
+        } else {
+            const float v = meas->level + (meas->coherent == 0 ? gain : 0.0f);
+            if (!hasPrevious)
+                level = v;
+            else if (meas->source == 2)
+                level = std::min(m + 18.0f, kMaxLevel);
+            else if (v > m)
+                level = v;
+            else if (v > 13.0f)
+                level = 0.3f * v + 0.7f * m;
+            else
+                level = 0.7f * m + 3.9f;
+        }
+        next.entries[i] = {p.prn, level};
+    }
+    next.count = static_cast<uint8_t>(n);
+    *levels = next;
+    return ENvOk;
+}
+
+NvStatus NvFmExtraSatsCollect(SNvExtraSats* extra, const SNvMeasurementSet* set, int32_t ms,
+                              uint8_t excludedPrn, float levelThreshold) {
+    if (extra == nullptr || set == nullptr) return ENvInvalidArgument;
+    SNvGpsTime time{static_cast<uint16_t>(set->week), set->seconds, set->nanoseconds};
+    NvStatus status = NvTimeAddMilliseconds(&time, ms);
+    if (status != ENvOk) return status;
+    std::lock_guard<std::mutex> hold(extra->lock);
+    const uint32_t n = std::min<uint32_t>(set->count, kNvMaxMeasurements);
+    for (uint32_t i = 0; i < n; ++i) {
+        const SNvSvMeasurement& m = set->entries[i];
+        if (m.prn < 1 || m.prn > 32 || m.prn == excludedPrn || m.source == 2 || !(m.level > levelThreshold))
+            continue;
+        SNvExtraSat& r = extra->records[m.prn - 1];
+        if (r.prn == 0) ++extra->count;
+        r = {m.prn, m.doppler, m.codePhase, m.level, time};
+    }
+    return ENvOk;
+}
+
+NvStatus NvFmExtraSatsAge(SNvExtraSats* extra, const SNvGpsTime* now, int32_t limitS, int32_t offsetS) {
+    if (extra == nullptr || now == nullptr) return ENvInvalidArgument;
+    std::lock_guard<std::mutex> hold(extra->lock);
+    uint32_t kept = 0;
+    for (int i = 0; i < kNvExtraSatRecords; ++i) {
+        SNvExtraSat& r = extra->records[i];
+        if (r.prn == 0) continue;
+        const int64_t age = NvFmWholeSecondsBetween(*now, r.time) - offsetS;
+        if (age > limitS || kept >= kExtraSatsKept) {
+            FM_TRACE(NVLOG_DEBUG1, "aHA,%d,%d,%d,%d", r.prn, static_cast<int>(age), limitS, kept);
+            r = SNvExtraSat{};
+        } else {
+            ++kept;
+            FM_TRACE(NVLOG_DEBUG1, "aHz,%d,%d,%d,%d,%d", r.prn, static_cast<int>(age), limitS, kept,
+                     static_cast<int>(r.level));
+        }
+    }
+    extra->count = kept;
+    return ENvOk;
+}
+
+NvStatus NvFmExtraSatsShift(SNvExtraSats* extra, int32_t seconds, int32_t ms, float drift) {
+    if (extra == nullptr) return ENvInvalidArgument;
+    std::lock_guard<std::mutex> hold(extra->lock);
+    FM_TRACE(NVLOG_DEBUG1, "aHu,%d,%d,%f", seconds, ms, static_cast<double>(drift));
+    for (SNvExtraSat& r : extra->records)
+        if (r.prn != 0) NvFmTimeAddNanoseconds(&r.time, seconds, ms * 1000000);
+    return ENvOk;
+}
+
+NvStatus NvFmMultiSnapSlotFind(const SNvFlowState* flow, uint32_t kind, uint32_t* slot) {
+    if (flow == nullptr || slot == nullptr) return ENvInvalidArgument;
+    for (uint32_t i = 0; i < kNvMultiSnapSlots; ++i) {
+        if (flow->multiSnapSlots[i].kind == kind && flow->multiSnapSlots[i].delayMs != 0) {
+            *slot = i;
+            return ENvOk;
+        }
+    }
+    *slot = kNvMultiSnapSlots;
+    return ENvGeneralFailure;
+}
+
+NvStatus NvFmSubframeDownloadMark(SNvFlowState* flow, uint8_t prn, uint32_t index, bool set) {
+    if (flow == nullptr || prn < 1 || prn > 32 || index > 2) return ENvInvalidArgument;
+    const uint32_t bit = 1u << (prn - 1);
+    if (set)
+        flow->downloadMasks[index].fetch_or(bit);
+    else
+        flow->downloadMasks[index].fetch_and(~bit);
+    return ENvOk;
+}
+
+bool NvFmSubframeDownloadIsMarked(const SNvFlowState* flow, uint8_t prn, uint32_t index) {
+    if (flow == nullptr || prn < 1 || prn > 32 || index > 2) return false;
+    return (flow->downloadMasks[index].load() >> (prn - 1)) & 1u;
+}
+
+NvStatus NvFmDecodeSlotFind(SNvFlowState* flow, uint8_t prn, uint32_t* slot) {
+    if (flow == nullptr || slot == nullptr || prn == 0) return ENvInvalidArgument;
+    for (uint32_t i = 0; i < kNvDecodeSlots; ++i)
+        if (flow->decodeSlots[i].prn == prn) {
+            *slot = i;
+            return ENvOk;
+        }
+    for (uint32_t i = 0; i < kNvDecodeSlots; ++i)
+        if (flow->decodeSlots[i].prn == 0) {
+            flow->decodeSlots[i] = SNvDecodeSlot{prn, 0, -1, 0};
+            *slot = i;
+            return ENvOk;
+        }
+    FM_TRACE(NVLOG_ERROR, "aHn,%d", prn);
+    return ENvGeneralFailure;
+}
+
+NvStatus NvFmDecodeSlotClear(SNvFlowState* flow, uint8_t prn) {
+    if (flow == nullptr || prn < 1 || prn > 32) return ENvInvalidArgument;
+    for (SNvDecodeSlot& s : flow->decodeSlots)
+        if (s.prn == prn) s = SNvDecodeSlot{0, 0, -1, 0};
+    for (auto& m : flow->decodedMasks) m.fetch_and(~(1u << (prn - 1)));
+    return ENvOk;
+}
+
+uint16_t NvFmEphemerisWeek(uint16_t week10, uint16_t referenceWeek, uint16_t toe16, uint32_t referenceSeconds) {
+    uint16_t week = NvTimeResolveWeek(week10, referenceWeek);
+    if (toe16 >= 37351 && referenceSeconds <= 7199)
+        --week;  // toe late in the week before the reference week started
+    else if (referenceSeconds >= 597601 && toe16 < 450)
+        ++week;  // toe early in the week after
+    return week;
+}
+
+NvStatus NvFmSetTimeAdvance(SNvMeasurementSet* set, uint32_t ms) {
+    if (set == nullptr || ms > INT32_MAX) return ENvInvalidArgument;
+    if (ms == 0) return ENvOk;
+    // Whole milliseconds carried exactly into seconds and, past the week end, the week.
+    SNvGpsTime t{static_cast<uint16_t>(set->week), set->seconds, set->nanoseconds};
+    const NvStatus status = NvTimeAddMilliseconds(&t, static_cast<int32_t>(ms));
+    if (status != ENvOk) return status;
+    set->week = static_cast<int16_t>(t.week);
+    set->seconds = t.seconds;
+    set->nanoseconds = t.nanoseconds;
+    return ENvOk;
+}
+
+int NvFmPositionIsSet(const SNvEngineContext* context) {
+    for (double v : context->initialPositionEcef)
+        if (v > 0.001 || v < -0.001) return 1;
+    return 0;
+}
+
+NvStatus NvFmPredictedFoundCount(SNvExtraSats* table, const SNvSatPredictionList* list, uint32_t* count,
+                                 uint32_t* mask) {
+    if (table == nullptr || list == nullptr || count == nullptr || mask == nullptr) return ENvInvalidArgument;
+    std::lock_guard<std::mutex> hold(table->lock);
+    *count = 0;
+    const uint32_t n = std::min<uint32_t>(list->count, kNvPredMaxEntries);
+    for (uint32_t i = 0; i < n; ++i) {
+        const SNvSatPrediction& e = list->entries[i];
+        if (!NvFmIsPredicted(e) || e.prn < 1 || e.prn > 32 || table->records[e.prn - 1].prn == 0) continue;
+        ++*count;
+        *mask |= 1u << (e.prn - 1);
+    }
+    return ENvOk;
+}
+
+NvStatus NvFmLimitCheck(uint32_t, uint32_t limit, uint32_t value) {
+    return value > limit ? ENvGeneralFailure : ENvOk;
+}
+
+NvStatus NvFmPredictedCountCheck(const SNvSatPredictionList* list, uint32_t minimum) {
+    if (list == nullptr) return ENvInvalidArgument;
+    uint32_t ltOnly = 0, ephemeris = 0;
+    const uint32_t n = std::min<uint32_t>(list->count, kNvPredMaxEntries);
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint16_t source = list->entries[i].source;
+        if (source & ENvSatFromEphemeris)
+            ++ephemeris;
+        else if (source & ENvSatFromLtEphemeris)
+            ++ltOnly;
+    }
+    if (ltOnly > 0)
+        FM_TRACE(NVLOG_INFO, "aIe,%d,%d,%d,%d,%d", ltOnly, ephemeris, ltOnly + ephemeris, list->count, minimum);
+    if (ltOnly + ephemeris < minimum) {
+        FM_TRACE(NVLOG_INFO, "aId,%d,%d,%d,%d", ltOnly, ephemeris, list->count, minimum);
+        return kNvTooFewPredicted;
+    }
+    return ENvOk;
+}
+
+NvStatus NvFmTrackResultsCompare(SNvEngineContext*, const SNvMeasurementSet* results,
+                                 const SNvSatPredictionList* list, SNvCandidateList* candidates,
+                                 uint32_t markCandidates, uint32_t seconds, uint32_t lengthMs, uint32_t* predicted,
+                                 uint32_t* found) {
+    if (results == nullptr || list == nullptr || predicted == nullptr || found == nullptr) return ENvInvalidArgument;
+    uint32_t tracked = 0;
+    const uint32_t m = std::min<uint32_t>(results->count, kNvMaxMeasurements);
+    for (uint32_t k = 0; k < m; ++k) {
+        const uint8_t prn = results->entries[k].prn;
+        if (prn >= 1 && prn <= 32) tracked |= 1u << (prn - 1);
+    }
+    *predicted = *found = 0;
+    const uint32_t n = std::min<uint32_t>(list->count, kNvPredMaxEntries);
+    const bool mark = markCandidates == 1 && candidates != nullptr;
+    for (uint32_t i = 0; i < n; ++i) {
+        const SNvSatPrediction& e = list->entries[i];
+        if (e.prn < 1 || e.prn > 32) continue;
+        const bool hit = (tracked >> (e.prn - 1)) & 1u;
+        if (NvFmIsPredicted(e)) {
+            ++*predicted;
+            if (hit) ++*found;
+        }
+        if (!mark) continue;
+        for (uint32_t c = 0; c < kNvPredMaxEntries; ++c)
+            if (candidates->prn[c] == e.prn) candidates->excluded[c] = 0;
+    }
+    if (mark) {
+        for (uint32_t c = 0; c < kNvPredMaxEntries; ++c) {
+            const uint16_t prn = candidates->prn[c];
+            if (prn >= 1 && prn <= 32 && ((tracked >> (prn - 1)) & 1u)) candidates->excluded[c] = 1;
+        }
+    }
+    FM_TRACE(NVLOG_DEBUG1, "aHQ,%d,%d,%d,%d,%d,%d", *predicted, *found, m, n, seconds, lengthMs);
+    return ENvOk;
+}
+
+NvStatus NvFmBitsToBytes(const uint8_t* bits, uint8_t* entry, uint32_t count) {
+    if (bits == nullptr || entry == nullptr || count % 8 != 0) return ENvInvalidArgument;
+    for (uint32_t i = 0; i < count / 8; ++i)
+        for (uint32_t j = 0; j < 8; ++j)
+            if (bits[8 * i + j + 1] == 1) entry[4 + i] |= static_cast<uint8_t>(1u << j);
+    return ENvOk;
+}
+
+NvStatus NvFmVerifyAidingCheck(SNvEngineContext* context, const SNvMeasurementSet* set, float levelThreshold) {
+    if (context == nullptr || set == nullptr) return ENvInvalidArgument;
+    SNvFlowState& f = context->flow;
+    if (f.verifyAidingPending != 1) return ENvOk;
+    f.verifyAidingPending = 0;
+    uint32_t above = 0;
+    float best = 0.0f;
+    const uint32_t n = std::min<uint32_t>(set->count, kNvMaxMeasurements);
+    for (uint32_t i = 0; i < n; ++i) {
+        const SNvSvMeasurement& m = set->entries[i];
+        if (m.prn == 0 || !(m.level > levelThreshold)) continue;
+        ++above;
+        best = std::max(best, m.level);
+    }
+    if (above == 0) {
+        FM_TRACE(NVLOG_WARNING, "aHv");
+        return NvFmFlowServices().hardwareRestart(context);
+    }
+    FM_TRACE(NVLOG_INFO, "aHw,%d,%f", above, static_cast<double>(best));
+    return ENvOk;
+}
+
+NvStatus NvFmExtraSatsUpdate(SNvExtraSats* extra, const SNvMeasurementSet* set, const SNvGpsTime* now) {
+    if (extra == nullptr || set == nullptr || now == nullptr) return ENvInvalidArgument;
+    const SNvGpsTime setTime{static_cast<uint16_t>(set->week), set->seconds, set->nanoseconds};
+    if (NvFmWholeSecondsBetween(*now, setTime) <= kExtraSatsStoreAgeS) {
+        std::lock_guard<std::mutex> hold(extra->lock);
+        const uint32_t n = std::min<uint32_t>(set->count, kNvMaxMeasurements);
+        for (uint32_t i = 0; i < n; ++i) {
+            const SNvSvMeasurement& m = set->entries[i];
+            if (m.prn < 1 || m.prn > 32) continue;
+            SNvExtraSat& r = extra->records[m.prn - 1];
+            if (r.prn == 0) {
+                ++extra->count;
+                FM_TRACE(NVLOG_DEBUG1, "aHy,%d", m.prn);
+            } else {
+                FM_TRACE(NVLOG_DEBUG1, "aHx,%d", m.prn);
+            }
+            r = {m.prn, m.doppler, m.codePhase, m.level, setTime};
+        }
+    }
+    return NvFmExtraSatsAge(extra, now, kExtraSatsAgeLimitS, 0);
+}
+
+NvStatus NvFmClockDriftUpdate(SNvEngineContext* context, const SNvGpsTime* time, uint64_t counter) {
+    if (context == nullptr || time == nullptr) return ENvInvalidArgument;
+    uint32_t hz = 0;
+    if (NvFmFlowServices().hwGetClockFrequency(context->hw, &hz) != ENvOk || hz == 0) return ENvOk;
+    SNvFlowState& f = context->flow;
+    if (f.driftPairCounter != 0) {
+        const int16_t weeks = static_cast<int16_t>(time->week - f.driftPairTime.week);
+        const double gps = static_cast<double>(weeks) * kSecondsPerWeek +
+                           (static_cast<double>(time->seconds) - f.driftPairTime.seconds) +
+                           (static_cast<double>(time->nanoseconds) - f.driftPairTime.nanoseconds) * 1e-9;
+        const double sampled = static_cast<double>(static_cast<int64_t>(counter - f.driftPairCounter)) / hz;
+        NvTimeRtcDeltaAdd(gps - sampled);
+    }
+    f.driftPairTime = *time;
+    f.driftPairCounter = counter;
+    return ENvOk;
+}
+
+float NvFmBiasWrap(float codePhase, double biasNs) {
+    double chips = std::fmod(codePhase + biasNs * kChipsPerNanosecond, 1023.0);
+    if (chips < 0.0) chips += 1023.0;
+    return static_cast<float>(chips);
+}
+
+NvStatus NvFmTrackVerify(SNvEngineContext* context, const uint8_t* samples, SNvMeasurementSet* set,
+                         uint8_t* workPad, uint32_t size, const std::atomic<int32_t>* cancel, uint32_t lengthMs,
+                         uint32_t processLengthMs) {
+    if (context == nullptr || set == nullptr) return ENvInvalidArgument;
+    if (workPad == nullptr ||
+        size < NvFmFlowServices().trackGetMinWorkSize() + kNvTrackVerifyPadExtra)
+        return ENvNoMemory;
+    SNvEngineContext* c = context;
+    FM_TRACE(NVLOG_DEBUG1, "aHK");
+    FM_TRACE(NVLOG_DEBUG1, "aHI,%0X,%0X", c->flow.aidedSatMask.load(), c->flow.ephemerisSatMask.load());
+    auto* work = reinterpret_cast<SNvTrackWork*>(workPad);
+    SNvSnapRequest request = c->snapRequest;
+    request.snapLengthMs = std::min<uint32_t>(lengthMs, kTrackVerifyMaxMs);
+    request.processLengthMs = static_cast<uint16_t>(std::min<uint32_t>(processLengthMs, kTrackVerifyMaxMs));
+
+    // The detections to check: the first ten with a satellite.
+    uint32_t checked[kTrackVerifyMax];
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < std::min<uint32_t>(set->count, kNvMaxMeasurements) && count < kTrackVerifyMax; ++i)
+        if (set->entries[i].prn >= 1 && set->entries[i].prn <= 32) checked[count++] = i;
+
+    SNvSnapResult results[kNvMaxMeasurements];
+    for (uint32_t start = 0; start < count; start += kTrackVerifyBatch) {
+        const uint32_t n = std::min(kTrackVerifyBatch, count - start);
+        SNvSatPredictionList& list = request.predictedList;
+        list = SNvSatPredictionList{};
+        for (uint32_t k = 0; k < n; ++k) {
+            const SNvSvMeasurement& d = set->entries[checked[start + k]];
+            for (float step : {kTrackVerifyStepHz, -kTrackVerifyStepHz}) {
+                SNvSatPrediction& e = list.entries[list.count++];
+                e.prn = d.prn;
+                e.source = ENvSatMeasured;
+                e.doppler = d.doppler + step;
+            }
+        }
+        uint16_t found = 0;
+        uint8_t auxiliary = 0;
+        float frequencyOffset = 0.0f;
+        const NvStatus st =
+            NvFmFlowServices().trackBatch(&request, samples, work, &c->spThresholds.ncfix, &found,
+                                          results, &auxiliary, &frequencyOffset, 0, cancel);
+        if (st == ENvAborted) return st;
+        if (st != ENvOk) continue;
+        found = std::min<uint16_t>(found, kNvMaxMeasurements);
+        for (uint32_t k = 0; k < n; ++k) {
+            SNvSvMeasurement& d = set->entries[checked[start + k]];
+            const SNvSnapResult* best = nullptr;
+            for (uint16_t r = 0; r < found; ++r) {
+                const SNvSnapResult& a = results[r];
+                // Dopplers are compared as they are: against a magnitude any
+                // negative Doppler would pass.
+                const int32_t apart = static_cast<int32_t>(a.doppler) - static_cast<int32_t>(d.doppler);
+                if (a.prn != d.prn || !(a.level + kTrackVerifyMarginDb > d.level) ||
+                    std::abs(apart) <= kTrackVerifyApartHz)
+                    continue;
+                if (best == nullptr || a.level > best->level) best = &a;
+            }
+            FM_TRACE(NVLOG_INFO, "aHJ,%s,%d,%f,%f,%f,%f", best ? "" : "NOT", d.prn, static_cast<double>(d.doppler),
+                     static_cast<double>(d.level), best ? static_cast<double>(best->doppler) : 0.0,
+                     best ? static_cast<double>(best->level) : 0.0);
+            if (best == nullptr) continue;
+            d.doppler = best->doppler;
+            d.codePhase = best->codePhase;
+            d.level = best->level;
+            c->engineState.fetch_or(kNvStateTrackReplaced);
+        }
+    }
+    return ENvOk;
+}
+
+float NvFmSearchDrift(SNvEngineContext* context) {
+    SNvEngineContext* c = context;
+    if (!c->driftKnown) {
+        const float drift = c->ageingErr + c->productionErr + c->temperatureErr;
+        FM_TRACE(NVLOG_INFO, "aI6,%f", static_cast<double>(drift));
+        return drift;
+    }
+    SNvGpsTime at{};
+    const SNvMeasurementSet& best = c->flow.bestSnap.set;
+    if (c->flow.bestSnap.valid) {
+        at = {static_cast<uint16_t>(best.week), best.seconds, best.nanoseconds};
+    } else if (c->initialTime.week != 0) {
+        NvTimeNow(&at);
+    } else {
+        FM_TRACE(NVLOG_INFO, "aI6,%f", static_cast<double>(c->ageingErr));
+        return c->ageingErr;
+    }
+    float drift = 0.0f;
+    NvFmFlowServices().driftForSearch(c, &drift, &at);
+    return drift;
+}
+
+NvStatus NvFmRecoveryTimeReference(SNvEngineContext* context) {
+    if (context == nullptr) return ENvInvalidArgument;
+    context->abortWord = ENvAbortFlow;
+    const SNvAgpsHwTimeTag& tag = context->flow.captureTag;
+    NvFmFlowServices().timeReferenceSet(context, static_cast<uint32_t>(tag.counter),
+                                        static_cast<uint32_t>(tag.counter >> 32), tag.week, tag.seconds,
+                                        tag.nanoseconds, 1);
+    return ENvOk;
+}
+
+NvStatus NvFmCountRequestedFound(const SNvMeasurementSet* set, const SNvSatPredictionList* list, uint8_t* marks,
+                                 uint32_t mode, uint32_t* requested, uint32_t* found) {
+    if (set == nullptr || list == nullptr || requested == nullptr || found == nullptr || (mode == 1 && !marks))
+        return ENvInvalidArgument;
+    uint32_t measured = 0;
+    for (uint32_t k = 0; k < std::min<uint32_t>(set->count, kNvMaxMeasurements); ++k) {
+        const uint8_t prn = set->entries[k].prn;
+        if (prn >= 1 && prn <= 32) measured |= 1u << (prn - 1);
+    }
+    *requested = *found = 0;
+    const uint32_t n = std::min<uint32_t>(list->count, kNvPredMaxEntries);
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint8_t prn = list->entries[i].prn;
+        if (prn < 1 || prn > 32) continue;
+        ++*requested;
+        const bool hit = (measured >> (prn - 1)) & 1u;
+        if (hit) ++*found;
+        if (mode == 1) marks[prn - 1] = hit ? 1 : 0;
+    }
+    FM_TRACE(NVLOG_DEBUG1, "aHC,%d,%d,%d,%d,%d,%d", *requested, *found, set->count, list->count, mode, 0);
+    return ENvOk;
+}
+
+uint64_t NvFmTimeRefCounter(const SNvTimeReference& reference) {
+    return (static_cast<uint64_t>(reference.counterHigh) << 32) | reference.counterLow;
+}
+
+double NvFmTimeRefUncertaintyMs(const SNvTimeReference& reference) {
+    return static_cast<double>(reference.uncertainty.week) * 604800000.0 +
+           static_cast<double>(reference.uncertainty.seconds) * 1000.0 +
+           static_cast<double>(reference.uncertainty.nanoseconds) / 1e6;
+}
+
+void NvFmTimeRefSetUncertaintyMs(SNvTimeReference* reference, double ms) {
+    if (!(ms > 0.0)) ms = 0.0;
+    const double whole = std::floor(ms / 1000.0);
+    reference->uncertainty.week = 0;
+    reference->uncertainty.seconds = static_cast<uint32_t>(whole);
+    reference->uncertainty.nanoseconds =
+        std::min<uint32_t>(999999999u, static_cast<uint32_t>(std::llround((ms - whole * 1000.0) * 1e6)));
+}
+
+NvStatus NvFmCurrentGpsTime(SNvEngineContext* context, SNvGpsTime* time) {
+    if (context == nullptr || time == nullptr) return ENvInvalidArgument;
+    SNvFlowState& f = context->flow;
+    const SNvGpsTime& t = context->timeReference.time;
+    const SNvAgpsHwTimeTag reference{NvFmTimeRefCounter(context->timeReference), t.week, t.seconds, t.nanoseconds};
+    SNvAgpsHwTimeTag now{};
+    NvStatus status = NvFmFlowServices().hwGetGpsTime(context->hw, &reference, &now);
+    if (status != ENvOk) {
+        NvFmFlowServices().hardwareEventReport(context, status);
+        status = NvFmFlowServices().hwGetGpsTime(context->hw, &reference, &now);
+    }
+    if (status == ENvOk)
+        *time = NvFmTagTime(now);
+    else
+        NvTimeNow(time);
+    f.lastTimeEstimate = *time;
+    return status;
+}
+
+// ---- Shared states --------------------------------------------------------------
+
+NvStatus NvFmStatePassResult(uintptr_t, void*, NvStatus previousResult, uintptr_t) { return previousResult; }
+
+NvStatus RequestNoneTrackingSnap(uintptr_t prepare, void* context, NvStatus previousResult, uintptr_t) {
+    SNvEngineContext* c = Ctx(context);
+    if (NvFmAborted(c, previousResult)) return ENvAborted;
+    return NvFmFlowServices().snapRequest(c, 0, reinterpret_cast<PFNvSnapPrepare>(prepare));
+}
+
+NvStatus NvFmSnapPrepareClear(void* context) {
+    Ctx(context)->snapRequest.channelWord = 0;
+    return ENvOk;
+}
+
+NvStatus FmServiceSnapWait(uintptr_t, void* context, NvStatus, uintptr_t) {
+    SNvEngineContext* c = Ctx(context);
+    SNvSnapRequest& r = c->snapRequest;
+    return NvFmFlowServices().snapReadBlock(c, r.startDelayMs + r.snapLengthMs + kSnapWaitMarginMs,
+                                            &c->flow.sampleData, nullptr, 1);
+}
+
+NvStatus CheckSnapHoldupTime(uintptr_t, void* context, NvStatus, uintptr_t) {
+    SNvEngineContext* c = Ctx(context);
+    SNvFlowState& f = c->flow;
+    const SNvGpsTime captured = NvFmTagTime(f.captureTag);
+    const SNvGpsTime previous = NvFmTagTime(f.prevCaptureTag);
+    const int64_t gap = NvFmWholeSecondsBetween(captured, previous);
+    if (gap < kHoldupSeconds) {
+        f.prevCaptureTag = f.captureTag;
+        return ENvOk;
+    }
+    FM_TRACE(NVLOG_WARNING, "aHM,%d,%d,%d,%d", static_cast<int>(gap), kHoldupSeconds, captured.seconds,
+             previous.seconds);
+    f.captureFlags |= 1u;
+    f.readerForgaveTimeout = 1;  // the next -54 is not forgiven
+    uint32_t timeout = 0;
+    NvFmFlowServices().hwSetReadSize(c->hw, 0, &timeout);
+    f.hwRecoveryRequest = timeout;
+    return ENvGeneralFailure;
+}
+
+int NvFmFirstBlockGuard(uintptr_t, void* context, uint32_t, NvStatus previousResult) {
+    SNvEngineContext* c = Ctx(context);
+    if (NvFmAborted(c, previousResult)) return 0;
+    return c->flow.blockIndex == 0;
+}
+
+const SNvSearchPlanRow* NvFmSearchPlan(ENvSearchPlan plan, uint32_t* rows) {
+    if (plan < 0 || plan >= ENvPlanCount) return nullptr;
+    if (rows != nullptr) *rows = kPlans[plan].count;
+    return kPlans[plan].rows;
+}
+
+NvStatus SatellitesSearchInitialize(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
+    SNvEngineContext* c = Ctx(context);
+    if (NvFmAborted(c, previousResult)) return ENvAborted;
+    SNvFlowState& f = c->flow;
+    SNvSnapRequest& r = c->snapRequest;
+    r.searchPredictedList.count = 0;
+    SNvGpsTime now{};
+    NvTimeNow(&now);
+    const int64_t age = NvFmWholeSecondsBetween(now, c->initialPositionTime);
+
+    int d = 0;
+    if (c->driftKnown) {
+        float u = 0.0f;
+        if (f.bestSnap.valid) {
+            SNvGpsTime t{f.bestSnap.slot.week, f.bestSnap.slot.seconds, f.bestSnap.slot.nanoseconds};
+            NvFmFlowServices().driftForSearch(c, &u, &t);
+        } else if (c->initialTime.week != 0) {
+            NvFmFlowServices().driftForSearch(c, &u, &now);
+        }
+        d = NvFmDriftBinIndex(u);
+        if (d != 0 && d % 2 == 0) d -= 1;
+    }
+    int offset = 0;
+    const uint32_t counter = f.searchPlanCounter;
+    const SNvSearchPlanRow* row;
+    uint32_t k;
+    bool configuredWindow;
+    if (c->noLastPosition || !c->driftKnown) {
+        configuredWindow = true;
+        if (!c->driftKnown) {
+            k = counter % 11;
+            row = &kPlanE[k];
+        } else if (c->initialTime.week == 0) {
+            k = counter % 8;
+            row = &kPlanF[k];
+        } else {
+            k = counter % 6;
+            row = &kPlanG[k];
+            if (k > 3) offset = f.bestSnap.valid ? d : std::min(d, 2);
+        }
+    } else {
+        configuredWindow = false;
+        k = counter % 13;
+        const int minutes = static_cast<int>(age / 60);
+        if (!f.bestSnap.valid) {
+            FM_TRACE(NVLOG_DEBUG1, "aHV,%d", minutes);
+            if (age > 10800) {
+                row = &kPlanD[k];
+                if ((k + 1) % 4 == 0) offset += std::min(d, 2);
+            } else {
+                FM_TRACE(NVLOG_DEBUG1, "aHU,%d", minutes);
+                row = &kPlanC[k];
+            }
+        } else {
+            SNvGpsTime best{f.bestSnap.slot.week, f.bestSnap.slot.seconds, f.bestSnap.slot.nanoseconds};
+            int32_t days = 0;
+            const SNvGpsTime tag = NvFmTagTime(r.timeTag);
+            NvTimeDiffDays(&tag, &best, &days);
+            if (days > 60) {
+                row = &kPlanA[k];
+            } else {
+                FM_TRACE(NVLOG_DEBUG1, "aHV,%d", minutes);
+                if (age > 10800) {
+                    row = &kPlanB[k];
+                } else {
+                    FM_TRACE(NVLOG_DEBUG1, "aHU,%d", minutes);
+                    row = &kPlanC[k];
+                }
+            }
+        }
+    }
+    r.snapLengthMs = row->snapLengthMs;
+    r.processLengthMs = row->processLengthMs;
+    r.searchWindow = configuredWindow ? f.settings.searchWindow : row->searchWindow;
+    offset += row->levelIncrement;
+    if (row->aided)
+        c->engineState.fetch_or(kNvStateAidedProcessing);
+    else
+        c->engineState.fetch_and(~kNvStateAidedProcessing);
+
+    NvStatus result = ENvOk;
+    if (c->engineState.load() & kNvStateAidedProcessing) {
+        SNvGpsTime t{};
+        result = NvFmCurrentGpsTime(c, &t);
+        FM_TRACE(NVLOG_DEBUG1, "aHT,%d,%d,%d,%d,%d,%d", static_cast<int>(f.clockParams[0]),
+                 static_cast<int>(f.clockParams[1]), static_cast<int>(f.clockParams[2]), t.week, t.seconds,
+                 t.nanoseconds);
+        NvFmFlowServices().predictVisibleSatellites(
+            NvFmNavRecord(c), &t, 0.0, &r.searchPredictedList, kNvFlowSourcesAll, 1, 1);
+        f.aidedSatMask.fetch_or(NvFmPredictedMask(&r.predictedList));
+        NvFmPredictedListSort(&r.searchPredictedList, 9);
+        if (r.searchPredictedList.count > 0) {
+            FM_TRACE(NVLOG_DEBUG1, "aHR,%d", r.searchPredictedList.count);
+        } else {
+            FM_TRACE(NVLOG_ERROR, "aHS");
+            c->engineState.fetch_and(~kNvStateAidedProcessing);
+            c->noLastPosition = 1;
+            r.searchPredictedList.count = 0;
+            f.searchPlanCounter = 0;
+            r.snapLengthMs = kPlanF[0].snapLengthMs;
+            r.processLengthMs = kPlanF[0].processLengthMs;
+            r.searchWindow = f.settings.searchWindow;
+            offset = kPlanF[0].levelIncrement;
+        }
+    }
+    if (!c->driftKnown)
+        offset = std::min(offset, 19);
+    else if (offset > 10)
+        offset = 11;
+    f.searchLevelOffset = static_cast<int8_t>(offset);
+    FM_TRACE(NVLOG_INFO, "aHP,%d,%d", k, f.searchPlanCounter);
+    f.searchPlanCounter += 1;
+    return result;
+}
+
+NvStatus SearchMoreSatellitesPrepareSnap(uintptr_t, void* context, NvStatus, uintptr_t) {
+    SNvEngineContext* c = Ctx(context);
+    SNvFlowState& f = c->flow;
+    SNvSnapRequest& r = c->snapRequest;
+    r.blockSizeCode = 1024;
+    f.blockIndex = 0;
+    r.snapTracking = 0;
+    r.blockLengthMs = 0;
+    r.snapPeriodTenths = 10;
+    r.timingOffsetS = 0.0f;
+    r.detectOnly = 1;
+    FM_TRACE(NVLOG_INFO, "aHr,%d,%d", r.snapLengthMs, r.processLengthMs);
+    if (!f.settings.multiSnapActive) return ENvOk;
+    uint32_t slot = 0;
+    NvStatus status = NvFmMultiSnapSlotFind(&f, 4, &slot);
+    if (status != ENvOk) return status;
+    f.snapSlot = f.multiSnapSlots[slot].record;
+    r.startDelayMs = f.multiSnapSlots[slot].delayMs;
+    return ENvOk;
+}
+
+NvStatus SearchMoreSatellitesRequestSnap(uintptr_t prepare, void* context, NvStatus, uintptr_t) {
+    return NvFmFlowServices().snapRequest(Ctx(context), 0,
+                                          reinterpret_cast<PFNvSnapPrepare>(prepare));
+}
+
+NvStatus SearchMoreSatellitesSMTerminate(uintptr_t, void*, NvStatus previousResult, uintptr_t) {
+    return previousResult == ENvTimeout ? ENvOk : previousResult;
+}
+
+NvStatus SaveMeasureHistory(uintptr_t, void* context, NvStatus, uintptr_t) {
+    SNvEngineContext* c = Ctx(context);
+    SNvFlowState& f = c->flow;
+    NvStatus result = ENvOk;
+    if (f.blockIndex != 0)
+        result = NvFmSetTimeAdvance(&f.measurements, static_cast<uint32_t>(f.blockIndex) * c->snapRequest.blockLengthMs);
+    if (c->measurementHistory != nullptr) {
+        NvHistoryAdd(c->measurementHistory, &f.measurements, sizeof(SNvMeasurementSet));
+        f.historySlot = f.snapSlot;
+    }
+    return result;
+}
+
+NvStatus SaveBestSnapResults(uintptr_t, void* context, NvStatus, uintptr_t) {
+    SNvEngineContext* c = Ctx(context);
+    SNvFlowState& f = c->flow;
+    NvLockAcquire(c->maintenanceSnapResultsLock);
+    f.bestSnap.set = f.measurements;
+    const uint16_t week = f.bestSnap.slot.week;  // the record keeps its own week
+    f.bestSnap.slot = f.snapSlot;
+    f.bestSnap.slot.week = week;
+    NvLockRelease(c->maintenanceSnapResultsLock);
+    c->engineState.fetch_or(kNvStateBestSaved);
+    return ENvOk;
+}
+
+namespace {
+void CountUsable(const SNvMeasurementSet& set, uint8_t sparePrn, uint32_t knownMask, bool skipSpare,
+                 uint32_t* usable, uint32_t* known) {
+    *usable = *known = 0;
+    const uint32_t n = std::min<uint32_t>(set.count, kNvMaxMeasurements);
+    for (uint32_t i = 0; i < n; ++i) {
+        const SNvSvMeasurement& m = set.entries[i];
+        if (!(m.level > 0.0f) || (skipSpare && m.prn == sparePrn)) continue;
+        ++*usable;
+        if (m.prn >= 1 && m.prn <= 32 && ((knownMask >> (m.prn - 1)) & 1u)) ++*known;
+    }
+}
+}  // namespace
+
+int NvFmBetterSnapGuard(uintptr_t, void* context, uint32_t, NvStatus previousResult) {
+    SNvEngineContext* c = Ctx(context);
+    if (NvFmAborted(c, previousResult)) return 0;
+    SNvFlowState& f = c->flow;
+    const uint32_t knownMask = f.ephemerisSatMask.load() | f.aidedSatMask.load();
+    uint32_t usableNow, knownNow, usableBest, knownBest;
+    CountUsable(f.measurements, f.sparePrn, knownMask, true, &usableNow, &knownNow);
+    NvLockAcquire(c->maintenanceSnapResultsLock);
+    CountUsable(f.bestSnap.set, 0, knownMask, false, &usableBest, &knownBest);
+    const SNvGpsTime bestTime{static_cast<uint16_t>(f.bestSnap.set.week), f.bestSnap.set.seconds,
+                              f.bestSnap.set.nanoseconds};
+    NvLockRelease(c->maintenanceSnapResultsLock);
+    int run = 0;
+    if ((usableNow >= usableBest && knownNow >= knownBest) || knownNow > knownBest) {
+        run = 1;
+    } else if (f.measurements.count >= 3) {
+        const SNvGpsTime nowTime{static_cast<uint16_t>(f.measurements.week), f.measurements.seconds,
+                                 f.measurements.nanoseconds};
+        const int64_t age = NvFmWholeSecondsBetween(nowTime, bestTime);
+        if (age >= 30) {
+            FM_TRACE(NVLOG_DEBUG1, "aGy,%d", static_cast<int>(age));
+            run = usableNow >= f.bestSnapMinSats;
+        }
+    }
+    FM_TRACE(NVLOG_DEBUG1, "aGx,%d,%d,%d,%d,%d,%d", 0, knownNow, knownBest, usableNow, usableBest, run);
+    return run;
+}
+
+int NvFmHistoryGuard(uintptr_t, void* context, uint32_t, NvStatus) {
+    SNvEngineContext* c = Ctx(context);
+    return c->flow.measurements.count > 2 && c->working.maxMeasuresHistory != 0;
+}
+
+int NvFmHistoryEvenBlockGuard(uintptr_t, void* context, uint32_t, NvStatus) {
+    SNvEngineContext* c = Ctx(context);
+    return !((c->flow.blockIndex & 1u) || c->flow.measurements.count < 3 || c->working.maxMeasuresHistory == 0);
+}
+
+NvStatus EnableRegression(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
+    SNvEngineContext* c = Ctx(context);
+    if (NvFmAborted(c, previousResult)) return ENvAborted;
+    c->engineState.fetch_and(~kNvStateRegression);
+    const SNvSatPredictionList& list = c->snapRequest.predictedList;
+    float largest = 0.0f;
+    const uint32_t n = std::min<uint32_t>(list.count, kNvPredMaxEntries);
+    for (uint32_t i = 0; i < n; ++i) {
+        const SNvSvMeasurement* m = FindMeasurement(&c->flow.measurements, list.entries[i].prn);
+        if (m != nullptr) largest = std::max(largest, std::fabs(list.entries[i].doppler - m->doppler));
+    }
+    const bool enable = n == 0 || largest < kRegressionDopplerHz;
+    if (enable) c->engineState.fetch_or(kNvStateRegression);
+    FM_TRACE(NVLOG_INFO, "aHB,%d,%f", enable ? 1 : 0, static_cast<double>(largest));
+    return ENvOk;
+}
+
+NvStatus HandleHardwareRecovery(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
+    SNvEngineContext* c = Ctx(context);
+    SNvFlowState& f = c->flow;
+    constexpr NvStatus kReadTimeout = -4104, kTimerRollUp = -4107, kOverrun = -4110;
+    if (previousResult < 0) c->engineState.fetch_or(kNvStateHardwareFailure);
+    NvStatus result = previousResult;
+    NvStatus failure = previousResult;
+    bool restart = false;
+    if (f.hwRecoveryRequest != 0) {
+        FM_TRACE(NVLOG_INFO, "aM7");
+        uint32_t flagWord = 0;
+        std::memcpy(&flagWord, f.hwStatus, sizeof flagWord);
+        const NvStatus up =
+            NvFmFlowServices().hwPowerUp(c->hw, c->snapRequest.snapDrift, &flagWord);
+        std::memcpy(f.hwStatus, &flagWord, sizeof flagWord);
+        if (up != ENvOk) {
+            FM_TRACE(NVLOG_INFO, "aM6,%d", f.hwRecoveryRequest);
+            NvOsSleep(f.hwRecoveryRequest * 1000u);
+            if (failure != kReadTimeout && failure != kTimerRollUp) failure = kOverrun;
+            restart = true;
+        } else {
+            f.readerForgaveTimeout = 0;
+            result = ENvOk;
+            failure = ENvOk;
+        }
+        f.hwRecoveryRequest = 0;
+    }
+    if (failure == kReadTimeout || failure == kTimerRollUp || failure == kOverrun) {
+        FM_TRACE(NVLOG_INFO, "aM4");
+        const NvStatus report = NvFmFlowServices().hardwareEventReport(c, failure);
+        if (report == ENvOk && (result == kReadTimeout || result == kTimerRollUp || result == kOverrun ||
+                                     result == ENvOperationCanceled))
+            result = report;
+        FM_TRACE(NVLOG_INFO, "aM3");
+    }
+    if (restart) {
+        FM_TRACE(NVLOG_INFO, "aM1");
+        NvFmFlowServices().hwAbortCapture(c->hw);
+        NvFmFlowServices().hwRestart(c->hw, c->snapRequest.snapDrift, 0);
+    }
+    return result;
+}
+
+NvStatus CreateReqSatsList(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
+    SNvEngineContext* c = Ctx(context);
+    if (NvFmAborted(c, previousResult)) return ENvAborted;
+    SNvFlowState& f = c->flow;
+    f.searchList = SNvCandidateList{};
+    const bool keepUnhealthy = (c->engineState.load() & kNvStateSignalTest) != 0;
+    uint16_t count = 0;
+    for (int i = 0; i < kNvSearchListMax; ++i) {
+        f.searchList.prn[i] = static_cast<uint16_t>(i + 1);
+        if (f.almanacPresent && f.almanacHealth[i] != 0 && !keepUnhealthy)
+            f.searchList.excluded[i] = 1;
+        else
+            ++count;
+    }
+    f.searchList.count = count;
+    return ENvOk;
+}
+
+NvStatus CopyAidingFromResults(uintptr_t, void* context, NvStatus, uintptr_t) {
+    SNvEngineContext* c = Ctx(context);
+    SNvFlowState& f = c->flow;
+    SNvSatPredictionList& list = c->snapRequest.predictedList;
+    list = SNvSatPredictionList{};
+    // The set holds up to 33 entries, the lists 32.
+    const uint32_t n = std::min<uint32_t>(f.measurements.count, kNvSearchListMax);
+    for (uint32_t i = 0; i < n; ++i) {
+        list.entries[i].prn = f.measurements.entries[i].prn;
+        list.entries[i].doppler = f.measurements.entries[i].doppler;
+        f.savedSearchList.entries[i] = SNvSavedSearchEntry{};
+        f.savedSearchList.entries[i].prn = f.measurements.entries[i].prn;
+        f.savedSearchList.entries[i].doppler = f.measurements.entries[i].doppler;
+    }
+    list.count = n;
+    f.savedSearchList.count = static_cast<uint16_t>(n);
+    f.savedSearchList.present = 0;
+    return ENvOk;
+}
+
+NvStatus DetectSatellitesPrepareSnap(uintptr_t, void* context, NvStatus, uintptr_t) {
+    SNvEngineContext* c = Ctx(context);
+    SNvSnapRequest& r = c->snapRequest;
+    SNvGpsTime now{};
+    NvFmCurrentGpsTime(c, &now);
+    if (c->engineState.load() & kNvStateSignalTest) return ENvOk;
+    r.snapTracking = 0;
+    r.blockLengthMs = 0;
+    r.snapPeriodTenths = 1;
+    r.timingOffsetS = 0.68f;
+    r.blockSizeCode = 1024;
+    r.detectOnly = 1;
+    r.searchWindow = 1000;
+    c->engineState.fetch_or(kNvStateAidedProcessing);
+    const uint16_t length = r.processLengthMs < 128 ? 128 : r.processLengthMs < 256 ? 256 : 512;
+    r.snapLengthMs = length;
+    r.processLengthMs = length;
+    FM_TRACE(NVLOG_DEBUG1, "aI9,%d,%d", length, length);
+    return ENvOk;
+}
+
+NvStatus CheckDownloadList(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
+    SNvEngineContext* c = Ctx(context);
+    if (c->flow.downloadListCount == 0 && c->jenf != nullptr) {
+        FM_TRACE(NVLOG_DEBUG1, "aHf");
+        // The download jobs are aborted and waited for: none may outlive the list.
+        NvJobsExecutorWaitType(c->jenf, kNvDownloadJobType, kNvDownloadJobType);
+        FM_TRACE(NVLOG_DEBUG1, "aHe");
+    }
+    return previousResult;
+}

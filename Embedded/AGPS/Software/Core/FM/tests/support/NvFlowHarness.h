@@ -1,0 +1,78 @@
+// A flow test bench: an engine context with what the flows need of it, JOBE
+// with the flows' job handlers (threaded or external), the fakes reset and in
+// place of the flows' services, the trace captured, and a virtual clock for
+// the OS layer.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "AutomaticMode.h"
+#include "NvFlowFakes.h"
+#include "NvFmContext.h"
+#include "NvJobsExecutor.h"
+#include "NvLock.h"
+#include "NvLogSinkCapture.h"
+#include "NvOsClock.h"
+#include "NvThread.h"
+#include "NvTrack.h"
+
+class NvFlowHarness {
+public:
+    explicit NvFlowHarness(bool externalJobe = true, uint32_t jobeCapacity = 4) : external_(externalJobe) {
+        NvOsClockInstall(&clock_);
+        NvFlowFakes::Get().Reset();
+        trace.Install();
+        context = std::make_unique<SNvEngineContext>();
+        SNvEngineContext& c = *context;
+        c.maxSpeed = 100;
+        c.positionSource = ENvPositionNone;
+        c.timeClass = ENvTimeClassUnknown;
+        c.positionUncertainty = kNvNoPosition;
+        c.pendingCommand = kNvCommandNone;
+        c.flow.waitAidingAtInit = 1;
+        c.flow.settings.searchWindow = 1000;
+        c.working.maxMeasuresHistory = 10;
+        NvLockCreate(&c.maintenanceSnapResultsLock, "MaintenanceSnapResultsLock");
+        NvEventCreate(&c.timeSyncEvent, "TimeSync");
+        NvEventCreate(&modeSwitch, "ModeSwitch");
+        NvJobsExecutorCreate(&c.jobe, jobeCapacity, nullptr, nullptr);
+        NvJobsExecutorRegister(c.jobe, kNvVerifyConditionsJobType, NvFmVerifyConditionsJob, &c,
+                               NvFlowFakes::Services().trackJobGetWorkPadSize(), 8, 0, 0);
+        NvJobsExecutorStart(c.jobe, 0, external_ ? 1 : 0, "JOBE", 3, 8);
+    }
+    ~NvFlowHarness() {
+        NvJobsExecutorDestroy(&context->jobe);
+        NvEventDestroy(&modeSwitch);
+        NvEventDestroy(&context->timeSyncEvent);
+        NvLockDestroy(&context->maintenanceSnapResultsLock);
+        context.reset();
+        NvFmFlowServicesInstall(nullptr);
+        NvOsClockInstall(nullptr);
+    }
+
+    // Runs every queued job (external) or waits until JOBE is idle (threaded).
+    void DrainJobe() {
+        if (external_) {
+            bool ran = true;
+            while (ran) NvJobsExecutorRunOne(context->jobe, &ran);
+        } else {
+            NvJobsExecutorWaitAll(context->jobe);
+        }
+    }
+
+    bool Traced(const std::string& prefix) const {
+        for (const auto& r : trace.records)
+            if (r.text.rfind(prefix, 0) == 0) return true;
+        return false;
+    }
+
+    NvFlowFakes& fakes = NvFlowFakes::Get();
+    NvLogSinkCapture trace;
+    NvOsVirtualClock clock_;
+    std::unique_ptr<SNvEngineContext> context;
+    NvEvent modeSwitch{};
+
+private:
+    bool external_;
+};
