@@ -500,3 +500,57 @@ TEST_F(V6Ctl, NandWriteEndToEnd)
     EXPECT_EQ(std::system(("diff -r '" + tree + "' '" + out + "'").c_str()), 0);
     EXPECT_EQ(ReadFile(usb_.Base() + "/store/e2e/firmware.bin"), std::vector<uint8_t>(rom.begin() + 20480, rom.end()));
 }
+
+// WinCE with the logo: one step into the second hidden area, flag page first
+// and last.
+TEST_F(V6Ctl, LogoStepInWinCE)
+{
+    usbdevsim::SimDeviceConfig config;
+    config.port = "logo";
+    config.v6.multiHiddenPages = {400};
+    Config& c = ctl_.m_Config;
+    c.m_WorkingMode = 0;
+    c.m_LogoEnable = 1;
+    c.m_MultiHiddenAreaNum = 1;
+    c.m_MultiHiddenAreaSizeKB = {200, 0, 0};
+    c.m_LogoImagePath = Scratch("logo.bin");
+    WriteFile(c.m_LogoImagePath, Pattern(100000, 6));
+    auto& device = Plug(config);
+    ASSERT_EQ(ctl_.View().buttonText, "Click to Write") << Log();
+    const size_t before = device.Events().size();
+    Click();
+    EXPECT_EQ(ctl_.View().buttonText, "Write Complete!") << Log();
+    EXPECT_EQ(ctl_.Dlg().stepCount, 1);
+    EXPECT_EQ(Since(device, before),
+              (std::vector<std::string>{"session-start", "hidden 1 page 0 bytes 512", "hidden 1 page 1 bytes 100000",
+                                        "hidden 1 page 0 bytes 512", "session-end 1"}));
+    EXPECT_TRUE(HasLine("Logo Image Writing Complete! - (0sec 00)")) << Log();
+}
+
+// A click while a write runs is not nested into it: the second write starts
+// once the first has closed its session.
+TEST_F(V6Ctl, ClickDuringWriteWaits)
+{
+    usbdevsim::SimDeviceConfig config;
+    config.port = "twice";
+    Config& c = ctl_.m_Config;
+    c.m_WriteKernel = 1;
+    WriteFile(c.m_LinuxKernelPath, Pattern(50000, 4));
+    auto& device = Plug(config);
+    ASSERT_EQ(ctl_.View().buttonText, "Click to Write") << Log();
+    bool clicked = false;
+    ctl_.SetPumpHook([&] {
+        if (!clicked && ctl_.Dlg().processText == "Kernel Image Writing") {
+            clicked = true;
+            ctl_.ClickWrite();
+        }
+    });
+    const size_t before = device.Events().size();
+    Click();
+    ASSERT_TRUE(clicked);
+    const std::vector<std::string> once = {"session-start", "hidden 0 page 8 bytes 50000", "session-end 1"};
+    std::vector<std::string> twice = once;
+    twice.insert(twice.end(), once.begin(), once.end());
+    EXPECT_EQ(Since(device, before), twice) << Log();
+    EXPECT_EQ(ctl_.View().buttonText, "Write Complete!");
+}
