@@ -155,14 +155,6 @@ void V6Controller::Look(const char* text, uint32_t colour, bool enabled, bool fo
     view_.buttonFocused = focused;
 }
 
-void V6Controller::Refresh()
-{
-    view_.processText = dlg_.processText;
-    view_.progressText = dlg_.progressText;
-    view_.stepProgress = dlg_.progress;
-    view_.totalProgress = dlg_.totalProgress;
-}
-
 V6View V6Controller::View() const
 {
     V6View v = view_;
@@ -190,7 +182,6 @@ void V6Controller::UsbOffState()
     dlg_.progress = 0;
     dlg_.totalProgress = 0;
     view_.elapsedText.clear();
-    Refresh();
 }
 
 // ---- connect ----
@@ -258,7 +249,6 @@ void V6Controller::Connect(int device)
         Raise("Disk Select Failure!");
     dlg_.processText = "Disk Init";
     dlg_.progressText.clear();
-    Refresh();
     usb_.SetTimeout(device, kNoLimit);
 
     int32_t stage = 0;
@@ -318,7 +308,6 @@ void V6Controller::Connect(int device)
     Look("Click to Write", V6_READY_COLOUR, true, true);
     dlg_.processText.clear();
     dlg_.progressText.clear();
-    Refresh();
     dlg_.progress = 0;
     connected_ = 1;
 }
@@ -379,7 +368,6 @@ void V6Controller::BeginStep(const std::string& name, bool clearProgress)
     if (clearProgress)
         dlg_.progressText.clear();
     view_.stepText = BrovFormat("Total Process (%d/%d)", stepNumber_, dlg_.stepCount);
-    Refresh();
     dlg_.StartStep();
 }
 
@@ -389,7 +377,6 @@ void V6Controller::EndStep(const char* completion)
         m_SystemLog.Log(1, completion + dlg_.GetElapsedTime() + ")");
     dlg_.stepBase += 100 / std::max(dlg_.stepCount, 1);
     dlg_.totalProgress = dlg_.stepBase;
-    Refresh();
 }
 
 void V6Controller::WriteSequence()
@@ -407,7 +394,6 @@ void V6Controller::WriteSequence()
         stepNumber_ = 0;
         dlg_.progress = 0;
         dlg_.totalProgress = 0;
-        Refresh();
 
         if (c.m_HiddenAreaWrite == 1) {
             if (usb_.DeviceInfo().DefaultDisk == BROV_V6_DISK_NAND)
@@ -463,21 +449,18 @@ void V6Controller::WriteSequence()
         if (c.m_EnablePartition == 1) {
             BeginStep("Partition", false);
             dlg_.progress = 30;
-            Refresh();
             if (!dlg_.DATA_Partition())
                 Raise("DATA_Partition Failure!");
             EndStep(nullptr);
             for (int i = 0; i < c.m_PartitionNum && i < 4; ++i) {
                 ++stepNumber_;
                 view_.stepText = BrovFormat("Total Process (%d/%d)", stepNumber_, dlg_.stepCount);
-                Refresh();
                 const size_t k = size_t(i);
                 if (c.m_PartitionType[k] == 1 && c.m_PartitionSampleWrite[k]) {
                     if (!dlg_.PartitionSampleWrite(uint32_t(i)))
                         Raise("Sample Write Failure!");
                 } else if (c.m_PartitionType[k] == 2) {
                     dlg_.processText = BrovFormat("Partition%d Image Write", i + 1);
-                    Refresh();
                     if (!dlg_.DATA_Image_Write(uint32_t(i), c.m_PartitionImagePath[k]))
                         Raise(BrovFormat("Partition%d Image Write Failure!", i + 1));
                 }
@@ -494,7 +477,6 @@ void V6Controller::WriteSequence()
         dlg_.progressText.clear();
         dlg_.progress = 100;
         dlg_.totalProgress = 100;
-        Refresh();
         session_ = false;
         if (!usb_.SessionEnd(device, 1))
             Raise("Session End Failure!");

@@ -39,7 +39,8 @@ inline constexpr uint32_t V6_WRITING_COLOUR = 0xFF6464u;
 inline constexpr uint32_t V6_WRITTEN_COLOUR = 0x64FF64u;
 inline constexpr uint32_t V6_FAILED_COLOUR = 0x3232FFu;
 
-// What the window draws. Colours are 0x00BBGGRR.
+// What the window draws. Colours are 0x00BBGGRR. The step texts and bars
+// are read from the dialog's fields when the view is taken.
 struct V6View {
     std::string buttonText = "USB off";
     uint32_t buttonColour = V6_NORMAL_COLOUR;
@@ -113,7 +114,6 @@ private:
     uint64_t NowNs() const;
     void UsbOffState();
     void Look(const char* text, uint32_t colour, bool enabled, bool focused);
-    void Refresh();
     void Connect(int device);
     // false when the sequence ended without a session (map check or No).
     void WriteSequence();
