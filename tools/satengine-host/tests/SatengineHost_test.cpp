@@ -115,10 +115,8 @@ TEST_F(SatengineHostTest, ReaderOnTheVirtualPortSeesTheBannerAndSigintStopsClean
     ASSERT_TRUE(WIFEXITED(status)) << host.text;
     EXPECT_EQ(WEXITSTATUS(status), 0) << host.text;
     EXPECT_NE(host.text.find("engine stopped"), std::string::npos) << host.text;
-    EXPECT_TRUE(fs::exists(engine / "timestamp.XML")) << "the engine saves its time at stop";
-    std::ifstream saved(engine / "timestamp.XML");
-    const std::string xml((std::istreambuf_iterator<char>(saved)), {});
-    EXPECT_NE(xml.find("INITIAL-TIME"), std::string::npos) << xml;
+    // Whether the stop saves the time depends on the position the automatic
+    // mode holds by then (none here); the core's stop tests cover that rule.
     EXPECT_TRUE(fs::is_directory(engine / "log")) << "the PATH folder";
 }
 
