@@ -81,6 +81,42 @@ int32_t Gather(const Layout& l, int32_t record, const SNvCaptureChannel& rec, in
     return saturated;
 }
 
+// Rearranges rows (stride words, pairs of 32-bit values a sub-block) so
+// that every row keeps one code phase across the correlator's half-chip
+// steps inside the block: the part after step s moves s rows against the
+// step. Returns the signed number of rows added (v > 0: the rows moved down
+// by v so that none is lost), or -6 for 15 segments or more or too few rows.
+NvStatus StepCompensate(int32_t* rows, int32_t stride, int32_t n, int32_t maxRows, int32_t count, int32_t e,
+                        int32_t startMs, int32_t interval, int32_t* v) {
+    *v = 0;
+    if (interval == kStepNone || interval == 0) return ENvOk;
+    const int32_t every = std::abs(interval);
+    const int32_t dir = interval < 0 ? -1 : 1;
+    const int32_t base = startMs / every;
+    const int32_t steps = (startMs + count * e - 1) / every - base;
+    if (steps + 1 >= 15) {
+        NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_SP, "", "rSc,%d,%d", steps + 1, interval);
+        return -6;
+    }
+    if (steps == 0) return ENvOk;
+    if (n + steps > maxRows) return -6;
+    std::vector<int32_t> copy(static_cast<size_t>(n) * stride);
+    std::memcpy(copy.data(), rows, copy.size() * sizeof(int32_t));
+    std::memset(rows, 0, static_cast<size_t>(n + steps) * stride * sizeof(int32_t));
+    for (int32_t sb = 0; sb < count; ++sb) {
+        const int32_t s = (startMs + sb * e) / every - base;
+        // Positive steps move the taps earlier: row j then holds what row
+        // j - s held before; it goes to row j - s + steps.
+        const int32_t move = dir > 0 ? steps - s : s;
+        for (int32_t j = 0; j < n; ++j) {
+            rows[(j + move) * stride + 2 * sb] = copy[j * stride + 2 * sb];
+            rows[(j + move) * stride + 2 * sb + 1] = copy[j * stride + 2 * sb + 1];
+        }
+    }
+    *v = dir * steps;
+    return ENvOk;
+}
+
 struct Peak {
     int32_t row = 0, column = 0, value = 0;
 };
@@ -196,8 +232,9 @@ int32_t Power(const int16_t* v) { return v[0] * v[0] + v[1] * v[1]; }
 
 class Reprocessor {
 public:
-    Reprocessor(ReprocessArea* a, const Layout& l, const SNvSpThresholds& th, int32_t e, int32_t lengthMs)
-        : a_(a), l_(l), th_(th), e_(e), lengthMs_(lengthMs) {}
+    Reprocessor(ReprocessArea* a, const Layout& l, const SNvSpThresholds& th, int32_t e, int32_t lengthMs,
+                int32_t stepStartMs)
+        : a_(a), l_(l), th_(th), e_(e), lengthMs_(lengthMs), stepStartMs_(stepStartMs) {}
 
     // mode 0 plain over all blocks, 1 first half, 2 second half. Entries go
     // to (count, list). saturatedOut set when the run saw saturation.
@@ -232,7 +269,8 @@ public:
         const int32_t overflow = th_.trackOverFlow;
         const int32_t limit = th_.trackOverFlowHysteresis * (blockMs / 64) * blocks;
         int32_t saturated = 0;
-        std::vector<int32_t> values(2 * static_cast<size_t>(N));
+        int32_t v = 0;
+        bool compensated = false;
         std::vector<int16_t> in(2 * static_cast<size_t>(N)), out(2 * static_cast<size_t>(N));
         for (int32_t b = 0; b < blocks; ++b) {
             std::memset(a_->rows, 0, sizeof a_->rows);
@@ -241,16 +279,26 @@ public:
                 NvDspApplyBitSigns(a_->signs + b * Nsb, a_->rows[k], Nsb);
             }
             if (saturated >= limit) break;
+            if (rec.halfChipDriftMs != kStepNone && mode != 0 && blocks == 1) {
+                const int32_t startMs = stepStartMs_ + (firstSub + b * Nsb) * e_;
+                if (StepCompensate(&a_->rows[0][0], kRowWords, n, kMaxRows, Nsb, e_, startMs, rec.halfChipDriftMs,
+                                   &v) != ENvOk) {
+                    NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_SP, "", "rSv,%d", v);
+                    return -6;
+                }
+                compensated = true;
+            }
+            const int32_t R = n + std::abs(v);
             if (a_->exponent < 0) {
                 int64_t largest = 0;
-                for (int32_t k = 0; k < n; ++k) {
+                for (int32_t k = 0; k < R; ++k) {
                     for (int32_t s = 0; s < 2 * Nsb; ++s) {
                         largest = std::max<int64_t>(largest, std::llabs(static_cast<int64_t>(a_->rows[k][s]) << 14));
                     }
                 }
                 a_->exponent = ExponentFor(largest);
             }
-            for (int32_t k = 0; k < n; ++k) {
+            for (int32_t k = 0; k < R; ++k) {
                 std::fill(in.begin(), in.end(), 0);
                 for (int32_t s = 0; s < 2 * Nsb; ++s) {
                     in[s] = static_cast<int16_t>((static_cast<int64_t>(a_->rows[k][s]) << 14) >> a_->exponent);
@@ -274,11 +322,12 @@ public:
                             reinterpret_cast<uint32_t*>(a_->saved[mode - 1][k]), std::min(N, 256));
             }
         }
-        Found f = Decide(grid, n, N, stride, a_->threshold, th_);
+        const int32_t R = n + std::abs(v);
+        Found f = Decide(grid, R, N, stride, a_->threshold, th_);
         if (!f.accepted) return ENvOk;
         // The midpoint of everything integrated, all blocks together.
-        Report(f, rec, n, N, blockMs * blocks, mode == 2 ? 9.741996900940182e-7 : 3.2473323003133942e-7, a_->threshold,
-               count, list);
+        Report(f, rec, R, v > 0 ? R : n, N, blockMs * blocks,
+               mode == 2 ? 9.741996900940182e-7 : 3.2473323003133942e-7, a_->threshold, compensated, count, list);
         return ENvOk;
     }
 
@@ -304,20 +353,21 @@ public:
         Found f = Decide(sum.data(), n, N, 256, T, th_);
         if (!f.accepted) return;
         const double drift = 3.2473323003133942e-7 * (0.5 - G / 8.0);
-        Report(f, rec, n, N, a_->blockMs, drift, T, count, list);
+        Report(f, rec, n, n, N, a_->blockMs, drift, T, false, count, list);
     }
 
 private:
-    void Report(const Found& f, const SNvCaptureChannel& rec, int32_t rows, int32_t N, int32_t blockMs,
-                double driftPerHzMs, float T, uint16_t* count, SNvSvMeasurement* list) {
+    void Report(const Found& f, const SNvCaptureChannel& rec, int32_t rows, int32_t codeRows, int32_t N,
+                int32_t blockMs, double driftPerHzMs, float T, bool compensated, uint16_t* count,
+                SNvSvMeasurement* list) {
         const int32_t r = f.peak.row;
         if (!(f.snr > T) || r == 0 || r == rows - 1) return;
         const double D = rec.doppler + FrequencyOffset(f, e_, N);
         const double G = r + f.dr;
         // Row n - 1 is tap 0 at the record's code phase: one row less than
         // the row count, as the 1-ms variant has it.
-        double code = rec.codePhase - 0.5 * ((rows - G) - 1.0);
-        if (rec.halfChipDriftMs == kStepNone) {
+        double code = rec.codePhase - 0.5 * ((codeRows - G) - 1.0);
+        if (rec.halfChipDriftMs == kStepNone || compensated) {
             code += driftPerHzMs * D * blockMs;
         } else if (rec.doppler != 0.0f) {
             // Mean offset of a code that drifts against a correlator that
@@ -342,6 +392,7 @@ private:
     const SNvSpThresholds& th_;
     int32_t e_;
     int32_t lengthMs_;
+    int32_t stepStartMs_;
 };
 
 int32_t NextPow2Round(double x) { return 1 << static_cast<int32_t>(std::lround(std::log2(x))); }
@@ -457,7 +508,7 @@ NvStatus NvDetectReprocess(uint8_t n, uint16_t* countOut, SNvSvMeasurement* entr
     }
     *countOut = 0;
     const Layout layout{samples, n, m, slots15};
-    Reprocessor run(a, layout, th, e, lengthMs);
+    Reprocessor run(a, layout, th, e, lengthMs, stepStartMs);
     NvStatus result = ENvOk;
     for (uint16_t i = 0; i < m; ++i) {
         SNvCaptureChannel& rec = records[i];
@@ -518,7 +569,7 @@ int32_t SignedRound(double x) { return static_cast<int32_t>(x < 0.0 ? -std::floo
 
 // One block's powers: rows of N words, n rows, into powers.
 NvStatus Block1ms(SNvDetectContext* c, int32_t record, const SNvCaptureChannel& rec, const int8_t* signs,
-                  int32_t block, int32_t* powers, int32_t* saturatedOut) {
+                  int32_t block, int32_t* powers, int32_t* saturatedOut, int32_t* rowsAdded) {
     const int32_t n = c->taps, Nsb = c->perBlock, N = c->fftSize;
     void* raw = nullptr;
     void* bufIn = nullptr;
@@ -534,9 +585,9 @@ NvStatus Block1ms(SNvDetectContext* c, int32_t record, const SNvCaptureChannel& 
     for (int32_t k = 0; k < n; ++k) {
         int32_t* row = values + 2 * static_cast<size_t>(k) * Nsb;
         saturated += Gather(l, record, rec, k, block * Nsb, Nsb, c->thresholds->trackOverFlow, row);
-        for (int32_t v = 0; v < 2 * Nsb; ++v) {
-            row[v] = static_cast<int16_t>(row[v]);
-            largest = std::max(largest, std::abs(row[v]));
+        for (int32_t w = 0; w < 2 * Nsb; ++w) {
+            row[w] = static_cast<int16_t>(row[w]);
+            largest = std::max(largest, std::abs(row[w]));
         }
     }
     if (saturated >= c->saturationLimit) {
@@ -544,12 +595,23 @@ NvStatus Block1ms(SNvDetectContext* c, int32_t record, const SNvCaptureChannel& 
         *saturatedOut = saturated;
         return -59;
     }
+    int32_t v = 0;
+    if ((c->flags & 8) != 0) {
+        const int32_t startMs = c->stepStartMs + block * Nsb * c->e;
+        if (StepCompensate(values, 2 * Nsb, n, n + 10, Nsb, c->e, startMs, rec.halfChipDriftMs, &v) != ENvOk) {
+            NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_SP, "", "r1V,%d", v);
+            return -6;
+        }
+    }
+    *rowsAdded = v;
+    const int32_t R = n + std::abs(v);
     // Largest magnitude brought to 15 significant bits.
     int32_t shift = 0;
     while (largest > 0 && (largest << (shift + 1)) < 32768) ++shift;
     auto* in = static_cast<int16_t*>(bufIn);
     auto* out = static_cast<int16_t*>(bufOut);
-    for (int32_t k = 0; k < n; ++k) {
+    std::memset(powers, 0, static_cast<size_t>(N) * (n + 10) * 4);
+    for (int32_t k = 0; k < R; ++k) {
         const int32_t* row = values + 2 * static_cast<size_t>(k) * Nsb;
         std::memset(in, 0, static_cast<size_t>(N) * 4);
         for (int32_t sb = 0; sb < Nsb; ++sb) {
@@ -564,14 +626,16 @@ NvStatus Block1ms(SNvDetectContext* c, int32_t record, const SNvCaptureChannel& 
     return ENvOk;
 }
 
-NvStatus Decide1ms(SNvDetectContext* c, const int32_t* powers, const SNvCaptureChannel& rec, float T,
+NvStatus Decide1ms(SNvDetectContext* c, const int32_t* powers, const SNvCaptureChannel& rec, float T, int32_t v,
                    Found* found, double* code, double* doppler) {
-    const int32_t n = c->taps, N = c->fftSize;
-    std::vector<int32_t> copy(powers, powers + static_cast<size_t>(n) * N);
-    Found f = Decide(copy.data(), n, N, N, T, *c->thresholds);
-    if (!f.accepted || f.peak.row == 0 || f.peak.row == n - 1) return kNvReprocessNotDetected;
+    const int32_t N = c->fftSize;
+    const int32_t R = c->taps + std::abs(v);
+    std::vector<int32_t> copy(powers, powers + static_cast<size_t>(R) * N);
+    Found f = Decide(copy.data(), R, N, N, T, *c->thresholds);
+    if (!f.accepted || f.peak.row == 0 || f.peak.row == R - 1) return kNvReprocessNotDetected;
     *doppler = rec.doppler + FrequencyOffset(f, c->e, N);
-    *code = Wrap(rec.codePhase - 0.5 * ((n - (f.peak.row + f.dr)) - 1.0));
+    const int32_t codeRows = v < 0 ? c->taps : R;
+    *code = Wrap(rec.codePhase - 0.5 * ((codeRows - (f.peak.row + f.dr)) - 1.0));
     *found = f;
     return ENvOk;
 }
@@ -615,16 +679,18 @@ NvStatus Channel1ms(SNvDetectContext* c, int32_t i, SNvSvMeasurement* entry) {
     auto* signs = static_cast<int8_t*>(signsRaw);
     NvReprocessBitSigns(rec, rec.bitPhaseMs - c->bitShift, c->e, c->subBlocks, signs);
     auto* sum = static_cast<int32_t*>(powersRaw);
-    std::memset(sum, 0, static_cast<size_t>(N) * n * 4);
+    std::memset(sum, 0, static_cast<size_t>(N) * (n + 10) * 4);
     int32_t* blockPowers = sum + static_cast<size_t>(N) * (n + 10);
     int32_t firstAccepted = -1;
+    int32_t firstRows = 0;
     int32_t H = 0;
     NvStatus result = kNvReprocessNotDetected;
     for (int32_t b = 0; b < c->blocks; ++b) {
         int32_t saturated = 0;
         uint8_t* const blockCursor = c->cursor;
         const int32_t blockRemaining = c->remaining;
-        s = Block1ms(c, i, rec, signs, b, blockPowers, &saturated);
+        int32_t v = 0;
+        s = Block1ms(c, i, rec, signs, b, blockPowers, &saturated, &v);
         c->cursor = blockCursor;
         c->remaining = blockRemaining;
         if (s == -59) break;
@@ -635,7 +701,8 @@ NvStatus Channel1ms(SNvDetectContext* c, int32_t i, SNvSvMeasurement* entry) {
         Found f;
         double code = 0.0, doppler = 0.0;
         // A block that fails adds nothing; the next reads its own samples.
-        if (Decide1ms(c, blockPowers, rec, c->threshold, &f, &code, &doppler) != ENvOk) continue;
+        if (Decide1ms(c, blockPowers, rec, c->threshold, v, &f, &code, &doppler) != ENvOk) continue;
+        if (firstAccepted < 0) firstRows = v;
         if (f.snr > c->accept) {
             Report1ms(c, rec, code, doppler, (b * c->perBlock + c->perBlock / 2) * c->e, f.snr, c->threshold, entry);
             result = ENvOk;
@@ -650,9 +717,9 @@ NvStatus Channel1ms(SNvDetectContext* c, int32_t i, SNvSvMeasurement* entry) {
         // Block j moves by (j - j0) x H rows: the code keeps drifting.
         const int32_t move = std::abs((b - firstAccepted) * H);
         const bool up = H >= 0;
-        for (int32_t k = 0; k < n; ++k) {
+        for (int32_t k = 0; k < n + 10; ++k) {
             const int32_t from = up ? k - move : k + move;
-            if (from < 0 || from >= n) continue;
+            if (from < 0 || from >= n + 10) continue;
             for (int32_t bin = 0; bin < N; ++bin) {
                 const int64_t v = static_cast<int64_t>(sum[k * N + bin]) + blockPowers[from * N + bin];
                 sum[k * N + bin] = static_cast<int32_t>(std::min<int64_t>(v, INT32_MAX));
@@ -663,7 +730,7 @@ NvStatus Channel1ms(SNvDetectContext* c, int32_t i, SNvSvMeasurement* entry) {
         Found f;
         double code = 0.0, doppler = 0.0;
         const float lowered = c->threshold - 1.5f;
-        if (Decide1ms(c, sum, rec, lowered, &f, &code, &doppler) == ENvOk && !(f.snr < lowered)) {
+        if (Decide1ms(c, sum, rec, lowered, firstRows, &f, &code, &doppler) == ENvOk && !(f.snr < lowered)) {
             Report1ms(c, rec, code, doppler, c->blockMs * (0.5 + H / 8.0) / 2.0, f.snr, lowered, entry);
             result = ENvOk;
         }

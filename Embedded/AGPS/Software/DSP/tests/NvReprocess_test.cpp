@@ -154,6 +154,31 @@ TEST(NvReprocess, SatellitesFoundInEveryModeAndLength) {
 }
 
 
+TEST(NvReprocess, CorrelatorStepsInsideABlockAreTakenOff) {
+    // The correlator follows the Doppler with half-chip steps; the halves
+    // and the 1-ms blocks rearrange their rows across the steps, the plain
+    // mode reports through the step model.
+    const Mode modes[] = {{2, 512, 15}, {1, 512, 15}, {1, 1000, 15}, {2, 1200, 15}};
+    for (const Mode& mode : modes) {
+        SCOPED_TRACE(testing::Message() << "e " << mode.e << " length " << mode.lengthMs);
+        std::vector<Channel> channels = {Satellite(3, 200.25, 2900.0, 34.0), Satellite(17, 640.6, -2500.0, 30.0)};
+        for (Channel& c : channels) {
+            c.record.halfChipDriftMs = static_cast<int16_t>(std::lround(770000.0 / c.record.doppler));
+        }
+        const Result r = Reprocess(channels, 15, mode.e, mode.lengthMs, 21);
+        ASSERT_EQ(r.status, ENvOk);
+        for (const Channel& c : channels) {
+            const SNvSvMeasurement* m = Find(r, c.record.prn);
+            ASSERT_NE(m, nullptr) << "prn " << int(c.record.prn);
+            std::printf("steps: e %d len %d prn %d: code %+.3f Doppler %+.2f Hz SNR %.1f dB\n", mode.e,
+                        mode.lengthMs, c.record.prn, CodeError(m->codePhase, c.signal.codePhaseChips),
+                        m->doppler - c.signal.dopplerHz, m->level);
+            EXPECT_LT(std::fabs(CodeError(m->codePhase, c.signal.codePhaseChips)), 0.1);
+            EXPECT_LT(std::fabs(m->doppler - c.signal.dopplerHz), 2.0);
+        }
+    }
+}
+
 // Detections of the re-processing detector and of the short-time detector
 // over the same snapshots, four satellites at one C/N0 each.
 struct Counts {
@@ -224,8 +249,8 @@ TEST(NvReprocess, OneMsBlocksStayAlignedAtLargeDoppler) {
     // 1-ms sub-blocks over two halves: the second is summed with its rows
     // moved by the code drift. Measured here: at 4 kHz the sum stays 2.3 dB
     // under the 0-Hz signal (3.4 dB without the move); what remains is the
-    // drift inside each 256-ms half, 1.3 rows, which this build does not
-    // compensate (the correlator's steps inside a block are not taken off).
+    // code's own drift inside each 256-ms half, 1.3 rows, which nothing
+    // inside a block takes off.
     // With three 400-ms blocks the acceptance level equals the threshold, so
     // a single block reports at once and no sum is made.
     const double cn0 = 21.0;
