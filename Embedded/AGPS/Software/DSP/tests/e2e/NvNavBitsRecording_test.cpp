@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -23,7 +22,6 @@
 #include "NvBitMerge.h"
 #include "NvCorrelator.h"
 #include "NvMathFixed.h"
-#include "NvTrack.h"
 #include "support/NvNavBitsTestSupport.h"
 #include "support/NvPlainAcquisition.h"
 #include "support/NvSkipClock.h"
@@ -121,25 +119,15 @@ std::map<int, std::pair<double, double>> Track(const Recording& rec, const Sky& 
     std::vector<uint8_t> raw;
     std::string error;
     EXPECT_TRUE(iq1conv::LoadIq1AsRaw(kData + "/" + rec.first + ".iq1", 0, kTrackMs, &raw, &error)) << error;
-    auto work = nvsnaptest::NewWork();
     SNvSnapRequest r{};
     r.snapLengthMs = kTrackMs;
     r.processLengthMs = kTrackMs;
     r.searchWindow = 1000;
     for (const auto& [prn, doppler] : sky.dopplerHz)
         nvsnaptest::AddPrediction(&r, static_cast<uint8_t>(prn), static_cast<float>(doppler));
-    const SNvSnapThresholds thresholds = nvsnaptest::DefaultThresholds();
-    SNvSatPredictionList scratch{};
-    SNvCandidateList candidates{};
-    uint8_t aux[16]{};
-    float offset = 0.0f;
-    uint8_t wanted = 0;
-    std::atomic<int32_t> cancel{0};
     uint16_t count = 0;
     SNvSnapResult results[kNvMaxMeasurements]{};
-    EXPECT_EQ(NvTrackInBatches(&r, raw.data(), work.get(), NvTrackGetMinWorkSize(), &thresholds, 0.0f, &count,
-                               results, aux, &offset, &wanted, &scratch, &candidates, &cancel, 0, 0),
-              0);
+    EXPECT_EQ(nvsnaptest::TrackListed(&r, raw.data(), &count, results), 0);
     std::map<int, std::pair<double, double>> out;
     for (uint16_t i = 0; i < count; ++i) {
         // The pass counts its samples from one after the code period's start.
