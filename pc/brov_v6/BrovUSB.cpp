@@ -24,26 +24,10 @@ BROV_V6_COMMAND_T Command(uint16_t type)
     return c;
 }
 
-struct FileCloser {
-    void operator()(FILE* f) const
-    {
-        if (f)
-            std::fclose(f);
-    }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
+using File = BrovFile;
 
 // Length of an open file, from its current position to its end, restoring
 // the position; -1 on failure.
-int64_t FileLength(FILE* file)
-{
-    const long at = std::ftell(file);
-    if (at < 0 || std::fseek(file, 0, SEEK_END) != 0)
-        return -1;
-    const long end = std::ftell(file);
-    std::fseek(file, at, SEEK_SET);
-    return end < 0 ? -1 : int64_t(end);
-}
 
 std::string MegaBytes(uint64_t sent, uint64_t total)
 {
@@ -499,7 +483,7 @@ int CBrovUSB::UBS_InitCodeLoad(int device, const std::string& romPath, uint32_t 
         V6_ERROR("File Open Error!");
         return 0;
     }
-    const int64_t romSize = FileLength(file.get());
+    const int64_t romSize = BrovFileLength(file.get());
     uint8_t words[8] = {};
     const bool haveWords = romSize >= 0 && uint64_t(infoOffset) + 8 <= uint64_t(romSize) &&
                            std::fseek(file.get(), long(infoOffset), SEEK_SET) == 0 &&
@@ -563,7 +547,7 @@ int CBrovUSB::UBS_RomLoad(int device, uint32_t loadAddress, const std::string& r
         V6_ERROR("File Open Error!");
         return 0;
     }
-    const int64_t romSize = FileLength(file.get());
+    const int64_t romSize = BrovFileLength(file.get());
     if (romSize < 0 || romSize > int64_t(0xFFFFFFFFu)) {
         V6_ERROR("File Read Error!");
         return 0;
@@ -794,7 +778,7 @@ int CBrovUSB::Hidden_WriteFile(int device, uint32_t area, uint32_t firstPage, co
     const char* const kFunction = "CBrovUSB::Hidden_WriteFile";
     std::string failure;
     File file(std::fopen(path.c_str(), "rb"));
-    const int64_t length = file ? FileLength(file.get()) : -1;
+    const int64_t length = file ? BrovFileLength(file.get()) : -1;
     if (!file || length < 0) {
         failure = "File Open Error!";
     } else if (length > int64_t(0xFFFFFFFFu)) {
@@ -828,7 +812,7 @@ int CBrovUSB::Hidden_ROArea_WriteFile(int device, const std::string& path)
 {
     const char* const kFunction = "CBrovUSB::Hidden_ROArea_WriteFile";
     File file(std::fopen(path.c_str(), "rb"));
-    const int64_t length = file ? FileLength(file.get()) : -1;
+    const int64_t length = file ? BrovFileLength(file.get()) : -1;
     if (!file || length < 0) {
         V6_ERROR("File Open Error!");
         return 0;
@@ -916,7 +900,7 @@ int CBrovUSB::Disk_WriteRsp(int device)
 int CBrovUSB::DATA_Image_Write(int device, uint32_t partition, uint32_t param2, FILE* file)
 {
     const char* const kFunction = "CBrovUSB::DATA_Image_Write";
-    const int64_t length = file ? FileLength(file) : -1;
+    const int64_t length = file ? BrovFileLength(file) : -1;
     if (length < 0 || length > int64_t(0xFFFFFFFFu)) {
         V6_ERROR("File Read Error!");
         return 0;
@@ -981,7 +965,7 @@ int CBrovUSB::FS_FileWrite(int device, const std::string& path)
     V6_DEBUG(BrovFormat("file : %s", path.c_str()));
     std::string failure;
     File file(std::fopen(path.c_str(), "rb"));
-    const int64_t length = file ? FileLength(file.get()) : -1;
+    const int64_t length = file ? BrovFileLength(file.get()) : -1;
     const size_t slash = path.find_last_of('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (!file || length < 0) {

@@ -101,6 +101,9 @@ public:
     uint32_t ProtocolVersion() const { return version_; }
     const BROV_V6_DEVICE_INFO_T& DeviceInfo() const { return deviceInfo_; }
     uint32_t HiddenSize() const { return hiddenSize_; }
+    // The last hidden information (two layouts) and SD/MMC disk information read.
+    const std::array<uint8_t, BROV_V6_HIDDEN_INFO_SIZE>& HiddenInfo() const { return hiddenInfo_; }
+    const BROV_V6_SDMMC_DISK_INFO_T& SdmmcInfo() const { return sdmmcInfo_; }
     void SetHiddenSize(uint32_t pages) { hiddenSize_ = pages; }
     const std::array<uint8_t, BROV_V6_MAX_EXTRA_RSP>& ExtraResponse() const { return extraRsp_; }
     uint16_t LastCmdType() const { return lastCmdType_; }

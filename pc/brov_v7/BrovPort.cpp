@@ -32,6 +32,29 @@ CBrovPort::CBrovPort() = default;
 
 CBrovPort::~CBrovPort() { Destroy(); }
 
+std::string BrovElapsedText(uint64_t d)
+{
+    const unsigned h = unsigned(d / 3600000);
+    const unsigned m = unsigned((d / 60000) % 60);
+    const unsigned s = unsigned((d / 1000) % 60);
+    const unsigned c = unsigned((d % 1000) / 10);
+    if (h != 0)
+        return BrovFormat("%.2u:%.2u:%.2u.%.2u", h, m, s, c);
+    if (m != 0)
+        return BrovFormat("%umin %usec %.2u", m, s, c);
+    return BrovFormat("%usec %.2u", s, c);
+}
+
+int64_t BrovFileLength(FILE* file)
+{
+    const off_t here = ftello(file);
+    if (here < 0 || fseeko(file, 0, SEEK_END) != 0)
+        return -1;
+    const off_t end = ftello(file);
+    fseeko(file, here, SEEK_SET);
+    return end < 0 ? -1 : int64_t(end);
+}
+
 int CBrovPort::Create(int count)
 {
     static const char* const kNotEmpty[] = {
@@ -68,6 +91,7 @@ int CBrovPort::Destroy()
     blocked_.reset();
     sinks_.reset();
     lastCmdType_.reset();
+    held_ = {};
     count_ = 0;
     return 1;
 }
@@ -192,7 +216,7 @@ int CBrovPort::Check_DlkUsbPortChange()
         }
     }
     for (int i = 0; i < count_; ++i) {
-        if (matched[size_t(i)] || !ports_[i].IsOpen())
+        if (matched[size_t(i)] || !ports_[i].IsOpen() || held_[size_t(i)])
             continue;
         ports_[i].Close();
         ReportFunc(i, 0, kFunction, BrovFormat("%s is unpluged.", ports_[i].GetPath().c_str()));

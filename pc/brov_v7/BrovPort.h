@@ -7,6 +7,7 @@
 #include "DlkUsbPort.h"
 #include "DownloadBase.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +20,20 @@ inline constexpr char BROV_FREE_PORT[] = "Port?";
 
 // printf-style text.
 std::string BrovFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// "%dsec %.2d", "%dmin %dsec %.2d" or "%.2d:%.2d:%.2d.%.2d" of a duration in
+// ms (both downloaders' elapsed-time texts).
+std::string BrovElapsedText(uint64_t ms);
+// A file that closes itself.
+struct BrovFileCloser {
+    void operator()(FILE* f) const
+    {
+        if (f)
+            std::fclose(f);
+    }
+};
+using BrovFile = std::unique_ptr<FILE, BrovFileCloser>;
+// The length of an open file, its position kept; -1 when it cannot be told.
+int64_t BrovFileLength(FILE* file);
 
 // A partition entry of a complete NAND image: seven words and a name.
 struct BROV_PART_ENTRY_T {
@@ -53,6 +68,14 @@ public:
     uint32_t GetPortEvent(int i);
     void ClearPortEvent(int i);
     int Check_DlkUsbPortChange();
+    // A held slot stays open through Check_DlkUsbPortChange even when its
+    // device has left: its worker may still read what the device sent before
+    // leaving. The holder closes it when the worker is done.
+    void HoldPort(int i, bool hold)
+    {
+        if (i >= 0 && i < BROV_MAX_SLOTS)
+            held_[size_t(i)] = hold;
+    }
     uint32_t SetTimeout(int i, uint32_t ms);
     int IsBlocked(int i) const;
     static std::string GetErrorName(uint32_t code) { return ::GetErrorName(code); }
@@ -87,6 +110,14 @@ public:
     int DEVICE_InfoRead(int i, BROV_DEVICE_INFO_T* info);
     int DUMP_InfoRead(int i, BROV_DUMP_INFO_T* geometry);
     int DEVICE_SerialNumberWrite(int i, const char* serial, uint32_t value);
+
+    // Boot bring-up: the boot supporter through the boot ROM's framing, then
+    // the boot image through the boot supporter.
+    int Load_UBS(int i, const uint8_t* image, uint32_t length, uint32_t address);
+    int UBS_Ping(int i, uint32_t timeoutMs);
+    int UBS_InitCodeLoad(int i, const uint8_t* rom, uint32_t length, uint32_t infoOffset);
+    // Sets the byte at markerOffset of rom to '?' as it goes out.
+    int UBS_RomLoad(int i, uint32_t address, uint8_t* rom, uint32_t length, uint32_t markerOffset);
 
     // Data transfers; files are open binary files.
     int AREA_Write(int i, const std::string& name, uint32_t firstSector, FILE* file);
@@ -123,4 +154,5 @@ private:
     std::unique_ptr<CDlkUsbPort[]> ports_;
     std::unique_ptr<uint16_t[]> lastCmdType_;
     IBrovPrompt* prompt_ = nullptr;
+    std::array<bool, BROV_MAX_SLOTS> held_{};
 };

@@ -28,11 +28,8 @@ std::vector<uint8_t> Allocate(size_t size, const char* failure)
 
 uint64_t FileLength(FILE* file)
 {
-    const off_t here = ftello(file);
-    fseeko(file, 0, SEEK_END);
-    const off_t end = ftello(file);
-    fseeko(file, here, SEEK_SET);
-    return end < 0 ? 0 : uint64_t(end);
+    const int64_t length = BrovFileLength(file);
+    return length < 0 ? 0 : uint64_t(length);
 }
 
 uint64_t FilePosition(FILE* file)
@@ -649,4 +646,121 @@ int CBrovPort::PART_BIN_Write(int i, const BROV_PART_ENTRY_T& entry, uint32_t bl
             }
         }
     });
+}
+
+int CBrovPort::Load_UBS(int i, const uint8_t* image, uint32_t length, uint32_t address)
+{
+    const char* const kFunction = "CBrovPort::Load_UBS";
+    ReportFunc(i, 0, kFunction, BrovFormat("Starts (device=%d, size=%d)", i, int(length)));
+    const std::vector<uint8_t> frames = BrovFrameBootRom(image, length, address);
+    for (size_t offset = 0; offset < frames.size(); offset += BROV_BOOTROM_FRAME) {
+        uint32_t written = 0;
+        const int ok = WriteGuarded(i, frames.data() + offset, BROV_BOOTROM_FRAME, &written);
+        if (ok && written == BROV_BOOTROM_FRAME)
+            continue;
+        if (offset == 0)
+            ReportFunc(i, 3, kFunction, BrovFormat("Cmd_Download_UBS Failure! (%d/64)", int(written)));
+        else
+            ReportFunc(i, 3, kFunction,
+                       BrovFormat("Send_Data Failure! (nBytes=%d cnt=%d device=%d)", int(written),
+                                  int(offset / BROV_BOOTROM_FRAME - 1), i));
+        return 0;
+    }
+    return 1;
+}
+
+int CBrovPort::UBS_Ping(int i, uint32_t timeoutMs)
+{
+    const char* const kFunction = "CBrovPort::UBS_Ping";
+    const uint32_t previous = SetTimeout(i, timeoutMs);
+    const char* failure = nullptr;
+    BROV_RESPONSE_T response;
+    if (!BROV_Command(i, Command(BROV_CMD_UBS_PING), nullptr))
+        failure = "BROV Command Failure";
+    else if (!BROV_Response(i, &response))
+        failure = "BROV Response Failure";
+    else if (!BROV_Response_CheckParams(i, response, BROV_CHECK_NORMAL))
+        failure = "BROV Response Parameter Failure";
+    SetTimeout(i, previous);
+    if (failure) {
+        ReportFunc(i, 0, kFunction, BrovFormat("UBS Ping : %s", failure));
+        return 0;
+    }
+    return 1;
+}
+
+int CBrovPort::UBS_InitCodeLoad(int i, const uint8_t* rom, uint32_t length, uint32_t infoOffset)
+{
+    const char* const kFunction = "CBrovPort::UBS_InitCodeLoad";
+    // The two words must lie inside the ROM before they are read.
+    if (uint64_t(infoOffset) + 8 > length) {
+        ReportFunc(i, 3, kFunction,
+                   BrovFormat("RomData Size is too short. (0x%X/0x%X)", length, infoOffset + 8));
+        return 0;
+    }
+    uint32_t start = BrovGet32(rom + infoOffset);
+    uint32_t end = BrovGet32(rom + infoOffset + 4);
+    if (start == end) {
+        Report(i, 1, "There is no Init Code for UBS.");
+        return 1;
+    }
+    start &= 0x0FFFFFFFu;
+    end &= 0x0FFFFFFFu;
+    const uint32_t size = end - start;
+    const std::string info = BrovFormat("InitCode Info : Start=0x%.8X, End=0x%.8X, Size=%d", start, end, int(size));
+    ReportFunc(i, 0, kFunction, info);
+    if (start >= length || end >= length || size >= length) {
+        ReportFunc(i, 3, kFunction, "At least, one of InitCode Information is too big.");
+        ReportFunc(i, 3, kFunction,
+                   BrovFormat("Start=0x%.8X, End=0x%.8X, Size=%d, RomSize=%d", start, end, int(size), int(length)));
+        return 0;
+    }
+    try {
+        BROV_COMMAND_T command = Command(BROV_CMD_UBS_INITCODE_LOAD);
+        command.DataSize = size;
+        if (!BROV_Command(i, command, nullptr))
+            Fail("BROV Command Failure");
+        if (!BROV_SendData(i, rom + start, size))
+            Fail(BrovFormat("Send Data Failure! (device=%d)", i));
+        if (!BROV_Normal_Response(i)) {
+            ReportFunc(i, 3, kFunction, info);
+            ReportFunc(i, 3, kFunction, "Please check the InitCode.");
+            Fail("BROV Response Failure");
+        }
+    } catch (const BrovFail& f) {
+        ReportFunc(i, 0, kFunction, BrovFormat("UBS InitCodeLoad : %s", f.text.c_str()));
+        return 0;
+    }
+    return 1;
+}
+
+int CBrovPort::UBS_RomLoad(int i, uint32_t address, uint8_t* rom, uint32_t length, uint32_t markerOffset)
+{
+    const char* const kFunction = "CBrovPort::UBS_RomLoad";
+    int ok = 0;
+    try {
+        BROV_COMMAND_T command = Command(BROV_CMD_UBS_ROM_LOAD);
+        command.DataSize = length;
+        command.Param0 = address;
+        command.Param1 = markerOffset;
+        if (!BROV_Command(i, command, nullptr))
+            Fail("BROV Command Failure");
+        const uint32_t step = std::max<uint32_t>((length + 99) / 100, 1);
+        for (uint32_t done = 0; done < length;) {
+            const uint32_t piece = std::min(length - done, BROV_MAX_PIECE);
+            if (markerOffset >= done && markerOffset < done + piece)
+                rom[markerOffset] = '?';
+            if (!BROV_SendData(i, rom + done, piece))
+                Fail("BROV_SendData Failure");
+            done += piece;
+            Progress(i, int(done / step));
+        }
+        Progress(i, 0);
+        if (!BROV_Normal_Response(i))
+            Fail("BROV Response Failure");
+        ok = 1;
+    } catch (const BrovFail& f) {
+        ReportFunc(i, 3, kFunction, f.text);
+    }
+    return ok;
 }

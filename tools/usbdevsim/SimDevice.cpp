@@ -106,7 +106,11 @@ void SimDevice::Unplug()
 
 void SimDevice::Plug()
 {
-    wantPlugged_.store(true);
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        ++plugs_;
+        wantPlugged_.store(true);
+    }
     const uint64_t one = 1;
     [[maybe_unused]] ssize_t n = write(wakeFd_, &one, sizeof one);
 }
@@ -263,6 +267,11 @@ void SimDevice::Run()
             gone = g.why;
             left = true;
         }
+        uint64_t plugsAtLeave = 0;
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            plugsAtLeave = plugs_;
+        }
         folder_.Withdraw();
         Detach();
         SetState(false, personality);
@@ -278,8 +287,16 @@ void SimDevice::Run()
             SimFault late;
             uint32_t delay = outcome.delayMs;
             if (TakeFault([](const SimFault& f) { return f.kind == SimFault::Kind::ReturnNever; }, &late)) {
-                LogLine("does not come back");
-                wantPlugged_.store(false);
+                // A Plug made once the device had left wins: it comes back.
+                bool away = false;
+                {
+                    std::lock_guard<std::mutex> lock(lock_);
+                    away = plugs_ == plugsAtLeave;
+                    if (away)
+                        wantPlugged_.store(false);
+                }
+                if (away)
+                    LogLine("does not come back");
             } else if (TakeFault([](const SimFault& f) { return f.kind == SimFault::Kind::ReturnLate; }, &late)) {
                 delay += late.value;
             }

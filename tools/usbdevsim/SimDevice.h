@@ -143,6 +143,7 @@ private:
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> wantPlugged_{true};
+    uint64_t plugs_ = 0; // Plug calls, under lock_
     std::atomic<uint32_t> commands_{0};
 
     mutable std::mutex lock_; // state below

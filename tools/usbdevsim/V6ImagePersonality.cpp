@@ -144,14 +144,21 @@ private:
     static std::string DataPath(SimContext& c) { return c.Store().Folder() + "/v6-data.img"; }
 
     // Asks the PC for `length` bytes in requests of the configured size.
-    bool PullInto(SimContext& c, uint64_t length, const std::function<bool(uint64_t, const uint8_t*, size_t)>& sink)
+    // `finished` runs before the final answer: what it records is there once
+    // the PC has the answer.
+    bool PullInto(SimContext& c, uint64_t length, const std::function<bool(uint64_t, const uint8_t*, size_t)>& sink,
+                  const std::function<void()>& finished = {}, bool namesOffset = false)
     {
         const uint32_t piece = std::max<uint32_t>(c.Config().v6.pullPiece, 1);
         std::vector<uint8_t> data;
         for (uint64_t done = 0; done < length;) {
             const uint32_t wanted = uint32_t(std::min<uint64_t>(piece, length - done));
             const uint32_t asked = c.PullSize(wanted, length - done);
-            if (!Respond(c, BROV_V6_ACK_CONTINUE, asked))
+            // The firmware write's requests name the progress and the offset.
+            const bool ok = namesOffset ? Respond(c, BROV_V6_ACK_CONTINUE, asked,
+                                                  uint32_t(done * 100 / std::max<uint64_t>(length, 1)), uint32_t(done))
+                                        : Respond(c, BROV_V6_ACK_CONTINUE, asked);
+            if (!ok)
                 return false;
             data.resize(asked);
             if (!c.ReceiveData(data.data(), data.size()))
@@ -162,6 +169,8 @@ private:
             }
             done += asked;
         }
+        if (finished)
+            finished();
         return Respond(c, BROV_V6_ACK_DONE);
     }
 
@@ -230,10 +239,12 @@ private:
                 break;
             }
             c.Store().Truncate(c.Store().FirmwarePath(), 0);
-            if (PullInto(c, command.Param0, [&](uint64_t at, const uint8_t* d, size_t n) {
+            PullInto(
+                c, command.Param0,
+                [&](uint64_t at, const uint8_t* d, size_t n) {
                     return c.Store().Write(c.Store().FirmwarePath(), at, d, n);
-                }))
-                c.Event(BrovFormat("firmware %u memory %u", command.Param0, command.Param1));
+                },
+                [&] { c.Event(BrovFormat("firmware %u memory %u", command.Param0, command.Param1)); }, true);
             break;
         case BROV_V6_CMD_DISK_SELECT:
             c.Event(BrovFormat("disk-select %u", command.Param0));
@@ -273,10 +284,10 @@ private:
                 break;
             }
             const std::string path = HiddenPath(c, command.Param2);
-            if (PullInto(c, command.Param0, [&](uint64_t at, const uint8_t* d, size_t n) {
-                    return c.Store().Write(path, offset + at, d, n);
-                }))
-                c.Event(BrovFormat("hidden %u page %u bytes %u", command.Param2, command.Param1, command.Param0));
+            PullInto(
+                c, command.Param0,
+                [&](uint64_t at, const uint8_t* d, size_t n) { return c.Store().Write(path, offset + at, d, n); },
+                [&] { c.Event(BrovFormat("hidden %u page %u bytes %u", command.Param2, command.Param1, command.Param0)); });
             break;
         }
         case BROV_V6_CMD_HIDDEN_ROAREA_WRITE: {
@@ -325,10 +336,10 @@ private:
                 break;
             }
             const uint64_t base = partitions_[command.Param1].firstSector * kSector;
-            if (PullInto(c, command.Param0, [&](uint64_t at, const uint8_t* d, size_t n) {
-                    return c.Store().Write(DataPath(c), base + at, d, n);
-                }))
-                c.Event(BrovFormat("image partition %u bytes %u", command.Param1, command.Param0));
+            PullInto(
+                c, command.Param0,
+                [&](uint64_t at, const uint8_t* d, size_t n) { return c.Store().Write(DataPath(c), base + at, d, n); },
+                [&] { c.Event(BrovFormat("image partition %u bytes %u", command.Param1, command.Param0)); });
             break;
         }
         case BROV_V6_CMD_FS_MOUNT: {
@@ -576,13 +587,23 @@ private:
                 Respond(c, BROV_V6_ACK_REFUSED, 0, kDiskWrite);
                 break;
             }
-            const bool pulled = PullInto(c, command.Param0, [&](uint64_t, const uint8_t* d, size_t n) {
-                return fat_->WriteFile(file, d, uint32_t(n)) == int(n);
-            });
-            const bool closed = fat_->CloseFile(file) == 0;
-            fat_->FlushFat();
-            if (pulled && closed)
-                c.Event("file " + shown + " " + std::to_string(command.Param0));
+            // The file is on the volume before the PC has the answer.
+            bool closed = false;
+            auto close = [&] {
+                closed = true;
+                const bool ok = fat_->CloseFile(file) == 0;
+                fat_->FlushFat();
+                return ok;
+            };
+            PullInto(
+                c, command.Param0,
+                [&](uint64_t, const uint8_t* d, size_t n) { return fat_->WriteFile(file, d, uint32_t(n)) == int(n); },
+                [&] {
+                    if (close())
+                        c.Event("file " + shown + " " + std::to_string(command.Param0));
+                });
+            if (!closed)
+                close();
             break;
         }
         }

@@ -13,19 +13,6 @@ using namespace v6test;
 
 namespace {
 
-// A ROM with its boot header at 96 (Linux) or 4192 (WinCE).
-std::vector<uint8_t> MakeRom(bool wince, uint32_t base, const char* signature, uint32_t initStart, uint32_t initEnd)
-{
-    std::vector<uint8_t> rom = Pattern(wince ? 12000 : 9000, 21);
-    const size_t at = wince ? 4192 : 96;
-    BrovPut32(&rom[at], base);
-    std::memcpy(&rom[at + 8], "BOOT", 4);
-    std::memcpy(&rom[at + 12], signature, 4);
-    BrovPut32(&rom[at + 16], initStart);
-    BrovPut32(&rom[at + 20], initEnd);
-    return rom;
-}
-
 class V6Boot : public ::testing::Test {
 protected:
     V6Boot() { NvOsClockInstall(&clock_); }
@@ -35,27 +22,9 @@ protected:
             brov_.Destroy();
         NvOsClockInstall(nullptr);
     }
-    // The device left and comes back as `next`: one scan closes the entry
-    // (after the second's wait, in virtual time), the next opens it.
     void FollowReenumeration(usbdevsim::SimDevice& device, const std::string& next)
     {
-        ASSERT_TRUE(device.WaitAbsent(5000));
-        // A device back before the scan lists it would leave the scan
-        // nothing to wait for: the expectations below then fail, never hang.
-        std::atomic<bool> done{false};
-        std::thread scan([&] {
-            brov_.ScanDevices();
-            done = true;
-        });
-        while (!done && clock_.TimedWaiters() == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (!done)
-            clock_.AdvanceMillis(1000);
-        scan.join();
-        EXPECT_EQ(brov_.GetEvents(0), USBDRV_EVENT_REMOVAL);
-        ASSERT_TRUE(device.WaitPresent(next, 5000));
-        EXPECT_EQ(brov_.ScanDevices(), 1);
-        EXPECT_EQ(brov_.GetEvents(0), USBDRV_EVENT_ARRIVAL);
+        v6test::FollowReenumeration(brov_, clock_, device, next);
         brov_.SetTimeout(0, 3000);
     }
 
@@ -103,7 +72,7 @@ TEST_F(V6Boot, BootRomThenBootSupporterThenImage)
         ASSERT_EQ(brov_.UBS_Ping(0, 300), 1);
         const std::string rom = usb.Base() + "/boot.rom";
         const uint32_t base = c.loadAddress;
-        WriteFile(rom, MakeRom(c.wince, c.headerBase, c.signature, base + 0x200, base + 0x600));
+        WriteFile(rom, MakeV6Rom(c.wince, c.signature, c.headerBase, base + 0x200, base + 0x600));
         const uint32_t info = c.wince ? 4208 : 112;
         ASSERT_EQ(brov_.UBS_InitCodeLoad(0, rom, info, base), 1) << sink_.m_SystemLog.Text();
         ASSERT_EQ(brov_.UBS_RomLoad(0, base, rom, c.wince ? 4107 : 11), 1) << sink_.m_SystemLog.Text();

@@ -4,11 +4,16 @@
 
 #include "BrovTestSupport.h"
 #include "BrovUSB.h"
+#include "NvOsClock.h"
 #include "UsbDrv.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -80,5 +85,45 @@ public:
     void ShowNotice(BrovNoticeKind, const std::string& text, const std::string&) override { shown.push_back(text); }
     std::vector<std::string> shown;
 };
+
+// A ROM of `size` bytes (9000 Linux, 12000 WinCE by default) with its boot
+// header at 96 (Linux) or 4192 (WinCE).
+inline std::vector<uint8_t> MakeV6Rom(bool wince, const char* signature, uint32_t base = 0, uint32_t initStart = 0,
+                                      uint32_t initEnd = 0, size_t size = 0)
+{
+    std::vector<uint8_t> rom = brovtest::Pattern(size ? size : (wince ? 12000 : 9000), 21);
+    const size_t at = wince ? 4192 : 96;
+    BrovPut32(&rom[at], base);
+    std::memcpy(&rom[at + 8], "BOOT", 4);
+    std::memcpy(&rom[at + 12], signature, 4);
+    BrovPut32(&rom[at + 16], initStart);
+    BrovPut32(&rom[at + 20], initEnd);
+    return rom;
+}
+
+// The device left and comes back as `next`: one scan closes the entry
+// (after the second's wait, in virtual time), the next opens it. A device back
+// before the scan lists it would leave the scan nothing to wait for: the
+// expectations then fail, never hang.
+inline void FollowReenumeration(CBrovUSB& brov, NvOsVirtualClock& clock, usbdevsim::SimDevice& device,
+                                const std::string& next)
+{
+    ASSERT_TRUE(device.WaitAbsent(5000));
+    std::atomic<bool> done{false};
+    std::thread scan([&] {
+        brov.ScanDevices();
+        done = true;
+    });
+    while (!done && clock.TimedWaiters() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!done)
+        clock.AdvanceMillis(1000);
+    scan.join();
+    EXPECT_EQ(brov.GetEvents(0), USBDRV_EVENT_REMOVAL);
+    ASSERT_TRUE(device.WaitPresent(next, 5000));
+    EXPECT_EQ(brov.ScanDevices(), 1);
+    EXPECT_EQ(brov.GetEvents(0), USBDRV_EVENT_ARRIVAL);
+    brov.SetTimeoutAll(5000);
+}
 
 } // namespace v6test

@@ -12,8 +12,6 @@ std::atomic<int> gExponentTables{0};
 }  // namespace
 
 uint32_t NvDetectReprocessGetWorkPadSize(uint32_t, uint32_t) { return 262144; }
-uint32_t NvSearchGetWorkPadSize(void) { return 869312; }
-uint32_t NvSearchGetContextSize(void) { return 868216; }
 
 NvStatus NvDetectCreateExponentTable(void) {
     gExponentTables.fetch_add(1);

@@ -3,6 +3,7 @@
 // device for byte-level checks.
 #pragma once
 
+#include "BrovParams.h"
 #include "BrovPort.h"
 #include "DlkUsbDeviceSide.h"
 #include "DlkUsbTransport.h"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -286,6 +288,22 @@ inline std::string Hex(const uint8_t* data, size_t length)
         text += kDigits[data[k] & 15];
     }
     return text;
+}
+
+// Parameters with a fixed address and clock for the serial numbers.
+inline void FixSerialSources(BrovParams& params)
+{
+    params.SetMacProvider([](std::array<uint8_t, 6>* mac) {
+        *mac = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+        return true;
+    });
+    params.SetLocalTimeProvider([] {
+        std::tm t{};
+        t.tm_year = 126;
+        t.tm_mon = 11;
+        t.tm_mday = 14;
+        return t;
+    });
 }
 
 } // namespace brovtest

@@ -31,6 +31,9 @@ enum ENvSnapshotKind : uint8_t {
 
 constexpr uint32_t kNvMultiSnapSlots = 11;
 constexpr uint32_t kNvMaxCaptureChannels = 16;
+// Predicted navigation bits of a snapshot: the 22 up to the hand-over word,
+// and one more that a taper reaching past them may read.
+constexpr uint32_t kNvSnapPredictedBits = 24;
 
 // Multi-snapshot schedule: slot kinds end with ENvSnapSingle.
 struct SNvSnapSchedule {
@@ -65,4 +68,6 @@ struct SNvSnapRequest {
     SNvCaptureChannel channels[kNvMaxCaptureChannels];
     SNvSnapSchedule schedule;    // multi-snapshot slots
     uint32_t startDelayMs;       // request to capture start, by the time tag
+    uint32_t predictedBitsCount;                  // navigation-bit prediction: bits written
+    uint8_t predictedBits[kNvSnapPredictedBits];  // one per 20 ms: 1 for +1, 255 for -1, 0 none
 };

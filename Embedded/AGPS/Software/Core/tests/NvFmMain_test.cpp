@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "NvDspServices.h"
 #include "NvEngineFixture.h"
 #include "NvFile.h"
 #include "NvJobsExecutor.h"
@@ -89,7 +90,7 @@ TEST_F(NvFmMainTest, JobTypesAreRegisteredOnTheirExecutors) {
         EXPECT_EQ(jenf->handlers[type] != nullptr, onJenf);
         EXPECT_EQ(jobe->handlers[type] != nullptr, !onJenf);
     }
-    EXPECT_EQ(jobe->workPadSize, 869312u) << "the search job is JOBE's largest";
+    EXPECT_EQ(jobe->workPadSize, NvSearchGetWorkPadSize()) << "the search job is JOBE's largest";
     EXPECT_EQ(jenf->workPadSize, 614440u) << "the tracking jobs are JENF's largest";
     EXPECT_EQ(jobe->priorityCaps[14], 3u);
     EXPECT_EQ(jobe->value2[9], 4u) << "power level of the hot-start search";

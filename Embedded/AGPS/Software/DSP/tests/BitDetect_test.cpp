@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "GpsSim.h"
+#include "NvCorrelator.h"
 #include "NvMathFixed.h"
 #include "support/NvBitSyncStream.h"
 #include "support/NvNavBitsTestSupport.h"
@@ -275,6 +276,57 @@ TEST_F(BitDetectTest, EncoderBitsThroughTheRawSignal) {
     ASSERT_EQ(out.transitions.size(), 149u);
     const std::vector<uint8_t> want = nvnavbits::lnav::Transitions(sent);
     EXPECT_EQ(out.transitions, std::vector<uint8_t>(want.begin(), want.begin() + 149));
+}
+
+// The encoder's bits in a raw signal, through the correlator channel's
+// prompt tap (code phase and Doppler known, the code stepped as the board
+// steps it, a residual carrier left on) in 1-ms and 2-ms sub-blocks.
+TEST_F(BitDetectTest, EncoderBitsThroughTheCorrelatorPromptTap) {
+    const Message m = nvnavbits::MessageOf(nvnavbits::File().records[5]);
+    const std::vector<uint8_t> sent = nvnavbits::lnav::Bits(m, nvnavbits::kStartSow + 6, 1);
+    struct Case {
+        uint32_t subBlockMs;
+        double dopplerHz, residualHz, codePhaseChips;
+    } cases[] = {{1, 1500.0, 100.0, 211.25}, {2, -2200.0, -60.0, 874.5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.subBlockMs << " ms, " << c.dopplerHz << " Hz");
+        gpssim::Scenario scenario;
+        scenario.lengthMs = 3000;
+        scenario.seed = 34;
+        gpssim::Satellite sat;
+        sat.prn = 12;
+        sat.codePhaseChips = c.codePhaseChips;
+        sat.dopplerHz = c.dopplerHz;
+        sat.cn0DbHz = 45.0;
+        sat.bits = nvnavbits::lnav::Signs(sent);
+        scenario.satellites.push_back(sat);
+        const std::vector<std::complex<float>> samples = gpssim::Samples(scenario);
+        std::vector<int8_t> iq(2 * samples.size());
+        for (size_t n = 0; n < samples.size(); ++n) {
+            iq[2 * n] = samples[n].real() < 0 ? -1 : 1;
+            iq[2 * n + 1] = samples[n].imag() < 0 ? -1 : 1;
+        }
+        SNvCorrSetup setup{sat.prn, c.codePhaseChips, -(c.dopplerHz - c.residualHz), 0};
+        setup.stepIntervalMs = static_cast<int32_t>(std::lround(1.0 / (c.dopplerHz * 1.2987012e-06)));
+        SNvCorrChannel channel;
+        ASSERT_EQ(NvCorrInit(&channel, setup), 0);
+        std::vector<int8_t> values;
+        const uint32_t block = c.subBlockMs * kNvCorrSamplesPerMs;
+        for (uint32_t ms = 0; ms + c.subBlockMs <= scenario.lengthMs; ms += c.subBlockMs) {
+            int32_t sums[2] = {};
+            NvCorrRun(&channel, iq.data() + 2 * static_cast<size_t>(ms) * kNvCorrSamplesPerMs, block, 1, sums);
+            int8_t bytes[2];
+            NvCorrTapsToBytes(sums, 1, c.subBlockMs, bytes);
+            values.push_back(bytes[0]);
+            values.push_back(bytes[1]);
+        }
+        const int32_t perBit = static_cast<int32_t>(20 / c.subBlockMs);
+        const Output out = Detect(values, perBit, static_cast<float>(c.residualHz));
+        ASSERT_EQ(out.status, ENvOk);
+        ASSERT_EQ(out.transitions.size(), 149u);
+        const std::vector<uint8_t> want = nvnavbits::lnav::Transitions(sent);
+        EXPECT_EQ(out.transitions, std::vector<uint8_t>(want.begin(), want.begin() + 149));
+    }
 }
 
 }  // namespace

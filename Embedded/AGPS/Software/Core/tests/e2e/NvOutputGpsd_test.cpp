@@ -1,5 +1,5 @@
-// End to end: positions the tracking flow publishes leave the engine as NMEA
-// on its virtual serial port and an outside reader, gpsd, reports them. The
+// End to end: positions and skies the tracking flow publishes leave the engine
+// as NMEA on its virtual serial port and an outside reader, gpsd, reports them. The
 // engine runs on the virtual clock; the test plays the flow: one published
 // result a second from a recorded drive on a circle, three seconds left out
 // (the output thread extrapolates them).
@@ -30,6 +30,10 @@
 #include "NvGeodesy.h"
 #include "NvOsClock.h"
 #include "NvVirtualComPty.h"
+#include "EphemerisRecord.h"
+#include "RinexNav.h"
+#include "trnNavRecord.h"
+#include "trnPredict.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -214,6 +218,48 @@ protected:
             Drain(pipe_, text_);
         }
     }
+    // The engine from the bundled folder on a virtual port that gpsd reads,
+    // with gpspipe reporting what gpsd makes of it.
+    void StartEngineWithGpsd() {
+        const std::string gpsd = Find("gpsd"), gpspipe = Find("gpspipe");
+        fs::copy(fs::path(NV_SOURCE_ENGINE_DIR), root_ / "Engine", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        const std::string link = (root_ / "gps0").string();
+        NvVirtualComPtyRegister();
+        NvGpsVirtualComSetPath(link.c_str());
+        {
+            // The front end's bring-up waits on virtual time: keep it moving.
+            std::atomic<bool> done{false};
+            std::thread ticker([&] {
+                while (!done.load()) {
+                    clock_.AdvanceMillis(1);
+                    std::this_thread::sleep_for(100us);
+                }
+            });
+            const int32_t created = NvGpsCreate(&engine_);
+            const int32_t configured = created == 0 ? NvGpsConfig(engine_, nullptr) : created;
+            const int32_t started = configured == 0 ? NvGpsStart(engine_, this) : configured;
+            done = true;
+            ticker.join();
+            ASSERT_EQ(created, 0);
+            ASSERT_EQ(configured, 0);
+            ASSERT_EQ(started, 0);
+        }
+        for (int i = 0; i < 400 && Context()->threadOtpt == nullptr; ++i) Run(50);
+        ASSERT_NE(Context()->threadOtpt, nullptr) << "the engine did not start its output thread";
+
+        char slave[256] = "";
+        ASSERT_EQ(NvGpsVirtualComGetSlave(slave, sizeof slave), 0);
+        const std::string port = std::to_string(FreePort());
+        gpsd_ = Spawn({gpsd, "-N", "-n", "-b", "-S", port, "-F", (root_ / "gpsd.sock").string(), slave});
+        std::this_thread::sleep_for(500ms);
+        pipe_ = Spawn({gpspipe, "-w", "localhost:" + port});
+        std::this_thread::sleep_for(500ms);
+
+        // Until gpsd knows the device, the engine reports no fix once a second.
+        for (int i = 0; i < 20 && text_.find("NMEA0183") == std::string::npos; ++i) Run(1000);
+        ASSERT_NE(text_.find("NMEA0183"), std::string::npos) << "gpsd did not take the port as NMEA\n" << text_;
+        Run(2000);
+    }
     // 2022-01-01 01:29:45 UTC: the recording's start in the engine's own GPS-UTC offset.
     NvOsVirtualClock clock_{(315964800LL + 2190LL * 604800 + 523800 - 15) * 1000000000LL, 1000000000ULL};
     SChild gpsd_, pipe_;
@@ -228,43 +274,8 @@ TEST_F(NvOutputGpsdTest, GpsdReportsThePublishedAndExtrapolatedPositions) {
     const std::vector<STruth> truth = ReadTruth();
     ASSERT_GT(truth.size(), static_cast<size_t>(kSeconds * 10 + 1));
 
-    fs::copy(fs::path(NV_SOURCE_ENGINE_DIR), root_ / "Engine", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    const std::string link = (root_ / "gps0").string();
-    NvVirtualComPtyRegister();
-    NvGpsVirtualComSetPath(link.c_str());
-    {
-        // The front end's bring-up waits on virtual time: keep it moving.
-        std::atomic<bool> done{false};
-        std::thread ticker([&] {
-            while (!done.load()) {
-                clock_.AdvanceMillis(1);
-                std::this_thread::sleep_for(100us);
-            }
-        });
-        const int32_t created = NvGpsCreate(&engine_);
-        const int32_t configured = created == 0 ? NvGpsConfig(engine_, nullptr) : created;
-        const int32_t started = configured == 0 ? NvGpsStart(engine_, this) : configured;
-        done = true;
-        ticker.join();
-        ASSERT_EQ(created, 0);
-        ASSERT_EQ(configured, 0);
-        ASSERT_EQ(started, 0);
-    }
-    for (int i = 0; i < 400 && Context()->threadOtpt == nullptr; ++i) Run(50);
-    ASSERT_NE(Context()->threadOtpt, nullptr) << "the engine did not start its output thread";
-
-    char slave[256] = "";
-    ASSERT_EQ(NvGpsVirtualComGetSlave(slave, sizeof slave), 0);
-    const std::string port = std::to_string(FreePort());
-    gpsd_ = Spawn({gpsd, "-N", "-n", "-b", "-S", port, "-F", (root_ / "gpsd.sock").string(), slave});
-    std::this_thread::sleep_for(500ms);
-    pipe_ = Spawn({gpspipe, "-w", "localhost:" + port});
-    std::this_thread::sleep_for(500ms);
-
-    // Until gpsd knows the device, the engine reports no fix once a second.
-    for (int i = 0; i < 20 && text_.find("NMEA0183") == std::string::npos; ++i) Run(1000);
-    ASSERT_NE(text_.find("NMEA0183"), std::string::npos) << "gpsd did not take the port as NMEA\n" << text_;
-    Run(2000);
+    StartEngineWithGpsd();
+    if (HasFatalFailure()) return;
 
     Context()->navInactive = 0;
     const SNvGpsTime start{kWeek, kStartTow, 0};
@@ -337,4 +348,121 @@ TEST_F(NvOutputGpsdTest, GpsdReportsThePublishedAndExtrapolatedPositions) {
                 << "extrapolated " << n << " s: constant-velocity error " << expected << " m";
         }
     }
+}
+
+namespace {
+
+struct SSkyEntry {
+    int prn;
+    double azimuth, elevation;  // degrees
+};
+
+// The simulator's sky at the recording's start: "prn azimuth elevation range iono".
+std::vector<SSkyEntry> ReadSats(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<SSkyEntry> out;
+    SSkyEntry e{};
+    double range = 0, iono = 0;
+    while (in >> e.prn >> e.azimuth >> e.elevation >> range >> iono) out.push_back(e);
+    return out;
+}
+
+// The satellites of the last SKY report that lists any.
+std::map<int, SSkyEntry> LastSky(const std::string& text) {
+    std::map<int, SSkyEntry> out;
+    std::istringstream in(text);
+    std::string line;
+    const std::regex satellite("\\{\"PRN\":([0-9]+),\"el\":(-?[0-9.]+),\"az\":(-?[0-9.]+)");
+    while (std::getline(in, line)) {
+        if (line.find("\"class\":\"SKY\"") == std::string::npos) continue;
+        std::map<int, SSkyEntry> sky;
+        for (auto it = std::sregex_iterator(line.begin(), line.end(), satellite); it != std::sregex_iterator(); ++it) {
+            const int prn = std::stoi((*it)[1]);
+            sky[prn] = {prn, std::stod((*it)[3]), std::stod((*it)[2])};
+        }
+        if (!sky.empty()) out = sky;
+    }
+    return out;
+}
+
+}  // namespace
+
+// The sky the satellite state service predicts from the host's ephemerides,
+// handed out with the published results, reaches gpsd as GSV: its SKY report
+// holds the satellites the simulator put above the horizon.
+TEST_F(NvOutputGpsdTest, GpsdReportsTheSkyOfThePublishedResults) {
+    const std::string gpsd = Find("gpsd"), gpspipe = Find("gpspipe");
+    if (gpsd.empty() || gpspipe.empty()) GTEST_SKIP() << "gpsd and gpspipe not installed (scripts/setup.sh)";
+    const std::vector<STruth> truth = ReadTruth();
+    ASSERT_FALSE(truth.empty());
+    const std::vector<SSkyEntry> want = ReadSats(std::string(NV_DSP_DATA_DIR) + "/circle-dynamic-60s.sats.txt");
+    ASSERT_GT(want.size(), 6u);
+    RinexNavFile nav;
+    ASSERT_TRUE(ReadRinexNav(std::string(NV_COMMON_DATA_DIR) + "/brdc0010.22n", &nav));
+
+    StartEngineWithGpsd();
+    if (HasFatalFailure()) return;
+
+    // The host hands over the ephemeris of each satellite broadcast last before the start.
+    std::map<int, RinexNavRecord> last;
+    for (const RinexNavRecord& r : nav.records)
+        if (r.toe <= kStartTow && r.prn >= 1 && r.prn <= 32 && (!last.count(r.prn) || last[r.prn].toe < r.toe))
+            last[r.prn] = r;
+    for (const auto& [prn, r] : last) {
+        uint8_t bytes[kEphemerisRecordSize];
+        EphemerisRecordToBytes(EphemerisRecordFromRinex(r), bytes);
+        ASSERT_EQ(NvGpsAidingUpdate(engine_, reinterpret_cast<const char*>(bytes), sizeof bytes, 1), 0) << prn;
+    }
+    ASSERT_EQ(NvGpsAidingUpdateComplete(engine_), 0);
+
+    // The navigation's reference at the drive's first position; the sky it predicts there.
+    auto* navRecord = static_cast<SNvNavRecord*>(Context()->navRecord);
+    ASSERT_NE(navRecord, nullptr);
+    Ecef(truth[0], navRecord->reference_ecef);
+    Context()->navInactive = 0;
+    const SNvGpsTime start{kWeek, kStartTow, 0};
+    for (int k = 0; k < 3; ++k) {
+        SNvNavResult r{};
+        r.fixState = kNvFixStateFix;
+        r.time = start;
+        NvTimeAddWholeSeconds(&r.time, k);
+        r.latitude = truth[0].lat * kDeg;
+        r.longitude = truth[0].lon * kDeg;
+        r.altitude = truth[0].height;
+        Ecef(truth[0], r.ecef);
+        r.satellitesUsed = 8;
+        r.pdop = 1.5;
+        r.hdop = 0.9;
+        r.vdop = 1.2;
+        SNvSatPredictionList sky{};
+        ASSERT_EQ(NvNavPredictVisibleSatellites(navRecord, &r.time, 0.0, &sky, 0xB, 1, 0), ENvOk);
+        SNvMeasurementSet set{};
+        set.week = static_cast<int16_t>(r.time.week);
+        set.seconds = r.time.seconds;
+        ASSERT_EQ(NvFmNavInfoPublish(Context(), &set, &r, &sky), ENvOk);
+        Run(1000);
+    }
+    for (int i = 0; i < 20; ++i) {
+        std::this_thread::sleep_for(50ms);
+        Drain(pipe_, text_);
+    }
+
+    const std::map<int, SSkyEntry> got = LastSky(text_);
+    ASSERT_FALSE(got.empty()) << "no SKY report with satellites\n" << text_.substr(0, 3000);
+    int above = 0;
+    for (const SSkyEntry& w : want) {
+        // The simulator also sends satellites broadcast unhealthy; the service refuses them.
+        if (w.elevation <= 0.0 || !last.count(w.prn) || last[w.prn].health != 0) continue;
+        ++above;
+        SCOPED_TRACE(testing::Message() << "PRN " << w.prn);
+        const auto it = got.find(w.prn);
+        if (it == got.end()) {
+            ADD_FAILURE() << "not in gpsd's sky";
+            continue;
+        }
+        EXPECT_NEAR(it->second.elevation, w.elevation, 1.0);
+        const double azimuthError = std::remainder(it->second.azimuth - w.azimuth, 360.0);
+        EXPECT_LE(std::fabs(azimuthError), 1.0) << it->second.azimuth << " against " << w.azimuth;
+    }
+    EXPECT_EQ(got.size(), static_cast<size_t>(above)) << "gpsd's sky holds only satellites above the horizon";
 }

@@ -1,0 +1,185 @@
+#include "trnCombinedFilter.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "MathUtiles.h"
+#include "NvLog.h"
+#include "trnNavRecord.h"
+
+namespace {
+
+constexpr double kClockJump = 3000.0;       // m
+constexpr double kGrossBias = 150.0;        // m
+constexpr int32_t kDopRing = 40;
+constexpr float kDivergentDop = 50.0f;
+constexpr int32_t kDivergentCount = 28;
+constexpr int32_t kMonitorFromCycle = 15;
+
+double Median(double* sorted, int32_t n) {
+    if (n <= 0) return 0.0;
+    return n % 2 == 1 ? sorted[n / 2] : 0.5 * (sorted[n / 2 - 1] + sorted[n / 2]);
+}
+
+}  // namespace
+
+NvStatus NvKalmanCombinedRangeInnovations(SNvNavRecord* nav, SNvKalman* k, const double* pseudoranges, int32_t n) {
+    int32_t skipped = 0;
+    for (int32_t i = 1; i <= n; ++i) {
+        if (nav->nav_meas.drop_flag[i - 1] == -1) {
+            NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, "", "a1fB,%i,%i", i, -1);
+            ++skipped;
+            continue;
+        }
+        const int32_t r = i - skipped;
+        k->range_meas[r][1] =
+            pseudoranges[r - 1] - (k->range[r][1] - nav->nav_meas.sat_clock_corr[i - 1] + k->state_pred[10][1]);
+    }
+    return ENvOk;
+}
+
+NvStatus NvKalmanCombinedRangeBias(SNvNavRecord* nav, SNvKalman* k, int32_t n) {
+    n = std::clamp(n, 0, 60);
+    for (int32_t i = 1; i <= n; ++i) nav->scratch60[i - 1] = k->range_meas[i][1];
+    NvHeapSort(nav->scratch60, static_cast<uint32_t>(n), sizeof(double), NvCompareDouble);
+    const double md = Median(nav->scratch60, n);
+    double mad = 0.0;
+    for (int32_t i = 0; i < n; ++i) mad += std::fabs(nav->scratch60[i] - md);
+    mad /= std::max(n, 1);
+    if (std::fabs(md) > kClockJump) {
+        // A receiver clock jump: restart the bias from the drift and take the
+        // jump out of every innovation.
+        k->state[10][1] = k->state[11][1] * nav->dt;
+        NvMatMultiply(k->state_pred, k->transition, k->state, kNvKalmanStates, kNvKalmanStates, kNvKalmanStates, 1);
+        for (int32_t i = 1; i <= n; ++i) {
+            k->range_meas[i][1] -= md;
+            k->range_aux[i][1] = k->range_meas[i][1];
+        }
+        nav->comb_range_bias = md;
+        return ENvOk;
+    }
+    double c = 0.0;
+    if (mad < 0.4 * std::fabs(md))
+        c = md / 2.0;
+    else if (mad < 0.6 * std::fabs(md))
+        c = md / 4.0;
+    for (int32_t i = 1; i <= n; ++i) k->range_aux[i][1] = k->range_meas[i][1] - c;
+    nav->comb_range_bias = c;
+    return ENvOk;
+}
+
+NvStatus NvKalmanCombinedScreenThreshold(SNvNavRecord* nav, SNvKalman* k, int32_t n) {
+    float t;
+    if (nav->cycles_since_reset > 10) {
+        t = n < 4 ? 120.0f : 60.0f;
+    } else {
+        t = 200.0f;
+        int32_t above = 0;
+        for (int32_t i = 1; i <= n; ++i) above += std::fabs(k->range_aux[i][1]) > 80.0 ? 1 : 0;
+        if (n >= 7 && static_cast<float>(above) / static_cast<float>(n) <= 0.22f) t = 80.0f;
+        nav->comb_outlier_sum = 0.0f;
+        nav->comb_inflate_hold = 0;
+        nav->comb_outlier_score = 0;
+    }
+    if (nav->wide_screen == 1) t = 200.0f;
+    nav->screen_threshold = t;
+    return ENvOk;
+}
+
+NvStatus NvKalmanCombinedOutlierCheck(SNvNavRecord* nav, SNvKalman* k, int32_t m, int16_t* inflated, int16_t* keep) {
+    float t = nav->screen_threshold;
+    const float t2 = 2.0f * t;
+    int32_t c1 = 0, c2 = 0;
+    for (int32_t i = 1; i <= m; ++i) {
+        const double v = std::fabs(k->range_aux[i][1]);
+        if (v > t) {
+            ++c1;
+            NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_DATA, "", "a1e4,%i,%i,%3.3f", i, nav->nav_meas.used_satellites[i - 1],
+                       k->range_aux[i][1]);
+        }
+        if (v > t2) ++c2;
+    }
+    NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_DATA, "", "a1e2,%i,%i", c1, c2);
+    *inflated = 0;
+    *keep = 1;
+    const float mm = static_cast<float>(std::max(m, 1));
+    const float r1 = static_cast<float>(c1) / mm, r2 = static_cast<float>(c2) / mm;
+    const bool gross = std::fabs(nav->comb_range_bias) > kGrossBias || r2 >= 0.5f || (r1 > 0.57143f && r2 >= 0.28571f);
+    if (gross) {
+        if (nav->comb_outlier_score <= 2) {
+            nav->comb_outlier_sum = 0.0f;
+        } else {
+            nav->comb_inflate_hold = 7;
+            *inflated = 1;
+            for (int32_t i = 1; i <= kNvKalmanStates; ++i)
+                for (int32_t j = 1; j <= kNvKalmanStates; ++j) k->cov.p_comb[i][j] *= 2.0;
+            t *= 3.0f;
+            k->cov.q_comb[12][12] = 2.0;
+        }
+        nav->comb_outlier_score = static_cast<int16_t>(nav->comb_outlier_score + 2);
+        if (nav->motion_level == 0.0) nav->comb_outlier_sum += r2;
+        if (nav->comb_outlier_sum > 2.0f) *keep = 0;
+    }
+    nav->comb_outlier_score = static_cast<int16_t>(std::max(nav->comb_outlier_score - 1, 0));
+    nav->comb_inflate_hold = static_cast<int16_t>(std::max(nav->comb_inflate_hold - 1, 0));
+    if (nav->comb_inflate_hold > 0 && *inflated == 0) t *= 2.0f;
+    nav->screen_threshold = t;
+    return ENvOk;
+}
+
+int32_t NvKalmanFindDominantRow(SNvNavRecord* nav, SNvKalman* k, int32_t rows) {
+    rows = std::clamp(rows, 0, 60);
+    NvHeapSort(nav->scratch60, static_cast<uint32_t>(rows), sizeof(double), NvCompareDouble);
+    const double limit = std::max(3.0 * Median(nav->scratch60, rows), 3.0);
+    int32_t found = 0;
+    double largest = limit;
+    for (int32_t j = 1; j <= rows; ++j) {
+        if (k->row_contribution[j] > largest) {
+            largest = k->row_contribution[j];
+            found = j;
+        }
+    }
+    return rows >= 2 ? found : 0;
+}
+
+NvStatus NvKalmanCombinedDeweightDominant(SNvNavRecord* nav, SNvKalman* k, int32_t rows, int16_t* changed) {
+    *changed = 0;
+    rows = std::clamp(rows, 0, 60);
+    for (double& v : k->row_contribution) v = 0.0;
+    for (int32_t j = 1; j <= rows; ++j) {
+        const double east = k->gain[1][j] * k->range_meas[j][1];
+        const double north = k->gain[4][j] * k->range_meas[j][1];
+        const double v = std::max(std::fabs(east), std::fabs(north));
+        k->row_contribution[j] = v;
+        nav->scratch60[j - 1] = v;
+    }
+    if (!(std::fabs(nav->comb_outlier_sum) < 1e-9f) || nav->cycle_count <= 10) return ENvOk;
+    const int32_t f = NvKalmanFindDominantRow(nav, k, rows);
+    if (f == 0) return ENvOk;
+    double** R = k->cov.r_comb;
+    R[f][f] = 2.0 * k->range_meas[f][1] * k->range_meas[f][1];
+    for (int32_t j = 1; j <= rows; ++j) R[j][j] *= 0.5;
+    *changed = 1;
+    return ENvOk;
+}
+
+NvStatus NvKalmanCombinedDivergenceMonitor(SNvNavRecord* nav, SNvKalman* k, int32_t heightAided) {
+    const float hdop = static_cast<float>(heightAided != 0 ? nav->dop_aided[0] : nav->dop_plain[0]);
+    const int32_t pos = ((nav->dop_ring_pos % kDopRing) + kDopRing) % kDopRing;
+    nav->dop_ring[pos] = hdop;
+    nav->dop_ring_pos = static_cast<int16_t>((pos + 1) % kDopRing);
+    if (nav->cycle_count <= kMonitorFromCycle) return ENvOk;
+    int32_t above = 0;
+    float sum = 0.0f;
+    for (float v : nav->dop_ring) {
+        above += v > kDivergentDop ? 1 : 0;
+        sum += v;
+    }
+    if (above <= kDivergentCount) return ENvOk;
+    NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, "", "a1ev,%i,%4.4f", above, static_cast<double>(sum * 0.025f));
+    NvKalmanStorePrediction(k, &nav->combined_solution);
+    nav->combined_solution.value[6] = nav->combined_solution.value[7] = nav->combined_solution.value[8] = 0.0;
+    nav->comb_status = -1;
+    nav->comb_diverged = 1;
+    return ENvGeneralError;
+}

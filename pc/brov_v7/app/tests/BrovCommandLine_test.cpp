@@ -1,0 +1,181 @@
+// The command-line job of the downloader: the argument grammar, the log file,
+// exit codes, and the complete NAND image it makes.
+#include "BrovCommandLine.h"
+
+#include "BrovTestSupport.h"
+#include "NandDll.h"
+#include "NandTestSupport.h"
+#include "TotalBinGenerator.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+using namespace brovtest;
+
+namespace {
+
+std::string Text(const fs::path& path)
+{
+    const auto bytes = ReadBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+const char kHeader[] = "\n============================================\n        BROV V7 -- v1.00\n"
+                       "============================================\n";
+
+// A program folder with the NAND library beside the program, a nand.cfg and
+// the input files.
+struct Folder {
+    Folder()
+    {
+        fs::create_symlink(fs::path(NAND_LIBRARY_DIR) / kNandLibraryName, dir / kNandLibraryName);
+        NandCfg cfg = nandtest::TwoHiddenCfg();
+        NandDll dll;
+        EXPECT_EQ(dll.Load(NAND_LIBRARY_DIR), 1);
+        NandDllRequest request = cfg.Request();
+        dll.SetConfig(request);
+        EXPECT_EQ(dll.SimpleInit(&cfg.normalDiskSize), 1);
+        EXPECT_TRUE(cfg.Save((dir / "nand.cfg").string()));
+        MakeRom(dir / "boot.rom", "_B__", 5000, {{104, "V7  52XX"}});
+        MakeRom(dir / "main.rom", "_M__", 3000);
+    }
+    std::string P(const char* name) const { return (dir / name).string(); }
+    int Run(const std::vector<std::string>& arguments, int* exitCode)
+    {
+        out.str("");
+        err.str("");
+        CBROVDlg dialog(out, err);
+        dialog.SetProgramFolder(dir.path().string());
+        const int result = dialog.ProcessCommandLine(arguments);
+        *exitCode = dialog.ExitCode();
+        return result;
+    }
+    TempDir dir;
+    std::ostringstream out;
+    std::ostringstream err;
+};
+
+} // namespace
+
+TEST(BrovCommandLine, ArgumentTable)
+{
+    Folder f;
+    const std::string boot = f.P("boot.rom");
+    const std::string image = f.P("total.bin");
+    const std::string usage = std::string("BROV V7 Argument Error: ") + kBrovUsage + "\n";
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        int result;
+        int exitCode;
+        std::string err;
+        std::string log; // "-": no log file
+        bool imageMade;
+    } cases[] = {
+        {"no arguments", {}, 1, 0, "", "-", false},
+        {"help", {"--help"}, 0, 0, "", "-", false},
+        {"no input file", {"-totalbin", "-o", image}, 0, 1, usage, "-", false},
+        {"both jobs", {"-imgfs", "-totalbin", "-n", "D", "-dir", "x", "-o", image}, 0, 1, usage, "-", false},
+        {"-o last is a plain argument", {"-totalbin", boot, "-o"}, 0, 1, usage, "-", false},
+        {"help among others", {"--help", "-totalbin"}, 0, 1, usage, "-", false},
+        {"case matters", {"-TOTALBIN", boot, "-o", image}, 0, 1, usage, "-", false},
+        {"fs image", {"-imgfs", "-n", "D", "-dir", "x", "-o", image}, 0, 1, "",
+         std::string(kHeader) + "Argument Error : Creating FS Image is not supported yet.\n", false},
+        {"fs image, verbose", {"-imgfs", "-n", "D", "-list", "l", "-o", image, "-verbose"}, 0, 1,
+         "BROV V7 Argument Error: Creating FS Image is not supported yet.\n", kHeader, false},
+        {"missing cfg", {"-totalbin", boot, "-o", image, "-cfg", "no/such.cfg"}, 0, 1, "",
+         std::string(kHeader) + "Argument Error : no/such.cfg open failure!\n", false},
+        {"no boot ROM", {"-totalbin", f.P("main.rom"), "-o", image}, 0, 1, "", kHeader, false},
+        {"total binary", {"-totalbin", boot, f.P("main.rom"), "-o", image, "-cfg", f.P("nand.cfg")}, 0, 0, "", kHeader,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(f.dir / "brov_log.txt");
+        fs::remove(image);
+        int exitCode = -1;
+        EXPECT_EQ(f.Run(c.arguments, &exitCode), c.result);
+        EXPECT_EQ(exitCode, c.exitCode);
+        EXPECT_EQ(f.err.str(), c.err);
+        if (c.log == "-")
+            EXPECT_FALSE(fs::exists(f.dir / "brov_log.txt"));
+        else
+            EXPECT_EQ(Text(f.dir / "brov_log.txt"), c.log);
+        EXPECT_EQ(fs::exists(image), c.imageMade) << "a failed run leaves no output";
+    }
+}
+
+TEST(BrovCommandLine, TotalBinaryEqualsTheGenerators)
+{
+    Folder f;
+    int exitCode = -1;
+    ASSERT_EQ(f.Run({"-totalbin", f.P("boot.rom"), f.P("main.rom"), "-o", f.P("cli.bin")}, &exitCode), 0);
+    ASSERT_EQ(exitCode, 0) << f.out.str();
+    EXPECT_NE(f.out.str().find("========== \"Generate Binary\" completes! =========="), std::string::npos);
+
+    class Quiet : public TotalBinLogSink {
+        void LogLine(const std::string&) override {}
+    } quiet;
+    BrovParams params;
+    params.programFolder = f.dir.path().string();
+    params.nandConfigPath = f.P("nand.cfg");
+    params.temporaryBinaryPath = f.P("brov_temporary_binary_20090929.bin");
+    params.AddFile(f.P("boot.rom"), 1, 0);
+    params.AddFile(f.P("main.rom"), 1, 0);
+    params.nandBinFilePath = f.P("direct.bin");
+    TotalBinGenerator generator(params, quiet);
+    ASSERT_EQ(generator.Run(), 1);
+    EXPECT_TRUE(ReadBytes(f.dir / "cli.bin") == ReadBytes(f.dir / "direct.bin"));
+}
+
+TEST(BrovCommandLine, AppendLogKeepsEarlierRuns)
+{
+    Folder f;
+    int exitCode = -1;
+    const std::vector<std::string> job = {"-imgfs", "-n", "D", "-dir", "x", "-o", "o"};
+    f.Run(job, &exitCode);
+    auto appended = job;
+    appended.push_back("-appendlog");
+    f.Run(appended, &exitCode);
+    const std::string line = std::string(kHeader) + "Argument Error : Creating FS Image is not supported yet.\n";
+    EXPECT_EQ(Text(f.dir / "brov_log.txt"), line + line);
+    f.Run(job, &exitCode);
+    EXPECT_EQ(Text(f.dir / "brov_log.txt"), line) << "without it each run replaces the log";
+}
+
+TEST(BrovCommandLine, UnwritableLogFolder)
+{
+    std::ostringstream out, err;
+    CBROVDlg dialog(out, err);
+    dialog.SetProgramFolder("/nonexistent/folder");
+    EXPECT_EQ(dialog.ProcessCommandLine({"-imgfs", "-n", "D", "-dir", "x", "-o", "o"}), 0);
+    EXPECT_EQ(dialog.ExitCode(), 1);
+    EXPECT_EQ(err.str(), "BROV V7 Argument Error: /nonexistent/folder/brov_log.txt open failure!\n");
+}
+
+TEST(BrovCommandLine, TheProgram)
+{
+    const struct {
+        const char* arguments;
+        int status;
+        const char* text;
+    } cases[] = {
+        {"", 2, "the window is not built yet"},
+        {"--help", 0, "brov_v7.exe argument usage :"},
+        {"-totalbin", 1, "brov_v7.exe argument usage :"},
+    };
+    for (const auto& c : cases) {
+        const std::string command = std::string(BROV_V7_EXE) + " " + c.arguments + " 2>&1";
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string text;
+        char buffer[4096];
+        size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            text.append(buffer, n);
+        const int status = pclose(pipe);
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << c.arguments;
+        EXPECT_NE(text.find(c.text), std::string::npos) << c.arguments << "\n" << text;
+    }
+}

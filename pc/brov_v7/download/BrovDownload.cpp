@@ -1,0 +1,550 @@
+// The session's decision on each arrival, the download session proper, the
+// NAND-binary operations and the boot bring-up.
+#include "BrovDownload.h"
+
+#include "BrovUbsImage.h"
+#include "NandDll.h"
+#include "NandImageFormat.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+constexpr size_t kRomShortCheck = 112;
+constexpr size_t kRomLongCheck = 4208;
+constexpr size_t kType3Shift = 4096;
+
+using File = BrovFile;
+
+std::string Reason() { return std::string("\n\n(") + std::strerror(errno) + ")"; }
+
+} // namespace
+
+void CBrovDownload::Init(int slot, CBrovPort* port, BrovParams* params, CDownloadBase* sink, int probe)
+{
+    slot_ = slot;
+    port_ = port;
+    params_ = params;
+    sink_ = sink;
+    probe_ = probe;
+}
+
+uint64_t CBrovDownload::NowMs() const
+{
+    NvOsClock& clock = clock_ ? *clock_ : NvOsClockCurrent();
+    return clock.MonotonicNanos() / 1000000u;
+}
+
+void CBrovDownload::SleepMs(uint32_t ms) const
+{
+    NvOsClock& clock = clock_ ? *clock_ : NvOsClockCurrent();
+    clock.SleepUntil(clock.MonotonicNanos() + uint64_t(ms) * 1000000u);
+}
+
+std::string CBrovDownload::GetElapsedTime() const { return BrovElapsedText(NowMs() - startMs_); }
+
+void CBrovDownload::Log(int level, const std::string& text) const
+{
+    if (sink_)
+        sink_->Log(level, text.c_str());
+}
+
+void CBrovDownload::LogFunc(int level, const char* function, const std::string& text) const
+{
+    if (sink_)
+        sink_->LogFunc(level, function, text.c_str());
+}
+
+void CBrovDownload::DownloadThreadProc()
+{
+    const int result = DeviceArrivalEvent();
+    if (sink_)
+        sink_->Result(result);
+}
+
+int CBrovDownload::DeviceArrivalEvent()
+{
+    const char* const kFunction = "CBrovDownload::DeviceArrivalEvent";
+    if (sink_)
+        sink_->SetProgress(0);
+    port_->SetTimeout(slot_, BROV_NO_TIMEOUT);
+    CBROV_FILELIST_ITEM first;
+    const uint32_t flag =
+        params_->FileList().GetAt(0, &first) && first.type == kFileBootRom && first.check == 1 ? 1 : 0;
+    uint32_t version = 0;
+    if (!port_->DEVICE_Ping(slot_, BROV_PING_TIMEOUT_MS, &version, flag)) {
+        const int loaded = port_->UBS_Ping(slot_, BROV_PING_TIMEOUT_MS) ? Load_BOOT() : Load_UBS();
+        return loaded ? BROV_RESULT_COMES_BACK : BROV_RESULT_FAILURE;
+    }
+    version_ = version;
+    if (version != BROV_PROTOCOL_VERSION) {
+        Log(3, "BROV version mismatch is found!");
+        Log(3, BrovFormat("Rom's BROV Protocol version = 0x%.8X", version));
+        Log(3, BrovFormat("BROV_V7's BROV Protocol version = 0x%.8X", BROV_PROTOCOL_VERSION));
+        LogFunc(3, kFunction, "BROV version mismatch failure!");
+        return BROV_RESULT_FAILURE;
+    }
+    if (probe_) {
+        if (!DeviceInit(0))
+            LogFunc(3, kFunction, "BROV Device Init Failure!");
+        else if (!ReadDeviceInfo())
+            LogFunc(3, kFunction, "BROV Device Information Read Failure!");
+        if (sink_)
+            sink_->Result(BROV_RESULT_CLOSE);
+        return BROV_RESULT_FAILURE;
+    }
+    return OnDownload() ? BROV_RESULT_SUCCESS : BROV_RESULT_FAILURE;
+}
+
+int CBrovDownload::OnDownload()
+{
+    uint32_t tab = 0;
+    uint32_t operation = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(params_->Lock());
+        tab = params_->mainTab;
+        operation = params_->nandBinOperation;
+    }
+    if (tab == 0)
+        return OnDownloadDefault();
+    switch (operation) {
+    case BROV_NANDBIN_WRITE: return OnDownloadTotalBin();
+    case BROV_NANDBIN_DUMP_READ: return OnDumpRead();
+    case BROV_NANDBIN_DUMP_WRITE: return OnDumpWrite();
+    default: Log(3, BrovFormat("Unknown NAND binary operation = %u", operation)); return 0;
+    }
+}
+
+int CBrovDownload::DeviceInit(uint32_t flags)
+{
+    const char* name = (flags & BROV_INIT_LOW_FORMAT) ? "Low Format"
+                       : (flags & BROV_INIT_LOW_FORMAT2) ? "Low Format(2)"
+                                                        : "Device Init";
+    Log(1, BrovFormat("%s - Start!", name));
+    startMs_ = NowMs();
+    const uint32_t previous = port_->SetTimeout(slot_, BROV_NO_TIMEOUT);
+    const int ok = port_->DEVICE_Init(slot_, flags);
+    port_->SetTimeout(slot_, previous);
+    if (ok)
+        Log(2, std::string(name) + " Complete! - (" + GetElapsedTime() + ")");
+    else
+        Log(2, BrovFormat("%s - Failure", name));
+    return ok;
+}
+
+int CBrovDownload::ReadDeviceInfo()
+{
+    if (!port_->DEVICE_InfoRead(slot_, &info_))
+        return 0;
+    const auto record = PackDeviceInfo(info_);
+    params_->SetDeviceInfo(record.data());
+    return 1;
+}
+
+void CBrovDownload::LogSerialNumber()
+{
+    std::string text;
+    switch (info_.SerialStatus) {
+    case BROV_SN_NOT_EXIST: text = "SN_NOT_EXIST"; break;
+    case BROV_SN_VALID_16: text = BrovFieldText(info_.SerialNumber.data(), 16); break;
+    case BROV_SN_INVALID_16: text = "SN_INVALID_16"; break;
+    case BROV_SN_VALID_32: text = BrovFieldText(info_.SerialNumber.data(), 32); break;
+    case BROV_SN_INVALID_32: text = "SN_INVALID_32"; break;
+    default: text = "unknown value"; break;
+    }
+    Log(1, "Device's SerialNumber : " + text);
+}
+
+int CBrovDownload::OnDownloadDefault()
+{
+    const char* const kFunction = "CBrovDownload::OnDownloadDefault";
+    Log(1, "Download Session - Start!");
+    if (!port_->DEVICE_SessionStart(slot_))
+        return 0;
+    int ok = 1;
+    auto session = [&]() -> int {
+        uint32_t format = 0;
+        {
+            std::lock_guard<std::recursive_mutex> lock(params_->Lock());
+            format = params_->formatMode;
+        }
+        uint32_t flags = 0;
+        if (format == 1 || format == 2) {
+            CBROV_FILELIST_ITEM first;
+            if (!params_->FileList().GetAt(0, &first) || first.type != kFileBootRom || first.check != 1) {
+                Log(3, format == 1 ? "Low Format : Boot code is not exist." : "Low Format(2) : Boot code is not exist.");
+                return 0;
+            }
+            flags = format == 1 ? BROV_INIT_LOW_FORMAT : BROV_INIT_LOW_FORMAT2;
+        }
+        if (!DeviceInit(flags))
+            return 0;
+        if (!ReadDeviceInfo()) {
+            Log(3, "DEVICE_InfoRead Failure!");
+            return 0;
+        }
+        LogSerialNumber();
+        params_->RefreshFileList();
+
+        for (size_t k = 0;; ++k) {
+            CBROV_FILELIST_ITEM item;
+            if (!params_->FileList().GetAt(k, &item))
+                break;
+            LogFunc(0, kFunction,
+                    BrovFormat("check=%u filepath=%s filesize=%s type=%u", item.check, item.path.c_str(),
+                               item.sizeText.c_str(), item.type));
+            if (item.check == 0) {
+                if (item.type == kFileUnknown)
+                    Log(1, BrovFormat("[Warning] %s is unknown.", item.path.c_str()));
+                continue;
+            }
+            switch (item.type) {
+            case kFileBootRom:
+                if (!Check_BOOT_File(item.path, nullptr))
+                    return 0;
+                break;
+            case kFileKernelRom:
+                if (!Verify_RawImage(item, 8))
+                    return -1;
+                break;
+            case kFileKernelBinary:
+                if (!Verify_Ramdisk(item))
+                    return -1;
+                break;
+            case kFileRawImage:
+            case kFileSystemImage:
+                if (!Verify_ImageFile(item))
+                    return 0;
+                break;
+            case kFileMainRom:
+            case kFileMtdImage:
+                if (!Verify_RawImage(item, 0))
+                    return -1;
+                break;
+            default: break;
+            }
+        }
+
+        for (size_t k = 0;; ++k) {
+            params_->RefreshFileList();
+            CBROV_FILELIST_ITEM item;
+            if (!params_->FileList().GetAt(k, &item))
+                break;
+            if (item.check == 0 || item.type > kFileMtdImage)
+                continue;
+            switch (item.type) {
+            case kFileBootRom:
+                if (!Write_BOOT(item.path))
+                    return 0;
+                break;
+            case kFileKernelRom:
+                if (!AREA_Write_RawImage(item, 8))
+                    return -1;
+                break;
+            case kFileKernelBinary:
+                if (!AREA_Write_Ramdisk(item))
+                    return -1;
+                break;
+            case kFileRawImage:
+            case kFileSystemImage:
+                if (!AREA_Write_ImageFile(item))
+                    return 0;
+                break;
+            default:
+                if (!AREA_Write_RawImage(item, 0))
+                    return -1;
+                break;
+            }
+        }
+        return 1;
+    };
+    const int outcome = session();
+    // Raw and ramdisk failures end here, without the session end.
+    if (outcome < 0)
+        return 0;
+    ok = outcome;
+    Log(1, "Download Session - Ending now...");
+    if (!port_->DEVICE_SessionEnd(slot_, ok ? 1 : 0)) {
+        Log(3, "DEVICE_SessionEnd Failure!");
+        return 0;
+    }
+    Log(2, "Download Session Complete!");
+    return ok;
+}
+
+BrovFile CBrovDownload::StartDump(const char* function, const char* title, const char* mode, std::string* path)
+{
+    Log(1, std::string(title) + " - Start!");
+    startMs_ = NowMs();
+    if (!DeviceInit(BROV_INIT_DUMP)) {
+        Log(3, "Device_Init Failure!");
+        return nullptr;
+    }
+    if (!ReadDeviceInfo()) {
+        Log(3, "DEVICE_InfoRead Failure!");
+        return nullptr;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(params_->Lock());
+        *path = params_->nandBinDumpFilePath;
+    }
+    BrovFile file(std::fopen(path->c_str(), mode));
+    if (!file)
+        LogFunc(3, function, BrovFormat("Couldn't open dump file %s", path->c_str()) + Reason());
+    return file;
+}
+
+int CBrovDownload::OnDumpRead()
+{
+    const char* const kFunction = "CBrovDownload::OnDumpRead";
+    std::string path;
+    File file = StartDump(kFunction, "Dump Read", "wb", &path);
+    if (!file)
+        return 0;
+    if (!port_->DUMP_Read(slot_, file.get())) {
+        LogFunc(3, kFunction, "DUMP_Read Failure!");
+        return 0;
+    }
+    if (std::fclose(file.release()) != 0) {
+        LogFunc(3, kFunction, BrovFormat("Couldn't open dump file %s", path.c_str()) + Reason());
+        return 0;
+    }
+    Log(2, "Dump Read - Complete! - (" + GetElapsedTime() + ")");
+    return 1;
+}
+
+int CBrovDownload::OnDumpWrite()
+{
+    const char* const kFunction = "CBrovDownload::OnDumpWrite";
+    std::string path;
+    File file = StartDump(kFunction, "Dump Write", "rb", &path);
+    if (!file)
+        return 0;
+    if (!port_->DUMP_Write(slot_, file.get())) {
+        LogFunc(3, kFunction, "DUMP_Write Failure!");
+        return 0;
+    }
+    Log(2, "Dump Write - Complete! - (" + GetElapsedTime() + ")");
+    return 1;
+}
+
+int CBrovDownload::OnDownloadTotalBin()
+{
+    const char* const kFunction = "CBrovDownload::OnDownloadTotalBin";
+    std::string path;
+    std::array<uint32_t, kNandBinParts> parts{};
+    {
+        std::lock_guard<std::recursive_mutex> lock(params_->Lock());
+        path = params_->nandBinFilePath;
+        parts = params_->nandBinParts;
+    }
+    bool all = true;
+    for (uint32_t flag : parts)
+        all = all && flag == 1;
+    if (!DeviceInit(all ? uint32_t(BROV_INIT_LOW_FORMAT) : 0u)) {
+        LogFunc(3, kFunction, "BROV Device Init Failure!");
+        return 0;
+    }
+    if (!ReadDeviceInfo()) {
+        LogFunc(3, kFunction, "BROV Device Information Read Failure!");
+        return 0;
+    }
+    File file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        Log(3, BrovFormat("Couldn't open source file - %s", path.c_str()) + Reason());
+        return 0;
+    }
+    std::vector<uint8_t> header(nandimage::kHeaderSize);
+    std::vector<uint8_t> table(nandimage::kTableSize);
+    if (std::fread(header.data(), 1, header.size(), file.get()) != header.size() ||
+        fseeko(file.get(), off_t(BrovGet32(&header[nandimage::kHeaderTablePosition])), SEEK_SET) != 0 ||
+        std::fread(table.data(), 1, table.size(), file.get()) != table.size()) {
+        LogFunc(3, kFunction, BrovFormat("Wrong NAND binary file - %s", path.c_str()));
+        return 0;
+    }
+    const uint32_t blockBytes = uint32_t(BrovGet16(&header[nandimage::kHeaderPagesPerBlock])) *
+                                (uint32_t(BrovGet16(&header[nandimage::kHeaderMainBytes])) +
+                                 BrovGet16(&header[nandimage::kHeaderSpareBytes]));
+    uint64_t position = BrovGet32(&header[nandimage::kHeaderFirstPartition]);
+    for (uint32_t j = 0; j < nandimage::kTableEntries; ++j) {
+        const BROV_PART_ENTRY_T entry =
+            UnpackPartEntry(&table[nandimage::kTableFirstEntry + j * nandimage::kTableEntrySize]);
+        if (entry.BlockCount() == 0)
+            continue;
+        const uint32_t flag = j < 2 ? parts[0] : j == 2 ? parts[11] : parts[j - 2];
+        if (flag == 1) {
+            if (j == 0)
+                Log(1, "Write \"1st BOOT\"");
+            else if (j == 1)
+                Log(1, "Write \"2nd BOOT\"");
+            else
+                Log(1, BrovFormat("Write \"%s\" disk", BrovFieldText(entry.Name, sizeof entry.Name).c_str()));
+            if (fseeko(file.get(), off_t(position), SEEK_SET) != 0 ||
+                !port_->PART_BIN_Write(slot_, entry, blockBytes, file.get()))
+                return 0;
+        }
+        const uint64_t blocks = j < 2 ? uint64_t(entry.LastBlock()) - entry.FirstBlock() + 1 : entry.BlockCount();
+        position += blocks * blockBytes;
+        fseeko(file.get(), off_t(position), SEEK_SET);
+    }
+    return 1;
+}
+
+int CBrovDownload::Check_BOOT_Signature(const uint8_t* data, size_t length)
+{
+    const char* const kFunction = "CBrovDownload::Check_BOOT_Signature";
+    if (length < kRomShortCheck) {
+        LogFunc(3, kFunction, BrovFormat("RomData Size is too short. (0x%zX/0x70)", length));
+        return 0;
+    }
+    uint32_t type = 0;
+    if (data[13] == 'B' && data[14] == '_' && data[15] == '_') {
+        switch (data[12]) {
+        case '_': type = 1; break;
+        case 'N': type = 2; break;
+        case 'W': type = 3; break;
+        case 'L': type = 4; break;
+        default: break;
+        }
+    }
+    if (type == 0) {
+        LogFunc(3, kFunction, "Wrong ROM File\n\n Couldn't find 'Firmware Type'!!.");
+        return 0;
+    }
+    const size_t signature = type == 3 ? 108 + kType3Shift : 108;
+    auto is = [&](const char* text) { return std::memcmp(data + signature, text, 4) == 0; };
+    // A type-3 ROM read only to its short check does not reach its signature.
+    const bool known = signature + 4 <= length && (is("52XX") || is("54XX") || is("55XX") || is("52xx") ||
+                                                   is("54xx") || is("55xx"));
+    if (!known) {
+        LogFunc(3, kFunction, "Wrong ROM File\n\n Couldn't find CPU Type Signature\n\n Select Again Rom File!!");
+        return 0;
+    }
+    return params_->Check_ROM_Signature(data, length);
+}
+
+int CBrovDownload::Check_BOOT_File(const std::string& path, FILE** out)
+{
+    File file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        LogFunc(3, "CBrovDownload::Check_BOOT_File", "Couldn't open source file" + Reason());
+        return 0;
+    }
+    struct stat st {};
+    const bool longFile = fstat(fileno(file.get()), &st) == 0 && uint64_t(st.st_size) > kRomLongCheck;
+    std::vector<uint8_t> head(longFile ? kRomLongCheck : kRomShortCheck);
+    const size_t got = std::fread(head.data(), 1, head.size(), file.get());
+    if (!Check_BOOT_Signature(head.data(), got))
+        return 0;
+    if (out)
+        *out = file.release();
+    return 1;
+}
+
+int CBrovDownload::Load_UBS()
+{
+    const char* const kFunction = "CBrovDownload::Load_UBS";
+    startMs_ = NowMs();
+    CBROV_FILELIST_ITEM first;
+    if (!params_->FileList().GetAt(0, &first) || first.type != kFileBootRom) {
+        LogFunc(3, kFunction, "No Boot File error!");
+        return 0;
+    }
+    if (!Check_BOOT_File(first.path, nullptr)) {
+        LogFunc(3, kFunction, "Check_BOOT_File error!");
+        return 0;
+    }
+    const std::vector<uint8_t>& image = BrovUbsImage(int(params_->CpuClass()));
+    if (image.empty() || !port_->Load_UBS(slot_, image.data(), uint32_t(image.size()), BROV_UBS_LOAD_ADDRESS)) {
+        LogFunc(3, kFunction, BrovFormat("Failure! (device=%d)", slot_));
+        return 0;
+    }
+    Log(1, "UBS(USB Boot Supporter) Load Complete! - (" + GetElapsedTime() + ")");
+    return 1;
+}
+
+int CBrovDownload::Load_BOOT()
+{
+    const char* const kFunction = "CBrovDownload::Load_BOOT";
+    startMs_ = NowMs();
+    std::vector<uint8_t> rom;
+    uint32_t tab = 0;
+    std::string folder;
+    std::string image;
+    {
+        std::lock_guard<std::recursive_mutex> lock(params_->Lock());
+        tab = params_->mainTab;
+        folder = params_->programFolder;
+        image = params_->nandBinFilePath;
+    }
+    if (tab != 0) {
+        NandDll nand;
+        uint32_t size = 0;
+        if (!nand.Load(folder) || !nand.GetRomSize(image, &size)) {
+            LogFunc(3, kFunction, nand.LastError());
+            return 0;
+        }
+        try {
+            rom.resize(size);
+        } catch (const std::bad_alloc&) {
+            LogFunc(3, kFunction, "Memory Allocation Error!");
+            return 0;
+        }
+        if (!nand.ReadBootRom(image, rom.data(), size)) {
+            LogFunc(3, kFunction, nand.LastError());
+            return 0;
+        }
+        if (!Check_BOOT_Signature(rom.data(), rom.size()))
+            return 0;
+    } else {
+        CBROV_FILELIST_ITEM first;
+        if (!params_->FileList().GetAt(0, &first) || first.type != kFileBootRom) {
+            LogFunc(3, kFunction, "No Boot File error!");
+            return 0;
+        }
+        FILE* raw = nullptr;
+        if (!Check_BOOT_File(first.path, &raw)) {
+            LogFunc(3, kFunction, "Check_BOOT_File error!");
+            return 0;
+        }
+        File file(raw);
+        fseeko(file.get(), 0, SEEK_END);
+        const off_t length = ftello(file.get());
+        if (length < 0 || uint64_t(length) >= (uint64_t(1) << 32)) {
+            LogFunc(3, kFunction, BrovFormat("BOOT File Size is too big. (0x%llX)", static_cast<unsigned long long>(length)));
+            return 0;
+        }
+        try {
+            rom.resize(size_t(length));
+        } catch (const std::bad_alloc&) {
+            LogFunc(3, kFunction, "BOOT File Buffer Allocation Error!");
+            return 0;
+        }
+        fseeko(file.get(), 0, SEEK_SET);
+        if (std::fread(rom.data(), 1, rom.size(), file.get()) != rom.size()) {
+            LogFunc(3, kFunction, "BOOT File Read Error!");
+            return 0;
+        }
+    }
+    LogFunc(0, kFunction, BrovFormat("Starts (device=%d)", slot_));
+    const bool type3 = params_->FirmwareType() == 3;
+    const uint32_t length = uint32_t(rom.size());
+    if (!port_->UBS_InitCodeLoad(slot_, rom.data(), length, type3 ? 112 + kType3Shift : 112)) {
+        LogFunc(3, kFunction, "UBS_InitCodeLoad Failure!");
+        return 0;
+    }
+    const uint32_t address = params_->GetBaseAddress();
+    LogFunc(0, kFunction, BrovFormat("Base Address=0x%x", address));
+    if (!port_->UBS_RomLoad(slot_, address, rom.data(), length, type3 ? 11 + kType3Shift : 11))
+        return 0;
+    LogFunc(0, kFunction,
+            BrovFormat("BOOT Load Complete - %d sec (device=%d)\n", int((NowMs() - startMs_) / 1000), slot_));
+    Log(1, "BOOT Load Complete! - (" + GetElapsedTime() + ")");
+    return 1;
+}

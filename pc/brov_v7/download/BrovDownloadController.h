@@ -1,0 +1,138 @@
+// The download window's device handling without its window: the port set of
+// N slots, one session and one device box per slot, a worker per arrival,
+// results and timers applied on the controller's own thread (the one that
+// calls Run).
+#pragma once
+
+#include "BrovDownload.h"
+#include "BrovLineModel.h"
+#include "DlkUsbTransport.h"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+inline constexpr uint32_t BROV_COMEBACK_MS = 2000;
+inline constexpr uint32_t BROV_GREY = BrovRgb(150, 150, 150);
+
+class CBrovDownloadController;
+
+// One slot's box: its log lines, progress and colour state.
+class CBrovDeviceBox : public CDownloadBase {
+public:
+    void SetProgress(int percent) override { progress.store(percent); }
+    void LogFunc(int level, const char* function, const char* text) override;
+    void Log(int level, const char* text) override;
+    void Result(int event) override;
+
+    CBrovListBox log;
+    std::atomic<int> progress{0};
+    // Controller thread only.
+    int busy = 0;
+    int state = 0;   // 0 none, 1 working, 2 success, 3 failure
+    int running = 0;
+    std::string caption;
+    int device = 0;
+    CBrovDownloadController* owner = nullptr;
+};
+
+// What a box shows, copied out under the controller's lock.
+struct BrovBoxView {
+    int state = 0;
+    int busy = 0;
+    int running = 0;
+    int progress = 0;
+    std::string caption;
+    std::vector<CBROV_LISTBOX_ITEM> lines;
+};
+
+class CBrovDownloadController : public dlkusb::DeviceNotifySink {
+public:
+    explicit CBrovDownloadController(NvOsClock* clock = nullptr);
+    ~CBrovDownloadController() override;
+    CBrovDownloadController(const CBrovDownloadController&) = delete;
+    CBrovDownloadController& operator=(const CBrovDownloadController&) = delete;
+
+    // 0 for a slot count outside 1..16.
+    int Setup(const std::string& title, BrovParams* params, int count, int probe);
+    // Port set, boxes with their log files, sessions, the first look at the
+    // bus; registers for device notices when watch is set. 0 when a box's log
+    // file cannot be created (the box then writes none).
+    int Start(bool watch = true);
+    // Handles notices, results, timers and "Clear Port" until done() holds or
+    // the controller closes. done is called on this thread after each event,
+    // and every pollMs when that is not 0.
+    void Run(const std::function<bool()>& done, uint32_t pollMs = 0);
+    // Stops the workers, closes the port set and the log files.
+    void Finish();
+    // Called on the controller's thread with each final result (2 or 3).
+    void SetResultHook(std::function<void(int k, int event)> hook) { resultHook_ = std::move(hook); }
+
+    // Thread-safe requests, handled by Run.
+    void NotifyDeviceChange();
+    void ClearPort(int k);
+    void RequestClose();
+    void PostResult(int event, int k);
+
+    void OnDeviceArrival(const std::string& devicePath) override;
+    void OnDeviceRemoval(const std::string& devicePath) override;
+
+    // Snapshots (any thread).
+    BrovBoxView Box(int k) const;
+    int Enabled() const { return enabled_.load() ? 1 : 0; }
+    int Closed() const { return closed_.load() ? 1 : 0; }
+    int Count() const { return count_; }
+    CBrovPort& Port() { return port_; }
+    CBrovDownload& Session(int k) { return sessions_[size_t(k)]; }
+
+    // The log file of box k: the box number goes before the extension.
+    static std::string BoxLogPath(const std::string& logPath, int k);
+
+private:
+    struct Message {
+        enum Kind { DeviceChange, Result, ClearPort, Close } kind;
+        int a = 0;
+        int b = 0;
+        std::string removed = {};
+    };
+    void Post(Message message);
+    void Handle(const Message& message);
+    void OnDeviceChange(const std::string& removed);
+    void TakeEvents();
+    bool Running(int k) const;
+    void CloseSlot(int k);
+    void Plugged(int k);
+    void Unplugged(int k);
+    void OnResult(int event, int k);
+    void Removal(int k);
+    void UpdateEnabled();
+    std::string CaptionOf(int k);
+
+    NvOsClock* clock_;
+    std::function<void(int, int)> resultHook_;
+    std::string title_ = "Download";
+    BrovParams* params_ = nullptr;
+    int count_ = 0;
+    int probe_ = 0;
+    bool watching_ = false;
+    CBrovPort port_;
+    std::array<CBrovDownload, BROV_MAX_SLOTS> sessions_;
+    std::array<CBrovDeviceBox, BROV_MAX_SLOTS> boxes_;
+    std::array<std::thread, BROV_MAX_SLOTS> workers_;
+    std::array<uint64_t, BROV_MAX_SLOTS> timers_{}; // deadline in ns, 0 when stopped
+    std::array<bool, BROV_MAX_SLOTS> leftWhileRunning_{};
+    std::array<bool, BROV_MAX_SLOTS> closeOnResult_{};
+
+    mutable std::mutex lock_; // queue, and the box fields the window reads
+    std::condition_variable wake_;
+    std::deque<Message> queue_;
+    std::atomic<bool> enabled_{true};
+    std::atomic<bool> closed_{false};
+};

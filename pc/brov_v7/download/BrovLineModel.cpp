@@ -1,0 +1,113 @@
+#include "BrovLineModel.h"
+
+namespace {
+
+constexpr char kBannerRule[] = "============================================\n";
+
+} // namespace
+
+CBrovListBox::~CBrovListBox() { CloseLog(); }
+
+int CBrovListBox::Init(int minimumLevel, const std::string& logPath, const std::string& title)
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    minimumLevel_ = minimumLevel;
+    logPath_ = logPath;
+    if (log_) {
+        std::fclose(log_);
+        log_ = nullptr;
+    }
+    if (logPath.empty())
+        return 1;
+    log_ = std::fopen(logPath.c_str(), "w");
+    if (!log_)
+        return 0;
+    if (!title.empty()) {
+        std::fputs(kBannerRule, log_);
+        std::fprintf(log_, "        %s\n", title.c_str());
+        std::fputs(kBannerRule, log_);
+        std::fputs("\n", log_);
+        std::fflush(log_);
+    }
+    return 1;
+}
+
+void CBrovListBox::CloseLog()
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    if (log_)
+        std::fclose(log_);
+    log_ = nullptr;
+}
+
+void CBrovListBox::WriteLog(const std::string& text)
+{
+    if (!log_)
+        return;
+    std::fputs(text.c_str(), log_);
+    std::fputs("\n", log_);
+    std::fflush(log_);
+}
+
+void CBrovListBox::Append(const CBROV_LISTBOX_ITEM& item) { items_.push_back(item); }
+
+int CBrovListBox::AddLine(const std::string& text, uint32_t background, uint32_t textColour)
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    Append({text, background, textColour});
+    WriteLog(text);
+    return int(items_.size()) - 1;
+}
+
+void CBrovListBox::ReplaceLastLine(const std::string& text, uint32_t background, uint32_t textColour)
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    if (items_.empty())
+        return;
+    items_.back() = {text, background, textColour};
+    WriteLog(text);
+}
+
+void CBrovListBox::AddLog(int level, const std::string& text)
+{
+    std::string line;
+    uint32_t background = BROV_NO_COLOUR;
+    uint32_t textColour = BROV_NO_COLOUR;
+    switch (level) {
+    case 0: line = "[DEBUG] " + text; textColour = BrovRgb(100, 100, 100); break;
+    case 1: line = "[INFO] " + text; textColour = BrovRgb(100, 100, 100); break;
+    case 2:
+        line = "[ERROR] " + text;
+        textColour = BrovRgb(255, 255, 255);
+        background = BrovRgb(255, 50, 50);
+        break;
+    default: line = text; break;
+    }
+    std::lock_guard<std::mutex> lock(lock_);
+    if (level >= minimumLevel_)
+        Append({line, background, textColour});
+    WriteLog(line);
+}
+
+void CBrovListBox::AddLogFunc(int level, const std::string& function, const std::string& text)
+{
+    AddLog(level, function + " : " + text);
+}
+
+void CBrovListBox::Clear()
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    items_.clear();
+}
+
+std::vector<CBROV_LISTBOX_ITEM> CBrovListBox::Lines() const
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    return items_;
+}
+
+std::string CBrovListBox::LogPath() const
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    return logPath_;
+}

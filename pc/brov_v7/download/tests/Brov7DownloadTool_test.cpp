@@ -1,0 +1,96 @@
+// The headless download command against simulated devices.
+#include "DownloadTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace brovtest;
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string text;
+};
+
+Outcome RunTool(const std::string& root, const std::string& arguments)
+{
+    const std::string command =
+        "BROV_USB_DIR='" + root + "' timeout 120 " + std::string(BROV7_DOWNLOAD_EXE) + " " + arguments + " 2>&1";
+    Outcome outcome;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return outcome;
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        outcome.text.append(buffer, n);
+    outcome.status = WEXITSTATUS(pclose(pipe));
+    return outcome;
+}
+
+} // namespace
+
+TEST(Brov7DownloadTool, Usage)
+{
+    TempDir dir;
+    WriteText(dir / "p.ini", "");
+    const std::string p = (dir / "p.ini").string();
+    const struct {
+        std::string arguments;
+        int status;
+        std::string text;
+    } cases[] = {
+        {"--help", 0, "usage: brov7-download --project FILE"},
+        {"", 2, "--project is required"},
+        {"--project /no/such.ini", 2, "/no/such.ini: no such project file"},
+        {"--project " + p + " --ports 4", 2, "--ports must be 1, 8 or 16, not 4"},
+        {"--project " + p + " --results x", 2, "--results must be a count, not x"},
+        {"--project " + p + " --nand-bin erase", 2, "--nand-bin must be write, dump-read or dump-write, not erase"},
+        {"--project " + p + " --log-folder /no/folder", 2, "/no/folder: no such log folder"},
+        {"--project " + p + " extra", 2, "unexpected argument extra"},
+        {"--bogus", 2, "unknown option --bogus"},
+    };
+    for (const auto& c : cases) {
+        const Outcome outcome = RunTool(dir.path().string(), c.arguments);
+        EXPECT_EQ(outcome.status, c.status) << c.arguments << "\n" << outcome.text;
+        EXPECT_NE(outcome.text.find(c.text), std::string::npos) << c.arguments << "\n" << outcome.text;
+    }
+}
+
+TEST(Brov7DownloadTool, DownloadsAndReportsEachDevice)
+{
+    const struct {
+        const char* name;
+        uint32_t capacity;
+        int status;
+        const char* line;
+    } cases[] = {
+        {"success", 64u << 20, 0, "[box 0] SUCCESS"},
+        {"refused firmware", 1000, 1, "[box 0] FAILURE"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchUsb usb;
+        TempDir dir;
+        usbdevsim::SimDeviceConfig config;
+        config.port = "dev";
+        config.firmwareCapacity = c.capacity;
+        auto& device = usb.Add(config);
+        const fs::path boot = dir / "boot.rom";
+        MakeBootRom(boot, 4096);
+        std::ofstream(dir / "project.ini") << "[File List Section]\nCount=1\nFile0Check=1\nFile0Path=" << boot.string()
+                                           << "\n";
+        const Outcome outcome = RunTool(usb.Root(), "--project " + (dir / "project.ini").string() + " --log-folder " +
+                                                        dir.path().string());
+        EXPECT_EQ(outcome.status, c.status) << outcome.text;
+        EXPECT_NE(outcome.text.find(c.line), std::string::npos) << outcome.text;
+        EXPECT_NE(outcome.text.find("[box 0] Write BOOT - Start!"), std::string::npos) << outcome.text;
+        const auto log = ReadBytes(dir / "brov_log.txt");
+        EXPECT_NE(std::string(log.begin(), log.end()).find("Write BOOT - Start!"), std::string::npos);
+        if (c.status == 0) {
+            EXPECT_EQ(ReadBytes(device.Store().FirmwarePath()), ReadBytes(boot));
+        }
+    }
+}

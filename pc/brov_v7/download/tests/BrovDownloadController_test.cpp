@@ -1,0 +1,241 @@
+// The controller of the download window's slots: arrivals start workers,
+// results colour the boxes, devices that leave after a load have two
+// seconds to come back; one device or sixteen at once, on the simulator.
+#include "BrovDownloadController.h"
+#include "DownloadTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <set>
+
+using namespace brovtest;
+
+namespace {
+
+struct ControllerBench {
+    explicit ControllerBench(NvOsClock* clock = nullptr) : controller(clock)
+    {
+        FixSerialSources(params);
+        params.logFilePath = (dir / "brov_log.txt").string();
+        params.mainWindowTitle = "BROV V7 -- v1.00";
+        const fs::path boot = dir / "boot.rom";
+        MakeBootRom(boot, 8192, "55xx", 0x30000000, 0x80000000u, 0x80000400u);
+        params.AddFile(boot.string(), 1, 0);
+    }
+    // Runs until done or a minute of real time has passed.
+    void RunUntil(const std::function<bool()>& done)
+    {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        controller.Run([&] { return done() || std::chrono::steady_clock::now() > limit; }, 50);
+    }
+    std::string Lines(int k) const
+    {
+        std::string text;
+        for (const auto& line : controller.Box(k).lines)
+            text += line.text + "\n";
+        return text;
+    }
+    bool Has(int k, const std::string& prefix) const
+    {
+        for (const auto& line : controller.Box(k).lines)
+            if (line.text.rfind(prefix, 0) == 0)
+                return true;
+        return false;
+    }
+    WindowsFolder windows;
+    TempDir dir;
+    ScratchUsb usb;
+    BrovParams params;
+    CBrovDownloadController controller;
+};
+
+} // namespace
+
+TEST(BrovDownloadController, OneDeviceFromBootRomModeToSuccess)
+{
+    ControllerBench bench;
+    usbdevsim::SimDeviceConfig config;
+    config.port = "chip";
+    config.personality = "bootrom";
+    config.cpuClass = 2;
+    auto& device = bench.usb.Add(config);
+    ASSERT_EQ(bench.controller.Setup("Single-Download", &bench.params, 1, 0), 1);
+    ASSERT_EQ(bench.controller.Start(), 1);
+    EXPECT_EQ(bench.controller.Enabled(), 0) << "disabled while a worker runs";
+    bench.RunUntil([&] { return bench.controller.Box(0).state >= 2; });
+    const BrovBoxView box = bench.controller.Box(0);
+    EXPECT_EQ(box.state, BROV_RESULT_SUCCESS) << bench.Lines(0);
+    EXPECT_TRUE(bench.Has(0, "UBS(USB Boot Supporter) Load Complete! - (")) << bench.Lines(0);
+    EXPECT_TRUE(bench.Has(0, "BOOT Load Complete! - (")) << bench.Lines(0);
+    EXPECT_TRUE(bench.Has(0, "Download Session Complete!")) << bench.Lines(0);
+    EXPECT_FALSE(bench.Has(0, "[ERROR]")) << bench.Lines(0);
+    for (const auto& line : box.lines)
+        EXPECT_NE(line.textColour, BROV_GREY) << "the device came back in time";
+    EXPECT_EQ(box.caption, "");
+    EXPECT_EQ(device.Events().back(), "session-end 1");
+    bench.controller.Finish();
+    EXPECT_EQ(bench.controller.Enabled(), 1);
+    const auto log = ReadBytes(bench.dir / "brov_log.txt");
+    const std::string text(log.begin(), log.end());
+    EXPECT_EQ(text.rfind("============================================\n        BROV V7 -- v1.00\n", 0), 0u) << text;
+    EXPECT_NE(text.find("[DEBUG] CBrovDownload::Load_BOOT : Starts (device=0)"), std::string::npos)
+        << "debug lines reach the file only";
+}
+
+TEST(BrovDownloadController, SixteenDevicesAtOnceOneUnpluggedMidWrite)
+{
+    ControllerBench bench;
+    constexpr int kUnpluggedDevice = 5;
+    int kUnplugged = -1; // its slot, in the order the bus lists the devices
+    std::vector<usbdevsim::SimDevice*> devices;
+    for (int k = 0; k < 16; ++k) {
+        usbdevsim::SimDeviceConfig config;
+        config.port = "dev" + std::to_string(k);
+        config.pullPiece = 1024;
+        if (k == kUnpluggedDevice) {
+            config.faults = {{usbdevsim::SimFault::Kind::UnplugAfterByte, 0, 1, 1, 2000}};
+            config.replugDelayMs = 600000; // gone for the rest of the test
+        }
+        devices.push_back(&bench.usb.Add(config));
+    }
+    ASSERT_EQ(bench.controller.Setup("Multi-Download", &bench.params, 16, 0), 1);
+    ASSERT_EQ(bench.controller.Start(), 1);
+    for (int k = 0; k < 16; ++k)
+        if (bench.controller.Port().GetPortPath(k) == devices[kUnpluggedDevice]->Path())
+            kUnplugged = k;
+    ASSERT_NE(kUnplugged, -1);
+    auto settled = [&] {
+        for (int k = 0; k < 16; ++k) {
+            const BrovBoxView box = bench.controller.Box(k);
+            if (k == kUnplugged ? (box.running || box.lines.empty() || box.lines.back().textColour != BROV_GREY)
+                                : box.state < 2)
+                return false;
+        }
+        return true;
+    };
+    bench.RunUntil(settled);
+    ASSERT_TRUE(settled()) << [&] {
+        std::string text;
+        for (int k = 0; k < 16; ++k)
+            text += std::to_string(k) + ": state " + std::to_string(bench.controller.Box(k).state) + " running " +
+                    std::to_string(bench.controller.Box(k).running) + "\n" + bench.Lines(k);
+        return text;
+    }();
+    std::set<std::string> serials;
+    for (int k = 0; k < 16; ++k) {
+        if (k == kUnplugged)
+            continue;
+        EXPECT_EQ(bench.controller.Box(k).state, BROV_RESULT_SUCCESS) << k << "\n" << bench.Lines(k);
+        EXPECT_NE(bench.controller.Box(k).caption.find("Port"), std::string::npos);
+    }
+    for (int k = 0; k < 16; ++k)
+        if (k != kUnpluggedDevice)
+            serials.insert(devices[size_t(k)]->Store().Serial());
+    EXPECT_EQ(serials.size(), 15u) << "every device its own serial number";
+    EXPECT_FALSE(serials.count(""));
+    EXPECT_EQ(bench.params.serialCount, 16u) << "one count per device, none taken twice";
+    EXPECT_TRUE(bench.Has(kUnplugged, "[ERROR]")) << bench.Lines(kUnplugged);
+    EXPECT_FALSE(bench.Has(kUnplugged, "Download Session Complete!"));
+    EXPECT_EQ(bench.controller.Box(kUnplugged).state, 0) << "unplugged: no colour";
+    bench.controller.Finish();
+    EXPECT_TRUE(fs::exists(bench.dir / "brov_log15.txt"));
+}
+
+// A device that leaves after a load is expected back within 2000 ms of the
+// controller's clock. The controller runs on the test's thread, each run until
+// the box reaches the state looked for; virtual time moves only when the test
+// moves it.
+TEST(BrovDownloadController, ComebackWindow)
+{
+    for (const uint32_t back : {1900u, 2100u}) {
+        SCOPED_TRACE(back);
+        NvOsVirtualClock clock;
+        ControllerBench bench(&clock);
+        usbdevsim::SimDeviceConfig config;
+        config.port = "chip";
+        config.personality = "bootrom";
+        config.cpuClass = 2;
+        config.firmwareZeroRequests = 0;
+        config.faults = {{usbdevsim::SimFault::Kind::ReturnNever}};
+        auto& device = bench.usb.Add(config);
+        ASSERT_EQ(bench.controller.Setup("Single-Download", &bench.params, 1, 0), 1);
+        ASSERT_EQ(bench.controller.Start(), 1);
+        auto greyLines = [&] {
+            int grey = 0;
+            for (const auto& line : bench.controller.Box(0).lines)
+                grey += line.textColour == BROV_GREY;
+            return grey;
+        };
+        // The boot supporter went in and the device left: the timer runs.
+        bench.controller.Run([&] {
+            const BrovBoxView box = bench.controller.Box(0);
+            return !box.running && !box.busy && box.state == 0;
+        });
+        ASSERT_TRUE(bench.Has(0, "UBS(USB Boot Supporter) Load Complete! - (")) << bench.Lines(0);
+        ASSERT_EQ(greyLines(), 0) << "the load succeeded, so the removal waits\n" << bench.Lines(0);
+        clock.AdvanceMillis(back);
+        if (back < BROV_COMEBACK_MS) {
+            device.Plug();
+            bench.controller.Run([&] { return bench.controller.Box(0).state >= 2; });
+            EXPECT_EQ(bench.controller.Box(0).state, BROV_RESULT_SUCCESS) << bench.Lines(0);
+            EXPECT_EQ(greyLines(), 0) << bench.Lines(0);
+        } else {
+            bench.controller.Run([&] { return greyLines() != 0; });
+            const auto lines = bench.controller.Box(0).lines;
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines.back(), (CBROV_LISTBOX_ITEM{"", BROV_NO_COLOUR, BROV_GREY}));
+            EXPECT_EQ(greyLines(), 1);
+            EXPECT_EQ(bench.controller.Box(0).state, 0);
+        }
+    }
+}
+
+TEST(BrovDownloadController, SetupRefusesSlotCounts)
+{
+    BrovParams params;
+    for (const int count : {0, 17, -1}) {
+        CBrovDownloadController controller;
+        EXPECT_EQ(controller.Setup("Download", &params, count, 0), 0) << count;
+    }
+}
+
+TEST(BrovDownloadController, ProbeWithoutDeviceClosesAtOnce)
+{
+    ControllerBench bench;
+    ASSERT_EQ(bench.controller.Setup("Device Probing", &bench.params, 1, 1), 1);
+    bench.controller.Start(false);
+    EXPECT_EQ(bench.controller.Closed(), 1);
+}
+
+TEST(BrovDownloadController, ProbeReadsTheDeviceAndCloses)
+{
+    ControllerBench bench;
+    bench.usb.Add("dev", "v7");
+    ASSERT_EQ(bench.controller.Setup("Device Probing", &bench.params, 1, 1), 1);
+    ASSERT_EQ(bench.controller.Start(), 1);
+    bench.RunUntil([] { return false; });
+    EXPECT_EQ(bench.controller.Closed(), 1);
+    BrovDiskEntry disk;
+    EXPECT_EQ(bench.params.FindDisk("USERDATA", &disk), 1) << "the probed disk table stays for the main window";
+    EXPECT_EQ(disk.sectors, 131104u);
+}
+
+TEST(BrovDownloadController, ClearPortFreesTheSlot)
+{
+    ControllerBench bench;
+    bench.params.ClearFileList();
+    auto& device = bench.usb.Add("dev", "v7");
+    ASSERT_EQ(bench.controller.Setup("Multi-Download", &bench.params, 8, 0), 1);
+    ASSERT_EQ(bench.controller.Start(), 1);
+    bench.RunUntil([&] { return bench.controller.Box(0).state >= 2; });
+    ASSERT_EQ(bench.controller.Box(0).state, BROV_RESULT_SUCCESS) << bench.Lines(0);
+    EXPECT_EQ(bench.controller.Box(0).caption, "Port1");
+    EXPECT_EQ(bench.params.portNames[0], device.Path()) << "the slot keeps its device";
+    bench.controller.ClearPort(0);
+    bench.RunUntil([&] { return bench.controller.Box(0).caption == BROV_FREE_PORT; });
+    EXPECT_EQ(bench.controller.Box(0).caption, BROV_FREE_PORT);
+    EXPECT_EQ(bench.params.portNames[0], BROV_FREE_PORT);
+    EXPECT_EQ(bench.controller.Port().GetPortPath(0), BROV_FREE_PORT);
+}

@@ -1,0 +1,156 @@
+// brov7-download: a download without the window. Loads a project's settings,
+// watches the bus for devices on N slots, runs each arrival's session and
+// prints every box's lines and progress until enough results are in.
+#include "BrovDownloadController.h"
+#include "DesktopSystem.h"
+
+#include <getopt.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char kUsage[] =
+    "usage: brov7-download --project FILE [options]\n"
+    "  --project FILE     the project INI file (file list, options, NAND binary paths)\n"
+    "  --ports N          slots: 1, 8 or 16 (default 1)\n"
+    "  --results N        final results to wait for (default 1)\n"
+    "  --log-folder DIR   write each box's log file there (brov_log.txt, brov_log1.txt, ...)\n"
+    "  --nand-bin OP      instead of the download: write, dump-read or dump-write\n"
+    "  --timeout SECONDS  give up after this long (default 600)\n"
+    "  --help             this text\n"
+    "Devices are looked for under $BROV_USB_DIR. Exit status: 0 when every result is a\n"
+    "success, 1 when any failed or the time ran out, 2 for a usage error.\n";
+
+int Usage(const std::string& error)
+{
+    std::fprintf(stderr, "brov7-download: %s\n%s", error.c_str(), kUsage);
+    return 2;
+}
+
+bool Number(const char* text, long low, long high, long* out)
+{
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (!*text || *end || value < low || value > high)
+        return false;
+    *out = value;
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    static const option kOptions[] = {
+        {"project", required_argument, nullptr, 'p'}, {"ports", required_argument, nullptr, 'n'},
+        {"results", required_argument, nullptr, 'r'}, {"log-folder", required_argument, nullptr, 'l'},
+        {"nand-bin", required_argument, nullptr, 'b'}, {"timeout", required_argument, nullptr, 't'},
+        {"help", no_argument, nullptr, 'h'},          {nullptr, 0, nullptr, 0},
+    };
+    std::string project, logFolder, nandBin;
+    long ports = 1, results = 1, timeout = 600;
+    opterr = 0;
+    for (int c; (c = getopt_long(argc, argv, "", kOptions, nullptr)) != -1;) {
+        switch (c) {
+        case 'p': project = optarg; break;
+        case 'n':
+            if (!Number(optarg, 1, 16, &ports) || (ports != 1 && ports != 8 && ports != 16))
+                return Usage(std::string("--ports must be 1, 8 or 16, not ") + optarg);
+            break;
+        case 'r':
+            if (!Number(optarg, 1, 100000, &results))
+                return Usage(std::string("--results must be a count, not ") + optarg);
+            break;
+        case 'l': logFolder = optarg; break;
+        case 'b': nandBin = optarg; break;
+        case 't':
+            if (!Number(optarg, 1, 86400, &timeout))
+                return Usage(std::string("--timeout must be seconds, not ") + optarg);
+            break;
+        case 'h': std::fputs(kUsage, stdout); return 0;
+        default: return Usage(std::string("unknown option ") + argv[optind - 1]);
+        }
+    }
+    if (optind < argc)
+        return Usage(std::string("unexpected argument ") + argv[optind]);
+    if (project.empty())
+        return Usage("--project is required");
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(project, ec))
+        return Usage(project + ": no such project file");
+    if (!logFolder.empty() && !std::filesystem::is_directory(logFolder, ec))
+        return Usage(logFolder + ": no such log folder");
+    uint32_t operation = 0;
+    if (!nandBin.empty()) {
+        const std::vector<std::string> names = {"write", "dump-read", "dump-write"};
+        size_t k = 0;
+        while (k < names.size() && names[k] != nandBin)
+            ++k;
+        if (k == names.size())
+            return Usage("--nand-bin must be write, dump-read or dump-write, not " + nandBin);
+        operation = uint32_t(k);
+    }
+
+    BrovParams params(&BrovStderrNotice::Instance());
+    params.projectFileName = std::filesystem::absolute(project).string();
+    params.LoadProjectIni();
+    params.mainWindowTitle = "BROV V7 -- v1.00";
+    params.programFolder = nvdesktop::ProgramFolder();
+    params.portCount = uint32_t(ports);
+    params.logFilePath = logFolder.empty() ? "" : (std::filesystem::path(logFolder) / "brov_log.txt").string();
+    params.mainTab = nandBin.empty() ? 0 : 1;
+    params.nandBinOperation = operation;
+
+    CBrovDownloadController controller;
+    if (!controller.Setup(ports == 1 ? "Single-Download" : "Multi-Download", &params, int(ports), 0))
+        return Usage("ERROR : BrovDownloadDlg Init failure");
+    long succeeded = 0, failed = 0;
+    controller.SetResultHook([&](int k, int event) {
+        (event == BROV_RESULT_SUCCESS ? succeeded : failed) += 1;
+        std::printf("[box %d] %s\n", k, event == BROV_RESULT_SUCCESS ? "SUCCESS" : "FAILURE");
+    });
+    if (!controller.Start())
+        std::fprintf(stderr, "brov7-download: a log file in %s cannot be created\n", logFolder.c_str());
+
+    std::vector<size_t> printed(size_t(ports), 0);
+    std::vector<std::string> last(static_cast<size_t>(ports));
+    std::vector<int> progress(size_t(ports), 0);
+    auto show = [&] {
+        for (int k = 0; k < int(ports); ++k) {
+            const BrovBoxView box = controller.Box(k);
+            auto& count = printed[size_t(k)];
+            // A replaced last line is shown again.
+            if (count > 0 && count <= box.lines.size() && box.lines[count - 1].text != last[size_t(k)])
+                --count;
+            for (; count < box.lines.size(); ++count)
+                std::printf("[box %d] %s\n", k, box.lines[count].text.c_str());
+            if (count > 0)
+                last[size_t(k)] = box.lines[count - 1].text;
+            if (box.progress / 10 != progress[size_t(k)] / 10) {
+                progress[size_t(k)] = box.progress;
+                std::printf("[box %d] progress %d%%\n", k, box.progress);
+            }
+        }
+        std::fflush(stdout);
+    };
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
+    bool timedOut = false;
+    controller.Run(
+        [&] {
+            show();
+            timedOut = std::chrono::steady_clock::now() > limit;
+            return succeeded + failed >= results || timedOut;
+        },
+        100);
+    controller.Finish();
+    show();
+    if (timedOut)
+        std::fprintf(stderr, "brov7-download: %ld of %ld results after %ld s\n", succeeded + failed, results, timeout);
+    return failed == 0 && !timedOut ? 0 : 1;
+}
