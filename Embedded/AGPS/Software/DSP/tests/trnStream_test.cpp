@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -110,35 +111,47 @@ TEST(TrackingStream, FaultsOnTheStraightRun) {
         Fault fault;
         double driftAfter;  // m/s at the end
         int onset;
+        std::function<void(const std::vector<CycleResult>&)> check;
     };
     const Case cases[] = {
         {"one Doppler 15 m/s off for five cycles",
          [](int k, std::vector<Meas>& m) {
              if (k >= 20 && k < 25) m[2].rangeRate += 15.0;
          },
-         40.0, 20},
+         40.0, 20, nullptr},
         {"a common 5 m/s step lands in the drift",
          [](int k, std::vector<Meas>& m) {
              if (k >= 20)
                  for (Meas& x : m) x.rangeRate += 5.0;
          },
-         45.0, 20},
+         45.0, 20, nullptr},
         {"a 300-m pseudorange outlier from cycle 12",
          [](int k, std::vector<Meas>& m) {
              if (k >= 12) m[4].codePhase = ShiftCodePhase(m[4].codePhase, 300.0);
          },
-         40.0, 12},
-        {"a common pseudorange jump of 3,000.5 m",
+         40.0, 12,
+         [](const std::vector<CycleResult>& run) {
+             for (size_t k = 12; k < run.size(); ++k)
+                 EXPECT_EQ(run[k].combinedUsed, run[k].satellites - 1) << "screened, cycle " << k;
+             EXPECT_EQ(run[11].combinedUsed, run[11].satellites);
+         }},
+        // Well above the 3,000-m line, so that the noise cannot pull the median under it.
+        {"a common pseudorange jump of 3,050 m",
          [](int k, std::vector<Meas>& m) {
              if (k >= 25)
-                 for (Meas& x : m) x.codePhase = ShiftCodePhase(x.codePhase, 3000.5);
+                 for (Meas& x : m) x.codePhase = ShiftCodePhase(x.codePhase, 3050.0);
          },
-         40.0, 25},
+         40.0, 25,
+         [](const std::vector<CycleResult>& run) {
+             EXPECT_EQ(run[24].rangeBias, 0.0);
+             EXPECT_NEAR(run[25].rangeBias, 3050.0, 10.0) << "absorbed as a clock jump";
+             EXPECT_EQ(run[25].combinedUsed, run[25].satellites) << "nothing screened";
+         }},
         {"two satellites drop out for fifteen cycles",
          [](int k, std::vector<Meas>& m) {
              if (k >= 15 && k < 30) m.resize(m.size() - 2);
          },
-         40.0, 15},
+         40.0, 15, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -147,6 +160,7 @@ TEST(TrackingStream, FaultsOnTheStraightRun) {
         const std::vector<CycleResult> run = RunCycles(stream, 40);
         ExpectTracked(run, 0.5, c.onset);
         EXPECT_NEAR(run.back().drift, c.driftAfter, 0.3);
+        if (c.check) c.check(run);
     }
 }
 

@@ -101,6 +101,8 @@ struct CycleResult {
     double drift = 0.0;          // velocity solution (m/s)
     double speed = 0.0;          // horizontal, velocity solution (m/s)
     bool heightRow = false;      // the combined filter's design held the height row
+    int combinedUsed = 0;        // satellites the combined filter kept
+    double rangeBias = 0.0;      // the combined filter's common range correction (m)
 };
 
 class Stream {
@@ -165,6 +167,8 @@ public:
             NvNavHeightHold(nav, &nav->height_ref, &nav->height_sigma, nav->smoothed_speed, nav->vel_trust);
             out.combined = NvKalmanCombinedFilter(nav);
             out.heightRow = HeightRowBuilt();
+            out.combinedUsed = nav->comb_used_sats;
+            out.rangeBias = nav->comb_range_bias;
             MoveReference();
         }
 
