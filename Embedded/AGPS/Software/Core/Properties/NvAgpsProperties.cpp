@@ -977,7 +977,7 @@ NvStatus SetAidingRefresh(void* owner, const char*, const SNvVariant* value, con
         c->engineState.fetch_or(kStateAidingRefresh);
         if (NvEvent e = c->modeSwitchEvent.load()) NvEventSet(e);
         // Maintenance refreshes and requests the kind, in standby too.
-        if (c->threadMant != nullptr) NvThreadEventSignal(c->threadMant);
+        NvFmWakeMaintenance(c);
     }
     return ENvOk;
 }

@@ -281,7 +281,8 @@ struct SNvEngineContext {
     char savedStateName[kNvFolderSize];  // "SkyvaneEngine.sav"
 
     // Threads and events of the flow manager.
-    SNvThread* threadMant;
+    SNvThread* threadMant;  // set and cleared under mantLock: other threads wake it
+    std::mutex mantLock;
     SNvThread* threadFm;
     SNvThread* threadOtpt;
     SNvThread* threadDpms;
@@ -441,6 +442,8 @@ struct SNvEngineContext {
 
 // Writes every default; -1 for a null context.
 NvStatus NvFmContextDefaults(SNvEngineContext* context);
+// Wakes the maintenance thread if it runs; safe from any thread.
+void NvFmWakeMaintenance(SNvEngineContext* context);
 // The 33 threshold defaults; -1 for a null pointer.
 NvStatus NvFmSpThresholdsDefaults(SNvSpThresholds* thresholds);
 NvStatus NvFmUserHandleSet(SNvEngineContext* context, void* user);

@@ -27,8 +27,8 @@ namespace {
 // The flow-manager thread applies what changed; MANT keeps it current.
 void WakeAidingThreads(SNvEngineContext* c) {
     if (c->threadFm == nullptr) return;
-    if (NvThreadEventSignal(c->threadFm) == ENvOk && c->threadMant != nullptr) {
-        NvThreadEventSignal(c->threadMant);
+    if (NvThreadEventSignal(c->threadFm) == ENvOk) {
+        NvFmWakeMaintenance(c);
     }
 }
 
@@ -223,10 +223,7 @@ NvStatus NvFmAidingUpdate(SNvEngineContext* c, const void* data, uint32_t length
 NvStatus NvFmAidingUpdateComplete(SNvEngineContext* c) {
     if (c == nullptr) return ENvInvalidArgument;
     NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_FM, "NvFmAidingUpdateComplete", "t2");
-    if (c->admRecord != nullptr && NvAdmMarkPublish(c->admRecord, kKindEphemeris) == ENvOk &&
-        c->threadMant != nullptr) {
-        NvThreadEventSignal(c->threadMant);
-    }
+    if (c->admRecord != nullptr && NvAdmMarkPublish(c->admRecord, kKindEphemeris) == ENvOk) NvFmWakeMaintenance(c);
     return ENvOk;
 }
 

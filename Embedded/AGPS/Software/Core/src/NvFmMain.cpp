@@ -162,7 +162,14 @@ void Shutdown(SNvEngineContext* c) {
     Trace("aCO");
     StopCompanion(&c->threadOtpt);
     Trace("aCN");
-    StopCompanion(&c->threadMant);
+    {
+        SNvThread* mant = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(c->mantLock);
+            std::swap(mant, c->threadMant);
+        }
+        StopCompanion(&mant);
+    }
     // Workers and MANT leave the table on their way out: the lock goes last.
     DestroyLock(&c->dpmLock);
     NvFmNavInfoDestroy(c);
@@ -272,7 +279,12 @@ NvStatus NvFmMainThread(SNvThread* thread) {
     }
     if (st == ENvOk) st = NvAgpsHwClockReferenceStart(c->hw);
     if (st == ENvOk) st = StartCompanion(c, &c->threadDpmm, "DPMM", NvFmPowerMonitorMain, 4096, 7, 8);
-    if (st == ENvOk) st = StartCompanion(c, &c->threadMant, "MANT", NvFmMaintenanceMain, 0x8000, 2, 3);
+    if (st == ENvOk) {
+        SNvThread* mant = nullptr;
+        st = StartCompanion(c, &mant, "MANT", NvFmMaintenanceMain, 0x8000, 2, 3);
+        std::lock_guard<std::mutex> guard(c->mantLock);
+        c->threadMant = mant;
+    }
     if (st == ENvOk) st = StartCompanion(c, &c->threadFmS, "FM_S", NvFmSlotSchedulerMain, 4096, 7, 8);
     if (st == ENvOk) st = ExecutorsStart(c);
     if (st == ENvOk) st = NvAgpsHwMeasureClockDrift(c->hw);
@@ -388,4 +400,11 @@ void NvFmJobEndCallback(void* context, SNvThread* worker, uint32_t, uint32_t) {
         return;
     }
     NvFmDpmUnregister(static_cast<SNvEngineContext*>(context), worker);
+}
+
+void NvFmWakeMaintenance(SNvEngineContext* c) {
+    if (c == nullptr) return;
+    // Under the lock the stop cannot free the thread between the test and the signal.
+    std::lock_guard<std::mutex> guard(c->mantLock);
+    if (c->threadMant != nullptr) NvThreadEventSignal(c->threadMant);
 }

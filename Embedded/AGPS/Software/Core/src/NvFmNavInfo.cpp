@@ -322,7 +322,7 @@ NvStatus NvFmDriftRegressionApply(SNvEngineContext* c) {
     c->calibrationTime = NvFmTagTime(c->snapRequest.timeTag);
     c->calibratedDriftPpm = c->snapRequest.snapDrift + d.result;
     c->mantSaveRequest.fetch_or(0x4);
-    if (c->threadMant != nullptr) NvThreadEventSignal(c->threadMant);
+    NvFmWakeMaintenance(c);
     c->driftKnown = 1;
     c->driftInvalid = 0;
     c->driftRegressionState = 1;

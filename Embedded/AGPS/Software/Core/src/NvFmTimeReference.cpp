@@ -378,7 +378,7 @@ NvStatus NvFmSnapReadBlock(SNvEngineContext* c, uint32_t timeoutMs, uint8_t** bl
     }
     if (c->maintenanceSnapRequest.load() && !c->navigationRunning) {
         c->maintenanceSnapRequest = 0;
-        if (c->threadMant != nullptr) NvThreadEventSignal(c->threadMant);
+        NvFmWakeMaintenance(c);
     }
     return st;
 }
