@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "NvEngineTypes.h"
 #include "NvStatus.h"
 #include "NvTime.h"
 
@@ -22,9 +23,3 @@ typedef NvStatus (*NvAidingClearFn)(void* record, uint32_t satMask);
 typedef NvStatus (*NvAidingCheckFn)(void* record, const SNvGpsTime* time, int32_t seconds, uint32_t satMask,
                                     uint32_t* out);
 
-// Payload of aiding data messages, of the host's update and of published aiding.
-struct SNvAidingPayload {
-    uint8_t setMode;  // NV_AIDING_SET_WHOLE or NV_AIDING_SET_ONE
-    uint8_t origin;   // 1 published by the engine, 2 loaded by the FILE protocol, 0 host update; not read
-    void* data;       // the kind's record or entry; null marks the end of a transfer
-};

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "NvEngineTypes.h"
 #include "NvLookup.h"
 #include "NvStatus.h"
 #include "NvTime.h"
@@ -73,12 +74,6 @@ constexpr uint32_t kNvCommMaxGroupMessages = 10;
 struct SNvCommMessageList {
     uint8_t count;  // 0: nothing to send
     SNvCommMessage messages[kNvCommMaxSendMessages];
-};
-
-// Payload of PROP-SET and PROP-GET (data or request) and of PROPERTY.
-struct SNvCommPropertyPayload {
-    const char* path;    // property path
-    SNvVariant* value;   // filled by PROP-GET handlers and for PROPERTY
 };
 
 // {name, key} of every named key, in the table order of the configuration

@@ -140,7 +140,7 @@ NvStatus NvCommMgrSend(SNvCommManager* manager, SNvCommMessageList* list) {
 NvStatus HandleMsg(SNvCommProtocol* protocol, uint32_t key, void* payload) {
     if (protocol == nullptr) return ENvNullPointer;
     if (key == ENvCommKeyPropSet) {
-        auto* property = static_cast<SNvCommPropertyPayload*>(payload);
+        auto* property = static_cast<SNvPropertyData*>(payload);
         if (property == nullptr || property->path == nullptr || property->value == nullptr)
             return ENvInvalidArgument;
         COMM_LOG(NVLOG_DEBUG3, "Try local property");

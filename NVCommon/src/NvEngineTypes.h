@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "NvTime.h"
+#include "NvVariant.h"
 
 // Values of SNvNavResult::fixState that the protocols tell apart; any other
 // value is a navigation status of a position solution.
@@ -60,4 +61,17 @@ struct SNvCommandData {
     uint32_t platform;    // command 13: non-zero = vehicle
     SNvGpsTime timeStep;  // BIASINC and BIASDEC
     const char* sentence; // the received sentence, set by the parser
+};
+
+// Payload of aiding data messages, of the host's update and of published aiding.
+struct SNvAidingPayload {
+    uint8_t setMode;  // NV_AIDING_SET_WHOLE or NV_AIDING_SET_ONE
+    uint8_t origin;   // 1 published by the engine, 2 loaded by the FILE protocol, 0 host update; not read
+    void* data;       // the kind's record or entry; null marks the end of a transfer
+};
+
+// Payload of PROP-SET and PROP-GET (data or request) and of PROPERTY.
+struct SNvPropertyData {
+    const char* path;    // property path
+    SNvVariant* value;   // filled by PROP-GET handlers and for PROPERTY
 };

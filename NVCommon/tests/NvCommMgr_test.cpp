@@ -26,7 +26,7 @@ namespace {
 NvStatus RecordHandler(void* user, uint32_t key, uint32_t direction, void* payload) {
     std::string text = "handle " + std::to_string(key) + " " + std::to_string(direction);
     if ((key & kNvCommKeyMask) == ENvCommKeyPropSet && payload != nullptr)
-        text += std::string(" ") + static_cast<SNvCommPropertyPayload*>(payload)->path;
+        text += std::string(" ") + static_cast<SNvPropertyData*>(payload)->path;
     else if (payload != nullptr)
         text += std::string(" ") + static_cast<const char*>(payload);
     if (user != nullptr) text += std::string(" user=") + static_cast<const char*>(user);
@@ -392,7 +392,7 @@ TEST_F(CommMgrTest, PropSetTriesTheProtocolsOwnPropertiesFirst) {
         SNvVariant v{};
         v.type = ENvVariantU32;
         v.value.u32 = value;
-        SNvCommPropertyPayload payload{c.path, &v};
+        SNvPropertyData payload{c.path, &v};
         EXPECT_EQ(HandleMsg(Protocol("P"), c.key, &payload), ENvOk);
         EXPECT_EQ(Protocol("P")->echo, c.echo);
         EXPECT_EQ(NvCommRecorder::Get().With("handle").size(), 1u);

@@ -27,7 +27,7 @@ NvStatus RecordHandler(void*, uint32_t key, uint32_t direction, void* payload) {
     std::string text = std::to_string(key) + "/" + std::to_string(direction);
     const uint32_t k = key & kNvCommKeyMask;
     if (k == ENvCommKeyPropSet || k == ENvCommKeyPropGet || k == ENvCommKeyProperty) {
-        const auto* p = static_cast<SNvCommPropertyPayload*>(payload);
+        const auto* p = static_cast<SNvPropertyData*>(payload);
         text += std::string(" ") + p->path + "=" + (p->value && p->value->value.text ? p->value->value.text : "");
     } else if (k == ENvCommKeyCommand) {
         const auto* c = static_cast<SNvCommandData*>(payload);
@@ -129,7 +129,7 @@ TEST_F(CommProtocolNmea, PropertiesSwitchSentencesAndTravelAsSentences) {
     SNvVariant on{};
     on.type = ENvVariantText;
     on.value.text = "ON";
-    SNvCommPropertyPayload set{"CONFIG/LOG/LEVEL", &on}, get{"CONFIG/LOG/LEVEL", nullptr};
+    SNvPropertyData set{"CONFIG/LOG/LEVEL", &on}, get{"CONFIG/LOG/LEVEL", nullptr};
     SNvCommMessageList list{};
     list.count = 2;
     list.messages[0] = {ENvCommKeyPropSet, {}, &set};

@@ -173,11 +173,7 @@ NvStatus WriteZda(SNvNmea* n, const SNvNavResult*) {
 
 // PNVDP sentences: "$PNVDP,<verb>,<path>,<value>".
 NvStatus WriteProperty(SNvNmea* n, const char* verb, const void* payload) {
-    struct Payload {  // the property payload's head: {path; value}
-        const char* path;
-        SNvVariant* value;
-    };
-    const auto* p = static_cast<const Payload*>(payload);
+    const auto* p = static_cast<const SNvPropertyData*>(payload);
     if (p == nullptr || p->path == nullptr) return ENvInvalidArgument;
     char converted[256] = "";
     const char* text = "";

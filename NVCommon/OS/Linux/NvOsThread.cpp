@@ -144,8 +144,15 @@ NvStatus NvOsThreadSetSlice(NvOsHandle handle, uint32_t milliseconds) {
     return ENvOk;
 }
 
+namespace {
+std::atomic<PFNvOsCpuTimeSource> gCpuTimeSource{nullptr};
+}  // namespace
+
+void NvOsThreadCpuTimeInstall(PFNvOsCpuTimeSource source) { gCpuTimeSource = source; }
+
 NvStatus NvOsThreadGetCpuTime(NvOsHandle handle, uint32_t* milliseconds) {
     if (milliseconds == nullptr) return ENvInvalidArgument;
+    if (PFNvOsCpuTimeSource source = gCpuTimeSource.load()) return source(handle, milliseconds);
     auto o = NvOsHandleGet<ThreadObject>(handle);
     if (!o) return -35;
     clockid_t cid;

@@ -29,4 +29,8 @@ NvStatus NvOsThreadGetPriority(NvOsHandle handle, uint32_t* osPriority);
 NvStatus NvOsThreadSetSlice(NvOsHandle handle, uint32_t milliseconds);
 // Kernel plus user time of the thread in milliseconds.
 NvStatus NvOsThreadGetCpuTime(NvOsHandle handle, uint32_t* milliseconds);
+// Replaces the processor-time read for the whole process, as the clock can be
+// replaced (tests give threads the use they need); null goes back to Linux.
+typedef NvStatus (*PFNvOsCpuTimeSource)(NvOsHandle handle, uint32_t* milliseconds);
+void NvOsThreadCpuTimeInstall(PFNvOsCpuTimeSource source);
 uint32_t NvOsThreadGetCurrentId(void);

@@ -3,7 +3,7 @@
 //  - "FAKE-PROTOCOL": send records "send <name> <key>,<key>..." and writes
 //    "<key>;" per message to each attached interface; incoming bytes are
 //    lines "<key> <text>\n", each handed to HandleMsg with the text as payload
-//    (a PROP-SET key gets an SNvCommPropertyPayload "<path>=<u32 value>").
+//    (a PROP-SET key gets an SNvPropertyData "<path>=<u32 value>").
 //    Properties SEND-RESULT (i32, the status send returns), ECHO (u32).
 //  - "FAKE-INTERFACE": records open, close, write "<name> <bytes>", connect
 //    and disconnect. Property OPEN-RESULT (i32, the status open returns).
@@ -145,7 +145,7 @@ inline NvStatus ProtocolIncoming(SNvCommProtocol* p, const uint8_t* bytes, uint3
             SNvVariant value{};
             value.type = ENvVariantU32;
             value.value.u32 = eq == std::string::npos ? 0 : static_cast<uint32_t>(std::stoul(line.substr(eq + 1)));
-            SNvCommPropertyPayload payload{path.c_str(), &value};
+            SNvPropertyData payload{path.c_str(), &value};
             HandleMsg(p, key, &payload);
         } else {
             HandleMsg(p, key, text);

@@ -976,6 +976,8 @@ NvStatus SetAidingRefresh(void* owner, const char*, const SNvVariant* value, con
     if (NvAdmResetUpdateTime(c->admRecord, mask, &now) >= 0) {
         c->engineState.fetch_or(kStateAidingRefresh);
         if (NvEvent e = c->modeSwitchEvent.load()) NvEventSet(e);
+        // Maintenance refreshes and requests the kind, in standby too.
+        if (c->threadMant != nullptr) NvThreadEventSignal(c->threadMant);
     }
     return ENvOk;
 }
@@ -1667,6 +1669,7 @@ const SNvProperty kAidingEphemeris[] = {
 
 const SNvProperty kAidingIonosphere[] = {AIDING_REFRESH(4), END_OF_TABLE};
 const SNvProperty kAidingBits[] = {AIDING_REFRESH(512), END_OF_TABLE};
+const SNvProperty kAidingLtEphemeris[] = {AIDING_REFRESH(8), END_OF_TABLE};
 const SNvProperty kAidingTime[] = {
     LEAF(ENvPropertyWriteOnly, "REFRESH", ENvVariantBool, nullptr, SetTimeRefresh, 0, 0), END_OF_TABLE};
 
@@ -1674,7 +1677,7 @@ const SNvProperty kAidingTime[] = {
 
 const SNvProperty kAiding[] = {
     NODE("ALMANAC", kAidingAlmanac), NODE("EPHEMERIS", kAidingEphemeris), NODE("IONOSPHERE", kAidingIonosphere),
-    NODE("BITS", kAidingBits), NODE("TIME", kAidingTime), END_OF_TABLE,
+    NODE("BITS", kAidingBits), NODE("TIME", kAidingTime), NODE("LT-EPHEMERIS", kAidingLtEphemeris), END_OF_TABLE,
 };
 
 // ---- Configuration files ---------------------------------------------------------------

@@ -13,8 +13,29 @@ NvStatus NvFmPowerMonitorMain(SNvThread* thread);     // DPMM
 NvStatus NvFmMaintenanceMain(SNvThread* thread);      // MANT
 NvStatus NvFmSlotSchedulerMain(SNvThread* thread);    // FM_S
 
-// Enters the idle state of the mode that SYSTEM/IDLE-MODE chooses.
+// Enters the idle state of the mode that SYSTEM/IDLE-MODE chooses; the idle
+// exit leaves it.
 NvStatus NvFmIdleEnter(SNvEngineContext* context);
+NvStatus NvFmIdleLeave(SNvEngineContext* context);
+
+// First act of the flow-manager thread: makes "DpmLock" (the idle entry and
+// DPMS take it before the rest of the start-up runs) and takes the current
+// base priority as the requested one.
+NvStatus NvFmPowerStart(SNvEngineContext* context);
+NvStatus NvFmSetBasePriority(SNvEngineContext* context, uint32_t basePriority);
+NvStatus NvFmEnterLowPower(SNvEngineContext* context);
+NvStatus NvFmLeaveLowPower(SNvEngineContext* context);
+
+// Dynamic priority table. Register: 0; -3 when full; -1 for a null argument.
+// Unregister: 0 when removed, -3 when the thread was not registered.
+NvStatus NvFmDpmRegister(SNvEngineContext* context, SNvThread* thread, int32_t priorityLevel,
+                         uint32_t state, int32_t requestLevel);
+NvStatus NvFmDpmUnregister(SNvEngineContext* context, SNvThread* thread);
+
+// FM_S alternates the thread between priority 4 and 0; periods in ms.
+NvStatus NvFmSlotSchedulerStart(SNvEngineContext* context, SNvThread* thread, uint32_t periodA,
+                                uint32_t periodB);
+NvStatus NvFmSlotSchedulerStop(SNvEngineContext* context);
 
 // One maintenance pass: saves the asked-for files, requests due aiding,
 // refreshes and publishes; the seconds to sleep (60..3600). The locals of

@@ -10,6 +10,7 @@
 #include "NvEngineTypes.h"
 #include "NvFmFlowRecords.h"
 #include "NvFmMeasurement.h"
+#include "NvFmPowerState.h"
 #include "NvFmSnapRequest.h"
 #include "NvHistory.h"
 #include "NvLock.h"
@@ -223,6 +224,7 @@ struct SNvEngineContext {
     double initialPositionEcefRestore[3];  // copy the navigation reset starts from
     double receivedPositionEcef[3];        // m, from position aiding
     std::atomic<uint32_t> aidingChanged;   // kinds to apply (0x100: initial position)
+    std::atomic<uint32_t> aidingUpdatedMask;  // kinds refreshed, for the download checks
 
     // The counter-to-GPS-time link and the last good one: written and read
     // whole under timeReferenceLock (NvFmTimeReferenceGet / ...Put).
@@ -327,6 +329,7 @@ struct SNvEngineContext {
     SNvGpsTime timeBiasStep;
     std::atomic<uint32_t> idleMode;     // IDLEON: 1 while the host asked for idle
     std::atomic<uint32_t> standbySeen;  // a system suspend used the next IDLEON up
+    SNvFmPowerState power;              // idle state, DPM table, slot scheduler
 
     // Oscillator calibration.
     uint32_t driftKnown;     // a drift file was read

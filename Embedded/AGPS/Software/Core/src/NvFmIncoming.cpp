@@ -295,12 +295,12 @@ NvStatus NvFmOnPositionData(void* user, uint32_t, uint32_t, void*) {
 
 NvStatus NvFmOnPropGetRequest(void* user, uint32_t, uint32_t, void* payload) {
     auto* c = static_cast<SNvEngineContext*>(user);
-    auto* request = static_cast<SNvCommPropertyPayload*>(payload);
+    auto* request = static_cast<SNvPropertyData*>(payload);
     if (c == nullptr || request == nullptr || request->path == nullptr) return ENvInvalidArgument;
     SNvVariant value{};
     NvStatus st = NvAgpsPropertyGet(c, request->path, &value);
     if (st == ENvOk) {
-        SNvCommPropertyPayload answer{request->path, &value};
+        SNvPropertyData answer{request->path, &value};
         c->pendingCommand = kCommandPropertyGet;
         return NvFmSendMessage(c->commMgr, ENvCommKeyProperty, &answer);
     }
@@ -316,7 +316,7 @@ NvStatus NvFmOnPropGetRequest(void* user, uint32_t, uint32_t, void* payload) {
         SNvVariant subtree{};
         subtree.type = ENvVariantText;
         subtree.value.text = text;
-        SNvCommPropertyPayload answer{request->path, &subtree};
+        SNvPropertyData answer{request->path, &subtree};
         NvFmSendMessage(c->commMgr, ENvCommKeyProperty, &answer);
         c->pendingCommand = kCommandPropertyGet;
     }
@@ -326,7 +326,7 @@ NvStatus NvFmOnPropGetRequest(void* user, uint32_t, uint32_t, void* payload) {
 
 NvStatus NvFmOnPropSetRequest(void* user, uint32_t, uint32_t, void* payload) {
     auto* c = static_cast<SNvEngineContext*>(user);
-    auto* request = static_cast<SNvCommPropertyPayload*>(payload);
+    auto* request = static_cast<SNvPropertyData*>(payload);
     if (c == nullptr || request == nullptr || request->path == nullptr || request->value == nullptr) {
         return ENvInvalidArgument;
     }

@@ -152,7 +152,6 @@ void Shutdown(SNvEngineContext* c) {
     }
     Trace("aCS");
     StopCompanion(&c->threadDpmm);
-    DestroyLock(&c->dpmLock);
     Trace("aCR");
     StopCompanion(&c->threadFmS);
     Trace("aCQ");
@@ -164,6 +163,8 @@ void Shutdown(SNvEngineContext* c) {
     StopCompanion(&c->threadOtpt);
     Trace("aCN");
     StopCompanion(&c->threadMant);
+    // Workers and MANT leave the table on their way out: the lock goes last.
+    DestroyLock(&c->dpmLock);
     NvFmNavInfoDestroy(c);
     Trace("aCM");
     if (c->admRecord != nullptr) {
@@ -254,7 +255,6 @@ NvStatus NvFmStartupResources(SNvEngineContext* c) {
         // A coprocessor is not supported.
         return st != ENvOk ? st : ENvNotSupported;
     }
-    if (st == ENvOk) st = NvLockCreate(&c->dpmLock, "DpmLock");
     c->engineState.fetch_or(ENvEngineStarted);
     return st;
 }
@@ -262,7 +262,8 @@ NvStatus NvFmStartupResources(SNvEngineContext* c) {
 NvStatus NvFmMainThread(SNvThread* thread) {
     if (thread == nullptr || thread->owner == nullptr) return ENvInvalidArgument;
     auto* c = static_cast<SNvEngineContext*>(thread->owner);
-    NvStatus st = NvFmIdleEnter(c);
+    NvStatus st = NvFmPowerStart(c);
+    if (st == ENvOk) st = NvFmIdleEnter(c);
     if (st == ENvOk) st = StartCompanion(c, &c->threadDpms, "DPMS", NvFmPowerSupervisorMain, 4096, 7, 8);
     if (st == ENvOk) {
         st = NvFmStartupResources(c);
@@ -368,12 +369,15 @@ NvStatus NvFmWaitTerminate(SNvEngineContext* c, uint32_t timeoutUs) {
     }
 }
 
-void NvFmJobStartCallback(void* context, SNvThread* worker, uint32_t, uint32_t, uint32_t) {
+void NvFmJobStartCallback(void* context, SNvThread* worker, uint32_t jobPriority, uint32_t, uint32_t level) {
     if (context == nullptr || worker == nullptr) {
         NvLogTrace(NVLOG_INFO, NVLOG_MODULE_FM, "NvFmJobStartCallback", "aEz,%x,%x",
                    static_cast<uint32_t>(reinterpret_cast<uintptr_t>(context)),
                    static_cast<uint32_t>(reinterpret_cast<uintptr_t>(worker)));
+        return;
     }
+    NvFmDpmRegister(static_cast<SNvEngineContext*>(context), worker, static_cast<int32_t>(jobPriority), 0,
+                    static_cast<int32_t>(level));
 }
 
 void NvFmJobEndCallback(void* context, SNvThread* worker, uint32_t, uint32_t) {
@@ -381,5 +385,7 @@ void NvFmJobEndCallback(void* context, SNvThread* worker, uint32_t, uint32_t) {
         NvLogTrace(NVLOG_INFO, NVLOG_MODULE_FM, "NvFmJobEndCallback", "aEx,%x,%x",
                    static_cast<uint32_t>(reinterpret_cast<uintptr_t>(context)),
                    static_cast<uint32_t>(reinterpret_cast<uintptr_t>(worker)));
+        return;
     }
+    NvFmDpmUnregister(static_cast<SNvEngineContext*>(context), worker);
 }

@@ -137,6 +137,8 @@ NvStatus NvFmMaintenanceMain(SNvThread* thread) {
     SNvMaintenanceState m{0, 0, 0, 0, kLongestSleepS};
     while (!ending()) {
         NvFmMaintenancePass(c, &m);
+        // The tracking flows register it while they need it.
+        NvFmDpmUnregister(c, thread);
         Trace(NVLOG_DEBUG1, "anY,%ld", static_cast<long>(m.sleep));
         if (NvThreadEventWait(thread, m.sleep * 1000000u) == ENvOk) Trace(NVLOG_DEBUG1, "anX");
     }

@@ -223,6 +223,7 @@ const std::vector<Leaf> kLeaves = {
     {"AIDING/ALMANAC/TIME", K::ReadOnly, TM, nullptr, nullptr, nullptr},
     {"AIDING/EPHEMERIS/COUNT", K::ReadOnly, U8, nullptr, nullptr, nullptr},
     {"AIDING/IONOSPHERE/REFRESH", K::WriteOnly, B, nullptr, "FALSE", nullptr},
+    {"AIDING/LT-EPHEMERIS/REFRESH", K::WriteOnly, B, nullptr, "FALSE", nullptr},
     // RUN-TIME
     {"RUN-TIME/RF-CONFIG", K::Ignored, T, nullptr, "x", nullptr},
     {"RUN-TIME/MODE", K::ReadOnly, T, "AUTOMATIC", nullptr, nullptr},

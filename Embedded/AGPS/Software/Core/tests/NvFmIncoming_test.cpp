@@ -15,6 +15,7 @@
 #include "NvAdmTestSupport.h"
 #include "NvAgpsProperties.h"
 #include "NvAidingEphemeris.h"
+#include "NvContext.h"
 #include "NvCoreTestContext.h"
 #include "NvFmAiding.h"
 #include "RinexNav.h"
@@ -206,7 +207,7 @@ TEST(PeerProperties, SetReachesTheTreeButNeverTheHostOnlyPaths) {
         SNvVariant v{};
         v.type = ENvVariantText;
         v.value.text = k.value;
-        SNvCommPropertyPayload set{k.path, &v};
+        SNvPropertyData set{k.path, &v};
         EXPECT_EQ(NvFmOnPropSetRequest(c.get(), ENvCommKeyPropSet, 0, &set), k.result);
         EXPECT_EQ(c->pendingCommand.load(), 13u);
     }
@@ -223,16 +224,80 @@ TEST(PeerProperties, GetAnswersWithAPropertyMessage) {
     nvtest::NvCoreTestContext c;
     ASSERT_EQ(NvCommAttachProtocol(static_cast<SNvCommManager*>(c->commMgr), ENvCommKeyProperty, "REC"), ENvOk);
     c->maxSpeed = 77;
-    SNvCommPropertyPayload get{"CONFIG/MAX-SPEED", nullptr};
+    SNvPropertyData get{"CONFIG/MAX-SPEED", nullptr};
     EXPECT_EQ(NvFmOnPropGetRequest(c.get(), kNvCommPropGetRequest, 0, &get), ENvOk);
     EXPECT_EQ(nvtest::NvSentMessages::Get().With(ENvCommKeyProperty).size(), 1u);
     EXPECT_EQ(c->pendingCommand.load(), 14u);
-    SNvCommPropertyPayload node{"CONFIG/INITIAL-POSITION", nullptr};
+    SNvPropertyData node{"CONFIG/INITIAL-POSITION", nullptr};
     EXPECT_EQ(NvFmOnPropGetRequest(c.get(), kNvCommPropGetRequest, 0, &node), ENvOk) << "a node sends its subtree";
     EXPECT_EQ(nvtest::NvSentMessages::Get().With(ENvCommKeyProperty).size(), 2u);
-    SNvCommPropertyPayload missing{"CONFIG/NO-SUCH", nullptr};
+    SNvPropertyData missing{"CONFIG/NO-SUCH", nullptr};
     EXPECT_LT(NvFmOnPropGetRequest(c.get(), kNvCommPropGetRequest, 0, &missing), 0);
     EXPECT_EQ(nvtest::NvSentMessages::Get().With(ENvCommKeyProperty).size(), 2u) << "nothing sent on failure";
+}
+
+TEST(NvFmIncoming, OnUpdateCallbacksMarkTheRegisteredEngine) {
+    nvtest::NvCoreTestContext c;
+    ASSERT_EQ(NvContextRegister("AGPS", c.get()), ENvOk);
+    struct Case {
+        const char* name;
+        NvStatus (*callback)(void*, const SNvGpsTime*);
+        uint32_t mask;
+    };
+    const Case kCases[] = {
+        {"almanac", NvFmOnAlmanacUpdated, 0x1},
+        {"ephemeris and bits", NvFmOnEphemerisUpdated, 0x2},
+        {"ionosphere", NvFmOnIonosphereUpdated, 0x4},
+        {"TLM", NvFmOnTlmUpdated, 0x400},
+    };
+    for (const Case& k : kCases) {
+        SCOPED_TRACE(k.name);
+        c->aidingUpdatedMask = 0x1000;
+        const SNvGpsTime now{};
+        EXPECT_EQ(k.callback(nullptr, &now), ENvOk);
+        EXPECT_EQ(c->aidingUpdatedMask.load(), 0x1000u | k.mask);
+    }
+    ASSERT_EQ(NvContextUnregister("AGPS", c.get()), ENvOk);
+    c->aidingUpdatedMask = 0;
+    // No engine: the lookup's status, nothing marked.
+    EXPECT_LT(NvFmOnAlmanacUpdated(nullptr, nullptr), 0);
+    EXPECT_EQ(c->aidingUpdatedMask.load(), 0u);
+}
+
+NvStatus RefreshGetTime(void*, SNvGpsTime* out) {
+    *out = nvtest::At(1000);
+    return ENvOk;
+}
+
+// The SMS keywords refresh their kind: the update time starts again, the
+// flow manager is told and MANT wakes to request the data.
+TEST(NvFmIncoming, RefreshKeywordsWakeMaintenance) {
+    nvtest::NvCoreTestContext c;
+    nvtest::AdmPtr adm = nvtest::NewAdmRecord();
+    for (uint32_t id : {1u, 2u, 3u, 4u, 10u}) {
+        ASSERT_EQ(NvAdmRegisterKind(adm.get(), id, "Fake", 16, RefreshGetTime, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr),
+                  ENvOk);
+    }
+    c->admRecord = adm.get();
+    SNvThread mant{};
+    ASSERT_EQ(NvEventCreate(&mant.event, nullptr), ENvOk);
+    c->threadMant = &mant;
+    for (const char* keyword : {"Ephem", "Almanac", "Iono", "Bits", "LTE"}) {
+        SCOPED_TRACE(keyword);
+        c->engineState = 0;
+        EXPECT_EQ(NvFmOnSmsData(c.get(), 0, 0, const_cast<char*>(keyword)), ENvOk);
+        EXPECT_EQ(c->engineState.load() & 0x1u, 0x1u);
+        EXPECT_EQ(NvEventWait(mant.event, 0), ENvOk) << "MANT not woken";
+    }
+    // Not a keyword: nothing.
+    c->engineState = 0;
+    EXPECT_EQ(NvFmOnSmsData(c.get(), 0, 0, const_cast<char*>("Ephemeris")), ENvOk);
+    EXPECT_EQ(c->engineState.load(), 0u);
+    EXPECT_NE(NvEventWait(mant.event, 0), ENvOk);
+    c->threadMant = nullptr;
+    c->admRecord = nullptr;
+    NvEventDestroy(&mant.event);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -210,18 +211,8 @@ protected:
         NvGpsVirtualComSetPath(nullptr);
         NvEngineFixture::TearDown();
     }
-    // Virtual time on by ms, in 50 ms steps with a little real time each.
-    void Run(uint32_t ms) {
-        for (uint32_t t = 0; t < ms; t += 50) {
-            clock_.AdvanceMillis(50);
-            std::this_thread::sleep_for(8ms);
-            Drain(pipe_, text_);
-        }
-    }
-    // The engine from the bundled folder on a virtual port that gpsd reads,
-    // with gpspipe reporting what gpsd makes of it.
-    void StartEngineWithGpsd() {
-        const std::string gpsd = Find("gpsd"), gpspipe = Find("gpspipe");
+    // The engine of the default engine folder on the virtual port, up to its output thread.
+    void StartEngine() {
         fs::copy(fs::path(NV_SOURCE_ENGINE_DIR), root_ / "Engine", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
         const std::string link = (root_ / "gps0").string();
         NvVirtualComPtyRegister();
@@ -246,7 +237,9 @@ protected:
         }
         for (int i = 0; i < 400 && Context()->threadOtpt == nullptr; ++i) Run(50);
         ASSERT_NE(Context()->threadOtpt, nullptr) << "the engine did not start its output thread";
-
+    }
+    // gpsd on the engine's port, with gpspipe reporting what gpsd makes of it.
+    void StartGpsd(const std::string& gpsd, const std::string& gpspipe) {
         char slave[256] = "";
         ASSERT_EQ(NvGpsVirtualComGetSlave(slave, sizeof slave), 0);
         const std::string port = std::to_string(FreePort());
@@ -259,6 +252,14 @@ protected:
         for (int i = 0; i < 20 && text_.find("NMEA0183") == std::string::npos; ++i) Run(1000);
         ASSERT_NE(text_.find("NMEA0183"), std::string::npos) << "gpsd did not take the port as NMEA\n" << text_;
         Run(2000);
+    }
+    // Virtual time on by ms, in 50 ms steps with a little real time each.
+    void Run(uint32_t ms) {
+        for (uint32_t t = 0; t < ms; t += 50) {
+            clock_.AdvanceMillis(50);
+            std::this_thread::sleep_for(8ms);
+            Drain(pipe_, text_);
+        }
     }
     // 2022-01-01 01:29:45 UTC: the recording's start in the engine's own GPS-UTC offset.
     NvOsVirtualClock clock_{(315964800LL + 2190LL * 604800 + 523800 - 15) * 1000000000LL, 1000000000ULL};
@@ -274,7 +275,9 @@ TEST_F(NvOutputGpsdTest, GpsdReportsThePublishedAndExtrapolatedPositions) {
     const std::vector<STruth> truth = ReadTruth();
     ASSERT_GT(truth.size(), static_cast<size_t>(kSeconds * 10 + 1));
 
-    StartEngineWithGpsd();
+    StartEngine();
+    if (HasFatalFailure()) return;
+    StartGpsd(gpsd, gpspipe);
     if (HasFatalFailure()) return;
 
     Context()->navInactive = 0;
@@ -352,6 +355,94 @@ TEST_F(NvOutputGpsdTest, GpsdReportsThePublishedAndExtrapolatedPositions) {
 
 namespace {
 
+std::string Sentence(const std::string& body) {
+    uint8_t sum = 0;
+    for (char ch : body) sum ^= static_cast<uint8_t>(ch);
+    char tail[8];
+    std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
+    return "$" + body + tail;
+}
+
+// The lines of text that start with prefix.
+std::vector<std::string> Lines(const std::string& text, const std::string& prefix) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(prefix, 0) == 0) out.push_back(line);
+    }
+    return out;
+}
+
+}  // namespace
+
+// A peer on the port reads and sets properties with $PNVDP; the host-only
+// folder leaves are refused there and still taken through the host API.
+TEST_F(NvOutputGpsdTest, PropertySentencesOnThePortReadAndSetTheTree) {
+    StartEngine();
+    if (HasFatalFailure()) return;
+    char slave[256] = "";
+    ASSERT_EQ(NvGpsVirtualComGetSlave(slave, sizeof slave), 0);
+    const int port = open(slave, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(port, 0) << slave;
+    termios raw{};
+    ASSERT_EQ(tcgetattr(port, &raw), 0);
+    cfmakeraw(&raw);
+    ASSERT_EQ(tcsetattr(port, TCSANOW, &raw), 0);
+    std::string received;
+    auto type = [&](const std::string& body) {
+        const std::string s = Sentence(body);
+        ASSERT_EQ(write(port, s.data(), s.size()), static_cast<ssize_t>(s.size()));
+    };
+    // Virtual time on until a line with prefix came (at most 10 s).
+    auto awaitLine = [&](const std::string& prefix) {
+        for (int i = 0; i < 200; ++i) {
+            char buffer[4096];
+            ssize_t n;
+            while ((n = read(port, buffer, sizeof buffer)) > 0) received.append(buffer, static_cast<size_t>(n));
+            const auto lines = Lines(received, prefix);
+            if (!lines.empty()) {
+                received.clear();
+                return lines.front();
+            }
+            Run(50);
+        }
+        return std::string();
+    };
+
+    // The value up to the checksum of the first VAL answer for path.
+    auto valueOf = [&](const std::string& path) {
+        const std::string prefix = "$PNVDP,VAL," + path + ",";
+        const std::string line = awaitLine(prefix);
+        return line.empty() ? std::string("(no answer)") : line.substr(prefix.size(), line.find('*') - prefix.size());
+    };
+    type("PNVDP,GET,CONFIG/MAX-SPEED");
+    EXPECT_EQ(valueOf("CONFIG/MAX-SPEED"), "100");
+    type("PNVDP,SET,CONFIG/MAX-SPEED,42");
+    type("PNVDP,GET,CONFIG/MAX-SPEED");
+    EXPECT_EQ(valueOf("CONFIG/MAX-SPEED"), "42");
+    SNvVariant value{};
+    ASSERT_EQ(NvGpsPropertyGet(engine_, "CONFIG/MAX-SPEED", &value), 0);
+    EXPECT_EQ(value.value.u32, 42u);
+
+    SNvVariant before{};
+    ASSERT_EQ(NvGpsPropertyGet(engine_, "SYSTEM/DATA-FILES-PATH", &before), 0);
+    const std::string kept = before.value.text != nullptr ? before.value.text : "";
+    type("PNVDP,SET,SYSTEM/DATA-FILES-PATH,\\Elsewhere\\");
+    type("PNVDP,GET,SYSTEM/DATA-FILES-PATH");
+    EXPECT_EQ(valueOf("SYSTEM/DATA-FILES-PATH"), kept);
+    SNvVariant elsewhere{};
+    elsewhere.type = ENvVariantText;
+    elsewhere.value.text = const_cast<char*>("\\Elsewhere\\");
+    EXPECT_EQ(NvGpsPropertySet(engine_, "SYSTEM/DATA-FILES-PATH", &elsewhere), 0);
+    SNvVariant after{};
+    ASSERT_EQ(NvGpsPropertyGet(engine_, "SYSTEM/DATA-FILES-PATH", &after), 0);
+    EXPECT_STREQ(after.value.text, "\\Elsewhere\\");
+    close(port);
+}
+
+namespace {
+
 struct SSkyEntry {
     int prn;
     double azimuth, elevation;  // degrees
@@ -400,7 +491,9 @@ TEST_F(NvOutputGpsdTest, GpsdReportsTheSkyOfThePublishedResults) {
     RinexNavFile nav;
     ASSERT_TRUE(ReadRinexNav(std::string(NV_COMMON_DATA_DIR) + "/brdc0010.22n", &nav));
 
-    StartEngineWithGpsd();
+    StartEngine();
+    if (HasFatalFailure()) return;
+    StartGpsd(gpsd, gpspipe);
     if (HasFatalFailure()) return;
 
     // The host hands over the ephemeris of each satellite broadcast last before the start.
