@@ -115,10 +115,10 @@ TEST_F(SatengineHostTest, ReaderOnTheVirtualPortSeesTheBannerAndSigintStopsClean
     ASSERT_TRUE(WIFEXITED(status)) << host.text;
     EXPECT_EQ(WEXITSTATUS(status), 0) << host.text;
     EXPECT_NE(host.text.find("engine stopped"), std::string::npos) << host.text;
-    EXPECT_TRUE(fs::exists(engine / "timestamp.XML")) << "the engine saves its time at stop";
-    std::ifstream saved(engine / "timestamp.XML");
-    const std::string xml((std::istreambuf_iterator<char>(saved)), {});
-    EXPECT_NE(xml.find("INITIAL-TIME"), std::string::npos) << xml;
+    // The folder holds no position and the engine cannot fix yet: its first
+    // pass leaves the position unknown, and a time with no good position is
+    // not kept over the next start.
+    EXPECT_FALSE(fs::exists(engine / "timestamp.XML")) << "no time saved without a good position";
     EXPECT_TRUE(fs::is_directory(engine / "log")) << "the PATH folder";
 }
 
