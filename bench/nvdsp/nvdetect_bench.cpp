@@ -1,6 +1,7 @@
 // The single-satellite compression of ten satellites by three taps over a
-// 3,072-ms recording, and the detection over a snapshot of sixteen channels
-// of 3,072 ms: real time is 3.072 s for each.
+// 3,072-ms recording, the detection over a snapshot of sixteen channels of
+// 3,072 ms (real time 3.072 s for each), and the board's correlator making
+// sixteen channels of 15 taps from 1,024 ms of samples (real time 1.024 s).
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -8,6 +9,7 @@
 #include "GpsSim.h"
 #include "support/NvChannelSnapshotSynth.h"
 #include "NvCompress.h"
+#include "NvCorrelator.h"
 #include "NvFmContext.h"
 #include "NvStcNc.h"
 
@@ -72,5 +74,31 @@ void BM_DetectSixteenChannels(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DetectSixteenChannels)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+void BM_CorrelateSixteenChannels(benchmark::State& state) {
+    constexpr int kMs = 1024;
+    gpssim::Scenario scenario;
+    scenario.lengthMs = kMs;
+    const auto samples = gpssim::Samples(scenario);
+    std::vector<int8_t> iq(2 * samples.size());
+    for (size_t k = 0; k < samples.size(); ++k) {
+        iq[2 * k] = samples[k].real() < 0 ? -1 : 1;
+        iq[2 * k + 1] = samples[k].imag() < 0 ? -1 : 1;
+    }
+    std::vector<int8_t> bytes(2 * 16 * 15);
+    for (auto _ : state) {
+        for (int c = 0; c < 16; ++c) {
+            SNvCorrChannel channel;
+            NvCorrInit(&channel, {static_cast<uint32_t>(c + 1), 30.0 * c, -1000.0 + 100.0 * c, 770});
+            for (int s = 0; s < kMs / 2; ++s) {
+                int32_t sums[30] = {};
+                NvCorrRun(&channel, iq.data() + 2 * 2048 * static_cast<size_t>(s), 2048, 15, sums);
+                NvCorrTapsToBytes(sums, 15, 2, &bytes[30 * c]);
+            }
+        }
+        benchmark::DoNotOptimize(bytes.data());
+    }
+}
+BENCHMARK(BM_CorrelateSixteenChannels)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -227,27 +227,6 @@ TEST_F(V6Dlg, BootLoadsRefuseABadRomWithAdvice)
     EXPECT_EQ(device.CommandsReceived(), 0u) << "nothing is sent";
 }
 
-namespace {
-
-// A ROM chain of `lengths` images behind a lead block of `lead` bytes, each
-// image with its size word at 28; the boot header sits in the lead block.
-std::vector<uint8_t> MakeChain(uint32_t lead, const std::vector<uint32_t>& lengths)
-{
-    uint32_t total = lead;
-    for (uint32_t l : lengths)
-        total += l;
-    std::vector<uint8_t> rom = MakeV6Rom(false, "54xx", 0, 0, 0, total);
-    BrovPut32(&rom[28], lead);
-    uint32_t at = lead;
-    for (uint32_t l : lengths) {
-        BrovPut32(&rom[at + 28], l);
-        at += l;
-    }
-    return rom;
-}
-
-} // namespace
-
 TEST_F(V6Dlg, FirmwareChainToTwoTargetsWithTheSerialNumber)
 {
     usbdevsim::SimDeviceConfig config;

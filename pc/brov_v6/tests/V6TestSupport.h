@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <string>
@@ -99,6 +100,46 @@ inline std::vector<uint8_t> MakeV6Rom(bool wince, const char* signature, uint32_
     BrovPut32(&rom[at + 16], initStart);
     BrovPut32(&rom[at + 20], initEnd);
     return rom;
+}
+
+// A ROM chain of `lengths` images behind a lead block of `lead` bytes, each
+// image with its size word at 28; the boot header sits in the lead block.
+inline std::vector<uint8_t> MakeChain(uint32_t lead, const std::vector<uint32_t>& lengths)
+{
+    uint32_t total = lead;
+    for (uint32_t l : lengths)
+        total += l;
+    std::vector<uint8_t> rom = MakeV6Rom(false, "54xx", 0, 0, 0, total);
+    BrovPut32(&rom[28], lead);
+    uint32_t at = lead;
+    for (uint32_t l : lengths) {
+        BrovPut32(&rom[at + 28], l);
+        at += l;
+    }
+    return rom;
+}
+
+// Runs work on its own thread; whenever it waits on the virtual clock (a
+// scan giving a leaving device its second) the clock moves on by that second.
+inline void RunAdvancingClock(NvOsVirtualClock& clock, const std::function<void()>& work)
+{
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        work();
+        done = true;
+    });
+    while (!done) {
+        if (clock.TimedWaiters() == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        clock.AdvanceMillis(USBDRV_CLOSE_WAIT_MS);
+        // The woken sleeper leaves the count on its own time: moving the
+        // clock again before it has would run the work's timers early.
+        for (int k = 0; k < 200 && !done && clock.TimedWaiters() != 0; ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    worker.join();
 }
 
 // The device left and comes back as `next`: one scan closes the entry

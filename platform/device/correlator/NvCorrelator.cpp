@@ -129,11 +129,13 @@ void NvCorrTapsToBytes(const int32_t* sums, uint32_t taps, uint32_t subBlockMs, 
     uint32_t shift = 9;
     for (uint32_t m = subBlockMs; m > 1; m >>= 1) ++shift;
     const int32_t half = 1 << (shift - 1);
+    // Each tap goes out as (imaginary, real): the detection reads the second
+    // byte as the real part, so a residual of +f Hz is measured at +f.
     for (uint32_t t = 0; t < 2 * taps; ++t) {
         int32_t v = (sums[t] + half) >> shift;
         if (v > 127) v = 127;
         if (v < -127) v = -127;
-        bytes[t] = static_cast<int8_t>(v);
+        bytes[t ^ 1u] = static_cast<int8_t>(v);
     }
 }
 

@@ -50,8 +50,8 @@ int32_t NvCorrInit(SNvCorrChannel* channel, const SNvCorrSetup& setup);
 // pieces of any length.
 void NvCorrRun(SNvCorrChannel* channel, const int8_t* iq, uint32_t samples, uint32_t taps, int32_t* sums);
 
-// Sums of a sub-block of subBlockMs to the board's signed bytes, I then Q
-// for each tap: the sums of 1 ms are scaled down by 512 (noise then about 8
+// Sums of a sub-block of subBlockMs to the board's signed bytes, Q then I
+// (imaginary, real) for each tap: the sums of 1 ms are scaled down by 512 (noise then about 8
 // and a 45 dB-Hz signal about 50), longer sub-blocks by as much more as their
 // length, rounded and held within -127..127.
 void NvCorrTapsToBytes(const int32_t* sums, uint32_t taps, uint32_t subBlockMs, int8_t* bytes);

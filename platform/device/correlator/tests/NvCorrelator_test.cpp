@@ -76,12 +76,13 @@ TEST(NvCorrelatorTaps, PeakSitsAtTheTapTheCodePhaseNames) {
     }
 }
 
+// Each tap leaves as (Q, I).
 TEST(NvCorrelatorTaps, BytesScaleWithTheSubBlockAndSaturate) {
     const int32_t sums[6] = {512 * 10, -512 * 10, 512 * 200, -512 * 200, 255, 256};
     struct Case {
         uint32_t ms;
         std::vector<int8_t> bytes;
-    } cases[] = {{1, {10, -10, 127, -127, 0, 1}}, {2, {5, -5, 100, -100, 0, 0}}, {4, {3, -2, 50, -50, 0, 0}}};
+    } cases[] = {{1, {-10, 10, -127, 127, 1, 0}}, {2, {-5, 5, -100, 100, 0, 0}}, {4, {-2, 3, -50, 50, 0, 0}}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.ms);
         int8_t out[6];

@@ -317,8 +317,9 @@ TEST_F(BitDetectTest, EncoderBitsThroughTheCorrelatorPromptTap) {
             NvCorrRun(&channel, iq.data() + 2 * static_cast<size_t>(ms) * kNvCorrSamplesPerMs, block, 1, sums);
             int8_t bytes[2];
             NvCorrTapsToBytes(sums, 1, c.subBlockMs, bytes);
-            values.push_back(bytes[0]);
+            // Exchanged as the code-phase save does: bit detection reads (real, imaginary).
             values.push_back(bytes[1]);
+            values.push_back(bytes[0]);
         }
         const int32_t perBit = static_cast<int32_t>(20 / c.subBlockMs);
         const Output out = Detect(values, perBit, static_cast<float>(c.residualHz));

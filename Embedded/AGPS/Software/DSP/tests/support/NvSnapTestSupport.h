@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -12,6 +13,7 @@
 
 #include "GpsSim.h"
 #include "NvSnapProcess.h"
+#include "NvTrack.h"
 
 namespace nvsnaptest {
 
@@ -34,6 +36,21 @@ inline void AddPrediction(SNvSnapRequest* r, uint8_t prn, float dopplerHz) {
     e = SNvSatPrediction{};
     e.prn = prn;
     e.doppler = dopplerHz;
+}
+
+// Batch tracking of the request's listed satellites with the default
+// thresholds and no hypothesis search; NvTrackInBatches's status.
+inline int TrackListed(SNvSnapRequest* r, const uint8_t* raw, uint16_t* count, SNvSnapResult* results) {
+    auto work = NewWork();
+    const SNvSnapThresholds thresholds = DefaultThresholds();
+    SNvSatPredictionList scratch{};
+    SNvCandidateList candidates{};
+    uint8_t aux[16]{};
+    float offset = 0.0f;
+    uint8_t wanted = 0;
+    std::atomic<int32_t> cancel{0};
+    return NvTrackInBatches(r, raw, work.get(), NvTrackGetMinWorkSize(), &thresholds, 0.0f, count, results, aux,
+                            &offset, &wanted, &scratch, &candidates, &cancel, 0, 0);
 }
 
 // A raw-sample request for the scenario's satellites with their true Dopplers.
