@@ -242,7 +242,7 @@ uint8_t UsbDrv_GetEvents(uint32_t index)
     Table& t = TheTable();
     std::lock_guard<std::mutex> lock(t.lock);
     const Entry* e = EntryAt(t, index);
-    return e ? e->event : USBDRV_EVENT_NONE;
+    return e ? e->event : static_cast<uint8_t>(USBDRV_EVENT_NONE);
 }
 
 void UsbDrv_ClearEvents(uint32_t index)

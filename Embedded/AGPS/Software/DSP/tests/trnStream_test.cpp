@@ -115,8 +115,10 @@ TEST(TrackingStream, FaultsOnTheStraightRun) {
     };
     const Case cases[] = {
         {"one Doppler 15 m/s off for five cycles",
-         [](int k, std::vector<Meas>& m) {
-             if (k >= 20 && k < 25) m[2].rangeRate += 15.0;
+         [prn = 0](int k, std::vector<Meas>& m) mutable {
+             if (k == 20) prn = m[2].prn;
+             for (Meas& x : m)
+                 if (k >= 20 && k < 25 && x.prn == prn) x.rangeRate += 15.0;
          },
          40.0, 20, nullptr},
         {"a common 5 m/s step lands in the drift",
