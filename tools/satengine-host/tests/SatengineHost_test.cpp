@@ -115,8 +115,14 @@ TEST_F(SatengineHostTest, ReaderOnTheVirtualPortSeesTheBannerAndSigintStopsClean
     ASSERT_TRUE(WIFEXITED(status)) << host.text;
     EXPECT_EQ(WEXITSTATUS(status), 0) << host.text;
     EXPECT_NE(host.text.find("engine stopped"), std::string::npos) << host.text;
-    // Whether the stop saves the time depends on the position the automatic
-    // mode holds by then (none here); the core's stop tests cover that rule.
+    // The folder holds no position and the engine cannot fix yet: once the
+    // automatic mode's first pass has found the position unknown, the time is
+    // not kept over the next start; a stop before that pass saves it.
+    if (fs::exists(engine / "timestamp.XML")) {
+        std::ifstream saved(engine / "timestamp.XML");
+        const std::string xml((std::istreambuf_iterator<char>(saved)), {});
+        EXPECT_NE(xml.find("INITIAL-TIME"), std::string::npos) << xml;
+    }
     EXPECT_TRUE(fs::is_directory(engine / "log")) << "the PATH folder";
 }
 
