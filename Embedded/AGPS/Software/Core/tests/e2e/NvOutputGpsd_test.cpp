@@ -559,3 +559,135 @@ TEST_F(NvOutputGpsdTest, GpsdReportsTheSkyOfThePublishedResults) {
     }
     EXPECT_EQ(got.size(), static_cast<size_t>(above)) << "gpsd's sky holds only satellites above the horizon";
 }
+
+namespace {
+
+// A small sky handed out with each published result, so that every
+// satellite-information cycle gives gpsd a GSV set with satellites.
+SNvSatPredictionList SmallSky() {
+    SNvSatPredictionList sky{};
+    const struct {
+        uint8_t prn;
+        double elevation, azimuth;  // degrees
+    } sats[] = {{3, 62.0, 40.0}, {7, 35.0, 130.0}, {12, 21.0, -100.0}, {19, 48.0, -20.0}};
+    for (const auto& s : sats) {
+        SNvSatPrediction& p = sky.entries[sky.count++];
+        p.prn = s.prn;
+        p.source = 1;
+        p.elevation = static_cast<uint16_t>(s.elevation * kDeg * kNvPredElevationScale);
+        p.azimuth = static_cast<int16_t>(s.azimuth * kDeg * kNvPredAzimuthScale);
+    }
+    return sky;
+}
+
+// SKY reports that list satellites.
+int SkyReports(const std::string& text) {
+    int n = 0;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.find("\"class\":\"SKY\"") != std::string::npos && line.find("\"PRN\":") != std::string::npos) ++n;
+    }
+    return n;
+}
+
+}  // namespace
+
+// The output schedule's cycles, set from a peer on the port and from the host,
+// change how often gpsd hears positions (TPV) and skies (SKY) while the flow
+// publishes a fix every second.
+TEST_F(NvOutputGpsdTest, OutputScheduleCyclesSetHowOftenGpsdReports) {
+    const std::string gpsd = Find("gpsd"), gpspipe = Find("gpspipe");
+    if (gpsd.empty() || gpspipe.empty()) GTEST_SKIP() << "gpsd and gpspipe not installed (scripts/setup.sh)";
+    const std::vector<STruth> truth = ReadTruth();
+    ASSERT_FALSE(truth.empty());
+
+    StartEngine();
+    if (HasFatalFailure()) return;
+    StartGpsd(gpsd, gpspipe);
+    if (HasFatalFailure()) return;
+    char slave[256] = "";
+    ASSERT_EQ(NvGpsVirtualComGetSlave(slave, sizeof slave), 0);
+    const int port = open(slave, O_WRONLY | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(port, 0) << slave;
+    auto type = [&](const std::string& body) {
+        const std::string s = Sentence(body);
+        ASSERT_EQ(write(port, s.data(), s.size()), static_cast<ssize_t>(s.size()));
+    };
+    auto set = [&](const char* path, uint16_t value) {
+        SNvVariant v{};
+        v.type = ENvVariantU16;
+        v.value.u16 = value;
+        ASSERT_EQ(NvGpsPropertySet(engine_, path, &v), 0) << path;
+    };
+
+    Context()->navInactive = 0;
+    const SNvGpsTime start{kWeek, kStartTow, 0};
+    const SNvSatPredictionList sky = SmallSky();
+    int second = 0;
+    // Publishes a fix a second for n seconds; the text gpsd gave meanwhile.
+    auto publish = [&](int n) {
+        const size_t from = text_.size();
+        for (int i = 0; i < n; ++i, ++second) {
+            SNvNavResult r{};
+            r.fixState = kNvFixStateFix;
+            r.time = start;
+            NvTimeAddWholeSeconds(&r.time, second);
+            r.latitude = truth[0].lat * kDeg;
+            r.longitude = truth[0].lon * kDeg;
+            r.altitude = truth[0].height;
+            Ecef(truth[0], r.ecef);
+            r.satellitesUsed = 8;
+            r.pdop = 1.5;
+            r.hdop = 0.9;
+            r.vdop = 1.2;
+            SNvMeasurementSet measurements{};
+            measurements.week = static_cast<int16_t>(r.time.week);
+            measurements.seconds = r.time.seconds;
+            EXPECT_EQ(NvFmNavInfoPublish(Context(), &measurements, &r, &sky), ENvOk);
+            Run(1000);
+        }
+        return text_.substr(from);
+    };
+    // The seconds (from the start) of the fixes gpsd reported in text.
+    auto fixSeconds = [&](const std::string& text) {
+        std::map<std::string, int> secondOf;
+        for (int k = 0; k < second; ++k) {
+            SNvGpsTime t = start;
+            NvTimeAddWholeSeconds(&t, k);
+            secondOf[UtcText(t)] = k;
+        }
+        std::vector<int> out;
+        for (const STpv& t : Tpvs(text)) {
+            const auto it = secondOf.find(t.time.substr(0, 19));
+            if (it != secondOf.end() && (out.empty() || out.back() != it->second)) out.push_back(it->second);
+        }
+        return out;
+    };
+    // The cycles count the output thread's passes, about one a second: a
+    // window of n seconds holds n / cycle reports, give or take the one at
+    // either end.
+    struct SPhase {
+        const char* who;
+        uint16_t location, sky;
+    };
+    const SPhase phases[] = {{"defaults", 1, 5}, {"port", 2, 1}, {"host", 3, 2}, {"host", 1, 4}};
+    constexpr int kWindow = 12;
+    for (const SPhase& p : phases) {
+        SCOPED_TRACE(testing::Message() << p.who << ": LOCATION-CYCLE " << p.location << ", SATELLITES-INFO-CYCLE "
+                                        << p.sky);
+        if (std::string(p.who) == "port") {
+            type("PNVDP,SET,CONFIG/OUTPUT-SCHEDULER/LOCATION-CYCLE," + std::to_string(p.location));
+            type("PNVDP,SET,CONFIG/OUTPUT-SCHEDULER/SATELLITES-INFO-CYCLE," + std::to_string(p.sky));
+        } else if (std::string(p.who) == "host") {
+            set("CONFIG/OUTPUT-SCHEDULER/LOCATION-CYCLE", p.location);
+            set("CONFIG/OUTPUT-SCHEDULER/SATELLITES-INFO-CYCLE", p.sky);
+        }
+        publish(2);
+        const std::string text = publish(kWindow);
+        const std::vector<int> fixes = fixSeconds(text);
+        EXPECT_NEAR(static_cast<double>(fixes.size()), kWindow / p.location, 1.0) << text.substr(0, 3000);
+        EXPECT_NEAR(SkyReports(text), kWindow / p.sky, 1) << text.substr(0, 3000);
+    }
+    close(port);
+}
