@@ -18,16 +18,6 @@ constexpr int32_t kMaxSatellites = 59;
 constexpr int32_t kHeightRowBelow = 11;
 constexpr double kC = 299792458.0;
 
-void TraceState(const char* format, const SNvNavSolution& s) {
-    NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_DATA, "", format, s.value[4], s.value[3], s.value[5], s.value[9],
-               s.value[10], s.value[11], s.value[7], s.value[6]);
-}
-
-void StorePredictionOnly(SNvKalman* k, SNvNavSolution* s) {
-    NvKalmanStorePrediction(k, s);
-    s->value[6] = s->value[7] = s->value[8] = 0.0;
-}
-
 void LayOut(SNvKalman* k, int32_t u) {
     SNvKalmanArena& a = k->arena;
     const int32_t rows = 2 * u + 1;
@@ -67,7 +57,7 @@ NvStatus NvKalmanCombinedFilter(SNvNavRecord* nav) {
 
     solution.value[0] = solution.value[1] = solution.value[2] = 0.0;
     NvKalmanLoadState(k, &solution);
-    TraceState("a1dR,%4.4f,%4.4f,%4.4f,%6.4f,%3.4f,%3.4f,%3.4f,%3.4f", solution);
+    NvKalmanTraceState("a1dR,%4.4f,%4.4f,%4.4f,%6.4f,%3.4f,%3.4f,%3.4f,%3.4f", solution);
     if (nav->cycle_count <= 1) {
         NvMatMultiply(k->state_pred, k->transition, k->state, N, N, N, 1);
         NvMatAdd(cov->p_comb, cov->p_comb, cov->q_comb, N, N);
@@ -104,7 +94,7 @@ NvStatus NvKalmanCombinedFilter(SNvNavRecord* nav) {
     nav->comb_used_sats = static_cast<int16_t>((2 * m - a - b) / 2);
     if (2 * m - a - b < 3) {
         NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, "", "a1dQ,%i,%i", k->n_meas, b);
-        StorePredictionOnly(k, &solution);
+        NvKalmanStorePredictionOnly(k, &solution);
         nav->comb_status = -1;
         return ENvGeneralError;
     }
@@ -140,6 +130,6 @@ NvStatus NvKalmanCombinedFilter(SNvNavRecord* nav) {
     st = NvKalmanStoreState(k, &solution);
     nav->comb_clock_bias = solution.value[9];
     if (st >= 0) st = NvKalmanCombinedDivergenceMonitor(nav, k, heightAided);
-    TraceState("a1dN,%4.4f,%4.4f,%4.4f,%6.4f,%3.4f,%3.4f,%3.4f,%3.4f", solution);
+    NvKalmanTraceState("a1dN,%4.4f,%4.4f,%4.4f,%6.4f,%3.4f,%3.4f,%3.4f,%3.4f", solution);
     return st;
 }

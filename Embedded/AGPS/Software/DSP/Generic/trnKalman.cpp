@@ -176,6 +176,16 @@ NvStatus NvKalmanStorePrediction(SNvKalman* k, SNvNavSolution* solution) {
     return ENvOk;
 }
 
+void NvKalmanStorePredictionOnly(SNvKalman* k, SNvNavSolution* solution) {
+    NvKalmanStorePrediction(k, solution);
+    solution->value[6] = solution->value[7] = solution->value[8] = 0.0;
+}
+
+void NvKalmanTraceState(const char* format, const SNvNavSolution& s) {
+    NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_DATA, "", format, s.value[4], s.value[3], s.value[5], s.value[9],
+               s.value[10], s.value[11], s.value[7], s.value[6]);
+}
+
 NvStatus NvKalmanSetTransition(SNvKalman* k, double dt) {
     NvMatZero(k->transition, N, N);
     for (int b = 1; b <= 10; b += 3) {

@@ -132,6 +132,11 @@ NvStatus NvKalmanClearMatrices(SNvKalman* k, int32_t mode);
 NvStatus NvKalmanLoadState(SNvKalman* k, const SNvNavSolution* solution);
 NvStatus NvKalmanStoreState(SNvKalman* k, SNvNavSolution* solution);
 NvStatus NvKalmanStorePrediction(SNvKalman* k, SNvNavSolution* solution);
+// The prediction stored as a cycle's solution, without accelerations.
+void NvKalmanStorePredictionOnly(SNvKalman* k, SNvNavSolution* solution);
+// Traces east, north, up velocity, clock bias, drift rate, drift and east,
+// north acceleration with the filter's format.
+void NvKalmanTraceState(const char* format, const SNvNavSolution& solution);
 // F for dt (constant acceleration per axis and for the clock) and F^T.
 NvStatus NvKalmanSetTransition(SNvKalman* k, double dt);
 NvStatus NvKalmanPredict(SNvKalman* k, SNvKalmanCov* cov, int32_t mode, uint8_t* pad, uint32_t padSize);

@@ -14,18 +14,6 @@ namespace {
 
 constexpr int N = kNvKalmanStates;
 
-void TraceState(const char* format, const SNvNavSolution& s) {
-    // east, north, up velocity; clock bias, drift rate, drift; east, north acceleration
-    NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_DATA, "", format, s.value[4], s.value[3], s.value[5], s.value[9],
-               s.value[10], s.value[11], s.value[7], s.value[6]);
-}
-
-// The prediction stored as the cycle's solution, without accelerations.
-void StorePredictionOnly(SNvKalman* k, SNvNavSolution* solution) {
-    NvKalmanStorePrediction(k, solution);
-    solution->value[6] = solution->value[7] = solution->value[8] = 0.0;
-}
-
 void LayOut(SNvKalman* k, int32_t d) {
     SNvKalmanArena& a = k->arena;
     k->design = NvNrArenaMatrix(d + 1, N, a.design);
@@ -72,7 +60,7 @@ NvStatus NvKalmanVelocityFilter(SNvNavRecord* nav) {
     for (int32_t i = 1; i <= 32; ++i) k->sat_index[i] = static_cast<int16_t>(i);
     nav->vel_trust = 2.0;
     NvKalmanLoadState(k, &solution);
-    TraceState("a1e0,%4.4f,%4.4f,%4.4f,%6.4f,%3.4f,%3.4f,%3.4f,%3.4f", solution);
+    NvKalmanTraceState("a1e0,%4.4f,%4.4f,%4.4f,%6.4f,%3.4f,%3.4f,%3.4f,%3.4f", solution);
     NvStatus st = NvKalmanPredict(k, cov, 0, pad, padSize);
     if (st < 0) return st;
     if (n == 0) {
@@ -105,7 +93,7 @@ NvStatus NvKalmanVelocityFilter(SNvNavRecord* nav) {
     nav->prev_excluded[1] = 0;
     if (m - a1 <= 0) {
         NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, "", "a1dW,%i,%i", k->n_meas, a1);
-        StorePredictionOnly(k, &solution);
+        NvKalmanStorePredictionOnly(k, &solution);
         nav->vel_filter_used = -1;
         return ENvOk;
     }
@@ -137,7 +125,7 @@ NvStatus NvKalmanVelocityFilter(SNvNavRecord* nav) {
     nav->comb_used_sats = static_cast<int16_t>(d - a2 - a1);
     if (a1 + a2 >= m) {
         NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, "", "a1dW,%i,%i", k->n_meas, a1);
-        StorePredictionOnly(k, &solution);
+        NvKalmanStorePredictionOnly(k, &solution);
         return ENvGeneralError;
     }
     st = NvKalmanComputeGain(k, cov, 0, second ? a2 : a1, 0, 0, 0, pad, padSize);
@@ -146,7 +134,7 @@ NvStatus NvKalmanVelocityFilter(SNvNavRecord* nav) {
         NvKalmanInsertAidingRow(k, cov, 0.0f, n, 0, a1 + a2, 0, 0);
         if (m - a1 < 2) {
             NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, "", "a1dV,%i,%i", k->n_meas, a1);
-            StorePredictionOnly(k, &solution);
+            NvKalmanStorePredictionOnly(k, &solution);
             return ENvOk;
         }
         st = NvKalmanComputeGain(k, cov, 0, 0, 0, 1, 0, pad, padSize);
@@ -163,6 +151,6 @@ NvStatus NvKalmanVelocityFilter(SNvNavRecord* nav) {
     NvKalmanVelocityQuality(nav, k, in);
     st = NvKalmanStoreState(k, &solution);
     NvKalmanComputeDop(nav, k, built, nav->dop_aided, nav->reference_ecef, 0);
-    TraceState("a1dT,%4.4f,%4.4f,%4.4f,%6.4f,%3.4f,%3.4f,%3.4f,%3.4f", solution);
+    NvKalmanTraceState("a1dT,%4.4f,%4.4f,%4.4f,%6.4f,%3.4f,%3.4f,%3.4f,%3.4f", solution);
     return st;
 }

@@ -73,19 +73,9 @@ Result Reprocess(std::vector<Channel>& channels, int taps, int e, int lengthMs, 
     return r;
 }
 
-double CodeError(double measured, double truth) {
-    double d = std::fmod(measured - truth, 1023.0);
-    if (d > 511.5) d -= 1023.0;
-    if (d < -511.5) d += 1023.0;
-    return d;
-}
+using snapsynth::CodeError;
 
-const SNvSvMeasurement* Find(const Result& r, uint8_t prn) {
-    for (int k = 0; k < r.count; ++k) {
-        if (r.entries[k].prn == prn) return &r.entries[k];
-    }
-    return nullptr;
-}
+const SNvSvMeasurement* Find(const Result& r, uint8_t prn) { return snapsynth::FindEntry(r.entries.data(), r.count, prn); }
 
 TEST(NvReprocess, FftSizeIsTheNearestPowerOfTwoToTwiceTheSubBlocks) {
     EXPECT_EQ(NvReprocessFftSize(200), 512);  // 400 ms of 2-ms sub-blocks

@@ -249,13 +249,10 @@ TEST(NvSignalRecording, DetectionInCorrelatorChannels) {
                   ENvOk);
         for (int prn : rec.high) {
             const SNvSnapResult* tracked = rec.Find(prn);
-            const SNvSvMeasurement* found = nullptr;
-            for (uint16_t k = 0; k < count; ++k) {
-                if (entries[k].prn == prn) found = &entries[k];
-            }
+            const SNvSvMeasurement* found = snapsynth::FindEntry(entries.data(), count, static_cast<uint8_t>(prn));
             ASSERT_NE(found, nullptr) << "PRN " << prn;
             const double chips = (tracked->codePhase - 1.0) * 1023.0 / 1024.0;
-            double d = std::fmod(found->codePhase - chips + 1023.0 + 511.5, 1023.0) - 511.5;
+            const double d = snapsynth::CodeError(found->codePhase, chips);
             // These satellites are decided after 4 to 8 bits: the parabola
             // through half-chip rows of a peak rounded by the sign samples,
             // and the tracker's own bias of about 0.1 sample, leave a few

@@ -95,13 +95,9 @@ TEST(NvStcNcOnCorrelator, SatellitesFoundWhereTheyAre) {
             for (int j = 0; j < count; ++j) EXPECT_NE(entries[j].prn, 12);
             for (int k = 0; k < 3; ++k) {
                 const auto& t = truth[k];
-                const SNvSvMeasurement* m = nullptr;
-                for (int j = 0; j < count; ++j) {
-                    if (entries[j].prn == t[0]) m = &entries[j];
-                }
+                const SNvSvMeasurement* m = snapsynth::FindEntry(entries.data(), count, static_cast<uint8_t>(t[0]));
                 ASSERT_NE(m, nullptr) << t[0];
-                double d = std::fmod(m->codePhase - t[1] + 1023.0 + 511.5, 1023.0) - 511.5;
-                EXPECT_LT(std::fabs(d), 0.15) << t[0];
+                EXPECT_LT(std::fabs(snapsynth::CodeError(m->codePhase, t[1])), 0.15) << t[0];
                 // The residual left by the window is measured with its sign.
                 EXPECT_NEAR(m->doppler, t[2], residual == 0.0 ? 1000.0 / 32.0 / 2.0 : 5.0) << t[0];
             }

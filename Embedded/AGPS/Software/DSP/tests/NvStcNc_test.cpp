@@ -92,19 +92,9 @@ Result Detect(std::vector<Channel>& channels, const Call& call, const std::vecto
     return r;
 }
 
-double CodeError(double measured, double truth) {
-    double d = std::fmod(measured - truth, 1023.0);
-    if (d > 511.5) d -= 1023.0;
-    if (d < -511.5) d += 1023.0;
-    return d;
-}
+using snapsynth::CodeError;
 
-const SNvSvMeasurement* Find(const Result& r, uint8_t prn) {
-    for (int k = 0; k < r.count; ++k) {
-        if (r.entries[k].prn == prn) return &r.entries[k];
-    }
-    return nullptr;
-}
+const SNvSvMeasurement* Find(const Result& r, uint8_t prn) { return snapsynth::FindEntry(r.entries.data(), r.count, prn); }
 
 struct Variant {
     int e;

@@ -238,8 +238,13 @@ protected:
         for (int i = 0; i < 400 && Context()->threadOtpt == nullptr; ++i) Run(50);
         ASSERT_NE(Context()->threadOtpt, nullptr) << "the engine did not start its output thread";
     }
-    // gpsd on the engine's port, with gpspipe reporting what gpsd makes of it.
-    void StartGpsd(const std::string& gpsd, const std::string& gpspipe) {
+    // The engine, then gpsd on its port with gpspipe reporting what gpsd
+    // makes of it; skips the test where the tools are not installed.
+    void StartEngineWithGpsd() {
+        const std::string gpsd = Find("gpsd"), gpspipe = Find("gpspipe");
+        if (gpsd.empty() || gpspipe.empty()) GTEST_SKIP() << "gpsd and gpspipe not installed (scripts/setup.sh)";
+        StartEngine();
+        if (HasFatalFailure()) return;
         char slave[256] = "";
         ASSERT_EQ(NvGpsVirtualComGetSlave(slave, sizeof slave), 0);
         const std::string port = std::to_string(FreePort());
@@ -270,15 +275,11 @@ protected:
 }  // namespace
 
 TEST_F(NvOutputGpsdTest, GpsdReportsThePublishedAndExtrapolatedPositions) {
-    const std::string gpsd = Find("gpsd"), gpspipe = Find("gpspipe");
-    if (gpsd.empty() || gpspipe.empty()) GTEST_SKIP() << "gpsd and gpspipe not installed (scripts/setup.sh)";
     const std::vector<STruth> truth = ReadTruth();
     ASSERT_GT(truth.size(), static_cast<size_t>(kSeconds * 10 + 1));
 
-    StartEngine();
-    if (HasFatalFailure()) return;
-    StartGpsd(gpsd, gpspipe);
-    if (HasFatalFailure()) return;
+    StartEngineWithGpsd();
+    if (IsSkipped() || HasFatalFailure()) return;
 
     Context()->navInactive = 0;
     const SNvGpsTime start{kWeek, kStartTow, 0};
@@ -482,8 +483,6 @@ std::map<int, SSkyEntry> LastSky(const std::string& text) {
 // handed out with the published results, reaches gpsd as GSV: its SKY report
 // holds the satellites the simulator put above the horizon.
 TEST_F(NvOutputGpsdTest, GpsdReportsTheSkyOfThePublishedResults) {
-    const std::string gpsd = Find("gpsd"), gpspipe = Find("gpspipe");
-    if (gpsd.empty() || gpspipe.empty()) GTEST_SKIP() << "gpsd and gpspipe not installed (scripts/setup.sh)";
     const std::vector<STruth> truth = ReadTruth();
     ASSERT_FALSE(truth.empty());
     const std::vector<SSkyEntry> want = ReadSats(std::string(NV_DSP_DATA_DIR) + "/circle-dynamic-60s.sats.txt");
@@ -491,10 +490,8 @@ TEST_F(NvOutputGpsdTest, GpsdReportsTheSkyOfThePublishedResults) {
     RinexNavFile nav;
     ASSERT_TRUE(ReadRinexNav(std::string(NV_COMMON_DATA_DIR) + "/brdc0010.22n", &nav));
 
-    StartEngine();
-    if (HasFatalFailure()) return;
-    StartGpsd(gpsd, gpspipe);
-    if (HasFatalFailure()) return;
+    StartEngineWithGpsd();
+    if (IsSkipped() || HasFatalFailure()) return;
 
     // The host hands over the ephemeris of each satellite broadcast last before the start.
     std::map<int, RinexNavRecord> last;
@@ -597,15 +594,11 @@ int SkyReports(const std::string& text) {
 // change how often gpsd hears positions (TPV) and skies (SKY) while the flow
 // publishes a fix every second.
 TEST_F(NvOutputGpsdTest, OutputScheduleCyclesSetHowOftenGpsdReports) {
-    const std::string gpsd = Find("gpsd"), gpspipe = Find("gpspipe");
-    if (gpsd.empty() || gpspipe.empty()) GTEST_SKIP() << "gpsd and gpspipe not installed (scripts/setup.sh)";
     const std::vector<STruth> truth = ReadTruth();
     ASSERT_FALSE(truth.empty());
 
-    StartEngine();
-    if (HasFatalFailure()) return;
-    StartGpsd(gpsd, gpspipe);
-    if (HasFatalFailure()) return;
+    StartEngineWithGpsd();
+    if (IsSkipped() || HasFatalFailure()) return;
     char slave[256] = "";
     ASSERT_EQ(NvGpsVirtualComGetSlave(slave, sizeof slave), 0);
     const int port = open(slave, O_WRONLY | O_NOCTTY | O_NONBLOCK);

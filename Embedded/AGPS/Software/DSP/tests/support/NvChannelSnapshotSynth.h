@@ -46,13 +46,24 @@ struct Channel {
     Signal signal;
 };
 
-// Tap code offset of the ideal correlation (chips, wrapped to half a code).
-inline double Triangle(double chips) {
-    double d = std::fmod(chips, 1023.0);
+// A code-phase difference (chips), wrapped to within half a code.
+inline double CodeError(double measured, double truth) {
+    double d = std::fmod(measured - truth, 1023.0);
     if (d > 511.5) d -= 1023.0;
     if (d < -511.5) d += 1023.0;
-    return std::max(0.0, 1.0 - std::fabs(d));
+    return d;
 }
+
+// The measurement of a satellite among the first count, or null.
+inline const SNvSvMeasurement* FindEntry(const SNvSvMeasurement* entries, int count, uint8_t prn) {
+    for (int k = 0; k < count; ++k) {
+        if (entries[k].prn == prn) return &entries[k];
+    }
+    return nullptr;
+}
+
+// Tap code offset of the ideal correlation (chips, wrapped to half a code).
+inline double Triangle(double chips) { return std::max(0.0, 1.0 - std::fabs(CodeError(chips, 0.0))); }
 
 // The correlator's half-chip steps made by the start of millisecond ms.
 inline int StepsAt(int16_t intervalMs, int ms) {
