@@ -92,37 +92,52 @@ int BrovParams::FindDisk(const char* name, BrovDiskEntry* out)
     return 0;
 }
 
+uint32_t BrovParams::RomFirmwareType(const uint8_t* data)
+{
+    if (data[13] != 'B' || data[14] != '_' || data[15] != '_')
+        return 0;
+    switch (data[12]) {
+    case '_': return 1;
+    case 'N': return 2;
+    case 'W': return 3;
+    case 'L': return 4;
+    default: return 0;
+    }
+}
+
+size_t BrovParams::RomSignatureOffset(uint32_t firmwareType)
+{
+    return firmwareType == 3 ? kWinCeSignature : kSignature;
+}
+
+uint32_t BrovParams::RomCpuClass(const uint8_t* s)
+{
+    auto is = [s](const char* text) { return std::memcmp(s, text, 4) == 0; };
+    if (is("52XX") || is("54XX") || is("55XX"))
+        return 1;
+    if (is("52xx") || is("54xx") || is("55xx"))
+        return 2;
+    return 0;
+}
+
 int BrovParams::Check_ROM_Signature(const uint8_t* data, size_t size)
 {
     if (size < kRomCheckMinimum)
         return 0;
-    uint32_t type = 0;
-    if (data[13] == 'B' && data[14] == '_' && data[15] == '_') {
-        switch (data[12]) {
-        case '_': type = 1; break;
-        case 'N': type = 2; break;
-        case 'W': type = 3; break;
-        case 'L': type = 4; break;
-        default: break;
-        }
-    }
+    const uint32_t type = RomFirmwareType(data);
     std::lock_guard<std::recursive_mutex> lock(lock_);
     firmwareType_ = type;
     if (type == 0)
         return 0;
-    size_t signature = type == 3 ? kWinCeSignature : kSignature;
+    const size_t signature = RomSignatureOffset(type);
     // A short WinCE ROM does not reach its signature: nothing past the data is read.
     if (signature + 4 > size) {
         firmwareType_ = 0;
         return 0;
     }
     romBaseAddress_ = Get32(data + signature - 12);
-    const uint8_t* s = data + signature;
-    auto is = [s](const char* text) { return std::memcmp(s, text, 4) == 0; };
-    if (is("52XX") || is("54XX") || is("55XX"))
-        cpuClass_ = 1;
-    else if (is("52xx") || is("54xx") || is("55xx"))
-        cpuClass_ = 2;
+    if (const uint32_t cpu = RomCpuClass(data + signature))
+        cpuClass_ = cpu;
     return 1;
 }
 

@@ -98,6 +98,12 @@ public:
     int FindDisk(const char* name, BrovDiskEntry* out);
 
     // --- BOOT ROM ---
+    // The firmware type a ROM's bytes 12-15 name (1 to 4), 0 for none.
+    static uint32_t RomFirmwareType(const uint8_t* data);
+    // Where a ROM of that type keeps its CPU signature.
+    static size_t RomSignatureOffset(uint32_t firmwareType);
+    // The CPU class of a 4-byte signature: 1 "5nXX", 2 "5nxx", 0 unknown.
+    static uint32_t RomCpuClass(const uint8_t* signature);
     int Check_ROM_Signature(const uint8_t* data, size_t size);
     int CheckBootFile();
     uint32_t GetBaseAddress();

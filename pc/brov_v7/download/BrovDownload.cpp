@@ -403,25 +403,14 @@ int CBrovDownload::Check_BOOT_Signature(const uint8_t* data, size_t length)
         LogFunc(3, kFunction, BrovFormat("RomData Size is too short. (0x%zX/0x70)", length));
         return 0;
     }
-    uint32_t type = 0;
-    if (data[13] == 'B' && data[14] == '_' && data[15] == '_') {
-        switch (data[12]) {
-        case '_': type = 1; break;
-        case 'N': type = 2; break;
-        case 'W': type = 3; break;
-        case 'L': type = 4; break;
-        default: break;
-        }
-    }
+    const uint32_t type = BrovParams::RomFirmwareType(data);
     if (type == 0) {
         LogFunc(3, kFunction, "Wrong ROM File\n\n Couldn't find 'Firmware Type'!!.");
         return 0;
     }
-    const size_t signature = type == 3 ? 108 + kType3Shift : 108;
-    auto is = [&](const char* text) { return std::memcmp(data + signature, text, 4) == 0; };
+    const size_t signature = BrovParams::RomSignatureOffset(type);
     // A type-3 ROM read only to its short check does not reach its signature.
-    const bool known = signature + 4 <= length && (is("52XX") || is("54XX") || is("55XX") || is("52xx") ||
-                                                   is("54xx") || is("55xx"));
+    const bool known = signature + 4 <= length && BrovParams::RomCpuClass(data + signature) != 0;
     if (!known) {
         LogFunc(3, kFunction, "Wrong ROM File\n\n Couldn't find CPU Type Signature\n\n Select Again Rom File!!");
         return 0;

@@ -79,6 +79,23 @@ void Velocity(const std::vector<STruth>& rows, size_t i, double v[3]) {
     for (int k = 0; k < 3; ++k) v[k] = local[k] / dt;
 }
 
+// A fix at a truth row, second k after start, as the flow publishes it.
+SNvNavResult FixAt(const STruth& at, const SNvGpsTime& start, int k) {
+    SNvNavResult r{};
+    r.fixState = kNvFixStateFix;
+    r.time = start;
+    NvTimeAddWholeSeconds(&r.time, k);
+    r.latitude = at.lat * kDeg;
+    r.longitude = at.lon * kDeg;
+    r.altitude = at.height;
+    Ecef(at, r.ecef);
+    r.satellitesUsed = 8;
+    r.pdop = 1.5;
+    r.hdop = 0.9;
+    r.vdop = 1.2;
+    return r;
+}
+
 int FreePort() {
     const int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -286,19 +303,8 @@ TEST_F(NvOutputGpsdTest, GpsdReportsThePublishedAndExtrapolatedPositions) {
     for (int k = 0; k < kSeconds; ++k) {
         if (std::find(std::begin(kSkipped), std::end(kSkipped), k) == std::end(kSkipped)) {
             const size_t row = static_cast<size_t>(k) * 10;
-            SNvNavResult r{};
-            r.fixState = kNvFixStateFix;
-            r.time = start;
-            NvTimeAddWholeSeconds(&r.time, k);
-            r.latitude = truth[row].lat * kDeg;
-            r.longitude = truth[row].lon * kDeg;
-            r.altitude = truth[row].height;
-            Ecef(truth[row], r.ecef);
+            SNvNavResult r = FixAt(truth[row], start, k);
             Velocity(truth, row, r.velocity);
-            r.satellitesUsed = 8;
-            r.pdop = 1.5;
-            r.hdop = 0.9;
-            r.vdop = 1.2;
             SNvMeasurementSet set{};
             set.week = static_cast<int16_t>(r.time.week);
             set.seconds = r.time.seconds;
@@ -512,18 +518,7 @@ TEST_F(NvOutputGpsdTest, GpsdReportsTheSkyOfThePublishedResults) {
     Context()->navInactive = 0;
     const SNvGpsTime start{kWeek, kStartTow, 0};
     for (int k = 0; k < 3; ++k) {
-        SNvNavResult r{};
-        r.fixState = kNvFixStateFix;
-        r.time = start;
-        NvTimeAddWholeSeconds(&r.time, k);
-        r.latitude = truth[0].lat * kDeg;
-        r.longitude = truth[0].lon * kDeg;
-        r.altitude = truth[0].height;
-        Ecef(truth[0], r.ecef);
-        r.satellitesUsed = 8;
-        r.pdop = 1.5;
-        r.hdop = 0.9;
-        r.vdop = 1.2;
+        const SNvNavResult r = FixAt(truth[0], start, k);
         SNvSatPredictionList sky{};
         ASSERT_EQ(NvNavPredictVisibleSatellites(navRecord, &r.time, 0.0, &sky, 0xB, 1, 0), ENvOk);
         SNvMeasurementSet set{};
@@ -622,18 +617,7 @@ TEST_F(NvOutputGpsdTest, OutputScheduleCyclesSetHowOftenGpsdReports) {
     auto publish = [&](int n) {
         const size_t from = text_.size();
         for (int i = 0; i < n; ++i, ++second) {
-            SNvNavResult r{};
-            r.fixState = kNvFixStateFix;
-            r.time = start;
-            NvTimeAddWholeSeconds(&r.time, second);
-            r.latitude = truth[0].lat * kDeg;
-            r.longitude = truth[0].lon * kDeg;
-            r.altitude = truth[0].height;
-            Ecef(truth[0], r.ecef);
-            r.satellitesUsed = 8;
-            r.pdop = 1.5;
-            r.hdop = 0.9;
-            r.vdop = 1.2;
+            const SNvNavResult r = FixAt(truth[0], start, second);
             SNvMeasurementSet measurements{};
             measurements.week = static_cast<int16_t>(r.time.week);
             measurements.seconds = r.time.seconds;
