@@ -10,6 +10,7 @@
 #include "AreaImage.h"
 #include "BrovParams.h"
 #include "ByteOrder.h"
+#include "FileBeside.h"
 
 namespace {
 
@@ -96,19 +97,9 @@ int LogoImagePage::MakeLogoImage(const std::string& areaName, uint32_t areaSecto
         return Error("Logo BMP File Open Error!");
     // Built beside the output and renamed when complete, so that a failed
     // conversion never leaves a half image under the output's name.
-    std::filesystem::path output(outputPath);
-    std::string temp = (output.has_parent_path() ? output.parent_path() : std::filesystem::path("."))
-                           .append("." + output.filename().string() + ".XXXXXX")
-                           .string();
-    int fd = mkstemp(temp.data());
-    if (fd >= 0)
-        fchmod(fd, 0644);
-    FILE* out = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    FileBeside output(outputPath);
+    FILE* out = output.file();
     if (!out) {
-        if (fd >= 0) {
-            close(fd);
-            unlink(temp.c_str());
-        }
         std::fclose(bmp);
         return Error("Image File Create Error!");
     }
@@ -121,11 +112,8 @@ int LogoImagePage::MakeLogoImage(const std::string& areaName, uint32_t areaSecto
                    Put(out, erased.data(), erased.size()) && Put(out, picture.data(), picture.size());
     int converted = written ? ConvertBmpToLogo(bmp, out, type.width, type.height, type.bits32) : -1;
     std::fclose(bmp);
-    if (converted != int(type.pixelBytes)) {
-        std::fclose(out);
-        unlink(temp.c_str());
+    if (converted != int(type.pixelBytes))
         return Error("This BMP file is wrong!");
-    }
     std::vector<uint8_t> descriptor(kSector, 0xFF);
     descriptor[0] = 0xF0;
     fatfs::Put32(&descriptor[4], type.sectors);
@@ -133,11 +121,8 @@ int LogoImagePage::MakeLogoImage(const std::string& areaName, uint32_t areaSecto
     uint32_t pad = (kSector - type.pixelBytes % kSector) % kSector;
     written = Put(out, erased.data(), pad) && Put(out, last.data(), last.size()) &&
               Put(out, descriptor.data(), descriptor.size());
-    written = std::fclose(out) == 0 && written;
-    if (!written || rename(temp.c_str(), outputPath.c_str()) != 0) {
-        unlink(temp.c_str());
+    if (!written || !output.Commit())
         return Error("Image File Create Error!");
-    }
     if (areaSectors < type.sectors + 1) {
         char text[128];
         std::snprintf(text, sizeof text, "Area space is insufficient! image=%d/disk=%d(sectors)",
