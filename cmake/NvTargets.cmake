@@ -29,7 +29,9 @@ endfunction()
 
 # nv_add_tests(<prefix> DIR <dir> LIBS <lib>... [LABELS <label>...])
 # Each <dir>/*_test.cpp becomes its own test executable <prefix>_<stem>.
-# NV_TEST_DATA_DIR points at <dir>/data; NV_BINARY_DIR at the build tree.
+# NV_TEST_DATA_DIR points at <dir>/data; NV_BINARY_DIR at the build tree;
+# NV_GPS_DATA_DIR at the recordings, orbit and RINEX files that several tests
+# and the main job share (data/gps).
 function(nv_add_tests prefix)
   cmake_parse_arguments(A "" "DIR" "LIBS;LABELS;SOURCES" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${A_DIR}/*_test.cpp)
@@ -40,6 +42,7 @@ function(nv_add_tests prefix)
     target_link_libraries(${exe} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${exe} PRIVATE
       NV_TEST_DATA_DIR="${A_DIR}/data"
+      NV_GPS_DATA_DIR="${PROJECT_SOURCE_DIR}/data/gps"
       NV_BINARY_DIR="${CMAKE_BINARY_DIR}")
     set(props)
     if(A_LABELS)
@@ -59,6 +62,7 @@ function(nv_add_benchmark name)
   endif()
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  target_compile_definitions(${name} PRIVATE NV_GPS_DATA_DIR="${PROJECT_SOURCE_DIR}/data/gps")
 endfunction()
 
 # Adds every direct subfolder of the current folder that has a CMakeLists.txt.

@@ -1,23 +1,55 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian machine, builds the project and runs its main job:
-# the engine host on a scratch copy of the default engine folder (data/engine)
-# for a few seconds. It shows the virtual serial port's path, what a reader of
-# that port receives (the engine's banner and its answer to the port's opening
-# command), the engine's log lines, then stops the engine with SIGINT.
-# README.md says what this shows and what it does not yet.
+# the engine host plays a recording (by default the bundled one,
+# data/gps/lausanne-static-46s.iq1) faster than real time in one start mode
+# (by default aided), a reader of the engine's virtual serial port shows the
+# NMEA position sentences, and the run ends with the first-fix time and the
+# distance from the recording's known position. README.md says what each
+# start mode does.
+#
+# usage: scripts/run.sh [--start MODE] [--recording FILE] [--ephemeris FILE]
+#                       [--position LAT,LON,HEIGHT] [--truth FILE] [--speed N]
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+start=aided
+recording=data/gps/lausanne-static-46s.iq1
+ephemeris=data/gps/brdc0010.22n
+position=46.5,6.6,500   # a rough position, about 3 km from the known one
+truth=""
+speed=8
+while (($#)); do
+  case "$1" in
+    --start) start="$2"; shift 2 ;;
+    --recording) recording="$2"; shift 2 ;;
+    --ephemeris) ephemeris="$2"; shift 2 ;;
+    --position) position="$2"; shift 2 ;;
+    --truth) truth="$2"; shift 2 ;;
+    --speed) speed="$2"; shift 2 ;;
+    -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "run.sh: unknown argument $1 (see --help)" >&2; exit 2 ;;
+  esac
+done
+case "$start" in auto|autonomous|hot|aided) ;; *) echo "run.sh: --start is auto, autonomous, hot or aided" >&2; exit 2 ;; esac
+[ -f "$recording" ] || { echo "run.sh: recording $recording does not exist" >&2; exit 2; }
+if [ -z "$truth" ] && [ -f "${recording%.iq1}.truth.csv" ]; then truth="${recording%.iq1}.truth.csv"; fi
+
 bash scripts/setup.sh
 build="${NV_BUILD_DIR:-build}"
-seconds="${NV_RUN_SECONDS:-4}"
-
 run="$build/run"
-rm -rf "$run"
 mkdir -p "$run"
-cp -r data/engine "$run/engine"
+# A hot start runs in the folder the previous run left; the others in a fresh copy.
+if [ "$start" != hot ] || [ ! -d "$run/engine" ]; then
+  rm -rf "$run/engine"
+  cp -r data/engine "$run/engine"
+fi
 port="$run/gps0"
+rm -f "$port" "$run/port.nmea"
 
-"$build/tools/satengine-host/satengine-host" --port-link "$port" "$run/engine" >"$run/host.out" 2>&1 &
+args=(--port-link "$port" --recording "$recording" --clock playback --speed "$speed" --start "$start")
+if [ "$start" = aided ]; then args+=(--ephemeris "$ephemeris" --position "$position"); fi
+echo "--- satengine-host ${args[*]} $run/engine"
+"$build/tools/satengine-host/satengine-host" "${args[@]}" "$run/engine" >"$run/host.out" 2>&1 &
 host=$!
 trap 'kill -INT $host 2>/dev/null || true' EXIT
 for _ in $(seq 100); do
@@ -25,25 +57,29 @@ for _ in $(seq 100); do
   kill -0 $host 2>/dev/null || break
   sleep 0.1
 done
-cat "$run/host.out"
+grep "^satengine-host" "$run/host.out" || true
 
 if [ -e "$port" ]; then
-  echo "--- reading $port for $seconds s"
-  # One open for both: the engine answers the port's first open.
-  { stty raw -echo; timeout "$seconds" cat || true; } <"$port" | tr -d '\r'
-  echo "--- end of port output"
+  echo "--- position sentences read from $port (the engine stops at the recording's end)"
+  # One open for the whole run; cat ends with an input/output error when the engine stops.
+  { stty raw -echo; cat 2>/dev/null || true; } <"$port" | tr -d '\r' | tee "$run/port.nmea" | grep -E '^\$..(GGA|RMC),' || true
+  echo "--- end of port output (all sentences in $run/port.nmea)"
 fi
 
-kill -INT $host
 status=0
 wait $host || status=$?
 trap - EXIT
-tail -n 2 "$run/host.out"
+grep "^satengine-host" "$run/host.out" | tail -n 2
 echo "satengine-host exited with status $status"
+summary=("$build/tools/recording-report/recording-report" --summary "$run/port.nmea" --recording "$recording")
+[ -n "$truth" ] && summary+=(--truth "$truth")
+if [ -f "$run/port.nmea" ]; then
+  echo "--- $recording, $start start${truth:+, against $truth}"
+  "${summary[@]}" || true
+fi
 for log in "$run"/engine/log/*; do
   [ -f "$log" ] || continue
   echo "--- engine log $log (last lines)"
   tail -n 15 "$log"
 done
-[ -f "$run/engine/timestamp.XML" ] && echo "saved at stop: $run/engine/timestamp.XML"
 exit "$status"

@@ -517,7 +517,7 @@ void ExpectBroadcast(const SNvPackedEphemeris& e, const RinexNavRecord& r) {
 class BroadcastData : public CollectionFiles {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(ReadRinexNav(std::string(NV_TEST_DATA_DIR) + "/brdc0010.22n", &nav));
+        ASSERT_TRUE(ReadRinexNav(std::string(NV_GPS_DATA_DIR) + "/brdc0010.22n", &nav));
         // The first broadcast of each satellite (all at toe 518400 s of week 2190).
         for (const RinexNavRecord& r : nav.records) {
             if (r.prn < 1 || r.prn > 32 || collection.ephemeris[r.prn].svId != 0) continue;

@@ -85,7 +85,7 @@ protected:
 };
 
 TEST_F(EphemerisPacker, BroadcastEphemerisKeepsItsIsGps200Values) {
-    const auto ephemerides = ReadRinexNav(std::string(NV_TEST_DATA_DIR) + "/brdc0010.22n");
+    const auto ephemerides = ReadRinexNav(std::string(NV_GPS_DATA_DIR) + "/brdc0010.22n");
     ASSERT_GT(ephemerides.size(), 30u);
     const double sc = M_PI;  // semicircles to radians
     for (const auto& r : ephemerides) {

@@ -44,7 +44,7 @@ protected:
         std::ofstream(root_ + "/" + name, std::ios::binary) << text;
     }
     static std::string ReadData(const std::string& name) {
-        std::ifstream in(std::string(NV_TEST_DATA_DIR) + "/" + name, std::ios::binary);
+        std::ifstream in(std::string(NV_GPS_DATA_DIR) + "/" + name, std::ios::binary);
         std::stringstream s;
         s << in.rdbuf();
         return s.str();

@@ -10,18 +10,10 @@
 #include "NvNmea.h"
 #include "NvOsSystemServices.h"
 #include "support/NvLogSinkCapture.h"
+#include "support/NvNmeaSentence.h"
 #include "support/NvNmeaTestPort.h"
 
 namespace {
-
-// "$<body>*XX\r\n" with the right checksum.
-std::string WithChecksum(const std::string& body) {
-    unsigned sum = 0;
-    for (char c : body) sum ^= static_cast<unsigned char>(c);
-    char tail[8];
-    std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
-    return "$" + body + tail;
-}
 
 class NmeaInput : public ::testing::Test {
 protected:

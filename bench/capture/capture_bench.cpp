@@ -16,7 +16,7 @@ const SNvxRecording& Recording() {
     static const SNvxRecording recording = [] {
         SNvxRecording r;
         std::string error;
-        if (!NvxLoadRecording(NV_RECORDING_EXCERPT, &r, &error)) r.iq1.assign(256000, 0x5A);
+        if (!NvxLoadRecording(NV_GPS_DATA_DIR "/lausanne-static-46s.iq1", &r, &error)) r.iq1.assign(256000, 0x5A);
         return r;
     }();
     return recording;

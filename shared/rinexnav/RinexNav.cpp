@@ -134,6 +134,22 @@ bool ReadRinexNavText(std::string_view text, RinexNavFile* out, std::string* err
     while (begin < recordsBegin) {
         size_t next = 0;
         const std::string_view line = LineAt(text, begin, &next);
+        // Observation, meteorological or other systems' files share the
+        // header layout: refuse them by name rather than at their first record.
+        if (line.find("RINEX VERSION / TYPE") != std::string_view::npos) {
+            const double version = Field(line, 0, 9);
+            const char type = line.size() > 20 ? line[20] : ' ';
+            if (type != 'N') {
+                Say(error, text, begin,
+                    std::string("not GPS navigation data: the header gives file type '") + type + "'");
+                return false;
+            }
+            if (version >= 3.0) {
+                Say(error, text, begin, "a RINEX " + std::to_string(static_cast<int>(version)) +
+                                            " file: only RINEX 2 navigation files are read");
+                return false;
+            }
+        }
         if (line.find("ION ALPHA") != std::string_view::npos)
             for (int i = 0; i < 4; ++i) file.ionAlpha[i] = Field(line, 2 + 12 * i, 12);
         if (line.find("ION BETA") != std::string_view::npos)

@@ -28,7 +28,7 @@ void Usage(FILE* out) {
                  "Runs the snapshot position fix on synthetic snapshots over a world grid of\n"
                  "receivers (every D degrees, default 15) every hour for H hours (default 24)\n"
                  "from TOW (default 518400) of week W (default 2190), with the ephemeris of\n"
-                 "FILE (default NVCommon/tests/data/brdc0010.22n), for three sets: noise-free,\n"
+                 "FILE (default data/gps/brdc0010.22n), for three sets: noise-free,\n"
                  "code noise 10 m with Doppler noise 2 Hz, and the same with a common\n"
                  "propagation-time error of 0.5 ms. Prints per set: runs, accepted, horizontal\n"
                  "error median and 95th percentile, vertical error median (m).\n"
@@ -80,7 +80,7 @@ bool InitialFix(navsim::Predictor* predictor, const navsim::Snapshot& snap, cons
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string rinex = "NVCommon/tests/data/brdc0010.22n";
+    std::string rinex = "data/gps/brdc0010.22n";
     int week = 2190;
     double start = 518400.0, hours = 24.0, stepDeg = 15.0;
     for (int i = 1; i < argc; ++i) {

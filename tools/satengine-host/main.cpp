@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -60,10 +62,25 @@ constexpr const char* kUsage =
     "                     counter-zero, counter-back; may be given several times\n"
     "  --ephemeris FILE   after the start, hand each record of a RINEX 2 navigation\n"
     "                     file to the engine as host ephemeris aiding\n"
+    "  --position LAT,LON,HEIGHT\n"
+    "                     a rough position (degrees, degrees, metres above the\n"
+    "                     ellipsoid) given to the engine as its initial position\n"
+    "  --start MODE       how the engine starts:\n"
+    "                     auto (default): the engine chooses from what it holds;\n"
+    "                     autonomous: nothing is given; ENGINE_FOLDER must hold no\n"
+    "                       saved state (timestamp.XML, lastpos.XML, drift.XML);\n"
+    "                     hot: from the state an earlier run saved in ENGINE_FOLDER;\n"
+    "                     aided: ephemeris (--ephemeris), the time from the\n"
+    "                       recording (its sidecar or --week/--tow) and a rough\n"
+    "                       position (--position)\n"
     "  -h, --help         this text\n"
     "\n"
-    "exit status: 0 after a clean stop, 1 when the engine fails to start,\n"
-    "2 for bad arguments, a missing engine folder or library\n";
+    "With a recording and no --seconds, the host stops the engine when the\n"
+    "recording ends.\n"
+    "\n"
+    "exit status: 0 after a clean stop (also when the recording ended before a\n"
+    "fix), 1 when the engine fails to start, 2 for bad arguments, a missing or\n"
+    "unreadable engine folder, library, recording, sidecar or ephemeris file\n";
 
 struct Engine {
     int32_t (*contextRegister)(const char*, const void*);
@@ -82,7 +99,8 @@ struct Engine {
     int32_t (*portSetPath)(const char*);
     int32_t (*portGetPath)(char*, uint32_t);
     int32_t (*portGetSlave)(char*, uint32_t);
-    // Optional: host aiding.
+    // Optional: properties and host aiding.
+    int32_t (*propertySetXml)(void*, const char*, uint32_t);
     int32_t (*aidingUpdate)(void*, const char*, uint32_t, uint32_t);
     int32_t (*aidingUpdateComplete)(void*);
     const char* version;
@@ -132,6 +150,39 @@ int64_t GpsToUtcNanos(uint32_t week, uint32_t seconds, uint32_t nanoseconds) {
     return unix * 1000000000 + nanoseconds;
 }
 
+// "LAT,LON,HEIGHT" in degrees, degrees and metres.
+bool ParsePosition(const std::string& text, double position[3]) {
+    size_t begin = 0;
+    for (int i = 0; i < 3; ++i) {
+        const size_t comma = text.find(',', begin);
+        if ((i < 2) != (comma != std::string::npos)) return false;
+        if (!ParseNumber(text.substr(begin, i < 2 ? comma - begin : std::string::npos), &position[i])) return false;
+        begin = comma + 1;
+    }
+    return std::fabs(position[0]) <= 90.0 && std::fabs(position[1]) <= 180.0 && std::fabs(position[2]) <= 100000.0;
+}
+
+// Files the engine saves in its folder for the next start.
+std::vector<std::string> SavedState(const fs::path& folder) {
+    static const char* const kSaved[] = {"timestamp.xml", "lastpos.xml", "drift.xml"};
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        std::string name = entry.path().filename().string();
+        std::string lower = name;
+        for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        if (std::find(std::begin(kSaved), std::end(kSaved), lower) != std::end(kSaved)) found.push_back(name);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+std::string Joined(const std::vector<std::string>& items) {
+    std::string out;
+    for (const auto& item : items) out += (out.empty() ? "" : ", ") + item;
+    return out;
+}
+
 bool ParseSeconds(const char* text, long* seconds) {
     char* end = nullptr;
     errno = 0;
@@ -148,6 +199,9 @@ int main(int argc, char** argv) {
     std::string pathArg = "\\log\\";
     std::string portLink;
     std::string ephemerisArg;
+    std::string startMode = "auto";
+    double position[3] = {};
+    bool havePosition = false;
     long seconds = 0;
     std::string board;
     std::string recording;
@@ -177,6 +231,17 @@ int main(int argc, char** argv) {
             if (!value(&portLink)) return Fail(2, "--port-link needs a file");
         } else if (a == "--ephemeris") {
             if (!value(&ephemerisArg) || ephemerisArg.empty()) return Fail(2, "--ephemeris needs a file");
+        } else if (a == "--position") {
+            std::string text;
+            if (!value(&text) || !ParsePosition(text, position)) {
+                return Fail(2, "--position needs LAT,LON,HEIGHT in degrees, degrees and metres, such as 46.52,6.63,500");
+            }
+            havePosition = true;
+        } else if (a == "--start") {
+            if (!value(&startMode) ||
+                (startMode != "auto" && startMode != "autonomous" && startMode != "hot" && startMode != "aided")) {
+                return Fail(2, "--start is auto, autonomous, hot or aided");
+            }
         } else if (a == "--board") {
             if (!value(&board) || board.empty()) return Fail(2, "--board needs a board name or id");
         } else if (a == "--recording") {
@@ -238,6 +303,24 @@ int main(int argc, char** argv) {
     if (!fs::exists(folder / "SkyvaneEngine.xml")) {
         return Fail(2, "engine folder " + folder.string() + " holds no SkyvaneEngine.xml");
     }
+    if (startMode == "autonomous" && (!ephemerisArg.empty() || havePosition)) {
+        return Fail(2, "--start autonomous takes no --ephemeris and no --position: nothing is given");
+    }
+    if (startMode == "aided" && (ephemerisArg.empty() || !havePosition || recording.empty())) {
+        return Fail(2, "--start aided needs --recording (whose time it gives), --ephemeris and --position");
+    }
+    const std::vector<std::string> saved = SavedState(folder);
+    if (startMode == "autonomous" && !saved.empty()) {
+        return Fail(2, "engine folder " + folder.string() + " holds saved state (" + Joined(saved) +
+                           "): an autonomous start needs a folder without it (--start hot uses it)");
+    }
+    const bool haveTimestamp = std::any_of(saved.begin(), saved.end(), [](const std::string& name) {
+        return strcasecmp(name.c_str(), "timestamp.xml") == 0;
+    });
+    if (startMode == "hot" && !haveTimestamp) {
+        return Fail(2, "engine folder " + folder.string() +
+                           " holds no timestamp.XML: a hot start needs the state an earlier run saved there");
+    }
     RinexNavFile ephemeris;
     if (!ephemerisArg.empty()) {
         std::string error;
@@ -283,12 +366,14 @@ int main(int argc, char** argv) {
     Bind(library, "NvGpsVirtualComSetPath", &e.portSetPath, false, &missing);
     Bind(library, "NvGpsVirtualComGetPath", &e.portGetPath, false, &missing);
     Bind(library, "NvGpsVirtualComGetSlave", &e.portGetSlave, false, &missing);
+    Bind(library, "NvGpsPropertySetXML", &e.propertySetXml, false, &missing);
     Bind(library, "NvGpsAidingUpdate", &e.aidingUpdate, false, &missing);
     Bind(library, "NvGpsAidingUpdateComplete", &e.aidingUpdateComplete, false, &missing);
     e.version = static_cast<const char*>(dlsym(library, "GpsVersion"));
     if (!ephemerisArg.empty() && (e.aidingUpdate == nullptr || e.aidingUpdateComplete == nullptr)) {
         return Fail(2, libraryPath + " takes no host aiding");
     }
+    if (havePosition && e.propertySetXml == nullptr) return Fail(2, libraryPath + " takes no settings from its host");
 
     e.deviceRootSet(root.c_str());
     e.modulePathSet((engineDevicePath + "satengine-host").c_str());
@@ -313,7 +398,13 @@ int main(int argc, char** argv) {
     }
     if (clockMode == "playback" && recording.empty()) return Fail(2, "--clock playback needs a --recording");
     if ((firstSample.week != 0) != haveTow) return Fail(2, "--week and --tow go together");
+    double recordingSeconds = 0.0;
+    // When the recording's first sample plays: the engine clock starts there.
+    auto signalStarted = std::chrono::steady_clock::now();
     if (!recording.empty()) {
+        std::error_code sizeError;
+        const uintmax_t bytes = fs::file_size(recording, sizeError);
+        if (!sizeError) recordingSeconds = static_cast<double>(bytes) / (iq1conv::kBytesPerMs * 1000.0);
         uint32_t week = 0, tow = 0, ns = 0;
         char why[512] = "";
         if (e.recordingSet(recording.c_str(), driftPpm, &week, &tow, &ns, why, sizeof why) < 0) {
@@ -325,6 +416,10 @@ int main(int argc, char** argv) {
             ns = firstSample.nanoseconds;
         }
         const double rate = clockMode == "playback" ? speed : 1.0;
+        if (week == 0 && startMode == "aided") {
+            return Fail(2, "--start aided needs the time of " + recording + ": its .time sidecar or --week and --tow");
+        }
+        signalStarted = std::chrono::steady_clock::now();
         if (week == 0) {
             std::printf("satengine-host: no GPS time for %s (no .time sidecar, no --week and --tow); the engine "
                         "keeps the system's time\n", recording.c_str());
@@ -361,6 +456,28 @@ int main(int argc, char** argv) {
     if (st < 0) {
         e.stop(&engine);
         return Fail(1, "NvGpsConfig failed with " + std::to_string(st));
+    }
+    if (havePosition) {
+        // A rough position as a device's host gives it: the engine's initial position.
+        char xml[512];
+        std::snprintf(xml, sizeof xml,
+                      "<NORVELANT><CONFIG><INITIAL-POSITION>"
+                      "<PROPERTY NAME=\"SOURCE\" VALUE=\"CONFIG\"/>"
+                      "<PROPERTY NAME=\"LATITUDE\" VALUE=\"%.9f\"/>"
+                      "<PROPERTY NAME=\"LONGITUDE\" VALUE=\"%.9f\"/>"
+                      "<PROPERTY NAME=\"ALTITUDE\" VALUE=\"%.3f\"/>"
+                      "</INITIAL-POSITION></CONFIG></NORVELANT>",
+                      position[0], position[1], position[2]);
+        st = e.propertySetXml(engine, xml, static_cast<uint32_t>(std::strlen(xml)));
+        if (st < 0) {
+            e.stop(&engine);
+            return Fail(1, "the engine refused the position (" + std::to_string(st) + ")");
+        }
+        std::printf("satengine-host: initial position %.6f, %.6f, %.1f m\n", position[0], position[1], position[2]);
+    }
+    if (startMode != "auto") {
+        std::printf("satengine-host: %s start%s\n", startMode.c_str(),
+                    startMode == "hot" ? (" from " + Joined(saved)).c_str() : "");
     }
     st = e.start(engine, nullptr);
     if (st < 0) {
@@ -409,8 +526,14 @@ int main(int argc, char** argv) {
     auto wallSince = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
     int signal = 0;
     size_t nextFault = 0;
+    // Without a time limit a recording's end stops the engine.
+    const double recordingEnd =
+        seconds == 0 && recordingSeconds > 0
+            ? std::max(0.0, recordingSeconds / timeScale -
+                                std::chrono::duration<double>(started - signalStarted).count())
+            : -1.0;
     for (;;) {
-        double until = seconds > 0 ? static_cast<double>(seconds) : -1.0;
+        double until = seconds > 0 ? static_cast<double>(seconds) : recordingEnd;
         const bool faultFirst = nextFault < faults.size() &&
                                 (until < 0 || faults[nextFault].seconds / timeScale < until);
         if (faultFirst) until = faults[nextFault].seconds / timeScale;
@@ -428,8 +551,12 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         e.fault(f.name.c_str());
     }
-    std::printf("satengine-host: %s, stopping the engine\n",
-                signal > 0 ? strsignal(signal) : "time is up");
+    if (signal <= 0 && recordingEnd >= 0) {
+        std::printf("satengine-host: the recording %s ended after %.1f s of signal, stopping the engine\n",
+                    recording.c_str(), recordingSeconds);
+    } else {
+        std::printf("satengine-host: %s, stopping the engine\n", signal > 0 ? strsignal(signal) : "time is up");
+    }
     std::fflush(stdout);
     st = e.stop(&engine);
     if (st < 0) return Fail(1, "NvGpsStop failed with " + std::to_string(st));

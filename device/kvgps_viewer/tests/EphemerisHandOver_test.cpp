@@ -109,7 +109,7 @@ TEST(RinexRecords, LineOffsetFromTheIntegerAfterTheHeaderLabel) {
 }
 
 TEST(RinexRecords, EqualTheFixedColumnReadingOn79ColumnFiles) {
-    for (const char* file : {NV_RINEX_22N, NV_RINEX_10N}) {
+    for (const char* file : {NV_GPS_DATA_DIR "/brdc0010.22n", NV_GPS_DATA_DIR "/brdc1820.10n"}) {
         SCOPED_TRACE(file);
         const std::string text = UnpaddedLabel(WithE(ReadText(file)));
         ASSERT_EQ(RinexLineOffset(text), 23);
@@ -128,7 +128,7 @@ TEST(RinexRecords, EqualTheFixedColumnReadingOn79ColumnFiles) {
 }
 
 TEST(RinexRecords, SameRecordsFromEveryLayout) {
-    for (const char* file : {NV_RINEX_22N, NV_RINEX_10N}) {
+    for (const char* file : {NV_GPS_DATA_DIR "/brdc0010.22n", NV_GPS_DATA_DIR "/brdc1820.10n"}) {
         const std::string original = ReadText(file);
         RinexNavFile nav;
         ASSERT_TRUE(ReadRinexNav(file, &nav));
@@ -146,7 +146,7 @@ TEST(RinexRecords, SameRecordsFromEveryLayout) {
 }
 
 TEST(RinexRecords, ARecordCutShortIsNotParsed) {
-    const std::string text = ReadText(NV_RINEX_22N);
+    const std::string text = ReadText(NV_GPS_DATA_DIR "/brdc0010.22n");
     const size_t start = RinexNavHeaderEnd(text);
     std::string cut = text.substr(0, start + 5 * 80);
     size_t position = start;
@@ -207,7 +207,7 @@ TEST_F(HandOver, ATakerInAnotherProcessGetsEveryRecordInOrder) {
     ChildProcess taker({NV_SAVEGPX_TAKER, "--device-root", root_.path().string(), output});
     ASSERT_TRUE(taker.WaitFor("taking records", std::chrono::seconds(10))) << taker.text();
 
-    const std::string text = ReadText(NV_RINEX_22N);
+    const std::string text = ReadText(NV_GPS_DATA_DIR "/brdc0010.22n");
     size_t position = RinexNavHeaderEnd(text);
     const int k = RinexLineOffset(text);
     std::string expected;

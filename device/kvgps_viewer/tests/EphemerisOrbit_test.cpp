@@ -43,8 +43,8 @@ TEST(EphemerisOrbit, ViewerRecordsThroughTheEngineAgreeWithPreciseOrbits) {
     // The engine resolves the record's week against its clock: 1 July 2010.
     NvOsVirtualClock clock(1277942400LL * 1000000000LL);
     NvOsClockInstall(&clock);
-    const std::string text = nvtest::ReadFile(NV_RINEX_10N);
-    const auto sp3 = ReadPrecise(NV_SP3_15904);
+    const std::string text = nvtest::ReadFile(NV_GPS_DATA_DIR "/brdc1820.10n");
+    const auto sp3 = ReadPrecise(NV_GPS_DATA_DIR "/igs15904.sp3");
     ASSERT_EQ(sp3.size(), 96u);
 
     std::vector<EphemerisRecord> records;

@@ -64,7 +64,7 @@ TEST(NmeaGpsdecode, TruthTrackParsesAsGpsdDecodesIt) {
     char dir[] = "/tmp/kvgps-gpsdecode-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string nmea = std::string(dir) + "/track.nmea";
-    ASSERT_EQ(std::system(("python3 " NV_VIEWER_TEST_DATA "/truth_to_nmea.py " NV_VIEWER_TEST_DATA
+    ASSERT_EQ(std::system(("python3 " NV_VIEWER_TEST_DATA "/truth_to_nmea.py " NV_GPS_DATA_DIR
                            "/circle-dynamic-60s.truth.csv > " + nmea).c_str()), 0);
     const std::string decoded = Output("/usr/bin/gpsdecode < " + nmea + " 2>/dev/null");
     const std::string text = nvtest::ReadFile(nmea);

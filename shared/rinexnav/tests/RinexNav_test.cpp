@@ -146,7 +146,7 @@ TEST_F(RinexNavReader, EveryRecordEqualsAnIndependentReaderWhateverTheLayout) {
         {"trimmed CRLF", [](const std::string& t) { return WithCrlf(Trimmed(t)); }},
         {"E exponents", WithE},
     };
-    for (const char* source : {NV_RINEX_22N, NV_RINEX_10N}) {
+    for (const char* source : {NV_GPS_DATA_DIR "/brdc0010.22n", NV_GPS_DATA_DIR "/brdc1820.10n"}) {
         const std::vector<PyRecord> expected = RunPython(source, dir_);
         ASSERT_GT(expected.size(), 30u) << "python3 reader on " << source;
         const std::string original = ReadAll(source);
@@ -179,14 +179,14 @@ TEST_F(RinexNavReader, EveryRecordEqualsAnIndependentReaderWhateverTheLayout) {
 
 TEST_F(RinexNavReader, HeaderIonosphereWords) {
     RinexNavFile file;
-    ASSERT_TRUE(ReadRinexNav(NV_RINEX_22N, &file));
+    ASSERT_TRUE(ReadRinexNav(NV_GPS_DATA_DIR "/brdc0010.22n", &file));
     EXPECT_DOUBLE_EQ(file.ionAlpha[0], 0.1211e-07);
     EXPECT_DOUBLE_EQ(file.ionAlpha[3], 0.1192e-06);
     EXPECT_DOUBLE_EQ(file.ionBeta[1], -0.2458e+06);
 }
 
 TEST_F(RinexNavReader, RecordsAreReadAtTheirPositionsInAText) {
-    const std::string text = WithCrlf(Trimmed(ReadAll(NV_RINEX_22N)));
+    const std::string text = WithCrlf(Trimmed(ReadAll(NV_GPS_DATA_DIR "/brdc0010.22n")));
     size_t position = RinexNavHeaderEnd(text);
     ASSERT_NE(position, std::string::npos);
     RinexNavRecord first, second;
@@ -199,7 +199,7 @@ TEST_F(RinexNavReader, RecordsAreReadAtTheirPositionsInAText) {
 }
 
 TEST_F(RinexNavReader, BrokenFilesAreRefusedWithTheLineAndFile) {
-    const std::string good = ReadAll(NV_RINEX_22N);
+    const std::string good = ReadAll(NV_GPS_DATA_DIR "/brdc0010.22n");
     const size_t body = RinexNavHeaderEnd(good);
     const std::string header = good.substr(0, body);
     const std::string firstRecord = good.substr(body, good.find('\n', body + 8 * 80 - 10) + 1 - body);
@@ -213,6 +213,15 @@ TEST_F(RinexNavReader, BrokenFilesAreRefusedWithTheLineAndFile) {
         {"record cut short", header + firstRecord.substr(0, 3 * 80), "cut short"},
         {"epoch line of text", header + "this is not a record\n" + firstRecord.substr(firstRecord.find('\n') + 1),
          "not the epoch line"},
+        // Files of another kind are named as such, whatever follows their header.
+        {"observation file",
+         "     2.11           OBSERVATION DATA    G (GPS)             RINEX VERSION / TYPE\n" +
+             header.substr(header.find('\n') + 1) + firstRecord,
+         "not GPS navigation data: the header gives file type 'O'"},
+        {"RINEX 3 navigation file",
+         "     3.04           N: GNSS NAV DATA    G: GPS              RINEX VERSION / TYPE\n" +
+             header.substr(header.find('\n') + 1) + firstRecord,
+         "only RINEX 2 navigation files are read"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -9,7 +9,7 @@ TEST(Sp3File, ReadsEpochsPositionsAndClocksAsWritten)
 {
     std::vector<Sp3Epoch> epochs;
     std::string error;
-    ASSERT_TRUE(ReadSp3(NV_SP3_15904, &epochs, &error)) << error;
+    ASSERT_TRUE(ReadSp3(NV_GPS_DATA_DIR "/igs15904.sp3", &epochs, &error)) << error;
     ASSERT_EQ(epochs.size(), 96u);
     const Sp3Epoch& first = epochs.front();
     EXPECT_EQ(first.year, 2010);

@@ -11,7 +11,7 @@ namespace {
 lnav::Message FirstMessage() {
     RinexNavFile file;
     std::string error;
-    EXPECT_TRUE(ReadRinexNav(NV_RINEX_22N, &file, &error)) << error;
+    EXPECT_TRUE(ReadRinexNav(NV_GPS_DATA_DIR "/brdc0010.22n", &file, &error)) << error;
     lnav::Message m;
     EXPECT_TRUE(lnav::MessageFromRinex(file, 5, &m));
     return m;

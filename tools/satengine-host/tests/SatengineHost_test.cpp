@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -164,6 +165,14 @@ TEST_F(SatengineHostTest, BadArgumentsAndFoldersFailWithAReason) {
         {{NV_SATENGINE_HOST, "--ephemeris", (dir_ / "bad.22n").string(), NV_DEFAULT_ENGINE_FOLDER}, 2,
          "ephemeris file " + (dir_ / "bad.22n").string()},
         {{NV_SATENGINE_HOST, "--ephemeris"}, 2, "--ephemeris needs a file"},
+        {{NV_SATENGINE_HOST, "--start", "warm"}, 2, "auto, autonomous, hot or aided"},
+        {{NV_SATENGINE_HOST, "--position", "46.5,6.6"}, 2, "LAT,LON,HEIGHT"},
+        {{NV_SATENGINE_HOST, "--position", "95,6.6,500"}, 2, "LAT,LON,HEIGHT"},
+        {{NV_SATENGINE_HOST, "--start", "autonomous", "--position", "46.5,6.6,500", NV_DEFAULT_ENGINE_FOLDER}, 2,
+         "takes no --ephemeris and no --position"},
+        {{NV_SATENGINE_HOST, "--start", "aided", "--position", "46.5,6.6,500", NV_DEFAULT_ENGINE_FOLDER}, 2,
+         "--start aided needs --recording"},
+        {{NV_SATENGINE_HOST, "--start", "hot", NV_DEFAULT_ENGINE_FOLDER}, 2, "holds no timestamp.XML"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.says);
@@ -178,7 +187,7 @@ TEST_F(SatengineHostTest, BadArgumentsAndFoldersFailWithAReason) {
 TEST_F(SatengineHostTest, EphemerisOfABroadcastFileIsHandedToTheEngine) {
     const fs::path engine = dir_ / "engine";
     fs::copy(NV_DEFAULT_ENGINE_FOLDER, engine, fs::copy_options::recursive);
-    const std::string file = std::string(NV_COMMON_DATA_DIR) + "/brdc0010.22n";
+    const std::string file = std::string(NV_GPS_DATA_DIR) + "/brdc0010.22n";
     Child host = Spawn({NV_SATENGINE_HOST, "--seconds", "1", "--ephemeris", file, engine.string()});
     const int status = host.Wait();
     ASSERT_TRUE(WIFEXITED(status)) << host.text;
@@ -243,7 +252,7 @@ namespace {
 TEST_F(SatengineHostTest, PlaysARecordingInPlaybackTimeWithFaults) {
     const fs::path engine = dir_ / "engine";
     fs::copy(NV_DEFAULT_ENGINE_FOLDER, engine, fs::copy_options::recursive);
-    Child host = Spawn({NV_SATENGINE_HOST, "--recording", NV_RECORDING_EXCERPT, "--clock", "playback", "--speed", "4",
+    Child host = Spawn({NV_SATENGINE_HOST, "--recording", NV_GPS_DATA_DIR "/lausanne-static-46s.iq1", "--clock", "playback", "--speed", "4",
                         "--fault", "overrun@2", "--fault", "counter-zero@3", "--seconds", "2", engine.string()});
     const int status = host.Wait();
     ASSERT_TRUE(WIFEXITED(status)) << host.text;
@@ -253,6 +262,95 @@ TEST_F(SatengineHostTest, PlaysARecordingInPlaybackTimeWithFaults) {
     EXPECT_NE(host.text.find("fault overrun at 2.0 s"), std::string::npos) << host.text;
     EXPECT_NE(host.text.find("fault counter-zero at 3.0 s"), std::string::npos) << host.text;
     EXPECT_NE(host.text.find("engine stopped"), std::string::npos) << host.text;
+}
+
+}  // namespace
+
+namespace {
+
+// Recordings and files the user got wrong: each refused with its name and
+// exit status 2 before the engine starts.
+TEST_F(SatengineHostTest, BadRecordingsSidecarsAndRinexFilesAreRefusedByName) {
+    const std::string excerpt = NV_GPS_DATA_DIR "/lausanne-static-46s.iq1";
+    const fs::path truncated = dir_ / "truncated.iq1";
+    {
+        std::ifstream in(excerpt, std::ios::binary);
+        std::vector<char> bytes(256001);
+        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(truncated, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    const fs::path badTime = dir_ / "badtime.iq1";
+    std::ofstream(badTime, std::ios::binary) << std::string(1024, '\x55');
+    std::ofstream(badTime.string() + ".time") << "format=iq1\ngps_week=2190\ngps_seconds=604800\n";
+    const fs::path observation = dir_ / "obs.22o";
+    std::ofstream(observation) << "     2.11           OBSERVATION DATA    G (GPS)             RINEX VERSION / TYPE\n"
+                                  "                                                            END OF HEADER\n";
+    const std::string engine = NV_DEFAULT_ENGINE_FOLDER;
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    } cases[] = {
+        {{"--recording", truncated.string()}, truncated.string() + ": a recording holds whole 4-byte words"},
+        {{"--recording", badTime.string()}, badTime.string() + ".time:3: gps_seconds"},
+        {{"--ephemeris", observation.string()}, observation.string() + ": line 1: not GPS navigation data"},
+        {{"--start", "aided", "--recording", (dir_ / "none.iq1").string(), "--ephemeris",
+          NV_GPS_DATA_DIR "/brdc0010.22n", "--position", "46.5,6.6,500"},
+         "none.iq1: cannot open the recording"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        std::vector<std::string> args = {NV_SATENGINE_HOST};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(engine);
+        Child host = Spawn(args);
+        const int status = host.Wait();
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 2) << host.text;
+        EXPECT_NE(host.text.find(c.says), std::string::npos) << host.text;
+        EXPECT_EQ(host.text.find("engine stopped"), std::string::npos) << "refused before the start: " << host.text;
+    }
+}
+
+// The start modes check what each needs in the engine folder; the aided
+// start hands its ephemeris and position, and a recording's end stops the
+// engine cleanly with exit status 0.
+TEST_F(SatengineHostTest, StartModesAndTheRecordingsEnd) {
+    const fs::path engine = dir_ / "engine";
+    fs::copy(NV_DEFAULT_ENGINE_FOLDER, engine, fs::copy_options::recursive);
+    // Two seconds of the bundled recording, with its time.
+    const fs::path cut = dir_ / "two.iq1";
+    {
+        std::ifstream in(NV_GPS_DATA_DIR "/lausanne-static-46s.iq1", std::ios::binary);
+        std::vector<char> bytes(2 * 256000);
+        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(cut, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        fs::copy_file(NV_GPS_DATA_DIR "/lausanne-static-46s.iq1.time", cut.string() + ".time");
+    }
+    Child aided = Spawn({NV_SATENGINE_HOST, "--start", "aided", "--recording", cut.string(), "--clock", "playback",
+                         "--speed", "4", "--ephemeris", NV_GPS_DATA_DIR "/brdc0010.22n", "--position",
+                         "46.52,6.63,500", engine.string()});
+    int status = aided.Wait();
+    ASSERT_TRUE(WIFEXITED(status)) << aided.text;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << aided.text;
+    EXPECT_NE(aided.text.find("initial position 46.520000, 6.630000, 500.0 m"), std::string::npos) << aided.text;
+    EXPECT_NE(aided.text.find("aided start"), std::string::npos) << aided.text;
+    EXPECT_NE(aided.text.find("ephemeris records from"), std::string::npos) << aided.text;
+    EXPECT_NE(aided.text.find("the recording " + cut.string() + " ended after 2.0 s of signal"), std::string::npos)
+        << aided.text;
+    EXPECT_NE(aided.text.find("engine stopped"), std::string::npos) << aided.text;
+
+    // A folder with saved state takes a hot start and refuses an autonomous one.
+    std::ofstream(engine / "timestamp.XML") << "<NORVELANT>\n</NORVELANT>\n";
+    Child hot = Spawn({NV_SATENGINE_HOST, "--start", "hot", "--seconds", "1", engine.string()});
+    status = hot.Wait();
+    ASSERT_TRUE(WIFEXITED(status)) << hot.text;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << hot.text;
+    EXPECT_NE(hot.text.find("hot start from timestamp.XML"), std::string::npos) << hot.text;
+    Child autonomous = Spawn({NV_SATENGINE_HOST, "--start", "autonomous", "--seconds", "1", engine.string()});
+    status = autonomous.Wait();
+    ASSERT_TRUE(WIFEXITED(status)) << autonomous.text;
+    EXPECT_EQ(WEXITSTATUS(status), 2) << autonomous.text;
+    EXPECT_NE(autonomous.text.find("holds saved state (timestamp.XML)"), std::string::npos) << autonomous.text;
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ namespace {
 
 constexpr uint32_t kTaps = 15;
 constexpr uint32_t kCentre = 7;
-const std::string kData = std::string(NV_SOURCE_DIR) + "/Embedded/AGPS/Software/DSP/tests/data/lausanne-static-1s";
+const std::string kData = std::string(NV_GPS_DATA_DIR) + "/lausanne-static-46s";
 
 TEST(NvCorrelatorCode, EveryPrnMatchesTheEngineCodeGenerator) {
     for (uint32_t prn = 1; prn <= kNvCorrPrnCount; ++prn) {
@@ -125,8 +125,9 @@ protected:
         std::string error;
         std::ifstream in(kData + ".iq1", std::ios::binary);
         iq1_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        ASSERT_EQ(iq1_.size(), 256000u);
-        ASSERT_TRUE(iq1conv::LoadIq1AsRaw(kData + ".iq1", 0, 0, &raw_, &error)) << error;
+        ASSERT_GE(iq1_.size(), 256000u);
+        iq1_.resize(256000);
+        ASSERT_TRUE(iq1conv::LoadIq1AsRaw(kData + ".iq1", 0, 1000, &raw_, &error)) << error;
         sats_ = nvplainacq::ReadSats(kData + ".sats.txt");
         samples_.resize(2 * 1000 * kNvCorrSamplesPerMs);
         NvCorrUnpackIq1(iq1_.data(), 0, 1000 * kNvCorrSamplesPerMs, samples_.data());

@@ -49,7 +49,7 @@ nvtest::AdmPtr NewAdm() {
 // The broadcast ephemerides of 2022-01-01 whose toe is at most 10:00.
 std::unique_ptr<SNvEphemerisCollection> MorningEphemerides() {
     RinexNavFile nav;
-    EXPECT_TRUE(ReadRinexNav(std::string(NV_COMMON_DATA_DIR) + "/brdc0010.22n", &nav));
+    EXPECT_TRUE(ReadRinexNav(std::string(NV_GPS_DATA_DIR) + "/brdc0010.22n", &nav));
     auto c = std::make_unique<SNvEphemerisCollection>();
     for (const RinexNavRecord& r : nav.records) {
         if (r.toe > 554400 || r.prn < 1 || r.prn > 32) continue;

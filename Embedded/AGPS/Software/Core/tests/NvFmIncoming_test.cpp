@@ -37,7 +37,7 @@ protected:
         ASSERT_EQ(NvAdmSetEnabledKinds(adm.get(), kEphemeris), ENvOk);
         c->admRecord = adm.get();
         c->lastTimeReference.time = nvtest::At(554400);  // time aiding: 2022-01-01 10:00
-        ASSERT_TRUE(ReadRinexNav(std::string(NV_COMMON_DATA_DIR) + "/brdc0010.22n", &nav));
+        ASSERT_TRUE(ReadRinexNav(std::string(NV_GPS_DATA_DIR) + "/brdc0010.22n", &nav));
     }
     void TearDown() override { c->admRecord = nullptr; }
 

@@ -112,7 +112,7 @@ protected:
         ASSERT_EQ(NvAdmSetEnabledKinds(adm.get(), 0xF), ENvOk);
         info.reset(static_cast<SNvPredictedSatInfo*>(::operator new(NvPredictGetContextSize())));
         ASSERT_EQ(NvPredictInit(info.get(), adm.get(), 60), ENvOk);
-        ASSERT_TRUE(ReadRinexNav(std::string(NV_COMMON_DATA_DIR) + "/brdc0010.22n", &nav));
+        ASSERT_TRUE(ReadRinexNav(std::string(NV_GPS_DATA_DIR) + "/brdc0010.22n", &nav));
     }
     void TearDown() override { NvLteClear(Active<SNvLteData>(kLtEphemeris), 0); }
 
@@ -164,7 +164,7 @@ protected:
 // geometric range (light time and Earth rotation included).
 TEST_F(PredictOnBroadcast, SkyOfTheRecordingFromBroadcastEphemeris) {
     StoreEphemerides();
-    const auto sky = ReadSky(std::string(NV_DSP_DATA_DIR) + "/lausanne-static-1s.sats.txt");
+    const auto sky = ReadSky(std::string(NV_GPS_DATA_DIR) + "/lausanne-static-46s.sats.txt");
     ASSERT_GE(sky.size(), 8u);
     double worstAngle = 0.0, worstRange = 0.0;
     for (const SkyEntry& e : sky) {
@@ -423,7 +423,7 @@ protected:
         {
             std::ofstream out(root_ + "/igs.sp3", std::ios::binary);
             for (const char* name : {"/igs15904.sp3", "/igs15905.sp3"})
-                out << std::ifstream(std::string(NV_COMMON_DATA_DIR) + name, std::ios::binary).rdbuf();
+                out << std::ifstream(std::string(NV_GPS_DATA_DIR) + name, std::ios::binary).rdbuf();
         }
         // Text in, container out, container in: how the engine keeps them.
         auto* text = static_cast<SNvLteData*>(std::calloc(1, NvLteDataSize()));
@@ -434,7 +434,7 @@ protected:
         ASSERT_EQ(NvLteLoad(Active<SNvLteData>(kLtEphemeris), "\\igs.bin", 0), ENvOk);
         // The tables cover two days: they need no newer file before then.
         ASSERT_EQ(NvAdmSetPeriods(adm.get(), 4, 777600, 2 * 86400, 300, 900), ENvOk);
-        ASSERT_TRUE(ReadRinexNav(std::string(NV_DSP_DATA_DIR) + "/brdc1820.10n", &day));
+        ASSERT_TRUE(ReadRinexNav(std::string(NV_GPS_DATA_DIR) + "/brdc1820.10n", &day));
     }
     void TearDown() override {
         PredictOnBroadcast::TearDown();

@@ -33,9 +33,9 @@ constexpr double kRejectedRatio = 4.5;
 class Acquisition : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        const std::string base = std::string(NV_TEST_DATA_DIR) + "/lausanne-static-1s";
+        const std::string base = std::string(NV_GPS_DATA_DIR) + "/lausanne-static-46s";
         std::string error;
-        ASSERT_TRUE(iq1conv::LoadIq1AsRaw(base + ".iq1", 0, 0, &raw_, &error)) << error;
+        ASSERT_TRUE(iq1conv::LoadIq1AsRaw(base + ".iq1", 0, 1000, &raw_, &error)) << error;
         ASSERT_EQ(raw_.size(), 256000u);
         sats_ = ReadSats(base + ".sats.txt");
         ASSERT_EQ(sats_.size(), 14u);

@@ -24,8 +24,8 @@ constexpr double kPi = 3.141592653589793;
 constexpr double kDeg = kPi / 180.0;
 constexpr double kWavelength = 0.19029367;  // m
 const std::string kData = NV_TEST_DATA_DIR;
-const std::string kNav = kData + "/../../../../../../NVCommon/tests/data/brdc0010.22n";
-const std::string kTruth = kData + "/../../../Core/tests/e2e/data/circle-dynamic-60s.truth.csv";
+const std::string kNav = std::string(NV_GPS_DATA_DIR) + "/brdc0010.22n";
+const std::string kTruth = std::string(NV_GPS_DATA_DIR) + "/circle-dynamic-60s.truth.csv";
 constexpr double kCircleTow = 523800.0;
 
 struct TruthRow {

@@ -23,8 +23,8 @@ namespace {
 constexpr double kPi = 3.141592653589793;
 constexpr double kSampleRate = 1024000.0;
 constexpr double kL1 = 1575.42e6;
-const std::string kData = NV_TEST_DATA_DIR;
-const std::string kBrdc2022 = kData + "/../../../../../../NVCommon/tests/data/brdc0010.22n";
+const std::string kData = NV_GPS_DATA_DIR;
+const std::string kBrdc2022 = std::string(NV_GPS_DATA_DIR) + "/brdc0010.22n";
 
 // Sign samples of the whole capture as complex doubles.
 std::vector<std::complex<double>> Unpack(const std::vector<uint8_t>& raw) {
@@ -136,7 +136,7 @@ TEST_P(RecordingFix, FirstSecondFixesWithin300Metres) {
     const std::string path = kData + "/" + rec.file;
     std::vector<uint8_t> raw;
     std::string error;
-    ASSERT_TRUE(iq1conv::LoadIq1AsRaw(path, 0, 0, &raw, &error)) << error;
+    ASSERT_TRUE(iq1conv::LoadIq1AsRaw(path, 0, 1000, &raw, &error)) << error;
     ASSERT_EQ(raw.size(), 256000u);
     iq1conv::TimeSidecar sidecar;
     ASSERT_TRUE(iq1conv::ReadTimeSidecar(iq1conv::SidecarPath(path), &sidecar, &error)) << error;
@@ -203,7 +203,7 @@ TEST_P(RecordingFix, FirstSecondFixesWithin300Metres) {
 
 INSTANTIATE_TEST_SUITE_P(
     FirstSecond, RecordingFix,
-    testing::Values(Recording{"lausanne_static", "lausanne-static-1s.iq1", 46.5197, 6.6323, 500.0},
+    testing::Values(Recording{"lausanne_static", "lausanne-static-46s.iq1", 46.5197, 6.6323, 500.0},
                     // First row of the recording's truth file.
                     Recording{"circle_dynamic", "circle-dynamic-1s.iq1", 35.274015965, 137.014864092, 99.999}),
     [](const testing::TestParamInfo<Recording>& info) { return std::string(info.param.name); });

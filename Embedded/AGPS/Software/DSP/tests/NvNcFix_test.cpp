@@ -21,7 +21,7 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 constexpr double kMetresPerMs = 299792.458;
-const std::string kBrdc2022 = std::string(NV_TEST_DATA_DIR) + "/../../../../../../NVCommon/tests/data/brdc0010.22n";
+const std::string kBrdc2022 = std::string(NV_GPS_DATA_DIR) + "/brdc0010.22n";
 
 using FixRun = navsim::NcFixRun;
 
@@ -122,8 +122,8 @@ TEST(NcFixOrbitError, PreciseSkyFixedWithTheBroadcastOfTheDay) {
     navsim::Sky precise;
     navsim::Predictor predictor;
     std::string error;
-    ASSERT_TRUE(precise.LoadSp3(std::string(NV_COMMON_DATA_DIR) + "/igs15904.sp3", &error)) << error;
-    ASSERT_TRUE(navsim::LoadPredictor(std::string(NV_TEST_DATA_DIR) + "/brdc1820.10n", &predictor, &error)) << error;
+    ASSERT_TRUE(precise.LoadSp3(std::string(NV_GPS_DATA_DIR) + "/igs15904.sp3", &error)) << error;
+    ASSERT_TRUE(navsim::LoadPredictor(std::string(NV_GPS_DATA_DIR) + "/brdc1820.10n", &predictor, &error)) << error;
     struct Place {
         const char* name;
         double lat, lon, height;

@@ -79,7 +79,7 @@ std::vector<PreciseEpoch> ReadPrecise(const std::string& path) {
     return out;
 }
 
-const std::string kData = NV_TEST_DATA_DIR;
+const std::string kData = NV_GPS_DATA_DIR;
 
 // A GPS time that outlives the call it is passed to.
 const SNvGpsTime* Time(uint16_t week, uint32_t seconds, uint32_t ns) {
@@ -96,7 +96,7 @@ const double kRxGeo[3] = {0.0, 0.0, 0.0};
 
 TEST(OrbitEphemeris, BroadcastAgainstPreciseOrbitsOfTheSameDay) {
     const auto nav = ReadRinexNav(kData + "/brdc1820.10n");
-    const auto sp3 = ReadPrecise(std::string(NV_COMMON_DATA_DIR) + "/igs15904.sp3");
+    const auto sp3 = ReadPrecise(std::string(NV_GPS_DATA_DIR) + "/igs15904.sp3");
     ASSERT_GT(nav.size(), 300u) << "navigation file";
     ASSERT_EQ(sp3.size(), 96u) << "precise orbit file";
 

@@ -22,7 +22,7 @@
 
 namespace {
 
-const std::string kData = NV_TEST_DATA_DIR;
+const std::string kData = NV_GPS_DATA_DIR;
 constexpr double kLambda = 0.19029367279836487;  // L1 wavelength, m
 constexpr double kLight = 299792458.0;
 constexpr double kDeg = 3.141592653589793 / 180.0;
@@ -40,11 +40,11 @@ struct Predicted {
 // The satellites above 30 degrees, highest first, predicted at the first sample.
 std::vector<Predicted> PredictHighSatellites() {
     static const std::vector<nvrinexeph::RinexEphemeris> nav =
-        nvrinexeph::ReadRinexNav(kData + "/brdc0010-part.22n");
+        nvrinexeph::ReadRinexNav(kData + "/brdc0010.22n");
     const double geo[3] = {kPlace[0] * kDeg, kPlace[1] * kDeg, kPlace[2]};
     double rx[3];
     NvGeodeticToEcef(geo, rx);
-    std::ifstream in(kData + "/lausanne-static-1s.sats.txt");
+    std::ifstream in(kData + "/lausanne-static-46s.sats.txt");
     std::vector<Predicted> out;
     std::string line;
     while (std::getline(in, line)) {
@@ -90,7 +90,7 @@ std::vector<Predicted> PredictHighSatellites() {
 void PredictBits(uint8_t prn, SNvSnapRequest* r) {
     RinexNavFile file;
     std::string error;
-    ASSERT_TRUE(ReadRinexNav(kData + "/brdc0010-part.22n", &file, &error)) << error;
+    ASSERT_TRUE(ReadRinexNav(kData + "/brdc0010.22n", &file, &error)) << error;
     gpssim::lnav::Message message;
     ASSERT_TRUE(gpssim::lnav::MessageFromRinex(file, prn, &message));
     const uint32_t start = kTow - 6;  // the subframe before
@@ -118,7 +118,7 @@ TEST(NvSearchRecording, BothFormsFindEverySatelliteHighInView) {
     ASSERT_GE(high.size(), 4u);
     std::vector<uint8_t> raw;
     std::string error;
-    ASSERT_TRUE(iq1conv::LoadIq1AsRaw(kData + "/lausanne-static-1s.iq1", 0, 512, &raw, &error)) << error;
+    ASSERT_TRUE(iq1conv::LoadIq1AsRaw(kData + "/lausanne-static-46s.iq1", 0, 512, &raw, &error)) << error;
     SNvSnapRequest r{};
     r.snapLengthMs = 512;
     r.processLengthMs = 512;

@@ -29,7 +29,7 @@
 
 namespace {
 
-const std::string kData = NV_TEST_DATA_DIR;
+const std::string kData = NV_GPS_DATA_DIR;
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kLengthMs = 992;  // the recordings hold one second
 
@@ -76,7 +76,7 @@ struct Tracked {
 Tracked Track(const std::string& name) {
     Tracked t;
     std::string error;
-    EXPECT_TRUE(iq1conv::LoadIq1AsRaw(kData + "/" + name + ".iq1", 0, 0, &t.raw, &error)) << error;
+    EXPECT_TRUE(iq1conv::LoadIq1AsRaw(kData + "/" + name + ".iq1", 0, 1000, &t.raw, &error)) << error;
     t.high = HighInView(kData + "/" + name + ".sats.txt");
     EXPECT_FALSE(t.high.empty());
     std::vector<acquisition::BlockSearch> blocks;
@@ -123,7 +123,7 @@ const Tracked& Recording(const std::string& name) {
 
 TEST(NvSignalRecording, PromptPeaksAndBitsTurnOver) {
     NvSkipClockScope clock;
-    for (const char* name : {"lausanne-static-1s", "lausanne-weak-1s"}) {
+    for (const char* name : {"lausanne-static-46s", "lausanne-weak-7s"}) {
         SCOPED_TRACE(name);
         const Tracked& rec = Recording(name);
         const std::vector<uint8_t>& raw = rec.raw;
@@ -194,7 +194,7 @@ TEST(NvSignalRecording, DetectionInCorrelatorChannels) {
     NvSkipClockScope clock;
     constexpr int kTaps = 15;
     constexpr int kMs = 992;
-    for (const char* name : {"lausanne-static-1s", "lausanne-weak-1s"}) {
+    for (const char* name : {"lausanne-static-46s", "lausanne-weak-7s"}) {
         SCOPED_TRACE(name);
         const Tracked& rec = Recording(name);
         std::ifstream file(kData + "/" + name + ".iq1", std::ios::binary);

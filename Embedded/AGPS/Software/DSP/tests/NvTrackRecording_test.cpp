@@ -19,7 +19,7 @@ using namespace nvsnaptest;
 
 namespace {
 
-const std::string kData = NV_TEST_DATA_DIR;
+const std::string kData = NV_GPS_DATA_DIR;
 constexpr double kLambda = 0.19029367279836487;  // L1 wavelength, m
 constexpr double kDeg = 3.141592653589793 / 180.0;
 
@@ -36,8 +36,8 @@ struct Recording {
     double geodeticLater[3]; // 1 s later (the same for a static receiver)
 };
 
-const Recording kStatic{"lausanne-static-1s", 554400, {46.5197, 6.6323, 500.0}, {46.5197, 6.6323, 500.0}};
-const Recording kWeak{"lausanne-weak-1s", 555600, {46.5197, 6.6323, 500.0}, {46.5197, 6.6323, 500.0}};
+const Recording kStatic{"lausanne-static-46s", 554400, {46.5197, 6.6323, 500.0}, {46.5197, 6.6323, 500.0}};
+const Recording kWeak{"lausanne-weak-7s", 555600, {46.5197, 6.6323, 500.0}, {46.5197, 6.6323, 500.0}};
 // Rows 0.0 s and 1.0 s of the recording's truth file.
 const Recording kDynamic{"circle-dynamic-1s", 523800, {35.274015965, 137.014864092, 99.999},
                          {35.274090995, 137.014860281, 99.999}};
@@ -64,7 +64,7 @@ void ToEcef(const double deg[3], double ecef[3]) {
 // plus offsetMs, from the broadcast orbits, the receiver's position and velocity.
 std::map<int, double> PredictDopplers(const Recording& rec, const std::vector<InView>& inView, double offsetMs) {
     static const std::vector<nvrinexeph::RinexEphemeris> nav =
-        nvrinexeph::ReadRinexNav(kData + "/brdc0010-part.22n");
+        nvrinexeph::ReadRinexNav(kData + "/brdc0010.22n");
     double rx[3], rxLater[3];
     ToEcef(rec.geodetic, rx);
     ToEcef(rec.geodeticLater, rxLater);

@@ -20,7 +20,7 @@
 namespace {
 
 using namespace navfix;
-const std::string kTruth = std::string(NV_TEST_DATA_DIR) + "/../../../Core/tests/e2e/data/circle-dynamic-60s.truth.csv";
+const std::string kTruth = std::string(NV_GPS_DATA_DIR) + "/circle-dynamic-60s.truth.csv";
 constexpr double kCircleTow = 523800.0;
 
 std::vector<Place> CircleTruth() {

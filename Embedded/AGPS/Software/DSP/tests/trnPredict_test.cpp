@@ -18,8 +18,8 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 constexpr double kDeg = kPi / 180.0;
-const std::string kData = NV_TEST_DATA_DIR;
-const std::string kNav = kData + "/../../../../../../NVCommon/tests/data/brdc0010.22n";
+const std::string kData = NV_GPS_DATA_DIR;
+const std::string kNav = kData + "/brdc0010.22n";
 
 struct Sky {
     double azimuth, elevation;  // degrees
@@ -84,9 +84,9 @@ TEST_F(PredictTest, SkyOfEachRecordingMatchesTheSimulator) {
         uint32_t seconds;
     };
     const Scenario scenarios[] = {
-        {"lausanne-static-1s.sats.txt", {46.5197 * kDeg, 6.6323 * kDeg, 500.0}, 554400},
-        {"lausanne-weak-60s.sats.txt", {46.5197 * kDeg, 6.6323 * kDeg, 500.0}, 555600},
-        {"circle-dynamic-60s.sats.txt", {35.274015965 * kDeg, 137.014864092 * kDeg, 99.999}, 523800},
+        {"lausanne-static-46s.sats.txt", {46.5197 * kDeg, 6.6323 * kDeg, 500.0}, 554400},
+        {"lausanne-weak-7s.sats.txt", {46.5197 * kDeg, 6.6323 * kDeg, 500.0}, 555600},
+        {"circle-dynamic-1s.sats.txt", {35.274015965 * kDeg, 137.014864092 * kDeg, 99.999}, 523800},
     };
     ASSERT_TRUE(gFakeSatService.LoadRinex(kNav)) << kNav;
     for (const Scenario& s : scenarios) {

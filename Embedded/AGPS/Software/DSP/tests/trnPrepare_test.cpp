@@ -22,8 +22,8 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 constexpr double kDeg = kPi / 180.0;
-const std::string kData = NV_TEST_DATA_DIR;
-const std::string kNav = kData + "/../../../../../../NVCommon/tests/data/brdc0010.22n";
+const std::string kData = NV_GPS_DATA_DIR;
+const std::string kNav = kData + "/brdc0010.22n";
 const double kLausanne[3] = {46.5197 * kDeg, 6.6323 * kDeg, 500.0};
 
 struct Entry {
@@ -110,7 +110,7 @@ TEST_F(PrepareTest, PreparedMeasurementsAtTheLausanneTruth) {
         nav_->iono_model.alpha[i] = file.ionAlpha[i];
         nav_->iono_model.beta[i] = file.ionBeta[i];
     }
-    const std::map<int, double> sky = ReadSatsIono(kData + "/lausanne-static-1s.sats.txt");
+    const std::map<int, double> sky = ReadSatsIono(kData + "/lausanne-static-46s.sats.txt");
     std::vector<Entry> entries;
     for (const auto& [prn, iono] : sky) entries.push_back({prn, 40.0f});
     MakeSet(entries);

@@ -21,7 +21,7 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 constexpr double kDeg = kPi / 180.0;
-const std::string kTruth = std::string(NV_TEST_DATA_DIR) + "/../../../Core/tests/e2e/data/circle-dynamic-60s.truth.csv";
+const std::string kTruth = std::string(NV_GPS_DATA_DIR) + "/circle-dynamic-60s.truth.csv";
 
 struct TruthRow {
     double t, ecef[3];

@@ -20,7 +20,7 @@ using namespace navstream;
 
 constexpr double kCircleTow = 523800.0;
 const std::string kCircleTruth =
-    std::string(NV_TEST_DATA_DIR) + "/../../../Core/tests/e2e/data/circle-dynamic-60s.truth.csv";
+    std::string(NV_GPS_DATA_DIR) + "/circle-dynamic-60s.truth.csv";
 
 const Trajectory& Circle() {
     static Trajectory t = [] {

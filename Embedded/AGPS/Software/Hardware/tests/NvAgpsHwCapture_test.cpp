@@ -16,7 +16,7 @@
 
 namespace {
 
-const std::string kExcerpt = std::string(NV_DSP_DATA_DIR) + "/lausanne-static-1s.iq1";
+const std::string kExcerpt = std::string(NV_GPS_DATA_DIR) + "/lausanne-static-46s.iq1";
 
 struct Board {
     const char* name;
@@ -185,14 +185,15 @@ TEST_F(NvAgpsHwCaptureTest, FailuresComeBackAsTheReadReportsThem) {
 
 TEST_F(NvAgpsHwCaptureTest, CapturePastTheRecordingsEndFailsWithItsNameInTheLog) {
     Up(kBoards[0]);
-    clock_.AdvanceMillis(900);
-    SNvAgpsHwCaptureRequest r = Raw(64, 0, After(60));  // 960 to 1024 ms of a 1000-ms recording
+    const uint64_t lengthMs = iq1_.size() / 256;
+    clock_.AdvanceMillis(lengthMs - 100);
+    SNvAgpsHwCaptureRequest r = Raw(64, 0, After(60));  // from 40 ms before the recording's end to 24 ms past it
     ASSERT_EQ(NvAgpsHwStartCapture(hw_, &r, buffer_, 0), 0);
     std::vector<uint8_t> bytes;
     EXPECT_EQ(Read(r, 0, 16, &bytes), ENvEndOfFile);
     EXPECT_EQ(bytes.size(), 10u * 1024) << "the 40 ms inside the recording arrive";
     bool named = false;
-    for (const auto& line : log_.lines) named = named || line.find("lausanne-static-1s.iq1") != std::string::npos;
+    for (const auto& line : log_.lines) named = named || line.find("lausanne-static-46s.iq1") != std::string::npos;
     EXPECT_TRUE(named) << "a log line names the recording";
     SNvAgpsHwCaptureRequest next = Raw(40, 0, After(10));
     EXPECT_EQ(NvAgpsHwStartCapture(hw_, &next, buffer_, 0), 0) << "the board itself goes on";

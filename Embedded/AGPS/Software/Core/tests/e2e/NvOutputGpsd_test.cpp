@@ -52,7 +52,7 @@ struct STruth {
 };
 
 std::vector<STruth> ReadTruth() {
-    std::ifstream in(std::string(NV_TEST_DATA_DIR) + "/circle-dynamic-60s.truth.csv");
+    std::ifstream in(std::string(NV_GPS_DATA_DIR) + "/circle-dynamic-60s.truth.csv");
     std::vector<STruth> rows;
     std::string line;
     while (std::getline(in, line)) {
@@ -491,10 +491,10 @@ std::map<int, SSkyEntry> LastSky(const std::string& text) {
 TEST_F(NvOutputGpsdTest, GpsdReportsTheSkyOfThePublishedResults) {
     const std::vector<STruth> truth = ReadTruth();
     ASSERT_FALSE(truth.empty());
-    const std::vector<SSkyEntry> want = ReadSats(std::string(NV_DSP_DATA_DIR) + "/circle-dynamic-60s.sats.txt");
+    const std::vector<SSkyEntry> want = ReadSats(std::string(NV_GPS_DATA_DIR) + "/circle-dynamic-1s.sats.txt");
     ASSERT_GT(want.size(), 6u);
     RinexNavFile nav;
-    ASSERT_TRUE(ReadRinexNav(std::string(NV_COMMON_DATA_DIR) + "/brdc0010.22n", &nav));
+    ASSERT_TRUE(ReadRinexNav(std::string(NV_GPS_DATA_DIR) + "/brdc0010.22n", &nav));
 
     StartEngineWithGpsd();
     if (IsSkipped() || HasFatalFailure()) return;

@@ -31,23 +31,23 @@ namespace {
 
 using namespace nvnavbits;
 
-const std::string kData = NV_DSP_DATA_DIR;
+const std::string kData = NV_GPS_DATA_DIR;
 constexpr int32_t kResetCount = 10;
 constexpr uint16_t kTrackMs = 256;
 // Bits a detection takes: a subframe with 15 bits before its TLM and 30 after.
 constexpr int32_t kWindowBits = 345;
 constexpr int32_t kLeadBits = 15;
 
-// A recording kept as its first second plus the seconds that follow it.
+// The first seconds of a recording.
 struct Recording {
-    const char* first;  // "<name>.iq1" of the first second, with .time and .sats.txt
-    const char* rest;   // the seconds after it, with .time
+    const char* first;  // "<name>.iq1", with .time and .sats.txt
     uint32_t tow;       // GPS time of the first sample, week 2190
-    int subframes;      // whole subframes in it
+    int subframes;      // whole subframes in the seconds used
+    uint64_t ms;        // how much of it the test reads
 };
 
-const Recording kStatic{"lausanne-static-1s", "lausanne-static-next18s", 554400, 3};
-const Recording kWeak{"lausanne-weak-1s", "lausanne-weak-next6s", 555600, 1};
+const Recording kStatic{"lausanne-static-46s", 554400, 3, 19000};
+const Recording kWeak{"lausanne-weak-7s", 555600, 1, 7000};
 
 std::vector<uint8_t> ReadBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -62,16 +62,13 @@ uint32_t SidecarTow(const std::string& iq1) {
     return t.firstSample.seconds;
 }
 
-// The whole recording as .iq1 bytes; both parts' sidecars must agree.
+// The seconds the test uses, as .iq1 bytes.
 std::vector<uint8_t> Load(const Recording& rec) {
-    const std::string first = kData + "/" + rec.first + ".iq1";
-    const std::string rest = kData + "/" + rec.rest + ".iq1";
-    std::vector<uint8_t> bytes = ReadBytes(first);
-    EXPECT_EQ(bytes.size(), 256000u);
-    EXPECT_EQ(SidecarTow(first), rec.tow);
-    EXPECT_EQ(SidecarTow(rest), rec.tow + 1) << "the rest follows the first second";
-    const std::vector<uint8_t> more = ReadBytes(rest);
-    bytes.insert(bytes.end(), more.begin(), more.end());
+    const std::string path = kData + "/" + rec.first + ".iq1";
+    std::vector<uint8_t> bytes = ReadBytes(path);
+    EXPECT_GE(bytes.size(), rec.ms * 256);
+    bytes.resize(rec.ms * 256);
+    EXPECT_EQ(SidecarTow(path), rec.tow);
     return bytes;
 }
 
@@ -93,7 +90,7 @@ struct Sky {
 Sky Predict(const Recording& rec, double minElevationDeg = 30.0) {
     navsim::Sky orbits;
     std::string error;
-    EXPECT_TRUE(orbits.LoadRinex(NV_RINEX_22N, &error)) << error;
+    EXPECT_TRUE(orbits.LoadRinex(NV_GPS_DATA_DIR "/brdc0010.22n", &error)) << error;
     navsim::Receiver rx;
     rx.latitudeDeg = 46.5197;
     rx.longitudeDeg = 6.6323;

@@ -20,7 +20,7 @@ namespace navfix {
 
 constexpr double kDeg = 3.141592653589793 / 180.0;
 constexpr long double kLightMs = 299792.458L;
-const std::string kNav = std::string(NV_TEST_DATA_DIR) + "/../../../../../../NVCommon/tests/data/brdc0010.22n";
+const std::string kNav = std::string(NV_GPS_DATA_DIR) + "/brdc0010.22n";
 constexpr int kWeek = 2190;
 constexpr double kTow = 554400.0;
 

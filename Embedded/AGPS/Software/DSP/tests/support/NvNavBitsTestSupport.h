@@ -30,7 +30,7 @@ inline const RinexNavFile& File() {
     static RinexNavFile file = [] {
         RinexNavFile f;
         std::string error;
-        EXPECT_TRUE(ReadRinexNav(NV_RINEX_22N, &f, &error)) << error;
+        EXPECT_TRUE(ReadRinexNav(NV_GPS_DATA_DIR "/brdc0010.22n", &f, &error)) << error;
         return f;
     }();
     return file;

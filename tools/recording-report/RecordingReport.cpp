@@ -1,0 +1,232 @@
+#include "RecordingReport.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace recreport {
+
+namespace {
+
+std::vector<std::string> Fields(const std::string& body) {
+    std::vector<std::string> out;
+    std::string field;
+    std::istringstream in(body);
+    while (std::getline(in, field, ',')) out.push_back(field);
+    if (!body.empty() && body.back() == ',') out.emplace_back();
+    return out;
+}
+
+// The fields of a sentence of the given type (without the talker) whose checksum holds.
+bool Sentence(const std::string& raw, const char* type, std::vector<std::string>* fields) {
+    std::string line = raw;
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    const size_t dollar = line.find('$');
+    const size_t star = line.rfind('*');
+    if (dollar == std::string::npos || star == std::string::npos || star < dollar || star + 3 != line.size()) {
+        return false;
+    }
+    unsigned sum = 0;
+    for (size_t i = dollar + 1; i < star; ++i) sum ^= static_cast<unsigned char>(line[i]);
+    char* end = nullptr;
+    const unsigned long given = std::strtoul(line.substr(star + 1).c_str(), &end, 16);
+    if (*end != '\0' || given != sum) return false;
+    *fields = Fields(line.substr(dollar + 1, star - dollar - 1));
+    return !fields->empty() && fields->front().size() == 5 && fields->front().compare(2, 3, type) == 0;
+}
+
+double Number(const std::string& text, bool* ok) {
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    *ok = *ok && !text.empty() && *end == '\0' && std::isfinite(v);
+    return v;
+}
+
+// ddmm.mmmm with its hemisphere.
+double Angle(const std::string& value, const std::string& hemisphere, int degreeDigits, bool* ok) {
+    if (value.size() < static_cast<size_t>(degreeDigits) + 2) {
+        *ok = false;
+        return 0;
+    }
+    const double degrees = Number(value.substr(0, degreeDigits), ok);
+    const double minutes = Number(value.substr(degreeDigits), ok);
+    const double angle = degrees + minutes / 60.0;
+    if (hemisphere == "S" || hemisphere == "W") return -angle;
+    *ok = *ok && (hemisphere == "N" || hemisphere == "E");
+    return angle;
+}
+
+void ToEcef(double latDeg, double lonDeg, double h, double out[3]) {
+    constexpr double a = 6378137.0, f = 1.0 / 298.257223563;
+    const double e2 = f * (2 - f);
+    const double lat = latDeg * M_PI / 180.0, lon = lonDeg * M_PI / 180.0;
+    const double n = a / std::sqrt(1 - e2 * std::sin(lat) * std::sin(lat));
+    out[0] = (n + h) * std::cos(lat) * std::cos(lon);
+    out[1] = (n + h) * std::cos(lat) * std::sin(lon);
+    out[2] = (n * (1 - e2) + h) * std::sin(lat);
+}
+
+}  // namespace
+
+bool ParseGga(const std::string& line, GgaFix* fix) {
+    std::vector<std::string> f;
+    if (!Sentence(line, "GGA", &f) || f.size() < 15) return false;
+    GgaFix g;
+    bool ok = true;
+    const std::string& t = f[1];
+    if (t.size() < 6) return false;
+    g.utcSecondsOfDay = Number(t.substr(0, 2), &ok) * 3600 + Number(t.substr(2, 2), &ok) * 60 + Number(t.substr(4), &ok);
+    g.quality = f[6].empty() ? 0 : static_cast<int>(Number(f[6], &ok));
+    g.satellites = f[7].empty() ? 0 : static_cast<int>(Number(f[7], &ok));
+    if (!ok) return false;
+    if (g.quality > 0) {
+        g.latitudeDeg = Angle(f[2], f[3], 2, &ok);
+        g.longitudeDeg = Angle(f[4], f[5], 3, &ok);
+        g.heightM = Number(f[9], &ok) + (f[11].empty() ? 0.0 : Number(f[11], &ok));
+        if (!ok) return false;
+    }
+    *fix = g;
+    return true;
+}
+
+bool ParseRmcSpeed(const std::string& line, double* speedMs) {
+    std::vector<std::string> f;
+    if (!Sentence(line, "RMC", &f) || f.size() < 8 || f[2] != "A") return false;
+    bool ok = true;
+    const double knots = Number(f[7], &ok);
+    if (!ok) return false;
+    *speedMs = knots * 1852.0 / 3600.0;
+    return true;
+}
+
+bool LoadTruthCsv(const std::string& path, std::vector<TruthRow>* rows, std::string* error) {
+    std::ifstream in(path);
+    if (!in) {
+        *error = path + ": cannot be read";
+        return false;
+    }
+    std::vector<TruthRow> out;
+    std::string line;
+    for (int n = 1; std::getline(in, line); ++n) {
+        if (line.find_first_not_of(" \t\r") == std::string::npos || line[line.find_first_not_of(" \t")] == '#') continue;
+        TruthRow r;
+        char extra = 0;
+        if (std::sscanf(line.c_str(), " %lf , %lf , %lf , %lf %c", &r.seconds, &r.latitudeDeg, &r.longitudeDeg,
+                        &r.heightM, &extra) != 4) {
+            *error = path + ":" + std::to_string(n) + ": not 'seconds, latitude, longitude, height'";
+            return false;
+        }
+        out.push_back(r);
+    }
+    if (out.empty()) {
+        *error = path + ": no truth rows";
+        return false;
+    }
+    *rows = std::move(out);
+    return true;
+}
+
+bool TruthFromReadme(const std::string& readmePath, const std::string& fileName, TruthRow* row,
+                     std::string* error) {
+    std::ifstream in(readmePath);
+    if (!in) {
+        *error = readmePath + ": cannot be read";
+        return false;
+    }
+    static const std::regex kPosition(R"(lat\s+(-?[0-9.]+)\s*°?,\s*lon\s+(-?[0-9.]+)\s*°?,\s*height\s+(-?[0-9.]+)\s*m)");
+    std::optional<TruthRow> previous;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] != '|') continue;
+        std::smatch m;
+        std::optional<TruthRow> here;
+        if (std::regex_search(line, m, kPosition)) {
+            TruthRow r;
+            r.latitudeDeg = std::stod(m[1]);
+            r.longitudeDeg = std::stod(m[2]);
+            r.heightM = std::stod(m[3]);
+            here = r;
+        } else if (line.find("same place") != std::string::npos) {
+            here = previous;
+        }
+        if (line.find("`" + fileName + "`") != std::string::npos) {
+            if (!here) break;
+            *row = *here;
+            return true;
+        }
+        if (here) previous = here;
+    }
+    *error = readmePath + ": gives no static position for " + fileName;
+    return false;
+}
+
+TruthRow TruthAt(const std::vector<TruthRow>& rows, double seconds) {
+    const TruthRow* best = &rows.front();
+    for (const TruthRow& r : rows) {
+        if (std::fabs(r.seconds - seconds) < std::fabs(best->seconds - seconds)) best = &r;
+    }
+    return *best;
+}
+
+void PositionError(double lat1, double lon1, double h1, double lat2, double lon2, double h2, double* horizontal,
+                   double* vertical) {
+    double a[3], b[3];
+    ToEcef(lat1, lon1, h1, a);
+    ToEcef(lat2, lon2, h2, b);
+    const double lat = lat2 * M_PI / 180.0, lon = lon2 * M_PI / 180.0;
+    const double up[3] = {std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat)};
+    double d2 = 0, u = 0;
+    for (int i = 0; i < 3; ++i) {
+        d2 += (a[i] - b[i]) * (a[i] - b[i]);
+        u += (a[i] - b[i]) * up[i];
+    }
+    *vertical = std::fabs(u);
+    *horizontal = std::sqrt(std::max(0.0, d2 - u * u));
+}
+
+double Percentile(std::vector<double> values, double percent) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const size_t rank = static_cast<size_t>(std::ceil(percent / 100.0 * static_cast<double>(values.size())));
+    return values[std::min(values.size(), std::max<size_t>(rank, 1)) - 1];
+}
+
+RunFigures Summarise(const std::vector<std::string>& lines, uint32_t tow, int leapSeconds,
+                     const std::vector<TruthRow>& truth) {
+    RunFigures out;
+    const double startUtc = std::fmod(static_cast<double>(tow) - leapSeconds + 86400.0 * 8, 86400.0);
+    std::vector<double> horizontal, vertical, speeds;
+    bool fixed = false;
+    for (const std::string& line : lines) {
+        GgaFix g;
+        double speed = 0;
+        if (ParseGga(line, &g)) {
+            fixed = g.quality > 0;
+            if (!fixed) continue;
+            double seconds = g.utcSecondsOfDay - startUtc;
+            if (seconds < -43200) seconds += 86400;
+            if (seconds > 43200) seconds -= 86400;
+            if (!out.firstFixS) out.firstFixS = seconds;
+            ++out.fixes;
+            if (truth.empty()) continue;
+            const TruthRow t = TruthAt(truth, seconds);
+            double h = 0, v = 0;
+            PositionError(g.latitudeDeg, g.longitudeDeg, g.heightM, t.latitudeDeg, t.longitudeDeg, t.heightM, &h, &v);
+            horizontal.push_back(h);
+            vertical.push_back(v);
+        } else if (fixed && ParseRmcSpeed(line, &speed)) {
+            speeds.push_back(speed);
+        }
+    }
+    out.horizontalMedianM = Percentile(horizontal, 50);
+    out.horizontalP95M = Percentile(horizontal, 95);
+    out.verticalMedianM = Percentile(vertical, 50);
+    out.speedMedianMs = Percentile(speeds, 50);
+    return out;
+}
+
+}  // namespace recreport

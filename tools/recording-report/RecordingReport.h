@@ -1,0 +1,60 @@
+// What the recording report and the main job read from a run: the NMEA
+// sentences of the engine's port, the truth of a recording, and the figures
+// that compare them (first fix, horizontal and vertical errors).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace recreport {
+
+// One GGA sentence.
+struct GgaFix {
+    double utcSecondsOfDay = 0;  // hhmmss.ss
+    int quality = 0;             // 0 no fix
+    int satellites = 0;
+    double latitudeDeg = 0, longitudeDeg = 0;
+    double heightM = 0;  // above the ellipsoid: altitude plus geoid separation
+};
+
+// A GGA sentence with a good checksum (talker GP or GN); false for anything else.
+bool ParseGga(const std::string& line, GgaFix* fix);
+// RMC speed over ground in m/s when the sentence is valid ('A').
+bool ParseRmcSpeed(const std::string& line, double* speedMs);
+
+struct TruthRow {
+    double seconds = 0;  // from the recording's first sample
+    double latitudeDeg = 0, longitudeDeg = 0, heightM = 0;
+};
+
+// "seconds, latitude, longitude, height" rows; false with the file and line on error.
+bool LoadTruthCsv(const std::string& path, std::vector<TruthRow>* rows, std::string* error);
+// The static position a recordings README gives for a file in its table row
+// ("lat 46.5197°, lon 6.6323°, height 500 m"; "same place" takes the row above).
+bool TruthFromReadme(const std::string& readmePath, const std::string& fileName, TruthRow* row,
+                     std::string* error);
+// The truth at a time: the nearest row (a static truth has one).
+TruthRow TruthAt(const std::vector<TruthRow>& rows, double seconds);
+
+// Horizontal and vertical distance between two geodetic positions (WGS-84).
+void PositionError(double lat1, double lon1, double h1, double lat2, double lon2, double h2, double* horizontal,
+                   double* vertical);
+
+struct RunFigures {
+    std::optional<double> firstFixS;  // seconds of signal to the first fix
+    size_t fixes = 0;
+    double horizontalMedianM = 0, horizontalP95M = 0, verticalMedianM = 0;
+    double speedMedianMs = 0;  // RMC speed while fixed
+};
+
+// Figures of a port capture for a recording whose first sample is at GPS time
+// week/tow (GPS - UTC = leapSeconds) against its truth.
+RunFigures Summarise(const std::vector<std::string>& lines, uint32_t tow, int leapSeconds,
+                     const std::vector<TruthRow>& truth);
+
+// Nearest-rank percentile (0..100) of values; 0 for none.
+double Percentile(std::vector<double> values, double percent);
+
+}  // namespace recreport

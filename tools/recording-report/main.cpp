@@ -1,0 +1,386 @@
+// recording-report: runs the engine host on every recording of a folder in
+// each start mode and prints, per recording and mode, the first fix, the
+// position errors against the truth, the CPU time and the peak memory, with
+// the peer receiver's figures beside them. --summary reads one port capture
+// instead (the main job uses it).
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Iq1Conv.h"
+#include "RecordingReport.h"
+
+namespace fs = std::filesystem;
+using recreport::RunFigures;
+using recreport::TruthRow;
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: recording-report [options] [FOLDER]\n"
+    "       recording-report --summary CAPTURE --recording FILE [--truth FILE]\n"
+    "\n"
+    "Runs satengine-host on every .iq1 recording of FOLDER (default\n"
+    "../shared/data/gps when present, else data/gps) in each start mode and prints\n"
+    "per recording and mode: first fix in seconds of signal, horizontal error\n"
+    "median and 95th percentile, vertical median, CPU seconds and peak resident\n"
+    "memory of the host, and the peer receiver's figures beside them.\n"
+    "\n"
+    "Truth: RECORDING's stem with .truth.csv (seconds, latitude, longitude,\n"
+    "height) when present, else the static position the folder's README.md gives\n"
+    "in the recording's table row.\n"
+    "\n"
+    "options:\n"
+    "  --modes LIST       start modes, comma-separated (default aided,autonomous,hot;\n"
+    "                     hot runs in the folder the autonomous run left)\n"
+    "  --speed N          playback speed of the recordings (default 8)\n"
+    "  --ephemeris FILE   the aided start's RINEX 2 navigation file (default: the\n"
+    "                     folder's only *.??n file, else data/gps/brdc0010.22n)\n"
+    "  --offset M         the aided start's rough position: the truth's first\n"
+    "                     position moved M metres north (default 2000)\n"
+    "  --peer FILE        the peer's figures (default: peer.csv beside this tool's source)\n"
+    "  --host FILE        satengine-host (default: the one built with this program)\n"
+    "  --engine DIR       the engine folder copied for each run (default data/engine)\n"
+    "  --work DIR         where runs keep their engine folders and logs (default: a\n"
+    "                     new folder below the system's temporary folder)\n"
+    "  --summary CAPTURE  print first fix and errors of one port capture\n"
+    "  --recording FILE   (with --summary) the recording it came from, for its time\n"
+    "  --truth FILE       (with --summary) its truth CSV\n"
+    "  -h, --help         this text\n"
+    "\n"
+    "exit status: 0 when every run could be made (whether or not it fixed),\n"
+    "1 when a run could not be started, 2 for bad arguments\n";
+
+constexpr int kLeapSeconds = 18;  // GPS - UTC since 2017
+
+int Fail(int status, const std::string& message) {
+    std::fprintf(stderr, "recording-report: %s\n", message.c_str());
+    return status;
+}
+
+struct Peer {
+    std::string fields[6];  // first fix, h median, h p95, v median, CPU, memory
+};
+
+std::map<std::string, Peer> LoadPeer(const std::string& path) {
+    std::map<std::string, Peer> out;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream s(line);
+        std::string name, field;
+        std::getline(s, name, ',');
+        Peer p;
+        for (auto& f : p.fields) {
+            std::getline(s, field, ',');
+            const size_t b = field.find_first_not_of(' ');
+            f = b == std::string::npos ? "-" : field.substr(b);
+        }
+        out[name] = p;
+    }
+    return out;
+}
+
+struct Run {
+    bool started = false;
+    int exitStatus = -1;
+    double cpuS = 0;
+    double peakMb = 0;
+    std::vector<std::string> lines;
+    std::string log;
+};
+
+// Runs the host, reads its virtual port until it stops, and takes its
+// CPU time and peak memory from the kernel.
+Run RunHost(const std::string& host, const std::vector<std::string>& args, const fs::path& work) {
+    Run run;
+    const fs::path link = work / "gps0";
+    const fs::path log = work / "host.log";
+    run.log = log.string();
+    std::vector<std::string> all = {host, "--port-link", link.string()};
+    all.insert(all.end(), args.begin(), args.end());
+    const pid_t pid = fork();
+    if (pid < 0) return run;
+    if (pid == 0) {
+        const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) {
+            dup2(fd, 1);
+            dup2(fd, 2);
+        }
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    run.started = true;
+    int port = -1;
+    std::string pending;
+    int status = 0;
+    rusage usage{};
+    for (;;) {
+        if (port < 0 && fs::exists(link)) {
+            port = open(link.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+            if (port >= 0) {
+                termios raw{};
+                if (tcgetattr(port, &raw) == 0) {
+                    cfmakeraw(&raw);
+                    tcsetattr(port, TCSANOW, &raw);
+                }
+            }
+        }
+        if (port >= 0) {
+            pollfd p{port, POLLIN, 0};
+            if (poll(&p, 1, 100) > 0) {
+                char buffer[4096];
+                const ssize_t n = read(port, buffer, sizeof buffer);
+                if (n > 0) {
+                    pending.append(buffer, static_cast<size_t>(n));
+                    size_t nl;
+                    while ((nl = pending.find('\n')) != std::string::npos) {
+                        run.lines.push_back(pending.substr(0, nl));
+                        pending.erase(0, nl + 1);
+                    }
+                } else if (n < 0 && errno != EAGAIN) {
+                    // The engine closed its side: the host is stopping.
+                    close(port);
+                    port = -2;
+                }
+            }
+        } else {
+            usleep(100000);
+        }
+        const pid_t done = wait4(pid, &status, WNOHANG, &usage);
+        if (done == pid) break;
+    }
+    if (port >= 0) close(port);
+    run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.cpuS = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+    run.peakMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    return run;
+}
+
+std::string Figure(const std::optional<double>& v, const char* format = "%.1f") {
+    if (!v) return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, format, *v);
+    return text;
+}
+
+bool Truth(const fs::path& recording, std::vector<TruthRow>* truth, std::string* error) {
+    fs::path csv = recording;
+    csv.replace_extension(".truth.csv");
+    if (fs::exists(csv)) return recreport::LoadTruthCsv(csv.string(), truth, error);
+    TruthRow row;
+    if (!recreport::TruthFromReadme((recording.parent_path() / "README.md").string(), recording.filename().string(),
+                                    &row, error)) {
+        return false;
+    }
+    *truth = {row};
+    return true;
+}
+
+bool RecordingTow(const std::string& recording, uint32_t* tow, std::string* error) {
+    iq1conv::TimeSidecar sidecar;
+    if (!iq1conv::ReadTimeSidecar(iq1conv::SidecarPath(recording), &sidecar, error)) return false;
+    *tow = sidecar.firstSample.seconds;
+    return true;
+}
+
+void PrintFigures(const RunFigures& f) {
+    std::printf("first fix: %s\n", f.firstFixS ? (Figure(f.firstFixS) + " s of signal").c_str() : "no fix");
+    if (f.fixes > 0) {
+        std::printf("fixes: %zu; horizontal error median %.1f m (95th percentile %.1f m); vertical median %.1f m\n",
+                    f.fixes, f.horizontalMedianM, f.horizontalP95M, f.verticalMedianM);
+    }
+}
+
+int Summary(const std::string& capture, const std::string& recording, const std::string& truthPath) {
+    std::ifstream in(capture);
+    if (!in) return Fail(2, capture + ": cannot be read");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    uint32_t tow = 0;
+    std::string error;
+    if (!RecordingTow(recording, &tow, &error)) return Fail(2, error);
+    std::vector<TruthRow> truth;
+    if (!truthPath.empty() && !recreport::LoadTruthCsv(truthPath, &truth, &error)) return Fail(2, error);
+    PrintFigures(recreport::Summarise(lines, tow, kLeapSeconds, truth));
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string folder;
+    std::string modesArg = "aided,autonomous,hot";
+    std::string speed = "8";
+    std::string ephemeris;
+    double offsetM = 2000.0;
+    std::string peerPath = NV_REPORT_SOURCE_DIR "/peer.csv";
+    std::string host = NV_SATENGINE_HOST;
+    std::string engineFolder = NV_PROJECT_DIR "/data/engine";
+    std::string workArg, summary, recordingArg, truthArg;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](std::string* out) {
+            if (i + 1 >= argc) return false;
+            *out = argv[++i];
+            return !out->empty();
+        };
+        if (a == "-h" || a == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (a == "--modes") {
+            if (!value(&modesArg)) return Fail(2, "--modes needs a list such as aided,autonomous");
+        } else if (a == "--speed") {
+            if (!value(&speed) || std::atof(speed.c_str()) < 1.0) return Fail(2, "--speed needs a number from 1");
+        } else if (a == "--ephemeris") {
+            if (!value(&ephemeris)) return Fail(2, "--ephemeris needs a file");
+        } else if (a == "--offset") {
+            std::string text;
+            if (!value(&text)) return Fail(2, "--offset needs metres");
+            offsetM = std::atof(text.c_str());
+        } else if (a == "--peer") {
+            if (!value(&peerPath)) return Fail(2, "--peer needs a file");
+        } else if (a == "--host") {
+            if (!value(&host)) return Fail(2, "--host needs a file");
+        } else if (a == "--engine") {
+            if (!value(&engineFolder)) return Fail(2, "--engine needs a folder");
+        } else if (a == "--work") {
+            if (!value(&workArg)) return Fail(2, "--work needs a folder");
+        } else if (a == "--summary") {
+            if (!value(&summary)) return Fail(2, "--summary needs a capture file");
+        } else if (a == "--recording") {
+            if (!value(&recordingArg)) return Fail(2, "--recording needs a file");
+        } else if (a == "--truth") {
+            if (!value(&truthArg)) return Fail(2, "--truth needs a file");
+        } else if (!a.empty() && a[0] == '-') {
+            return Fail(2, "unknown option " + a + " (see --help)");
+        } else {
+            folder = a;
+        }
+    }
+    if (!summary.empty()) {
+        if (recordingArg.empty()) return Fail(2, "--summary needs --recording");
+        return Summary(summary, recordingArg, truthArg);
+    }
+
+    std::vector<std::string> modes;
+    {
+        std::istringstream s(modesArg);
+        for (std::string m; std::getline(s, m, ',');) {
+            if (m != "aided" && m != "autonomous" && m != "hot") return Fail(2, "unknown start mode " + m);
+            modes.push_back(m);
+        }
+    }
+    if (folder.empty()) {
+        folder = fs::is_directory(NV_PROJECT_DIR "/../shared/data/gps") ? NV_PROJECT_DIR "/../shared/data/gps"
+                                                                         : NV_PROJECT_DIR "/data/gps";
+    }
+    if (!fs::is_directory(folder)) return Fail(2, "recording folder " + folder + " does not exist");
+    std::vector<fs::path> recordings;
+    std::vector<fs::path> navFiles;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string ext = entry.path().extension().string();
+        if (ext == ".iq1") recordings.push_back(entry.path());
+        if (ext.size() == 4 && (ext[3] == 'n' || ext[3] == 'N')) navFiles.push_back(entry.path());
+    }
+    std::sort(recordings.begin(), recordings.end());
+    if (recordings.empty()) return Fail(2, "no .iq1 recording in " + folder);
+    if (ephemeris.empty()) {
+        ephemeris = navFiles.size() == 1 ? navFiles.front().string() : NV_PROJECT_DIR "/data/gps/brdc0010.22n";
+    }
+    const fs::path work = workArg.empty() ? fs::temp_directory_path() / ("recording-report-" + std::to_string(getpid()))
+                                          : fs::path(workArg);
+    fs::create_directories(work);
+    const auto peers = LoadPeer(peerPath);
+
+    std::printf("%-26s %-10s %9s %8s %8s %8s %7s %7s | peer: %6s %6s %6s %6s %6s %6s\n", "recording", "mode",
+                "fix (s)", "h50 (m)", "h95 (m)", "v50 (m)", "CPU (s)", "MB", "fix", "h50", "h95", "v50", "CPU", "MB");
+    int result = 0;
+    for (const fs::path& recording : recordings) {
+        std::vector<TruthRow> truth;
+        std::string error;
+        if (!Truth(recording, &truth, &error)) {
+            std::fprintf(stderr, "recording-report: %s: no truth (%s); errors are left out\n",
+                         recording.filename().c_str(), error.c_str());
+        }
+        uint32_t tow = 0;
+        if (!RecordingTow(recording.string(), &tow, &error)) {
+            std::fprintf(stderr, "recording-report: %s: skipped: %s\n", recording.filename().c_str(), error.c_str());
+            continue;
+        }
+        const fs::path autonomousFolder = work / (recording.stem().string() + "-autonomous");
+        for (const std::string& mode : modes) {
+            const fs::path runDir = work / (recording.stem().string() + "-" + mode);
+            fs::path engine = runDir / "engine";
+            if (mode == "hot") {
+                // The state the autonomous run saved.
+                engine = autonomousFolder / "engine";
+                if (!fs::is_directory(engine)) {
+                    std::fprintf(stderr, "recording-report: %s: hot needs the autonomous run first\n",
+                                 recording.filename().c_str());
+                    continue;
+                }
+                fs::create_directories(runDir);
+            } else {
+                fs::remove_all(runDir);
+                fs::create_directories(runDir);
+                fs::copy(engineFolder, engine, fs::copy_options::recursive);
+            }
+            std::vector<std::string> args = {"--start", mode, "--recording", recording.string(), "--clock",
+                                             "playback", "--speed", speed};
+            if (mode == "aided") {
+                char position[96];
+                const TruthRow t = truth.empty() ? TruthRow{} : truth.front();
+                std::snprintf(position, sizeof position, "%.7f,%.7f,%.1f", t.latitudeDeg + offsetM / 111320.0,
+                              t.longitudeDeg, t.heightM);
+                args.insert(args.end(), {"--ephemeris", ephemeris, "--position", position});
+            }
+            args.push_back(engine.string());
+            std::fprintf(stderr, "recording-report: %s, %s start...\n", recording.filename().c_str(), mode.c_str());
+            const Run run = RunHost(host, args, runDir);
+            if (!run.started) return Fail(1, "cannot run " + host);
+            const RunFigures f = recreport::Summarise(run.lines, tow, kLeapSeconds, truth);
+            std::string fix = f.firstFixS ? Figure(f.firstFixS) : "no fix";
+            if (run.exitStatus != 0) {
+                fix = "exit " + std::to_string(run.exitStatus);
+                std::fprintf(stderr, "recording-report: %s, %s: the host stopped with status %d (see %s)\n",
+                             recording.filename().c_str(), mode.c_str(), run.exitStatus, run.log.c_str());
+            }
+            const bool errors = f.fixes > 0 && !truth.empty();
+            const auto peer = peers.find(recording.filename().string());
+            Peer p;
+            for (auto& field : p.fields) field = "?";
+            if (peer != peers.end()) p = peer->second;
+            std::printf("%-26s %-10s %9s %8s %8s %8s %7.1f %7.1f | peer: %6s %6s %6s %6s %6s %6s\n",
+                        recording.filename().c_str(), mode.c_str(), fix.c_str(),
+                        errors ? Figure(f.horizontalMedianM).c_str() : "-",
+                        errors ? Figure(f.horizontalP95M).c_str() : "-", errors ? Figure(f.verticalMedianM).c_str() : "-",
+                        run.cpuS, run.peakMb, p.fields[0].c_str(), p.fields[1].c_str(), p.fields[2].c_str(),
+                        p.fields[3].c_str(), p.fields[4].c_str(), p.fields[5].c_str());
+            std::fflush(stdout);
+        }
+    }
+    std::printf("runs kept in %s\n", work.c_str());
+    return result;
+}

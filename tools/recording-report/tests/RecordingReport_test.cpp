@@ -1,0 +1,144 @@
+// The figures the recording report and the main job print: NMEA read from
+// the port, truth files, and first fix and errors of a capture.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "NvNmeaSentence.h"
+#include "RecordingReport.h"
+
+namespace fs = std::filesystem;
+using namespace recreport;
+
+namespace {
+
+// A GGA at UTC hh:mm:ss with a position given in degrees.
+std::string Gga(const char* utc, int quality, double lat, double lon, double altitude, double separation) {
+    char body[160];
+    const double alat = std::abs(lat), alon = std::abs(lon);
+    std::snprintf(body, sizeof body, "GPGGA,%s,%02d%07.4f,%c,%03d%07.4f,%c,%d,08,0.9,%.1f,M,%.1f,M,,", utc,
+                  static_cast<int>(alat), (alat - static_cast<int>(alat)) * 60, lat < 0 ? 'S' : 'N',
+                  static_cast<int>(alon), (alon - static_cast<int>(alon)) * 60, lon < 0 ? 'W' : 'E', quality,
+                  altitude, separation);
+    return WithChecksum(body);
+}
+
+TEST(RecordingReport, SentencesAreReadOnlyWithAGoodChecksum) {
+    GgaFix g;
+    ASSERT_TRUE(ParseGga(Gga("095942.00", 1, 46.5197, 6.6323, 452.0, 48.0), &g));
+    EXPECT_EQ(g.quality, 1);
+    EXPECT_EQ(g.satellites, 8);
+    EXPECT_DOUBLE_EQ(g.utcSecondsOfDay, 9 * 3600 + 59 * 60 + 42);
+    EXPECT_NEAR(g.latitudeDeg, 46.5197, 1e-6);
+    EXPECT_NEAR(g.longitudeDeg, 6.6323, 1e-6);
+    EXPECT_DOUBLE_EQ(g.heightM, 500.0) << "altitude plus geoid separation";
+    ASSERT_TRUE(ParseGga(Gga("010000.00", 1, -33.5, -70.25, 10, 0), &g));
+    EXPECT_NEAR(g.latitudeDeg, -33.5, 1e-6);
+    EXPECT_NEAR(g.longitudeDeg, -70.25, 1e-6);
+    ASSERT_TRUE(ParseGga(WithChecksum("GPGGA,095942.00,,,,,0,00,,,M,,M,,"), &g));
+    EXPECT_EQ(g.quality, 0);
+
+    std::string bad = Gga("095942.00", 1, 46.5197, 6.6323, 452.0, 48.0);
+    bad[10] = '3';
+    EXPECT_FALSE(ParseGga(bad, &g)) << "checksum";
+    EXPECT_FALSE(ParseGga(WithChecksum("GPRMC,095942.00,A"), &g)) << "another sentence";
+    EXPECT_FALSE(ParseGga("$GPGGA,095942.00", &g)) << "cut short";
+    EXPECT_FALSE(ParseGga(WithChecksum("GPGGA,095942.00,,,,,0,00,,,M,,M,,") + "x", &g)) << "trailing text";
+
+    double speed = 0;
+    ASSERT_TRUE(ParseRmcSpeed(WithChecksum("GPRMC,013000.00,A,3516.4410,N,13700.8919,E,14.58,90.0,010122,,,A"),
+                              &speed));
+    EXPECT_NEAR(speed, 7.5, 0.01);
+    EXPECT_FALSE(ParseRmcSpeed(WithChecksum("GPRMC,013000.00,V,,,,,,,010122,,,N"), &speed)) << "no fix";
+}
+
+TEST(RecordingReport, PositionErrorsSplitIntoHorizontalAndVertical) {
+    double h = 0, v = 0;
+    // 0.01 degree of latitude is about 1112 m at 46.5 degrees.
+    PositionError(46.5297, 6.6323, 500, 46.5197, 6.6323, 500, &h, &v);
+    EXPECT_NEAR(h, 1112.0, 2.0);
+    EXPECT_LT(v, 0.2);
+    PositionError(46.5197, 6.6323, 530, 46.5197, 6.6323, 500, &h, &v);
+    EXPECT_NEAR(v, 30.0, 1e-6);
+    EXPECT_NEAR(h, 0.0, 1e-3);
+}
+
+class RecordingReportFiles : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("recreport-" + std::to_string(getpid()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    fs::path dir_;
+};
+
+TEST_F(RecordingReportFiles, TruthComesFromACsvOrTheReadmesTable) {
+    std::vector<TruthRow> rows;
+    std::string error;
+    ASSERT_TRUE(LoadTruthCsv(NV_GPS_DATA_DIR "/circle-dynamic-60s.truth.csv", &rows, &error)) << error;
+    EXPECT_EQ(rows.size(), 600u);
+    EXPECT_NEAR(TruthAt(rows, 0.04).latitudeDeg, 35.274015965, 1e-9);
+    EXPECT_DOUBLE_EQ(TruthAt(rows, 12.34).seconds, 12.3);
+    ASSERT_TRUE(LoadTruthCsv(NV_GPS_DATA_DIR "/lausanne-static-46s.truth.csv", &rows, &error)) << error;
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_DOUBLE_EQ(TruthAt(rows, 40).heightM, 500.0) << "a static truth holds everywhere";
+
+    std::ofstream(dir_ / "bad.csv") << "0.0, 1, 2, 3\n0.1, 1, x, 3\n";
+    EXPECT_FALSE(LoadTruthCsv((dir_ / "bad.csv").string(), &rows, &error));
+    EXPECT_NE(error.find("bad.csv:2:"), std::string::npos) << error;
+
+    std::ofstream(dir_ / "README.md")
+        << "| file | first sample | receiver |\n|---|---|---|\n"
+           "| `a.iq1` | x | static, lat 46.5197°, lon 6.6323°, height 500 m (WGS-84) |\n"
+           "| `b.iq1` | y | same place |\n"
+           "| `c.iq1` | z | moving on a circle |\n";
+    TruthRow row;
+    ASSERT_TRUE(TruthFromReadme((dir_ / "README.md").string(), "b.iq1", &row, &error)) << error;
+    EXPECT_DOUBLE_EQ(row.latitudeDeg, 46.5197);
+    EXPECT_DOUBLE_EQ(row.heightM, 500.0);
+    EXPECT_FALSE(TruthFromReadme((dir_ / "README.md").string(), "c.iq1", &row, &error));
+    EXPECT_NE(error.find("no static position for c.iq1"), std::string::npos) << error;
+}
+
+TEST(RecordingReport, ACaptureGivesFirstFixAndErrorsAgainstTheTruth) {
+    // First sample at TOW 554400 s, 10:00:00 GPS, 09:59:42 UTC.
+    const std::vector<TruthRow> truth = {{0, 46.5197, 6.6323, 500}};
+    std::vector<std::string> lines = {
+        "NOR-VELANT Version banner",
+        WithChecksum("GPGGA,095943.00,,,,,0,00,,,M,,M,,"),
+    };
+    for (int s = 5; s < 25; ++s) {
+        char utc[16];
+        std::snprintf(utc, sizeof utc, "0959%02d.00", 42 + s);
+        // 0.0001 degree north (11 m) for most; every tenth 0.001 (111 m).
+        const double off = s % 10 == 0 ? 0.001 : 0.0001;
+        lines.push_back(Gga(utc, 1, 46.5197 + off, 6.6323, 452.0 + s % 3, 48.0));
+    }
+    const RunFigures f = Summarise(lines, 554400, 18, truth);
+    ASSERT_TRUE(f.firstFixS.has_value());
+    EXPECT_DOUBLE_EQ(*f.firstFixS, 5.0);
+    EXPECT_EQ(f.fixes, 20u);
+    EXPECT_NEAR(f.horizontalMedianM, 11.1, 0.2);
+    EXPECT_NEAR(f.horizontalP95M, 111.2, 0.5);
+    EXPECT_NEAR(f.verticalMedianM, 1.0, 0.1);
+
+    const RunFigures none = Summarise({lines[0], lines[1]}, 554400, 18, truth);
+    EXPECT_FALSE(none.firstFixS.has_value());
+    EXPECT_EQ(none.fixes, 0u);
+}
+
+TEST(RecordingReport, PercentileIsTheNearestRank) {
+    EXPECT_DOUBLE_EQ(Percentile({}, 50), 0.0);
+    EXPECT_DOUBLE_EQ(Percentile({3, 1, 2}, 50), 2.0);
+    EXPECT_DOUBLE_EQ(Percentile({1, 2, 3, 4}, 50), 2.0);
+    EXPECT_DOUBLE_EQ(Percentile({1, 2, 3, 4}, 95), 4.0);
+}
+
+}  // namespace
