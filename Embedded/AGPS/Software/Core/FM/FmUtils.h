@@ -11,6 +11,7 @@
 
 struct SNvEngineContext;
 struct SNvNavRecord;
+struct SNvAlmanacCollection;
 
 // Orbit sources the flows ask the navigation's predictions for: almanac 1,
 // ephemeris 2, long-term ephemeris 8.
@@ -126,6 +127,35 @@ NvStatus NvFmRecoveryTimeReference(SNvEngineContext* context);
 NvStatus NvFmCountRequestedFound(const SNvMeasurementSet* set, const SNvSatPredictionList* list, uint8_t* marks,
                                  uint32_t mode, uint32_t* requested, uint32_t* found);
 
+// Predicted entries (ephemeris or long-term ephemeris) whose almanac slot is
+// in use: counted, their bits ORed into mask.
+NvStatus NvFmCountWithAlmanac(const SNvAlmanacCollection* almanac, const SNvSatPredictionList* list,
+                              uint32_t* count, uint32_t* mask);
+// Sums consecutive pairs of count signed-byte I/Q pairs into count / 2 pairs;
+// output may be the input. -1 for an odd count.
+NvStatus NvFmPairSum(int8_t* output, const int8_t* input, uint32_t count);
+// The shared job record of a PRN: find 0 claims the first free record
+// (cleared, filled state, the PRN written), otherwise the PRN's record being
+// filled is found. -1 when none.
+int32_t NvFmVhBlockSlot(SNvEngineContext* context, uint8_t prn, uint32_t find);
+// The same for the capture blocks of the autonomous start: block 0 claims,
+// later blocks find.
+int32_t NvFmBitsJobSlotFind(SNvEngineContext* context, uint8_t prn, uint32_t block);
+// Writes the time mark of a bits job's satellite into its snapshot-position
+// fix entry when the frame offset is neither 0 nor -255 and the bit edge is
+// above 1e-7; 1 when written, else 0.
+int NvFmBitSyncStore(SNvFixSatEntry* entry, const SNvFlowJobRecord* record, int32_t frameOffset, float bitEdgeMs,
+                     int32_t nanoseconds);
+// Moves the first-fix set and every set of the measurement history back by
+// the time bias (ms + ns) and their code phases by the ns part in chips.
+NvStatus NvFmHistoryBiasShift(SNvEngineContext* context, int32_t nanoseconds, int32_t milliseconds);
+// For every satellite of the list whose prediction carries a range (almanac
+// flag): code-phase and Doppler residuals against the prediction, with its
+// time (times[PRN - 1]) less the bias, into ncfixResult and ncfixResults.
+NvStatus NvFmBiasFromDetections(SNvEngineContext* context, const SNvMeasurementSet* list,
+                                const SNvSatPredictionList* predicted, const SNvGpsTime* times, int32_t nanoseconds,
+                                int32_t milliseconds);
+
 // ---- Shared states --------------------------------------------------------------
 NvStatus NvFmStatePassResult(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
 NvStatus RequestNoneTrackingSnap(uintptr_t prepare, void* context, NvStatus previousResult, uintptr_t);
@@ -149,6 +179,9 @@ NvStatus CopyAidingFromResults(uintptr_t, void* context, NvStatus previousResult
 NvStatus DetectSatellitesPrepareSnap(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
 NvStatus CheckDownloadList(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
 NvStatus HandleHardwareRecovery(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+// Takes the search-more capture (kind 4) when the plan holds it and its slot
+// is due within 100 tracking periods (ms): 0 (jump); else 1.
+int NvFmSearchMoreGuard(uintptr_t, void* context, uint32_t, NvStatus previousResult);
 
 // One row of a search plan table.
 struct SNvSearchPlanRow {

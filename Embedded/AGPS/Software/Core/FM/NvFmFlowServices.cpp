@@ -2,6 +2,7 @@
 #include "NvFmFlowServices.h"
 
 #include "NvAgpsADM.h"
+#include "NvCompress.h"
 #include "NvFmAiding.h"
 
 namespace {
@@ -32,6 +33,8 @@ const SNvFmFlowServices kEngineServices = {
     .trackGetMinWorkSize = NvTrackGetMinWorkSize,
     .trackJobGetWorkPadSize = NvTrackJobGetWorkPadSize,
     .trackBatch = NvTrackBatch,
+    // Shared flow operations (FmUtils)
+    .rotateDecimateInt8 = NvDspRotateDecimateInt8,
 };
 
 std::atomic<const SNvFmFlowServices*> gInstalled{nullptr};

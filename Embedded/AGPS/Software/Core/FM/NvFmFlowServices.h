@@ -13,6 +13,7 @@
 #include "NvFmFlowRecords.h"
 #include "NvFmNavInfo.h"
 #include "NvFmTimeReference.h"
+#include "NvMathFixed.h"
 #include "NvStatus.h"
 #include "NvTrack.h"
 #include "trnPredict.h"
@@ -62,6 +63,9 @@ struct SNvFmFlowServices {
                       const SNvSnapThresholds* thresholds, uint16_t* resultCount,
                       SNvSnapResult* results, uint8_t* auxiliary, float* frequencyOffset,
                       int32_t highTarget, const std::atomic<int32_t>* cancel);
+    // ---- Shared flow operations (FmUtils): signal processing ----
+    int32_t (*rotateDecimateInt8)(int8_t* output, const int8_t* input, int32_t total, const NvFixedComplex* phasor,
+                                  int32_t group, int32_t Q);
 };
 
 // The table in use: the engine's own unless another was installed.

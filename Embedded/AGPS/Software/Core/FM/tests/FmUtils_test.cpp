@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "NvAidingAlmanac.h"
 #include "NvFlowHarness.h"
 #include "NvFmFlows.h"
 #include "NvHistory.h"
@@ -940,4 +941,213 @@ TEST_F(FmStatesTest, WaitAidingCompleteNeverFails) {
     EXPECT_TRUE(h.Traced("aI2,00000002"));
     EXPECT_TRUE(h.Traced("aI1"));
     EXPECT_FALSE(h.Traced("aI0"));
+}
+
+TEST(FmUtilsTest, CountWithAlmanacCountsPredictedWithASlot) {
+    auto almanac = std::make_unique<SNvAlmanacCollection>();
+    for (uint8_t prn : {2, 5, 9, 30}) almanac->almanac[prn - 1].svId = prn;
+    almanac->almanac[11].svId = 3;  // a slot holding another satellite is not PRN 12's
+    const SNvSatPredictionList list =
+        ListOf({Entry(2, 1), Entry(5, 8), Entry(9, 4), Entry(12, 1), Entry(17, 1), Entry(30, 5)});
+    uint32_t count = 0, mask = 0x80000000u;
+    ASSERT_EQ(NvFmCountWithAlmanac(almanac.get(), &list, &count, &mask), ENvOk);
+    EXPECT_EQ(count, 3u) << "2, 9 and 30: predicted with their slot in use";
+    EXPECT_EQ(mask, 0x80000000u | (1u << 1) | (1u << 8) | (1u << 29)) << "ORed into what the mask held";
+    EXPECT_EQ(NvFmCountWithAlmanac(nullptr, &list, &count, &mask), ENvInvalidArgument);
+}
+
+TEST(FmUtilsTest, PairSumAddsConsecutivePairsInPlace) {
+    const int8_t input[] = {1, 2, 3, 4, -5, 6, 7, -8, 60, -60, 60, -60};
+    int8_t out[6] = {};
+    ASSERT_EQ(NvFmPairSum(out, input, 6), ENvOk);
+    const int8_t expected[] = {4, 6, 2, -2, 120, -120};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(out[i], expected[i]) << i;
+
+    int8_t inPlace[12];
+    std::memcpy(inPlace, input, sizeof inPlace);
+    ASSERT_EQ(NvFmPairSum(inPlace, inPlace, 6), ENvOk);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(inPlace[i], expected[i]) << "in place " << i;
+
+    EXPECT_EQ(NvFmPairSum(out, input, 5), ENvGeneralFailure) << "an odd count has no partner";
+}
+
+TEST_F(FmStatesTest, JobSlotsClaimAtBlockZeroAndFindLater) {
+    // A stale record left behind: claiming it must clear it.
+    SNvFlowJobRecord& first = f.jobRecords[0];
+    std::memset(first.fields, 0xAB, sizeof first.fields);
+    first.blocks[kNvFlowJobBlockBytes - 1] = 0x5A;
+    first.header.type = 12;
+
+    EXPECT_EQ(NvFmBitsJobSlotFind(&c, 5, 0), 0);
+    EXPECT_EQ(first.header.state.load(), ENvJobPreparing);
+    EXPECT_EQ(first.prn, 5);
+    EXPECT_EQ(first.header.type, 0);
+    EXPECT_EQ(first.fields[17], 0);
+    EXPECT_EQ(first.blocks[kNvFlowJobBlockBytes - 1], 0);
+
+    EXPECT_EQ(NvFmVhBlockSlot(&c, 7, 0), 1);
+    const struct {
+        uint8_t prn;
+        uint32_t block;
+        int32_t slot;
+    } finds[] = {{5, 3, 0}, {7, 1, 1}, {9, 2, -1}, {0, 0, -1}, {33, 0, -1}};
+    for (const auto& q : finds) EXPECT_EQ(NvFmBitsJobSlotFind(&c, q.prn, q.block), q.slot) << int(q.prn);
+
+    // A queued record is no longer being filled; a freed one is taken again.
+    f.jobRecords[0].header.state.store(ENvJobQueued);
+    EXPECT_EQ(NvFmVhBlockSlot(&c, 5, 1), -1);
+    for (int32_t i = 2; i < kNvFlowJobRecords; ++i) EXPECT_EQ(NvFmVhBlockSlot(&c, static_cast<uint8_t>(i + 1), 0), i);
+    EXPECT_EQ(NvFmVhBlockSlot(&c, 30, 0), -1) << "all 18 in use";
+    f.jobRecords[0].header.state.store(ENvJobFree);
+    EXPECT_EQ(NvFmVhBlockSlot(&c, 30, 0), 0);
+    EXPECT_EQ(NvFmVhBlockSlot(&c, 30, 1), 0);
+}
+
+TEST_F(FmStatesTest, BitSyncStoreWritesOnlyAFoundMark) {
+    SNvFlowJobRecord& record = f.jobRecords[2];
+    record.prn = 14;
+    SNvBitsJobFields* job = NvFmJobFields<SNvBitsJobFields>(&record);
+    job->subframeIndex = 2;
+    job->captureTime = {2190, 604799, 999000000};
+    job->firstDetectionTime = {2190, 100, 512000000};
+    job->firstCodePhase = 511.25f;
+    job->firstDoppler = -1234.5f;
+
+    const struct {
+        int32_t offset;
+        float edge;
+        int stored;
+    } cases[] = {{0, 5.0f, 0}, {-255, 5.0f, 0}, {12, 0.0f, 0}, {12, 1e-8f, 0}, {12, -3.0f, 0},
+                 {12, 5.0f, 1}, {-3, 2.0f, 1}};
+    for (const auto& k : cases) {
+        SNvFixSatEntry entry{};
+        EXPECT_EQ(NvFmBitSyncStore(&entry, &record, k.offset, k.edge, 0), k.stored) << k.offset << " " << k.edge;
+        EXPECT_EQ(entry.valid, static_cast<uint32_t>(k.stored));
+    }
+
+    SNvFixSatEntry entry{};
+    entry.subframeSeen = 0x1;
+    ASSERT_EQ(NvFmBitSyncStore(&entry, &record, 12, 5.0f, 2000000), 1);
+    EXPECT_EQ(entry.prn, 14);
+    EXPECT_EQ(entry.subframeSeen, 0x5) << "subframe index 2 added";
+    EXPECT_EQ(entry.howBitOffset, 12);
+    EXPECT_FLOAT_EQ(entry.bitEdgeMs, 5.0f);
+    EXPECT_FLOAT_EQ(entry.frameTimeMs, 245.0f) << "12 bits of 20 ms + the edge";
+    EXPECT_FLOAT_EQ(entry.codePhase, 511.25f);
+    EXPECT_FLOAT_EQ(entry.doppler, -1234.5f);
+    EXPECT_EQ(entry.captureTime.week, 2191) << "the nanoseconds carried over the week end";
+    EXPECT_EQ(entry.captureTime.seconds, 0u);
+    EXPECT_EQ(entry.captureTime.nanoseconds, 1000000u);
+    EXPECT_EQ(entry.firstMeasurementTime.seconds, 100u);
+    EXPECT_TRUE(h.Traced("aHL,14,0,12"));
+
+    h.trace.records.clear();
+    ASSERT_EQ(NvFmBitSyncStore(&entry, &record, 12, 6.0f, 0), 1);
+    EXPECT_FALSE(h.Traced("aHL")) << "same position: no trace";
+}
+
+TEST_F(FmStatesTest, HistoryBiasShiftRetimesEverySet) {
+    ASSERT_EQ(NvHistoryCreate(&c.measurementHistory, sizeof(SNvMeasurementSet), 4), ENvOk);
+    struct SSet {
+        uint32_t seconds, nanoseconds;
+        float codePhase;
+    };
+    const SSet sets[] = {{1000, 1000000, 100.0f}, {1, 500000, 700.0f}, {2000, 0, 1022.0f}};
+    for (const auto& s : sets) {
+        SNvMeasurementSet set = SetOf({Meas(3, 20.0f), Meas(0, 20.0f), Meas(8, 20.0f)}, s.seconds);
+        set.nanoseconds = s.nanoseconds;
+        for (auto& e : set.entries) e.codePhase = s.codePhase;
+        ASSERT_EQ(NvHistoryAdd(c.measurementHistory, &set, sizeof set), ENvOk);
+    }
+    f.firstFixSet = SetOf({Meas(21, 30.0f)}, 3000);
+    f.firstFixSet.kind = 1;
+    f.firstFixSet.entries[0].codePhase = 600.0f;
+
+    // 2 ms and 500,000 ns: 2.0005 s earlier, code phases 511.5 chips back.
+    ASSERT_EQ(NvFmHistoryBiasShift(&c, 500000, 2000), ENvOk);
+    const struct {
+        int32_t index;
+        int16_t week;
+        uint32_t seconds, nanoseconds;
+        float codePhase;
+    } expected[] = {{0, 2190, 1997, 999500000, 510.5f},
+                    {-1, 2189, 604799, 0, 188.5f},
+                    {-2, 2190, 998, 500000, 611.5f}};
+    for (const auto& e : expected) {
+        void* p = nullptr;
+        ASSERT_EQ(NvHistoryGet(c.measurementHistory, e.index, &p), ENvOk);
+        const auto* set = static_cast<const SNvMeasurementSet*>(p);
+        EXPECT_EQ(set->week, e.week) << e.index;
+        EXPECT_EQ(set->seconds, e.seconds) << e.index;
+        EXPECT_EQ(set->nanoseconds, e.nanoseconds) << e.index;
+        EXPECT_NEAR(set->entries[0].codePhase, e.codePhase, 1e-3) << e.index;
+        EXPECT_NEAR(set->entries[2].codePhase, e.codePhase, 1e-3) << e.index;
+        EXPECT_FLOAT_EQ(set->entries[1].codePhase, sets[2 + e.index].codePhase) << "a removed entry is left";
+    }
+    EXPECT_EQ(f.firstFixSet.seconds, 2997u);
+    EXPECT_NEAR(f.firstFixSet.entries[0].codePhase, 88.5f, 1e-3);
+
+    // No first-fix set yet: it is left as it is.
+    f.firstFixSet.kind = 0;
+    ASSERT_EQ(NvFmHistoryBiasShift(&c, 0, 1000), ENvOk);
+    EXPECT_EQ(f.firstFixSet.seconds, 2997u);
+    EXPECT_EQ(NvFmHistoryBiasShift(&c, 1000000000, 0), ENvInvalidArgument);
+    NvHistoryDestroy(&c.measurementHistory);
+}
+
+TEST_F(FmStatesTest, BiasFromDetectionsStoresResiduals) {
+    constexpr double kMetresPerMs = 299792.458;
+    SNvSatPrediction withRange = Entry(4, 8, 0.5f, 1500.0f);
+    withRange.range = static_cast<float>(3 * kMetresPerMs + 0.1 * kMetresPerMs);  // 102.3 chips past the ms
+    SNvSatPrediction wraps = Entry(6, 9, 0.5f, -200.0f);
+    wraps.range = static_cast<float>(20 * kMetresPerMs + 0.1 * kMetresPerMs);
+    const SNvSatPredictionList predicted = ListOf({withRange, wraps, Entry(11, 1, 0.5f, 10.0f)});
+    SNvMeasurementSet list = SetOf({Meas(4, 31.0f, 1, 0, 1520.0f), Meas(6, 28.0f, 1, 0, -150.0f),
+                                    Meas(11, 40.0f), Meas(13, 40.0f)});
+    list.entries[0].codePhase = 300.0f;
+    list.entries[1].codePhase = 50.0f;
+    SNvGpsTime times[33] = {};
+    times[3] = {2190, 5000, 0};
+    times[5] = {2190, 0, 2000000};
+    f.ncfixResults = 0x1;
+
+    // 100,000 ns (102.3 chips) and 3 ms.
+    ASSERT_EQ(NvFmBiasFromDetections(&c, &list, &predicted, times, 100000, 3), ENvOk);
+    EXPECT_EQ(f.ncfixResults.load(), 0x1u | (1u << 3) | (1u << 5));
+    const SNvNcfixResult& a = f.ncfixResult[3];
+    EXPECT_NEAR(a.codePhaseCorrection, 300.0 - 102.3 - 102.3, 2e-3);
+    EXPECT_FLOAT_EQ(a.dopplerCorrection, 20.0f);
+    EXPECT_EQ(a.measuredAt.seconds, 4999u);
+    EXPECT_EQ(a.measuredAt.nanoseconds, 996900000u);
+    const SNvNcfixResult& b = f.ncfixResult[5];
+    EXPECT_NEAR(b.codePhaseCorrection, 50.0 - 102.3 + 1023.0 - 102.3, 5e-3) << "a negative phase wraps first";
+    EXPECT_FLOAT_EQ(b.dopplerCorrection, 50.0f);
+    EXPECT_EQ(b.measuredAt.week, 2189) << "back over the week start";
+    EXPECT_EQ(b.measuredAt.seconds, 604799u);
+    EXPECT_EQ(b.measuredAt.nanoseconds, 998900000u);
+    EXPECT_TRUE(h.Traced("aHh,4,"));
+    EXPECT_TRUE(h.Traced("aIc,11")) << "no range in its prediction";
+    EXPECT_TRUE(h.Traced("aIc,13")) << "not predicted";
+    EXPECT_EQ(f.ncfixResult[10].measuredAt.seconds, 0u);
+}
+
+TEST_F(FmStatesTest, SearchMoreGuardTakesADueSlot) {
+    const struct {
+        uint32_t planMask;
+        uint32_t delayMs;
+        uint16_t periodS;
+        int result;
+    } cases[] = {
+        {0x10, 900, 10, 0}, {0x10, 1000, 10, 0}, {0x10, 1001, 10, 1},
+        {0x1F, 150, 2, 0},  {0x0F, 150, 2, 1},   {0x10, 0, 10, 1},  // no slot scheduled
+    };
+    for (const auto& k : cases) {
+        c.multiSnapSlotMask = k.planMask;
+        c.working.trackingPeriod = k.periodS;
+        c.snapshotKind = ENvSnapSingle;
+        f.multiSnapSlots[2] = {4, {}, k.delayMs};
+        EXPECT_EQ(NvFmSearchMoreGuard(0, &c, 0, ENvOk), k.result) << k.planMask << " " << k.delayMs;
+        EXPECT_EQ(c.snapshotKind, k.result == 0 ? 4u : static_cast<uint32_t>(ENvSnapSingle));
+    }
+    EXPECT_EQ(NvFmSearchMoreGuard(0, &c, 0, ENvAborted), 0);
 }

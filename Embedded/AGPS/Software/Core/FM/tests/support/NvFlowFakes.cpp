@@ -6,6 +6,7 @@
 #include "NvFmFlowServices.h"
 #include "FmUtils.h"
 #include "NvAgpsADM.h"
+#include "NvCompress.h"
 
 NvFlowFakes& NvFlowFakes::Get() {
     static NvFlowFakes fakes;
@@ -225,6 +226,8 @@ const SNvFmFlowServices kFakeServices = {
     .trackGetMinWorkSize = NvTrackGetMinWorkSize,
     .trackJobGetWorkPadSize = NvTrackJobGetWorkPadSize,
     .trackBatch = NvTrackBatch,
+    // Shared flow operations (FmUtils): the real kernel, plain arithmetic
+    .rotateDecimateInt8 = NvDspRotateDecimateInt8,
 };
 
 }  // namespace
