@@ -4,16 +4,20 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "NvAgpsADM.h"
 #include "NvAidingAlmanac.h"
+#include "NvAidingCallbacks.h"
+#include "NvBitMerge.h"
 #include "NvFmContext.h"
 #include "NvFmFlows.h"
 #include "NvFmFlowServices.h"
 #include "NvHistory.h"
 #include "NvLock.h"
 #include "NvLog.h"
+#include "NvNavBits.h"
 #include "NvOsSystemServices.h"
 #include "NvThread.h"
 
@@ -39,6 +43,8 @@ constexpr int32_t kTrackVerifyApartHz = 100;
 constexpr float kMaxLevel = 42.0f;
 constexpr uint8_t kNvDownloadJobType = 7;
 constexpr uint32_t kSearchMoreKind = 4;
+constexpr double kPi = 3.14159265358979323846;
+constexpr uint32_t kAidingEphemeris = 2;
 
 SNvEngineContext* Ctx(void* context) { return static_cast<SNvEngineContext*>(context); }
 
@@ -355,6 +361,18 @@ bool NvFmSubframeDownloadIsMarked(const SNvFlowState* flow, uint8_t prn, uint32_
     return (flow->downloadMasks[index].load() >> (prn - 1)) & 1u;
 }
 
+namespace {
+
+// No issue of data read yet; the merge history is cleared at the first decode.
+void DecodeSlotReset(SNvDecodeSlot& slot, uint8_t prn) {
+    slot.prn = prn;
+    slot.state = 0;
+    slot.iode = -1;
+    slot.timeOfWeek16 = 0;
+}
+
+}  // namespace
+
 NvStatus NvFmDecodeSlotFind(SNvFlowState* flow, uint8_t prn, uint32_t* slot) {
     if (flow == nullptr || slot == nullptr || prn == 0) return ENvInvalidArgument;
     for (uint32_t i = 0; i < kNvDecodeSlots; ++i)
@@ -364,7 +382,7 @@ NvStatus NvFmDecodeSlotFind(SNvFlowState* flow, uint8_t prn, uint32_t* slot) {
         }
     for (uint32_t i = 0; i < kNvDecodeSlots; ++i)
         if (flow->decodeSlots[i].prn == 0) {
-            flow->decodeSlots[i] = SNvDecodeSlot{prn, 0, -1, 0};
+            DecodeSlotReset(flow->decodeSlots[i], prn);
             *slot = i;
             return ENvOk;
         }
@@ -375,7 +393,7 @@ NvStatus NvFmDecodeSlotFind(SNvFlowState* flow, uint8_t prn, uint32_t* slot) {
 NvStatus NvFmDecodeSlotClear(SNvFlowState* flow, uint8_t prn) {
     if (flow == nullptr || prn < 1 || prn > 32) return ENvInvalidArgument;
     for (SNvDecodeSlot& s : flow->decodeSlots)
-        if (s.prn == prn) s = SNvDecodeSlot{0, 0, -1, 0};
+        if (s.prn == prn) DecodeSlotReset(s, 0);
     for (auto& m : flow->decodedMasks) m.fetch_and(~(1u << (prn - 1)));
     return ENvOk;
 }
@@ -830,6 +848,109 @@ NvStatus NvFmBiasFromDetections(SNvEngineContext* context, const SNvMeasurementS
                  static_cast<double>(r.dopplerCorrection), milliseconds);
     }
     return ENvOk;
+}
+
+NvStatus NvFmHotStartSnapPrepare(SNvEngineContext* context) {
+    if (context == nullptr) return ENvInvalidArgument;
+    const SNvFmFlowServices& services = NvFmFlowServices();
+    SNvSnapRequest& r = context->snapRequest;
+    services.navigationRestart(context);
+    SNvGpsTime tag = NvFmTagTime(r.timeTag);
+    const double mask = static_cast<double>(context->agpsElevationLimitDeg) * kPi / 180.0;
+    r.predictedList = SNvSatPredictionList{};
+    services.predictVisibleSatellites(NvFmNavRecord(context), &tag, mask, &r.predictedList, kNvFlowSourcesAll, 1, 1);
+    if (NvFmPredictedCountCheck(&r.predictedList, context->working.ephemerisMinCount) != ENvOk) return ENvAborted;
+    // A capture just before the hand-over word: its time-only bits are known.
+    r.predictedBitsCount = 0;
+    const uint32_t ms = tag.nanoseconds / 1000000u;
+    if (tag.seconds % 6 != 0 || ms < 678 || ms > 681) return ENvOk;
+    int8_t bits[kNvHowPrefixBits] = {};
+    uint32_t valid = 0, count = 0;
+    if (services.navBitsPredictWord(tag.seconds, tag.nanoseconds, static_cast<uint8_t>(context->working.spoofBit),
+                                    bits, &valid, &count) != ENvOk ||
+        valid != 1)
+        return ENvOk;
+    count = std::min<uint32_t>(count, kNvSnapPredictedBits);
+    for (uint32_t i = 0; i < count; ++i) r.predictedBits[i] = static_cast<uint8_t>(bits[i]);
+    r.predictedBitsCount = count;
+    return ENvOk;
+}
+
+namespace {
+
+SNvBitMergeContext* MergeOf(SNvDecodeSlot& slot) {
+    static_assert(sizeof(SNvBitMergeContext) <= kNvDecodeMergeBytes && alignof(SNvBitMergeContext) <= 8);
+    return reinterpret_cast<SNvBitMergeContext*>(slot.merge);
+}
+
+}  // namespace
+
+NvStatus NvFmSubframeDecode(SNvEngineContext* context, uint8_t prn, uint32_t subframe, void* workPad, uint32_t size,
+                            const SNvBitReception* reception, int16_t* howOffset, uint8_t* missing,
+                            uint8_t* bitSyncLost) {
+    if (context == nullptr || reception == nullptr || howOffset == nullptr || missing == nullptr ||
+        bitSyncLost == nullptr || subframe > 2 || prn < 1 || prn > 32)
+        return ENvInvalidArgument;
+    *bitSyncLost = 0;
+    SNvFlowState& f = context->flow;
+    uint32_t index = 0;
+    const NvStatus found = NvFmDecodeSlotFind(&f, prn, &index);
+    if (found != ENvOk) return found;
+    SNvDecodeSlot& slot = f.decodeSlots[index];
+    SNvBitMergeContext* merge = MergeOf(slot);
+    if (slot.state == 0) {
+        // A slot just taken: a cleared merge history, no issue of data yet.
+        std::memset(merge, 0, sizeof(*merge));
+        merge->iode = -1;
+        slot.ephemeris = SNvPackedEphemeris{};
+        slot.state = 1;
+    }
+    const int16_t before = merge->iode;
+    constexpr uint8_t kUntouched = 0xFF;  // refused arguments leave the mask alone
+    uint8_t pending = kUntouched, reset = 0;
+    const NvStatus status = NvFmFlowServices().bitMergeProcess(
+        workPad, size, merge, &slot.ephemeris, &context->spThresholds, reception->transitions,
+        reception->confidences, howOffset, reception->span, reception->bitCount, prn, reception->resetCount,
+        static_cast<int32_t>(subframe), &pending, &reset);
+    if (reset != 0) {
+        FM_TRACE(NVLOG_INFO, "aHl,%d,%d", prn, subframe);
+        *bitSyncLost = 1;
+    }
+    const int16_t after = merge->iode;
+    if (before >= 0 && after >= 0 && before != after) {
+        char text[32];
+        std::snprintf(text, sizeof text, "Sat %d-IODE change", prn);
+        NvFmFlowServices().sendStatus(context, text);
+        FM_TRACE(NVLOG_INFO, "aHk,%d,%d,%d", prn, before, after);
+    }
+    slot.iode = after;
+    if (pending == kUntouched) return status;
+    // The decoded subframes of the satellite, as the merge holds them now.
+    for (uint32_t k = 0; k < 3; ++k) {
+        if ((pending >> k) & 1u)
+            f.decodedMasks[k].fetch_and(~(1u << (prn - 1)));
+        else
+            f.decodedMasks[k].fetch_or(1u << (prn - 1));
+    }
+    *missing = pending;
+    if (status == ENvOk && pending == 0) slot.timeOfWeek16 = slot.ephemeris.toe;
+    return status;
+}
+
+NvStatus NvFmEphemerisStore(SNvEngineContext* context, const SNvPackedEphemeris* decoded, const SNvGpsTime* time) {
+    if (context == nullptr || decoded == nullptr || time == nullptr) return ENvInvalidArgument;
+    bool held = false;
+    for (const SNvDecodeSlot& slot : context->flow.decodeSlots)
+        if (slot.prn != 0 && slot.prn == decoded->svId) held = true;
+    if (!held) return ENvGeneralFailure;
+    SNvPackedEphemeris ephemeris = *decoded;
+    // The message carries the week modulo 1024 and toe may lie across the week end.
+    ephemeris.week = NvFmEphemerisWeek(static_cast<uint16_t>(decoded->week & 0x3FFu), time->week, decoded->toe,
+                                       time->seconds);
+    const NvStatus status =
+        NvFmFlowServices().aidingStore(context, kAidingEphemeris, NV_AIDING_SET_ONE, &ephemeris, time, 1);
+    FM_TRACE(NVLOG_INFO, "aHj,%d,%d", ephemeris.svId, status);
+    return status;
 }
 
 uint64_t NvFmTimeRefCounter(const SNvTimeReference& reference) {

@@ -12,6 +12,7 @@
 struct SNvEngineContext;
 struct SNvNavRecord;
 struct SNvAlmanacCollection;
+struct SNvPackedEphemeris;
 
 // Orbit sources the flows ask the navigation's predictions for: almanac 1,
 // ephemeris 2, long-term ephemeris 8.
@@ -155,6 +156,32 @@ NvStatus NvFmHistoryBiasShift(SNvEngineContext* context, int32_t nanoseconds, in
 NvStatus NvFmBiasFromDetections(SNvEngineContext* context, const SNvMeasurementSet* list,
                                 const SNvSatPredictionList* predicted, const SNvGpsTime* times, int32_t nanoseconds,
                                 int32_t milliseconds);
+
+// Snapshot preparation of the hot start: navigation restarted, the visible
+// satellites at the time tag predicted into the request above the aiding
+// elevation limit; -22 with too few of them with an orbit; on a 6-s boundary
+// at 678..681 ms the hand-over word's time bits go into the request's bits.
+NvStatus NvFmHotStartSnapPrepare(SNvEngineContext* context);
+
+// One reception of a subframe as the bit detection left it.
+struct SNvBitReception {
+    const uint8_t* transitions;
+    const uint8_t* confidences;
+    int32_t bitCount;
+    int32_t span;        // bit shifts tried around the hand-over word: 0 or 2
+    int32_t resetCount;  // failed receptions after which the merge starts again
+};
+// Merges a reception of subframe index 0..2 into the satellite's decode slot
+// (taken when it has none: -3 when all are used). missing: bit k for
+// subframe k + 1 not decoded yet; bitSyncLost: the merge started again. An
+// issue-of-data change is reported to the host. The merge's status.
+NvStatus NvFmSubframeDecode(SNvEngineContext* context, uint8_t prn, uint32_t subframe, void* workPad, uint32_t size,
+                            const SNvBitReception* reception, int16_t* howOffset, uint8_t* missing,
+                            uint8_t* bitSyncLost);
+// Stores a decoded ephemeris (its 10-bit week resolved against time and moved
+// across a week end by its toe) as ephemeris aiding; -3 when its satellite
+// has no decode slot.
+NvStatus NvFmEphemerisStore(SNvEngineContext* context, const SNvPackedEphemeris* decoded, const SNvGpsTime* time);
 
 // ---- Shared states --------------------------------------------------------------
 NvStatus NvFmStatePassResult(uintptr_t, void* context, NvStatus previousResult, uintptr_t);

@@ -10,6 +10,7 @@
 #include "NvFmMeasurement.h"
 #include "NvFmSnapRequest.h"
 #include "NvJobsExecutor.h"
+#include "NvPackedEphemeris.h"
 #include "NvSnapProcess.h"
 #include "NvTime.h"
 
@@ -39,6 +40,7 @@ constexpr int kNvSearchListMax = kNvPredMaxEntries;
 constexpr int kNvLevelListMax = 16;
 constexpr int kNvExtraSatRecords = 33;
 constexpr int kNvDecodeSlots = 18;
+constexpr uint32_t kNvDecodeMergeBytes = 4432;
 constexpr int kNvFlowJobRecords = 18;
 constexpr uint32_t kNvFlowJobBlockBytes = 53248;
 constexpr uint32_t kNvVerifyCopyBytes = 32 * 1024;
@@ -100,6 +102,10 @@ struct SNvDecodeSlot {
     uint32_t state;
     int32_t iode;  // -1: none read yet
     uint16_t timeOfWeek16;  // toe of the decoded subframes, 16-s units
+    // The bit merge's history of the satellite (its context, which the signal
+    // processing defines) and the ephemeris it assembles.
+    alignas(8) uint8_t merge[kNvDecodeMergeBytes];
+    SNvPackedEphemeris ephemeris;
 };
 
 // Satellite state of the automatic mode's verify-conditions check.

@@ -2,8 +2,10 @@
 #include "NvFmFlowServices.h"
 
 #include "NvAgpsADM.h"
+#include "NvBitMerge.h"
 #include "NvCompress.h"
 #include "NvFmAiding.h"
+#include "NvNavBits.h"
 
 namespace {
 
@@ -35,6 +37,9 @@ const SNvFmFlowServices kEngineServices = {
     .trackBatch = NvTrackBatch,
     // Shared flow operations (FmUtils)
     .rotateDecimateInt8 = NvDspRotateDecimateInt8,
+    .bitMergeProcess = NvBitMergeProcess,
+    .aidingStore = NvFmAidingStore,
+    .navBitsPredictWord = NvNavBitsPredictWord,
 };
 
 std::atomic<const SNvFmFlowServices*> gInstalled{nullptr};

@@ -13,6 +13,7 @@
 #include "NvFlowHarness.h"
 #include "NvFmFlows.h"
 #include "NvHistory.h"
+#include "support/NvNavBitsTestSupport.h"
 
 namespace {
 
@@ -1150,4 +1151,206 @@ TEST_F(FmStatesTest, SearchMoreGuardTakesADueSlot) {
         EXPECT_EQ(c.snapshotKind, k.result == 0 ? 4u : static_cast<uint32_t>(ENvSnapSingle));
     }
     EXPECT_EQ(NvFmSearchMoreGuard(0, &c, 0, ENvAborted), 0);
+}
+
+namespace {
+
+using namespace nvnavbits;
+
+constexpr int kLeadBits = 9;                       // TLM at received bit 9
+constexpr int16_t kHowOffset = kLeadBits - 1 + 30;  // the hand-over word's offset in the transitions
+
+// Subframe index sf of m received clean.
+Reception Clean(const lnav::Message& m, int sf) {
+    std::vector<uint8_t> bits = BitsWithLead(m, kStartSow + 6 * sf, 2, kLeadBits);
+    bits.resize(kLeadBits + 320);
+    return Receive(bits);
+}
+
+// The hand-over word's 24 data bits of the subframe that starts at sow.
+uint32_t HowData(const lnav::Message& m, uint32_t sow) { return lnav::SubframeData(m, sow)[1]; }
+
+}  // namespace
+
+TEST(FmUtilsTest, SubframeIndexMatchesTheEncodedHandOverWord) {
+    lnav::Message m;
+    // Across the week end and a few frames elsewhere, every second.
+    for (uint32_t start : {604740u, 0u, 554400u, 302415u}) {
+        for (uint32_t t = start; t < start + 60; ++t) {
+            const uint32_t sow = t - t % 6;
+            const uint32_t id = (HowData(m, sow) >> 2) & 0x7u;  // bits 20..22
+            EXPECT_EQ(NvFmSubframeOfTime(t) + 1, id) << t;
+            uint32_t seconds = 0, nanoseconds = 0, index = 9;
+            ASSERT_EQ(NvFmSlotTimeWord(t, 250000000, 0.9, &seconds, &nanoseconds, &index), ENvOk);
+            const uint32_t later = t + 1;  // 0.25 s + 0.9 s
+            EXPECT_EQ(index + 1, (HowData(m, later - later % 6) >> 2) & 0x7u) << t;
+        }
+    }
+}
+
+TEST_F(FmStatesTest, HotStartSnapPreparePredictsAndTakesTheHowBits) {
+    c.agpsElevationLimitDeg = 10;
+    c.working.ephemerisMinCount = 3;
+    c.working.spoofBit = 1;
+    h.fakes.visible = ListOf({Entry(3, 1), Entry(7, 4), Entry(9, 1), Entry(12, 8)});
+
+    const struct {
+        uint32_t seconds, nanoseconds;
+        uint32_t bits;
+    } cases[] = {{554400, 679000000, 22}, {554400, 678000000, 22}, {554400, 681999999, 22},
+                 {554400, 677999999, 0},  {554400, 682000000, 0},  {554401, 679000000, 0},
+                 {554406, 680500000, 22}};
+    for (const auto& k : cases) {
+        c.snapRequest.timeTag = {0, 2190, k.seconds, k.nanoseconds};
+        c.snapRequest.predictedBitsCount = 99;
+        ASSERT_EQ(NvFmHotStartSnapPrepare(&c), ENvOk) << k.seconds;
+        EXPECT_EQ(c.snapRequest.predictedList.count, 4u);
+        ASSERT_EQ(c.snapRequest.predictedBitsCount, k.bits) << k.seconds << " " << k.nanoseconds;
+        if (k.bits == 0) continue;
+        // The bits are the hand-over word's first 22 as the encoder sends them.
+        lnav::Message m;
+        m.antiSpoof = 1;
+        const uint32_t how = HowData(m, k.seconds);
+        for (uint32_t i = 0; i < 22; ++i) {
+            const uint8_t expected = ((how >> (23 - i)) & 1u) ? 1 : 255;
+            EXPECT_EQ(c.snapRequest.predictedBits[i], expected) << k.seconds << " bit " << i + 1;
+        }
+    }
+    EXPECT_EQ(h.fakes.Count("NvFmNavigationRestart"), 7);
+
+    c.working.ephemerisMinCount = 4;  // 3 with an orbit
+    EXPECT_EQ(NvFmHotStartSnapPrepare(&c), ENvAborted);
+    EXPECT_TRUE(h.Traced("aId,"));
+}
+
+TEST_F(FmStatesTest, SubframeDecodeMergesIntoTheSlotAndStoresTheEphemeris) {
+    c.spThresholds = Thresholds();
+    const lnav::Message m = MessageOf(File().records[0]);
+    const uint8_t prn = static_cast<uint8_t>(File().records[0].prn);
+    std::vector<uint8_t> work(NvNavBitsGetWorkPadSize());
+    const uint8_t expectedMissing[] = {0x6, 0x4, 0x0};
+    for (int sf = 0; sf < 3; ++sf) {
+        const Reception r = Clean(m, sf);
+        const SNvBitReception reception{r.transitions.data(), r.confidences.data(),
+                                        static_cast<int32_t>(r.transitions.size()), 0, 10};
+        int16_t how = kHowOffset;
+        uint8_t missing = 0xFF, lost = 0xFF;
+        ASSERT_EQ(NvFmSubframeDecode(&c, prn, static_cast<uint32_t>(sf), work.data(),
+                                     static_cast<uint32_t>(work.size()), &reception, &how, &missing, &lost),
+                  ENvOk)
+            << sf;
+        EXPECT_EQ(missing, expectedMissing[sf]) << sf;
+        EXPECT_EQ(lost, 0);
+        EXPECT_TRUE((f.decodedMasks[sf].load() >> (prn - 1)) & 1u) << sf;
+    }
+    uint32_t slot = 99;
+    ASSERT_EQ(NvFmDecodeSlotFind(&f, prn, &slot), ENvOk);
+    const SNvDecodeSlot& s = f.decodeSlots[slot];
+    ExpectSameEphemeris(s.ephemeris, Expected(m));
+    EXPECT_EQ(s.iode, m.ephemeris.eph.iode);
+    EXPECT_EQ(s.timeOfWeek16, m.ephemeris.eph.toe);
+    EXPECT_EQ(h.fakes.Count("NvFmSendStatus:Sat " + std::to_string(prn) + "-IODE change"), 0);
+
+    // Stored with the full week, one satellite, published.
+    const SNvGpsTime now{m.ephemeris.eph.week, static_cast<uint32_t>(m.ephemeris.eph.toe) * 16u, 0};
+    ASSERT_EQ(NvFmEphemerisStore(&c, &s.ephemeris, &now), ENvOk);
+    ASSERT_EQ(h.fakes.aidingStores.size(), 1u);
+    const SNvFlowAidingStore& store = h.fakes.aidingStores[0];
+    EXPECT_EQ(store.kindMask, 2u);
+    EXPECT_EQ(store.mode, static_cast<uint32_t>(NV_AIDING_SET_ONE));
+    EXPECT_EQ(store.publish, 1u);
+    SNvPackedEphemeris stored{};
+    ASSERT_EQ(store.data.size(), sizeof stored);
+    std::memcpy(&stored, store.data.data(), sizeof stored);
+    EXPECT_EQ(stored.week, m.ephemeris.eph.week);
+    EXPECT_EQ(stored.svId, prn);
+    EXPECT_TRUE(h.Traced("aHj," + std::to_string(prn) + ",0"));
+
+    const SNvPackedEphemeris decoded = s.ephemeris;
+    ASSERT_EQ(NvFmDecodeSlotClear(&f, prn), ENvOk);
+    EXPECT_EQ(f.decodedMasks[0].load() & (1u << (prn - 1)), 0u);
+    EXPECT_EQ(NvFmEphemerisStore(&c, &decoded, &now), ENvGeneralFailure) << "no slot any more";
+    EXPECT_EQ(h.fakes.aidingStores.size(), 1u);
+}
+
+TEST_F(FmStatesTest, EphemerisStoreMovesTheWeekAcrossTheWeekEnd) {
+    uint32_t slot = 0;
+    ASSERT_EQ(NvFmDecodeSlotFind(&f, 11, &slot), ENvOk);
+    const struct {
+        uint16_t week10, toe16;
+        SNvGpsTime now;
+        uint16_t expected;
+    } cases[] = {
+        {2191 % 1024, 37400, {2191, 100, 0}, 2190},     // toe late in the week before
+        {2190 % 1024, 100, {2190, 604000, 0}, 2191},    // toe early in the week after
+        {2190 % 1024, 20000, {2190, 320000, 0}, 2190},  // same week
+    };
+    for (const auto& k : cases) {
+        h.fakes.aidingStores.clear();
+        SNvPackedEphemeris e{};
+        e.svId = 11;
+        e.week = k.week10;
+        e.toe = k.toe16;
+        ASSERT_EQ(NvFmEphemerisStore(&c, &e, &k.now), ENvOk);
+        ASSERT_EQ(h.fakes.aidingStores.size(), 1u);
+        SNvPackedEphemeris stored{};
+        std::memcpy(&stored, h.fakes.aidingStores[0].data.data(), sizeof stored);
+        EXPECT_EQ(stored.week, k.expected) << k.toe16;
+    }
+    // The store's refusal is handed back.
+    h.fakes.Script("NvFmAidingStore:2", {ENvInvalidData});
+    SNvPackedEphemeris e{};
+    e.svId = 11;
+    const SNvGpsTime now{2190, 1000, 0};
+    EXPECT_EQ(NvFmEphemerisStore(&c, &e, &now), ENvInvalidData);
+}
+
+TEST_F(FmStatesTest, SubframeDecodeReportsAnIssueChange) {
+    const RinexNavRecord& first = File().records[0];
+    int other = -1;
+    for (size_t i = 0; i < File().records.size() && other < 0; ++i)
+        if (File().records[i].prn == first.prn && File().records[i].iode != first.iode) other = static_cast<int>(i);
+    ASSERT_GE(other, 0);
+    c.spThresholds = Thresholds();
+    const uint8_t prn = static_cast<uint8_t>(first.prn);
+    std::vector<uint8_t> work(NvNavBitsGetWorkPadSize());
+    auto decode = [&](const lnav::Message& m, int sf) {
+        const Reception r = Clean(m, sf);
+        const SNvBitReception reception{r.transitions.data(), r.confidences.data(),
+                                        static_cast<int32_t>(r.transitions.size()), 0, 10};
+        int16_t how = kHowOffset;
+        uint8_t missing = 0, lost = 0;
+        return NvFmSubframeDecode(&c, prn, static_cast<uint32_t>(sf), work.data(), static_cast<uint32_t>(work.size()),
+                                  &reception, &how, &missing, &lost);
+    };
+    const lnav::Message a = MessageOf(first);
+    const lnav::Message b = MessageOf(File().records[other]);
+    ASSERT_EQ(decode(a, 0), ENvOk);
+    ASSERT_EQ(decode(a, 1), ENvOk);
+    ASSERT_EQ(decode(b, 1), ENvOk);
+    EXPECT_EQ(h.fakes.Count("NvFmSendStatus:Sat " + std::to_string(prn) + "-IODE change"), 1);
+    EXPECT_TRUE(h.Traced("aHk," + std::to_string(prn) + "," + std::to_string(a.ephemeris.eph.iode) + "," +
+                         std::to_string(b.ephemeris.eph.iode)));
+    EXPECT_EQ((f.decodedMasks[0].load() >> (prn - 1)) & 1u, 0u) << "the old issue's subframe 1 is gone";
+
+    // Every slot taken by other satellites: none for a new one.
+    for (uint8_t p = 1; p <= 32; ++p) {
+        uint32_t slot = 0;
+        if (p != prn) NvFmDecodeSlotFind(&f, p, &slot);
+    }
+    uint8_t newcomer = 0;
+    for (uint8_t p = 1; p <= 32; ++p) {
+        bool held = false;
+        for (const auto& s : f.decodeSlots) held = held || s.prn == p;
+        if (!held) newcomer = p;
+    }
+    ASSERT_NE(newcomer, 0);
+    const Reception r = Clean(a, 0);
+    const SNvBitReception reception{r.transitions.data(), r.confidences.data(),
+                                    static_cast<int32_t>(r.transitions.size()), 0, 10};
+    int16_t how = kHowOffset;
+    uint8_t missing = 0, lost = 0;
+    EXPECT_EQ(NvFmSubframeDecode(&c, newcomer, 0, work.data(), static_cast<uint32_t>(work.size()), &reception, &how,
+                                 &missing, &lost),
+              ENvGeneralFailure);
 }
