@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "trnFusion.h"
 #include "trnPublish.h"
 #include "trnSmoother.h"
+#include "trnWarmStart.h"
 
 namespace {
 
@@ -225,6 +227,23 @@ TEST_F(Cycle, SmootherTrackAcrossTheDateLine) {
             EXPECT_LT(std::fabs(std::remainder(t.out[1] - lon, 2.0 * kPi)) * metresPerRad, 30.0) << k;
         }
         previous = t.out[1];
+    }
+}
+
+TEST_F(Cycle, SmootherStartUpFitWithoutPointsPublishesTheNewestEpoch) {
+    // Epochs 20 s apart and only the last 8 s fitted: one point per axis.
+    nav_->wide_screen = 1;
+    Track t;
+    double ecef[3];
+    for (int k = 0; k < 3; ++k) {
+        const double geo[3] = {kLausanne[0] + k * 1e-5, kLausanne[1] + k * 1e-5, 500.0};
+        NvGeodeticToEcef(geo, ecef);
+        const NvStatus st = Smooth(nav_, &t, 1000 + 20 * k, ecef);
+        if (k == 2) {
+            EXPECT_LT(st, 0) << "the east fit's status";
+            EXPECT_NEAR(t.fix[0], geo[0], 1e-9);
+            EXPECT_NEAR(t.fix[1], geo[1], 1e-9);
+        }
     }
 }
 
@@ -533,6 +552,77 @@ TEST_F(Cycle, ExtrapolationStaysInsideItsBuffer) {
     std::vector<uint8_t> buffer(size + 64, 0xA5);
     ASSERT_EQ(x.Run(1.0, static_cast<uint32_t>(size), 0, buffer.data()), 0);
     for (size_t i = size; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], 0xA5) << i;
+}
+
+// ---- Warm-start time fit -----------------------------------------------------------
+
+struct WarmTrials {
+    SNvWarmStartTrial trials[12];
+    double values[12][kNvWarmStartValues] = {};
+    int32_t counts[12] = {};
+    std::vector<uint8_t> area = std::vector<uint8_t>(NvNavWarmStartAreaSize());
+    int32_t index = 99;
+    double offset = 99.0;
+    // Trial j at -1.2 + 0.2 j s: eight residuals spread by spread(t).
+    template <typename Spread>
+    explicit WarmTrials(Spread spread) {
+        for (int j = 0; j < 12; ++j) {
+            const double t = -1.2 + 0.2 * j;
+            trials[j].time_offset = t;
+            counts[j] = 8;
+            for (int i = 0; i < 8; ++i) values[j][i] = (i % 2 == 0 ? 1.0 : -1.0) * spread(t) + 100.0;
+        }
+    }
+    NvStatus Fit(int32_t n = 12, uint32_t size = 0) {
+        return NvNavWarmStartTimeFit(area.data(), size != 0 ? size : static_cast<uint32_t>(area.size()), trials, n,
+                                     values, counts, &index, &offset);
+    }
+};
+
+TEST_F(Cycle, WarmStartFitFindsTheSmallestSpread) {
+    WarmTrials w([](double t) { return 5.0 + 20.0 * (t - 0.4) * (t - 0.4) + 2.0 * (t - 0.4) * (t - 0.4) * (t - 0.4); });
+    ASSERT_GE(w.Fit(), 0);
+    EXPECT_NEAR(w.offset, 0.4, 0.05);
+    EXPECT_EQ(w.index, 8) << "the trial at +0.4 s";
+}
+
+TEST_F(Cycle, WarmStartFitRefusals) {
+    // A spread that only grows: the fitted cubic has no stationary point.
+    WarmTrials rising([](double t) { return 10.0 + 3.0 * t + t * t * t; });
+    EXPECT_EQ(rising.Fit(), -6);
+    EXPECT_EQ(rising.index, -1);
+    EXPECT_EQ(rising.offset, 0.0);
+
+    WarmTrials one([](double t) { return 1.0 + t * t; });
+    EXPECT_EQ(one.Fit(1), -6);
+    EXPECT_TRUE(log_.Traced("a1f2,1"));
+
+    WarmTrials small([](double t) { return 1.0 + t * t; });
+    const uint32_t size = NvNavWarmStartAreaSize() - 1;
+    EXPECT_EQ(small.Fit(12, size), -6);
+    EXPECT_TRUE(log_.Traced("a1f3,156880," + std::to_string(size)));
+    EXPECT_EQ(small.index, -1);
+
+    // Stationary points outside +-1.2 s only.
+    WarmTrials far([](double t) { return 1.0 + (t - 3.0) * (t - 3.0) * (t + 4.0); });
+    EXPECT_EQ(far.Fit(), -6);
+    EXPECT_EQ(far.offset, 0.0);
+}
+
+TEST_F(Cycle, WarmStartCopyStaysInItsSixteenPlaces) {
+    nav_->nav_meas.used_satellite_count = 20;
+    for (int i = 1; i <= 16; ++i) nav_->kalman.row_contribution[i] = i;
+    nav_->kalman.row_contribution[17] = 20.0;
+    double values[kNvWarmStartValues + 1];
+    values[kNvWarmStartValues] = -5.0;
+    int32_t count = 0;
+    NvNavCopyWarmStartMeasurements(nav_, &count, values);
+    EXPECT_EQ(count, 16);
+    EXPECT_EQ(values[15], 16.0);
+    EXPECT_EQ(values[16], -5.0);
+    nav_->nav_meas.used_satellite_count = 5;
+    NvNavCopyWarmStartMeasurements(nav_, &count, values);
+    EXPECT_EQ(count, 5) << "limited to the prepared measurements";
 }
 
 }  // namespace

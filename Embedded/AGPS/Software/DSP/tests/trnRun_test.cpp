@@ -16,6 +16,7 @@
 #include "support/NvFakeSatService.h"
 #include "support/NvFixScenario.h"
 #include "support/NvTrackStream.h"
+#include "trnWarmStart.h"
 
 namespace {
 
@@ -163,6 +164,51 @@ TEST(NavigationRun, TheOutputThreadExtrapolatesBesideTheRuns) {
     EXPECT_EQ(failed.load(), 0);
     EXPECT_LT(run.back().horizontalError, 25.0);
     EXPECT_TRUE(stream.GuardIntact());
+}
+
+// Twelve trials of the first cycle, each from a clearing reset, on one set
+// whose time tag is 0.4 s late.
+TEST(NavigationRun, WarmStartPicksTheTrialNearestTheTrueOffset) {
+    const TruthState truth = Lausanne(0);
+    const navsim::StreamOptions options;
+    const SNvMeasurementSet measured = navsim::ToMeasurementSet(
+        navsim::MeasureStream(navfix::TheSky(), truth, navfix::kWeek, navfix::kTow, 0, options), navfix::kWeek,
+        navfix::kTow + 0.4);
+    if (!gFakeSatService.orbitMode()) gFakeSatService.LoadRinex(navfix::kNav);
+    double geo[3], apriori[3];
+    NvEcefToGeodetic(truth.ecef, geo);
+    const double off[3] = {20000.0, -10000.0, 0.0};
+    SNvLocalScratch scratch;
+    NvLocalToEcef(off, truth.ecef, apriori, &scratch);
+    SNvWarmStartTrial trials[12];
+    double values[12][kNvWarmStartValues] = {};
+    int32_t counts[12] = {};
+    for (int j = 0; j < 12; ++j) {
+        trials[j].time_offset = -1.2 + 0.2 * j;
+        navsim::NavRun run(nullptr, apriori, geo[2], kNvNavWorkPadMinimum);
+        SNvMeasurementSet set = navsim::ToMeasurementSet({}, navfix::kWeek, navfix::kTow + 0.4 + trials[j].time_offset);
+        const SNvMeasurementSet tagged = set;
+        set = measured;
+        set.seconds = tagged.seconds;
+        set.nanoseconds = tagged.nanoseconds;
+        // Trials far off the true time fail the fix's gate; their residuals still count.
+        run.Run(set);
+        NvNavCopyWarmStartMeasurements(static_cast<SNvNavRecord*>(run.record()), &counts[j], values[j]);
+        EXPECT_GE(counts[j], 5) << j;
+    }
+    std::vector<uint8_t> area(NvNavWarmStartAreaSize());
+    int32_t index = -1;
+    double offset = 0.0;
+    ASSERT_GE(NvNavWarmStartTimeFit(area.data(), static_cast<uint32_t>(area.size()), trials, 12, values, counts, &index,
+                                    &offset),
+              0);
+    // The spread grows about linearly with the time error on both sides (a
+    // V, smallest at the trial at -0.4 s), and a cubic through a V over the
+    // trials' uneven span (-1.2 to +1.0 s) puts its minimum about a quarter
+    // of a second to the long side: the fit picks the neighbouring trial at
+    // -0.6 s. Both are checked as they are, so that a change shows.
+    EXPECT_NEAR(offset, -0.64, 0.05);
+    EXPECT_EQ(index, 3) << "the trial at -0.6 s, next to the true -0.4 s";
 }
 
 // ---- The run's own edges ---------------------------------------------------
