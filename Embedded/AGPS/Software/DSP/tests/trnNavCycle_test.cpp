@@ -17,6 +17,7 @@
 #include "trnCoast.h"
 #include "trnFusion.h"
 #include "trnPublish.h"
+#include "trnRun.h"
 #include "trnSmoother.h"
 #include "trnWarmStart.h"
 
@@ -51,6 +52,56 @@ protected:
     SNvNavRecord* nav_ = reinterpret_cast<SNvNavRecord*>(bytes_.get());
     SNvNavResult result_{};
 };
+
+// ---- The machine's handlers --------------------------------------------------
+
+TEST_F(Cycle, HandlersWithoutMeasurementsOrWithTheFiltersOff) {
+    nav_->comb_status = -1;
+    EXPECT_EQ(RunKalmanVelocity(0, nav_, 0, 0), -6);
+    EXPECT_EQ(RunKalmanCombinedRangeVelocity(0, nav_, 0, 0), -6);
+    EXPECT_EQ(FusionKalmanFilters(0, nav_, 0, 0), -6);
+    for (const char* trace : {"a1cW,-1,554400", "a1cU,-1,554400", "a1cS,-1,554400"}) EXPECT_TRUE(log_.Traced(trace));
+
+    SetUp();
+    nav_->cycle_disabled = 1;
+    NvGeodeticToEcef(kLausanne, nav_->reference_ecef);
+    nav_->fix_geodetic[0] = nav_->output_geodetic[0] = 0.0;
+    EXPECT_EQ(RunKalmanVelocity(0, nav_, 0, 0), 0);
+    EXPECT_EQ(RunKalmanCombinedRangeVelocity(0, nav_, 0, 0), 0);
+    EXPECT_EQ(FusionKalmanFilters(0, nav_, 0, 0), 0);
+    EXPECT_NEAR(nav_->fix_geodetic[0], kLausanne[0], 1e-12);
+    EXPECT_NEAR(nav_->output_geodetic[2], 500.0, 1e-6);
+    EXPECT_EQ(nav_->fusion.initialised, 0) << "no fusion while the filters are off";
+
+    SetUp();
+    nav_->kalman.cov.n_meas = 0;
+    nav_->kalman.n_meas = 4;
+    EXPECT_EQ(RunKalmanCombinedRangeVelocity(0, nav_, 0, 0), -6);
+    EXPECT_TRUE(log_.Traced("a1cT,0,4"));
+}
+
+TEST_F(Cycle, KalInitDecidesWhetherTheFiltersRun) {
+    struct Case {
+        int32_t cycles;
+        uint32_t optBit4;
+        int16_t resetFlag, before, after;
+    } cases[] = {
+        {0, 0, 0, 0, 1},  // the first cycle after a clearing reset
+        {5, 0, 0, 1, 0},  // a good run: on again
+        {5, 1, 0, 1, 1},  // held off by the option
+        {5, 0, 1, 1, 1},  // held off by the combined filter's reset
+        {5, 1, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.cycles << " " << c.optBit4 << " " << c.resetFlag << " " << c.before);
+        nav_->cycle_count = c.cycles;
+        nav_->opt_bit4 = c.optBit4;
+        nav_->comb_reset_flag = c.resetFlag;
+        nav_->cycle_disabled = c.before;
+        EXPECT_EQ(TrackingNavSolutionKalInit(0, nav_, -6, 0), -6) << "the preparation's result goes on";
+        EXPECT_EQ(nav_->cycle_disabled, c.after);
+    }
+}
 
 // ---- Fusion ------------------------------------------------------------------
 
