@@ -3,8 +3,32 @@
 
 #include "NvAgpsADM.h"
 #include "NvFmAiding.h"
+#include "NvFmContext.h"
+#include "NvFmNavInfo.h"
+#include "NvFmTimeReference.h"
+#include "NvStcNc.h"
 
 namespace {
+
+// Tracking flow: the channel detection on the flow work pad with the
+// engine's thresholds.
+NvStatus TrackDetect(SNvEngineContext* context, const uint8_t* samples, uint8_t taps, uint16_t channelCount,
+                     uint32_t lengthMs, SNvMeasurementSet* set) {
+    if (context == nullptr || samples == nullptr || set == nullptr) return ENvInvalidArgument;
+    SNvFmWorkPad& pad = context->fmWorkPad;
+    if (pad.pointer == nullptr || pad.size < NvStcNcGetWorkPadSize()) return ENvGeneralFailure;
+    SNvSvMeasurement entries[kNvMaxMeasurements] = {};
+    uint16_t count = 0;
+    int16_t integrated = 0;
+    const SNvGpsTime tag{context->snapRequest.timeTag.week, context->snapRequest.timeTag.seconds,
+                         context->snapRequest.timeTag.nanoseconds};
+    const NvStatus st = NvDetectStcNc(taps, &count, entries, context->snapRequest.channels, channelCount, 0,
+                                      reinterpret_cast<const int8_t*>(samples), static_cast<int32_t>(lengthMs), 0,
+                                      0, 2, pad.pointer, pad.size, &context->spThresholds, &tag, 0, 0, &integrated);
+    if (st != ENvOk) return st;
+    for (uint16_t i = 0; i < count && set->count < kNvMaxMeasurements; ++i) set->entries[set->count++] = entries[i];
+    return ENvOk;
+}
 
 const SNvFmFlowServices kEngineServices = {
     .snapRequest = NvFmSnapRequest,
@@ -32,6 +56,18 @@ const SNvFmFlowServices kEngineServices = {
     .trackGetMinWorkSize = NvTrackGetMinWorkSize,
     .trackJobGetWorkPadSize = NvTrackJobGetWorkPadSize,
     .trackBatch = NvTrackBatch,
+    // Tracking flow
+    .multiSnapSchedule = NvFmMultiSnapSchedule,
+    .runNavSolution = NvFmRunNavSolution,
+    .driftRegressionUpdate = NvFmDriftRegressionUpdate,
+    .driftRegressionReset = NvFmDriftRegressionReset,
+    .timeReferenceSetFine = NvFmTimeReferenceSetFine,
+    .timeReferenceForce = NvFmTimeReferenceForce,
+    .timeReferenceRestore = NvFmTimeReferenceRestore,
+    .navInfoPublish = NvFmNavInfoPublish,
+    .trackDetect = TrackDetect,
+    .setSystemTime = NvFmSetSystemTime,
+    .hwGetMaxChannels = NvAgpsHwGetMaxChannels,
 };
 
 std::atomic<const SNvFmFlowServices*> gInstalled{nullptr};

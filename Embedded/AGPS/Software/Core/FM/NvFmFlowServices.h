@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "NvAgpsHw.h"
+#include "NvEngineTypes.h"
 #include "NvFm.h"
 #include "NvFmFlowRecords.h"
 #include "NvFmNavInfo.h"
@@ -62,6 +63,29 @@ struct SNvFmFlowServices {
                       const SNvSnapThresholds* thresholds, uint16_t* resultCount,
                       SNvSnapResult* results, uint8_t* auxiliary, float* frequencyOffset,
                       int32_t highTarget, const std::atomic<int32_t>* cancel);
+    // ---- Tracking flow (Core/FM/Tracking*) ----
+    NvStatus (*multiSnapSchedule)(SNvEngineContext* context);
+    // The tracking solution of the context's measurementSet into navSolution.
+    NvStatus (*runNavSolution)(SNvEngineContext* context);
+    NvStatus (*driftRegressionUpdate)(SNvEngineContext* context, uint32_t* timeNotKept);
+    NvStatus (*driftRegressionReset)(SNvEngineContext* context);
+    NvStatus (*timeReferenceSetFine)(SNvEngineContext* context, uint32_t counterLow, uint32_t counterHigh,
+                                     uint16_t week, uint32_t seconds, uint32_t nanoseconds,
+                                     uint32_t uncertaintyUs);
+    NvStatus (*timeReferenceForce)(SNvEngineContext* context, uint32_t counterLow, uint32_t counterHigh,
+                                   uint16_t week, uint32_t seconds, uint32_t nanoseconds);
+    NvStatus (*timeReferenceRestore)(SNvEngineContext* context);
+    NvStatus (*navInfoPublish)(SNvEngineContext* context, SNvMeasurementSet* set, const SNvNavResult* solution,
+                               const SNvSatPredictionList* predicted);
+    // Non-coherent detection over the channel snapshot of the request's
+    // channels[0, channelCount) with taps half-chips each; appends to set.
+    NvStatus (*trackDetect)(SNvEngineContext* context, const uint8_t* samples, uint8_t taps,
+                            uint16_t channelCount, uint32_t lengthMs, SNvMeasurementSet* set);
+    // Moves the engine clock to the time (and, with CONFIG/UPDATE-SYSTEM-TIME,
+    // the host's clock through its callback).
+    NvStatus (*setSystemTime)(SNvEngineContext* context, const SNvGpsTime* time, uint32_t uncertaintyMs);
+    // Correlator channels the front end runs at its clock for the request.
+    NvStatus (*hwGetMaxChannels)(SNvAgpsHwContext* hw, const SNvAgpsHwCaptureRequest* request, uint16_t* count);
 };
 
 // The table in use: the engine's own unless another was installed.
