@@ -31,7 +31,6 @@ STAND_IN(WarmStart)
 STAND_IN(AidedColdStart)
 STAND_IN(AutonomousNew)
 STAND_IN(FmAidingWhileTrackingMode)
-STAND_IN(VerifyHowSM)
 
 }  // namespace
 

@@ -194,6 +194,42 @@ struct SNvHowWords {
     std::atomic<uint32_t> usableSats{0};  // satellites with five strong blocks in the attempt
 };
 
+// ---- HOW verification (Core/FM/VerifyHow) ----
+constexpr uint8_t kNvVerifyHowJobType = 13;
+constexpr uint32_t kNvVhRecords = 18;
+constexpr uint32_t kNvVhBlocks = 5;
+constexpr uint32_t kNvVhBlockMs = 512;
+constexpr uint32_t kNvVhSnapMs = 2304;
+constexpr uint32_t kNvVhMsPerEpoch = 2;  // the channel mode: one correlator output every 2 ms
+constexpr uint32_t kNvVhEpochs = kNvVhSnapMs / kNvVhMsPerEpoch;
+constexpr uint32_t kNvVhTaps = 3;  // kept around the measured code phase
+constexpr float kNvVhStrongLevel = 6.0f;
+// Where the hand-over word lies in the window when the time is right (ms).
+constexpr float kNvVhExpectedPeakMs = 920.0f;
+constexpr float kNvVhPeakToleranceMs = 1.5f;
+
+enum ENvVhRecordUse : uint32_t { ENvVhFree = 0, ENvVhFilled = 1, ENvVhQueued = 2 };
+
+// One satellite's verify-HOW job: the header first (the executor's record).
+struct SNvVhJob {
+    SNvJob header;
+    uint32_t use;       // ENvVhRecordUse
+    uint32_t lastJob;   // 1 on the record of the highest satellite
+    uint8_t prn;
+    SNvGpsTime time;    // capture time plus the snapshot offset
+    float doppler;
+    float range;        // predicted range term, m
+    uint32_t strongBlocks;  // blocks with a level of at least 6.0
+    float lastLevel;
+    uint32_t epochs;        // epochs copied so far
+    int16_t samples[kNvVhEpochs * kNvVhTaps];  // per epoch three taps, each an (imaginary, real) byte pair
+};
+
+struct SNvVhRecords {
+    SNvVhJob jobs[kNvVhRecords];
+    uint32_t count;
+};
+
 // The working area of the acquisition flows.
 struct SNvFlowState {
     SNvFlowSettings settings;
@@ -242,6 +278,9 @@ struct SNvFlowState {
 
     SNvTrackingArea tracking;
     SNvHowWords how;
+    SNvVhRecords verifyHow;
+    SNvSvMeasurement verifyHowMeasurements[32];  // the last verify-HOW measurement, by PRN - 1
+    uint32_t verifyHowLogHeld;                   // log flushing held until the jobs are sent
     SNvMeasurementSet measurements;
     SNvExtraSats extraSats;        // also the autonomous best-measurement table
     SNvLevelList levels;

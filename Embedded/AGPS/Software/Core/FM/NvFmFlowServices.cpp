@@ -6,6 +6,8 @@
 #include "NvFmContext.h"
 #include "NvFmNavInfo.h"
 #include "NvFmTimeReference.h"
+#include "NvHowCorrelate.h"
+#include "NvNavBits.h"
 #include "NvStcNc.h"
 
 namespace {
@@ -28,6 +30,24 @@ NvStatus TrackDetect(SNvEngineContext* context, const uint8_t* samples, uint8_t 
     if (st != ENvOk) return st;
     for (uint16_t i = 0; i < count && set->count < kNvMaxMeasurements; ++i) set->entries[set->count++] = entries[i];
     return ENvOk;
+}
+
+// Tracking flow: the HOW correlation of a verify-HOW record on the job's pad.
+NvStatus HowCorrelate(SNvEngineContext* context, const SNvVhJob* job, float level, uint8_t* workPad, uint32_t size,
+                      float* peakMs) {
+    if (context == nullptr || job == nullptr || peakMs == nullptr || workPad == nullptr) return ENvInvalidArgument;
+    if (size < NvHowGetWorkSize()) return ENvGeneralFailure;
+    int8_t bits[kNvHowBits] = {};
+    uint32_t valid = 0;
+    const uint8_t antiSpoof = static_cast<uint8_t>(context->working.spoofBit > 0 ? 1 : 0);
+    if (NvNavBitsBuildTlmHow(job->time.seconds, antiSpoof, bits, &valid) != ENvOk || valid == 0)
+        return ENvNotSupported;
+    float peak = 0.0f, hz = 0.0f, margin = 0.0f;
+    int8_t tap = 0;
+    const int32_t st = NvHowCorrelate(workPad, size, reinterpret_cast<const int8_t*>(job->samples), 1, kNvVhTaps,
+                                      kNvVhTaps, static_cast<int32_t>(job->epochs), kNvVhMsPerEpoch, bits, 0,
+                                      job->range, level, &peak, peakMs, &hz, &margin, &tap);
+    return st == 0 ? ENvOk : static_cast<NvStatus>(st);
 }
 
 const SNvFmFlowServices kEngineServices = {
@@ -68,6 +88,7 @@ const SNvFmFlowServices kEngineServices = {
     .trackDetect = TrackDetect,
     .setSystemTime = NvFmSetSystemTime,
     .hwGetMaxChannels = NvAgpsHwGetMaxChannels,
+    .howCorrelate = HowCorrelate,
 };
 
 std::atomic<const SNvFmFlowServices*> gInstalled{nullptr};

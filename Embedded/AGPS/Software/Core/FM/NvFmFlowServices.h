@@ -86,6 +86,11 @@ struct SNvFmFlowServices {
     NvStatus (*setSystemTime)(SNvEngineContext* context, const SNvGpsTime* time, uint32_t uncertaintyMs);
     // Correlator channels the front end runs at its clock for the request.
     NvStatus (*hwGetMaxChannels)(SNvAgpsHwContext* hw, const SNvAgpsHwCaptureRequest* request, uint16_t* count);
+    // The predicted TLM and HOW bits of the record's time against its
+    // samples: 0 with where they lie (ms into the window), -2 when no bits
+    // are predicted, else the correlator's failure.
+    NvStatus (*howCorrelate)(SNvEngineContext* context, const SNvVhJob* job, float level, uint8_t* workPad,
+                             uint32_t size, float* peakMs);
 };
 
 // The table in use: the engine's own unless another was installed.

@@ -47,8 +47,8 @@ extern const SNvStateMachine VerifyHowSM;
 NvStatus NvFmOutputFilterDecide(SNvEngineContext* context);
 // Re-decides channelsPerSat from the predicted count (fewer than 4 widens).
 NvStatus NvFmChannelsDecide(SNvEngineContext* context);
-// 0 when the slot of kind is planned within maxDelayMs, else -3.
-NvStatus NvFmCheckSlotDelay(SNvEngineContext* context, uint32_t kind, uint32_t maxDelayMs);
+// -3 when a slot's delay (ms) is beyond the limit, else 0.
+NvStatus NvFmCheckSlotDelay(uint32_t, uint32_t delayMs, uint32_t limitMs);
 // Keeps a valid fix as the last position; mode 1 and 2 also set the engine
 // clock from the snapshot (1) or the front end's counter (2).
 NvStatus NvFmFixUpdate(SNvEngineContext* context, uint32_t mode);
@@ -69,6 +69,9 @@ struct SNvTrackPlanInput {
 // channels; *count records written (at most 16).
 NvStatus NvFmTrackChannelPlan(const SNvSatPredictionList& predicted, const SNvTrackPlanInput& in,
                               SNvCaptureChannel* channels, uint16_t* count, uint8_t* sparePrn, uint8_t* fillerPrn);
+// Appends a detection's results to the set, all but the filler channels'.
+void NvFmAppendMeasured(SNvMeasurementSet* set, const SNvMeasurementSet& results, uint8_t fillerPrn,
+                        const char* fillerTrace);
 // Start code phase (chips, half-chip grid) of a predicted range (m).
 double NvFmRangeCodePhase(float rangeM);
 

@@ -243,6 +243,17 @@ NvStatus NvFmTrackChannelPlan(const SNvSatPredictionList& predicted, const SNvTr
     return ENvOk;
 }
 
+void NvFmAppendMeasured(SNvMeasurementSet* set, const SNvMeasurementSet& results, uint8_t fillerPrn,
+                        const char* fillerTrace) {
+    for (uint32_t i = 0; i < std::min<uint32_t>(results.count, kNvMaxMeasurements); ++i) {
+        if (fillerPrn != 0 && results.entries[i].prn == fillerPrn) {
+            NvLogTrace(NVLOG_DEBUG2, NVLOG_MODULE_FM, "NvFmAppendMeasured", fillerTrace, fillerPrn);
+            continue;
+        }
+        if (set->count < kNvMaxMeasurements) set->entries[set->count++] = results.entries[i];
+    }
+}
+
 NvStatus NvFmChannelsDecide(SNvEngineContext* context) {
     if (context == nullptr) return ENvInvalidArgument;
     SNvTrackingArea& t = context->flow.tracking;
@@ -265,11 +276,8 @@ NvStatus NvFmChannelsDecide(SNvEngineContext* context) {
     return ENvOk;
 }
 
-NvStatus NvFmCheckSlotDelay(SNvEngineContext* context, uint32_t kind, uint32_t maxDelayMs) {
-    if (context == nullptr) return ENvInvalidArgument;
-    uint32_t slot = 0;
-    if (NvFmMultiSnapSlotFind(&context->flow, kind, &slot) != ENvOk) return ENvGeneralFailure;
-    return context->flow.multiSnapSlots[slot].delayMs <= maxDelayMs ? ENvOk : ENvGeneralFailure;
+NvStatus NvFmCheckSlotDelay(uint32_t, uint32_t delayMs, uint32_t limitMs) {
+    return delayMs > limitMs ? ENvGeneralFailure : ENvOk;
 }
 
 NvStatus NvFmOutputFilterDecide(SNvEngineContext* context) {
@@ -535,7 +543,10 @@ NvStatus SingleTrackMakeDecision(uintptr_t, void* context, NvStatus, uintptr_t) 
     } else {
         return ENvOk;
     }
-    if (NvFmCheckSlotDelay(c, kind, c->working.trackingPeriod * factor) == ENvOk) c->snapshotKind = kind;
+    uint32_t slot = 0;
+    if (NvFmMultiSnapSlotFind(&c->flow, kind, &slot) == ENvOk &&
+        NvFmCheckSlotDelay(0, c->flow.multiSnapSlots[slot].delayMs, c->working.trackingPeriod * factor) == ENvOk)
+        c->snapshotKind = kind;
     return ENvOk;
 }
 
@@ -657,13 +668,7 @@ NvStatus SingleTrackSTC(uintptr_t, void* context, NvStatus previousResult, uintp
     r.processLengthMs = static_cast<uint16_t>(r.snapLengthMs);
     const NvStatus st = S().trackDetect(c, f.sampleData, taps, channels, r.snapLengthMs, &nc);
     if (st != ENvOk) result = st;
-    for (uint32_t i = 0; i < std::min<uint32_t>(nc.count, kNvMaxMeasurements); ++i) {
-        if (t.fillerPrn != 0 && nc.entries[i].prn == t.fillerPrn) {
-            FM_TRACE(NVLOG_DEBUG2, "aN6,%d", t.fillerPrn);
-            continue;
-        }
-        m.entries[m.count++] = nc.entries[i];
-    }
+    NvFmAppendMeasured(&m, nc, t.fillerPrn, "aN6,%d");
     std::copy(std::begin(saved), std::end(saved), r.channels);
     FM_TRACE(NVLOG_INFO, "aN5,%s,%d,%d", "NONE", channels - coherent, coherent);
     m.kind = m.count > 0 ? 1 : 0;

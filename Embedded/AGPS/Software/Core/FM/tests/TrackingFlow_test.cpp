@@ -2,12 +2,15 @@
 // services: scripted detections and solutions per cycle, in virtual time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "AutomaticMode.h"
 #include "NvFlowHarness.h"
+#include "NvFmFlows.h"
 #include "Tracking.h"
+#include "VerifyHow.h"
 
 namespace {
 
@@ -100,6 +103,37 @@ TEST_F(TrackingFlowTest, CyclesSolveEachSnapshotOnceFirstLateThenPipelined) {
     // The tracking snapshot: 6 satellites with one channel each and the
     // spare, wide windows while the run is short.
     EXPECT_GT(h.fakes.Count("TrackDetect:15:7:512"), 0);
+}
+
+TEST_F(TrackingFlowTest, HowVerificationRunsInTheLoopOnceTheRunIsGood) {
+    NvJobsExecutorRegister(c.jobe, kNvVerifyHowJobType, NvFmVerifyHowJob, &c, 64, 18, 0, 0);
+    h.fakes.howCorrelate = [](uint8_t, float* peakMs) {
+        *peakMs = kNvVhExpectedPeakMs;
+        return ENvOk;
+    };
+    c.flow.how.state = 1;
+    // Captures 10 s apart, so that the verify-HOW blocks' times stand apart.
+    h.fakes.onSnapRequest = [this](SNvEngineContext* ctx) {
+        ctx->snapRequest.timeTag = {1000000ull * (captures + 1), 2100, kFirstSecond + 10 * captures, 0};
+        ++captures;
+        ctx->flow.captureTag = ctx->snapRequest.timeTag;
+    };
+    // The jobs finish while the next solutions are computed.
+    script = [this](int, SNvNavResult&) { h.DrainJobe(); };
+    stopAfter = 14;
+    EXPECT_EQ(Run(), ENvAborted);
+    EXPECT_TRUE(h.Traced("aLn")) << "the pending solution before the long capture";
+    EXPECT_TRUE(h.Traced("aLt"));
+    EXPECT_EQ(c.flow.how.state.load(), 0u);
+    EXPECT_EQ(h.fakes.Count("NvFmSnapReadBlock"), static_cast<int>(captures) - 1 + 5)
+        << "one read a tracking capture, five blocks of the verify-HOW capture";
+    // Every snapshot is solved once: the fifth before the verify-HOW capture,
+    // which solves its blocks 0, 2 and 4 itself; the next tracking snapshot
+    // is not solved early at its cycle's start.
+    const std::vector<uint32_t> expected = {0, 10, 20, 30, 40, 50, 51, 52, 60, 70, 80, 90, 100, 110};
+    std::vector<uint32_t> seconds;
+    for (const Solved& x : solved) seconds.push_back(x.snapshot);
+    EXPECT_EQ(seconds, expected);
 }
 
 TEST_F(TrackingFlowTest, SolvingStateFollowsTheRuns) {

@@ -31,6 +31,7 @@ void NvFlowFakes::Reset() {
     detect = nullptr;
     maxChannels = 16;
     onSnapRequest = nullptr;
+    howCorrelate = nullptr;
 }
 
 void NvFlowFakes::Script(const std::string& call, std::initializer_list<NvStatus> results) {
@@ -288,6 +289,12 @@ NvStatus NvAgpsHwGetMaxChannels(SNvAgpsHwContext*, const SNvAgpsHwCaptureRequest
     return F().Next("NvAgpsHwGetMaxChannels");
 }
 
+NvStatus HowCorrelate(SNvEngineContext*, const SNvVhJob* job, float, uint8_t*, uint32_t, float* peakMs) {
+    F().Record("HowCorrelate:" + std::to_string(job->prn));
+    if (!F().howCorrelate) return ENvNotSupported;
+    return F().howCorrelate(job->prn, peakMs);
+}
+
 const SNvFmFlowServices kFakeServices = {
     .snapRequest = NvFmSnapRequest,
     .snapReadBlock = NvFmSnapReadBlock,
@@ -326,6 +333,7 @@ const SNvFmFlowServices kFakeServices = {
     .trackDetect = TrackDetect,
     .setSystemTime = NvFmSetSystemTime,
     .hwGetMaxChannels = NvAgpsHwGetMaxChannels,
+    .howCorrelate = HowCorrelate,
 };
 
 }  // namespace

@@ -59,6 +59,8 @@ public:
     // Called by the snapshot request before the flow's preparation (the
     // service plans the capture time there).
     std::function<void(SNvEngineContext*)> onSnapRequest;
+    // The HOW correlation of a satellite's record (unset: no bits predicted).
+    std::function<NvStatus(uint8_t prn, float* peakMs)> howCorrelate;
 
 private:
     std::mutex lock_;
