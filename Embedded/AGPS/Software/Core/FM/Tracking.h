@@ -91,6 +91,7 @@ NvStatus SingleTrackCheckCriteria(uintptr_t, void* context, NvStatus previousRes
 NvStatus UpdateFailureCounter(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
 NvStatus SingleTrackTerminate(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
 NvStatus DisableBiasNavSolution(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus RequestNavReset(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
 int NvFmAwtEntryGuard(uintptr_t, void* context, uint32_t, NvStatus previousResult);
 int NvFmVerifyHowGuard(uintptr_t, void* context, uint32_t, NvStatus previousResult);
 int NvFmEarlySolutionGuard(uintptr_t, void* context, uint32_t, NvStatus previousResult);

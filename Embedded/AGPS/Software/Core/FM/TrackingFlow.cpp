@@ -743,6 +743,29 @@ int NvFmElevationFilterGuard(uintptr_t, void* context, uint32_t, NvStatus) {
 
 int NvFmNavResetGuard(uintptr_t, void* context, uint32_t, NvStatus) { return Ctx(context)->navResetRequest != 0; }
 
+bool NvFmTrackingSolutionAcceptable(SNvEngineContext* context, const SNvMeasurementSet* set) {
+    if (context == nullptr || set == nullptr) return false;
+    float average = 0.0f;
+    uint32_t strong = 0;
+    NvFmAverageLevel(set, &average, &strong);
+    const uint32_t request = context->navResetRequest;
+    if (request == 2 && strong < 6) {
+        FM_TRACE(NVLOG_DEBUG1, "aNk,%d", strong);
+        return false;
+    }
+    if ((request == 0 || request == 1 || request == 6) && strong < 3) {
+        FM_TRACE(NVLOG_DEBUG1, "aNj,%d,%d", strong, 3);
+        return false;
+    }
+    const float minimum = static_cast<float>(context->sensitivityHigh[2]);
+    if (average >= minimum) {
+        FM_TRACE(NVLOG_DEBUG1, "aNh,%d,%f", strong, static_cast<double>(average));
+        return true;
+    }
+    FM_TRACE(NVLOG_DEBUG1, "aNi,%d,%f,%d", strong, static_cast<double>(average), context->sensitivityHigh[2]);
+    return false;
+}
+
 NvStatus RequestNavReset(uintptr_t, void* context, NvStatus, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     SNvTrackingArea& t = c->flow.tracking;

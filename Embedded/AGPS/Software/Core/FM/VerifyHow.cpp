@@ -299,30 +299,34 @@ NvStatus VerifyHowSendJobs(uintptr_t, void* context, NvStatus previousResult, ui
     ReleaseLogHold(f);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
     SNvVhJob* last = nullptr;
-    for (SNvVhJob& j : f.verifyHow.jobs)
-        if (j.use == ENvVhFilled && j.prn != 0 && (last == nullptr || j.prn > last->prn)) last = &j;
-    if (last != nullptr) last->lastJob = 1;
-    uint32_t submitted = 0;
     for (SNvVhJob& j : f.verifyHow.jobs) {
-        if (j.use != ENvVhFilled) continue;
-        if (j.prn == 0) {
-            j.use = ENvVhFree;
-            continue;
-        }
+        if (j.use == ENvVhFilled && j.prn == 0) j.use = ENvVhFree;
+        if (j.use == ENvVhFilled && (last == nullptr || j.prn > last->prn)) last = &j;
+    }
+    if (last == nullptr) {
+        f.how.state = 1;
+        return ENvOk;
+    }
+    last->lastJob = 1;
+    auto submit = [&](SNvVhJob& j) {
         j.header.type = kNvVerifyHowJobType;
         j.header.priority = kJobPriority;
         j.use = ENvVhQueued;
         j.header.state = ENvJobQueued;
-        if (c->jobe == nullptr || NvJobsExecutorSubmit(c->jobe, &j.header) != ENvOk) {
-            // Refused: the record is free again and the job does not count.
-            j.header.state = ENvJobFree;
-            j.use = ENvVhFree;
-            FM_TRACE(NVLOG_WARNING, "aLp,%d", j.prn);
-            continue;
-        }
-        ++submitted;
-    }
-    if (submitted == 0) f.how.state = 1;
+        if (c->jobe != nullptr && NvJobsExecutorSubmit(c->jobe, &j.header) == ENvOk) return true;
+        // Refused: the record is free again and the job does not count.
+        j.header.state = ENvJobFree;
+        j.use = ENvVhFree;
+        FM_TRACE(NVLOG_WARNING, "aLp,%d", j.prn);
+        return false;
+    };
+    for (SNvVhJob& j : f.verifyHow.jobs)
+        if (&j != last && j.use == ENvVhFilled) submit(j);
+    // The job that ends the attempt runs after the others (JOBE runs its
+    // queue in order); when it cannot run, the attempt ends here unconfirmed.
+    if (submit(*last)) return ENvOk;
+    uint32_t running = 2;
+    f.how.state.compare_exchange_strong(running, 1);
     return ENvOk;
 }
 

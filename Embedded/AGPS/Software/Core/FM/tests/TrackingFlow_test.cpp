@@ -74,7 +74,7 @@ protected:
         uint32_t snapshot;        // captures since the start
         uint32_t postProcessing;  // 1: solved at the start of the next cycle
     };
-    NvFlowHarness h;
+    NvFlowHarness h{true, 18};  // JOBE's queue holds every verify-HOW job
     SNvEngineContext& c = *h.context;
     uint32_t captures = 0;
     std::vector<Solved> solved;
@@ -271,6 +271,59 @@ TEST_F(TrackingFlowTest, FewPredictedWidenTheSearch) {
     NvFmChannelsDecide(&c);
     EXPECT_EQ(c.flow.tracking.channelsPerSat, 1);
     EXPECT_EQ(c.flow.tracking.fewSatsWidening, 0u);
+}
+
+TEST_F(TrackingFlowTest, SolutionAcceptableByStrongMeasurementsAndTheirAverage) {
+    c.sensitivityHigh[2] = 25;  // HIGH/MIN-AVR-SNR
+    const struct {
+        uint32_t navResetRequest;
+        std::vector<float> levels;  // non-coherent: each counts 18 more
+        bool acceptable;
+    } cases[] = {
+        {0, {10, 10, 10}, true},        {0, {10, 10, -1}, false},   {6, {10, 10, 10}, true},
+        {0, {5, 5, 5}, false},          {2, {10, 10, 10, 10, 10}, false},
+        {2, {10, 10, 10, 10, 10, 10}, true},  {3, {10}, true},       {3, {1}, false},
+    };
+    for (const auto& k : cases) {
+        SNvMeasurementSet set{};
+        set.lengthMs = 512;
+        for (float l : k.levels) {
+            SNvSvMeasurement& m = set.entries[set.count++];
+            m.prn = static_cast<uint8_t>(set.count);
+            m.level = l;
+        }
+        c.navResetRequest = k.navResetRequest;
+        EXPECT_EQ(NvFmTrackingSolutionAcceptable(&c, &set), k.acceptable)
+            << k.navResetRequest << " with " << k.levels.size();
+    }
+}
+
+TEST_F(TrackingFlowTest, NavigationResetAfterAnOutage) {
+    c.sensitivityHigh[2] = 25;
+    SNvTrackingArea& t = c.flow.tracking;
+    t.goodRun = 7;
+    t.outageWatch = 1;
+    t.resetAttempts = 2;
+    c.flow.measurements.count = 4;
+    for (int i = 0; i < 4; ++i) {
+        c.flow.measurements.entries[i].prn = static_cast<uint8_t>(i + 1);
+        c.flow.measurements.entries[i].level = 12.0f;
+    }
+    c.navResetRequest = 1;
+    EXPECT_EQ(RequestNavReset(0, &c, ENvOk, 0), ENvOk);
+    EXPECT_EQ(h.fakes.Count("NvFmNavigationRestart"), 1);
+    EXPECT_EQ(c.navResetRequest, 0u);
+    EXPECT_EQ(t.outageWatch, 0u);
+    EXPECT_EQ(t.goodRun, 0u);
+    EXPECT_EQ(t.resetAttempts, 0u);
+
+    // Too weak a set waits for a better one.
+    c.navResetRequest = 1;
+    for (int i = 0; i < 4; ++i) c.flow.measurements.entries[i].level = 2.0f;
+    EXPECT_EQ(RequestNavReset(0, &c, ENvOk, 0), ENvOk);
+    EXPECT_EQ(h.fakes.Count("NvFmNavigationRestart"), 1);
+    EXPECT_EQ(c.navResetRequest, 1u);
+    EXPECT_TRUE(h.Traced("aLK"));
 }
 
 // ---- Channel plans -------------------------------------------------------------------------------------

@@ -28,7 +28,7 @@ SNvSatPrediction Sat(uint8_t prn, float doppler, float range) {
 
 class VerifyHowBase : public ::testing::Test {
 protected:
-    explicit VerifyHowBase(bool external = true, uint32_t capacity = 20) : h(external, capacity) {
+    explicit VerifyHowBase(bool external = true, uint32_t capacity = 20) : h(external, capacity), external_(external) {
         NvJobsExecutorRegister(c.jobe, kNvVerifyHowJobType, NvFmVerifyHowJob, &c, 64, 18, 0, 0);
         c.working.snapDurationMs = 512;
         c.working.trackingPeriod = 10;
@@ -68,12 +68,16 @@ protected:
         c.flow.how.usableSats = 0;
         c.flow.blockIndex = kNvVhBlocks;
         ASSERT_EQ(VerifyHowSendJobs(0, &c, ENvOk, 0), ENvOk);
+        // The flow thread reads the HOW words while JOBE's threads write them.
+        for (int polls = 0; !external_ && polls < 100000 && !NvJobsExecutorIsIdle(c.jobe); ++polls)
+            if (c.flow.how.state.load() == 0 && c.flow.how.good.load() < 2) ADD_FAILURE() << "confirmed with one match";
         h.DrainJobe();
     }
 
     NvFlowHarness h;
     SNvEngineContext& c = *h.context;
     std::map<uint8_t, float> peaks;
+    bool external_;
 };
 
 // Jobs on an external JOBE (run by the test) and on JOBE's own threads.
@@ -199,6 +203,20 @@ TEST_F(VerifyHowMachineTest, BlocksKeepTheTapsAroundTheMeasuredCodePhase) {
     EXPECT_EQ(c.flow.how.good.load(), 2u);
 }
 
+TEST_F(VerifyHowMachineTest, AbortDuringTheCaptureSendsNothing) {
+    SNvSatPredictionList& v = h.fakes.visible;
+    for (uint8_t prn : {4, 9, 17}) v.entries[v.count++] = Sat(prn, 100.0f, 2.1e7f);
+    h.fakes.trackLevels = {{4, 20.0f}, {9, 20.0f}, {17, 20.0f}};
+    h.fakes.onSnapRequest = [](SNvEngineContext* ctx) { ctx->abortWord = ENvAbortFlow; };
+    c.flow.how.state = 1;
+    NvStateMachineRun(&VerifyHowSM, &c, 0, static_cast<uintptr_t>(h.modeSwitch));
+    EXPECT_EQ(h.fakes.Count("NvFmSnapReadBlock"), 0);
+    EXPECT_EQ(c.flow.how.state.load(), 1u) << "needed again";
+    bool queued = false;
+    for (const SNvVhJob& j : c.flow.verifyHow.jobs) queued |= j.use == ENvVhQueued;
+    EXPECT_FALSE(queued);
+}
+
 TEST_F(VerifyHowMachineTest, NoRecordSubmittedNeedsVerificationAgain) {
     c.flow.how.state = 2;
     c.flow.blockIndex = kNvVhBlocks;
@@ -230,6 +248,7 @@ TEST_F(VerifyHowFullJobeTest, RefusedSubmissionFreesTheRecord) {
     }
     EXPECT_EQ(queued, 1u);
     EXPECT_EQ(free, 1u) << "the refused record is free again";
+    EXPECT_EQ(c.flow.how.state.load(), 1u) << "the job that ends the attempt was refused";
     h.DrainJobe();
 }
 
