@@ -215,6 +215,12 @@ struct SNvDroppedSats {
     SNvSvMeasurement entries[kNvDroppedLowSatsMax];
 };
 
+// Keeps the last three values of a drift (NvFmJumpFilter, FlowChannels.h).
+struct SNvJumpFilter {
+    float values[3];
+    uint32_t count;
+};
+
 // The tracking flow's working area, cleared whole at set-up and end.
 struct SNvTrackingArea {
     uint32_t firstLoop;
@@ -237,14 +243,70 @@ struct SNvTrackingArea {
     uint16_t maxProcessingMs;
     uint32_t failCount;
     uint32_t timeFailCount;
-    uint32_t howState;              // 0 verified, 1 needed, 2 running
-    uint32_t howGood;
-    uint32_t howFailRounds;
     uint32_t learningPeriodSaved;
     uint8_t settleCountdown;        // s of settling after set-up
     uint32_t criteriaScore;
     uint32_t lastCriteriaSecond;    // 0: no criteria step yet
     SNvDroppedSats droppedLowSats;
+    // The snapshot plan of the cycle.
+    uint16_t plannedKinds;          // bit k: kind k planned in the next multi-snapshot cycle
+    uint8_t tapsPerChannel;         // 9 narrow, 15 wide: half-chips a channel covers
+    uint8_t channelMode;            // 2 for every tracking snapshot
+    uint16_t channelCount;          // channel records of the request in use
+    uint8_t spareChannelPrn;        // PRN no predicted satellite uses, on the spare channels
+    uint8_t fillerPrn;              // PRN of the filler channels; 0 none
+    uint32_t bitsMode;              // how data bits are predicted (NvFmBitsModeDecide)
+    uint32_t noFixRun;              // consecutive solutions with status 7
+    uint32_t lookForNewSatsNext;    // s of week of the last look for new satellites
+    SNvJumpFilter driftJump;         // three-sample jump filter of the drift correction
+    uint32_t lastSaveSecond;        // s of week of the last position save request
+    uint32_t badSnaps, goodSnaps;   // of the sensitivity switch
+};
+
+// The HOW verification words: the verify-HOW jobs on JOBE write them while
+// the flow thread reads them, so they live outside the tracking area, which
+// set-up clears whole.
+struct SNvHowWords {
+    std::atomic<uint32_t> state{0};       // 0 verified, 1 needed, 2 running
+    std::atomic<uint32_t> good{0};        // satellites matched in the attempt
+    std::atomic<uint32_t> failRounds{0};  // attempts without a match with more than 2 usable
+    std::atomic<uint32_t> usableSats{0};  // satellites with five strong blocks in the attempt
+};
+
+// ---- HOW verification (Core/FM/VerifyHow) ----
+constexpr uint8_t kNvVerifyHowJobType = 13;
+constexpr uint32_t kNvVhRecords = 18;
+constexpr uint32_t kNvVhBlocks = 5;
+constexpr uint32_t kNvVhBlockMs = 512;
+constexpr uint32_t kNvVhSnapMs = 2304;
+constexpr uint32_t kNvVhMsPerEpoch = 2;  // the channel mode: one correlator output every 2 ms
+constexpr uint32_t kNvVhEpochs = kNvVhSnapMs / kNvVhMsPerEpoch;
+constexpr uint32_t kNvVhTaps = 3;  // kept around the measured code phase
+constexpr float kNvVhStrongLevel = 6.0f;
+// Where the hand-over word lies in the window when the time is right (ms).
+constexpr float kNvVhExpectedPeakMs = 920.0f;
+constexpr float kNvVhPeakToleranceMs = 1.5f;
+
+enum ENvVhRecordUse : uint32_t { ENvVhFree = 0, ENvVhFilled = 1, ENvVhQueued = 2 };
+
+// One satellite's verify-HOW job: the header first (the executor's record).
+struct SNvVhJob {
+    SNvJob header;
+    uint32_t use;       // ENvVhRecordUse
+    uint32_t lastJob;   // 1 on the record of the highest satellite
+    uint8_t prn;
+    SNvGpsTime time;    // capture time plus the snapshot offset
+    float doppler;
+    float range;        // predicted range term, m
+    uint32_t strongBlocks;  // blocks with a level of at least 6.0
+    float lastLevel;
+    uint32_t epochs;        // epochs copied so far
+    int16_t samples[kNvVhEpochs * kNvVhTaps];  // per epoch three taps, each an (imaginary, real) byte pair
+};
+
+struct SNvVhRecords {
+    SNvVhJob jobs[kNvVhRecords];
+    uint32_t count;
 };
 
 // The working area of the acquisition flows.
@@ -294,6 +356,10 @@ struct SNvFlowState {
     uint8_t hwStatus[64];           // the front end's hardware-status area
 
     SNvTrackingArea tracking;
+    SNvHowWords how;
+    SNvVhRecords verifyHow;
+    SNvSvMeasurement verifyHowMeasurements[32];  // the last verify-HOW measurement, by PRN - 1
+    uint32_t verifyHowLogHeld;                   // log flushing held until the jobs are sent
     SNvMeasurementSet measurements;
     SNvExtraSats extraSats;        // also the autonomous best-measurement table
     SNvLevelList levels;

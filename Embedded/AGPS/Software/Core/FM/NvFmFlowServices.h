@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "NvAgpsHw.h"
+#include "NvEngineTypes.h"
 #include "NvFm.h"
 #include "NvFmFlowRecords.h"
 #include "NvFmNavInfo.h"
@@ -79,6 +80,34 @@ struct SNvFmFlowServices {
                             const SNvGpsTime* time, uint32_t publish);
     NvStatus (*navBitsPredictWord)(uint32_t tow, uint32_t nanoseconds, uint8_t antiSpoof, int8_t* out,
                                    uint32_t* valid, uint32_t* count);
+    // ---- Tracking flow (Core/FM/Tracking*) ----
+    NvStatus (*multiSnapSchedule)(SNvEngineContext* context);
+    // The tracking solution of the context's measurementSet into navSolution.
+    NvStatus (*runNavSolution)(SNvEngineContext* context);
+    NvStatus (*driftRegressionUpdate)(SNvEngineContext* context, uint32_t* timeNotKept);
+    NvStatus (*driftRegressionReset)(SNvEngineContext* context);
+    NvStatus (*timeReferenceSetFine)(SNvEngineContext* context, uint32_t counterLow, uint32_t counterHigh,
+                                     uint16_t week, uint32_t seconds, uint32_t nanoseconds,
+                                     uint32_t uncertaintyUs);
+    NvStatus (*timeReferenceForce)(SNvEngineContext* context, uint32_t counterLow, uint32_t counterHigh,
+                                   uint16_t week, uint32_t seconds, uint32_t nanoseconds);
+    NvStatus (*timeReferenceRestore)(SNvEngineContext* context);
+    NvStatus (*navInfoPublish)(SNvEngineContext* context, SNvMeasurementSet* set, const SNvNavResult* solution,
+                               const SNvSatPredictionList* predicted);
+    // Non-coherent detection over the channel snapshot of the request's
+    // channels[0, channelCount) with taps half-chips each; appends to set.
+    NvStatus (*trackDetect)(SNvEngineContext* context, const uint8_t* samples, uint8_t taps,
+                            uint16_t channelCount, uint32_t lengthMs, SNvMeasurementSet* set);
+    // Moves the engine clock to the time (and, with CONFIG/UPDATE-SYSTEM-TIME,
+    // the host's clock through its callback).
+    NvStatus (*setSystemTime)(SNvEngineContext* context, const SNvGpsTime* time, uint32_t uncertaintyMs);
+    // Correlator channels the front end runs at its clock for the request.
+    NvStatus (*hwGetMaxChannels)(SNvAgpsHwContext* hw, const SNvAgpsHwCaptureRequest* request, uint16_t* count);
+    // The predicted TLM and HOW bits of the record's time against its
+    // samples: 0 with where they lie (ms into the window), -2 when no bits
+    // are predicted, else the correlator's failure.
+    NvStatus (*howCorrelate)(SNvEngineContext* context, const SNvVhJob* job, float level, uint8_t* workPad,
+                             uint32_t size, float* peakMs);
 };
 
 // The table in use: the engine's own unless another was installed.

@@ -30,6 +30,12 @@ void NvFlowFakes::Reset() {
     trackLevelAt = nullptr;
     samples = nullptr;
     aidingStores.clear();
+    navSolution = nullptr;
+    driftTimeNotKept = 0;
+    detect = nullptr;
+    maxChannels = 16;
+    onSnapRequest = nullptr;
+    howCorrelate = nullptr;
 }
 
 void NvFlowFakes::Script(const std::string& call, std::initializer_list<NvStatus> results) {
@@ -68,6 +74,7 @@ NvFlowFakes& F() { return NvFlowFakes::Get(); }
 
 NvStatus NvFmSnapRequest(SNvEngineContext* context, uint32_t, PFNvSnapPrepare prepare) {
     const NvStatus r = F().Next("NvFmSnapRequest");
+    if (r == ENvOk && F().onSnapRequest) F().onSnapRequest(context);
     if (r == ENvOk && prepare != nullptr) return prepare(context);
     return r;
 }
@@ -213,6 +220,95 @@ int NvTrackBatch(SNvSnapRequest* request, const uint8_t*, SNvTrackWork*, const S
     return F().Next("NvTrackBatch");
 }
 
+// ---- Tracking flow ----
+// One slot per kind of the mask, 100 ms apart from 100 ms on.
+NvStatus NvFmMultiSnapSchedule(SNvEngineContext* context) {
+    const NvStatus r = F().Next("NvFmMultiSnapSchedule");
+    if (r != ENvOk) return r;
+    SNvSnapSchedule& s = context->snapRequest.schedule;
+    s = SNvSnapSchedule{};
+    for (uint32_t k = 0; k < kNvMultiSnapSlots; ++k) {
+        if (!((context->multiSnapSlotMask >> k) & 1u)) continue;
+        s.kinds[s.count] = static_cast<uint8_t>(k);
+        s.startDelaysMs[s.count] = 100 * (s.count + 1);
+        ++s.count;
+    }
+    s.kinds[s.count] = ENvSnapSingle;
+    return ENvOk;
+}
+
+NvStatus NvFmRunNavSolution(SNvEngineContext* context) {
+    if (F().navSolution) {
+        F().navSolution(context);
+    } else {
+        context->navSolution = SNvNavResult{};
+        context->navSolution.satellitesUsed = context->measurementSet.count;
+    }
+    return F().Next("NvFmRunNavSolution");
+}
+
+NvStatus NvFmDriftRegressionUpdate(SNvEngineContext*, uint32_t* timeNotKept) {
+    *timeNotKept = F().driftTimeNotKept;
+    return F().Next("NvFmDriftRegressionUpdate");
+}
+
+NvStatus NvFmDriftRegressionReset(SNvEngineContext*) { return F().Next("NvFmDriftRegressionReset"); }
+
+NvStatus NvFmTimeReferenceSetFine(SNvEngineContext* context, uint32_t counterLow, uint32_t counterHigh, uint16_t week,
+                                  uint32_t seconds, uint32_t nanoseconds, uint32_t) {
+    context->timeReference.counterLow = counterLow;
+    context->timeReference.counterHigh = counterHigh;
+    context->timeReference.time = {week, seconds, nanoseconds};
+    return F().Next("NvFmTimeReferenceSetFine");
+}
+
+NvStatus NvFmTimeReferenceForce(SNvEngineContext* context, uint32_t, uint32_t, uint16_t, uint32_t, uint32_t) {
+    context->abortWord = ENvAbortFlow;
+    const NvStatus r = F().Next("NvFmTimeReferenceForce");
+    return r == ENvOk ? ENvFatalError : r;
+}
+
+NvStatus NvFmTimeReferenceRestore(SNvEngineContext*) { return F().Next("NvFmTimeReferenceRestore"); }
+
+NvStatus NvFmNavInfoPublish(SNvEngineContext*, SNvMeasurementSet*, const SNvNavResult*, const SNvSatPredictionList*) {
+    return F().Next("NvFmNavInfoPublish");
+}
+
+NvStatus TrackDetect(SNvEngineContext* context, const uint8_t*, uint8_t taps, uint16_t channelCount, uint32_t lengthMs,
+                     SNvMeasurementSet* set) {
+    F().Record("TrackDetect:" + std::to_string(taps) + ":" + std::to_string(channelCount) + ":" +
+               std::to_string(lengthMs));
+    if (F().detect) {
+        F().detect(context, channelCount, set);
+    } else {
+        for (uint16_t i = 0; i < channelCount && i < kNvMaxCaptureChannels; ++i) {
+            const SNvCaptureChannel& ch = context->snapRequest.channels[i];
+            auto it = F().trackLevels.find(ch.prn);
+            if (ch.prn == 0 || it == F().trackLevels.end() || set->count >= kNvMaxMeasurements) continue;
+            SNvSvMeasurement m{};
+            m.prn = ch.prn;
+            m.level = it->second;
+            m.doppler = ch.doppler;
+            m.codePhase = static_cast<float>(ch.codePhase);
+            set->entries[set->count++] = m;
+        }
+    }
+    return F().Next("TrackDetect");
+}
+
+NvStatus NvFmSetSystemTime(SNvEngineContext*, const SNvGpsTime*, uint32_t) { return F().Next("NvFmSetSystemTime"); }
+
+NvStatus NvAgpsHwGetMaxChannels(SNvAgpsHwContext*, const SNvAgpsHwCaptureRequest*, uint16_t* count) {
+    *count = F().maxChannels;
+    return F().Next("NvAgpsHwGetMaxChannels");
+}
+
+NvStatus HowCorrelate(SNvEngineContext*, const SNvVhJob* job, float, uint8_t*, uint32_t, float* peakMs) {
+    F().Record("HowCorrelate:" + std::to_string(job->prn));
+    if (!F().howCorrelate) return ENvNotSupported;
+    return F().howCorrelate(job->prn, peakMs);
+}
+
 const SNvFmFlowServices kFakeServices = {
     .snapRequest = NvFmSnapRequest,
     .snapReadBlock = NvFmSnapReadBlock,
@@ -244,6 +340,19 @@ const SNvFmFlowServices kFakeServices = {
     .bitMergeProcess = NvBitMergeProcess,
     .aidingStore = NvFmAidingStore,
     .navBitsPredictWord = NvNavBitsPredictWord,
+    // Tracking flow
+    .multiSnapSchedule = NvFmMultiSnapSchedule,
+    .runNavSolution = NvFmRunNavSolution,
+    .driftRegressionUpdate = NvFmDriftRegressionUpdate,
+    .driftRegressionReset = NvFmDriftRegressionReset,
+    .timeReferenceSetFine = NvFmTimeReferenceSetFine,
+    .timeReferenceForce = NvFmTimeReferenceForce,
+    .timeReferenceRestore = NvFmTimeReferenceRestore,
+    .navInfoPublish = NvFmNavInfoPublish,
+    .trackDetect = TrackDetect,
+    .setSystemTime = NvFmSetSystemTime,
+    .hwGetMaxChannels = NvAgpsHwGetMaxChannels,
+    .howCorrelate = HowCorrelate,
 };
 
 }  // namespace

@@ -60,6 +60,19 @@ public:
     uint8_t* samples = nullptr;
     // Shared flow operations (FmUtils): what the aiding store was given.
     std::vector<SNvFlowAidingStore> aidingStores;
+    // Tracking flow: the solution the navigation writes into the context
+    // (unset: a valid fix from every measurement), whether the drift
+    // regression lost the time, and the channel detection (unset: every
+    // channel whose satellite has a trackLevels entry is measured once).
+    std::function<void(SNvEngineContext*)> navSolution;
+    uint32_t driftTimeNotKept = 0;
+    std::function<void(SNvEngineContext*, uint16_t channelCount, SNvMeasurementSet*)> detect;
+    uint16_t maxChannels = 16;                    // channels the front end runs at its clock
+    // Called by the snapshot request before the flow's preparation (the
+    // service plans the capture time there).
+    std::function<void(SNvEngineContext*)> onSnapRequest;
+    // The HOW correlation of a satellite's record (unset: no bits predicted).
+    std::function<NvStatus(uint8_t prn, float* peakMs)> howCorrelate;
 
 private:
     std::mutex lock_;
