@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "NvFmAwtArea.h"
 #include "NvFmMeasurement.h"
 #include "NvFmSnapRequest.h"
 #include "NvJobsExecutor.h"
@@ -215,6 +216,7 @@ struct SNvFlowState {
     uint8_t hwStatus[64];           // the front end's hardware-status area
 
     SNvTrackingArea tracking;
+    SNvAwtArea awt;                // aiding while tracking
     SNvMeasurementSet measurements;
     SNvExtraSats extraSats;        // also the autonomous best-measurement table
     SNvLevelList levels;

@@ -3,6 +3,7 @@
 
 #include "NvAgpsADM.h"
 #include "NvFmAiding.h"
+#include "NvNavWords.h"
 
 namespace {
 
@@ -32,6 +33,20 @@ const SNvFmFlowServices kEngineServices = {
     .trackGetMinWorkSize = NvTrackGetMinWorkSize,
     .trackJobGetWorkPadSize = NvTrackJobGetWorkPadSize,
     .trackBatch = NvTrackBatch,
+    // Aiding while tracking: the decoding jobs.
+    .bitDetect = NvBitDetect,
+    .navBitsDecodeTlmWord = NvNavBitsDecodeTlmWord,
+    .navBitsDifferentialDecode = NvNavBitsDifferentialDecode,
+    .navBitsDecodeHow = NvNavBitsDecodeHow,
+    .navBitsDecodeSubframe45 = NvNavBitsDecodeSubframe45,
+    .subframeDecode = nullptr,
+    .ephemerisStore = nullptr,
+    .aidingStore = NvFmAidingStore,
+    .admGetActiveData = NvAdmGetActiveData,
+    .admCheckRequired = NvAdmCheckRequired,
+    .admClear = NvAdmClear,
+    // Aiding while tracking: the NC-fix job.
+    .trackInBatches = NvTrackInBatches,
 };
 
 std::atomic<const SNvFmFlowServices*> gInstalled{nullptr};

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "BitDetect.h"
 #include "NvAgpsHw.h"
 #include "NvFm.h"
 #include "NvFmFlowRecords.h"
@@ -19,6 +20,12 @@
 
 struct SNvEngineContext;
 struct SNvAdmRecord;
+struct SNvSubframeWords;
+struct SNvSpThresholds;
+struct SNvIonosphere;
+struct SNvUtcParameters;
+struct SNvSvHealthPages;
+struct SNvAlmanacEntry;
 
 struct SNvFmFlowServices {
     // ---- Engine core: snapshot service, time reference, host, aiding ----
@@ -62,6 +69,43 @@ struct SNvFmFlowServices {
                       const SNvSnapThresholds* thresholds, uint16_t* resultCount,
                       SNvSnapResult* results, uint8_t* auxiliary, float* frequencyOffset,
                       int32_t highTarget, const std::atomic<int32_t>* cancel);
+
+    // ---- Aiding while tracking: the decoding jobs ----
+    NvStatus (*bitDetect)(uint8_t* workPad, int32_t workPadSize, const SNvBitDetectInput* input, int32_t mode,
+                          SNvBitDetectResult* result);
+    NvStatus (*navBitsDecodeTlmWord)(const uint8_t* transitions, uint32_t* word);
+    NvStatus (*navBitsDifferentialDecode)(const uint8_t* transitions, uint8_t* bits, void* reserved, int32_t count);
+    NvStatus (*navBitsDecodeHow)(SNvSubframeWords* words, void* reserved, const SNvSpThresholds* thresholds,
+                                 void* reserved2, void* reserved3, void* reserved4, const uint8_t* transitions,
+                                 const uint8_t* confidences, uint16_t bitCount, uint32_t* timeOut,
+                                 int16_t* offsetOut, uint8_t* subframeIdOut, uint8_t* antiSpoofOut);
+    NvStatus (*navBitsDecodeSubframe45)(SNvSubframeWords* words, void* reserved, const SNvSpThresholds* thresholds,
+                                        const uint8_t* transitions, const uint8_t* confidences, uint16_t bitCount,
+                                        SNvAlmanacEntry* almanac, int16_t* offset, uint8_t* flags,
+                                        SNvIonosphere* ionosphere, SNvUtcParameters* utc,
+                                        SNvSvHealthPages* health);
+    // Decodes one reception of subframe index 0..2 into the PRN's decode slot
+    // (bit merge with the IODE check); missing: bit k = subframe k + 1 still
+    // missing; subframeStart: entry of the transitions where the subframe's
+    // first bit lies. Null until the flow utilities provide it: the
+    // ephemeris jobs then refuse.
+    NvStatus (*subframeDecode)(SNvEngineContext* context, uint8_t prn, uint32_t subframeIndex,
+                               const uint8_t* transitions, const uint8_t* confidences, uint32_t count,
+                               uint8_t* workPad, uint32_t workPadSize, uint32_t* missing, int32_t* subframeStart);
+    // Stores the ephemeris assembled in the PRN's decode slot (null as above).
+    NvStatus (*ephemerisStore)(SNvEngineContext* context, uint8_t prn, const SNvGpsTime* time);
+    NvStatus (*aidingStore)(SNvEngineContext* context, uint32_t kindMask, uint32_t mode, void* data,
+                            const SNvGpsTime* time, uint32_t publish);
+    NvStatus (*admGetActiveData)(SNvAdmRecord* adm, uint32_t mask, void** out);
+    NvStatus (*admCheckRequired)(SNvAdmRecord* adm, uint32_t mask, const SNvGpsTime* time, uint32_t* out,
+                                 uint32_t satMask);
+    NvStatus (*admClear)(SNvAdmRecord* adm, uint32_t mask, uint32_t satMask);
+    // ---- Aiding while tracking: the NC-fix job ----
+    int (*trackInBatches)(SNvSnapRequest* request, const uint8_t* samples, SNvTrackWork* work, uint32_t workSize,
+                          const SNvSnapThresholds* thresholds, float driftPpm, uint16_t* resultCount,
+                          SNvSnapResult* results, uint8_t* auxiliary, float* frequencyOffset, uint8_t* wantedCount,
+                          const SNvSatPredictionList* satelliteList, const SNvCandidateList* candidates,
+                          const std::atomic<int32_t>* cancel, uint8_t hypothesisOverride, int32_t earlyStopOff);
 };
 
 // The table in use: the engine's own unless another was installed.

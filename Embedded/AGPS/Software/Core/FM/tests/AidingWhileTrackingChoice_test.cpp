@@ -1,0 +1,111 @@
+// The guards that choose the sub-flow of an aiding-while-tracking cycle.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "AidingWhileTracking.h"
+#include "NvFlowHarness.h"
+
+namespace {
+
+class AwtChoiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        C().working.trackingPeriod = 10;  // due within 1000 ms
+        C().navigationRunning = 1;
+    }
+    SNvEngineContext& C() { return *h.context; }
+    SNvAwtArea& Awt() { return h.context->flow.awt; }
+
+    void Plan(uint32_t slot, uint32_t kind, uint32_t seconds, uint32_t nanoseconds, uint32_t delayMs) {
+        SNvFlowSnapSlot& s = C().flow.multiSnapSlots[slot];
+        s.kind = kind;
+        s.record.seconds = seconds;
+        s.record.nanoseconds = nanoseconds;
+        s.delayMs = delayMs;
+    }
+
+    // Which sub-flow the guards pick, in their order; "track" when none does.
+    std::string Choice() {
+        if (NvFmAwtGuardEphSf(0, &C(), 0, ENvOk) == 0) return "eph";
+        if (NvFmAwtGuardAlmanacSf(0, &C(), 0, ENvOk) == 0) return "almanac";
+        if (NvFmAwtGuardTlm(0, &C(), 0, ENvOk) == 0) return "tlm";
+        if (NvFmAwtGuardNcfix(0, &C(), 0, ENvOk) == 0) return "ncfix";
+        return "track";
+    }
+
+    NvFlowHarness h;
+};
+
+TEST_F(AwtChoiceTest, SubframeSlotsPickTheDownloadOfTheirSubframe) {
+    struct Case {
+        const char* name;
+        uint32_t seconds;  // of the kind-10 slot (0.12 s later than the data it reads)
+        uint32_t delayMs;
+        uint32_t candidates[5];
+        const char* choice;
+        uint8_t selected;
+    };
+    const Case cases[] = {
+        {"subframe 2 wanted", 7, 500, {0, 1u << 3, 0, 0, 0}, "eph", 1},
+        {"0.12 s before a boundary reads the subframe before", 12, 500, {0, 1u << 3, 0, 0, 0}, "eph", 1},
+        {"subframe 3 not wanted", 13, 500, {0, 1u << 3, 0, 0, 0}, "track", 0},
+        {"not due", 7, 1001, {0, 1u << 3, 0, 0, 0}, "track", 0},
+        {"subframe 4 with only ephemeris wanted", 19, 500, {1, 1, 1, 0, 0}, "track", 0},
+        {"subframe 4 with its page wanted", 19, 500, {1, 1, 1, 1, 0}, "almanac", 3},
+        {"subframe 5 with its page wanted", 25, 500, {0, 0, 0, 0, 1}, "almanac", 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Plan(0, ENvSnapSubframe, c.seconds, 0, c.delayMs);
+        for (int k = 0; k < 5; ++k) Awt().sfNeed[k].candidates = c.candidates[k];
+        Awt().selectedSubframe = 0;
+        C().snapshotKind = 0;
+        EXPECT_EQ(Choice(), c.choice);
+        EXPECT_EQ(Awt().selectedSubframe, c.selected);
+        if (std::string(c.choice) != "track") {
+            EXPECT_EQ(C().snapshotKind, ENvSnapSubframe);
+        }
+    }
+}
+
+TEST_F(AwtChoiceTest, TlmAndNcfixSlotsWhenTheirKindIsPlanned) {
+    // No subframe slot: a due TLM slot with its kind planned is taken.
+    Plan(0, ENvSnapTlmDownload, 101, 20000000, 300);
+    Awt().plannedKinds = 1u << ENvSnapTlmDownload;
+    EXPECT_EQ(Choice(), "tlm");
+    EXPECT_EQ(C().snapshotKind, ENvSnapTlmDownload);
+    Awt().plannedKinds = 0;
+    EXPECT_EQ(Choice(), "track") << "not planned";
+
+    // An NC fix that would start on a subframe boundary is refused.
+    Plan(1, ENvSnapNcFix, 102, 0, 300);
+    Awt().plannedKinds = 1u << ENvSnapNcFix;
+    EXPECT_EQ(Choice(), "track");
+    EXPECT_TRUE(h.Traced("avi"));
+    EXPECT_EQ(Awt().downloadSnapTaken, 0u);
+    C().navigationRunning = 0;
+    EXPECT_EQ(Choice(), "ncfix");
+    C().navigationRunning = 1;
+    Plan(1, ENvSnapNcFix, 103, 0, 300);
+    EXPECT_EQ(Choice(), "ncfix");
+    EXPECT_EQ(C().snapshotKind, ENvSnapNcFix);
+    EXPECT_EQ(Awt().ncfixChosen, 1u);
+    EXPECT_EQ(Awt().downloadSnapTaken, 1u);
+}
+
+TEST_F(AwtChoiceTest, TrackingSnapshotTakesTheSlotAfterADownload) {
+    EXPECT_EQ(ChooseTrackingSnapType(0, &C(), ENvOk, 0), ENvGeneralFailure) << "no tracking slot";
+    EXPECT_TRUE(h.Traced("auf,11"));
+    Plan(0, ENvSnapTracking, 200, 0, 100);
+    EXPECT_EQ(ChooseTrackingSnapType(0, &C(), ENvOk, 0), ENvOk);
+    EXPECT_EQ(C().snapshotKind, ENvSnapTracking);
+    Plan(1, ENvSnapImmediate, 200, 0, 100);
+    ChooseTrackingSnapType(0, &C(), ENvOk, 0);
+    EXPECT_EQ(C().snapshotKind, ENvSnapTracking) << "same second";
+    Plan(1, ENvSnapImmediate, 199, 0, 100);
+    ChooseTrackingSnapType(0, &C(), ENvOk, 0);
+    EXPECT_EQ(C().snapshotKind, ENvSnapImmediate);
+}
+
+}  // namespace
