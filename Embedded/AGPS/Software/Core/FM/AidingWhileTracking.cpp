@@ -6,6 +6,7 @@
 
 #include "FmUtils.h"
 #include "NvFmContext.h"
+#include "NvFmFlowServices.h"
 #include "NvLog.h"
 
 #define FM_TRACE(level, ...) NvLogTrace(level, NVLOG_MODULE_FM, __func__, __VA_ARGS__)
@@ -346,5 +347,89 @@ NvStatus ChooseTrackingSnapType(uintptr_t, void* context, NvStatus, uintptr_t) {
         slot = slot8;
     }
     if (slot >= kNvMultiSnapSlots) FM_TRACE(4, "auf,%d", slot);
+    return result;
+}
+
+// ---- The mode loop ------------------------------------------------------------
+
+NvStatus AidingWhileTrackingInitilize(uintptr_t, void* context, NvStatus, uintptr_t) {
+    auto* c = static_cast<SNvEngineContext*>(context);
+    c->flow.awt.jobCount = kNvAwtJobRecords;
+    c->tagUpdatesReference = 1;
+    c->navigationRunning = 1;
+    FM_TRACE(4, "av3");
+    return ENvOk;
+}
+
+uint32_t NvFmAwtContinueCheck(SNvEngineContext* context) {
+    SNvEngineContext& c = *context;
+    const SNvTrackingArea& t = c.flow.tracking;
+    if (c.ultraHighSensitivity == 1) return 0;
+    if (t.outageWatch != 0) return 0;
+    const SNvSatPredictionList& requested = c.snapRequest.predictedList;
+    uint32_t longTerm = 0;
+    for (uint32_t i = 0; i < requested.count && i < kNvPredMaxEntries; ++i)
+        if (requested.entries[i].source & ENvSatFromLtEphemeris) ++longTerm;
+    if ((t.channelsPerSat > 1 && longTerm >= c.aidingFilterMinSats) || t.channelsPerSat > 2) {
+        FM_TRACE(4, "av0,%d,%d", t.channelsPerSat, longTerm);
+        return 0;
+    }
+    if (c.navResetRequest == 1) {
+        FM_TRACE(4, "a1xX");
+        return 0;
+    }
+    if (c.flow.measurements.kind == 0) FM_TRACE(4, "auZ");
+    return 1;
+}
+
+int NvFmAwtLoopGuard(uintptr_t, void* context, uint32_t, NvStatus previousResult) {
+    auto* c = static_cast<SNvEngineContext*>(context);
+    if (NvFmAborted(c, previousResult)) return 0;
+    if (NvFmAwtContinueCheck(c) == 1) return 1;
+    FM_TRACE(4, "auX");
+    return 0;
+}
+
+NvStatus AidingWhileTrackingLoopTermination(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
+    auto* c = static_cast<SNvEngineContext*>(context);
+    if (c->flow.awt.almanacRequiredMask.load() == 0) NvFmAwtAlmanacPagesReset(c, 1);
+    NvFmAwtCodePhaseListPrune(c);
+    c->flow.awt.currentPage = 0;
+    return previousResult;
+}
+
+NvStatus AidingWhileTrackingTerminate(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
+    auto* c = static_cast<SNvEngineContext*>(context);
+    SNvAwtArea& a = c->flow.awt;
+    NvStatus result = previousResult;
+    uint32_t queuedJobe = 0, queuedJenf = 0;
+    if (c->jobe != nullptr) NvJobsExecutorGetQueued(c->jobe, &queuedJobe);
+    if (c->jenf != nullptr) NvJobsExecutorGetQueued(c->jenf, &queuedJenf);
+    FM_TRACE(5, "aug,%d,%d", queuedJobe, queuedJenf);
+    c->snapshotKind = ENvSnapSingle;
+    a.plannedKinds = 0;
+    const SNvFmFlowServices& s = NvFmFlowServices();
+    struct Recheck {
+        uint32_t bit;
+        NvStatus (*check)(SNvEngineContext*);
+    };
+    const Recheck rechecks[] = {{0x2, s.checkEphemerisRequired},
+                                {0x400, s.checkTlmRequired},
+                                {0x1, s.checkAlmanacRequired},
+                                {0x4, s.checkIonosphereRequired}};
+    for (const Recheck& r : rechecks) {
+        if ((c->aidingUpdatedMask.load() & r.bit) == 0 || r.check == nullptr) continue;
+        r.check(c);
+        c->aidingUpdatedMask.fetch_and(~r.bit);
+    }
+    s.aidingUpdatesApply(c);
+    SNvFlowState& f = c->flow;
+    if (f.captureFlags & 1u) {
+        const uint64_t counter = f.prevCaptureTag.counter;
+        result = s.timeReferenceForce(c, static_cast<uint32_t>(counter), static_cast<uint32_t>(counter >> 32),
+                                      f.prevCaptureTag.week, f.prevCaptureTag.seconds,
+                                      f.prevCaptureTag.nanoseconds);
+    }
+    if (result == ENvAborted || c->abortWord.load() == 1) return ENvAborted;
     return result;
 }

@@ -109,3 +109,15 @@ int NvFmAwtGuardNcfix(uintptr_t, void* context, uint32_t repeat, NvStatus previo
 // No sub-flow: an ordinary tracking snapshot (kind 8 when one is planned
 // after a download at another second).
 NvStatus ChooseTrackingSnapType(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+
+// ---- The mode loop ------------------------------------------------------------
+NvStatus AidingWhileTrackingInitilize(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+// 1 while tracking allows the mode: not ultra-high sensitivity, no outage
+// watch, code windows not widened for long-term orbits, no navigation reset.
+uint32_t NvFmAwtContinueCheck(SNvEngineContext* context);
+int NvFmAwtLoopGuard(uintptr_t, void* context, uint32_t repeat, NvStatus previousResult);
+NvStatus AidingWhileTrackingLoopTermination(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+// End of a cycle: the queued job counts, the re-checks of what aiding
+// updates changed, the updates received meanwhile, and a held-up snapshot's
+// forced time reference (-19).
+NvStatus AidingWhileTrackingTerminate(uintptr_t, void* context, NvStatus previousResult, uintptr_t);

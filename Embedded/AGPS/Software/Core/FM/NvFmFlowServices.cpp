@@ -47,6 +47,12 @@ const SNvFmFlowServices kEngineServices = {
     .admClear = NvAdmClear,
     // Aiding while tracking: the NC-fix job.
     .trackInBatches = NvTrackInBatches,
+    // Aiding while tracking: end of a cycle.
+    .timeReferenceForce = NvFmTimeReferenceForce,
+    .checkEphemerisRequired = nullptr,
+    .checkTlmRequired = nullptr,
+    .checkAlmanacRequired = nullptr,
+    .checkIonosphereRequired = nullptr,
 };
 
 std::atomic<const SNvFmFlowServices*> gInstalled{nullptr};

@@ -106,6 +106,15 @@ struct SNvFmFlowServices {
                           SNvSnapResult* results, uint8_t* auxiliary, float* frequencyOffset, uint8_t* wantedCount,
                           const SNvSatPredictionList* satelliteList, const SNvCandidateList* candidates,
                           const std::atomic<int32_t>* cancel, uint8_t hypothesisOverride, int32_t earlyStopOff);
+    // ---- Aiding while tracking: end of a cycle ----
+    NvStatus (*timeReferenceForce)(SNvEngineContext* context, uint32_t counterLow, uint32_t counterHigh,
+                                   uint16_t week, uint32_t seconds, uint32_t nanoseconds);
+    // The re-checks of the download needs after an aiding update (null while
+    // the engine core has none: the update stays marked).
+    NvStatus (*checkEphemerisRequired)(SNvEngineContext* context);
+    NvStatus (*checkTlmRequired)(SNvEngineContext* context);
+    NvStatus (*checkAlmanacRequired)(SNvEngineContext* context);
+    NvStatus (*checkIonosphereRequired)(SNvEngineContext* context);
 };
 
 // The table in use: the engine's own unless another was installed.

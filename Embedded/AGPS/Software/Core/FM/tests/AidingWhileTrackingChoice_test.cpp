@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "AidingWhileTracking.h"
 #include "NvFlowHarness.h"
@@ -106,6 +107,95 @@ TEST_F(AwtChoiceTest, TrackingSnapshotTakesTheSlotAfterADownload) {
     Plan(1, ENvSnapImmediate, 199, 0, 100);
     ChooseTrackingSnapType(0, &C(), ENvOk, 0);
     EXPECT_EQ(C().snapshotKind, ENvSnapImmediate);
+}
+
+TEST_F(AwtChoiceTest, ModeStartsAndGoesOnWhileTrackingAllowsIt) {
+    SNvEngineContext& c = C();
+    c.navigationRunning = 0;
+    EXPECT_EQ(AidingWhileTrackingInitilize(0, &c, ENvAborted, 0), ENvOk) << "no abort check";
+    EXPECT_EQ(Awt().jobCount, kNvAwtJobRecords);
+    EXPECT_EQ(c.tagUpdatesReference, 1u);
+    EXPECT_EQ(c.navigationRunning, 1u);
+    EXPECT_TRUE(h.Traced("av3"));
+
+    struct Case {
+        const char* name;
+        uint32_t ultraHigh, outage, channelsPerSat, longTermSats, navReset;
+        uint32_t go;
+    };
+    c.aidingFilterMinSats = 2;
+    const Case cases[] = {
+        {"tracking as usual", 0, 0, 1, 5, 0, 1},
+        {"ultra-high sensitivity", 1, 0, 1, 0, 0, 0},
+        {"outage watch", 0, 1, 1, 0, 0, 0},
+        {"two channels a satellite, one long-term orbit", 0, 0, 2, 1, 0, 1},
+        {"two channels a satellite, two long-term orbits", 0, 0, 2, 2, 0, 0},
+        {"three channels a satellite", 0, 0, 3, 0, 0, 0},
+        {"navigation reset asked", 0, 0, 1, 0, 1, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        c.ultraHighSensitivity = k.ultraHigh;
+        c.flow.tracking.outageWatch = k.outage;
+        c.flow.tracking.channelsPerSat = static_cast<uint16_t>(k.channelsPerSat);
+        c.navResetRequest = k.navReset;
+        c.snapRequest.predictedList = SNvSatPredictionList{};
+        for (uint32_t i = 0; i < k.longTermSats; ++i) {
+            SNvSatPrediction& e = c.snapRequest.predictedList.entries[c.snapRequest.predictedList.count++];
+            e.prn = static_cast<uint8_t>(i + 1);
+            e.source = ENvSatFromLtEphemeris;
+        }
+        EXPECT_EQ(NvFmAwtContinueCheck(&c), k.go);
+        EXPECT_EQ(NvFmAwtLoopGuard(0, &c, 3, ENvOk), static_cast<int>(k.go));
+    }
+    EXPECT_TRUE(h.Traced("auX"));
+    c.ultraHighSensitivity = 0;
+    c.flow.tracking.outageWatch = 0;
+    c.flow.tracking.channelsPerSat = 1;
+    c.navResetRequest = 0;
+    EXPECT_EQ(NvFmAwtLoopGuard(0, &c, 3, ENvOk), 1);
+    EXPECT_EQ(NvFmAwtLoopGuard(0, &c, 3, ENvAborted), 0);
+}
+
+TEST_F(AwtChoiceTest, LoopEndDropsPendingPagesOnlyWhenNoAlmanacIsRequired) {
+    SNvEngineContext& c = C();
+    Awt().pendingPages[5].almanac.toa = 100;
+    Awt().pendingCount = 1;
+    Awt().currentPage = 7;
+    Awt().almanacRequiredMask = 1u << 4;
+    EXPECT_EQ(AidingWhileTrackingLoopTermination(0, &c, -19, 0), -19);
+    EXPECT_EQ(Awt().pendingCount, 1u);
+    EXPECT_EQ(Awt().currentPage, 0);
+    Awt().almanacRequiredMask = 0;
+    AidingWhileTrackingLoopTermination(0, &c, ENvOk, 0);
+    EXPECT_EQ(Awt().pendingCount, 0u);
+}
+
+TEST_F(AwtChoiceTest, CycleEndReChecksWhatTheUpdatesChangedInItsOrder) {
+    SNvEngineContext& c = C();
+    c.aidingUpdatedMask = 0x1 | 0x2 | 0x4 | 0x400 | 0x100;
+    Awt().plannedKinds = 0x19;
+    EXPECT_EQ(AidingWhileTrackingTerminate(0, &c, 5, 0), 5);
+    EXPECT_EQ(c.snapshotKind, ENvSnapSingle);
+    EXPECT_EQ(Awt().plannedKinds, 0);
+    EXPECT_EQ(c.aidingUpdatedMask.load(), 0x100u) << "the bits the re-checks cover are consumed";
+    std::vector<std::string> order;
+    for (const std::string& call : h.fakes.Calls())
+        if (call.rfind("NvFmCheck", 0) == 0 || call == "NvFmAidingUpdatesApply") order.push_back(call);
+    EXPECT_EQ(order, (std::vector<std::string>{"NvFmCheckEphemerisRequired", "NvFmCheckTlmRequired",
+                                               "NvFmCheckAlmanacRequired", "NvFmCheckIonosphereRequired",
+                                               "NvFmAidingUpdatesApply"}));
+    EXPECT_TRUE(h.Traced("aug,0,0"));
+
+    // A held-up snapshot forces the time reference to the capture before it.
+    c.flow.captureFlags = 1;
+    c.flow.prevCaptureTag = SNvAgpsHwTimeTag{77, 2190, 4000, 0};
+    h.fakes.Script("NvFmTimeReferenceForce", {-19});
+    EXPECT_EQ(AidingWhileTrackingTerminate(0, &c, ENvOk, 0), -19);
+    EXPECT_EQ(h.fakes.Count("NvFmTimeReferenceForce:77:4000"), 1);
+    c.flow.captureFlags = 0;
+    c.abortWord = 1;
+    EXPECT_EQ(AidingWhileTrackingTerminate(0, &c, ENvOk, 0), ENvAborted);
 }
 
 }  // namespace

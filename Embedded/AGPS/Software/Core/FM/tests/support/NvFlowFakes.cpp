@@ -295,6 +295,17 @@ int NvTrackInBatches(SNvSnapRequest* request, const uint8_t*, SNvTrackWork*, uin
     return F().Next("NvTrackInBatches");
 }
 
+// ---- Aiding while tracking: end of a cycle ----
+NvStatus NvFmTimeReferenceForce(SNvEngineContext*, uint32_t counterLow, uint32_t, uint16_t, uint32_t seconds,
+                                uint32_t) {
+    F().Record("NvFmTimeReferenceForce:" + std::to_string(counterLow) + ":" + std::to_string(seconds));
+    return F().Next("NvFmTimeReferenceForce");
+}
+NvStatus NvFmCheckEphemerisRequired(SNvEngineContext*) { return F().Next("NvFmCheckEphemerisRequired"); }
+NvStatus NvFmCheckTlmRequired(SNvEngineContext*) { return F().Next("NvFmCheckTlmRequired"); }
+NvStatus NvFmCheckAlmanacRequired(SNvEngineContext*) { return F().Next("NvFmCheckAlmanacRequired"); }
+NvStatus NvFmCheckIonosphereRequired(SNvEngineContext*) { return F().Next("NvFmCheckIonosphereRequired"); }
+
 const SNvFmFlowServices kFakeServices = {
     .snapRequest = NvFmSnapRequest,
     .snapReadBlock = NvFmSnapReadBlock,
@@ -335,6 +346,12 @@ const SNvFmFlowServices kFakeServices = {
     .admClear = NvAdmClear,
     // Aiding while tracking: the NC-fix job.
     .trackInBatches = NvTrackInBatches,
+    // Aiding while tracking: end of a cycle.
+    .timeReferenceForce = NvFmTimeReferenceForce,
+    .checkEphemerisRequired = NvFmCheckEphemerisRequired,
+    .checkTlmRequired = NvFmCheckTlmRequired,
+    .checkAlmanacRequired = NvFmCheckAlmanacRequired,
+    .checkIonosphereRequired = NvFmCheckIonosphereRequired,
 };
 
 }  // namespace
