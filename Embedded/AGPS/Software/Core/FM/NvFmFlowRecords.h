@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "NvFmAwtArea.h"
 #include "NvFmMeasurement.h"
 #include "NvFmSnapRequest.h"
 #include "NvJobsExecutor.h"
@@ -360,6 +361,7 @@ struct SNvFlowState {
     SNvVhRecords verifyHow;
     SNvSvMeasurement verifyHowMeasurements[32];  // the last verify-HOW measurement, by PRN - 1
     uint32_t verifyHowLogHeld;                   // log flushing held until the jobs are sent
+    SNvAwtArea awt;                // aiding while tracking
     SNvMeasurementSet measurements;
     SNvExtraSats extraSats;        // also the autonomous best-measurement table
     SNvLevelList levels;

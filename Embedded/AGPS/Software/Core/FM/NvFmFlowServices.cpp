@@ -10,6 +10,7 @@
 #include "NvFmTimeReference.h"
 #include "NvHowCorrelate.h"
 #include "NvNavBits.h"
+#include "NvNavWords.h"
 #include "NvStcNc.h"
 
 namespace {
@@ -96,6 +97,26 @@ const SNvFmFlowServices kEngineServices = {
     .setSystemTime = NvFmSetSystemTime,
     .hwGetMaxChannels = NvAgpsHwGetMaxChannels,
     .howCorrelate = HowCorrelate,
+    // Aiding while tracking: the decoding jobs.
+    .bitDetect = NvBitDetect,
+    .navBitsDecodeTlmWord = NvNavBitsDecodeTlmWord,
+    .navBitsDifferentialDecode = NvNavBitsDifferentialDecode,
+    .navBitsDecodeHow = NvNavBitsDecodeHow,
+    .navBitsDecodeSubframe45 = NvNavBitsDecodeSubframe45,
+    .subframeDecode = nullptr,
+    .ephemerisStore = nullptr,
+    .aidingStore = NvFmAidingStore,
+    .admGetActiveData = NvAdmGetActiveData,
+    .admCheckRequired = NvAdmCheckRequired,
+    .admClear = NvAdmClear,
+    // Aiding while tracking: the NC-fix job.
+    .trackInBatches = NvTrackInBatches,
+    // Aiding while tracking: end of a cycle.
+    .timeReferenceForce = NvFmTimeReferenceForce,
+    .checkEphemerisRequired = nullptr,
+    .checkTlmRequired = nullptr,
+    .checkAlmanacRequired = nullptr,
+    .checkIonosphereRequired = nullptr,
 };
 
 std::atomic<const SNvFmFlowServices*> gInstalled{nullptr};

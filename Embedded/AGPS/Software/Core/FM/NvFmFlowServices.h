@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "BitDetect.h"
 #include "NvAgpsHw.h"
 #include "NvEngineTypes.h"
 #include "NvFm.h"
@@ -24,6 +25,12 @@ struct SNvAdmRecord;
 struct SNvBitMergeContext;
 struct SNvPackedEphemeris;
 struct SNvSpThresholds;
+struct SNvSubframeWords;
+struct SNvSpThresholds;
+struct SNvIonosphere;
+struct SNvUtcParameters;
+struct SNvSvHealthPages;
+struct SNvAlmanacEntry;
 
 struct SNvFmFlowServices {
     // ---- Engine core: snapshot service, time reference, host, aiding ----
@@ -108,6 +115,52 @@ struct SNvFmFlowServices {
     // are predicted, else the correlator's failure.
     NvStatus (*howCorrelate)(SNvEngineContext* context, const SNvVhJob* job, float level, uint8_t* workPad,
                              uint32_t size, float* peakMs);
+
+    // ---- Aiding while tracking: the decoding jobs ----
+    NvStatus (*bitDetect)(uint8_t* workPad, int32_t workPadSize, const SNvBitDetectInput* input, int32_t mode,
+                          SNvBitDetectResult* result);
+    NvStatus (*navBitsDecodeTlmWord)(const uint8_t* transitions, uint32_t* word);
+    NvStatus (*navBitsDifferentialDecode)(const uint8_t* transitions, uint8_t* bits, void* reserved, int32_t count);
+    NvStatus (*navBitsDecodeHow)(SNvSubframeWords* words, void* reserved, const SNvSpThresholds* thresholds,
+                                 void* reserved2, void* reserved3, void* reserved4, const uint8_t* transitions,
+                                 const uint8_t* confidences, uint16_t bitCount, uint32_t* timeOut,
+                                 int16_t* offsetOut, uint8_t* subframeIdOut, uint8_t* antiSpoofOut);
+    NvStatus (*navBitsDecodeSubframe45)(SNvSubframeWords* words, void* reserved, const SNvSpThresholds* thresholds,
+                                        const uint8_t* transitions, const uint8_t* confidences, uint16_t bitCount,
+                                        SNvAlmanacEntry* almanac, int16_t* offset, uint8_t* flags,
+                                        SNvIonosphere* ionosphere, SNvUtcParameters* utc,
+                                        SNvSvHealthPages* health);
+    // Decodes one reception of subframe index 0..2 into the PRN's decode slot
+    // (bit merge with the IODE check); missing: bit k = subframe k + 1 still
+    // missing; subframeStart: entry of the transitions where the subframe's
+    // first bit lies. Null until the flow utilities provide it: the
+    // ephemeris jobs then refuse.
+    NvStatus (*subframeDecode)(SNvEngineContext* context, uint8_t prn, uint32_t subframeIndex,
+                               const uint8_t* transitions, const uint8_t* confidences, uint32_t count,
+                               uint8_t* workPad, uint32_t workPadSize, uint32_t* missing, int32_t* subframeStart);
+    // Stores the ephemeris assembled in the PRN's decode slot (null as above).
+    NvStatus (*ephemerisStore)(SNvEngineContext* context, uint8_t prn, const SNvGpsTime* time);
+    NvStatus (*aidingStore)(SNvEngineContext* context, uint32_t kindMask, uint32_t mode, void* data,
+                            const SNvGpsTime* time, uint32_t publish);
+    NvStatus (*admGetActiveData)(SNvAdmRecord* adm, uint32_t mask, void** out);
+    NvStatus (*admCheckRequired)(SNvAdmRecord* adm, uint32_t mask, const SNvGpsTime* time, uint32_t* out,
+                                 uint32_t satMask);
+    NvStatus (*admClear)(SNvAdmRecord* adm, uint32_t mask, uint32_t satMask);
+    // ---- Aiding while tracking: the NC-fix job ----
+    int (*trackInBatches)(SNvSnapRequest* request, const uint8_t* samples, SNvTrackWork* work, uint32_t workSize,
+                          const SNvSnapThresholds* thresholds, float driftPpm, uint16_t* resultCount,
+                          SNvSnapResult* results, uint8_t* auxiliary, float* frequencyOffset, uint8_t* wantedCount,
+                          const SNvSatPredictionList* satelliteList, const SNvCandidateList* candidates,
+                          const std::atomic<int32_t>* cancel, uint8_t hypothesisOverride, int32_t earlyStopOff);
+    // ---- Aiding while tracking: end of a cycle ----
+    NvStatus (*timeReferenceForce)(SNvEngineContext* context, uint32_t counterLow, uint32_t counterHigh,
+                                   uint16_t week, uint32_t seconds, uint32_t nanoseconds);
+    // The re-checks of the download needs after an aiding update (null while
+    // the engine core has none: the update stays marked).
+    NvStatus (*checkEphemerisRequired)(SNvEngineContext* context);
+    NvStatus (*checkTlmRequired)(SNvEngineContext* context);
+    NvStatus (*checkAlmanacRequired)(SNvEngineContext* context);
+    NvStatus (*checkIonosphereRequired)(SNvEngineContext* context);
 };
 
 // The table in use: the engine's own unless another was installed.

@@ -9,10 +9,6 @@ NvStatus NotSupported(void*, SNvJob*, uint8_t*, uint32_t) { return ENvNotSupport
 
 }  // namespace
 
-NvStatus NvFmAwtEphemerisSubframeJob(void* c, SNvJob* j, uint8_t* p, uint32_t s) { return NotSupported(c, j, p, s); }
-NvStatus NvFmAwtAlmanacSubframeJob(void* c, SNvJob* j, uint8_t* p, uint32_t s) { return NotSupported(c, j, p, s); }
-NvStatus NvFmAwtNcfixJob(void* c, SNvJob* j, uint8_t* p, uint32_t s) { return NotSupported(c, j, p, s); }
-NvStatus NvFmAwtTlmJob(void* c, SNvJob* j, uint8_t* p, uint32_t s) { return NotSupported(c, j, p, s); }
 NvStatus NvFmAdditionSearchJob(void* c, SNvJob* j, uint8_t* p, uint32_t s) { return NotSupported(c, j, p, s); }
 NvStatus NvFmDownloadSubFrameJob(void* c, SNvJob* j, uint8_t* p, uint32_t s) { return NotSupported(c, j, p, s); }
 NvStatus NvFmHotStartSearchJob(void* c, SNvJob* j, uint8_t* p, uint32_t s) { return NotSupported(c, j, p, s); }

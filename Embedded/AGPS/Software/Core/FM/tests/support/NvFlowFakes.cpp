@@ -6,9 +6,13 @@
 #include "NvFmFlowServices.h"
 #include "FmUtils.h"
 #include "NvAgpsADM.h"
+#include "NvAidingBits.h"
+#include "NvAidingIonosphere.h"
+#include "NvAidingTlm.h"
 #include "NvBitMerge.h"
 #include "NvCompress.h"
 #include "NvNavBits.h"
+#include "NvNavWords.h"
 
 NvFlowFakes& NvFlowFakes::Get() {
     static NvFlowFakes fakes;
@@ -36,6 +40,23 @@ void NvFlowFakes::Reset() {
     maxChannels = 16;
     onSnapRequest = nullptr;
     howCorrelate = nullptr;
+    stores_.clear();
+    subframeDecode = nullptr;
+    almanac = {};
+    ephemeris = {};
+    admRequired.clear();
+    trackCodePhases.clear();
+    trackDopplerOffset = 0.0f;
+}
+
+std::vector<NvFlowFakes::Stored> NvFlowFakes::Stores() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return stores_;
+}
+
+void NvFlowFakes::AddStore(const Stored& s) {
+    std::lock_guard<std::mutex> hold(lock_);
+    stores_.push_back(s);
 }
 
 void NvFlowFakes::Script(const std::string& call, std::initializer_list<NvStatus> results) {
@@ -308,6 +329,91 @@ NvStatus HowCorrelate(SNvEngineContext*, const SNvVhJob* job, float, uint8_t*, u
     if (!F().howCorrelate) return ENvNotSupported;
     return F().howCorrelate(job->prn, peakMs);
 }
+// ---- Aiding while tracking: the decoding jobs ----
+NvStatus NvFmSubframeDecode(SNvEngineContext*, uint8_t prn, uint32_t subframeIndex, const uint8_t* transitions,
+                            const uint8_t* confidences, uint32_t count, uint8_t*, uint32_t, uint32_t* missing,
+                            int32_t* start) {
+    F().Record("NvFmSubframeDecode:" + std::to_string(prn) + ":" + std::to_string(subframeIndex));
+    if (F().subframeDecode) return F().subframeDecode(prn, subframeIndex, transitions, confidences, count, missing, start);
+    *missing = 7;
+    *start = 0;
+    return F().Next("NvFmSubframeDecode");
+}
+
+NvStatus NvFmEphemerisStore(SNvEngineContext*, uint8_t prn, const SNvGpsTime*) {
+    return F().Next("NvFmEphemerisStore:" + std::to_string(prn));
+}
+
+// Size of one record of a kind as the jobs store it.
+size_t StoredSize(uint32_t kind) {
+    switch (kind) {
+        case 1: return sizeof(SNvAlmanacEntry);
+        case 4: return sizeof(SNvIonosphere);
+        case 512: return sizeof(SNvBitsSubframeUpdate);
+        case 1024: return sizeof(SNvTlmEntry);
+        default: return 0;
+    }
+}
+
+NvStatus NvFmAidingStore(SNvEngineContext*, uint32_t kindMask, uint32_t mode, void* data, const SNvGpsTime* time,
+                         uint32_t) {
+    NvFlowFakes::Stored s{kindMask, mode, {}, time != nullptr ? *time : SNvGpsTime{}};
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    if (bytes != nullptr) s.data.assign(bytes, bytes + StoredSize(kindMask));
+    F().AddStore(s);
+    return F().Next("NvFmAidingStore:" + std::to_string(kindMask));
+}
+
+NvStatus NvAdmGetActiveData(SNvAdmRecord*, uint32_t mask, void** out) {
+    *out = mask == 1 ? static_cast<void*>(&F().almanac) : mask == 2 ? static_cast<void*>(&F().ephemeris) : nullptr;
+    return *out != nullptr ? ENvOk : ENvInvalidArgument;
+}
+
+NvStatus NvAdmCheckRequired(SNvAdmRecord*, uint32_t mask, const SNvGpsTime*, uint32_t* out, uint32_t satMask) {
+    auto it = F().admRequired.find(mask);
+    *out = it == F().admRequired.end() ? 0 : (mask == 4 ? it->second : it->second & satMask);
+    return F().Next("NvAdmCheckRequired:" + std::to_string(mask));
+}
+
+NvStatus NvAdmClear(SNvAdmRecord*, uint32_t mask, uint32_t satMask) {
+    return F().Next("NvAdmClear:" + std::to_string(mask) + ":" + std::to_string(satMask));
+}
+
+// ---- Aiding while tracking: the NC-fix job ----
+// Finds the listed satellites that have a level, at their predicted Doppler
+// shifted by the scripted offsets.
+int NvTrackInBatches(SNvSnapRequest* request, const uint8_t*, SNvTrackWork*, uint32_t, const SNvSnapThresholds*,
+                     float, uint16_t* resultCount, SNvSnapResult* results, uint8_t*, float*, uint8_t*,
+                     const SNvSatPredictionList*, const SNvCandidateList*, const std::atomic<int32_t>*, uint8_t,
+                     int32_t) {
+    uint16_t n = 0;
+    const SNvSatPredictionList& requested = request->predictedList;
+    for (uint32_t i = 0; i < requested.count; ++i) {
+        const uint8_t prn = requested.entries[i].prn;
+        auto level = F().trackLevels.find(prn);
+        if (level == F().trackLevels.end()) continue;
+        results[n] = SNvSvMeasurement{};
+        results[n].prn = prn;
+        results[n].level = level->second;
+        auto cp = F().trackCodePhases.find(prn);
+        results[n].codePhase = cp == F().trackCodePhases.end() ? 0.0f : cp->second;
+        results[n].doppler = requested.entries[i].doppler + F().trackDopplerOffset;
+        ++n;
+    }
+    *resultCount = n;
+    return F().Next("NvTrackInBatches");
+}
+
+// ---- Aiding while tracking: end of a cycle ----
+NvStatus NvFmTimeReferenceForce(SNvEngineContext*, uint32_t counterLow, uint32_t, uint16_t, uint32_t seconds,
+                                uint32_t) {
+    F().Record("NvFmTimeReferenceForce:" + std::to_string(counterLow) + ":" + std::to_string(seconds));
+    return F().Next("NvFmTimeReferenceForce");
+}
+NvStatus NvFmCheckEphemerisRequired(SNvEngineContext*) { return F().Next("NvFmCheckEphemerisRequired"); }
+NvStatus NvFmCheckTlmRequired(SNvEngineContext*) { return F().Next("NvFmCheckTlmRequired"); }
+NvStatus NvFmCheckAlmanacRequired(SNvEngineContext*) { return F().Next("NvFmCheckAlmanacRequired"); }
+NvStatus NvFmCheckIonosphereRequired(SNvEngineContext*) { return F().Next("NvFmCheckIonosphereRequired"); }
 
 const SNvFmFlowServices kFakeServices = {
     .snapRequest = NvFmSnapRequest,
@@ -353,6 +459,26 @@ const SNvFmFlowServices kFakeServices = {
     .setSystemTime = NvFmSetSystemTime,
     .hwGetMaxChannels = NvAgpsHwGetMaxChannels,
     .howCorrelate = HowCorrelate,
+    // Aiding while tracking: the decoding jobs.
+    .bitDetect = NvBitDetect,
+    .navBitsDecodeTlmWord = NvNavBitsDecodeTlmWord,
+    .navBitsDifferentialDecode = NvNavBitsDifferentialDecode,
+    .navBitsDecodeHow = NvNavBitsDecodeHow,
+    .navBitsDecodeSubframe45 = NvNavBitsDecodeSubframe45,
+    .subframeDecode = NvFmSubframeDecode,
+    .ephemerisStore = NvFmEphemerisStore,
+    .aidingStore = NvFmAidingStore,
+    .admGetActiveData = NvAdmGetActiveData,
+    .admCheckRequired = NvAdmCheckRequired,
+    .admClear = NvAdmClear,
+    // Aiding while tracking: the NC-fix job.
+    .trackInBatches = NvTrackInBatches,
+    // Aiding while tracking: end of a cycle.
+    .timeReferenceForce = NvFmTimeReferenceForce,
+    .checkEphemerisRequired = NvFmCheckEphemerisRequired,
+    .checkTlmRequired = NvFmCheckTlmRequired,
+    .checkAlmanacRequired = NvFmCheckAlmanacRequired,
+    .checkIonosphereRequired = NvFmCheckIonosphereRequired,
 };
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "NvAidingAlmanac.h"
+#include "NvAidingEphemeris.h"
 #include "NvFmFlowRecords.h"
 #include "NvFmFlowServices.h"
 #include "NvStatus.h"
@@ -74,7 +76,35 @@ public:
     // The HOW correlation of a satellite's record (unset: no bits predicted).
     std::function<NvStatus(uint8_t prn, float* peakMs)> howCorrelate;
 
+    // ---- Aiding while tracking: the decoding jobs ----
+    // Signal processing's bit detection and word decoders are the real ones.
+    // One aiding store as the jobs made it.
+    struct Stored {
+        uint32_t kind;
+        uint32_t mode;
+        std::vector<uint8_t> data;
+        SNvGpsTime time;
+    };
+    std::vector<Stored> Stores();
+    void AddStore(const Stored& s);
+    // Subframe decoding into the decode slot (absent: the call is scripted
+    // and leaves all three subframes missing).
+    std::function<NvStatus(uint8_t prn, uint32_t subframeIndex, const uint8_t* transitions,
+                           const uint8_t* confidences, uint32_t count, uint32_t* missing, int32_t* start)>
+        subframeDecode;
+    // The aiding manager's active data of almanac (1) and ephemeris (2), and
+    // what it reports as required, by kind (bit per satellite; 1 for the
+    // ionosphere).
+    SNvAlmanacCollection almanac{};
+    SNvEphemerisCollection ephemeris{};
+    std::map<uint32_t, uint32_t> admRequired;
+    // NC-fix tracking: code phases of the satellites found (by PRN; absent
+    // 0) and the Doppler found less the listed one.
+    std::map<uint8_t, float> trackCodePhases;
+    float trackDopplerOffset = 0.0f;
+
 private:
+    std::vector<Stored> stores_;
     std::mutex lock_;
     std::vector<std::string> calls_;
     std::map<std::string, std::deque<NvStatus>> scripts_;
