@@ -3,8 +3,19 @@
 
 #include "NvAgpsADM.h"
 #include "NvFmAiding.h"
+#include "NvCommMgr.h"
+#include "NvFmCompanions.h"
+#include "NvFmContext.h"
+#include "NvStcNc.h"
+#include "trnNavRecord.h"
 
 namespace {
+
+// Autonomous start and signal test.
+NvStatus CommSend(SNvEngineContext* context, SNvCommMessageList* list) {
+    if (context == nullptr || context->commMgr == nullptr) return ENvNullPointer;
+    return NvCommMgrSend(static_cast<SNvCommManager*>(context->commMgr), list);
+}
 
 const SNvFmFlowServices kEngineServices = {
     .snapRequest = NvFmSnapRequest,
@@ -32,6 +43,15 @@ const SNvFmFlowServices kEngineServices = {
     .trackGetMinWorkSize = NvTrackGetMinWorkSize,
     .trackJobGetWorkPadSize = NvTrackJobGetWorkPadSize,
     .trackBatch = NvTrackBatch,
+    // Autonomous start and signal test.
+    .navInfoPublish = NvFmNavInfoPublish,
+    .satTableUpdate = NvFmSatTableUpdate,
+    .setBasePriority = NvFmSetBasePriority,
+    .commSend = CommSend,
+    .navAttach = NvNavAttach,
+    .hwGetBoardParam = NvAgpsHwGetBoardParam,
+    .detectStcNc = NvDetectStcNc,
+    .trackInBatches = NvTrackInBatches,
 };
 
 std::atomic<const SNvFmFlowServices*> gInstalled{nullptr};

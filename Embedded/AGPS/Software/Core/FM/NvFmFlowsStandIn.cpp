@@ -15,7 +15,6 @@ NvStatus NvFmAwtEphemerisSubframeJob(void* c, SNvJob* j, uint8_t* p, uint32_t s)
 NvStatus NvFmAwtAlmanacSubframeJob(void* c, SNvJob* j, uint8_t* p, uint32_t s) { return NotSupported(c, j, p, s); }
 NvStatus NvFmAwtNcfixJob(void* c, SNvJob* j, uint8_t* p, uint32_t s) { return NotSupported(c, j, p, s); }
 NvStatus NvFmAwtTlmJob(void* c, SNvJob* j, uint8_t* p, uint32_t s) { return NotSupported(c, j, p, s); }
-NvStatus NvFmAdditionSearchJob(void* c, SNvJob* j, uint8_t* p, uint32_t s) { return NotSupported(c, j, p, s); }
 NvStatus NvFmDownloadSubFrameJob(void* c, SNvJob* j, uint8_t* p, uint32_t s) { return NotSupported(c, j, p, s); }
 NvStatus NvFmHotStartSearchJob(void* c, SNvJob* j, uint8_t* p, uint32_t s) { return NotSupported(c, j, p, s); }
 NvStatus NvFmHotStartTrackJob(void* c, SNvJob* j, uint8_t* p, uint32_t s) { return NotSupported(c, j, p, s); }
@@ -23,5 +22,4 @@ NvStatus NvFmBitsDetectJob(void* c, SNvJob* j, uint8_t* p, uint32_t s) { return 
 NvStatus NvFmSubFrameJob(void* c, SNvJob* j, uint8_t* p, uint32_t s) { return NotSupported(c, j, p, s); }
 NvStatus NvFmVerifyHowJob(void* c, SNvJob* j, uint8_t* p, uint32_t s) { return NotSupported(c, j, p, s); }
 NvStatus NvFmAidedNcfixBlockJob(void* c, SNvJob* j, uint8_t* p, uint32_t s) { return NotSupported(c, j, p, s); }
-NvStatus NvFmSnapProcessJob(void* c, SNvJob* j, uint8_t* p, uint32_t s) { return NotSupported(c, j, p, s); }
 NvStatus NvFmInitialPositionJob(void* c, SNvJob* j, uint8_t* p, uint32_t s) { return NotSupported(c, j, p, s); }
