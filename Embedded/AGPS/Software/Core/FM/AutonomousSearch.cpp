@@ -463,6 +463,9 @@ NvStatus SendAdditionSearchJob(uintptr_t, void* context, NvStatus previousResult
     SNvSearchJob& job = a.additionJob;
     FillJob(c, &job, kNvAdditionSearchJobType);
     job.request.predictedList = r.searchPredictedList;
+    // The requested list as it is now, for the job: the flow goes on
+    // rewriting the live one while the job runs.
+    job.request.searchPredictedList = r.predictedList;
     uint32_t n = NvFmFoundCount(c->flow.extraSats);
     if (c->engineState.load() & kNvStateResultsListReady) n = c->flow.downloadList.set.count;
     const bool aided = (c->engineState.load() & kNvStateAidedProcessing) != 0;
@@ -491,7 +494,7 @@ NvStatus NvFmAdditionSearchJob(void* context, SNvJob* header, uint8_t* workPad, 
         SNvCandidateList required{};
         uint16_t count = 0;
         for (int i = 0; i < kNvSearchListMax; ++i) required.prn[i] = static_cast<uint16_t>(i + 1);
-        const SNvSatPredictionList& requested = c->snapRequest.predictedList;
+        const SNvSatPredictionList& requested = job->request.searchPredictedList;
         for (uint32_t i = 0; i < requested.count && i < kNvPredMaxEntries; ++i) {
             const uint8_t p = requested.entries[i].prn;
             if (p >= 1 && p <= 32) required.excluded[p - 1] = 1;
@@ -531,7 +534,9 @@ NvStatus NvFmAdditionSearchJob(void* context, SNvJob* header, uint8_t* workPad, 
             FM_TRACE(NVLOG_WARNING, "aAi");
             if (result >= 0) result = ENvGeneralFailure;
         }
-        c->snapRequest.searchWindow = f.settings.searchWindow;
+        // The live request is the flow's: only the copy goes back to the
+        // default width.
+        job->request.searchWindow = f.settings.searchWindow;
         NvFmExtraSatsCollect(&f.extraSats, &set, 0, 0, 0.0f);
         if (result >= 0) {
             a.additionDone = 1;

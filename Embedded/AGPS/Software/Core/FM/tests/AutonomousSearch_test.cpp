@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "AutonomousStart.h"
 #include "FmUtils.h"
 #include "NvFlowHarness.h"
 #include "NvFmFlows.h"
@@ -269,6 +270,46 @@ TEST_F(AutonomousSearch, AdditionalSearchLooksBeyondTheRequestedSatellites) {
     ASSERT_EQ(SendAdditionSearchJob(0, &c, ENvOk, 0), ENvOk);
     EXPECT_EQ(DrainJenf(), 1);
     EXPECT_EQ(c.flow.autonomous.additionDone, 0) << "nothing found: -3";
+}
+
+// The search jobs on a JENF worker while the flow refreshes, verifies and
+// ages the found satellites (run under ThreadSanitizer for the races).
+TEST_F(AutonomousSearch, JobsRunWhileTheFlowRefreshesAndAgesTheTable) {
+    NvJobsExecutorDestroy(&c.jenf);
+    NvJobsExecutorCreate(&c.jenf, 4, nullptr, nullptr);
+    NvJobsExecutorRegister(c.jenf, kNvSearchJobType, NvFmSnapProcessJob, &c, 4096, 8, 0, 0);
+    NvJobsExecutorRegister(c.jenf, kNvAdditionSearchJobType, NvFmAdditionSearchJob, &c, 4096, 8, 0, 0);
+    NvJobsExecutorStart(c.jenf, 0, 0, "JENF", 3, 8);
+    NvEventCreate(&c.flow.autonomous.searchDone, "SnapProcessDone");
+    c.flow.autonomous.newSatellitesAllowed = 9;
+    c.snapRequest.timeTag = {0, kWeek, kNow, 0};
+    h.fakes.searchResults = {Meas(20, 42.0f), Meas(21, 39.0f)};
+
+    for (int round = 0; round < 20; ++round) {
+        SNvMeasurementSet seen{};
+        seen.week = kWeek;
+        seen.seconds = kNow - static_cast<uint32_t>(round);
+        seen.count = 1;
+        seen.entries[0] = Meas(static_cast<uint8_t>(1 + round % 5), 40.0f);
+        NvFmExtraSatsCollect(&c.flow.extraSats, &seen, 0, 0, 0.0f);
+
+        ASSERT_EQ(SendSnapToProcess(0, &c, ENvOk, 0), ENvOk);
+        EXPECT_EQ(RefreshSatellites(0, &c, ENvOk, 0), ENvOk);
+        NvFmVerificationGuard(0, &c, 0, ENvOk);
+        NvFmSearchSatellitesGuard(0, &c, 0, ENvOk);
+        WaitForResults(0, &c, ENvOk, 0);
+        NvJobsExecutorWaitAll(c.jenf);
+        EXPECT_EQ(c.engineState.load() & (kNvStateSnapJobInFlight | kNvStateVerificationNeeded), 0u);
+
+        ASSERT_EQ(SendAdditionSearchJob(0, &c, ENvOk, 0), ENvOk);
+        EXPECT_EQ(CheckResults(0, &c, ENvOk, 0), ENvOk);
+        EXPECT_EQ(RefreshSatellites(0, &c, ENvOk, 0), ENvOk);
+        NvJobsExecutorWaitAll(c.jenf);
+        EXPECT_EQ(c.engineState.load() & kNvStateSnapJobInFlight, 0u);
+    }
+    EXPECT_EQ(c.flow.extraSats.records[19].prn, 20);
+    EXPECT_LE(c.flow.extraSats.count, kNvFoundSatellitesMax);
+    NvEventDestroy(&c.flow.autonomous.searchDone);
 }
 
 }  // namespace
