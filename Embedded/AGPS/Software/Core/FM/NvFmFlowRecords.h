@@ -13,6 +13,7 @@
 #include "NvJobsExecutor.h"
 #include "NvPackedEphemeris.h"
 #include "NvSnapProcess.h"
+#include "NvThread.h"
 #include "NvTime.h"
 
 // Source flags of a predicted entry: ephemeris or long-term ephemeris makes
@@ -310,6 +311,112 @@ struct SNvVhRecords {
     uint32_t count;
 };
 
+// ---- Autonomous start and signal test ---------------------------------------
+// The satellites being downloaded, with when each was measured and its age
+// at the last refresh (by PRN - 1).
+struct SNvDownloadList {
+    SNvMeasurementSet set;
+    SNvGpsTime times[kNvExtraSatRecords];
+    int32_t ages[kNvExtraSatRecords];
+};
+
+// What the signal test keeps between its captures. The level filter lives
+// here, not process-wide, so that two engines in one process do not share it.
+struct SNvSignalTestState {
+    float reportedLevel;       // -1: none yet
+    float meanLevel;
+    uint16_t noSatelliteCount;  // captures that measured nothing
+    uint32_t bitSynchronised;   // handed to the detection as bit-aligned
+    uint32_t blockCounter;      // captures of the current tracking run
+};
+
+// Time synchronisation: what each decoded satellite's hand-over word says
+// about the capture's first sample.
+constexpr int kNvTimeSyncSlots = 4;
+struct SNvTimeSyncSlot {
+    uint8_t prn;
+    uint32_t pending;      // 1: not usable
+    float dopplerOffset;   // Hz
+    float bitEdge;         // ms into the first bit
+    SNvGpsTime time;       // of the capture's first sample; week left 0
+    uint16_t blockCounter;
+    int16_t dataBitShift;  // -1: unset
+};
+
+struct SNvTimeSyncArea {
+    uint32_t slotIndex;
+    SNvTimeSyncSlot slots[kNvTimeSyncSlots];
+    double results[kNvTimeSyncSlots];  // seconds of week
+    uint32_t resultCount;
+    uint32_t bitsStart;                // the bits jobs' start flag
+    uint64_t newReferenceCounter;       // copy of the time reference set from the bits
+    SNvGpsTime newReferenceTime;
+};
+
+// A search job (type 16) or additional-search job (type 7): a copy of the
+// request and of the first 128 KiB of the capture, so that the snap buffer
+// can take the next capture while the job runs.
+constexpr uint32_t kNvSearchJobSampleBytes = 128 * 1024;
+struct SNvSearchJob {
+    SNvJob header;
+    SNvSnapRequest request;
+    uint8_t samples[kNvSearchJobSampleBytes];
+    SNvMeasurementSet results;
+    int8_t planOffset;
+    uint8_t newSatellites;  // most satellites the job may add
+};
+
+// The autonomous start's own record (what its clean-jobs state does not
+// clear is noted).
+struct SNvAutonomousRecord {
+    SNvSearchJob searchJob;
+    SNvSearchJob additionJob;        // its results: the additional-search result set
+    NvEvent searchDone;              // set by the search job at its end (kept)
+    SNvGpsTime searchSnapTime;       // of the last search or detection snapshot; 0: unset (kept)
+    SNvGpsTime lastRefreshTime;      // (kept)
+    uint32_t preciseOrbitMask;       // found satellites with ephemeris or long-term ephemeris orbits
+    uint32_t timeSourceMask;
+    uint32_t collectedMasks[3];
+    uint8_t newSatellitesAllowed;    // by a search
+    uint32_t savedCaptureMs;         // snapshot lengths saved for the additional search
+    uint16_t savedProcessMs;
+    uint8_t additionDone;
+    uint32_t additionSent;
+    uint8_t savedLogLevel;
+    uint8_t noiseChannels;           // of the refresh capture: 1 or 2
+    uint32_t positionUnknown;        // the engine's stored position was empty at set-up
+    uint16_t captureBlocks;          // of the hand-over-word capture
+    int16_t timeBlocks;              // bit blocks for the time calculation
+    uint32_t frameFound;
+    uint8_t subframeIndex;
+    int16_t dataBitShift;            // the reference shift; -1 unset
+    uint32_t clearRecordsMark;
+    uint32_t driftTimeFlag;
+    uint8_t bitsReady;
+    uint8_t bitsJobRan;
+    uint32_t timeComputed;
+    uint32_t timeSynchronised;
+    int32_t timeCorrectionS;
+    int32_t timeCorrectionNs;
+    uint32_t failedHowSearches;      // (kept)
+    SNvGpsTime downloadStart;
+    uint8_t requiredEphemeris;
+    uint8_t processingSubframe;
+    uint8_t resultsListByte;
+    uint8_t downloadByte;
+    uint32_t staleCapture;
+    uint8_t firstPositionAttempts;
+};
+
+// Words of the flows' common area that the detection machines and set-ups read.
+struct SNvFlowCommon {
+    uint8_t wantedCount;       // satellites the search is asked for
+    uint32_t verification;     // the detection verifies what it finds
+    uint8_t scheduleOffset;
+    uint32_t boardOffsetSwitch;  // capture times less the board's capture offset
+    uint32_t navigationAttached;  // the navigation record has its work pad
+};
+
 // The working area of the acquisition flows.
 struct SNvFlowState {
     SNvFlowSettings settings;
@@ -380,4 +487,10 @@ struct SNvFlowState {
     float clockParams[3];          // of the drift regression
     SNvGpsTime driftPairTime;
     uint64_t driftPairCounter;
+    // Autonomous start and signal test.
+    SNvDownloadList downloadList;
+    SNvSignalTestState signalTest;
+    SNvFlowCommon common;
+    SNvTimeSyncArea timeSync;
+    SNvAutonomousRecord autonomous;
 };

@@ -51,6 +51,16 @@ NvStatus HowCorrelate(SNvEngineContext* context, const SNvVhJob* job, float leve
                                       kNvVhTaps, static_cast<int32_t>(job->epochs), kNvVhMsPerEpoch, bits, 0,
                                       job->range, level, &peak, peakMs, &hz, &margin, &tap);
     return st == 0 ? ENvOk : static_cast<NvStatus>(st);
+#include "NvCommMgr.h"
+#include "NvFmCompanions.h"
+#include "trnNavRecord.h"
+
+namespace {
+
+// Autonomous start and signal test.
+NvStatus CommSend(SNvEngineContext* context, SNvCommMessageList* list) {
+    if (context == nullptr || context->commMgr == nullptr) return ENvNullPointer;
+    return NvCommMgrSend(static_cast<SNvCommManager*>(context->commMgr), list);
 }
 
 const SNvFmFlowServices kEngineServices = {
@@ -117,6 +127,15 @@ const SNvFmFlowServices kEngineServices = {
     .checkTlmRequired = nullptr,
     .checkAlmanacRequired = nullptr,
     .checkIonosphereRequired = nullptr,
+    // Autonomous start and signal test.
+    .navInfoPublish = NvFmNavInfoPublish,
+    .satTableUpdate = NvFmSatTableUpdate,
+    .setBasePriority = NvFmSetBasePriority,
+    .commSend = CommSend,
+    .navAttach = NvNavAttach,
+    .hwGetBoardParam = NvAgpsHwGetBoardParam,
+    .detectStcNc = NvDetectStcNc,
+    .trackInBatches = NvTrackInBatches,
 };
 
 std::atomic<const SNvFmFlowServices*> gInstalled{nullptr};

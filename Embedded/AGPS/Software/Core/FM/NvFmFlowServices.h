@@ -31,6 +31,9 @@ struct SNvIonosphere;
 struct SNvUtcParameters;
 struct SNvSvHealthPages;
 struct SNvAlmanacEntry;
+struct SNvCommMessageList;
+struct SNvHistory;
+struct SNvSpThresholds;
 
 struct SNvFmFlowServices {
     // ---- Engine core: snapshot service, time reference, host, aiding ----
@@ -147,6 +150,22 @@ struct SNvFmFlowServices {
                                  uint32_t satMask);
     NvStatus (*admClear)(SNvAdmRecord* adm, uint32_t mask, uint32_t satMask);
     // ---- Aiding while tracking: the NC-fix job ----
+    // ---- Autonomous start and signal test ----
+    NvStatus (*navInfoPublish)(SNvEngineContext* context, SNvMeasurementSet* set, const SNvNavResult* solution,
+                               const SNvSatPredictionList* resultBlock);
+    NvStatus (*satTableUpdate)(SNvEngineContext* context, SNvSvMeasurement* entries, uint32_t enable,
+                               uint16_t week, uint32_t seconds, uint32_t nanoseconds);
+    NvStatus (*setBasePriority)(SNvEngineContext* context, uint32_t basePriority);
+    // A message list to the engine's communication manager (-11 without one).
+    NvStatus (*commSend)(SNvEngineContext* context, SNvCommMessageList* list);
+    NvStatus (*navAttach)(void* record, uint8_t* workPad, uint32_t workPadSize, void* satDatabase,
+                          SNvHistory* history, void* config);
+    NvStatus (*hwGetBoardParam)(SNvAgpsHwContext* hw, uint32_t* value, uint32_t mode, uint32_t flag);
+    NvStatus (*detectStcNc)(uint8_t n, uint16_t* countOut, SNvSvMeasurement* entries, SNvCaptureChannel* records,
+                            uint16_t m, uint16_t slots15, const int8_t* samples, int32_t lengthMs,
+                            int32_t singleDecisionLength, int32_t bitAligned, int32_t e, void* work,
+                            uint32_t workSize, const SNvSpThresholds* thresholds, const SNvGpsTime* timeTag,
+                            int16_t startMs, int16_t stepFlag, int16_t* integratedMsOut);
     int (*trackInBatches)(SNvSnapRequest* request, const uint8_t* samples, SNvTrackWork* work, uint32_t workSize,
                           const SNvSnapThresholds* thresholds, float driftPpm, uint16_t* resultCount,
                           SNvSnapResult* results, uint8_t* auxiliary, float* frequencyOffset, uint8_t* wantedCount,

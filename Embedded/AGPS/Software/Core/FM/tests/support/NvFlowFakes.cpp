@@ -10,6 +10,7 @@
 #include "NvAidingIonosphere.h"
 #include "NvAidingTlm.h"
 #include "NvBitMerge.h"
+#include "NvCommMessage.h"
 #include "NvCompress.h"
 #include "NvNavBits.h"
 #include "NvNavWords.h"
@@ -57,6 +58,15 @@ std::vector<NvFlowFakes::Stored> NvFlowFakes::Stores() {
 void NvFlowFakes::AddStore(const Stored& s) {
     std::lock_guard<std::mutex> hold(lock_);
     stores_.push_back(s);
+    detectCalls.clear();
+    detections.clear();
+    onDetect = nullptr;
+    onCall = nullptr;
+    searchResults.clear();
+    searches.clear();
+    boardOffsetMs = 0;
+    satInfoSent.clear();
+    published.clear();
 }
 
 void NvFlowFakes::Script(const std::string& call, std::initializer_list<NvStatus> results) {
@@ -66,12 +76,17 @@ void NvFlowFakes::Script(const std::string& call, std::initializer_list<NvStatus
 }
 
 NvStatus NvFlowFakes::Next(const std::string& call) {
-    std::lock_guard<std::mutex> hold(lock_);
-    calls_.push_back(call);
-    auto it = scripts_.find(call);
-    if (it == scripts_.end() || it->second.empty()) return ENvOk;
-    const NvStatus r = it->second.front();
-    it->second.pop_front();
+    NvStatus r = ENvOk;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        calls_.push_back(call);
+        auto it = scripts_.find(call);
+        if (it != scripts_.end() && !it->second.empty()) {
+            r = it->second.front();
+            it->second.pop_front();
+        }
+    }
+    if (onCall) onCall(call);
     return r;
 }
 
@@ -415,6 +430,89 @@ NvStatus NvFmCheckTlmRequired(SNvEngineContext*) { return F().Next("NvFmCheckTlm
 NvStatus NvFmCheckAlmanacRequired(SNvEngineContext*) { return F().Next("NvFmCheckAlmanacRequired"); }
 NvStatus NvFmCheckIonosphereRequired(SNvEngineContext*) { return F().Next("NvFmCheckIonosphereRequired"); }
 
+// Autonomous start and signal test.
+NvStatus NvFmNavInfoPublish(SNvEngineContext*, SNvMeasurementSet* set, const SNvNavResult*,
+                            const SNvSatPredictionList*) {
+    {
+        std::lock_guard<std::mutex> hold(F().fakeLock);
+        F().published.push_back(*set);
+    }
+    return F().Next("NvFmNavInfoPublish");
+}
+
+NvStatus NvFmSatTableUpdate(SNvEngineContext*, SNvSvMeasurement*, uint32_t, uint16_t, uint32_t, uint32_t) {
+    return F().Next("NvFmSatTableUpdate");
+}
+
+NvStatus NvFmSetBasePriority(SNvEngineContext*, uint32_t priority) {
+    return F().Next("NvFmSetBasePriority:" + std::to_string(priority));
+}
+
+NvStatus CommSend(SNvEngineContext*, SNvCommMessageList* list) {
+    {
+        std::lock_guard<std::mutex> hold(F().fakeLock);
+        for (uint32_t i = 0; i < list->count; ++i)
+            if (list->messages[i].key == ENvCommKeySatInfoResult)
+                F().satInfoSent.push_back(*static_cast<const SNvSatInfoResult*>(list->messages[i].payload));
+    }
+    return F().Next("NvCommMgrSend");
+}
+
+NvStatus NvNavAttach(void*, uint8_t*, uint32_t, void*, SNvHistory*, void*) { return F().Next("NvNavAttach"); }
+
+NvStatus NvAgpsHwGetBoardParam(SNvAgpsHwContext*, uint32_t* value, uint32_t mode, uint32_t) {
+    *value = F().boardOffsetMs;
+    return F().Next("NvAgpsHwGetBoardParam:" + std::to_string(mode));
+}
+
+NvStatus NvDetectStcNc(uint8_t n, uint16_t* countOut, SNvSvMeasurement* entries, SNvCaptureChannel* records,
+                       uint16_t m, uint16_t slots15, const int8_t*, int32_t lengthMs, int32_t singleDecisionLength,
+                       int32_t bitAligned, int32_t e, void*, uint32_t, const SNvSpThresholds*, const SNvGpsTime*,
+                       int16_t startMs, int16_t, int16_t*) {
+    std::vector<SNvSvMeasurement> found;
+    size_t calls = 0;
+    {
+        std::lock_guard<std::mutex> hold(F().fakeLock);
+        F().detectCalls.push_back({n, m, slots15, lengthMs, singleDecisionLength, bitAligned, e, startMs,
+                                   std::vector<SNvCaptureChannel>(records, records + m)});
+        if (!F().detections.empty()) {
+            found = F().detections.front();
+            F().detections.pop_front();
+        }
+        calls = F().detectCalls.size();
+    }
+    if (F().onDetect) F().onDetect(calls);
+    for (int i = 0; i < kNvMaxMeasurements; ++i) entries[i].source = 2;
+    for (size_t i = 0; i < found.size() && i < kNvMaxMeasurements; ++i) entries[*countOut + i] = found[i];
+    *countOut = static_cast<uint16_t>(*countOut + found.size());
+    return F().Next("NvDetectStcNc");
+}
+
+int NvTrackInBatches(SNvSnapRequest*, const uint8_t*, SNvTrackWork*, uint32_t, const SNvSnapThresholds*, float,
+                     uint16_t* resultCount, SNvSnapResult* results, uint8_t* auxiliary, float*,
+                     uint8_t* wantedCount, const SNvSatPredictionList*, const SNvCandidateList*,
+                     const std::atomic<int32_t>*, uint8_t, int32_t) {
+    // The tracker's own argument check refuses a missing auxiliary byte.
+    if (auxiliary == nullptr) {
+        F().Record("NvTrackInBatches:refused");
+        return ENvInvalidArgument;
+    }
+    std::vector<SNvSvMeasurement> found;
+    {
+        std::lock_guard<std::mutex> hold(F().fakeLock);
+        found = F().searchResults;
+        if (!F().searches.empty()) {
+            found = F().searches.front();
+            F().searches.pop_front();
+        }
+    }
+    const size_t n = std::min<size_t>(found.size(), *wantedCount);
+    for (size_t i = 0; i < n; ++i) results[i] = found[i];
+    *resultCount = static_cast<uint16_t>(n);
+    *wantedCount = static_cast<uint8_t>(n);
+    return F().Next("NvTrackInBatches:" + std::to_string(n));
+}
+
 const SNvFmFlowServices kFakeServices = {
     .snapRequest = NvFmSnapRequest,
     .snapReadBlock = NvFmSnapReadBlock,
@@ -479,6 +577,15 @@ const SNvFmFlowServices kFakeServices = {
     .checkTlmRequired = NvFmCheckTlmRequired,
     .checkAlmanacRequired = NvFmCheckAlmanacRequired,
     .checkIonosphereRequired = NvFmCheckIonosphereRequired,
+    // Autonomous start and signal test.
+    .navInfoPublish = NvFmNavInfoPublish,
+    .satTableUpdate = NvFmSatTableUpdate,
+    .setBasePriority = NvFmSetBasePriority,
+    .commSend = CommSend,
+    .navAttach = NvNavAttach,
+    .hwGetBoardParam = NvAgpsHwGetBoardParam,
+    .detectStcNc = NvDetectStcNc,
+    .trackInBatches = NvTrackInBatches,
 };
 
 }  // namespace

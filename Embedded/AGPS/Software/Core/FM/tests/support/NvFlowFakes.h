@@ -15,6 +15,7 @@
 #include "NvAidingAlmanac.h"
 #include "NvAidingEphemeris.h"
 #include "NvFmFlowRecords.h"
+#include "NvCommMessage.h"
 #include "NvFmFlowServices.h"
 #include "NvStatus.h"
 
@@ -102,6 +103,40 @@ public:
     // 0) and the Doppler found less the listed one.
     std::map<uint8_t, float> trackCodePhases;
     float trackDopplerOffset = 0.0f;
+
+    // ---- Autonomous start and signal test ----
+    std::mutex fakeLock;  // held around the records below
+    // What a channel detection was handed.
+    struct DetectCall {
+        uint8_t taps;
+        uint16_t records;
+        uint16_t slots;
+        int32_t lengthMs;
+        int32_t singleDecisionLength;
+        int32_t bitAligned;
+        int32_t subBlockMs;
+        int16_t startMs;
+        std::vector<SNvCaptureChannel> channels;
+    };
+    std::vector<DetectCall> detectCalls;
+    // Measurements of the next channel detections, one list a call (none left:
+    // nothing measured).
+    std::deque<std::vector<SNvSvMeasurement>> detections;
+    // Called with the name of every scripted call after it was recorded (a
+    // test acts at a chosen point of a flow from here).
+    std::function<void(const std::string&)> onCall;
+    // Called after each channel detection with the number of detections so
+    // far (a test stops its flow from here).
+    std::function<void(size_t)> onDetect;
+    // What the Doppler-hypothesis search finds (cut to the wanted count):
+    // the next of searches while there is one, else searchResults.
+    std::vector<SNvSvMeasurement> searchResults;
+    std::deque<std::vector<SNvSvMeasurement>> searches;
+    uint32_t boardOffsetMs = 0;
+    // Payloads of the SAT-INFO-RESULT messages sent.
+    std::vector<SNvSatInfoResult> satInfoSent;
+    // Sets handed to the navigation-information publication.
+    std::vector<SNvMeasurementSet> published;
 
 private:
     std::vector<Stored> stores_;
