@@ -3,6 +3,7 @@
 
 #include "NvAgpsADM.h"
 #include "NvFmAiding.h"
+#include "NvFmCompanions.h"
 
 namespace {
 
@@ -32,6 +33,8 @@ const SNvFmFlowServices kEngineServices = {
     .trackGetMinWorkSize = NvTrackGetMinWorkSize,
     .trackJobGetWorkPadSize = NvTrackJobGetWorkPadSize,
     .trackBatch = NvTrackBatch,
+    // Standby exit after a suspend (GoToStandby).
+    .wakeFromStandby = NvFmWakeFromStandby,
 };
 
 std::atomic<const SNvFmFlowServices*> gInstalled{nullptr};

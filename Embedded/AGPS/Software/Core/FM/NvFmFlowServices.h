@@ -62,6 +62,8 @@ struct SNvFmFlowServices {
                       const SNvSnapThresholds* thresholds, uint16_t* resultCount,
                       SNvSnapResult* results, uint8_t* auxiliary, float* frequencyOffset,
                       int32_t highTarget, const std::atomic<int32_t>* cancel);
+    // ---- Engine core: standby exit after a suspend (GoToStandby) ----
+    NvStatus (*wakeFromStandby)(SNvEngineContext* context);
 };
 
 // The table in use: the engine's own unless another was installed.

@@ -9,6 +9,7 @@
 #include "NvAgpsHw.h"
 #include "NvCommMessage.h"
 #include "NvEngineTypes.h"
+#include "NvFmAiding.h"
 #include "NvFmComm.h"
 #include "NvFmCommand.h"
 #include "NvFmTimeReference.h"
@@ -261,10 +262,12 @@ NvStatus GetTimeDelta(void*, const char*, SNvVariant* out, const SNvProperty*, u
     return NvOsTimeDeltaGet(&out->value.d);
 }
 
-// Hook: the incoming time handler takes the platform clock's time (TIME-DATA
-// kind 4) with its uncertainty in seconds once commands and incoming messages
-// have one; until then the restored delta is all there is.
-NvStatus NvFmPlatformTimeHandOver(SNvEngineContext*, const SNvGpsTime*, double) { return ENvOk; }
+// The restored clock reaches the engine as time from the platform clock.
+NvStatus NvFmPlatformTimeHandOver(SNvEngineContext* c, const SNvGpsTime* now, double uncertaintyS) {
+    const SNvTimeAidingValue value{*now, 0, uncertaintyS};
+    SNvTimeAiding aiding{NV_TIME_AIDING_SYSTEM_CLOCK, &value};
+    return NvFmOnTimeData(c, 0, 0, &aiding);
+}
 
 // The saved offset between the platform clock and GPS time. A saved time
 // that lies in the future or more than 182 days back discards it.

@@ -48,6 +48,9 @@ NvStatus NvFmOnBitsData(void* context, uint32_t key, uint32_t request, void* pay
 NvStatus NvFmOnTlmData(void* context, uint32_t key, uint32_t request, void* payload);
 NvStatus NvFmOnLtEphemerisData(void* context, uint32_t key, uint32_t request, void* payload);
 NvStatus NvFmOnPositionData(void* context, uint32_t key, uint32_t request, void* payload);
+// TIME-DATA: 0; -1 for a missing context, payload or kind-1 value; -27 for a
+// kind-1 value no clock can hold (the reference is kept); -2 for other kinds.
+NvStatus NvFmOnTimeData(void* context, uint32_t key, uint32_t request, void* payload);
 NvStatus NvFmOnPropGetRequest(void* context, uint32_t key, uint32_t request, void* payload);
 NvStatus NvFmOnPropSetRequest(void* context, uint32_t key, uint32_t request, void* payload);
 NvStatus NvFmOnSmsData(void* context, uint32_t key, uint32_t request, void* payload);

@@ -199,6 +199,9 @@ int NvTrackBatch(SNvSnapRequest* request, const uint8_t*, SNvTrackWork*, const S
     return F().Next("NvTrackBatch");
 }
 
+// Standby exit after a suspend (GoToStandby).
+NvStatus NvFmWakeFromStandby(SNvEngineContext*) { return F().Next("NvFmWakeFromStandby"); }
+
 const SNvFmFlowServices kFakeServices = {
     .snapRequest = NvFmSnapRequest,
     .snapReadBlock = NvFmSnapReadBlock,
@@ -225,6 +228,8 @@ const SNvFmFlowServices kFakeServices = {
     .trackGetMinWorkSize = NvTrackGetMinWorkSize,
     .trackJobGetWorkPadSize = NvTrackJobGetWorkPadSize,
     .trackBatch = NvTrackBatch,
+    // Standby exit after a suspend (GoToStandby).
+    .wakeFromStandby = NvFmWakeFromStandby,
 };
 
 }  // namespace
