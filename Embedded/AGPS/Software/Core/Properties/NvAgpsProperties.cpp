@@ -7,6 +7,7 @@
 
 #include "NvAgpsADM.h"
 #include "NvAgpsHw.h"
+#include "NvBuildRecord.h"
 #include "NvCommMessage.h"
 #include "NvEngineTypes.h"
 #include "NvFmAiding.h"
@@ -558,16 +559,13 @@ NvStatus GetInfo(void* owner, const char*, SNvVariant* out, const SNvProperty*, 
     if (owner == nullptr || out == nullptr) return ENvNullPointer;
     char board[64] = "";
     NvStatus st = NvAgpsHwGetBoardName(Ctx(owner)->hw, board);
+    // The engine's parts are built together: one record stands for them all.
     static const char* const kLines[] = {"Core", "DSP", "HW", "OS", "Comm"};
     uint32_t used = 0;
-    for (const char* line : kLines) {
-        used += static_cast<uint32_t>(NvOsSnprintf(text + used, sizeof text - used, "%s;%s;%s;%s;%s;%s\n",
-                                                   line, "1.8.3", "3685", "25/01/2010", "12:08:58",
-                                                   "RELEASE"));
-    }
-    used += static_cast<uint32_t>(NvOsSnprintf(text + used, sizeof text - used, "%s;%s;%s;%s;%s;%s\n",
-                                               "Driver", "0.0", NvAgpsHwDriverText(1), NvAgpsHwDriverText(2),
-                                               NvAgpsHwDriverText(3), NvAgpsHwDriverText(4)));
+    for (const char* line : kLines) used += NvBuildInfoLine(text + used, sizeof text - used, line, kNvCoreBuild);
+    const SNvBuildRecord driver = {"0.0", "", NvAgpsHwDriverText(1), NvAgpsHwDriverText(2), NvAgpsHwDriverText(3),
+                                   NvAgpsHwDriverText(4)};
+    used += NvBuildInfoLine(text + used, sizeof text - used, "Driver", driver);
     NvOsSnprintf(text + used, sizeof text - used, "Chip;%s\n", board);
     out->type = ENvVariantText;
     out->value.text = text;
@@ -1790,4 +1788,17 @@ NvStatus NvAgpsPropertySetXml(SNvEngineContext* context, const char* text, uint3
     }
     NvMemoryFree(&copy, __FILE__, __LINE__);
     return parsed;
+}
+
+uint32_t NvBuildInfoLine(char* out, uint32_t size, const char* name, const SNvBuildRecord& record) {
+    if (out == nullptr || size == 0) return 0;
+    auto stamped = [](const char* value, const char* placeholder) {
+        return value != nullptr && std::strcmp(value, placeholder) == 0 ? "LOCAL" : value;
+    };
+    const int n = NvOsSnprintf(out, size, "%s;%s;%s;%s;%s;%s\n", name, record.version,
+                               stamped(record.number, kNvBuildNumberPlaceholder),
+                               stamped(record.date, kNvBuildDatePlaceholder),
+                               stamped(record.time, kNvBuildTimePlaceholder), record.kind);
+    if (n < 0) return 0;
+    return static_cast<uint32_t>(n) < size ? static_cast<uint32_t>(n) : size - 1;
 }

@@ -41,10 +41,6 @@ protected:
         NvTimeDeltaSaveSet(0.0);
         NvTimeRtcDeltaSet(0.0);
     }
-    SNvTimeSyncCopy SyncCopy() {
-        std::lock_guard<std::mutex> guard(c_->power.suspendLock);
-        return c_->power.timeSyncCopy;
-    }
     NvInstantClock clock_;
     NvLogSinkCapture log_;
     NvCoreTestContext c_;
@@ -67,7 +63,7 @@ TEST_F(NvFmSuspendTest, WakeupMarksTheEngineSuspendedAndEndsTheFlow) {
     EXPECT_EQ(NvFmOnDeviceWakeup(c_.get()), ENvOk);
 
     EXPECT_NE(c_->engineState.load() & ENvEngineSuspended, 0u);
-    EXPECT_EQ(c_->requestWord.load(), ENvRequestClearAlmanac | ENvRequestStandby | ENvRequestClearNavHistory);
+    EXPECT_EQ(c_->requestWord.load(), uint32_t{ENvRequestClearAlmanac | ENvRequestStandby | ENvRequestClearNavHistory});
     EXPECT_EQ(c_->abortWord.load(), static_cast<uint32_t>(ENvAbortFlow));
     EXPECT_EQ(c_->hwSuspended.load(), 1u);
     EXPECT_EQ(c_->navInactive.load(), 1u) << "results stop being published";
@@ -127,7 +123,7 @@ TEST_F(NvFmSuspendTest, StandbyExitRestartsTheBoardAndMarksTheResume) {
     // The restart's counter-time pair is the new synchronisation.
     SNvTimeReference ref{};
     NvFmTimeReferenceGet(c_.get(), &ref, nullptr);
-    const SNvTimeSyncCopy copy = SyncCopy();
+    const SNvTimeSyncCopy copy = nvtest::TimeSyncCopy(c_.get());
     EXPECT_NE(copy.counter, 0u);
     EXPECT_EQ(copy.counter, (uint64_t{ref.counterHigh} << 32) | ref.counterLow);
     EXPECT_EQ(copy.counterCopy, copy.counter);

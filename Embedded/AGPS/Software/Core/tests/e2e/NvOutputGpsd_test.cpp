@@ -30,6 +30,7 @@
 #include "NvFmNavInfo.h"
 #include "NvGeodesy.h"
 #include "NvOsClock.h"
+#include "NvPortSentence.h"
 #include "NvVirtualComPty.h"
 #include "EphemerisRecord.h"
 #include "RinexNav.h"
@@ -362,14 +363,6 @@ TEST_F(NvOutputGpsdTest, GpsdReportsThePublishedAndExtrapolatedPositions) {
 
 namespace {
 
-std::string Sentence(const std::string& body) {
-    uint8_t sum = 0;
-    for (char ch : body) sum ^= static_cast<uint8_t>(ch);
-    char tail[8];
-    std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
-    return "$" + body + tail;
-}
-
 // The lines of text that start with prefix.
 std::vector<std::string> Lines(const std::string& text, const std::string& prefix) {
     std::vector<std::string> out;
@@ -398,7 +391,7 @@ TEST_F(NvOutputGpsdTest, PropertySentencesOnThePortReadAndSetTheTree) {
     ASSERT_EQ(tcsetattr(port, TCSANOW, &raw), 0);
     std::string received;
     auto type = [&](const std::string& body) {
-        const std::string s = Sentence(body);
+        const std::string s = NvPortSentence(body);
         ASSERT_EQ(write(port, s.data(), s.size()), static_cast<ssize_t>(s.size()));
     };
     // Virtual time on until a line with prefix came (at most 10 s).
@@ -599,7 +592,7 @@ TEST_F(NvOutputGpsdTest, OutputScheduleCyclesSetHowOftenGpsdReports) {
     const int port = open(slave, O_WRONLY | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(port, 0) << slave;
     auto type = [&](const std::string& body) {
-        const std::string s = Sentence(body);
+        const std::string s = NvPortSentence(body);
         ASSERT_EQ(write(port, s.data(), s.size()), static_cast<ssize_t>(s.size()));
     };
     auto set = [&](const char* path, uint16_t value) {
@@ -719,7 +712,7 @@ TEST_F(NvOutputGpsdTest, ResumeCommandEndsTheFixGpsdReports) {
     ASSERT_FALSE(before.empty());
     EXPECT_GE(before.back(), 2) << "gpsd has the fix before the resume\n" << text_.substr(0, 3000);
 
-    const std::string resume = Sentence("PNVDC,RSUM");
+    const std::string resume = NvPortSentence("PNVDC,RSUM");
     ASSERT_EQ(write(port, resume.data(), resume.size()), static_cast<ssize_t>(resume.size()));
     publish(1);
     EXPECT_EQ(Context()->navInactive.load(), 1u);
