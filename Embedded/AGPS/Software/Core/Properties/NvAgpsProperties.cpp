@@ -1799,6 +1799,7 @@ uint32_t NvBuildInfoLine(char* out, uint32_t size, const char* name, const SNvBu
                                stamped(record.number, kNvBuildNumberPlaceholder),
                                stamped(record.date, kNvBuildDatePlaceholder),
                                stamped(record.time, kNvBuildTimePlaceholder), record.kind);
-    if (n < 0) return 0;
-    return static_cast<uint32_t>(n) < size ? static_cast<uint32_t>(n) : size - 1;
+    // A cut line counts what was kept of it, so that the next one follows it.
+    if (n <= 0) return static_cast<uint32_t>(strnlen(out, size));
+    return static_cast<uint32_t>(n);
 }
