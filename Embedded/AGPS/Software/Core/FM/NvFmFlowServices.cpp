@@ -5,6 +5,7 @@
 #include "NvBitMerge.h"
 #include "NvCompress.h"
 #include "NvFmAiding.h"
+#include "NvFmCompanions.h"
 #include "NvFmContext.h"
 #include "NvFmNavInfo.h"
 #include "NvFmTimeReference.h"
@@ -115,27 +116,25 @@ const SNvFmFlowServices kEngineServices = {
     .navBitsDecodeSubframe45 = NvNavBitsDecodeSubframe45,
     .subframeDecode = nullptr,
     .ephemerisStore = nullptr,
-    .aidingStore = NvFmAidingStore,
     .admGetActiveData = NvAdmGetActiveData,
     .admCheckRequired = NvAdmCheckRequired,
     .admClear = NvAdmClear,
     // Aiding while tracking: the NC-fix job.
     .trackInBatches = NvTrackInBatches,
     // Aiding while tracking: end of a cycle.
-    .timeReferenceForce = NvFmTimeReferenceForce,
     .checkEphemerisRequired = nullptr,
     .checkTlmRequired = nullptr,
     .checkAlmanacRequired = nullptr,
     .checkIonosphereRequired = nullptr,
     // Autonomous start and signal test.
-    .navInfoPublish = NvFmNavInfoPublish,
     .satTableUpdate = NvFmSatTableUpdate,
     .setBasePriority = NvFmSetBasePriority,
     .commSend = CommSend,
     .navAttach = NvNavAttach,
     .hwGetBoardParam = NvAgpsHwGetBoardParam,
     .detectStcNc = NvDetectStcNc,
-    .trackInBatches = NvTrackInBatches,
+    // Standby exit after a suspend (GoToStandby).
+    .wakeFromStandby = NvFmWakeFromStandby,
 };
 
 std::atomic<const SNvFmFlowServices*> gInstalled{nullptr};

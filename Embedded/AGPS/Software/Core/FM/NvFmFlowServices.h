@@ -143,16 +143,12 @@ struct SNvFmFlowServices {
                                uint8_t* workPad, uint32_t workPadSize, uint32_t* missing, int32_t* subframeStart);
     // Stores the ephemeris assembled in the PRN's decode slot (null as above).
     NvStatus (*ephemerisStore)(SNvEngineContext* context, uint8_t prn, const SNvGpsTime* time);
-    NvStatus (*aidingStore)(SNvEngineContext* context, uint32_t kindMask, uint32_t mode, void* data,
-                            const SNvGpsTime* time, uint32_t publish);
     NvStatus (*admGetActiveData)(SNvAdmRecord* adm, uint32_t mask, void** out);
     NvStatus (*admCheckRequired)(SNvAdmRecord* adm, uint32_t mask, const SNvGpsTime* time, uint32_t* out,
                                  uint32_t satMask);
     NvStatus (*admClear)(SNvAdmRecord* adm, uint32_t mask, uint32_t satMask);
     // ---- Aiding while tracking: the NC-fix job ----
     // ---- Autonomous start and signal test ----
-    NvStatus (*navInfoPublish)(SNvEngineContext* context, SNvMeasurementSet* set, const SNvNavResult* solution,
-                               const SNvSatPredictionList* resultBlock);
     NvStatus (*satTableUpdate)(SNvEngineContext* context, SNvSvMeasurement* entries, uint32_t enable,
                                uint16_t week, uint32_t seconds, uint32_t nanoseconds);
     NvStatus (*setBasePriority)(SNvEngineContext* context, uint32_t basePriority);
@@ -172,14 +168,14 @@ struct SNvFmFlowServices {
                           const SNvSatPredictionList* satelliteList, const SNvCandidateList* candidates,
                           const std::atomic<int32_t>* cancel, uint8_t hypothesisOverride, int32_t earlyStopOff);
     // ---- Aiding while tracking: end of a cycle ----
-    NvStatus (*timeReferenceForce)(SNvEngineContext* context, uint32_t counterLow, uint32_t counterHigh,
-                                   uint16_t week, uint32_t seconds, uint32_t nanoseconds);
     // The re-checks of the download needs after an aiding update (null while
     // the engine core has none: the update stays marked).
     NvStatus (*checkEphemerisRequired)(SNvEngineContext* context);
     NvStatus (*checkTlmRequired)(SNvEngineContext* context);
     NvStatus (*checkAlmanacRequired)(SNvEngineContext* context);
     NvStatus (*checkIonosphereRequired)(SNvEngineContext* context);
+    // ---- Engine core: standby exit after a suspend (GoToStandby) ----
+    NvStatus (*wakeFromStandby)(SNvEngineContext* context);
 };
 
 // The table in use: the engine's own unless another was installed.

@@ -181,15 +181,6 @@ NvStatus NvFmAidingUpdatesApply(SNvEngineContext*) { return F().Next("NvFmAiding
 
 NvStatus NvFmNavigationRestart(SNvEngineContext*) { return F().Next("NvFmNavigationRestart"); }
 
-// Shared flow operations (FmUtils)
-NvStatus NvFmAidingStore(SNvEngineContext*, uint32_t kindMask, uint32_t mode, void* data, const SNvGpsTime* time,
-                         uint32_t publish) {
-    SNvFlowAidingStore store{kindMask, mode, publish, *time, {}};
-    const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    if (kindMask == 2) store.data.assign(bytes, bytes + sizeof(SNvPackedEphemeris));
-    F().aidingStores.push_back(store);
-    return F().Next("NvFmAidingStore:" + std::to_string(kindMask));
-}
 
 NvStatus NvAdmIsComplete(SNvAdmRecord*, uint32_t mask) {
     return F().Next("NvAdmIsComplete:" + std::to_string(mask));
@@ -298,7 +289,10 @@ NvStatus NvFmTimeReferenceSetFine(SNvEngineContext* context, uint32_t counterLow
     return F().Next("NvFmTimeReferenceSetFine");
 }
 
-NvStatus NvFmTimeReferenceForce(SNvEngineContext* context, uint32_t, uint32_t, uint16_t, uint32_t, uint32_t) {
+// Like the core's, forcing the time reference aborts the flow and fails.
+NvStatus NvFmTimeReferenceForce(SNvEngineContext* context, uint32_t counterLow, uint32_t, uint16_t, uint32_t seconds,
+                                uint32_t) {
+    F().Record("NvFmTimeReferenceForce:" + std::to_string(counterLow) + ":" + std::to_string(seconds));
     context->abortWord = ENvAbortFlow;
     const NvStatus r = F().Next("NvFmTimeReferenceForce");
     return r == ENvOk ? ENvFatalError : r;
@@ -306,9 +300,6 @@ NvStatus NvFmTimeReferenceForce(SNvEngineContext* context, uint32_t, uint32_t, u
 
 NvStatus NvFmTimeReferenceRestore(SNvEngineContext*) { return F().Next("NvFmTimeReferenceRestore"); }
 
-NvStatus NvFmNavInfoPublish(SNvEngineContext*, SNvMeasurementSet*, const SNvNavResult*, const SNvSatPredictionList*) {
-    return F().Next("NvFmNavInfoPublish");
-}
 
 NvStatus TrackDetect(SNvEngineContext* context, const uint8_t*, uint8_t taps, uint16_t channelCount, uint32_t lengthMs,
                      SNvMeasurementSet* set) {
@@ -371,9 +362,13 @@ size_t StoredSize(uint32_t kind) {
 }
 
 NvStatus NvFmAidingStore(SNvEngineContext*, uint32_t kindMask, uint32_t mode, void* data, const SNvGpsTime* time,
-                         uint32_t) {
-    NvFlowFakes::Stored s{kindMask, mode, {}, time != nullptr ? *time : SNvGpsTime{}};
+                         uint32_t publish) {
+    const SNvGpsTime at = time != nullptr ? *time : SNvGpsTime{};
     const auto* bytes = static_cast<const uint8_t*>(data);
+    SNvFlowAidingStore store{kindMask, mode, publish, at, {}};
+    if (kindMask == 2 && bytes != nullptr) store.data.assign(bytes, bytes + sizeof(SNvPackedEphemeris));
+    F().aidingStores.push_back(store);
+    NvFlowFakes::Stored s{kindMask, mode, {}, at};
     if (bytes != nullptr) s.data.assign(bytes, bytes + StoredSize(kindMask));
     F().AddStore(s);
     return F().Next("NvFmAidingStore:" + std::to_string(kindMask));
@@ -397,10 +392,7 @@ NvStatus NvAdmClear(SNvAdmRecord*, uint32_t mask, uint32_t satMask) {
 // ---- Aiding while tracking: the NC-fix job ----
 // Finds the listed satellites that have a level, at their predicted Doppler
 // shifted by the scripted offsets.
-int NvTrackInBatches(SNvSnapRequest* request, const uint8_t*, SNvTrackWork*, uint32_t, const SNvSnapThresholds*,
-                     float, uint16_t* resultCount, SNvSnapResult* results, uint8_t*, float*, uint8_t*,
-                     const SNvSatPredictionList*, const SNvCandidateList*, const std::atomic<int32_t>*, uint8_t,
-                     int32_t) {
+int TrackListed(SNvSnapRequest* request, uint16_t* resultCount, SNvSnapResult* results) {
     uint16_t n = 0;
     const SNvSatPredictionList& requested = request->predictedList;
     for (uint32_t i = 0; i < requested.count; ++i) {
@@ -420,11 +412,6 @@ int NvTrackInBatches(SNvSnapRequest* request, const uint8_t*, SNvTrackWork*, uin
 }
 
 // ---- Aiding while tracking: end of a cycle ----
-NvStatus NvFmTimeReferenceForce(SNvEngineContext*, uint32_t counterLow, uint32_t, uint16_t, uint32_t seconds,
-                                uint32_t) {
-    F().Record("NvFmTimeReferenceForce:" + std::to_string(counterLow) + ":" + std::to_string(seconds));
-    return F().Next("NvFmTimeReferenceForce");
-}
 NvStatus NvFmCheckEphemerisRequired(SNvEngineContext*) { return F().Next("NvFmCheckEphemerisRequired"); }
 NvStatus NvFmCheckTlmRequired(SNvEngineContext*) { return F().Next("NvFmCheckTlmRequired"); }
 NvStatus NvFmCheckAlmanacRequired(SNvEngineContext*) { return F().Next("NvFmCheckAlmanacRequired"); }
@@ -488,15 +475,8 @@ NvStatus NvDetectStcNc(uint8_t n, uint16_t* countOut, SNvSvMeasurement* entries,
     return F().Next("NvDetectStcNc");
 }
 
-int NvTrackInBatches(SNvSnapRequest*, const uint8_t*, SNvTrackWork*, uint32_t, const SNvSnapThresholds*, float,
-                     uint16_t* resultCount, SNvSnapResult* results, uint8_t* auxiliary, float*,
-                     uint8_t* wantedCount, const SNvSatPredictionList*, const SNvCandidateList*,
-                     const std::atomic<int32_t>*, uint8_t, int32_t) {
-    // The tracker's own argument check refuses a missing auxiliary byte.
-    if (auxiliary == nullptr) {
-        F().Record("NvTrackInBatches:refused");
-        return ENvInvalidArgument;
-    }
+// Hands out the scripted search results, at most the wanted count.
+int TrackScripted(uint16_t* resultCount, SNvSnapResult* results, uint8_t* wantedCount) {
     std::vector<SNvSvMeasurement> found;
     {
         std::lock_guard<std::mutex> hold(F().fakeLock);
@@ -512,6 +492,23 @@ int NvTrackInBatches(SNvSnapRequest*, const uint8_t*, SNvTrackWork*, uint32_t, c
     *wantedCount = static_cast<uint8_t>(n);
     return F().Next("NvTrackInBatches:" + std::to_string(n));
 }
+
+// The tracker: by the satellites' scripted levels when there are any,
+// else by the scripted search results.
+int NvTrackInBatches(SNvSnapRequest* request, const uint8_t*, SNvTrackWork*, uint32_t, const SNvSnapThresholds*, float,
+                     uint16_t* resultCount, SNvSnapResult* results, uint8_t* auxiliary, float*,
+                     uint8_t* wantedCount, const SNvSatPredictionList*, const SNvCandidateList*,
+                     const std::atomic<int32_t>*, uint8_t, int32_t) {
+    // The tracker's own argument check refuses a missing auxiliary byte.
+    if (auxiliary == nullptr) {
+        F().Record("NvTrackInBatches:refused");
+        return ENvInvalidArgument;
+    }
+    if (!F().trackLevels.empty()) return TrackListed(request, resultCount, results);
+    return TrackScripted(resultCount, results, wantedCount);
+}
+// Standby exit after a suspend (GoToStandby).
+NvStatus NvFmWakeFromStandby(SNvEngineContext*) { return F().Next("NvFmWakeFromStandby"); }
 
 const SNvFmFlowServices kFakeServices = {
     .snapRequest = NvFmSnapRequest,
@@ -565,27 +562,25 @@ const SNvFmFlowServices kFakeServices = {
     .navBitsDecodeSubframe45 = NvNavBitsDecodeSubframe45,
     .subframeDecode = NvFmSubframeDecode,
     .ephemerisStore = NvFmEphemerisStore,
-    .aidingStore = NvFmAidingStore,
     .admGetActiveData = NvAdmGetActiveData,
     .admCheckRequired = NvAdmCheckRequired,
     .admClear = NvAdmClear,
     // Aiding while tracking: the NC-fix job.
     .trackInBatches = NvTrackInBatches,
     // Aiding while tracking: end of a cycle.
-    .timeReferenceForce = NvFmTimeReferenceForce,
     .checkEphemerisRequired = NvFmCheckEphemerisRequired,
     .checkTlmRequired = NvFmCheckTlmRequired,
     .checkAlmanacRequired = NvFmCheckAlmanacRequired,
     .checkIonosphereRequired = NvFmCheckIonosphereRequired,
     // Autonomous start and signal test.
-    .navInfoPublish = NvFmNavInfoPublish,
     .satTableUpdate = NvFmSatTableUpdate,
     .setBasePriority = NvFmSetBasePriority,
     .commSend = CommSend,
     .navAttach = NvNavAttach,
     .hwGetBoardParam = NvAgpsHwGetBoardParam,
     .detectStcNc = NvDetectStcNc,
-    .trackInBatches = NvTrackInBatches,
+    // Standby exit after a suspend (GoToStandby).
+    .wakeFromStandby = NvFmWakeFromStandby,
 };
 
 }  // namespace
