@@ -565,13 +565,6 @@ const SNvFmFlowServices kFakeServices = {
     .admGetActiveData = NvAdmGetActiveData,
     .admCheckRequired = NvAdmCheckRequired,
     .admClear = NvAdmClear,
-    // Aiding while tracking: the NC-fix job.
-    .trackInBatches = NvTrackInBatches,
-    // Aiding while tracking: end of a cycle.
-    .checkEphemerisRequired = NvFmCheckEphemerisRequired,
-    .checkTlmRequired = NvFmCheckTlmRequired,
-    .checkAlmanacRequired = NvFmCheckAlmanacRequired,
-    .checkIonosphereRequired = NvFmCheckIonosphereRequired,
     // Autonomous start and signal test.
     .satTableUpdate = NvFmSatTableUpdate,
     .setBasePriority = NvFmSetBasePriority,
@@ -579,6 +572,13 @@ const SNvFmFlowServices kFakeServices = {
     .navAttach = NvNavAttach,
     .hwGetBoardParam = NvAgpsHwGetBoardParam,
     .detectStcNc = NvDetectStcNc,
+    // Aiding while tracking: the NC-fix job.
+    .trackInBatches = NvTrackInBatches,
+    // Aiding while tracking: end of a cycle.
+    .checkEphemerisRequired = NvFmCheckEphemerisRequired,
+    .checkTlmRequired = NvFmCheckTlmRequired,
+    .checkAlmanacRequired = NvFmCheckAlmanacRequired,
+    .checkIonosphereRequired = NvFmCheckIonosphereRequired,
     // Standby exit after a suspend (GoToStandby).
     .wakeFromStandby = NvFmWakeFromStandby,
 };
