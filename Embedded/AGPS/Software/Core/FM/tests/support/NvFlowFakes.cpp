@@ -48,6 +48,15 @@ void NvFlowFakes::Reset() {
     admRequired.clear();
     trackCodePhases.clear();
     trackDopplerOffset = 0.0f;
+    detectCalls.clear();
+    detections.clear();
+    onDetect = nullptr;
+    onCall = nullptr;
+    searchResults.clear();
+    searches.clear();
+    boardOffsetMs = 0;
+    satInfoSent.clear();
+    published.clear();
 }
 
 std::vector<NvFlowFakes::Stored> NvFlowFakes::Stores() {
