@@ -26,7 +26,6 @@ NvStatus AwaitAbort(uintptr_t, void* context, NvStatus previousResult, uintptr_t
 
 STAND_IN(SignalTestSM)
 STAND_IN(Tracking)
-STAND_IN(HotStartSM)
 STAND_IN(WarmStart)
 STAND_IN(AidedColdStart)
 STAND_IN(AutonomousNew)

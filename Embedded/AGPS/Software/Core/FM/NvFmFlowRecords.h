@@ -168,6 +168,66 @@ struct SNvTrackingArea {
     SNvDroppedSats droppedLowSats;
 };
 
+
+// ---- Hot start ----------------------------------------------------------------------
+// Records 0, 1 search (job 9, JOBE), 2, 3 tracking (job 10, JENF).
+constexpr uint32_t kNvHotStartRecords = 4;
+constexpr uint32_t kNvHotStartSearchBytes = 128 * 1024;
+constexpr uint32_t kNvHotStartTrackBytes = 64 * 1024;
+constexpr uint8_t kNvHotStartSearchJobType = 9;
+constexpr uint8_t kNvHotStartTrackJobType = 10;
+
+// What a hot-start job leaves for the flow to take.
+struct SNvHotStartResult {
+    SNvMeasurementSet set;
+    SNvSnapSlotRecord slot;             // planned-capture words of the capture
+    SNvGpsTime time;                    // capture time
+    SNvSatPredictionList predicted;     // the capture's predicted satellites
+};
+
+struct SNvHotStartJob {
+    SNvJob header;
+    SNvSnapRequest request;             // copy of the capture's request
+    SNvSnapSlotRecord slot;
+    uint32_t resultBit;                 // 1, 2 search; 4, 8 tracking
+    std::atomic<uint32_t> inUse;        // holds a capture or a result
+    uint8_t* samples;                   // the record's own sample area
+    uint32_t sampleBytes;
+    SNvHotStartResult result;
+};
+
+// Aiding verification stage.
+enum ENvHotStartVerify : uint32_t {
+    ENvHsVerifyNone = 0,
+    ENvHsVerified = 1,
+    ENvHsVerifyDue = 2,
+    ENvHsVerifySubmitted = 4,
+};
+
+struct SNvHotStartArea {
+    SNvHotStartJob jobs[kNvHotStartRecords];
+    uint8_t searchSamples[2][kNvHotStartSearchBytes];
+    uint8_t trackSamples[2][kNvHotStartTrackBytes];
+    // Shared with the jobs.
+    std::atomic<uint32_t> pendingMask;
+    std::atomic<uint32_t> resultTaken;
+    std::atomic<uint32_t> verifyStage;  // ENvHotStartVerify
+    std::atomic<uint32_t> verifyCounter;
+    std::atomic<uint32_t> giveUp;       // the aiding was found wrong
+    std::atomic<uint32_t> spotRotation;
+    // Flow-manager thread only.
+    uint32_t solutionAvailable;
+    uint32_t spotResult;                // the taken result came from a search
+    uint32_t waited;
+    uint32_t lowQualityHandled;
+    uint32_t lowQualityResult;
+    uint32_t lengthLimitTraced;
+    SNvMeasurementSet previousSet;      // the last taken result
+    SNvGpsTime lastVerification;
+    SNvGpsTime startTime;               // front-end time at the pass's start
+    uint32_t nextKind;                  // 6 search, 7 tracking
+};
+
 // The working area of the acquisition flows.
 struct SNvFlowState {
     SNvFlowSettings settings;
@@ -226,4 +286,8 @@ struct SNvFlowState {
     float clockParams[3];          // of the drift regression
     SNvGpsTime driftPairTime;
     uint64_t driftPairCounter;
+
+    // Hot start and aided cold start.
+    std::atomic<uint32_t> firstPositionFailed;  // set by the aided cold start, cleared by its fix
+    SNvHotStartArea hotStart;
 };

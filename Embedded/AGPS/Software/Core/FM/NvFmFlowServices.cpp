@@ -3,6 +3,11 @@
 
 #include "NvAgpsADM.h"
 #include "NvFmAiding.h"
+#include "NvFmCompanions.h"
+#include "NvFmFlows.h"
+#include "NvFmNavInfo.h"
+#include "NvSearch.h"
+#include "NvStcNc.h"
 
 namespace {
 
@@ -32,6 +37,22 @@ const SNvFmFlowServices kEngineServices = {
     .trackGetMinWorkSize = NvTrackGetMinWorkSize,
     .trackJobGetWorkPadSize = NvTrackJobGetWorkPadSize,
     .trackBatch = NvTrackBatch,
+    // Hot start.
+    .multiSnapSchedule = NvFmMultiSnapSchedule,
+    .setBasePriority = NvFmSetBasePriority,
+    .satTableMarkMeasured = NvFmSatTableMarkMeasured,
+    .satTableUpdate = NvFmSatTableUpdate,
+    .searchInit = NvSearchInit,
+    .searchSatellites = NvSearchSatellites,
+    .searchSatellitesLoop = NvSearchSatellitesLoop,
+    .trackInBatches = NvTrackInBatches,
+    .detectStcNc = NvDetectStcNc,
+    .runNavSolution = NvFmRunNavSolution,
+    .solutionValidate = NvFmSolutionValidate,
+    .solutionQualityGrade = NvFmSolutionQualityGrade,
+    .navInfoPublish = NvFmNavInfoPublish,
+    .snapSolutionCommit = NvFmSnapSolutionCommit,
+    .rangeDopplerSnapPrepare = NvFmRangeDopplerSnapPrepare,
 };
 
 std::atomic<const SNvFmFlowServices*> gInstalled{nullptr};

@@ -19,6 +19,10 @@
 
 struct SNvEngineContext;
 struct SNvAdmRecord;
+struct SNvSearchContext;
+struct SNvSatTableEntry;
+struct SNvSpThresholds;
+struct SNvNavResult;
 
 struct SNvFmFlowServices {
     // ---- Engine core: snapshot service, time reference, host, aiding ----
@@ -62,6 +66,45 @@ struct SNvFmFlowServices {
                       const SNvSnapThresholds* thresholds, uint16_t* resultCount,
                       SNvSnapResult* results, uint8_t* auxiliary, float* frequencyOffset,
                       int32_t highTarget, const std::atomic<int32_t>* cancel);
+    // ---- Hot start (HotStartSM, its jobs and HandleLowQualitySolutionSM) ----
+    NvStatus (*multiSnapSchedule)(SNvEngineContext* context);
+    NvStatus (*setBasePriority)(SNvEngineContext* context, uint32_t basePriority);
+    NvStatus (*satTableMarkMeasured)(SNvEngineContext* context, SNvSatPredictionList* list,
+                                     const SNvGpsTime* time);
+    NvStatus (*satTableUpdate)(SNvEngineContext* context, SNvSvMeasurement* entries, uint32_t enable,
+                               uint16_t week, uint32_t seconds, uint32_t nanoseconds);
+    int32_t (*searchInit)(SNvSearchContext* context, const SNvSnapRequest* request, SNvMeasurementSet* set);
+    int32_t (*searchSatellites)(SNvSearchContext* context, uint32_t workPadSize, const uint8_t* samples,
+                                const SNvSnapRequest* request, int lengthMs, const SNvSatTableEntry* table,
+                                uint16_t week, uint32_t seconds, SNvMeasurementSet* set,
+                                const SNvSpThresholds* thresholds, int16_t* codeIndices, float driftPpm,
+                                uint32_t flags, int16_t* strongCount, const std::atomic<int32_t>* cancel);
+    int32_t (*searchSatellitesLoop)(SNvSearchContext* context, const uint8_t* samples,
+                                    const SNvSnapRequest* request, int lengthMs, SNvMeasurementSet* set,
+                                    const SNvSpThresholds* thresholds, int16_t* codeIndices, uint32_t flags,
+                                    const std::atomic<int32_t>* cancel);
+    int (*trackInBatches)(SNvSnapRequest* request, const uint8_t* samples, SNvTrackWork* work,
+                          uint32_t workSize, const SNvSnapThresholds* thresholds, float driftPpm,
+                          uint16_t* resultCount, SNvSnapResult* results, uint8_t* auxiliary,
+                          float* frequencyOffset, uint8_t* wantedCount, const SNvSatPredictionList* satelliteList,
+                          const SNvCandidateList* candidates, const std::atomic<int32_t>* cancel,
+                          uint8_t hypothesisOverride, int32_t earlyStopOff);
+    NvStatus (*detectStcNc)(uint8_t n, uint16_t* countOut, SNvSvMeasurement* entries,
+                            SNvCaptureChannel* records, uint16_t m, uint16_t slots15, const int8_t* samples,
+                            int32_t lengthMs, int32_t singleDecisionLength, int32_t bitAligned, int32_t e,
+                            void* work, uint32_t workSize, const SNvSpThresholds* thresholds,
+                            const SNvGpsTime* timeTag, int16_t startMs, int16_t stepFlag,
+                            int16_t* integratedMsOut);
+    NvStatus (*runNavSolution)(SNvEngineContext* context);
+    NvStatus (*solutionValidate)(SNvEngineContext* context, const double* position, double altitudeLimit,
+                                 double error1, double error2, uint32_t* grade);
+    NvStatus (*solutionQualityGrade)(SNvEngineContext* context, const SNvNavResult* solution, uint32_t flag,
+                                     uint32_t* grade);
+    NvStatus (*navInfoPublish)(SNvEngineContext* context, SNvMeasurementSet* set, const SNvNavResult* solution,
+                               const SNvSatPredictionList* resultBlock);
+    // The shared snapshot-solution commit and the range-Doppler channel plan.
+    NvStatus (*snapSolutionCommit)(SNvEngineContext* context, uint32_t publish);
+    PFNvSnapPrepare rangeDopplerSnapPrepare;
 };
 
 // The table in use: the engine's own unless another was installed.

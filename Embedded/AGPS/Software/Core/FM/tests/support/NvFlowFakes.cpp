@@ -26,6 +26,16 @@ void NvFlowFakes::Reset() {
     trackLevels.clear();
     trackLevelAt = nullptr;
     samples = nullptr;
+    schedule = {};
+    searchResults.clear();
+    searchStrong = 0;
+    retryResults.clear();
+    detectResults.clear();
+    navSolutions.clear();
+    navSolutionCalls = 0;
+    lastSearchList = lastTrackList = {};
+    lastTrackLengthMs = 0;
+    lastRetryCandidates = 0;
 }
 
 void NvFlowFakes::Script(const std::string& call, std::initializer_list<NvStatus> results) {
@@ -180,6 +190,8 @@ int NvTrackBatch(SNvSnapRequest* request, const uint8_t*, SNvTrackWork*, const S
                  const std::atomic<int32_t>*) {
     uint16_t n = 0;
     const SNvSatPredictionList& requested = request->predictedList;
+    F().lastTrackList = requested;
+    F().lastTrackLengthMs = request->snapLengthMs;
     for (uint32_t i = 0; i < requested.count; ++i) {
         float level = 0.0f;
         if (F().trackLevelAt) {
@@ -198,6 +210,102 @@ int NvTrackBatch(SNvSnapRequest* request, const uint8_t*, SNvTrackWork*, const S
     *resultCount = n;
     return F().Next("NvTrackBatch");
 }
+
+// ---- Hot start ----
+NvStatus NvFmMultiSnapSchedule(SNvEngineContext* context) {
+    context->snapRequest.schedule = F().schedule;
+    return F().Next("NvFmMultiSnapSchedule");
+}
+
+NvStatus NvFmSetBasePriority(SNvEngineContext*, uint32_t priority) {
+    return F().Next("NvFmSetBasePriority:" + std::to_string(priority));
+}
+
+NvStatus NvFmSatTableMarkMeasured(SNvEngineContext*, SNvSatPredictionList*, const SNvGpsTime*) {
+    return F().Next("NvFmSatTableMarkMeasured");
+}
+
+NvStatus NvFmSatTableUpdate(SNvEngineContext*, SNvSvMeasurement*, uint32_t, uint16_t, uint32_t, uint32_t) {
+    return F().Next("NvFmSatTableUpdate");
+}
+
+int32_t NvSearchInit(SNvSearchContext*, const SNvSnapRequest*, SNvMeasurementSet*) {
+    return F().Next("NvSearchInit");
+}
+
+void SearchFinds(const SNvSnapRequest* request, SNvMeasurementSet* set) {
+    F().lastSearchList = request->predictedList;
+    set->count = 0;
+    for (const SNvSvMeasurement& m : F().searchResults)
+        if (set->count < kNvMaxMeasurements) set->entries[set->count++] = m;
+}
+
+int32_t NvSearchSatellites(SNvSearchContext*, uint32_t, const uint8_t*, const SNvSnapRequest* request, int,
+                           const SNvSatTableEntry*, uint16_t, uint32_t, SNvMeasurementSet* set,
+                           const SNvSpThresholds*, int16_t*, float, uint32_t, int16_t* strongCount,
+                           const std::atomic<int32_t>*) {
+    SearchFinds(request, set);
+    *strongCount = F().searchStrong;
+    return F().Next("NvSearchSatellites");
+}
+
+int32_t NvSearchSatellitesLoop(SNvSearchContext*, const uint8_t*, const SNvSnapRequest* request, int,
+                               SNvMeasurementSet* set, const SNvSpThresholds*, int16_t*, uint32_t,
+                               const std::atomic<int32_t>*) {
+    SearchFinds(request, set);
+    return F().Next("NvSearchSatellitesLoop");
+}
+
+int NvTrackInBatches(SNvSnapRequest*, const uint8_t*, SNvTrackWork*, uint32_t, const SNvSnapThresholds*, float,
+                     uint16_t* resultCount, SNvSnapResult* results, uint8_t*, float*, uint8_t* wantedCount,
+                     const SNvSatPredictionList*, const SNvCandidateList* candidates, const std::atomic<int32_t>*,
+                     uint8_t, int32_t) {
+    F().lastRetryCandidates = candidates->count;
+    uint16_t n = 0;
+    for (const SNvSvMeasurement& m : F().retryResults)
+        if (n < *wantedCount) results[n++] = m;
+    *resultCount = n;
+    *wantedCount = static_cast<uint8_t>(n);
+    return F().Next("NvTrackInBatches");
+}
+
+NvStatus NvDetectStcNc(uint8_t, uint16_t* countOut, SNvSvMeasurement* entries, SNvCaptureChannel*, uint16_t,
+                       uint16_t, const int8_t*, int32_t, int32_t, int32_t, int32_t, void*, uint32_t,
+                       const SNvSpThresholds*, const SNvGpsTime*, int16_t, int16_t, int16_t*) {
+    uint16_t n = 0;
+    for (const SNvSvMeasurement& m : F().detectResults)
+        if (n < kNvMaxMeasurements) entries[n++] = m;
+    *countOut = n;
+    return F().Next("NvDetectStcNc");
+}
+
+NvStatus NvFmRunNavSolution(SNvEngineContext* context) {
+    auto& list = F().navSolutions;
+    if (!list.empty()) context->navSolution = list[std::min<size_t>(F().navSolutionCalls, list.size() - 1)];
+    ++F().navSolutionCalls;
+    return F().Next("NvFmRunNavSolution");
+}
+
+NvStatus NvFmSolutionValidate(SNvEngineContext*, const double*, double, double, double, uint32_t* grade) {
+    *grade = 1;
+    return F().Next("NvFmSolutionValidate");
+}
+
+NvStatus NvFmSolutionQualityGrade(SNvEngineContext*, const SNvNavResult*, uint32_t, uint32_t* grade) {
+    *grade = 1;
+    return F().Next("NvFmSolutionQualityGrade");
+}
+
+NvStatus NvFmNavInfoPublish(SNvEngineContext*, SNvMeasurementSet*, const SNvNavResult*,
+                            const SNvSatPredictionList*) {
+    return F().Next("NvFmNavInfoPublish");
+}
+
+NvStatus NvFmSnapSolutionCommit(SNvEngineContext*, uint32_t publish) {
+    return F().Next("NvFmSnapSolutionCommit:" + std::to_string(publish));
+}
+
+NvStatus NvFmRangeDopplerSnapPrepare(SNvEngineContext*) { return F().Next("NvFmRangeDopplerSnapPrepare"); }
 
 const SNvFmFlowServices kFakeServices = {
     .snapRequest = NvFmSnapRequest,
@@ -225,6 +333,22 @@ const SNvFmFlowServices kFakeServices = {
     .trackGetMinWorkSize = NvTrackGetMinWorkSize,
     .trackJobGetWorkPadSize = NvTrackJobGetWorkPadSize,
     .trackBatch = NvTrackBatch,
+    // Hot start.
+    .multiSnapSchedule = NvFmMultiSnapSchedule,
+    .setBasePriority = NvFmSetBasePriority,
+    .satTableMarkMeasured = NvFmSatTableMarkMeasured,
+    .satTableUpdate = NvFmSatTableUpdate,
+    .searchInit = NvSearchInit,
+    .searchSatellites = NvSearchSatellites,
+    .searchSatellitesLoop = NvSearchSatellitesLoop,
+    .trackInBatches = NvTrackInBatches,
+    .detectStcNc = NvDetectStcNc,
+    .runNavSolution = NvFmRunNavSolution,
+    .solutionValidate = NvFmSolutionValidate,
+    .solutionQualityGrade = NvFmSolutionQualityGrade,
+    .navInfoPublish = NvFmNavInfoPublish,
+    .snapSolutionCommit = NvFmSnapSolutionCommit,
+    .rangeDopplerSnapPrepare = NvFmRangeDopplerSnapPrepare,
 };
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "NvFmFlowRecords.h"
 #include "NvFmFlowServices.h"
+#include "NvEngineTypes.h"
 #include "NvStatus.h"
 
 struct SNvEngineContext;
@@ -48,6 +49,19 @@ public:
     std::function<float(uint8_t prn, float doppler)> trackLevelAt;
     // Snapshot read: sample data to point at and the capture tag to write.
     uint8_t* samples = nullptr;
+
+    // ---- Hot start ----
+    SNvSnapSchedule schedule{};                   // what the multi-snapshot plan writes
+    std::vector<SNvSvMeasurement> searchResults;  // what a search finds
+    int16_t searchStrong = 0;                     // its strong detections
+    std::vector<SNvSvMeasurement> retryResults;   // what the Doppler-hypothesis search finds
+    std::vector<SNvSvMeasurement> detectResults;  // what the channel detection finds
+    std::vector<SNvNavResult> navSolutions;       // successive solutions; the last repeats
+    uint32_t navSolutionCalls = 0;
+    SNvSatPredictionList lastSearchList{};        // the list the last search was given
+    SNvSatPredictionList lastTrackList{};         // the list the last tracking was given
+    uint32_t lastTrackLengthMs = 0;
+    uint16_t lastRetryCandidates = 0;
 
 private:
     std::mutex lock_;
