@@ -287,6 +287,13 @@ NvStatus HotStartSendJobToProcess(uintptr_t, void* context, NvStatus previousRes
     }
     job.request = c->snapRequest;
     job.slot = c->flow.snapSlot;
+    SNvHotStartJobInputs& in = job.inputs;
+    in.driftPpm = c->driftRegression.estimate;
+    in.spotSearchSatLimit = c->working.hotStartSpotSearchSatLimit;
+    in.verifyCount = c->verifyAidingCount;
+    in.verifySnr = c->verifyAidingSnr;
+    in.firstPositionFailed = c->flow.firstPositionFailed.load();
+    for (uint32_t i = 0; i < 32; ++i) in.almanacHealth[i] = c->flow.almanacPresent ? c->flow.almanacHealth[i] : 0;
     job.samples = search ? hs.searchSamples[index] : hs.trackSamples[index - 2];
     job.sampleBytes = search ? kNvHotStartSearchBytes : kNvHotStartTrackBytes;
     const uint32_t bytes = std::min(c->snapRequest.snapLengthMs / 4 * 1024, job.sampleBytes);
@@ -395,7 +402,7 @@ NvStatus NvFmHotStartSearchJob(void* context, SNvJob* header, uint8_t* workPad, 
         return st;
     }
     const SNvGpsTime time = NvFmTagTime(r.timeTag);
-    const bool firstFailed = c->flow.firstPositionFailed.load() != 0;
+    const bool firstFailed = job->inputs.firstPositionFailed != 0;
     SNvSatPredictionList& list = r.predictedList;
     if (!firstFailed) NvFmFlowServices().satTableMarkMeasured(c, &list, &time);
     KeepPredicted(&list);
@@ -404,7 +411,7 @@ NvStatus NvFmHotStartSearchJob(void* context, SNvJob* header, uint8_t* workPad, 
             return (static_cast<uint32_t>((e.source & ENvSatMeasured) != 0) << 16) | e.elevation;
         });
     // Successive searches try the satellites behind the limit in turn.
-    const uint32_t limit = c->working.hotStartSpotSearchSatLimit;
+    const uint32_t limit = job->inputs.spotSearchSatLimit;
     if (limit >= 1 && limit < list.count) {
         uint32_t at = hs.spotRotation.load();
         if (at < limit - 1 || at >= list.count) at = limit - 1;
@@ -419,7 +426,7 @@ NvStatus NvFmHotStartSearchJob(void* context, SNvJob* header, uint8_t* workPad, 
     } else {
         st = NvFmFlowServices().searchSatellites(search, size, job->samples, &r, r.processLengthMs, c->satTable,
                                                  time.week, time.seconds, &result.set, &c->spThresholds,
-                                                 codeIndices, c->driftRegression.estimate, 0, &strong,
+                                                 codeIndices, job->inputs.driftPpm, 0, &strong,
                                                  &header->abortRequest);
     }
     const float level = result.set.count < 4 ? kFewResultsLevel : kResultsLevel;
@@ -456,10 +463,10 @@ void TrackRetry(SNvEngineContext* c, SNvHotStartJob* job, SNvCandidateList* cand
     NvFmFlowServices().trackInBatches(&r, job->samples, reinterpret_cast<SNvTrackWork*>(workPad), size,
                                       &c->spThresholds.ncfix, drift, &count, found, &auxiliary, &offset, &wanted,
                                       &r.predictedList, candidates, &job->header.abortRequest, 0, 0);
-    if (count > 0 && found[0].level > c->verifyAidingSnr) {
+    if (count > 0 && found[0].level > job->inputs.verifySnr) {
         Area(c).giveUp = 1;
         FM_TRACE(NVLOG_WARNING, "aHsF,%d,%f,%f,%d", found[0].prn, static_cast<double>(found[0].level),
-                 static_cast<double>(c->verifyAidingSnr), time.seconds);
+                 static_cast<double>(job->inputs.verifySnr), time.seconds);
     }
 }
 
@@ -481,7 +488,7 @@ NvStatus NvFmHotStartTrackJob(void* context, SNvJob* header, uint8_t* workPad, u
     candidates.count = 32;
     for (uint32_t i = 0; i < 32; ++i) {
         candidates.prn[i] = static_cast<uint16_t>(i + 1);
-        if (c->flow.almanacPresent && c->flow.almanacHealth[i] != 0) {
+        if (job->inputs.almanacHealth[i] != 0) {
             candidates.excluded[i] = 1;
             FM_TRACE(NVLOG_DEBUG1, "aHsG,%d", i + 1);
         }
@@ -515,7 +522,7 @@ NvStatus NvFmHotStartTrackJob(void* context, SNvJob* header, uint8_t* workPad, u
         hs.verifyCounter = 0;
     else
         hs.verifyCounter.fetch_add(1);
-    if (hs.verifyCounter.load() >= c->verifyAidingCount) {
+    if (hs.verifyCounter.load() >= job->inputs.verifyCount) {
         hs.giveUp = 1;
         FM_TRACE(NVLOG_WARNING, "aHsH,%d", hs.verifyCounter.load());
     } else if (stage == ENvHsVerifySubmitted) {

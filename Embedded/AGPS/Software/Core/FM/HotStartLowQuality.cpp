@@ -1,6 +1,7 @@
 // The hot start's confirmation of a taken result: one more channel capture,
 // the satellites that disagree with the result dropped, two solutions and
 // their checks, then the commit.
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -84,8 +85,10 @@ NvStatus LowQualitySolutionRequestSnap(uintptr_t, void* context, NvStatus, uintp
 NvStatus LowQualityDoStcNc(uintptr_t, void* context, NvStatus, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     SNvSnapRequest& r = c->snapRequest;
-    uint8_t n = 0;
-    while (n < kNvMaxCaptureChannels && r.channels[n].prn != 0) ++n;
+    // The channel plan leaves its channel count in the channel word.
+    uint8_t n = static_cast<uint8_t>(std::min<uint32_t>(r.channelWord, kNvMaxCaptureChannels));
+    if (n == 0)
+        while (n < kNvMaxCaptureChannels && r.channels[n].prn != 0) ++n;
     for (uint8_t i = 0; i < n; ++i) r.channels[i].keep = r.channels[i].gainExponent == 0 ? 1 : 0;
     std::vector<uint8_t> work(kDetectWorkBytes, 0);
     SNvMeasurementSet& set = c->measurementSet;

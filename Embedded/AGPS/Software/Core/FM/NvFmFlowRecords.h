@@ -185,9 +185,21 @@ struct SNvHotStartResult {
     SNvSatPredictionList predicted;     // the capture's predicted satellites
 };
 
+// What the flow hands a hot-start job beside the capture, so that the job
+// reads no engine field the flow thread may write meanwhile.
+struct SNvHotStartJobInputs {
+    float driftPpm;                     // the engine's drift estimate
+    uint16_t spotSearchSatLimit;
+    uint32_t verifyCount;
+    float verifySnr;
+    uint32_t firstPositionFailed;
+    uint8_t almanacHealth[32];          // by PRN - 1; 0 healthy or unknown
+};
+
 struct SNvHotStartJob {
     SNvJob header;
     SNvSnapRequest request;             // copy of the capture's request
+    SNvHotStartJobInputs inputs;
     SNvSnapSlotRecord slot;
     uint32_t resultBit;                 // 1, 2 search; 4, 8 tracking
     std::atomic<uint32_t> inUse;        // holds a capture or a result
@@ -226,6 +238,53 @@ struct SNvHotStartArea {
     SNvGpsTime lastVerification;
     SNvGpsTime startTime;               // front-end time at the pass's start
     uint32_t nextKind;                  // 6 search, 7 tracking
+};
+
+
+// ---- Aided cold start ---------------------------------------------------------------
+constexpr uint32_t kNvAidedHowRecords = 16;
+
+// Status of a hand-over-word record.
+enum ENvAidedHowStatus : uint32_t {
+    ENvHowUnverified = 0,  // not verified, or left out of the consensus
+    ENvHowNotFound = 2,
+    ENvHowBeyondWeek = 3,  // found, with a time of week beyond one week
+    ENvHowFound = 4,
+};
+
+// One measured satellite's hand-over-word correlation (by its position in
+// the measurement set).
+struct SNvAidedHowRecord {
+    uint8_t prn;            // 0: no correlation result
+    float level;            // C/N0, dB-Hz
+    float transmitOffsetMs; // where the word starts less the travel time, satellite clock taken off
+    int8_t tap;             // 0 early, 1 prompt, 2 late
+    uint8_t confidence;     // 0..120 from the word search
+    uint32_t status;        // ENvAidedHowStatus
+    float rangeM;           // predicted range
+    float codePhase;        // chips, from the measurement
+    float bitEdgeMs;        // within the 20-ms bit
+};
+
+// The clock corrections of successive runs, kept across runs.
+struct SNvBiasHistory {
+    uint8_t failureCount;
+    int32_t lastBiasMs;
+    uint32_t lastSuccess;
+};
+
+struct SNvAidedColdStartArea {
+    SNvAidedHowRecord how[kNvAidedHowRecords];
+    uint16_t currentSat;
+    uint32_t satSuccess;
+    uint32_t correlationDone;
+    int32_t consensusCount;
+    float firstLevel;
+    int32_t correctionMs;
+    int32_t correctionNs;
+    SNvBiasHistory biasHistory;
+    uint8_t satTarget;          // 2 fine time, 5 coarse time
+    uint8_t lengthSelector;     // index into {2048, 512} ms
 };
 
 // The working area of the acquisition flows.
@@ -290,4 +349,5 @@ struct SNvFlowState {
     // Hot start and aided cold start.
     std::atomic<uint32_t> firstPositionFailed;  // set by the aided cold start, cleared by its fix
     SNvHotStartArea hotStart;
+    SNvAidedColdStartArea aided;
 };

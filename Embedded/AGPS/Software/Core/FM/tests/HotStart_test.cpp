@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -49,11 +50,13 @@ SNvMeasurementSet Set(std::initializer_list<SNvSvMeasurement> entries) {
 
 class HotStartTest : public ::testing::Test {
 protected:
-    HotStartTest() {
+    // external: the jobs run when the test drains the executors; otherwise
+    // on their own worker threads.
+    explicit HotStartTest(bool external = true) : h(external), external_(external) {
         NvJobsExecutorRegister(c.jobe, kNvHotStartSearchJobType, NvFmHotStartSearchJob, &c, 4096, 8, 0, 0);
         NvJobsExecutorCreate(&c.jenf, 4, nullptr, nullptr);
         NvJobsExecutorRegister(c.jenf, kNvHotStartTrackJobType, NvFmHotStartTrackJob, &c, 4096, 8, 0, 0);
-        NvJobsExecutorStart(c.jenf, 0, 1, "JENF", 3, 8);
+        NvJobsExecutorStart(c.jenf, 0, external ? 1 : 0, "JENF", 3, 8);
         NvEventCreate(&c.hotStartEvent, "HotStartEvent");
         c.working.hotStartIntegrationLength = 512;
         c.working.hotStartNavSolutionMinSat = 3;
@@ -97,11 +100,16 @@ protected:
     }
     void Drain() {
         h.DrainJobe();
+        if (!external_) {
+            NvJobsExecutorWaitAll(c.jenf);
+            return;
+        }
         bool ran = true;
         while (ran) NvJobsExecutorRunOne(c.jenf, &ran);
     }
 
     NvFlowHarness h;
+    bool external_;
     SNvEngineContext& c = *h.context;
     SNvHotStartArea& hs = h.context->flow.hotStart;
 };
@@ -610,6 +618,40 @@ TEST_F(HotStartTest, AnAbortStopsTheJobsAndFreesIdleRecords) {
     EXPECT_EQ(queued, 0u);
     NvJobsExecutorGetQueued(c.jenf, &queued);
     EXPECT_EQ(queued, 0u);
+}
+
+class HotStartThreadedTest : public HotStartTest {
+protected:
+    HotStartThreadedTest() : HotStartTest(false) {}
+};
+
+// The jobs run on their own threads while the flow plans, takes and solves.
+TEST_F(HotStartThreadedTest, JobsOnTheirThreadsHandResultsToTheFlow) {
+    c.timeReference.time = {2190, 99990, 0};
+    h.fakes.visible = Sats(5);
+    std::atomic<bool> open{false};
+    h.fakes.trackLevelAt = [&](uint8_t, float) {
+        while (!open.load()) std::this_thread::yield();
+        return 30.0f;
+    };
+    h.fakes.detectResults = {Meas(1, 25.0f, 0.0f), Meas(2, 25.0f, 100.0f), Meas(3, 25.0f, 200.0f)};
+    h.fakes.navSolutions = {Solution(500.0, 3, 1.2)};
+    // The first pass's tracking job is held until the pass has ended empty.
+    Plan(7, 400);
+    EXPECT_EQ(NvStateMachineRun(&HotStartSM, &c, 0, 0), ENvOk);
+    EXPECT_EQ(h.fakes.Count("NvFmRunNavSolution"), 0);
+    open = true;
+    Drain();
+    EXPECT_EQ(hs.pendingMask.load(), 4u);
+    // The next pass captures again, takes the waiting result while its own
+    // job may still run, confirms and commits; that job ends unused.
+    Plan(7, 400);
+    EXPECT_EQ(NvStateMachineRun(&HotStartSM, &c, 0, 0), ENvOk);
+    Drain();
+    EXPECT_EQ(h.fakes.Count("NvFmSnapSolutionCommit:1"), 1);
+    EXPECT_EQ(hs.spotResult, 0u);
+    EXPECT_EQ(hs.pendingMask.load(), 0u);
+    for (const auto& j : hs.jobs) EXPECT_EQ(j.inUse.load(), 0u);
 }
 
 }  // namespace

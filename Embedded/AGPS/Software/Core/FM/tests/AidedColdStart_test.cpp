@@ -1,0 +1,237 @@
+// Pieces of the aided cold start: the clock correction from the consensus,
+// its history across runs, the satellite clock term against a broadcast
+// record, the word-search window, the verification of the decoded words and
+// the compressed-solution channel plan.
+#include "AidedColdStart.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "FmUtils.h"
+#include "NvFlowHarness.h"
+#include "EphemerisRecord.h"
+#include "RinexNav.h"
+
+namespace {
+
+TEST(AidedColdStartBias, CommonValueToWholeMilliseconds) {
+    const struct {
+        int32_t e, f, bias;
+        NvStatus check;
+    } cases[] = {
+        {-81, -300000, -1, kNvAcsCorrelationFailed},  // b not above 0: left as it is
+        {20, 600000, 101, ENvOk},
+        {20, 500000, 100, ENvOk},
+        {-5, 200000, 75, ENvOk},     // borrowed a millisecond, then rounded up again
+        {-5, -600000, 74, ENvOk},    // borrowed: f = 400,000
+        {-80, -600000, -1, kNvAcsCorrelationFailed},  // no borrow at -80; f rounds down
+        {0, 0, 80, ENvOk},
+        {2992, 0, 3072, ENvOk},       // the snapshot's last millisecond
+        {2993, 0, 3073, kNvAcsCorrelationFailed},
+    };
+    for (const auto& t : cases) {
+        const int32_t b = NvFmAcsBiasMs(t.e, t.f);
+        EXPECT_EQ(b, t.bias) << t.e << "/" << t.f;
+        EXPECT_EQ(NvFmAcsBiasCheck(b, kNvAcsSnapLengthMs), t.check) << t.e << "/" << t.f;
+    }
+}
+
+TEST(AidedColdStartBias, HistoryCountsJumpsBetweenRuns) {
+    SNvBiasHistory h{};
+    NvFmAcsBiasHistoryUpdate(&h, 1, 2, 30.0f, 100, 4);
+    EXPECT_EQ(h.lastSuccess, 1u);
+    EXPECT_EQ(h.failureCount, 0);
+    NvFmAcsBiasHistoryUpdate(&h, 1, 2, 30.0f, 102, 4);
+    EXPECT_EQ(h.failureCount, 0) << "2 ms apart agree";
+    NvFmAcsBiasHistoryUpdate(&h, 1, 2, 30.0f, 105, 4);
+    EXPECT_EQ(h.failureCount, 1) << "3 ms apart";
+    NvFmAcsBiasHistoryUpdate(&h, 1, 2, 30.0f, 108, 4);
+    EXPECT_EQ(h.failureCount, 2);
+    EXPECT_EQ(h.lastBiasMs, 108);
+
+    // A lone satellite above 5 dB-Hz without a consensus clears the count.
+    NvFmAcsBiasHistoryUpdate(&h, 0, 1, 5.1f, 0, 1);
+    EXPECT_EQ(h.failureCount, 0);
+    // Four good satellites and still no consensus: a failure, and the next
+    // success starts afresh.
+    NvFmAcsBiasHistoryUpdate(&h, 0, 0, 0.0f, 0, 4);
+    EXPECT_EQ(h.failureCount, 1);
+    EXPECT_EQ(h.lastSuccess, 0u);
+    NvFmAcsBiasHistoryUpdate(&h, 0, 0, 0.0f, 0, 3);
+    EXPECT_EQ(h.failureCount, 1) << "three good satellites say nothing";
+    NvFmAcsBiasHistoryUpdate(&h, 1, 2, 30.0f, 500, 4);
+    EXPECT_EQ(h.failureCount, 0);
+    EXPECT_EQ(h.lastBiasMs, 500);
+}
+
+// The engine's clock words of a broadcast record.
+SNvAcsClockWords Words(const RinexNavRecord& r, int32_t tocSeconds) {
+    SNvAcsClockWords w{};
+    w.af0 = static_cast<int32_t>(std::lround(r.af0 * std::ldexp(1.0, 31)));
+    w.af1 = static_cast<int16_t>(std::lround(r.af1 * std::ldexp(1.0, 43)));
+    w.af2 = static_cast<int8_t>(std::lround(r.af2 * std::ldexp(1.0, 55)));
+    w.toc16 = static_cast<uint16_t>(tocSeconds / 16);
+    w.tgd = static_cast<int8_t>(std::lround(r.tgd * std::ldexp(1.0, 31)));
+    return w;
+}
+
+TEST(AidedColdStartClock, SatelliteClockAgainstTheBroadcastRecordAcrossAWeekEnd) {
+    RinexNavFile nav;
+    std::string error;
+    ASSERT_TRUE(ReadRinexNav(std::string(NV_COMMON_DATA_DIR) + "/brdc0010.22n", &nav, &error)) << error;
+    // The file's day is the last of its GPS week: the record with the
+    // largest clock drift among those of the evening.
+    const RinexNavRecord* pick = nullptr;
+    int32_t toc = 0;
+    for (const RinexNavRecord& r : nav.records) {
+        const int32_t t = TocSeconds(r.year - 2000, r.month, r.day, r.hour, r.minute, static_cast<int>(r.second));
+        if (t < 6 * 86400 + 72000) continue;
+        if (pick == nullptr || std::fabs(r.af1) > std::fabs(pick->af1)) {
+            pick = &r;
+            toc = t;
+        }
+    }
+    ASSERT_NE(pick, nullptr);
+    ASSERT_GT(std::fabs(pick->af1), 1e-12) << "a drift large enough to tell a week apart";
+    const SNvAcsClockWords w = Words(*pick, toc);
+    // IS-GPS-200: dtsv = af0 + af1 (t - toc) + af2 (t - toc)^2, less TGD.
+    auto reference = [&](double dt) {
+        return (pick->af0 + pick->af1 * dt + pick->af2 * dt * dt - pick->tgd) * 1000.0;
+    };
+    const struct {
+        uint32_t secondOfWeek;
+        double sinceToc;
+    } cases[] = {
+        {static_cast<uint32_t>(toc) + 600, 600.0},                  // same week
+        {static_cast<uint32_t>(toc) - 3600, -3600.0},               // before toc
+        {1800, 1800.0 + 604800.0 - toc},                            // early in the next week
+    };
+    for (const auto& t : cases) {
+        EXPECT_NEAR(NvFmAcsSatClockMs(w, t.secondOfWeek), reference(t.sinceToc), 2e-6)
+            << "PRN " << pick->prn << " at " << t.secondOfWeek;
+    }
+    // Counted without the week end the drift term would be 600,000 s long.
+    EXPECT_GT(std::fabs(reference(1800.0 - toc) - reference(1800.0 + 604800.0 - toc)), 1e-4);
+}
+
+TEST(AidedColdStartHow, WindowOfTheWordSearch) {
+    constexpr float kRange = 2.0e7f;  // 66.71 ms of travel
+    int32_t first = -1;
+    EXPECT_EQ(NvFmAcsBitWindow(60.0f, kRange, &first), ENvOutOfBounds) << "no bits before the word";
+    ASSERT_EQ(NvFmAcsBitWindow(60.1f, kRange, &first), ENvOk);
+    EXPECT_EQ(first, 63 - 30) << "(60.1 + 66.71) / 2 = 63.4";
+    // The window's last value is the series' last (1,535) at s = 1,236.
+    ASSERT_EQ(NvFmAcsBitWindow(2472.0f - 66.71282f, kRange, &first), ENvOk);
+    EXPECT_EQ(first, 1236 - 30);
+    EXPECT_EQ(NvFmAcsBitWindow(2474.0f - 66.71282f, kRange, &first), ENvOutOfBounds) << "past the series";
+    int32_t s = 0;
+    EXPECT_EQ(NvFmBitWindowStart(100.0f, 0.0f, 2.0f, &s), ENvGeneralFailure);
+    EXPECT_EQ(NvFmBitWindowStart(100.0f, kRange, 0.5f, &s), ENvGeneralFailure);
+    EXPECT_EQ(NvFmBitWindowStart(100.0f, kRange, 2.0f, nullptr), ENvInvalidArgument);
+}
+
+SNvAidedHowRecord Word(uint32_t status, uint8_t confidence) {
+    SNvAidedHowRecord r{};
+    r.prn = 7;
+    r.status = status;
+    r.confidence = confidence;
+    return r;
+}
+
+TEST(AidedColdStartHow, VerificationScoresTheWordsFound) {
+    const struct {
+        std::vector<SNvAidedHowRecord> words;
+        NvStatus result;
+    } cases[] = {
+        {{Word(ENvHowNotFound, 36)}, ENvFatalError},
+        {{Word(ENvHowNotFound, 35)}, ENvOk},
+        {{Word(ENvHowNotFound, 30)}, ENvOk},
+        {{Word(ENvHowNotFound, 30), Word(ENvHowNotFound, 30)}, ENvFatalError},
+        {{Word(ENvHowNotFound, 25), Word(ENvHowNotFound, 25)}, ENvOk},
+        {{Word(ENvHowBeyondWeek, 0)}, ENvFatalError},
+        {{Word(ENvHowBeyondWeek, 0), Word(ENvHowFound, 0)}, ENvOk},
+        {{Word(ENvHowNotFound, 120), Word(ENvHowFound, 0)}, ENvOk},
+        {{Word(ENvHowFound, 0), Word(ENvHowNotFound, 120)}, ENvOk},
+        {{Word(ENvHowUnverified, 120), Word(ENvHowUnverified, 120)}, ENvOk},
+    };
+    for (const auto& t : cases)
+        EXPECT_EQ(NvFmAcsHowScore(t.words.data(), static_cast<uint32_t>(t.words.size())), t.result)
+            << t.words.size() << " words, first status " << t.words[0].status;
+}
+
+TEST(AidedColdStartHow, VerificationStateInvalidatesADoubtfulTime) {
+    NvFlowHarness h;
+    SNvEngineContext& c = *h.context;
+    c.timeClass = ENvTimeClassMillisecond;
+    SNvAidedColdStartArea& a = c.flow.aided;
+    a.how[0] = Word(ENvHowNotFound, 30);
+    a.how[1] = Word(ENvHowNotFound, 30);
+    a.currentSat = 1;  // only the first was tried
+    EXPECT_EQ(HowVerification(0, &c, 0, 0), ENvOk);
+    EXPECT_EQ(c.timeClass.load(), ENvTimeClassMillisecond);
+    a.currentSat = 2;
+    EXPECT_EQ(HowVerification(0, &c, 0, 0), ENvFatalError);
+    EXPECT_EQ(c.timeClass.load(), ENvTimeClassUnknown);
+    EXPECT_EQ(HowVerification(0, &c, ENvAborted, 0), ENvAborted);
+}
+
+// ---- Channel plan ---------------------------------------------------------------------------
+
+TEST(AidedColdStartChannels, ChannelWords) {
+    const struct {
+        float chips;
+        double channel;
+    } phases[] = {
+        {-0.3f, 2.0},    // 1022.7 on the grid is 1022.5, 2.5 chips early wraps to 2.0
+        {0.7f, 3.0},     // 0.5 on the grid
+        {0.74f, 3.0},
+        {0.75f, 3.5},
+        {1022.9f, 2.5},  // 1023.0 on the grid
+    };
+    for (const auto& t : phases) EXPECT_DOUBLE_EQ(NvFmChannelCodePhase(t.chips), t.channel) << t.chips;
+    EXPECT_EQ(NvFmChannelBitOffsetMs(2.0e7f), -13);
+    EXPECT_EQ(NvFmChannelBitOffsetMs(3.0e7f), 20);
+    EXPECT_EQ(NvFmChannelBitOffsetMs(2.4e7f), 0);
+    EXPECT_EQ(NvFmChannelIntegrationClass(30.0f, 2), 1u);
+    EXPECT_EQ(NvFmChannelIntegrationClass(20.0f, 2), 2u);
+    EXPECT_EQ(NvFmChannelIntegrationClass(0.0f, 2), 4u);
+    EXPECT_EQ(NvFmChannelIntegrationClass(30.0f, 4), 0u);
+    EXPECT_EQ(NvFmChannelCarrierWord(1000.0f), 16760814u);
+    EXPECT_EQ(NvFmChannelCarrierWord(-1000.0f), 16400u);
+    EXPECT_EQ(NvFmChannelCarrierWord(0.0f), 0u);
+}
+
+TEST(AidedColdStartChannels, CompressedPlanTakesElevenOrbitSatellitesAndANoiseChannel) {
+    NvFlowHarness h;
+    SNvEngineContext& c = *h.context;
+    SNvSatPredictionList& v = h.fakes.visible;
+    // PRN 1 almanac-only, then PRN 2..16 with ephemeris.
+    v.entries[v.count++] = {1, 0, ENvSatFromAlmanac, 0.0f, 2.1e7f, 100, 0};
+    for (uint8_t prn = 2; prn <= 16; ++prn)
+        v.entries[v.count++] = {prn, 0, ENvSatFromEphemeris, 100.0f * prn, 2.0e7f, 100, 0};
+    ASSERT_EQ(NvFmCompressSnapPrepare(&c), ENvOk);
+    EXPECT_EQ(c.snapRequest.channelWord, 12u);
+    const SNvCaptureChannel* ch = c.snapRequest.channels;
+    for (uint32_t i = 0; i < 11; ++i) {
+        EXPECT_EQ(ch[i].prn, i + 2);
+        EXPECT_EQ(ch[i].doppler, 100.0f * (i + 2));
+        EXPECT_EQ(ch[i].bitPhaseMs, -13);
+        EXPECT_EQ(ch[i].halfChipDriftMs, 0x7FFF);
+    }
+    EXPECT_EQ(ch[11].prn, 17) << "the lowest satellite not predicted";
+    EXPECT_EQ(ch[11].depthClass, 5u);
+    EXPECT_EQ(c.flow.sparePrn, 17);
+
+    // Every satellite listed: the noise channel takes 33.
+    v.count = 0;
+    for (uint8_t prn = 1; prn <= 32; ++prn) v.entries[v.count++] = {prn, 0, ENvSatFromAlmanac, 0.0f, 2.0e7f, 0, 0};
+    v.entries[4].source = ENvSatFromLtEphemeris;
+    ASSERT_EQ(NvFmCompressSnapPrepare(&c), ENvOk);
+    EXPECT_EQ(c.snapRequest.channelWord, 2u);
+    EXPECT_EQ(ch[0].prn, 5);
+    EXPECT_EQ(ch[1].prn, 33);
+}
+
+}  // namespace
