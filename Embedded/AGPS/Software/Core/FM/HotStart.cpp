@@ -152,7 +152,7 @@ NvStatus HotStartInitilize(uintptr_t, void* context, NvStatus, uintptr_t) {
     hs.startTime = now;
     const uint32_t stage = hs.verifyStage.load();
     if (stage == ENvHsVerified) {
-        const int64_t since = NvFmWholeSecondsBetween(now, hs.lastVerification);
+        const int64_t since = NvFmWholeSecondsBetween(now, SNvGpsTime{}) - hs.lastVerificationS.load();
         if (since > static_cast<int64_t>(c->verifyAidingPeriod)) {
             hs.verifyStage = ENvHsVerifyDue;
             FM_TRACE(NVLOG_INFO, "aHs4,%d", static_cast<int>(since));
@@ -160,7 +160,7 @@ NvStatus HotStartInitilize(uintptr_t, void* context, NvStatus, uintptr_t) {
     } else if (stage == ENvHsVerifyNone) {
         hs.verifyStage = ENvHsVerified;
         hs.giveUp = 0;
-        hs.lastVerification = now;
+        hs.lastVerificationS = NvFmWholeSecondsBetween(now, SNvGpsTime{});
         c->snapRequest.driftCorrection = 0.0f;
     }
     NvFmFlowServices().hwAbortCapture(c->hw);
@@ -527,7 +527,7 @@ NvStatus NvFmHotStartTrackJob(void* context, SNvJob* header, uint8_t* workPad, u
         FM_TRACE(NVLOG_WARNING, "aHsH,%d", hs.verifyCounter.load());
     } else if (stage == ENvHsVerifySubmitted) {
         if (tracked < kVerifyTrackedEnough) TrackRetry(c, job, &candidates, workPad, size, time);
-        hs.lastVerification = time;
+        hs.lastVerificationS = NvFmWholeSecondsBetween(time, SNvGpsTime{});
         hs.verifyStage = ENvHsVerified;
     }
 

@@ -235,7 +235,7 @@ struct SNvHotStartArea {
     uint32_t lowQualityResult;
     uint32_t lengthLimitTraced;
     SNvMeasurementSet previousSet;      // the last taken result
-    SNvGpsTime lastVerification;
+    std::atomic<int64_t> lastVerificationS;  // weeks x 604,800 + seconds; a job writes it too
     SNvGpsTime startTime;               // front-end time at the pass's start
     uint32_t nextKind;                  // 6 search, 7 tracking
 };

@@ -372,7 +372,7 @@ TEST_F(HotStartTest, VerificationStagesRunTheirCourse) {
     // First hot start: stage 0 -> 1 at the current time.
     EXPECT_EQ(HotStartInitilize(0, &c, 0, 0), ENvOk);
     EXPECT_EQ(hs.verifyStage.load(), ENvHsVerified);
-    EXPECT_EQ(hs.lastVerification.seconds, 100000u);
+    EXPECT_EQ(hs.lastVerificationS.load(), 2190 * 604800LL + 100000);
     EXPECT_EQ(h.fakes.Count("NvFmSendStatus:HS"), 1);
     EXPECT_EQ(h.fakes.Count("NvFmSetBasePriority:4"), 1);
     // Not yet due at the period itself; due one second later.
@@ -390,7 +390,7 @@ TEST_F(HotStartTest, VerificationStagesRunTheirCourse) {
     EXPECT_EQ(hs.verifyStage.load(), ENvHsVerifySubmitted);
     Drain();
     EXPECT_EQ(hs.verifyStage.load(), ENvHsVerified) << "6 tracked: verified";
-    EXPECT_EQ(hs.lastVerification.seconds, 100001u) << "at the capture's time";
+    EXPECT_EQ(hs.lastVerificationS.load(), 2190 * 604800LL + 100001) << "at the capture's time";
     EXPECT_EQ(h.fakes.lastTrackLengthMs, 128u) << "a verification capture keeps its length";
     EXPECT_EQ(hs.pendingMask.load(), 4u) << "and delivers its result";
     EXPECT_EQ(h.fakes.Count("NvTrackInBatches"), 0);
