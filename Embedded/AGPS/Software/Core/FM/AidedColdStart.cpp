@@ -113,6 +113,46 @@ NvStatus NvFmAcsBitWindow(float offsetMs, float rangeM, int32_t* first) {
     return ENvOk;
 }
 
+NvStatus CheckHowCorrelation(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
+    SNvEngineContext* c = Ctx(context);
+    if (NvFmAborted(c, previousResult)) return ENvAborted;
+    SNvAidedColdStartArea& a = c->flow.aided;
+    uint8_t prns[kNvAidedHowRecords];
+    float offsets[kNvAidedHowRecords];
+    float levels[kNvAidedHowRecords];
+    int32_t n = 0;
+    for (uint32_t i = 0; i <= std::min<uint32_t>(a.currentSat, kNvAidedHowRecords - 1); ++i) {
+        const SNvAidedHowRecord& r = a.how[i];
+        if (r.prn == 0) continue;
+        prns[n] = r.prn;
+        offsets[n] = r.transmitOffsetMs;
+        levels[n] = r.level;
+        FM_TRACE(NVLOG_DEBUG1, "aAc9,%d,%f,%f", r.prn, static_cast<double>(r.transmitOffsetMs),
+                 static_cast<double>(r.level));
+        ++n;
+    }
+    if (a.consensusCount == 1 && n > 0) a.firstLevel = levels[0];
+    if (n < 2) return kNvAcsCorrelationFailed;
+    int32_t winners[kNvAidedHowRecords] = {};
+    int32_t common[2] = {};
+    if (NvFmFlowServices().howCheckConsensus(nullptr, offsets, levels, n, &a.consensusCount, winners, common) == 0) {
+        FM_TRACE(NVLOG_WARNING, "aAcA,%d", n);
+        return kNvAcsCorrelationFailed;
+    }
+    if (a.consensusCount < n) {
+        for (int32_t i = 0; i < n; ++i) {
+            bool won = false;
+            for (int32_t k = 0; k < a.consensusCount; ++k) won = won || prns[winners[k]] == a.how[i].prn;
+            if (!won) a.how[i].status = ENvHowUnverified;
+        }
+    }
+    a.correlationDone = 1;
+    a.correctionMs = NvFmAcsBiasMs(common[0], common[1]);
+    a.correctionNs = 0;
+    FM_TRACE(NVLOG_DEBUG1, "aAcB,%d,%d,%d,%d", common[0], common[1], a.correctionMs, a.consensusCount);
+    return NvFmAcsBiasCheck(a.correctionMs, kNvAcsSnapLengthMs);
+}
+
 NvStatus NvFmAcsHowScore(const SNvAidedHowRecord* records, uint32_t tried) {
     if (records == nullptr) return ENvInvalidArgument;
     uint32_t score = 0;
@@ -147,6 +187,37 @@ NvStatus HowVerification(uintptr_t, void* context, NvStatus previousResult, uint
     const NvStatus st = NvFmAcsHowScore(a.how, a.currentSat);
     if (st == kTimeDoubtful) NvFmFlowServices().timeInvalidate(c);
     return st;
+}
+
+uint32_t NvFmAcsAidingCounter(uint32_t counter, bool fineTime, uint32_t p, uint32_t k, uint32_t n) {
+    // Satellites found where the aiding predicted none count against it.
+    if (fineTime) return p < 6 && n >= k + 2 ? 2 : 0;
+    if (p < 6 && n >= k + 3) return 2;
+    if (p < 8 && n >= k + 2) return counter + 1;
+    return 0;
+}
+
+NvStatus CheckVerifyHypo(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
+    SNvEngineContext* c = Ctx(context);
+    if ((c->engineState.load() & kNvStateTrackReplaced) == 0) return previousResult;
+    FM_TRACE(NVLOG_WARNING, "aAc6");
+    c->engineState.fetch_and(~kNvStateTrackReplaced);
+    c->flow.hotStart.verifyCounter = 0;
+    NvFmFlowServices().timeInvalidate(c);
+    return kTimeDoubtful;
+}
+
+NvStatus CheckVerifyAiding(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
+    SNvEngineContext* c = Ctx(context);
+    // The hot start's verification counter is the same word.
+    const uint32_t counter = c->flow.hotStart.verifyCounter.load();
+    FM_TRACE(NVLOG_INFO, "aAc7,%d", counter);
+    if (counter < 2) return previousResult;
+    FM_TRACE(NVLOG_WARNING, "aAc8,%d", counter);
+    c->engineState.fetch_and(~kNvStateTrackReplaced);
+    c->flow.hotStart.verifyCounter = 0;
+    NvFmFlowServices().timeInvalidate(c);
+    return kTimeDoubtful;
 }
 
 // ---- Channel records ----------------------------------------------------------------

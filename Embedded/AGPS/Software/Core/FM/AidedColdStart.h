@@ -49,11 +49,25 @@ NvStatus NvFmBitWindowStart(float offsetMs, float rangeM, float divisor, int32_t
 // series.
 NvStatus NvFmAcsBitWindow(float offsetMs, float rangeM, int32_t* first);
 
+// The consensus of the correlated satellites up to the current one: the
+// clock correction, -2054 without one or when it falls outside the snapshot.
+NvStatus CheckHowCorrelation(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+
 // Doubt over the tried satellites' words: 0 when the time stands, -19 when
 // it must go.
 NvStatus NvFmAcsHowScore(const SNvAidedHowRecord* records, uint32_t tried);
 // The state: -19 also invalidates the time.
 NvStatus HowVerification(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+
+// The aiding-verification counter after a 512-ms aided capture: p predicted
+// satellites with an orbit, k of them found, n results in all.
+uint32_t NvFmAcsAidingCounter(uint32_t counter, bool fineTime, uint32_t p, uint32_t k, uint32_t n);
+// -19 with the time invalidated when the tracking found an aliased Doppler
+// (engine-state 0x100), else the previous result.
+NvStatus CheckVerifyHypo(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+// -19 with the time invalidated when the aiding-verification counter reached
+// 2, else the previous result.
+NvStatus CheckVerifyAiding(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
 
 // ---- Channel records ---------------------------------------------------------------
 // Code phase of a channel from a carried-forward phase (chips): into 0..1023,

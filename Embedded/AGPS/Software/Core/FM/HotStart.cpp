@@ -22,6 +22,7 @@ constexpr uint32_t kPlanMask = (1u << ENvSnapHotStartMulti) | (1u << 7);
 constexpr uint32_t kSearchKind = ENvSnapHotStartMulti;
 constexpr uint32_t kTrackKind = 7;
 constexpr uint32_t kWaitMarginMs = 500;
+constexpr uint32_t kWaitSliceMs = 100;
 constexpr uint32_t kJobPriority = 3;
 constexpr uint32_t kSearchListMax = 12;
 constexpr uint32_t kTrackListMax = 10;
@@ -115,6 +116,20 @@ bool JobEndsEarly(SNvEngineContext* c, SNvHotStartJob* job) {
         return true;
     }
     return false;
+}
+
+// The opening both jobs share: the record with its result block cleared, or
+// null when the job ends here (with *status its result).
+SNvHotStartJob* JobOpen(SNvEngineContext* c, SNvJob* header, NvStatus* status) {
+    *status = ENvOk;
+    if (c == nullptr || header == nullptr) {
+        *status = ENvInvalidArgument;
+        return nullptr;
+    }
+    auto* job = reinterpret_cast<SNvHotStartJob*>(header);
+    if (JobEndsEarly(c, job)) return nullptr;
+    job->result = SNvHotStartResult{};
+    return job;
 }
 
 void AbortSeenAtEnd(SNvHotStartJob* job) {
@@ -229,7 +244,15 @@ NvStatus HotStartWaitForSolution(uintptr_t, void* context, NvStatus previousResu
         hs.waited = 0;
         return ENvGeneralFailure;
     }
-    const NvStatus st = NvEventWait(c->hotStartEvent, (delay - kWaitMarginMs) * 1000u);
+    // In slices, so that a stop or a new command need not wait for the capture.
+    const uint32_t total = delay - kWaitMarginMs;
+    const uint32_t start = NvOsTickCount();
+    NvStatus st = ENvTimeout;
+    for (uint32_t spent = 0; spent < total; spent = NvOsTickElapsed(start)) {
+        st = NvEventWait(c->hotStartEvent, std::min(total - spent, kWaitSliceMs) * 1000u);
+        if (st != ENvTimeout) break;
+        if (c->abortWord.load() == ENvAbortFlow) return ENvAborted;
+    }
     if (st == ENvOk) hs.waited = 1;
     return st;
 }
@@ -387,12 +410,11 @@ NvStatus HotStartSMTerminate(uintptr_t, void* context, NvStatus previousResult, 
 
 NvStatus NvFmHotStartSearchJob(void* context, SNvJob* header, uint8_t* workPad, uint32_t size) {
     SNvEngineContext* c = Ctx(context);
-    if (c == nullptr || header == nullptr) return ENvInvalidArgument;
-    auto* job = reinterpret_cast<SNvHotStartJob*>(header);
-    if (JobEndsEarly(c, job)) return ENvOk;
+    NvStatus opened = ENvOk;
+    SNvHotStartJob* job = JobOpen(c, header, &opened);
+    if (job == nullptr) return opened;
     SNvHotStartArea& hs = Area(c);
     SNvHotStartResult& result = job->result;
-    result = SNvHotStartResult{};
     SNvSnapRequest& r = job->request;
     auto* search = reinterpret_cast<SNvSearchContext*>(workPad);
     NvStatus st = NvFmFlowServices().searchInit(search, &r, &result.set);
@@ -474,12 +496,11 @@ void TrackRetry(SNvEngineContext* c, SNvHotStartJob* job, SNvCandidateList* cand
 
 NvStatus NvFmHotStartTrackJob(void* context, SNvJob* header, uint8_t* workPad, uint32_t size) {
     SNvEngineContext* c = Ctx(context);
-    if (c == nullptr || header == nullptr) return ENvInvalidArgument;
-    auto* job = reinterpret_cast<SNvHotStartJob*>(header);
-    if (JobEndsEarly(c, job)) return ENvOk;
+    NvStatus opened = ENvOk;
+    SNvHotStartJob* job = JobOpen(c, header, &opened);
+    if (job == nullptr) return opened;
     SNvHotStartArea& hs = Area(c);
     SNvHotStartResult& result = job->result;
-    result = SNvHotStartResult{};
     SNvSnapRequest& r = job->request;
     SNvSatPredictionList& list = r.predictedList;
     const SNvGpsTime time = NvFmTagTime(r.timeTag);

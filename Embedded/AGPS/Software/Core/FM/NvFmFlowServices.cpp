@@ -6,6 +6,7 @@
 #include "NvFmCompanions.h"
 #include "NvFmFlows.h"
 #include "NvFmNavInfo.h"
+#include "NvHowCorrelate.h"
 #include "NvSearch.h"
 #include "NvStcNc.h"
 
@@ -53,6 +54,8 @@ const SNvFmFlowServices kEngineServices = {
     .navInfoPublish = NvFmNavInfoPublish,
     .snapSolutionCommit = NvFmSnapSolutionCommit,
     .rangeDopplerSnapPrepare = NvFmRangeDopplerSnapPrepare,
+    // Aided cold start.
+    .howCheckConsensus = NvHowCheckConsensus,
 };
 
 std::atomic<const SNvFmFlowServices*> gInstalled{nullptr};

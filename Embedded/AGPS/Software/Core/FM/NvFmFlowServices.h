@@ -105,6 +105,9 @@ struct SNvFmFlowServices {
     // The shared snapshot-solution commit and the range-Doppler channel plan.
     NvStatus (*snapSolutionCommit)(SNvEngineContext* context, uint32_t publish);
     PFNvSnapPrepare rangeDopplerSnapPrepare;
+    // ---- Aided cold start (AidedColdStart and its hand-over-word search) ----
+    int32_t (*howCheckConsensus)(void* unused, const float* estimates, const float* weights, int32_t count,
+                                 int32_t* clusterSize, int32_t* indices, int32_t pair[2]);
 };
 
 // The table in use: the engine's own unless another was installed.

@@ -177,6 +177,87 @@ TEST(AidedColdStartHow, VerificationStateInvalidatesADoubtfulTime) {
     EXPECT_EQ(HowVerification(0, &c, ENvAborted, 0), ENvAborted);
 }
 
+TEST(AidedColdStartAiding, CounterOfSatellitesTheAidingMissed) {
+    const struct {
+        uint32_t counter;
+        bool fine;
+        uint32_t p, k, n, after;
+    } cases[] = {
+        {0, true, 5, 2, 4, 2},   // two found that were not predicted
+        {1, true, 5, 2, 3, 0},
+        {0, true, 6, 2, 8, 0},   // 6 predicted: the aiding is trusted
+        {0, false, 5, 2, 5, 2},  // coarse time wants three
+        {0, false, 5, 2, 4, 1},  // two count once
+        {1, false, 7, 2, 4, 2},
+        {1, false, 8, 2, 4, 0},
+        {1, false, 7, 2, 3, 0},
+    };
+    for (const auto& t : cases)
+        EXPECT_EQ(NvFmAcsAidingCounter(t.counter, t.fine, t.p, t.k, t.n), t.after)
+            << t.counter << "/" << t.fine << "/" << t.p << "/" << t.k << "/" << t.n;
+}
+
+TEST(AidedColdStartAiding, VerificationStatesGiveUpTheTime) {
+    NvFlowHarness h;
+    SNvEngineContext& c = *h.context;
+    c.timeClass = ENvTimeClassSecond;
+    c.flow.hotStart.verifyCounter = 1;
+    EXPECT_EQ(CheckVerifyAiding(0, &c, 5, 0), 5);
+    EXPECT_EQ(CheckVerifyHypo(0, &c, ENvAborted, 0), ENvAborted) << "no abort test: the previous result passes";
+    EXPECT_EQ(c.timeClass.load(), ENvTimeClassSecond);
+
+    c.flow.hotStart.verifyCounter = 2;
+    EXPECT_EQ(CheckVerifyAiding(0, &c, 0, 0), ENvFatalError);
+    EXPECT_EQ(c.flow.hotStart.verifyCounter.load(), 0u);
+    EXPECT_EQ(c.timeClass.load(), ENvTimeClassUnknown);
+
+    c.timeClass = ENvTimeClassSecond;
+    c.engineState = kNvStateTrackReplaced | 0x8;
+    c.flow.hotStart.verifyCounter = 1;
+    EXPECT_EQ(CheckVerifyHypo(0, &c, 0, 0), ENvFatalError);
+    EXPECT_EQ(c.engineState.load(), 0x8u);
+    EXPECT_EQ(c.flow.hotStart.verifyCounter.load(), 0u);
+    EXPECT_EQ(c.timeClass.load(), ENvTimeClassUnknown);
+}
+
+SNvAidedHowRecord Correlated(uint8_t prn, float offsetMs, float level) {
+    SNvAidedHowRecord r{};
+    r.prn = prn;
+    r.transmitOffsetMs = offsetMs;
+    r.level = level;
+    r.status = ENvHowFound;
+    return r;
+}
+
+TEST(AidedColdStartHow, ConsensusGivesTheClockCorrection) {
+    NvFlowHarness h;
+    SNvEngineContext& c = *h.context;
+    SNvAidedColdStartArea& a = c.flow.aided;
+    a.how[0] = Correlated(3, 10.2f, 30.0f);
+    a.how[1] = Correlated(12, 30.0f, 40.0f);  // a satellite that disagrees
+    a.how[2] = Correlated(8, 10.9f, 30.0f);
+    a.how[3] = Correlated(17, 10.5f, 30.0f);
+    a.currentSat = 0;
+    EXPECT_EQ(CheckHowCorrelation(0, &c, 0, 0), kNvAcsCorrelationFailed) << "one satellite is no consensus";
+    a.currentSat = 1;
+    EXPECT_EQ(CheckHowCorrelation(0, &c, 0, 0), kNvAcsCorrelationFailed) << "a tie";
+    EXPECT_EQ(a.correlationDone, 0u);
+    a.currentSat = 3;
+    ASSERT_EQ(CheckHowCorrelation(0, &c, 0, 0), ENvOk);
+    EXPECT_EQ(a.consensusCount, 3);
+    EXPECT_EQ(a.correlationDone, 1u);
+    // Mean 10.533 ms: 80 + 10, rounded up by the fraction.
+    EXPECT_EQ(a.correctionMs, 91);
+    EXPECT_EQ(a.how[1].status, static_cast<uint32_t>(ENvHowUnverified)) << "left out of the consensus";
+    EXPECT_EQ(a.how[3].status, static_cast<uint32_t>(ENvHowFound));
+
+    // A common value that puts the correction outside the snapshot.
+    a.how[0].transmitOffsetMs = a.how[2].transmitOffsetMs = a.how[3].transmitOffsetMs = -81.3f;
+    EXPECT_EQ(CheckHowCorrelation(0, &c, 0, 0), kNvAcsCorrelationFailed);
+    EXPECT_EQ(a.correctionMs, -1);
+    EXPECT_EQ(CheckHowCorrelation(0, &c, ENvAborted, 0), ENvAborted);
+}
+
 // ---- Channel plan ---------------------------------------------------------------------------
 
 TEST(AidedColdStartChannels, ChannelWords) {

@@ -162,14 +162,14 @@ TEST_F(HotStartTest, PlanFailuresEndThePass) {
     Plan(6, 900);
     // A roll-up of the timer costs 10 ms before the pass ends.
     h.fakes.Script("NvFmMultiSnapSchedule", {ENvHwTimerRollUp});
-    NvStatus result = 1;
+    std::atomic<NvStatus> result{1};
     std::thread planner([&] { result = HotStartPrepareMultipuleSnap(0, &c, 0, 0); });
     h.clock_.WaitForTimedWaiters(1);
     h.clock_.AdvanceMillis(9);
-    EXPECT_EQ(result, 1);
+    EXPECT_EQ(result.load(), 1);
     h.clock_.AdvanceMillis(1);
     planner.join();
-    EXPECT_EQ(result, ENvHwTimerRollUp);
+    EXPECT_EQ(result.load(), ENvHwTimerRollUp);
     h.fakes.Script("NvFmMultiSnapSchedule", {-7});
     EXPECT_EQ(HotStartPrepareMultipuleSnap(0, &c, 0, 0), -7);
     EXPECT_EQ(HotStartPrepareMultipuleSnap(0, &c, ENvAborted, 0), ENvAborted);
@@ -189,21 +189,35 @@ TEST_F(HotStartTest, WaitEndsHalfASecondBeforeTheCapture) {
 
     // Nothing arrives: the wait times out after delay - 500 ms of virtual time.
     c.snapRequest.startDelayMs = 1700;
-    NvStatus result = 1;
+    std::atomic<NvStatus> result{1};
     std::thread waiter([&] { result = HotStartWaitForSolution(0, &c, 0, 0); });
     h.clock_.WaitForTimedWaiters(1);
     h.clock_.AdvanceMillis(1199);
-    EXPECT_EQ(result, 1) << "still waiting";
-    h.clock_.AdvanceMillis(1);
+    EXPECT_EQ(result.load(), 1) << "still waiting";
+    while (result.load() == 1) {
+        if (h.clock_.TimedWaiters() >= 1)
+            h.clock_.AdvanceMillis(1);
+        else
+            std::this_thread::yield();
+    }
     waiter.join();
-    EXPECT_EQ(result, ENvTimeout);
+    EXPECT_EQ(result.load(), ENvTimeout);
+
+    // An abort ends it within a slice.
+    std::thread stopped([&] { result = HotStartWaitForSolution(0, &c, 0, 0); });
+    h.clock_.WaitForTimedWaiters(1);
+    c.abortWord = ENvAbortFlow;
+    h.clock_.AdvanceMillis(100);
+    stopped.join();
+    EXPECT_EQ(result.load(), ENvAborted);
+    c.abortWord = ENvAbortRun;
 
     // A job's result wakes it.
     std::thread woken([&] { result = HotStartWaitForSolution(0, &c, 0, 0); });
     h.clock_.WaitForTimedWaiters(1);
     NvEventSet(c.hotStartEvent);
     woken.join();
-    EXPECT_EQ(result, ENvOk);
+    EXPECT_EQ(result.load(), ENvOk);
     EXPECT_EQ(hs.waited, 1u);
 }
 

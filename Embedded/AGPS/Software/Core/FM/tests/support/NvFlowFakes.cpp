@@ -6,6 +6,7 @@
 #include "NvFmFlowServices.h"
 #include "FmUtils.h"
 #include "NvAgpsADM.h"
+#include "NvHowCorrelate.h"
 
 NvFlowFakes& NvFlowFakes::Get() {
     static NvFlowFakes fakes;
@@ -349,6 +350,8 @@ const SNvFmFlowServices kFakeServices = {
     .navInfoPublish = NvFmNavInfoPublish,
     .snapSolutionCommit = NvFmSnapSolutionCommit,
     .rangeDopplerSnapPrepare = NvFmRangeDopplerSnapPrepare,
+    // Aided cold start: the consensus is plain arithmetic, the real one serves.
+    .howCheckConsensus = NvHowCheckConsensus,
 };
 
 }  // namespace
