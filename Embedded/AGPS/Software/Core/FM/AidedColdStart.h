@@ -83,3 +83,15 @@ uint32_t NvFmChannelCarrierWord(float dopplerHz);
 // The compressed-solution capture: up to 11 channels of the predicted
 // satellites with an orbit, then the noise channel.
 NvStatus NvFmCompressSnapPrepare(void* context);
+
+// ---- Fixes --------------------------------------------------------------------------------
+// One solution from the range-Doppler capture with the snapshot-fix refusals;
+// an accepted one clears the first-position-failed flag.
+NvStatus NvFmRangeDopplerFix(SNvEngineContext* context);
+// A validating solution and the fix from the compressed-solution capture,
+// published; -1127 when refused.
+NvStatus NvFmCompressFix(SNvEngineContext* context);
+// The states: an accepted fix becomes the engine's position and is committed
+// (the range-Doppler fix without publication).
+NvStatus RangeDopplerNavSolution(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus CompressSolutionNavSolution(uintptr_t, void* context, NvStatus previousResult, uintptr_t);

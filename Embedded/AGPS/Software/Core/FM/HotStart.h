@@ -51,3 +51,14 @@ NvStatus HandleLowQualitySolutionTerminate(uintptr_t, void* context, NvStatus pr
 NvStatus NvFmFilterIncorrectSatellites(SNvMeasurementSet* current, const SNvMeasurementSet* previous);
 // Both solutions and their checks; -1127 when refused.
 NvStatus NvFmLowQualityNavSolution(SNvEngineContext* context);
+
+// ---- Snapshot fixes (the hot start's and the aided cold start's) ----------------------
+// The refusals of a snapshot fix: altitude outside -450..6000 m, fewer
+// satellites than NAV-SOLUTION-MIN-SAT (-1127), a failed solution (its own
+// code) and, with checkDistance, more than 5 x ALT-VALIDATION-RADIUS from the
+// last valid position (-1127). A refusal ends the solution's availability.
+NvStatus NvFmSnapFixRefusal(SNvEngineContext* context, NvStatus result, bool checkDistance);
+// A validating solution, then the fix, then the refusals; the fix's result.
+NvStatus NvFmSnapFixTwice(SNvEngineContext* context);
+// The accepted fix's clock: bias (ns), the set's kind 2 and the drift (ppm).
+void NvFmSnapFixClock(SNvEngineContext* context);

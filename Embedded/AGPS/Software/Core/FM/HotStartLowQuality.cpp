@@ -142,28 +142,7 @@ NvStatus FilterIncorrectSatellites(uintptr_t, void* context, NvStatus, uintptr_t
     return NvFmFilterIncorrectSatellites(&c->measurementSet, &Area(c).previousSet);
 }
 
-NvStatus NvFmLowQualityNavSolution(SNvEngineContext* c) {
-    SNvHotStartArea& hs = Area(c);
-    const SNvFmFlowServices& s = NvFmFlowServices();
-    s.navigationRestart(c);
-    if (c->measurementSet.count > 6)
-        NvFmElevationFilter(&c->measurementSet, &c->snapRequest.predictedList, c->working.elevationLimitRad,
-                            &c->flow.tracking.droppedLowSats);
-
-    bool firstFailed = false;
-    const NvStatus first = s.runNavSolution(c);
-    uint32_t quality = 0;
-    if (first < 0 || c->navSolution.satellitesUsed < kMinSolutionSats) {
-        FM_TRACE(NVLOG_DEBUG1, "aHl4,%d,%d", first, c->navSolution.satellitesUsed);
-        quality = 2;
-        firstFailed = true;
-    } else {
-        const double position[3] = {c->navSolution.latitude, c->navSolution.longitude, c->navSolution.altitude};
-        s.solutionValidate(c, position, kMaxAltitudeM, 0.0, c->navSolution.hdop, &quality);
-    }
-
-    s.navigationRestart(c);
-    const NvStatus second = s.runNavSolution(c);
+NvStatus NvFmSnapFixRefusal(SNvEngineContext* c, NvStatus result, bool checkDistance) {
     const SNvNavResult& sol = c->navSolution;
     if (sol.altitude > kMaxAltitudeM || sol.altitude < kMinAltitudeM) {
         FM_TRACE(NVLOG_WARNING, "aHl5,%f", sol.altitude);
@@ -173,11 +152,11 @@ NvStatus NvFmLowQualityNavSolution(SNvEngineContext* c) {
         FM_TRACE(NVLOG_INFO, "aHl6,%d,%d", sol.satellitesUsed, c->working.hotStartNavSolutionMinSat);
         return Refuse(c);
     }
-    if (second < 0) {
+    if (result < 0) {
         Refuse(c);
-        return second;
+        return result;
     }
-    if (firstFailed) {
+    if (checkDistance) {
         const double a[2] = {sol.latitude, sol.longitude};
         const double b[2] = {c->lastValidLatitude * kPi / 180.0, c->lastValidLongitude * kPi / 180.0};
         uint32_t metres = 0;
@@ -185,6 +164,44 @@ NvStatus NvFmLowQualityNavSolution(SNvEngineContext* c) {
         FM_TRACE(NVLOG_DEBUG1, "aHl7,%d,%d", metres, c->altValidationRadius);
         if (metres > kDistanceFactor * c->altValidationRadius) return Refuse(c);
     }
+    return ENvOk;
+}
+
+void NvFmSnapFixClock(SNvEngineContext* c) {
+    const SNvNavResult& sol = c->navSolution;
+    c->timeBiasNs = static_cast<int32_t>(sol.navTerms[kClockBiasTerm] * kNsPerMetre);
+    c->measurementSet.kind = 2;
+    c->driftRegression.estimate = static_cast<float>(sol.navTerms[kClockDriftTerm] * kPpmPerMetrePerS);
+}
+
+NvStatus NvFmSnapFixTwice(SNvEngineContext* c) {
+    const SNvFmFlowServices& s = NvFmFlowServices();
+    s.navigationRestart(c);
+    if (c->measurementSet.count > 6)
+        NvFmElevationFilter(&c->measurementSet, &c->snapRequest.predictedList, c->working.elevationLimitRad,
+                            &c->flow.tracking.droppedLowSats);
+    // The first run only validates; a failed one makes the distance count.
+    bool firstFailed = false;
+    const NvStatus first = s.runNavSolution(c);
+    uint32_t quality = 0;
+    if (first < 0 || c->navSolution.satellitesUsed < kMinSolutionSats) {
+        FM_TRACE(NVLOG_DEBUG1, "aHl4,%d,%d", first, c->navSolution.satellitesUsed);
+        firstFailed = true;
+    } else {
+        const double position[3] = {c->navSolution.latitude, c->navSolution.longitude, c->navSolution.altitude};
+        s.solutionValidate(c, position, kMaxAltitudeM, 0.0, c->navSolution.hdop, &quality);
+    }
+    s.navigationRestart(c);
+    const NvStatus second = s.runNavSolution(c);
+    const NvStatus refused = NvFmSnapFixRefusal(c, second, firstFailed);
+    return refused < 0 ? refused : second;
+}
+
+NvStatus NvFmLowQualityNavSolution(SNvEngineContext* c) {
+    SNvHotStartArea& hs = Area(c);
+    const NvStatus second = NvFmSnapFixTwice(c);
+    if (second < 0) return second;
+    const SNvNavResult& sol = c->navSolution;
     if (sol.hdop > c->working.hotStartMinHdop) {
         if (!hs.lowQualityHandled) {
             hs.lowQualityHandled = 1;
@@ -197,13 +214,10 @@ NvStatus NvFmLowQualityNavSolution(SNvEngineContext* c) {
     } else {
         hs.solutionAvailable = 0;
     }
-    c->timeBiasNs = static_cast<int32_t>(sol.navTerms[kClockBiasTerm] * kNsPerMetre);
-    c->measurementSet.kind = 2;
-    const float drift = static_cast<float>(sol.navTerms[kClockDriftTerm] * kPpmPerMetrePerS);
-    c->driftRegression.estimate = drift;
+    NvFmSnapFixClock(c);
     uint32_t grade = 0;
-    s.solutionQualityGrade(c, &sol, 0, &grade);
-    FM_TRACE(NVLOG_INFO, "aHlB,%d,%d,%f", quality, grade, static_cast<double>(drift));
+    NvFmFlowServices().solutionQualityGrade(c, &sol, 0, &grade);
+    FM_TRACE(NVLOG_INFO, "aHlB,%d,%f", grade, static_cast<double>(c->driftRegression.estimate));
     return second;
 }
 

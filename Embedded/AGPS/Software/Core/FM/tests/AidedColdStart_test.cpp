@@ -10,6 +10,7 @@
 #include <string>
 
 #include "FmUtils.h"
+#include "NvErrorText.h"
 #include "NvFlowHarness.h"
 #include "EphemerisRecord.h"
 #include "RinexNav.h"
@@ -313,6 +314,78 @@ TEST(AidedColdStartChannels, CompressedPlanTakesElevenOrbitSatellitesAndANoiseCh
     EXPECT_EQ(c.snapRequest.channelWord, 2u);
     EXPECT_EQ(ch[0].prn, 5);
     EXPECT_EQ(ch[1].prn, 33);
+}
+
+// ---- Fixes -----------------------------------------------------------------------------
+
+constexpr double kPi = 3.14159265358979323846;
+
+SNvNavResult Fix(double altitude, uint16_t used, double latitudeDeg = 46.5197) {
+    SNvNavResult s{};
+    s.time = {2190, 100002, 0};
+    s.latitude = latitudeDeg * kPi / 180.0;
+    s.longitude = 6.6323 * kPi / 180.0;
+    s.altitude = altitude;
+    s.satellitesUsed = used;
+    s.hdop = 1.0;
+    s.ecef[0] = 4.3e6;
+    s.ecef[1] = 0.5e6;
+    s.ecef[2] = 4.6e6;
+    return s;
+}
+
+class AidedFixTest : public ::testing::Test {
+protected:
+    AidedFixTest() {
+        c.working.hotStartNavSolutionMinSat = 3;
+        c.altValidationRadius = 1000;
+        c.lastValidLatitude = 46.5197;
+        c.lastValidLongitude = 6.6323;
+    }
+    NvFlowHarness h;
+    SNvEngineContext& c = *h.context;
+};
+
+TEST_F(AidedFixTest, RangeDopplerFixAcceptsTheAltitudeWindowAndCommitsWithoutPublishing) {
+    const struct {
+        double altitude;
+        uint16_t used;
+        uint8_t minSat;
+        NvStatus result;
+    } cases[] = {
+        {6000.0, 4, 3, ENvOk}, {-450.0, 4, 3, ENvOk}, {6000.1, 4, 3, EAgpsErrNav},
+        {-450.1, 4, 3, EAgpsErrNav}, {500.0, 4, 5, EAgpsErrNav},
+    };
+    for (const auto& t : cases) {
+        c.flow.firstPositionFailed = 1;
+        c.initialPositionEcef[0] = 0.0;
+        c.working.hotStartNavSolutionMinSat = t.minSat;
+        h.fakes.navSolutions = {Fix(t.altitude, t.used)};
+        const int commits = h.fakes.Count("NvFmSnapSolutionCommit:0");
+        EXPECT_EQ(RangeDopplerNavSolution(0, &c, 0, 0), t.result) << t.altitude << "/" << int(t.minSat);
+        const bool accepted = t.result == ENvOk;
+        EXPECT_EQ(h.fakes.Count("NvFmSnapSolutionCommit:0"), commits + (accepted ? 1 : 0));
+        EXPECT_EQ(c.flow.firstPositionFailed.load(), accepted ? 0u : 1u);
+        EXPECT_EQ(c.initialPositionEcef[0], accepted ? 4.3e6 : 0.0) << "a refusal leaves the position";
+    }
+    EXPECT_EQ(c.positionSource, static_cast<uint32_t>(ENvPositionLast));
+    EXPECT_EQ(c.initialPositionTime.seconds, 100002u);
+    EXPECT_EQ(h.fakes.Count("NvFmNavInfoPublish"), 0);
+}
+
+TEST_F(AidedFixTest, CompressFixChecksTheDistanceWhenTheFirstRunFailed) {
+    // First run with 2 satellites fails; the fix lies 0.05 deg (5.6 km) away.
+    h.fakes.navSolutions = {Fix(500.0, 2), Fix(500.0, 5, 46.5697)};
+    EXPECT_EQ(CompressSolutionNavSolution(0, &c, 0, 0), EAgpsErrNav);
+    EXPECT_EQ(h.fakes.Count("NvFmSnapSolutionCommit:1"), 0);
+    // A good first run: no distance test.
+    h.fakes.navSolutions = {Fix(500.0, 5), Fix(500.0, 5, 46.5697)};
+    h.fakes.navSolutionCalls = 0;
+    EXPECT_EQ(CompressSolutionNavSolution(0, &c, 0, 0), ENvOk);
+    EXPECT_EQ(h.fakes.Count("NvFmSnapSolutionCommit:1"), 1);
+    EXPECT_EQ(h.fakes.Count("NvFmNavInfoPublish"), 1);
+    EXPECT_EQ(c.measurementSet.kind, 2);
+    EXPECT_EQ(CompressSolutionNavSolution(0, &c, ENvAborted, 0), ENvAborted);
 }
 
 }  // namespace
