@@ -111,6 +111,22 @@ TEST_F(NvSerialPortTest, BytesBothWaysAtTheConfiguredSettings) {
     }
 }
 
+// A peer that answers the open itself (the engine's virtual port writes its
+// banner the moment an application opens it) may write before the open has
+// returned: those bytes are the application's, not stale ones to drop.
+TEST_F(NvSerialPortTest, BytesThePeerWroteAsThePortOpenedAreRead) {
+    SNvSerialPort* port = nullptr;
+    ASSERT_EQ(NvSerialPortOpen(&port, 3, 115200, 8, 0, 0), 0);
+    Received received;
+    ASSERT_EQ(NvSerialPortSetInputSize(port, 4096), 0);
+    ASSERT_EQ(NvSerialPortAddReceiver(port, &Received::Callback, &received), 0);
+    const std::string banner = "\r\nBANNER\r\n$PNVDC,REC,1,0*00\r\n";
+    ASSERT_TRUE(pty_.Write(banner));
+    ASSERT_EQ(NvSerialPortConnect(port, this), 0);
+    EXPECT_EQ(received.WaitFor(banner.size()), banner);
+    EXPECT_EQ(NvSerialPortDisconnect(port, this), 0);
+}
+
 TEST_F(NvSerialPortTest, RecordsAreSharedByNumberAndLimitedToFour) {
     SNvSerialPort* a = nullptr;
     SNvSerialPort* b = nullptr;

@@ -127,7 +127,8 @@ NvStatus NvOsSerialOpen(SNvSerialPort* port) {
     if (!isatty(device->fd)) return Fail(ENOTTY);
     device->cancel = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (device->cancel < 0) return Fail(errno);
-    tcflush(device->fd, TCIOFLUSH);
+    // No flush: a peer that answers the open itself (the engine's virtual
+    // port) may already have written its banner.
     status = Configure(device->fd, port);
     if (status < 0) return status;
     const NvOsHandle handle = NvOsHandleAdd(device);
