@@ -4,15 +4,20 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "NvAgpsADM.h"
+#include "NvAidingAlmanac.h"
+#include "NvAidingCallbacks.h"
+#include "NvBitMerge.h"
 #include "NvFmContext.h"
 #include "NvFmFlows.h"
 #include "NvFmFlowServices.h"
 #include "NvHistory.h"
 #include "NvLock.h"
 #include "NvLog.h"
+#include "NvNavBits.h"
 #include "NvOsSystemServices.h"
 #include "NvThread.h"
 
@@ -37,6 +42,9 @@ constexpr float kTrackVerifyMarginDb = 3.0f;
 constexpr int32_t kTrackVerifyApartHz = 100;
 constexpr float kMaxLevel = 42.0f;
 constexpr uint8_t kNvDownloadJobType = 7;
+constexpr uint32_t kSearchMoreKind = 4;
+constexpr double kPi = 3.14159265358979323846;
+constexpr uint32_t kAidingEphemeris = 2;
 
 SNvEngineContext* Ctx(void* context) { return static_cast<SNvEngineContext*>(context); }
 
@@ -353,6 +361,18 @@ bool NvFmSubframeDownloadIsMarked(const SNvFlowState* flow, uint8_t prn, uint32_
     return (flow->downloadMasks[index].load() >> (prn - 1)) & 1u;
 }
 
+namespace {
+
+// No issue of data read yet; the merge history is cleared at the first decode.
+void DecodeSlotReset(SNvDecodeSlot& slot, uint8_t prn) {
+    slot.prn = prn;
+    slot.state = 0;
+    slot.iode = -1;
+    slot.timeOfWeek16 = 0;
+}
+
+}  // namespace
+
 NvStatus NvFmDecodeSlotFind(SNvFlowState* flow, uint8_t prn, uint32_t* slot) {
     if (flow == nullptr || slot == nullptr || prn == 0) return ENvInvalidArgument;
     for (uint32_t i = 0; i < kNvDecodeSlots; ++i)
@@ -362,7 +382,7 @@ NvStatus NvFmDecodeSlotFind(SNvFlowState* flow, uint8_t prn, uint32_t* slot) {
         }
     for (uint32_t i = 0; i < kNvDecodeSlots; ++i)
         if (flow->decodeSlots[i].prn == 0) {
-            flow->decodeSlots[i] = SNvDecodeSlot{prn, 0, -1, 0};
+            DecodeSlotReset(flow->decodeSlots[i], prn);
             *slot = i;
             return ENvOk;
         }
@@ -373,7 +393,7 @@ NvStatus NvFmDecodeSlotFind(SNvFlowState* flow, uint8_t prn, uint32_t* slot) {
 NvStatus NvFmDecodeSlotClear(SNvFlowState* flow, uint8_t prn) {
     if (flow == nullptr || prn < 1 || prn > 32) return ENvInvalidArgument;
     for (SNvDecodeSlot& s : flow->decodeSlots)
-        if (s.prn == prn) s = SNvDecodeSlot{0, 0, -1, 0};
+        if (s.prn == prn) DecodeSlotReset(s, 0);
     for (auto& m : flow->decodedMasks) m.fetch_and(~(1u << (prn - 1)));
     return ENvOk;
 }
@@ -680,6 +700,257 @@ NvStatus NvFmCountRequestedFound(const SNvMeasurementSet* set, const SNvSatPredi
     }
     FM_TRACE(NVLOG_DEBUG1, "aHC,%d,%d,%d,%d,%d,%d", *requested, *found, set->count, list->count, mode, 0);
     return ENvOk;
+}
+
+NvStatus NvFmCountWithAlmanac(const SNvAlmanacCollection* almanac, const SNvSatPredictionList* list,
+                              uint32_t* count, uint32_t* mask) {
+    if (almanac == nullptr || list == nullptr || count == nullptr || mask == nullptr) return ENvInvalidArgument;
+    *count = 0;
+    const uint32_t n = std::min<uint32_t>(list->count, kNvPredMaxEntries);
+    for (uint32_t i = 0; i < n; ++i) {
+        const SNvSatPrediction& e = list->entries[i];
+        if (!NvFmIsPredicted(e) || e.prn < 1 || e.prn > NV_AIDING_SLOT_COUNT) continue;
+        if (almanac->almanac[e.prn - 1].svId != e.prn) continue;
+        ++*count;
+        *mask |= 1u << (e.prn - 1);
+    }
+    return ENvOk;
+}
+
+NvStatus NvFmPairSum(int8_t* output, const int8_t* input, uint32_t count) {
+    if (output == nullptr || input == nullptr || count % 2 != 0 || count > INT32_MAX) return ENvGeneralFailure;
+    const NvFixedComplex unit{64, 0};  // 1.0 in Q6: a plain sum
+    return NvFmFlowServices().rotateDecimateInt8(output, input, static_cast<int32_t>(count), &unit, 2, 6) == 0
+               ? ENvOk
+               : ENvGeneralFailure;
+}
+
+namespace {
+
+void JobRecordClear(SNvFlowJobRecord& r) {
+    r.header.id = 0;
+    r.header.type = 0;
+    r.header.priority = 0;
+    r.header.abortRequest.store(0);
+    r.prn = 0;
+    std::memset(r.fields, 0, sizeof(r.fields));
+    std::memset(r.blocks, 0, sizeof(r.blocks));
+}
+
+}  // namespace
+
+int32_t NvFmVhBlockSlot(SNvEngineContext* context, uint8_t prn, uint32_t find) {
+    if (context == nullptr || prn < 1 || prn > 32) return -1;
+    SNvFlowJobRecord* records = context->flow.jobRecords;
+    for (int32_t i = 0; i < kNvFlowJobRecords; ++i) {
+        SNvFlowJobRecord& r = records[i];
+        if (find != 0) {
+            if (r.header.state.load() == ENvJobPreparing && r.prn == prn) return i;
+        } else if (r.header.state.load() == ENvJobFree) {
+            JobRecordClear(r);
+            r.prn = prn;
+            r.header.state.store(ENvJobPreparing);
+            return i;
+        }
+    }
+    return -1;
+}
+
+int32_t NvFmBitsJobSlotFind(SNvEngineContext* context, uint8_t prn, uint32_t block) {
+    return NvFmVhBlockSlot(context, prn, block);
+}
+
+int NvFmBitSyncStore(SNvFixSatEntry* entry, const SNvFlowJobRecord* record, int32_t frameOffset, float bitEdgeMs,
+                     int32_t nanoseconds) {
+    if (entry == nullptr || record == nullptr) return 0;
+    if (frameOffset == 0 || frameOffset == kNvFrameOffsetNone || !(bitEdgeMs > 1e-7f)) return 0;
+    const SNvBitsJobFields* job = NvFmJobFields<SNvBitsJobFields>(record);
+    if (entry->howBitOffset != frameOffset)
+        FM_TRACE(NVLOG_ERROR, "aHL,%d,%d,%d", record->prn, entry->howBitOffset, frameOffset);
+    entry->prn = record->prn;
+    if (job->subframeIndex < 8) entry->subframeSeen = static_cast<uint8_t>(entry->subframeSeen | (1u << job->subframeIndex));
+    entry->bitEdgeMs = bitEdgeMs;
+    entry->captureTime = job->captureTime;
+    NvFmTimeAddNanoseconds(&entry->captureTime, 0, nanoseconds);
+    entry->firstMeasurementTime = job->firstDetectionTime;
+    entry->howBitOffset = static_cast<int16_t>(frameOffset);
+    entry->doppler = job->firstDoppler;
+    entry->codePhase = job->firstCodePhase;
+    entry->frameTimeMs = static_cast<float>(frameOffset) * 20.0f + bitEdgeMs;
+    entry->valid = 1;
+    return 1;
+}
+
+namespace {
+
+// A measurement set's time moved back by the bias and its code phases by the
+// bias's nanoseconds.
+void SetBiasShift(SNvMeasurementSet& set, int32_t nanoseconds, int32_t milliseconds) {
+    SNvGpsTime t{static_cast<uint16_t>(set.week), set.seconds, set.nanoseconds};
+    NvFmTimeAddNanoseconds(&t, -(milliseconds / 1000), -((milliseconds % 1000) * 1000000 + nanoseconds));
+    set.week = static_cast<int16_t>(t.week);
+    set.seconds = t.seconds;
+    set.nanoseconds = t.nanoseconds;
+    const uint32_t n = std::min<uint32_t>(set.count, kNvMaxMeasurements);
+    for (uint32_t i = 0; i < n; ++i)
+        if (set.entries[i].prn != 0) set.entries[i].codePhase = NvFmBiasWrap(set.entries[i].codePhase, -nanoseconds);
+}
+
+}  // namespace
+
+NvStatus NvFmHistoryBiasShift(SNvEngineContext* context, int32_t nanoseconds, int32_t milliseconds) {
+    if (context == nullptr || nanoseconds <= -1000000000 || nanoseconds >= 1000000000) return ENvInvalidArgument;
+    if (context->flow.firstFixSet.kind != 0) SetBiasShift(context->flow.firstFixSet, nanoseconds, milliseconds);
+    SNvHistory* history = context->measurementHistory;
+    if (history == nullptr) return ENvOk;
+    if (history->entrySize < static_cast<int32_t>(sizeof(SNvMeasurementSet))) return ENvInvalidArgument;
+    for (int32_t i = 0;; --i) {
+        void* entry = nullptr;
+        if (NvHistoryGet(history, i, &entry) != ENvOk) break;
+        SetBiasShift(*static_cast<SNvMeasurementSet*>(entry), nanoseconds, milliseconds);
+    }
+    return ENvOk;
+}
+
+NvStatus NvFmBiasFromDetections(SNvEngineContext* context, const SNvMeasurementSet* list,
+                                const SNvSatPredictionList* predicted, const SNvGpsTime* times, int32_t nanoseconds,
+                                int32_t milliseconds) {
+    if (context == nullptr || list == nullptr || predicted == nullptr || times == nullptr ||
+        nanoseconds <= -1000000000 || nanoseconds >= 1000000000)
+        return ENvInvalidArgument;
+    SNvFlowState& f = context->flow;
+    constexpr double kMetresPerMs = 299792.458;
+    const double biasChips = static_cast<double>(nanoseconds) * kChipsPerNanosecond;
+    const uint32_t n = std::min<uint32_t>(list->count, kNvMaxMeasurements);
+    const uint32_t p = std::min<uint32_t>(predicted->count, kNvPredMaxEntries);
+    for (uint32_t i = 0; i < n; ++i) {
+        const SNvSvMeasurement& m = list->entries[i];
+        if (m.prn < 1 || m.prn > 32) continue;
+        const SNvSatPrediction* prediction = nullptr;
+        for (uint32_t k = 0; k < p; ++k)
+            if (predicted->entries[k].prn == m.prn) prediction = &predicted->entries[k];
+        if (prediction == nullptr || (prediction->source & ENvSatFromAlmanac) == 0) {
+            FM_TRACE(NVLOG_INFO, "aIc,%d", m.prn);
+            continue;
+        }
+        double measured = static_cast<double>(m.codePhase) - biasChips;
+        if (measured < 0.0) measured += 1023.0;
+        measured = std::fmod(measured, 1023.0);
+        const double rangeChips = std::fmod(static_cast<double>(prediction->range), kMetresPerMs) / kMetresPerMs * 1023.0;
+        SNvNcfixResult& r = f.ncfixResult[m.prn - 1];
+        r.codePhaseCorrection = static_cast<float>(measured - rangeChips);
+        r.dopplerCorrection = m.doppler - prediction->doppler;
+        r.measuredAt = times[m.prn - 1];
+        NvFmTimeAddNanoseconds(&r.measuredAt, -(milliseconds / 1000), -((milliseconds % 1000) * 1000000 + nanoseconds));
+        r.quality = m.level;
+        f.ncfixResults.fetch_or(1u << (m.prn - 1));
+        FM_TRACE(NVLOG_INFO, "aHh,%d,%f,%f,%d", m.prn, static_cast<double>(r.codePhaseCorrection),
+                 static_cast<double>(r.dopplerCorrection), milliseconds);
+    }
+    return ENvOk;
+}
+
+NvStatus NvFmHotStartSnapPrepare(SNvEngineContext* context) {
+    if (context == nullptr) return ENvInvalidArgument;
+    const SNvFmFlowServices& services = NvFmFlowServices();
+    SNvSnapRequest& r = context->snapRequest;
+    services.navigationRestart(context);
+    SNvGpsTime tag = NvFmTagTime(r.timeTag);
+    const double mask = static_cast<double>(context->agpsElevationLimitDeg) * kPi / 180.0;
+    r.predictedList = SNvSatPredictionList{};
+    services.predictVisibleSatellites(NvFmNavRecord(context), &tag, mask, &r.predictedList, kNvFlowSourcesAll, 1, 1);
+    if (NvFmPredictedCountCheck(&r.predictedList, context->working.ephemerisMinCount) != ENvOk) return ENvAborted;
+    // A capture just before the hand-over word: its time-only bits are known.
+    r.predictedBitsCount = 0;
+    const uint32_t ms = tag.nanoseconds / 1000000u;
+    if (tag.seconds % 6 != 0 || ms < 678 || ms > 681) return ENvOk;
+    int8_t bits[kNvHowPrefixBits] = {};
+    uint32_t valid = 0, count = 0;
+    if (services.navBitsPredictWord(tag.seconds, tag.nanoseconds, static_cast<uint8_t>(context->working.spoofBit),
+                                    bits, &valid, &count) != ENvOk ||
+        valid != 1)
+        return ENvOk;
+    count = std::min<uint32_t>(count, kNvSnapPredictedBits);
+    for (uint32_t i = 0; i < count; ++i) r.predictedBits[i] = static_cast<uint8_t>(bits[i]);
+    r.predictedBitsCount = count;
+    return ENvOk;
+}
+
+namespace {
+
+SNvBitMergeContext* MergeOf(SNvDecodeSlot& slot) {
+    static_assert(sizeof(SNvBitMergeContext) <= kNvDecodeMergeBytes && alignof(SNvBitMergeContext) <= 8);
+    return reinterpret_cast<SNvBitMergeContext*>(slot.merge);
+}
+
+}  // namespace
+
+NvStatus NvFmSubframeDecode(SNvEngineContext* context, uint8_t prn, uint32_t subframe, void* workPad, uint32_t size,
+                            const SNvBitReception* reception, int16_t* howOffset, uint8_t* missing,
+                            uint8_t* bitSyncLost) {
+    if (context == nullptr || reception == nullptr || howOffset == nullptr || missing == nullptr ||
+        bitSyncLost == nullptr || subframe > 2 || prn < 1 || prn > 32)
+        return ENvInvalidArgument;
+    *bitSyncLost = 0;
+    SNvFlowState& f = context->flow;
+    uint32_t index = 0;
+    const NvStatus found = NvFmDecodeSlotFind(&f, prn, &index);
+    if (found != ENvOk) return found;
+    SNvDecodeSlot& slot = f.decodeSlots[index];
+    SNvBitMergeContext* merge = MergeOf(slot);
+    if (slot.state == 0) {
+        // A slot just taken: a cleared merge history, no issue of data yet.
+        std::memset(merge, 0, sizeof(*merge));
+        merge->iode = -1;
+        slot.ephemeris = SNvPackedEphemeris{};
+        slot.state = 1;
+    }
+    const int16_t before = merge->iode;
+    constexpr uint8_t kUntouched = 0xFF;  // refused arguments leave the mask alone
+    uint8_t pending = kUntouched, reset = 0;
+    const NvStatus status = NvFmFlowServices().bitMergeProcess(
+        workPad, size, merge, &slot.ephemeris, &context->spThresholds, reception->transitions,
+        reception->confidences, howOffset, reception->span, reception->bitCount, prn, reception->resetCount,
+        static_cast<int32_t>(subframe), &pending, &reset);
+    if (reset != 0) {
+        FM_TRACE(NVLOG_INFO, "aHl,%d,%d", prn, subframe);
+        *bitSyncLost = 1;
+    }
+    const int16_t after = merge->iode;
+    if (before >= 0 && after >= 0 && before != after) {
+        char text[32];
+        std::snprintf(text, sizeof text, "Sat %d-IODE change", prn);
+        NvFmFlowServices().sendStatus(context, text);
+        FM_TRACE(NVLOG_INFO, "aHk,%d,%d,%d", prn, before, after);
+    }
+    slot.iode = after;
+    if (pending == kUntouched) return status;
+    // The decoded subframes of the satellite, as the merge holds them now.
+    for (uint32_t k = 0; k < 3; ++k) {
+        if ((pending >> k) & 1u)
+            f.decodedMasks[k].fetch_and(~(1u << (prn - 1)));
+        else
+            f.decodedMasks[k].fetch_or(1u << (prn - 1));
+    }
+    *missing = pending;
+    if (status == ENvOk && pending == 0) slot.timeOfWeek16 = slot.ephemeris.toe;
+    return status;
+}
+
+NvStatus NvFmEphemerisStore(SNvEngineContext* context, const SNvPackedEphemeris* decoded, const SNvGpsTime* time) {
+    if (context == nullptr || decoded == nullptr || time == nullptr) return ENvInvalidArgument;
+    bool held = false;
+    for (const SNvDecodeSlot& slot : context->flow.decodeSlots)
+        if (slot.prn != 0 && slot.prn == decoded->svId) held = true;
+    if (!held) return ENvGeneralFailure;
+    SNvPackedEphemeris ephemeris = *decoded;
+    // The message carries the week modulo 1024 and toe may lie across the week end.
+    ephemeris.week = NvFmEphemerisWeek(static_cast<uint16_t>(decoded->week & 0x3FFu), time->week, decoded->toe,
+                                       time->seconds);
+    const NvStatus status =
+        NvFmFlowServices().aidingStore(context, kAidingEphemeris, NV_AIDING_SET_ONE, &ephemeris, time, 1);
+    FM_TRACE(NVLOG_INFO, "aHj,%d,%d", ephemeris.svId, status);
+    return status;
 }
 
 uint64_t NvFmTimeRefCounter(const SNvTimeReference& reference) {
@@ -1114,6 +1385,18 @@ NvStatus DetectSatellitesPrepareSnap(uintptr_t, void* context, NvStatus, uintptr
     r.processLengthMs = length;
     FM_TRACE(NVLOG_DEBUG1, "aI9,%d,%d", length, length);
     return ENvOk;
+}
+
+int NvFmSearchMoreGuard(uintptr_t, void* context, uint32_t, NvStatus previousResult) {
+    SNvEngineContext* c = Ctx(context);
+    if (NvFmAborted(c, previousResult)) return 0;
+    if ((c->multiSnapSlotMask & (1u << kSearchMoreKind)) == 0) return 1;
+    uint32_t slot = 0;
+    if (NvFmMultiSnapSlotFind(&c->flow, kSearchMoreKind, &slot) != ENvOk) return 1;
+    const uint32_t dueMs = 100u * c->working.trackingPeriod;
+    if (c->flow.multiSnapSlots[slot].delayMs > dueMs) return 1;
+    c->snapshotKind = kSearchMoreKind;
+    return 0;
 }
 
 NvStatus CheckDownloadList(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {

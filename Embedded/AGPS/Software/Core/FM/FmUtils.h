@@ -11,6 +11,8 @@
 
 struct SNvEngineContext;
 struct SNvNavRecord;
+struct SNvAlmanacCollection;
+struct SNvPackedEphemeris;
 
 // Orbit sources the flows ask the navigation's predictions for: almanac 1,
 // ephemeris 2, long-term ephemeris 8.
@@ -126,6 +128,61 @@ NvStatus NvFmRecoveryTimeReference(SNvEngineContext* context);
 NvStatus NvFmCountRequestedFound(const SNvMeasurementSet* set, const SNvSatPredictionList* list, uint8_t* marks,
                                  uint32_t mode, uint32_t* requested, uint32_t* found);
 
+// Predicted entries (ephemeris or long-term ephemeris) whose almanac slot is
+// in use: counted, their bits ORed into mask.
+NvStatus NvFmCountWithAlmanac(const SNvAlmanacCollection* almanac, const SNvSatPredictionList* list,
+                              uint32_t* count, uint32_t* mask);
+// Sums consecutive pairs of count signed-byte I/Q pairs into count / 2 pairs;
+// output may be the input. -1 for an odd count.
+NvStatus NvFmPairSum(int8_t* output, const int8_t* input, uint32_t count);
+// The shared job record of a PRN: find 0 claims the first free record
+// (cleared, filled state, the PRN written), otherwise the PRN's record being
+// filled is found. -1 when none.
+int32_t NvFmVhBlockSlot(SNvEngineContext* context, uint8_t prn, uint32_t find);
+// The same for the capture blocks of the autonomous start: block 0 claims,
+// later blocks find.
+int32_t NvFmBitsJobSlotFind(SNvEngineContext* context, uint8_t prn, uint32_t block);
+// Writes the time mark of a bits job's satellite into its snapshot-position
+// fix entry when the frame offset is neither 0 nor -255 and the bit edge is
+// above 1e-7; 1 when written, else 0.
+int NvFmBitSyncStore(SNvFixSatEntry* entry, const SNvFlowJobRecord* record, int32_t frameOffset, float bitEdgeMs,
+                     int32_t nanoseconds);
+// Moves the first-fix set and every set of the measurement history back by
+// the time bias (ms + ns) and their code phases by the ns part in chips.
+NvStatus NvFmHistoryBiasShift(SNvEngineContext* context, int32_t nanoseconds, int32_t milliseconds);
+// For every satellite of the list whose prediction carries a range (almanac
+// flag): code-phase and Doppler residuals against the prediction, with its
+// time (times[PRN - 1]) less the bias, into ncfixResult and ncfixResults.
+NvStatus NvFmBiasFromDetections(SNvEngineContext* context, const SNvMeasurementSet* list,
+                                const SNvSatPredictionList* predicted, const SNvGpsTime* times, int32_t nanoseconds,
+                                int32_t milliseconds);
+
+// Snapshot preparation of the hot start: navigation restarted, the visible
+// satellites at the time tag predicted into the request above the aiding
+// elevation limit; -22 with too few of them with an orbit; on a 6-s boundary
+// at 678..681 ms the hand-over word's time bits go into the request's bits.
+NvStatus NvFmHotStartSnapPrepare(SNvEngineContext* context);
+
+// One reception of a subframe as the bit detection left it.
+struct SNvBitReception {
+    const uint8_t* transitions;
+    const uint8_t* confidences;
+    int32_t bitCount;
+    int32_t span;        // bit shifts tried around the hand-over word: 0 or 2
+    int32_t resetCount;  // failed receptions after which the merge starts again
+};
+// Merges a reception of subframe index 0..2 into the satellite's decode slot
+// (taken when it has none: -3 when all are used). missing: bit k for
+// subframe k + 1 not decoded yet; bitSyncLost: the merge started again. An
+// issue-of-data change is reported to the host. The merge's status.
+NvStatus NvFmSubframeDecode(SNvEngineContext* context, uint8_t prn, uint32_t subframe, void* workPad, uint32_t size,
+                            const SNvBitReception* reception, int16_t* howOffset, uint8_t* missing,
+                            uint8_t* bitSyncLost);
+// Stores a decoded ephemeris (its 10-bit week resolved against time and moved
+// across a week end by its toe) as ephemeris aiding; -3 when its satellite
+// has no decode slot.
+NvStatus NvFmEphemerisStore(SNvEngineContext* context, const SNvPackedEphemeris* decoded, const SNvGpsTime* time);
+
 // ---- Shared states --------------------------------------------------------------
 NvStatus NvFmStatePassResult(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
 NvStatus RequestNoneTrackingSnap(uintptr_t prepare, void* context, NvStatus previousResult, uintptr_t);
@@ -149,6 +206,9 @@ NvStatus CopyAidingFromResults(uintptr_t, void* context, NvStatus previousResult
 NvStatus DetectSatellitesPrepareSnap(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
 NvStatus CheckDownloadList(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
 NvStatus HandleHardwareRecovery(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+// Takes the search-more capture (kind 4) when the plan holds it and its slot
+// is due within 100 tracking periods (ms): 0 (jump); else 1.
+int NvFmSearchMoreGuard(uintptr_t, void* context, uint32_t, NvStatus previousResult);
 
 // One row of a search plan table.
 struct SNvSearchPlanRow {

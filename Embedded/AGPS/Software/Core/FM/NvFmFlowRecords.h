@@ -10,6 +10,7 @@
 #include "NvFmMeasurement.h"
 #include "NvFmSnapRequest.h"
 #include "NvJobsExecutor.h"
+#include "NvPackedEphemeris.h"
 #include "NvSnapProcess.h"
 #include "NvTime.h"
 
@@ -39,6 +40,7 @@ constexpr int kNvSearchListMax = kNvPredMaxEntries;
 constexpr int kNvLevelListMax = 16;
 constexpr int kNvExtraSatRecords = 33;
 constexpr int kNvDecodeSlots = 18;
+constexpr uint32_t kNvDecodeMergeBytes = 4432;
 constexpr int kNvFlowJobRecords = 18;
 constexpr uint32_t kNvFlowJobBlockBytes = 53248;
 constexpr uint32_t kNvVerifyCopyBytes = 32 * 1024;
@@ -100,6 +102,10 @@ struct SNvDecodeSlot {
     uint32_t state;
     int32_t iode;  // -1: none read yet
     uint16_t timeOfWeek16;  // toe of the decoded subframes, 16-s units
+    // The bit merge's history of the satellite (its context, which the signal
+    // processing defines) and the ephemeris it assembles.
+    alignas(8) uint8_t merge[kNvDecodeMergeBytes];
+    SNvPackedEphemeris ephemeris;
 };
 
 // Satellite state of the automatic mode's verify-conditions check.
@@ -116,6 +122,79 @@ struct SNvVerifyJob {
     SNvJob header;
     SNvSnapRequest request;
     uint8_t samples[kNvVerifyCopyBytes];
+};
+
+// ---- Shared job records -----------------------------------------------------
+// One of the 18 records that the bits, subframe and subframe-download jobs of
+// the autonomous start, the verify-HOW jobs and the download jobs while
+// tracking take in turn. The header's state doubles as the fill state (0 free,
+// 1 being filled, 2 queued). Each user keeps its own fields in `fields`
+// (NvFmJobFields) and its correlation data in `blocks`.
+constexpr uint32_t kNvFlowJobFieldBytes = 256;
+struct SNvFlowJobRecord {
+    SNvJob header;
+    uint8_t prn;
+    alignas(8) uint8_t fields[kNvFlowJobFieldBytes];
+    alignas(8) uint8_t blocks[kNvFlowJobBlockBytes];
+};
+
+template <class T>
+T* NvFmJobFields(SNvFlowJobRecord* record) {
+    static_assert(sizeof(T) <= kNvFlowJobFieldBytes && alignof(T) <= 8);
+    return reinterpret_cast<T*>(record->fields);
+}
+template <class T>
+const T* NvFmJobFields(const SNvFlowJobRecord* record) {
+    static_assert(sizeof(T) <= kNvFlowJobFieldBytes && alignof(T) <= 8);
+    return reinterpret_cast<const T*>(record->fields);
+}
+
+// The bits job's and the subframe job's view of a record (2048 bytes of
+// correlation data per 1024-ms block in `blocks`, 26 blocks at most).
+struct SNvBitsJobFields {
+    uint8_t subframeIndex;
+    uint16_t blockCount;
+    SNvGpsTime captureTime;
+    SNvGpsTime firstDetectionTime;
+    float dopplerOffset;        // Hz
+    int32_t captureOffsetMs;
+    float subMsRemainder;       // ms
+    float firstCodePhase;       // chips
+    float firstDoppler;         // Hz
+    uint8_t firstDetected;
+    uint8_t earlyDetections;    // blocks 0..5 with a detection
+    float level;                // of the block-0 detection
+};
+
+// ---- Snapshot-position-fix satellite table ------------------------------------
+constexpr int kNvFixSatEntries = 18;
+constexpr int16_t kNvFrameOffsetNone = -255;
+struct SNvFixSatEntry {
+    uint8_t prn;
+    uint8_t subframeSeen;        // bit per subframe index whose hand-over word was found
+    SNvGpsTime captureTime;
+    SNvGpsTime firstMeasurementTime;
+    int16_t howBitOffset;        // 0: none
+    float bitEdgeMs;
+    float doppler;
+    float codePhase;
+    float frameTimeMs;           // bit offset x 20 + bit edge
+    int32_t result;
+    uint32_t valid;
+};
+struct SNvFixSatTable {
+    uint8_t count;
+    uint32_t retimeMask;
+    SNvFixSatEntry entries[kNvFixSatEntries];
+};
+
+// Measured minus predicted values of a satellite, by the NC fix while
+// tracking or the autonomous start's fine time synchronisation.
+struct SNvNcfixResult {
+    float codePhaseCorrection;  // chips
+    float dopplerCorrection;    // Hz
+    SNvGpsTime measuredAt;
+    float quality;
 };
 
 // Settings the flows read that the engine core does not keep elsewhere.
@@ -223,6 +302,13 @@ struct SNvFlowState {
     SNvDecodeSlot decodeSlots[kNvDecodeSlots];
     std::atomic<uint32_t> decodedMasks[3];
     uint32_t sfNeed[5];            // autonomous needed / current-pass masks
+    // Shared records of the autonomous start, the tracking flow and the
+    // downloads while tracking.
+    SNvFlowJobRecord jobRecords[kNvFlowJobRecords];
+    SNvFixSatTable fixSats;
+    SNvMeasurementSet firstFixSet;       // the measurements of the first position
+    SNvNcfixResult ncfixResult[kNvExtraSatRecords];  // by PRN - 1
+    std::atomic<uint32_t> ncfixResults;  // bit PRN-1: ncfixResult holds a measurement
     float clockParams[3];          // of the drift regression
     SNvGpsTime driftPairTime;
     uint64_t driftPairCounter;

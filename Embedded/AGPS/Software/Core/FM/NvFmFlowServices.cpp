@@ -2,7 +2,10 @@
 #include "NvFmFlowServices.h"
 
 #include "NvAgpsADM.h"
+#include "NvBitMerge.h"
+#include "NvCompress.h"
 #include "NvFmAiding.h"
+#include "NvNavBits.h"
 
 namespace {
 
@@ -32,6 +35,11 @@ const SNvFmFlowServices kEngineServices = {
     .trackGetMinWorkSize = NvTrackGetMinWorkSize,
     .trackJobGetWorkPadSize = NvTrackJobGetWorkPadSize,
     .trackBatch = NvTrackBatch,
+    // Shared flow operations (FmUtils)
+    .rotateDecimateInt8 = NvDspRotateDecimateInt8,
+    .bitMergeProcess = NvBitMergeProcess,
+    .aidingStore = NvFmAidingStore,
+    .navBitsPredictWord = NvNavBitsPredictWord,
 };
 
 std::atomic<const SNvFmFlowServices*> gInstalled{nullptr};

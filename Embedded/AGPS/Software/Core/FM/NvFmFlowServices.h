@@ -13,12 +13,16 @@
 #include "NvFmFlowRecords.h"
 #include "NvFmNavInfo.h"
 #include "NvFmTimeReference.h"
+#include "NvMathFixed.h"
 #include "NvStatus.h"
 #include "NvTrack.h"
 #include "trnPredict.h"
 
 struct SNvEngineContext;
 struct SNvAdmRecord;
+struct SNvBitMergeContext;
+struct SNvPackedEphemeris;
+struct SNvSpThresholds;
 
 struct SNvFmFlowServices {
     // ---- Engine core: snapshot service, time reference, host, aiding ----
@@ -62,6 +66,19 @@ struct SNvFmFlowServices {
                       const SNvSnapThresholds* thresholds, uint16_t* resultCount,
                       SNvSnapResult* results, uint8_t* auxiliary, float* frequencyOffset,
                       int32_t highTarget, const std::atomic<int32_t>* cancel);
+    // ---- Shared flow operations (FmUtils): signal processing ----
+    int32_t (*rotateDecimateInt8)(int8_t* output, const int8_t* input, int32_t total, const NvFixedComplex* phasor,
+                                  int32_t group, int32_t Q);
+    NvStatus (*bitMergeProcess)(void* work, uint32_t workSize, SNvBitMergeContext* context,
+                                SNvPackedEphemeris* ephemeris, const SNvSpThresholds* thresholds,
+                                const uint8_t* transitions, const uint8_t* confidences, int16_t* howOffset,
+                                int32_t span, int32_t bitCount, int32_t svId, int32_t resetCount, int32_t subframe,
+                                uint8_t* pendingMask, uint8_t* resetFlag);
+    // ---- Shared flow operations (FmUtils): engine core ----
+    NvStatus (*aidingStore)(SNvEngineContext* context, uint32_t kindMask, uint32_t mode, void* data,
+                            const SNvGpsTime* time, uint32_t publish);
+    NvStatus (*navBitsPredictWord)(uint32_t tow, uint32_t nanoseconds, uint8_t antiSpoof, int8_t* out,
+                                   uint32_t* valid, uint32_t* count);
 };
 
 // The table in use: the engine's own unless another was installed.

@@ -9,9 +9,11 @@
 #include <sstream>
 #include <thread>
 
+#include "NvAidingAlmanac.h"
 #include "NvFlowHarness.h"
 #include "NvFmFlows.h"
 #include "NvHistory.h"
+#include "support/NvNavBitsTestSupport.h"
 
 namespace {
 
@@ -940,4 +942,415 @@ TEST_F(FmStatesTest, WaitAidingCompleteNeverFails) {
     EXPECT_TRUE(h.Traced("aI2,00000002"));
     EXPECT_TRUE(h.Traced("aI1"));
     EXPECT_FALSE(h.Traced("aI0"));
+}
+
+TEST(FmUtilsTest, CountWithAlmanacCountsPredictedWithASlot) {
+    auto almanac = std::make_unique<SNvAlmanacCollection>();
+    for (uint8_t prn : {2, 5, 9, 30}) almanac->almanac[prn - 1].svId = prn;
+    almanac->almanac[11].svId = 3;  // a slot holding another satellite is not PRN 12's
+    const SNvSatPredictionList list =
+        ListOf({Entry(2, 1), Entry(5, 8), Entry(9, 4), Entry(12, 1), Entry(17, 1), Entry(30, 5)});
+    uint32_t count = 0, mask = 0x80000000u;
+    ASSERT_EQ(NvFmCountWithAlmanac(almanac.get(), &list, &count, &mask), ENvOk);
+    EXPECT_EQ(count, 3u) << "2, 9 and 30: predicted with their slot in use";
+    EXPECT_EQ(mask, 0x80000000u | (1u << 1) | (1u << 8) | (1u << 29)) << "ORed into what the mask held";
+    EXPECT_EQ(NvFmCountWithAlmanac(nullptr, &list, &count, &mask), ENvInvalidArgument);
+}
+
+TEST(FmUtilsTest, PairSumAddsConsecutivePairsInPlace) {
+    const int8_t input[] = {1, 2, 3, 4, -5, 6, 7, -8, 60, -60, 60, -60};
+    int8_t out[6] = {};
+    ASSERT_EQ(NvFmPairSum(out, input, 6), ENvOk);
+    const int8_t expected[] = {4, 6, 2, -2, 120, -120};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(out[i], expected[i]) << i;
+
+    int8_t inPlace[12];
+    std::memcpy(inPlace, input, sizeof inPlace);
+    ASSERT_EQ(NvFmPairSum(inPlace, inPlace, 6), ENvOk);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(inPlace[i], expected[i]) << "in place " << i;
+
+    EXPECT_EQ(NvFmPairSum(out, input, 5), ENvGeneralFailure) << "an odd count has no partner";
+}
+
+TEST_F(FmStatesTest, JobSlotsClaimAtBlockZeroAndFindLater) {
+    // A stale record left behind: claiming it must clear it.
+    SNvFlowJobRecord& first = f.jobRecords[0];
+    std::memset(first.fields, 0xAB, sizeof first.fields);
+    first.blocks[kNvFlowJobBlockBytes - 1] = 0x5A;
+    first.header.type = 12;
+
+    EXPECT_EQ(NvFmBitsJobSlotFind(&c, 5, 0), 0);
+    EXPECT_EQ(first.header.state.load(), ENvJobPreparing);
+    EXPECT_EQ(first.prn, 5);
+    EXPECT_EQ(first.header.type, 0);
+    EXPECT_EQ(first.fields[17], 0);
+    EXPECT_EQ(first.blocks[kNvFlowJobBlockBytes - 1], 0);
+
+    EXPECT_EQ(NvFmVhBlockSlot(&c, 7, 0), 1);
+    const struct {
+        uint8_t prn;
+        uint32_t block;
+        int32_t slot;
+    } finds[] = {{5, 3, 0}, {7, 1, 1}, {9, 2, -1}, {0, 0, -1}, {33, 0, -1}};
+    for (const auto& q : finds) EXPECT_EQ(NvFmBitsJobSlotFind(&c, q.prn, q.block), q.slot) << int(q.prn);
+
+    // A queued record is no longer being filled; a freed one is taken again.
+    f.jobRecords[0].header.state.store(ENvJobQueued);
+    EXPECT_EQ(NvFmVhBlockSlot(&c, 5, 1), -1);
+    for (int32_t i = 2; i < kNvFlowJobRecords; ++i) EXPECT_EQ(NvFmVhBlockSlot(&c, static_cast<uint8_t>(i + 1), 0), i);
+    EXPECT_EQ(NvFmVhBlockSlot(&c, 30, 0), -1) << "all 18 in use";
+    f.jobRecords[0].header.state.store(ENvJobFree);
+    EXPECT_EQ(NvFmVhBlockSlot(&c, 30, 0), 0);
+    EXPECT_EQ(NvFmVhBlockSlot(&c, 30, 1), 0);
+}
+
+TEST_F(FmStatesTest, BitSyncStoreWritesOnlyAFoundMark) {
+    SNvFlowJobRecord& record = f.jobRecords[2];
+    record.prn = 14;
+    SNvBitsJobFields* job = NvFmJobFields<SNvBitsJobFields>(&record);
+    job->subframeIndex = 2;
+    job->captureTime = {2190, 604799, 999000000};
+    job->firstDetectionTime = {2190, 100, 512000000};
+    job->firstCodePhase = 511.25f;
+    job->firstDoppler = -1234.5f;
+
+    const struct {
+        int32_t offset;
+        float edge;
+        int stored;
+    } cases[] = {{0, 5.0f, 0}, {-255, 5.0f, 0}, {12, 0.0f, 0}, {12, 1e-8f, 0}, {12, -3.0f, 0},
+                 {12, 5.0f, 1}, {-3, 2.0f, 1}};
+    for (const auto& k : cases) {
+        SNvFixSatEntry entry{};
+        EXPECT_EQ(NvFmBitSyncStore(&entry, &record, k.offset, k.edge, 0), k.stored) << k.offset << " " << k.edge;
+        EXPECT_EQ(entry.valid, static_cast<uint32_t>(k.stored));
+    }
+
+    SNvFixSatEntry entry{};
+    entry.subframeSeen = 0x1;
+    ASSERT_EQ(NvFmBitSyncStore(&entry, &record, 12, 5.0f, 2000000), 1);
+    EXPECT_EQ(entry.prn, 14);
+    EXPECT_EQ(entry.subframeSeen, 0x5) << "subframe index 2 added";
+    EXPECT_EQ(entry.howBitOffset, 12);
+    EXPECT_FLOAT_EQ(entry.bitEdgeMs, 5.0f);
+    EXPECT_FLOAT_EQ(entry.frameTimeMs, 245.0f) << "12 bits of 20 ms + the edge";
+    EXPECT_FLOAT_EQ(entry.codePhase, 511.25f);
+    EXPECT_FLOAT_EQ(entry.doppler, -1234.5f);
+    EXPECT_EQ(entry.captureTime.week, 2191) << "the nanoseconds carried over the week end";
+    EXPECT_EQ(entry.captureTime.seconds, 0u);
+    EXPECT_EQ(entry.captureTime.nanoseconds, 1000000u);
+    EXPECT_EQ(entry.firstMeasurementTime.seconds, 100u);
+    EXPECT_TRUE(h.Traced("aHL,14,0,12"));
+
+    h.trace.records.clear();
+    ASSERT_EQ(NvFmBitSyncStore(&entry, &record, 12, 6.0f, 0), 1);
+    EXPECT_FALSE(h.Traced("aHL")) << "same position: no trace";
+}
+
+TEST_F(FmStatesTest, HistoryBiasShiftRetimesEverySet) {
+    ASSERT_EQ(NvHistoryCreate(&c.measurementHistory, sizeof(SNvMeasurementSet), 4), ENvOk);
+    struct SSet {
+        uint32_t seconds, nanoseconds;
+        float codePhase;
+    };
+    const SSet sets[] = {{1000, 1000000, 100.0f}, {1, 500000, 700.0f}, {2000, 0, 1022.0f}};
+    for (const auto& s : sets) {
+        SNvMeasurementSet set = SetOf({Meas(3, 20.0f), Meas(0, 20.0f), Meas(8, 20.0f)}, s.seconds);
+        set.nanoseconds = s.nanoseconds;
+        for (auto& e : set.entries) e.codePhase = s.codePhase;
+        ASSERT_EQ(NvHistoryAdd(c.measurementHistory, &set, sizeof set), ENvOk);
+    }
+    f.firstFixSet = SetOf({Meas(21, 30.0f)}, 3000);
+    f.firstFixSet.kind = 1;
+    f.firstFixSet.entries[0].codePhase = 600.0f;
+
+    // 2 ms and 500,000 ns: 2.0005 s earlier, code phases 511.5 chips back.
+    ASSERT_EQ(NvFmHistoryBiasShift(&c, 500000, 2000), ENvOk);
+    const struct {
+        int32_t index;
+        int16_t week;
+        uint32_t seconds, nanoseconds;
+        float codePhase;
+    } expected[] = {{0, 2190, 1997, 999500000, 510.5f},
+                    {-1, 2189, 604799, 0, 188.5f},
+                    {-2, 2190, 998, 500000, 611.5f}};
+    for (const auto& e : expected) {
+        void* p = nullptr;
+        ASSERT_EQ(NvHistoryGet(c.measurementHistory, e.index, &p), ENvOk);
+        const auto* set = static_cast<const SNvMeasurementSet*>(p);
+        EXPECT_EQ(set->week, e.week) << e.index;
+        EXPECT_EQ(set->seconds, e.seconds) << e.index;
+        EXPECT_EQ(set->nanoseconds, e.nanoseconds) << e.index;
+        EXPECT_NEAR(set->entries[0].codePhase, e.codePhase, 1e-3) << e.index;
+        EXPECT_NEAR(set->entries[2].codePhase, e.codePhase, 1e-3) << e.index;
+        EXPECT_FLOAT_EQ(set->entries[1].codePhase, sets[2 + e.index].codePhase) << "a removed entry is left";
+    }
+    EXPECT_EQ(f.firstFixSet.seconds, 2997u);
+    EXPECT_NEAR(f.firstFixSet.entries[0].codePhase, 88.5f, 1e-3);
+
+    // No first-fix set yet: it is left as it is.
+    f.firstFixSet.kind = 0;
+    ASSERT_EQ(NvFmHistoryBiasShift(&c, 0, 1000), ENvOk);
+    EXPECT_EQ(f.firstFixSet.seconds, 2997u);
+    EXPECT_EQ(NvFmHistoryBiasShift(&c, 1000000000, 0), ENvInvalidArgument);
+    NvHistoryDestroy(&c.measurementHistory);
+}
+
+TEST_F(FmStatesTest, BiasFromDetectionsStoresResiduals) {
+    constexpr double kMetresPerMs = 299792.458;
+    SNvSatPrediction withRange = Entry(4, 8, 0.5f, 1500.0f);
+    withRange.range = static_cast<float>(3 * kMetresPerMs + 0.1 * kMetresPerMs);  // 102.3 chips past the ms
+    SNvSatPrediction wraps = Entry(6, 9, 0.5f, -200.0f);
+    wraps.range = static_cast<float>(20 * kMetresPerMs + 0.1 * kMetresPerMs);
+    const SNvSatPredictionList predicted = ListOf({withRange, wraps, Entry(11, 1, 0.5f, 10.0f)});
+    SNvMeasurementSet list = SetOf({Meas(4, 31.0f, 1, 0, 1520.0f), Meas(6, 28.0f, 1, 0, -150.0f),
+                                    Meas(11, 40.0f), Meas(13, 40.0f)});
+    list.entries[0].codePhase = 300.0f;
+    list.entries[1].codePhase = 50.0f;
+    SNvGpsTime times[33] = {};
+    times[3] = {2190, 5000, 0};
+    times[5] = {2190, 0, 2000000};
+    f.ncfixResults = 0x1;
+
+    // 100,000 ns (102.3 chips) and 3 ms.
+    ASSERT_EQ(NvFmBiasFromDetections(&c, &list, &predicted, times, 100000, 3), ENvOk);
+    EXPECT_EQ(f.ncfixResults.load(), 0x1u | (1u << 3) | (1u << 5));
+    const SNvNcfixResult& a = f.ncfixResult[3];
+    EXPECT_NEAR(a.codePhaseCorrection, 300.0 - 102.3 - 102.3, 2e-3);
+    EXPECT_FLOAT_EQ(a.dopplerCorrection, 20.0f);
+    EXPECT_EQ(a.measuredAt.seconds, 4999u);
+    EXPECT_EQ(a.measuredAt.nanoseconds, 996900000u);
+    const SNvNcfixResult& b = f.ncfixResult[5];
+    EXPECT_NEAR(b.codePhaseCorrection, 50.0 - 102.3 + 1023.0 - 102.3, 5e-3) << "a negative phase wraps first";
+    EXPECT_FLOAT_EQ(b.dopplerCorrection, 50.0f);
+    EXPECT_EQ(b.measuredAt.week, 2189) << "back over the week start";
+    EXPECT_EQ(b.measuredAt.seconds, 604799u);
+    EXPECT_EQ(b.measuredAt.nanoseconds, 998900000u);
+    EXPECT_TRUE(h.Traced("aHh,4,"));
+    EXPECT_TRUE(h.Traced("aIc,11")) << "no range in its prediction";
+    EXPECT_TRUE(h.Traced("aIc,13")) << "not predicted";
+    EXPECT_EQ(f.ncfixResult[10].measuredAt.seconds, 0u);
+}
+
+TEST_F(FmStatesTest, SearchMoreGuardTakesADueSlot) {
+    const struct {
+        uint32_t planMask;
+        uint32_t delayMs;
+        uint16_t periodS;
+        int result;
+    } cases[] = {
+        {0x10, 900, 10, 0}, {0x10, 1000, 10, 0}, {0x10, 1001, 10, 1},
+        {0x1F, 150, 2, 0},  {0x0F, 150, 2, 1},   {0x10, 0, 10, 1},  // no slot scheduled
+    };
+    for (const auto& k : cases) {
+        c.multiSnapSlotMask = k.planMask;
+        c.working.trackingPeriod = k.periodS;
+        c.snapshotKind = ENvSnapSingle;
+        f.multiSnapSlots[2] = {4, {}, k.delayMs};
+        EXPECT_EQ(NvFmSearchMoreGuard(0, &c, 0, ENvOk), k.result) << k.planMask << " " << k.delayMs;
+        EXPECT_EQ(c.snapshotKind, k.result == 0 ? 4u : static_cast<uint32_t>(ENvSnapSingle));
+    }
+    EXPECT_EQ(NvFmSearchMoreGuard(0, &c, 0, ENvAborted), 0);
+}
+
+namespace {
+
+using namespace nvnavbits;
+
+constexpr int kLeadBits = 9;                       // TLM at received bit 9
+constexpr int16_t kHowOffset = kLeadBits - 1 + 30;  // the hand-over word's offset in the transitions
+
+// Subframe index sf of m received clean.
+Reception Clean(const lnav::Message& m, int sf) {
+    std::vector<uint8_t> bits = BitsWithLead(m, kStartSow + 6 * sf, 2, kLeadBits);
+    bits.resize(kLeadBits + 320);
+    return Receive(bits);
+}
+
+// The hand-over word's 24 data bits of the subframe that starts at sow.
+uint32_t HowData(const lnav::Message& m, uint32_t sow) { return lnav::SubframeData(m, sow)[1]; }
+
+}  // namespace
+
+TEST(FmUtilsTest, SubframeIndexMatchesTheEncodedHandOverWord) {
+    lnav::Message m;
+    // Across the week end and a few frames elsewhere, every second.
+    for (uint32_t start : {604740u, 0u, 554400u, 302415u}) {
+        for (uint32_t t = start; t < start + 60; ++t) {
+            const uint32_t sow = t - t % 6;
+            const uint32_t id = (HowData(m, sow) >> 2) & 0x7u;  // bits 20..22
+            EXPECT_EQ(NvFmSubframeOfTime(t) + 1, id) << t;
+            uint32_t seconds = 0, nanoseconds = 0, index = 9;
+            ASSERT_EQ(NvFmSlotTimeWord(t, 250000000, 0.9, &seconds, &nanoseconds, &index), ENvOk);
+            const uint32_t later = t + 1;  // 0.25 s + 0.9 s
+            EXPECT_EQ(index + 1, (HowData(m, later - later % 6) >> 2) & 0x7u) << t;
+        }
+    }
+}
+
+TEST_F(FmStatesTest, HotStartSnapPreparePredictsAndTakesTheHowBits) {
+    c.agpsElevationLimitDeg = 10;
+    c.working.ephemerisMinCount = 3;
+    c.working.spoofBit = 1;
+    h.fakes.visible = ListOf({Entry(3, 1), Entry(7, 4), Entry(9, 1), Entry(12, 8)});
+
+    const struct {
+        uint32_t seconds, nanoseconds;
+        uint32_t bits;
+    } cases[] = {{554400, 679000000, 22}, {554400, 678000000, 22}, {554400, 681999999, 22},
+                 {554400, 677999999, 0},  {554400, 682000000, 0},  {554401, 679000000, 0},
+                 {554406, 680500000, 22}};
+    for (const auto& k : cases) {
+        c.snapRequest.timeTag = {0, 2190, k.seconds, k.nanoseconds};
+        c.snapRequest.predictedBitsCount = 99;
+        ASSERT_EQ(NvFmHotStartSnapPrepare(&c), ENvOk) << k.seconds;
+        EXPECT_EQ(c.snapRequest.predictedList.count, 4u);
+        ASSERT_EQ(c.snapRequest.predictedBitsCount, k.bits) << k.seconds << " " << k.nanoseconds;
+        if (k.bits == 0) continue;
+        // The bits are the hand-over word's first 22 as the encoder sends them.
+        lnav::Message m;
+        m.antiSpoof = 1;
+        const uint32_t how = HowData(m, k.seconds);
+        for (uint32_t i = 0; i < 22; ++i) {
+            const uint8_t expected = ((how >> (23 - i)) & 1u) ? 1 : 255;
+            EXPECT_EQ(c.snapRequest.predictedBits[i], expected) << k.seconds << " bit " << i + 1;
+        }
+    }
+    EXPECT_EQ(h.fakes.Count("NvFmNavigationRestart"), 7);
+
+    c.working.ephemerisMinCount = 4;  // 3 with an orbit
+    EXPECT_EQ(NvFmHotStartSnapPrepare(&c), ENvAborted);
+    EXPECT_TRUE(h.Traced("aId,"));
+}
+
+TEST_F(FmStatesTest, SubframeDecodeMergesIntoTheSlotAndStoresTheEphemeris) {
+    c.spThresholds = Thresholds();
+    const lnav::Message m = MessageOf(File().records[0]);
+    const uint8_t prn = static_cast<uint8_t>(File().records[0].prn);
+    std::vector<uint8_t> work(NvNavBitsGetWorkPadSize());
+    const uint8_t expectedMissing[] = {0x6, 0x4, 0x0};
+    for (int sf = 0; sf < 3; ++sf) {
+        const Reception r = Clean(m, sf);
+        const SNvBitReception reception{r.transitions.data(), r.confidences.data(),
+                                        static_cast<int32_t>(r.transitions.size()), 0, 10};
+        int16_t how = kHowOffset;
+        uint8_t missing = 0xFF, lost = 0xFF;
+        ASSERT_EQ(NvFmSubframeDecode(&c, prn, static_cast<uint32_t>(sf), work.data(),
+                                     static_cast<uint32_t>(work.size()), &reception, &how, &missing, &lost),
+                  ENvOk)
+            << sf;
+        EXPECT_EQ(missing, expectedMissing[sf]) << sf;
+        EXPECT_EQ(lost, 0);
+        EXPECT_TRUE((f.decodedMasks[sf].load() >> (prn - 1)) & 1u) << sf;
+    }
+    uint32_t slot = 99;
+    ASSERT_EQ(NvFmDecodeSlotFind(&f, prn, &slot), ENvOk);
+    const SNvDecodeSlot& s = f.decodeSlots[slot];
+    ExpectSameEphemeris(s.ephemeris, Expected(m));
+    EXPECT_EQ(s.iode, m.ephemeris.eph.iode);
+    EXPECT_EQ(s.timeOfWeek16, m.ephemeris.eph.toe);
+    EXPECT_EQ(h.fakes.Count("NvFmSendStatus:Sat " + std::to_string(prn) + "-IODE change"), 0);
+
+    // Stored with the full week, one satellite, published.
+    const SNvGpsTime now{m.ephemeris.eph.week, static_cast<uint32_t>(m.ephemeris.eph.toe) * 16u, 0};
+    ASSERT_EQ(NvFmEphemerisStore(&c, &s.ephemeris, &now), ENvOk);
+    ASSERT_EQ(h.fakes.aidingStores.size(), 1u);
+    const SNvFlowAidingStore& store = h.fakes.aidingStores[0];
+    EXPECT_EQ(store.kindMask, 2u);
+    EXPECT_EQ(store.mode, static_cast<uint32_t>(NV_AIDING_SET_ONE));
+    EXPECT_EQ(store.publish, 1u);
+    SNvPackedEphemeris stored{};
+    ASSERT_EQ(store.data.size(), sizeof stored);
+    std::memcpy(&stored, store.data.data(), sizeof stored);
+    EXPECT_EQ(stored.week, m.ephemeris.eph.week);
+    EXPECT_EQ(stored.svId, prn);
+    EXPECT_TRUE(h.Traced("aHj," + std::to_string(prn) + ",0"));
+
+    const SNvPackedEphemeris decoded = s.ephemeris;
+    ASSERT_EQ(NvFmDecodeSlotClear(&f, prn), ENvOk);
+    EXPECT_EQ(f.decodedMasks[0].load() & (1u << (prn - 1)), 0u);
+    EXPECT_EQ(NvFmEphemerisStore(&c, &decoded, &now), ENvGeneralFailure) << "no slot any more";
+    EXPECT_EQ(h.fakes.aidingStores.size(), 1u);
+}
+
+TEST_F(FmStatesTest, EphemerisStoreMovesTheWeekAcrossTheWeekEnd) {
+    uint32_t slot = 0;
+    ASSERT_EQ(NvFmDecodeSlotFind(&f, 11, &slot), ENvOk);
+    const struct {
+        uint16_t week10, toe16;
+        SNvGpsTime now;
+        uint16_t expected;
+    } cases[] = {
+        {2191 % 1024, 37400, {2191, 100, 0}, 2190},     // toe late in the week before
+        {2190 % 1024, 100, {2190, 604000, 0}, 2191},    // toe early in the week after
+        {2190 % 1024, 20000, {2190, 320000, 0}, 2190},  // same week
+    };
+    for (const auto& k : cases) {
+        h.fakes.aidingStores.clear();
+        SNvPackedEphemeris e{};
+        e.svId = 11;
+        e.week = k.week10;
+        e.toe = k.toe16;
+        ASSERT_EQ(NvFmEphemerisStore(&c, &e, &k.now), ENvOk);
+        ASSERT_EQ(h.fakes.aidingStores.size(), 1u);
+        SNvPackedEphemeris stored{};
+        std::memcpy(&stored, h.fakes.aidingStores[0].data.data(), sizeof stored);
+        EXPECT_EQ(stored.week, k.expected) << k.toe16;
+    }
+    // The store's refusal is handed back.
+    h.fakes.Script("NvFmAidingStore:2", {ENvInvalidData});
+    SNvPackedEphemeris e{};
+    e.svId = 11;
+    const SNvGpsTime now{2190, 1000, 0};
+    EXPECT_EQ(NvFmEphemerisStore(&c, &e, &now), ENvInvalidData);
+}
+
+TEST_F(FmStatesTest, SubframeDecodeReportsAnIssueChange) {
+    const RinexNavRecord& first = File().records[0];
+    int other = -1;
+    for (size_t i = 0; i < File().records.size() && other < 0; ++i)
+        if (File().records[i].prn == first.prn && File().records[i].iode != first.iode) other = static_cast<int>(i);
+    ASSERT_GE(other, 0);
+    c.spThresholds = Thresholds();
+    const uint8_t prn = static_cast<uint8_t>(first.prn);
+    std::vector<uint8_t> work(NvNavBitsGetWorkPadSize());
+    auto decode = [&](const lnav::Message& m, int sf) {
+        const Reception r = Clean(m, sf);
+        const SNvBitReception reception{r.transitions.data(), r.confidences.data(),
+                                        static_cast<int32_t>(r.transitions.size()), 0, 10};
+        int16_t how = kHowOffset;
+        uint8_t missing = 0, lost = 0;
+        return NvFmSubframeDecode(&c, prn, static_cast<uint32_t>(sf), work.data(), static_cast<uint32_t>(work.size()),
+                                  &reception, &how, &missing, &lost);
+    };
+    const lnav::Message a = MessageOf(first);
+    const lnav::Message b = MessageOf(File().records[other]);
+    ASSERT_EQ(decode(a, 0), ENvOk);
+    ASSERT_EQ(decode(a, 1), ENvOk);
+    ASSERT_EQ(decode(b, 1), ENvOk);
+    EXPECT_EQ(h.fakes.Count("NvFmSendStatus:Sat " + std::to_string(prn) + "-IODE change"), 1);
+    EXPECT_TRUE(h.Traced("aHk," + std::to_string(prn) + "," + std::to_string(a.ephemeris.eph.iode) + "," +
+                         std::to_string(b.ephemeris.eph.iode)));
+    EXPECT_EQ((f.decodedMasks[0].load() >> (prn - 1)) & 1u, 0u) << "the old issue's subframe 1 is gone";
+
+    // Every slot taken by other satellites: none for a new one.
+    for (uint8_t p = 1; p <= 32; ++p) {
+        uint32_t slot = 0;
+        if (p != prn) NvFmDecodeSlotFind(&f, p, &slot);
+    }
+    uint8_t newcomer = 0;
+    for (uint8_t p = 1; p <= 32; ++p) {
+        bool held = false;
+        for (const auto& s : f.decodeSlots) held = held || s.prn == p;
+        if (!held) newcomer = p;
+    }
+    ASSERT_NE(newcomer, 0);
+    const Reception r = Clean(a, 0);
+    const SNvBitReception reception{r.transitions.data(), r.confidences.data(),
+                                    static_cast<int32_t>(r.transitions.size()), 0, 10};
+    int16_t how = kHowOffset;
+    uint8_t missing = 0, lost = 0;
+    EXPECT_EQ(NvFmSubframeDecode(&c, newcomer, 0, work.data(), static_cast<uint32_t>(work.size()), &reception, &how,
+                                 &missing, &lost),
+              ENvGeneralFailure);
 }

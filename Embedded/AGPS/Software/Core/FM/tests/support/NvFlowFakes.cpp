@@ -6,6 +6,9 @@
 #include "NvFmFlowServices.h"
 #include "FmUtils.h"
 #include "NvAgpsADM.h"
+#include "NvBitMerge.h"
+#include "NvCompress.h"
+#include "NvNavBits.h"
 
 NvFlowFakes& NvFlowFakes::Get() {
     static NvFlowFakes fakes;
@@ -26,6 +29,7 @@ void NvFlowFakes::Reset() {
     trackLevels.clear();
     trackLevelAt = nullptr;
     samples = nullptr;
+    aidingStores.clear();
 }
 
 void NvFlowFakes::Script(const std::string& call, std::initializer_list<NvStatus> results) {
@@ -134,6 +138,16 @@ NvStatus NvFmAidingUpdatesApply(SNvEngineContext*) { return F().Next("NvFmAiding
 
 NvStatus NvFmNavigationRestart(SNvEngineContext*) { return F().Next("NvFmNavigationRestart"); }
 
+// Shared flow operations (FmUtils)
+NvStatus NvFmAidingStore(SNvEngineContext*, uint32_t kindMask, uint32_t mode, void* data, const SNvGpsTime* time,
+                         uint32_t publish) {
+    SNvFlowAidingStore store{kindMask, mode, publish, *time, {}};
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    if (kindMask == 2) store.data.assign(bytes, bytes + sizeof(SNvPackedEphemeris));
+    F().aidingStores.push_back(store);
+    return F().Next("NvFmAidingStore:" + std::to_string(kindMask));
+}
+
 NvStatus NvAdmIsComplete(SNvAdmRecord*, uint32_t mask) {
     return F().Next("NvAdmIsComplete:" + std::to_string(mask));
 }
@@ -225,6 +239,11 @@ const SNvFmFlowServices kFakeServices = {
     .trackGetMinWorkSize = NvTrackGetMinWorkSize,
     .trackJobGetWorkPadSize = NvTrackJobGetWorkPadSize,
     .trackBatch = NvTrackBatch,
+    // Shared flow operations (FmUtils): the real kernel, plain arithmetic
+    .rotateDecimateInt8 = NvDspRotateDecimateInt8,
+    .bitMergeProcess = NvBitMergeProcess,
+    .aidingStore = NvFmAidingStore,
+    .navBitsPredictWord = NvNavBitsPredictWord,
 };
 
 }  // namespace

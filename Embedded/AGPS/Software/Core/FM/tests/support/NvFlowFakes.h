@@ -18,6 +18,16 @@
 
 struct SNvEngineContext;
 
+// One call of the aiding store: kind, mode, publish flag, time and, for an
+// ephemeris, the record's bytes.
+struct SNvFlowAidingStore {
+    uint32_t kindMask;
+    uint32_t mode;
+    uint32_t publish;
+    SNvGpsTime time;
+    std::vector<uint8_t> data;
+};
+
 class NvFlowFakes {
 public:
     static NvFlowFakes& Get();
@@ -48,6 +58,8 @@ public:
     std::function<float(uint8_t prn, float doppler)> trackLevelAt;
     // Snapshot read: sample data to point at and the capture tag to write.
     uint8_t* samples = nullptr;
+    // Shared flow operations (FmUtils): what the aiding store was given.
+    std::vector<SNvFlowAidingStore> aidingStores;
 
 private:
     std::mutex lock_;
