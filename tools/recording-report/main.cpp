@@ -279,9 +279,14 @@ int main(int argc, char** argv) {
             std::vector<std::string> args = {"--start", mode, "--recording", recording.string(), "--clock",
                                              "playback", "--speed", speed};
             if (!fromSidecar) args.insert(args.end(), {"--week", std::to_string(week), "--tow", std::to_string(tow)});
+            if (mode == "aided" && truth.empty()) {
+                std::printf("%-26s %-10s %9s  (no truth to take a rough position from)\n",
+                            recording.filename().c_str(), mode.c_str(), "no pos.");
+                continue;
+            }
             if (mode == "aided") {
                 char position[96];
-                const TruthRow t = truth.empty() ? TruthRow{} : truth.front();
+                const TruthRow t = truth.front();
                 std::snprintf(position, sizeof position, "%.7f,%.7f,%.1f", t.latitudeDeg + offsetM / 111320.0,
                               t.longitudeDeg, t.heightM);
                 args.insert(args.end(), {"--ephemeris", ephemeris, "--position", position});
