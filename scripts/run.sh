@@ -7,8 +7,9 @@
 # distance from the recording's known position. README.md says what each
 # start mode does.
 #
-# usage: scripts/run.sh [--start MODE] [--recording FILE] [--ephemeris FILE]
-#                       [--position LAT,LON,HEIGHT] [--truth FILE] [--speed N]
+# usage: scripts/run.sh [--start MODE] [--recording FILE] [--week N --tow S]
+#                       [--ephemeris FILE] [--position LAT,LON,HEIGHT]
+#                       [--truth FILE] [--speed N]
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -18,6 +19,8 @@ ephemeris=data/gps/brdc0010.22n
 position=46.5,6.6,500   # a rough position, about 3 km from the known one
 truth=""
 speed=8
+week=""
+tow=""
 while (($#)); do
   case "$1" in
     --start) start="$2"; shift 2 ;;
@@ -26,6 +29,8 @@ while (($#)); do
     --position) position="$2"; shift 2 ;;
     --truth) truth="$2"; shift 2 ;;
     --speed) speed="$2"; shift 2 ;;
+    --week) week="$2"; shift 2 ;;
+    --tow) tow="$2"; shift 2 ;;
     -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run.sh: unknown argument $1 (see --help)" >&2; exit 2 ;;
   esac
@@ -47,6 +52,7 @@ port="$run/gps0"
 rm -f "$port" "$run/port.nmea"
 
 args=(--port-link "$port" --recording "$recording" --clock playback --speed "$speed" --start "$start")
+if [ -n "$week$tow" ]; then args+=(--week "$week" --tow "$tow"); fi
 if [ "$start" = aided ]; then args+=(--ephemeris "$ephemeris" --position "$position"); fi
 echo "--- satengine-host ${args[*]} $run/engine"
 "$build/tools/satengine-host/satengine-host" "${args[@]}" "$run/engine" >"$run/host.out" 2>&1 &

@@ -1,12 +1,23 @@
 #include "RecordingReport.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
+
+namespace fs = std::filesystem;
 
 namespace recreport {
 
@@ -164,6 +175,27 @@ bool TruthFromReadme(const std::string& readmePath, const std::string& fileName,
     return false;
 }
 
+bool TimeFromReadme(const std::string& readmePath, const std::string& fileName, uint32_t* week, uint32_t* tow,
+                    std::string* error) {
+    std::ifstream in(readmePath);
+    if (!in) {
+        *error = readmePath + ": cannot be read";
+        return false;
+    }
+    static const std::regex kTime(R"(week\s+([0-9]+),\s*TOW\s+([0-9]+)(\.0+)?(?![.0-9]))");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::smatch m;
+        if (line.empty() || line[0] != '|' || line.find("`" + fileName + "`") == std::string::npos) continue;
+        if (!std::regex_search(line, m, kTime)) break;
+        *week = static_cast<uint32_t>(std::stoul(m[1]));
+        *tow = static_cast<uint32_t>(std::stoul(m[2]));
+        return *tow < 604800;
+    }
+    *error = readmePath + ": gives no first-sample time (week, TOW) for " + fileName;
+    return false;
+}
+
 TruthRow TruthAt(const std::vector<TruthRow>& rows, double seconds) {
     const TruthRow* best = &rows.front();
     for (const TruthRow& r : rows) {
@@ -227,6 +259,80 @@ RunFigures Summarise(const std::vector<std::string>& lines, uint32_t tow, int le
     out.verticalMedianM = Percentile(vertical, 50);
     out.speedMedianMs = Percentile(speeds, 50);
     return out;
+}
+
+HostRun RunHost(const std::string& host, const std::vector<std::string>& args, const std::string& work) {
+    HostRun run;
+    const fs::path link = fs::path(work) / "gps0";
+    const fs::path log = fs::path(work) / "host.log";
+    std::vector<std::string> all = {host, "--port-link", link.string()};
+    all.insert(all.end(), args.begin(), args.end());
+    const pid_t pid = fork();
+    if (pid < 0) return run;
+    if (pid == 0) {
+        const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) {
+            dup2(fd, 1);
+            dup2(fd, 2);
+        }
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    run.started = true;
+    constexpr int kNotYet = -1, kClosed = -2;
+    int port = kNotYet;
+    std::string pending;
+    int status = 0;
+    rusage usage{};
+    for (;;) {
+        if (port == kNotYet && fs::exists(link)) {
+            // One open for the whole run: the engine greets each first open.
+            const int fd = open(link.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+            if (fd >= 0) {
+                termios raw{};
+                if (tcgetattr(fd, &raw) == 0) {
+                    cfmakeraw(&raw);
+                    tcsetattr(fd, TCSANOW, &raw);
+                }
+                port = fd;
+            }
+        }
+        if (port >= 0) {
+            pollfd p{port, POLLIN, 0};
+            if (poll(&p, 1, 100) > 0) {
+                char buffer[4096];
+                const ssize_t n = read(port, buffer, sizeof buffer);
+                if (n > 0) {
+                    pending.append(buffer, static_cast<size_t>(n));
+                    size_t nl;
+                    while ((nl = pending.find('\n')) != std::string::npos) {
+                        run.lines.push_back(pending.substr(0, nl));
+                        pending.erase(0, nl + 1);
+                    }
+                } else if (n == 0 || errno != EAGAIN) {
+                    // The engine closed its side: the host is stopping.
+                    close(port);
+                    port = kClosed;
+                }
+            }
+        } else {
+            usleep(100000);
+        }
+        if (wait4(pid, &status, WNOHANG, &usage) == pid) break;
+    }
+    if (port >= 0) close(port);
+    run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.cpuS = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+    run.peakMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    std::ifstream text(log);
+    std::stringstream all_text;
+    all_text << text.rdbuf();
+    run.log = all_text.str();
+    return run;
 }
 
 }  // namespace recreport

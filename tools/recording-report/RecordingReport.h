@@ -35,6 +35,10 @@ bool LoadTruthCsv(const std::string& path, std::vector<TruthRow>* rows, std::str
 // ("lat 46.5197°, lon 6.6323°, height 500 m"; "same place" takes the row above).
 bool TruthFromReadme(const std::string& readmePath, const std::string& fileName, TruthRow* row,
                      std::string* error);
+// The first sample's GPS time a recordings README gives in the file's table
+// row ("week 2190, TOW 554400.0"), for recordings without a .time sidecar.
+bool TimeFromReadme(const std::string& readmePath, const std::string& fileName, uint32_t* week, uint32_t* tow,
+                    std::string* error);
 // The truth at a time: the nearest row (a static truth has one).
 TruthRow TruthAt(const std::vector<TruthRow>& rows, double seconds);
 
@@ -56,5 +60,20 @@ RunFigures Summarise(const std::vector<std::string>& lines, uint32_t tow, int le
 
 // Nearest-rank percentile (0..100) of values; 0 for none.
 double Percentile(std::vector<double> values, double percent);
+
+// One run of the engine host with its port read by an application.
+struct HostRun {
+    bool started = false;
+    int exitStatus = -1;  // 128 + signal when killed
+    double cpuS = 0;      // user and system time of the host
+    double peakMb = 0;    // its peak resident memory
+    std::vector<std::string> lines;  // what its virtual port gave
+    std::string log;                 // its standard output and error
+};
+
+// Runs host with "--port-link WORK/gps0" and args (output in WORK/host.log),
+// reads its virtual port from its first appearance until the host stops, and
+// takes the host's CPU time and peak memory from the kernel.
+HostRun RunHost(const std::string& host, const std::vector<std::string>& args, const std::string& work);
 
 }  // namespace recreport

@@ -3,16 +3,9 @@
 // position errors against the truth, the CPU time and the peak memory, with
 // the peer receiver's figures beside them. --summary reads one port capture
 // instead (the main job uses it).
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +35,8 @@ constexpr const char* kUsage =
     "median and 95th percentile, vertical median, CPU seconds and peak resident\n"
     "memory of the host, and the peer receiver's figures beside them.\n"
     "\n"
+    "Time: the recording's .time sidecar, else the week and TOW of its row in\n"
+    "the folder's README.md table.\n"
     "Truth: RECORDING's stem with .truth.csv (seconds, latitude, longitude,\n"
     "height) when present, else the static position the folder's README.md gives\n"
     "in the recording's table row.\n"
@@ -98,86 +93,6 @@ std::map<std::string, Peer> LoadPeer(const std::string& path) {
     return out;
 }
 
-struct Run {
-    bool started = false;
-    int exitStatus = -1;
-    double cpuS = 0;
-    double peakMb = 0;
-    std::vector<std::string> lines;
-    std::string log;
-};
-
-// Runs the host, reads its virtual port until it stops, and takes its
-// CPU time and peak memory from the kernel.
-Run RunHost(const std::string& host, const std::vector<std::string>& args, const fs::path& work) {
-    Run run;
-    const fs::path link = work / "gps0";
-    const fs::path log = work / "host.log";
-    run.log = log.string();
-    std::vector<std::string> all = {host, "--port-link", link.string()};
-    all.insert(all.end(), args.begin(), args.end());
-    const pid_t pid = fork();
-    if (pid < 0) return run;
-    if (pid == 0) {
-        const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd >= 0) {
-            dup2(fd, 1);
-            dup2(fd, 2);
-        }
-        std::vector<char*> argv;
-        for (auto& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    run.started = true;
-    int port = -1;
-    std::string pending;
-    int status = 0;
-    rusage usage{};
-    for (;;) {
-        if (port < 0 && fs::exists(link)) {
-            port = open(link.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
-            if (port >= 0) {
-                termios raw{};
-                if (tcgetattr(port, &raw) == 0) {
-                    cfmakeraw(&raw);
-                    tcsetattr(port, TCSANOW, &raw);
-                }
-            }
-        }
-        if (port >= 0) {
-            pollfd p{port, POLLIN, 0};
-            if (poll(&p, 1, 100) > 0) {
-                char buffer[4096];
-                const ssize_t n = read(port, buffer, sizeof buffer);
-                if (n > 0) {
-                    pending.append(buffer, static_cast<size_t>(n));
-                    size_t nl;
-                    while ((nl = pending.find('\n')) != std::string::npos) {
-                        run.lines.push_back(pending.substr(0, nl));
-                        pending.erase(0, nl + 1);
-                    }
-                } else if (n < 0 && errno != EAGAIN) {
-                    // The engine closed its side: the host is stopping.
-                    close(port);
-                    port = -2;
-                }
-            }
-        } else {
-            usleep(100000);
-        }
-        const pid_t done = wait4(pid, &status, WNOHANG, &usage);
-        if (done == pid) break;
-    }
-    if (port >= 0) close(port);
-    run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.cpuS = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-    run.peakMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    return run;
-}
-
 std::string Figure(const std::optional<double>& v, const char* format = "%.1f") {
     if (!v) return "-";
     char text[32];
@@ -198,11 +113,18 @@ bool Truth(const fs::path& recording, std::vector<TruthRow>* truth, std::string*
     return true;
 }
 
-bool RecordingTow(const std::string& recording, uint32_t* tow, std::string* error) {
+// The first sample's time: the .time sidecar, else the folder's README.
+bool RecordingTime(const fs::path& recording, uint32_t* week, uint32_t* tow, bool* fromSidecar, std::string* error) {
     iq1conv::TimeSidecar sidecar;
-    if (!iq1conv::ReadTimeSidecar(iq1conv::SidecarPath(recording), &sidecar, error)) return false;
-    *tow = sidecar.firstSample.seconds;
-    return true;
+    *fromSidecar = fs::exists(iq1conv::SidecarPath(recording.string()));
+    if (*fromSidecar) {
+        if (!iq1conv::ReadTimeSidecar(iq1conv::SidecarPath(recording.string()), &sidecar, error)) return false;
+        *week = sidecar.firstSample.week;
+        *tow = sidecar.firstSample.seconds;
+        return true;
+    }
+    return recreport::TimeFromReadme((recording.parent_path() / "README.md").string(), recording.filename().string(),
+                                     week, tow, error);
 }
 
 void PrintFigures(const RunFigures& f) {
@@ -218,9 +140,10 @@ int Summary(const std::string& capture, const std::string& recording, const std:
     if (!in) return Fail(2, capture + ": cannot be read");
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
-    uint32_t tow = 0;
+    uint32_t week = 0, tow = 0;
+    bool fromSidecar = false;
     std::string error;
-    if (!RecordingTow(recording, &tow, &error)) return Fail(2, error);
+    if (!RecordingTime(recording, &week, &tow, &fromSidecar, &error)) return Fail(2, error);
     std::vector<TruthRow> truth;
     if (!truthPath.empty() && !recreport::LoadTruthCsv(truthPath, &truth, &error)) return Fail(2, error);
     PrintFigures(recreport::Summarise(lines, tow, kLeapSeconds, truth));
@@ -324,8 +247,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "recording-report: %s: no truth (%s); errors are left out\n",
                          recording.filename().c_str(), error.c_str());
         }
-        uint32_t tow = 0;
-        if (!RecordingTow(recording.string(), &tow, &error)) {
+        uint32_t week = 0, tow = 0;
+        bool fromSidecar = false;
+        if (!RecordingTime(recording, &week, &tow, &fromSidecar, &error)) {
             std::fprintf(stderr, "recording-report: %s: skipped: %s\n", recording.filename().c_str(), error.c_str());
             continue;
         }
@@ -341,6 +265,11 @@ int main(int argc, char** argv) {
                                  recording.filename().c_str());
                     continue;
                 }
+                if (!fs::exists(engine / "timestamp.XML")) {
+                    std::printf("%-26s %-10s %9s  (the autonomous run saved no state to start from)\n",
+                                recording.filename().c_str(), mode.c_str(), "no state");
+                    continue;
+                }
                 fs::create_directories(runDir);
             } else {
                 fs::remove_all(runDir);
@@ -349,23 +278,30 @@ int main(int argc, char** argv) {
             }
             std::vector<std::string> args = {"--start", mode, "--recording", recording.string(), "--clock",
                                              "playback", "--speed", speed};
+            if (!fromSidecar) args.insert(args.end(), {"--week", std::to_string(week), "--tow", std::to_string(tow)});
+            if (mode == "aided" && truth.empty()) {
+                std::printf("%-26s %-10s %9s  (no truth to take a rough position from)\n",
+                            recording.filename().c_str(), mode.c_str(), "no pos.");
+                continue;
+            }
             if (mode == "aided") {
                 char position[96];
-                const TruthRow t = truth.empty() ? TruthRow{} : truth.front();
+                const TruthRow t = truth.front();
                 std::snprintf(position, sizeof position, "%.7f,%.7f,%.1f", t.latitudeDeg + offsetM / 111320.0,
                               t.longitudeDeg, t.heightM);
                 args.insert(args.end(), {"--ephemeris", ephemeris, "--position", position});
             }
             args.push_back(engine.string());
             std::fprintf(stderr, "recording-report: %s, %s start...\n", recording.filename().c_str(), mode.c_str());
-            const Run run = RunHost(host, args, runDir);
+            const recreport::HostRun run = recreport::RunHost(host, args, runDir.string());
             if (!run.started) return Fail(1, "cannot run " + host);
             const RunFigures f = recreport::Summarise(run.lines, tow, kLeapSeconds, truth);
             std::string fix = f.firstFixS ? Figure(f.firstFixS) : "no fix";
             if (run.exitStatus != 0) {
                 fix = "exit " + std::to_string(run.exitStatus);
                 std::fprintf(stderr, "recording-report: %s, %s: the host stopped with status %d (see %s)\n",
-                             recording.filename().c_str(), mode.c_str(), run.exitStatus, run.log.c_str());
+                             recording.filename().c_str(), mode.c_str(), run.exitStatus,
+                             (runDir / "host.log").c_str());
             }
             const bool errors = f.fixes > 0 && !truth.empty();
             const auto peer = peers.find(recording.filename().string());

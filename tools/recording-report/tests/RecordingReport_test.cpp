@@ -79,7 +79,7 @@ protected:
     fs::path dir_;
 };
 
-TEST_F(RecordingReportFiles, TruthComesFromACsvOrTheReadmesTable) {
+TEST_F(RecordingReportFiles, TruthAndTimeComeFromACsvOrTheReadmesTable) {
     std::vector<TruthRow> rows;
     std::string error;
     ASSERT_TRUE(LoadTruthCsv(NV_GPS_DATA_DIR "/circle-dynamic-60s.truth.csv", &rows, &error)) << error;
@@ -105,6 +105,17 @@ TEST_F(RecordingReportFiles, TruthComesFromACsvOrTheReadmesTable) {
     EXPECT_DOUBLE_EQ(row.heightM, 500.0);
     EXPECT_FALSE(TruthFromReadme((dir_ / "README.md").string(), "c.iq1", &row, &error));
     EXPECT_NE(error.find("no static position for c.iq1"), std::string::npos) << error;
+
+    std::ofstream(dir_ / "TIMES.md") << "| `a.iq1` | week 2190, TOW 554400.0 (2022-01-01 10:00:00) | x |\n"
+                                        "| `b.iq1` | week 2190, TOW 523800.5 | x |\n";
+    uint32_t week = 0, tow = 0;
+    ASSERT_TRUE(TimeFromReadme((dir_ / "TIMES.md").string(), "a.iq1", &week, &tow, &error)) << error;
+    EXPECT_EQ(week, 2190u);
+    EXPECT_EQ(tow, 554400u);
+    EXPECT_FALSE(TimeFromReadme((dir_ / "TIMES.md").string(), "b.iq1", &week, &tow, &error))
+        << "a time of week between seconds is not taken";
+    EXPECT_FALSE(TimeFromReadme((dir_ / "README.md").string(), "a.iq1", &week, &tow, &error));
+    EXPECT_NE(error.find("no first-sample time"), std::string::npos) << error;
 }
 
 TEST(RecordingReport, ACaptureGivesFirstFixAndErrorsAgainstTheTruth) {

@@ -1,0 +1,207 @@
+// The engine end to end on recordings, through its host: positions on the
+// virtual port, read as an application reads them, against the recordings'
+// truth. The engine cannot fix yet (its start flows are stand-ins), so these
+// tests are disabled; run them with --gtest_also_run_disabled_tests, and
+// enable them once the start flows and the navigation's tracking land.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "RecordingReport.h"
+
+namespace fs = std::filesystem;
+using recreport::HostRun;
+using recreport::RunFigures;
+using recreport::TruthRow;
+
+namespace {
+
+const std::string kBundled = NV_GPS_DATA_DIR "/lausanne-static-46s.iq1";
+const std::string kBroadcast = NV_GPS_DATA_DIR "/brdc0010.22n";
+const std::string kShared = NV_PROJECT_DIR "/../shared/data/gps";
+const std::vector<TruthRow> kLausanne = {{0, 46.5197, 6.6323, 500.0}};
+constexpr uint32_t kLausanneTow = 554400;
+
+class SatengineHostFix : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("satengine-host-fix-" + std::to_string(getpid()) + "-" +
+                                            testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // A fresh copy of the default engine folder.
+    std::string Engine(const std::string& name) {
+        const fs::path engine = dir_ / name;
+        if (!fs::exists(engine)) fs::copy(NV_DEFAULT_ENGINE_FOLDER, engine, fs::copy_options::recursive);
+        return engine.string();
+    }
+
+    HostRun Run(const std::string& name, std::vector<std::string> args, const std::string& engine) {
+        const fs::path work = dir_ / name;
+        fs::create_directories(work);
+        args.insert(args.end(), {"--clock", "playback", "--speed", "8", engine});
+        HostRun run = recreport::RunHost(NV_SATENGINE_HOST, args, work.string());
+        EXPECT_EQ(run.exitStatus, 0) << run.log;
+        return run;
+    }
+
+    static std::string Shared(const char* file) {
+        const std::string path = kShared + "/" + file;
+        return fs::exists(path) ? path : std::string();
+    }
+
+    fs::path dir_;
+};
+
+bool Has(const std::vector<std::string>& lines, const std::string& start) {
+    for (const std::string& l : lines)
+        if (l.rfind(start, 0) == 0) return true;
+    return false;
+}
+
+TEST_F(SatengineHostFix, DISABLED_AidedStartOnTheBundledRecordingFixesWithin30Metres) {
+    const HostRun run = Run("aided", {"--start", "aided", "--recording", kBundled, "--ephemeris", kBroadcast,
+                                      "--position", "46.5,6.6,500"},
+                            Engine("engine"));
+    const RunFigures f = recreport::Summarise(run.lines, kLausanneTow, 18, kLausanne);
+    ASSERT_TRUE(f.firstFixS.has_value()) << run.log;
+    EXPECT_LE(*f.firstFixS, 10.0);
+    EXPECT_TRUE(Has(run.lines, "$GPRMC") && Has(run.lines, "$GPGSA,A,3")) << "RMC and a 3-D fix";
+    EXPECT_LT(f.horizontalP95M, 30.0);
+    EXPECT_LT(f.verticalMedianM, 30.0);
+}
+
+// gpsd reads the port as it would a receiver's and reports TPV mode 3 there.
+TEST_F(SatengineHostFix, DISABLED_GpsdReportsTheAidedFixInMode3) {
+    if (access("/usr/sbin/gpsd", X_OK) != 0 || access("/usr/bin/gpspipe", X_OK) != 0) {
+        GTEST_SKIP() << "gpsd and gpspipe not installed (scripts/setup.sh)";
+    }
+    const std::string link = (dir_ / "gps0").string();
+    const std::string port = std::to_string(20000 + getpid() % 20000);
+    auto spawn = [](std::vector<std::string> args, const std::string& out) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (!out.empty()) {
+                std::freopen(out.c_str(), "w", stdout);
+                std::freopen(out.c_str(), "a", stderr);
+            }
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        return pid;
+    };
+    const pid_t host = spawn({NV_SATENGINE_HOST, "--port-link", link, "--start", "aided", "--recording", kBundled,
+                              "--ephemeris", kBroadcast, "--position", "46.5,6.6,500", "--clock", "playback",
+                              "--speed", "2", Engine("engine")},
+                             (dir_ / "host.log").string());
+    for (int i = 0; i < 100 && !fs::exists(link); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const pid_t gpsd = spawn({"/usr/sbin/gpsd", "-N", "-n", "-b", "-S", port, "-F", (dir_ / "gpsd.sock").string(),
+                              fs::canonical(link).string()}, "");
+    const std::string reports = (dir_ / "gpspipe.json").string();
+    const pid_t pipe = spawn({"/usr/bin/gpspipe", "-w", "localhost:" + port}, reports);
+    int status = 0;
+    waitpid(host, &status, 0);
+    kill(pipe, SIGTERM);
+    kill(gpsd, SIGTERM);
+    waitpid(pipe, nullptr, 0);
+    waitpid(gpsd, nullptr, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::FILE* f = std::fopen(reports.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    char line[4096];
+    int tpv = 0, mode3 = 0;
+    while (std::fgets(line, sizeof line, f)) {
+        const std::string l = line;
+        if (l.find("\"class\":\"TPV\"") == std::string::npos) continue;
+        ++tpv;
+        if (l.find("\"mode\":3") == std::string::npos) continue;
+        double lat = 0, lon = 0;
+        const size_t a = l.find("\"lat\":"), b = l.find("\"lon\":");
+        ASSERT_TRUE(a != std::string::npos && b != std::string::npos) << l;
+        lat = std::stod(l.substr(a + 6));
+        lon = std::stod(l.substr(b + 6));
+        double h = 0, v = 0;
+        recreport::PositionError(lat, lon, 500, 46.5197, 6.6323, 500, &h, &v);
+        EXPECT_LT(h, 30.0) << l;
+        ++mode3;
+    }
+    std::fclose(f);
+    EXPECT_GT(tpv, 0) << "gpsd did not take the port";
+    EXPECT_GT(mode3, 0) << "gpsd reported no 3-D fix";
+}
+
+TEST_F(SatengineHostFix, DISABLED_AutonomousStartOnTheStaticRecordingFixesWithin50Metres) {
+    const std::string recording = Shared("lausanne-static-90s.iq1");
+    if (recording.empty()) GTEST_SKIP() << "../shared/data/gps is not there";
+    const HostRun run = Run("autonomous", {"--start", "autonomous", "--recording", recording, "--week", "2190",
+                                           "--tow", "554400"},
+                            Engine("engine"));
+    const RunFigures f = recreport::Summarise(run.lines, kLausanneTow, 18, kLausanne);
+    ASSERT_TRUE(f.firstFixS.has_value()) << run.log;
+    EXPECT_LT(f.horizontalP95M, 50.0);
+}
+
+// The state an autonomous run saves makes the next start in the folder faster.
+TEST_F(SatengineHostFix, DISABLED_HotStartFixesFasterThanTheColdStartBeforeIt) {
+    const std::vector<std::string> recording = {"--recording", kBundled};
+    const std::string engine = Engine("engine");
+    std::vector<std::string> cold = {"--start", "autonomous"};
+    cold.insert(cold.end(), recording.begin(), recording.end());
+    const RunFigures first = recreport::Summarise(Run("cold", cold, engine).lines, kLausanneTow, 18, kLausanne);
+    ASSERT_TRUE(first.firstFixS.has_value());
+    std::vector<std::string> hot = {"--start", "hot"};
+    hot.insert(hot.end(), recording.begin(), recording.end());
+    const RunFigures second = recreport::Summarise(Run("hot", hot, engine).lines, kLausanneTow, 18, kLausanne);
+    ASSERT_TRUE(second.firstFixS.has_value());
+    EXPECT_LT(*second.firstFixS, *first.firstFixS);
+}
+
+TEST_F(SatengineHostFix, DISABLED_DynamicFixesFollowTheTruthTrack) {
+    const std::string recording = Shared("circle-dynamic-60s.iq1");
+    if (recording.empty()) GTEST_SKIP() << "../shared/data/gps is not there";
+    std::vector<TruthRow> truth;
+    std::string error;
+    ASSERT_TRUE(recreport::LoadTruthCsv(NV_GPS_DATA_DIR "/circle-dynamic-60s.truth.csv", &truth, &error)) << error;
+    const HostRun run = Run("dynamic", {"--start", "aided", "--recording", recording, "--week", "2190", "--tow",
+                                        "523800", "--ephemeris", kBroadcast, "--position", "35.3,137.0,100"},
+                            Engine("engine"));
+    const RunFigures f = recreport::Summarise(run.lines, 523800, 18, truth);
+    ASSERT_TRUE(f.firstFixS.has_value()) << run.log;
+    EXPECT_LT(f.horizontalMedianM, 15.0);
+    EXPECT_NEAR(f.speedMedianMs, 7.5, 1.0);
+}
+
+// Faults of the capture board during a run are recovered from: fixes go on
+// after the last of them.
+TEST_F(SatengineHostFix, DISABLED_BoardFaultsDuringARunAreRecoveredFrom) {
+    const HostRun run = Run("faults", {"--start", "aided", "--recording", kBundled, "--ephemeris", kBroadcast,
+                                       "--position", "46.5,6.6,500", "--fault", "overrun@10", "--fault",
+                                       "read-timeout@20", "--fault", "watchdog@30"},
+                            Engine("engine"));
+    std::vector<std::string> late;
+    for (const std::string& l : run.lines) {
+        recreport::GgaFix g;
+        // 10:00:15 GPS (09:59:57 UTC) + 30 s of signal: after the watchdog.
+        if (recreport::ParseGga(l, &g) && g.quality > 0 && g.utcSecondsOfDay > 9 * 3600 + 59 * 60 + 42 + 35) {
+            late.push_back(l);
+        }
+    }
+    EXPECT_FALSE(late.empty()) << run.log;
+}
+
+}  // namespace
