@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "NvAgpsADM.h"
 #include "NvAidingAlmanac.h"
@@ -818,7 +819,7 @@ NvStatus NvFmBiasFromDetections(SNvEngineContext* context, const SNvMeasurementS
     if (context == nullptr || list == nullptr || predicted == nullptr || times == nullptr ||
         nanoseconds <= -1000000000 || nanoseconds >= 1000000000)
         return ENvInvalidArgument;
-    SNvFlowState& f = context->flow;
+    SNvAwtArea& awt = context->flow.awt;
     constexpr double kMetresPerMs = 299792.458;
     const double biasChips = static_cast<double>(nanoseconds) * kChipsPerNanosecond;
     const uint32_t n = std::min<uint32_t>(list->count, kNvMaxMeasurements);
@@ -837,13 +838,15 @@ NvStatus NvFmBiasFromDetections(SNvEngineContext* context, const SNvMeasurementS
         if (measured < 0.0) measured += 1023.0;
         measured = std::fmod(measured, 1023.0);
         const double rangeChips = std::fmod(static_cast<double>(prediction->range), kMetresPerMs) / kMetresPerMs * 1023.0;
-        SNvNcfixResult& r = f.ncfixResult[m.prn - 1];
+        // The NC fix's results, which aiding while tracking reads on its own thread.
+        std::lock_guard<std::mutex> hold(awt.ncfixLock);
+        SNvAwtNcfixResult& r = awt.ncfixResult[m.prn];
         r.codePhaseCorrection = static_cast<float>(measured - rangeChips);
         r.dopplerCorrection = m.doppler - prediction->doppler;
         r.measuredAt = times[m.prn - 1];
         NvFmTimeAddNanoseconds(&r.measuredAt, -(milliseconds / 1000), -((milliseconds % 1000) * 1000000 + nanoseconds));
         r.quality = m.level;
-        f.ncfixResults.fetch_or(1u << (m.prn - 1));
+        awt.ncfixResults.fetch_or(1u << (m.prn - 1));
         FM_TRACE(NVLOG_INFO, "aHh,%d,%f,%f,%d", m.prn, static_cast<double>(r.codePhaseCorrection),
                  static_cast<double>(r.dopplerCorrection), milliseconds);
     }

@@ -190,15 +190,6 @@ struct SNvFixSatTable {
     SNvFixSatEntry entries[kNvFixSatEntries];
 };
 
-// Measured minus predicted values of a satellite, by the NC fix while
-// tracking or the autonomous start's fine time synchronisation.
-struct SNvNcfixResult {
-    float codePhaseCorrection;  // chips
-    float dopplerCorrection;    // Hz
-    SNvGpsTime measuredAt;
-    float quality;
-};
-
 // Settings the flows read that the engine core does not keep elsewhere.
 struct SNvFlowSettings {
     uint32_t forceInitialPosition;    // CONFIG/COLD-START/AGPS-FORCE-INI-POS
@@ -601,8 +592,6 @@ struct SNvFlowState {
     SNvFlowJobRecord jobRecords[kNvFlowJobRecords];
     SNvFixSatTable fixSats;
     SNvMeasurementSet firstFixSet;       // the measurements of the first position
-    SNvNcfixResult ncfixResult[kNvExtraSatRecords];  // by PRN - 1
-    std::atomic<uint32_t> ncfixResults;  // bit PRN-1: ncfixResult holds a measurement
     float clockParams[3];          // of the drift regression
     SNvGpsTime driftPairTime;
     uint64_t driftPairCounter;

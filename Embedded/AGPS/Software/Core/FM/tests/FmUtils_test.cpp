@@ -1110,17 +1110,18 @@ TEST_F(FmStatesTest, BiasFromDetectionsStoresResiduals) {
     SNvGpsTime times[33] = {};
     times[3] = {2190, 5000, 0};
     times[5] = {2190, 0, 2000000};
-    f.ncfixResults = 0x1;
+    SNvAwtArea& awt = f.awt;
+    awt.ncfixResults = 0x1;
 
     // 100,000 ns (102.3 chips) and 3 ms.
     ASSERT_EQ(NvFmBiasFromDetections(&c, &list, &predicted, times, 100000, 3), ENvOk);
-    EXPECT_EQ(f.ncfixResults.load(), 0x1u | (1u << 3) | (1u << 5));
-    const SNvNcfixResult& a = f.ncfixResult[3];
+    EXPECT_EQ(awt.ncfixResults.load(), 0x1u | (1u << 3) | (1u << 5));
+    const SNvAwtNcfixResult& a = awt.ncfixResult[4];
     EXPECT_NEAR(a.codePhaseCorrection, 300.0 - 102.3 - 102.3, 2e-3);
     EXPECT_FLOAT_EQ(a.dopplerCorrection, 20.0f);
     EXPECT_EQ(a.measuredAt.seconds, 4999u);
     EXPECT_EQ(a.measuredAt.nanoseconds, 996900000u);
-    const SNvNcfixResult& b = f.ncfixResult[5];
+    const SNvAwtNcfixResult& b = awt.ncfixResult[6];
     EXPECT_NEAR(b.codePhaseCorrection, 50.0 - 102.3 + 1023.0 - 102.3, 5e-3) << "a negative phase wraps first";
     EXPECT_FLOAT_EQ(b.dopplerCorrection, 50.0f);
     EXPECT_EQ(b.measuredAt.week, 2189) << "back over the week start";
@@ -1129,7 +1130,7 @@ TEST_F(FmStatesTest, BiasFromDetectionsStoresResiduals) {
     EXPECT_TRUE(h.Traced("aHh,4,"));
     EXPECT_TRUE(h.Traced("aIc,11")) << "no range in its prediction";
     EXPECT_TRUE(h.Traced("aIc,13")) << "not predicted";
-    EXPECT_EQ(f.ncfixResult[10].measuredAt.seconds, 0u);
+    EXPECT_EQ(awt.ncfixResult[11].measuredAt.seconds, 0u);
 }
 
 TEST_F(FmStatesTest, SearchMoreGuardTakesADueSlot) {
