@@ -6,17 +6,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "NavSim.h"
 #include "NavSimFix.h"
+#include "NavSimRun.h"
 #include "NvGeodesy.h"
 #include "NvNcFix.h"
 #include "NvPredict.h"
 #include "trnInitialFix.h"
 #include "trnNavRecord.h"
+#include "trnRun.h"
 
 namespace {
 
@@ -35,7 +38,16 @@ void Usage(FILE* out) {
                  "Then the tracking navigation's initial fix on the same receivers with code\n"
                  "noise 10 m, from an a-priori position 10 to 100 km off, the height aided at\n"
                  "the truth: runs, fixes with a usable status, horizontal error median and 95th\n"
-                 "percentile (m).\n");
+                 "percentile (m).\n"
+                 "With --tracking CSV (the circle's 10-Hz truth file, for example\n"
+                 "data/gps/circle-dynamic-60s.truth.csv) it\n"
+                 "runs the tracking navigation instead, from a clearing reset 50 km off, with\n"
+                 "code noise 3 m and Doppler noise 0.1 m/s, on four streams (static at Lausanne\n"
+                 "90 s from TOW 554400; static across the week end; 8 m/s straight and the\n"
+                 "circle, 60 s from TOW 523800) and prints per stream, from cycle 10: cycles,\n"
+                 "fixes, horizontal error median and 95th percentile, vertical error median\n"
+                 "(m), speed error median (m/s) and, faster than 2 m/s, the course error's 95th\n"
+                 "percentile (degrees).\n");
 }
 
 double Percentile(std::vector<double> v, double q) {
@@ -77,12 +89,76 @@ bool InitialFix(navsim::Predictor* predictor, const navsim::Snapshot& snap, cons
     return NvNavInitialFix(nav, &nav->kalman, &nav->kalman.cov, fix, &clock, &sigma) == 0 && sigma < 150.0;
 }
 
+// One stream of the tracking navigation: errors of the published results
+// from cycle 10 on.
+void TrackingStream(const char* name, const navsim::Sky& sky, navsim::Predictor* predictor, int week, double tow,
+                    int cycles, const std::function<navsim::Truth(int)>& truth) {
+    const navsim::Truth first = truth(0);
+    double geo[3], apriori[3];
+    NvEcefToGeodetic(first.ecef, geo);
+    const double off[3] = {50000.0, 0.0, 0.0};
+    SNvLocalScratch scratch;
+    NvLocalToEcef(off, first.ecef, apriori, &scratch);
+    navsim::NavRun run(predictor, apriori, geo[2], kNvNavWorkPadMinimum);
+    const navsim::StreamOptions options;
+    std::vector<double> horizontal, vertical, speed, course;
+    int fixes = 0;
+    for (int k = 0; k < cycles; ++k) {
+        const navsim::Truth t = truth(k);
+        const navsim::NavCycle c =
+            run.Run(navsim::ToMeasurementSet(navsim::MeasureStream(sky, t, week, tow + k, k, options), week, tow + k));
+        if (k < 10 || c.result.fixState != 0) continue;
+        ++fixes;
+        double local[3];
+        NvEcefDifferenceToLocal(c.result.ecef, t.ecef, local);
+        horizontal.push_back(std::hypot(local[0], local[1]));
+        vertical.push_back(std::fabs(local[2]));
+        speed.push_back(std::hypot(c.result.velocity[0] - t.velocity[0], c.result.velocity[1] - t.velocity[1]));
+        if (std::hypot(t.velocity[0], t.velocity[1]) > 2.0) {
+            const double truthCourse = std::atan2(t.velocity[1], t.velocity[0]) * 180.0 / kPi;
+            const double d = std::fmod(std::fabs(c.result.course - truthCourse), 360.0);
+            course.push_back(d > 180.0 ? 360.0 - d : d);
+        }
+    }
+    std::printf("%-26s %6d %6d %10.1f %10.1f %10.1f %10.2f %10.1f\n", name, cycles - 10, fixes,
+                Percentile(horizontal, 0.5), Percentile(horizontal, 0.95), Percentile(vertical, 0.5),
+                Percentile(speed, 0.5), Percentile(course, 0.95));
+}
+
+int TrackingReport(const navsim::Sky& sky, navsim::Predictor* predictor, const std::string& circlePath) {
+    navsim::Trajectory circle;
+    if (!circle.Load(circlePath)) {
+        std::fprintf(stderr, "navreport: cannot read the truth file %s\n", circlePath.c_str());
+        return 1;
+    }
+    const double lausanne[3] = {46.5197 * kPi / 180.0, 6.6323 * kPi / 180.0, 500.0};
+    navsim::Truth still;
+    NvGeodeticToEcef(lausanne, still.ecef);
+    const navsim::Truth start = circle.At(0.0);
+    auto straight = [&](int k) {
+        navsim::Truth s;
+        const double local[3] = {0.0, 8.0 * k, 0.0};
+        SNvLocalScratch scratch;
+        NvLocalToEcef(local, start.ecef, s.ecef, &scratch);
+        s.velocity[1] = 8.0;
+        return s;
+    };
+    std::printf("%-26s %6s %6s %10s %10s %10s %10s %10s\n", "stream", "cycles", "fixes", "h median", "h 95%",
+                "v median", "speed med", "course 95%");
+    TrackingStream("static, Lausanne", sky, predictor, 2190, 554400.0, 90, [&](int) { return still; });
+    TrackingStream("static, across week end", sky, predictor, 2190, 604770.0, 90, [&](int) { return still; });
+    TrackingStream("straight, 8 m/s", sky, predictor, 2190, 523800.0, 60, straight);
+    TrackingStream("circle, 100 m", sky, predictor, 2190, 523800.0, 60, [&](int k) { return circle.At(k); });
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string rinex = "data/gps/brdc0010.22n";
     int week = 2190;
     double start = 518400.0, hours = 24.0, stepDeg = 15.0;
+    std::string tracking;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&](const char* name) -> const char* {
@@ -103,6 +179,8 @@ int main(int argc, char** argv) {
             start = std::atof(value("--start"));
         } else if (a == "--hours") {
             hours = std::atof(value("--hours"));
+        } else if (a == "--tracking") {
+            tracking = value("--tracking");
         } else if (a == "--step-deg") {
             stepDeg = std::atof(value("--step-deg"));
         } else {
@@ -122,6 +200,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "navreport: %s\n", error.c_str());
         return 1;
     }
+    if (!tracking.empty()) return TrackingReport(sky, &predictor, tracking);
     struct Set {
         const char* name = "";
         double codeM = 0, dopplerHz = 0, commonMs = 0;

@@ -5,6 +5,7 @@
 
 #include "NavSimFix.h"
 #include "NvPredict.h"
+#include "NvSatStateService.h"
 
 NvStatus NvPredictSatellite(void* info, int32_t satellite, SNvSatState* state, const double rxEcef[3],
                             const double rxGeodetic[3], const SNvGpsTime* time, uint32_t requestFlags,
@@ -46,5 +47,32 @@ NvStatus NvPredictSatellite(void* info, int32_t satellite, SNvSatState* state, c
     const auto clock = predictor->clockOverride.find(satellite);
     if (clock != predictor->clockOverride.end()) state->clockCorrection = clock->second;
     *sourceUsed = kNvPredictUsedEphemeris;
+    return ENvOk;
+}
+
+// The navigation's other entry points: no cache to propagate or force, and no
+// ionosphere record (the synthetic sky has no atmosphere).
+NvStatus NvPredictSatelliteWithPropagation(void* info, int32_t satellite, SNvSatState* state, const double rxEcef[3],
+                                           const double rxGeodetic[3], const SNvGpsTime* time, uint32_t flags,
+                                           uint32_t* sourceUsed, int32_t force, int32_t, int32_t noCache) {
+    return NvPredictSatellite(info, satellite, state, rxEcef, rxGeodetic, time, flags, sourceUsed, force, noCache);
+}
+
+NvStatus NvPredictSatelliteRange(void* info, int32_t satellite, SNvSatState* state, const double rxEcef[3],
+                                 const double rxGeodetic[3], const SNvGpsTime* time, double* range, uint32_t flags,
+                                 uint32_t* sourceUsed) {
+    const NvStatus st = NvPredictSatellite(info, satellite, state, rxEcef, rxGeodetic, time, flags, sourceUsed, 0, 0);
+    if (st >= 0 && range != nullptr) {
+        const double d[3] = {state->position[0] - rxEcef[0], state->position[1] - rxEcef[1],
+                             state->position[2] - rxEcef[2]};
+        *range = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    }
+    return st;
+}
+
+NvStatus NvPredictClearForce(void*) { return ENvOk; }
+
+NvStatus NvPredictGetIonosphere(void*, const SNvIonosphere** record) {
+    *record = nullptr;
     return ENvOk;
 }

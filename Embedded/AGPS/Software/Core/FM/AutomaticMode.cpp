@@ -214,9 +214,11 @@ NvStatus GoToStandby(uintptr_t, void* context, NvStatus, uintptr_t runArg) {
     c->timeReference.counterLow = 0;
     c->timeReference.counterHigh = 0;
     c->timeReference.time = SNvGpsTime{};
+    const NvStatus exit = NvFmFlowServices().wakeFromStandby(c);
     NvFmFlowServices().sendStatus(c, "SR");
+    c->standbySeen = 0;
     c->flow.verifyState = ENvVerifyIdle;
-    return wait;
+    return exit;
 }
 
 NvStatus AutomaticSMInit(uintptr_t, void* context, NvStatus, uintptr_t) {

@@ -44,8 +44,4 @@ NvStatus NvFmChannelsFill(SNvCaptureChannel* channels, uint32_t capacity, const 
 
 // Keeps the last three values; their mean when all agree within 0.1, else
 // the new value.
-struct SNvJumpFilter {
-    float values[3];
-    uint32_t count;
-};
 float NvFmJumpFilter(SNvJumpFilter* history, float value);

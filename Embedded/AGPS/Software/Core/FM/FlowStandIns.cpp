@@ -2,6 +2,7 @@
 // argument ("ModeSwitch") until the running pass is aborted and returns -22,
 // so that the automatic mode runs and stops in order before they exist.
 #include "AutomaticMode.h"
+#include "Tracking.h"
 #include "NvFmContext.h"
 #include "NvThread.h"
 
@@ -24,11 +25,13 @@ NvStatus AwaitAbort(uintptr_t, void* context, NvStatus previousResult, uintptr_t
     const SNvStateMachine name = {#name, k##name##States, 1};                              \
     namespace {
 
-STAND_IN(SignalTestSM)
-STAND_IN(Tracking)
 STAND_IN(HotStartSM)
 STAND_IN(WarmStart)
 STAND_IN(AidedColdStart)
 STAND_IN(AutonomousNew)
+STAND_IN(FmAidingWhileTrackingMode)
 
 }  // namespace
+
+// Aiding while tracking is not entered until its own unit decides.
+int NvFmAwtContinueCheck(SNvEngineContext*) { return 0; }

@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <mutex>
 
+#include "NvFmAwtArea.h"
 #include "NvFmMeasurement.h"
 #include "NvFmSnapRequest.h"
 #include "NvJobsExecutor.h"
 #include "NvPackedEphemeris.h"
 #include "NvSnapProcess.h"
+#include "NvThread.h"
 #include "NvTime.h"
 
 // Source flags of a predicted entry: ephemeris or long-term ephemeris makes
@@ -215,6 +217,12 @@ struct SNvDroppedSats {
     SNvSvMeasurement entries[kNvDroppedLowSatsMax];
 };
 
+// Keeps the last three values of a drift (NvFmJumpFilter, FlowChannels.h).
+struct SNvJumpFilter {
+    float values[3];
+    uint32_t count;
+};
+
 // The tracking flow's working area, cleared whole at set-up and end.
 struct SNvTrackingArea {
     uint32_t firstLoop;
@@ -237,14 +245,176 @@ struct SNvTrackingArea {
     uint16_t maxProcessingMs;
     uint32_t failCount;
     uint32_t timeFailCount;
-    uint32_t howState;              // 0 verified, 1 needed, 2 running
-    uint32_t howGood;
-    uint32_t howFailRounds;
     uint32_t learningPeriodSaved;
     uint8_t settleCountdown;        // s of settling after set-up
     uint32_t criteriaScore;
     uint32_t lastCriteriaSecond;    // 0: no criteria step yet
     SNvDroppedSats droppedLowSats;
+    // The snapshot plan of the cycle.
+    uint16_t plannedKinds;          // bit k: kind k planned in the next multi-snapshot cycle
+    uint8_t tapsPerChannel;         // 9 narrow, 15 wide: half-chips a channel covers
+    uint8_t channelMode;            // 2 for every tracking snapshot
+    uint16_t channelCount;          // channel records of the request in use
+    uint8_t spareChannelPrn;        // PRN no predicted satellite uses, on the spare channels
+    uint8_t fillerPrn;              // PRN of the filler channels; 0 none
+    uint32_t bitsMode;              // how data bits are predicted (NvFmBitsModeDecide)
+    uint32_t noFixRun;              // consecutive solutions with status 7
+    uint32_t lookForNewSatsNext;    // s of week of the last look for new satellites
+    SNvJumpFilter driftJump;         // three-sample jump filter of the drift correction
+    uint32_t lastSaveSecond;        // s of week of the last position save request
+    uint32_t badSnaps, goodSnaps;   // of the sensitivity switch
+};
+
+// The HOW verification words: the verify-HOW jobs on JOBE write them while
+// the flow thread reads them, so they live outside the tracking area, which
+// set-up clears whole.
+struct SNvHowWords {
+    std::atomic<uint32_t> state{0};       // 0 verified, 1 needed, 2 running
+    std::atomic<uint32_t> good{0};        // satellites matched in the attempt
+    std::atomic<uint32_t> failRounds{0};  // attempts without a match with more than 2 usable
+    std::atomic<uint32_t> usableSats{0};  // satellites with five strong blocks in the attempt
+};
+
+// ---- HOW verification (Core/FM/VerifyHow) ----
+constexpr uint8_t kNvVerifyHowJobType = 13;
+constexpr uint32_t kNvVhRecords = 18;
+constexpr uint32_t kNvVhBlocks = 5;
+constexpr uint32_t kNvVhBlockMs = 512;
+constexpr uint32_t kNvVhSnapMs = 2304;
+constexpr uint32_t kNvVhMsPerEpoch = 2;  // the channel mode: one correlator output every 2 ms
+constexpr uint32_t kNvVhEpochs = kNvVhSnapMs / kNvVhMsPerEpoch;
+constexpr uint32_t kNvVhTaps = 3;  // kept around the measured code phase
+constexpr float kNvVhStrongLevel = 6.0f;
+// Where the hand-over word lies in the window when the time is right (ms).
+constexpr float kNvVhExpectedPeakMs = 920.0f;
+constexpr float kNvVhPeakToleranceMs = 1.5f;
+
+enum ENvVhRecordUse : uint32_t { ENvVhFree = 0, ENvVhFilled = 1, ENvVhQueued = 2 };
+
+// One satellite's verify-HOW job: the header first (the executor's record).
+struct SNvVhJob {
+    SNvJob header;
+    uint32_t use;       // ENvVhRecordUse
+    uint32_t lastJob;   // 1 on the record of the highest satellite
+    uint8_t prn;
+    SNvGpsTime time;    // capture time plus the snapshot offset
+    float doppler;
+    float range;        // predicted range term, m
+    uint32_t strongBlocks;  // blocks with a level of at least 6.0
+    float lastLevel;
+    uint32_t epochs;        // epochs copied so far
+    int16_t samples[kNvVhEpochs * kNvVhTaps];  // per epoch three taps, each an (imaginary, real) byte pair
+};
+
+struct SNvVhRecords {
+    SNvVhJob jobs[kNvVhRecords];
+    uint32_t count;
+};
+
+// ---- Autonomous start and signal test ---------------------------------------
+// The satellites being downloaded, with when each was measured and its age
+// at the last refresh (by PRN - 1).
+struct SNvDownloadList {
+    SNvMeasurementSet set;
+    SNvGpsTime times[kNvExtraSatRecords];
+    int32_t ages[kNvExtraSatRecords];
+};
+
+// What the signal test keeps between its captures. The level filter lives
+// here, not process-wide, so that two engines in one process do not share it.
+struct SNvSignalTestState {
+    float reportedLevel;       // -1: none yet
+    float meanLevel;
+    uint16_t noSatelliteCount;  // captures that measured nothing
+    uint32_t bitSynchronised;   // handed to the detection as bit-aligned
+    uint32_t blockCounter;      // captures of the current tracking run
+};
+
+// Time synchronisation: what each decoded satellite's hand-over word says
+// about the capture's first sample.
+constexpr int kNvTimeSyncSlots = 4;
+struct SNvTimeSyncSlot {
+    uint8_t prn;
+    uint32_t pending;      // 1: not usable
+    float dopplerOffset;   // Hz
+    float bitEdge;         // ms into the first bit
+    SNvGpsTime time;       // of the capture's first sample; week left 0
+    uint16_t blockCounter;
+    int16_t dataBitShift;  // -1: unset
+};
+
+struct SNvTimeSyncArea {
+    uint32_t slotIndex;
+    SNvTimeSyncSlot slots[kNvTimeSyncSlots];
+    double results[kNvTimeSyncSlots];  // seconds of week
+    uint32_t resultCount;
+    uint32_t bitsStart;                // the bits jobs' start flag
+    uint64_t newReferenceCounter;       // copy of the time reference set from the bits
+    SNvGpsTime newReferenceTime;
+};
+
+// A search job (type 16) or additional-search job (type 7): a copy of the
+// request and of the first 128 KiB of the capture, so that the snap buffer
+// can take the next capture while the job runs.
+constexpr uint32_t kNvSearchJobSampleBytes = 128 * 1024;
+struct SNvSearchJob {
+    SNvJob header;
+    SNvSnapRequest request;
+    uint8_t samples[kNvSearchJobSampleBytes];
+    SNvMeasurementSet results;
+    int8_t planOffset;
+    uint8_t newSatellites;  // most satellites the job may add
+};
+
+// The autonomous start's own record (what its clean-jobs state does not
+// clear is noted).
+struct SNvAutonomousRecord {
+    SNvSearchJob searchJob;
+    SNvSearchJob additionJob;        // its results: the additional-search result set
+    NvEvent searchDone;              // set by the search job at its end (kept)
+    SNvGpsTime searchSnapTime;       // of the last search or detection snapshot; 0: unset (kept)
+    SNvGpsTime lastRefreshTime;      // (kept)
+    uint32_t preciseOrbitMask;       // found satellites with ephemeris or long-term ephemeris orbits
+    uint32_t timeSourceMask;
+    uint32_t collectedMasks[3];
+    uint8_t newSatellitesAllowed;    // by a search
+    uint32_t savedCaptureMs;         // snapshot lengths saved for the additional search
+    uint16_t savedProcessMs;
+    uint8_t additionDone;
+    uint32_t additionSent;
+    uint8_t savedLogLevel;
+    uint8_t noiseChannels;           // of the refresh capture: 1 or 2
+    uint32_t positionUnknown;        // the engine's stored position was empty at set-up
+    uint16_t captureBlocks;          // of the hand-over-word capture
+    int16_t timeBlocks;              // bit blocks for the time calculation
+    uint32_t frameFound;
+    uint8_t subframeIndex;
+    int16_t dataBitShift;            // the reference shift; -1 unset
+    uint32_t clearRecordsMark;
+    uint32_t driftTimeFlag;
+    uint8_t bitsReady;
+    uint8_t bitsJobRan;
+    uint32_t timeComputed;
+    uint32_t timeSynchronised;
+    int32_t timeCorrectionS;
+    int32_t timeCorrectionNs;
+    uint32_t failedHowSearches;      // (kept)
+    SNvGpsTime downloadStart;
+    uint8_t requiredEphemeris;
+    uint8_t processingSubframe;
+    uint8_t resultsListByte;
+    uint8_t downloadByte;
+    uint32_t staleCapture;
+    uint8_t firstPositionAttempts;
+};
+
+// Words of the flows' common area that the detection machines and set-ups read.
+struct SNvFlowCommon {
+    uint8_t wantedCount;       // satellites the search is asked for
+    uint32_t verification;     // the detection verifies what it finds
+    uint8_t scheduleOffset;
+    uint32_t boardOffsetSwitch;  // capture times less the board's capture offset
+    uint32_t navigationAttached;  // the navigation record has its work pad
 };
 
 // The working area of the acquisition flows.
@@ -294,6 +464,11 @@ struct SNvFlowState {
     uint8_t hwStatus[64];           // the front end's hardware-status area
 
     SNvTrackingArea tracking;
+    SNvHowWords how;
+    SNvVhRecords verifyHow;
+    SNvSvMeasurement verifyHowMeasurements[32];  // the last verify-HOW measurement, by PRN - 1
+    uint32_t verifyHowLogHeld;                   // log flushing held until the jobs are sent
+    SNvAwtArea awt;                // aiding while tracking
     SNvMeasurementSet measurements;
     SNvExtraSats extraSats;        // also the autonomous best-measurement table
     SNvLevelList levels;
@@ -312,4 +487,10 @@ struct SNvFlowState {
     float clockParams[3];          // of the drift regression
     SNvGpsTime driftPairTime;
     uint64_t driftPairCounter;
+    // Autonomous start and signal test.
+    SNvDownloadList downloadList;
+    SNvSignalTestState signalTest;
+    SNvFlowCommon common;
+    SNvTimeSyncArea timeSync;
+    SNvAutonomousRecord autonomous;
 };

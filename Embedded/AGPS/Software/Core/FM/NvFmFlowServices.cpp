@@ -5,9 +5,64 @@
 #include "NvBitMerge.h"
 #include "NvCompress.h"
 #include "NvFmAiding.h"
+#include "NvFmCompanions.h"
+#include "NvFmContext.h"
+#include "NvFmNavInfo.h"
+#include "NvFmTimeReference.h"
+#include "NvHowCorrelate.h"
 #include "NvNavBits.h"
+#include "NvNavWords.h"
+#include "NvStcNc.h"
 
 namespace {
+
+// Tracking flow: the channel detection on the flow work pad with the
+// engine's thresholds.
+NvStatus TrackDetect(SNvEngineContext* context, const uint8_t* samples, uint8_t taps, uint16_t channelCount,
+                     uint32_t lengthMs, SNvMeasurementSet* set) {
+    if (context == nullptr || samples == nullptr || set == nullptr) return ENvInvalidArgument;
+    SNvFmWorkPad& pad = context->fmWorkPad;
+    if (pad.pointer == nullptr || pad.size < NvStcNcGetWorkPadSize()) return ENvGeneralFailure;
+    SNvSvMeasurement entries[kNvMaxMeasurements] = {};
+    uint16_t count = 0;
+    int16_t integrated = 0;
+    const SNvGpsTime tag{context->snapRequest.timeTag.week, context->snapRequest.timeTag.seconds,
+                         context->snapRequest.timeTag.nanoseconds};
+    const NvStatus st = NvDetectStcNc(taps, &count, entries, context->snapRequest.channels, channelCount, 0,
+                                      reinterpret_cast<const int8_t*>(samples), static_cast<int32_t>(lengthMs), 0,
+                                      0, 2, pad.pointer, pad.size, &context->spThresholds, &tag, 0, 0, &integrated);
+    if (st != ENvOk) return st;
+    for (uint16_t i = 0; i < count && set->count < kNvMaxMeasurements; ++i) set->entries[set->count++] = entries[i];
+    return ENvOk;
+}
+
+// Tracking flow: the HOW correlation of a verify-HOW record on the job's pad.
+NvStatus HowCorrelate(SNvEngineContext* context, const SNvVhJob* job, float level, uint8_t* workPad, uint32_t size,
+                      float* peakMs) {
+    if (context == nullptr || job == nullptr || peakMs == nullptr || workPad == nullptr) return ENvInvalidArgument;
+    if (size < NvHowGetWorkSize()) return ENvGeneralFailure;
+    int8_t bits[kNvHowBits] = {};
+    uint32_t valid = 0;
+    const uint8_t antiSpoof = static_cast<uint8_t>(context->working.spoofBit > 0 ? 1 : 0);
+    if (NvNavBitsBuildTlmHow(job->time.seconds, antiSpoof, bits, &valid) != ENvOk || valid == 0)
+        return ENvNotSupported;
+    float peak = 0.0f, hz = 0.0f, margin = 0.0f;
+    int8_t tap = 0;
+    const int32_t st = NvHowCorrelate(workPad, size, reinterpret_cast<const int8_t*>(job->samples), 1, kNvVhTaps,
+                                      kNvVhTaps, static_cast<int32_t>(job->epochs), kNvVhMsPerEpoch, bits, 0,
+                                      job->range, level, &peak, peakMs, &hz, &margin, &tap);
+    return st == 0 ? ENvOk : static_cast<NvStatus>(st);
+#include "NvCommMgr.h"
+#include "NvFmCompanions.h"
+#include "trnNavRecord.h"
+
+namespace {
+
+// Autonomous start and signal test.
+NvStatus CommSend(SNvEngineContext* context, SNvCommMessageList* list) {
+    if (context == nullptr || context->commMgr == nullptr) return ENvNullPointer;
+    return NvCommMgrSend(static_cast<SNvCommManager*>(context->commMgr), list);
+}
 
 const SNvFmFlowServices kEngineServices = {
     .snapRequest = NvFmSnapRequest,
@@ -40,6 +95,46 @@ const SNvFmFlowServices kEngineServices = {
     .bitMergeProcess = NvBitMergeProcess,
     .aidingStore = NvFmAidingStore,
     .navBitsPredictWord = NvNavBitsPredictWord,
+    // Tracking flow
+    .multiSnapSchedule = NvFmMultiSnapSchedule,
+    .runNavSolution = NvFmRunNavSolution,
+    .driftRegressionUpdate = NvFmDriftRegressionUpdate,
+    .driftRegressionReset = NvFmDriftRegressionReset,
+    .timeReferenceSetFine = NvFmTimeReferenceSetFine,
+    .timeReferenceForce = NvFmTimeReferenceForce,
+    .timeReferenceRestore = NvFmTimeReferenceRestore,
+    .navInfoPublish = NvFmNavInfoPublish,
+    .trackDetect = TrackDetect,
+    .setSystemTime = NvFmSetSystemTime,
+    .hwGetMaxChannels = NvAgpsHwGetMaxChannels,
+    .howCorrelate = HowCorrelate,
+    // Aiding while tracking: the decoding jobs.
+    .bitDetect = NvBitDetect,
+    .navBitsDecodeTlmWord = NvNavBitsDecodeTlmWord,
+    .navBitsDifferentialDecode = NvNavBitsDifferentialDecode,
+    .navBitsDecodeHow = NvNavBitsDecodeHow,
+    .navBitsDecodeSubframe45 = NvNavBitsDecodeSubframe45,
+    .subframeDecode = nullptr,
+    .ephemerisStore = nullptr,
+    .admGetActiveData = NvAdmGetActiveData,
+    .admCheckRequired = NvAdmCheckRequired,
+    .admClear = NvAdmClear,
+    // Aiding while tracking: the NC-fix job.
+    .trackInBatches = NvTrackInBatches,
+    // Aiding while tracking: end of a cycle.
+    .checkEphemerisRequired = nullptr,
+    .checkTlmRequired = nullptr,
+    .checkAlmanacRequired = nullptr,
+    .checkIonosphereRequired = nullptr,
+    // Autonomous start and signal test.
+    .satTableUpdate = NvFmSatTableUpdate,
+    .setBasePriority = NvFmSetBasePriority,
+    .commSend = CommSend,
+    .navAttach = NvNavAttach,
+    .hwGetBoardParam = NvAgpsHwGetBoardParam,
+    .detectStcNc = NvDetectStcNc,
+    // Standby exit after a suspend (GoToStandby).
+    .wakeFromStandby = NvFmWakeFromStandby,
 };
 
 std::atomic<const SNvFmFlowServices*> gInstalled{nullptr};

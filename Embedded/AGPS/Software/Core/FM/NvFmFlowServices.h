@@ -8,7 +8,9 @@
 #include <atomic>
 #include <cstdint>
 
+#include "BitDetect.h"
 #include "NvAgpsHw.h"
+#include "NvEngineTypes.h"
 #include "NvFm.h"
 #include "NvFmFlowRecords.h"
 #include "NvFmNavInfo.h"
@@ -22,6 +24,15 @@ struct SNvEngineContext;
 struct SNvAdmRecord;
 struct SNvBitMergeContext;
 struct SNvPackedEphemeris;
+struct SNvSpThresholds;
+struct SNvSubframeWords;
+struct SNvSpThresholds;
+struct SNvIonosphere;
+struct SNvUtcParameters;
+struct SNvSvHealthPages;
+struct SNvAlmanacEntry;
+struct SNvCommMessageList;
+struct SNvHistory;
 struct SNvSpThresholds;
 
 struct SNvFmFlowServices {
@@ -79,6 +90,92 @@ struct SNvFmFlowServices {
                             const SNvGpsTime* time, uint32_t publish);
     NvStatus (*navBitsPredictWord)(uint32_t tow, uint32_t nanoseconds, uint8_t antiSpoof, int8_t* out,
                                    uint32_t* valid, uint32_t* count);
+    // ---- Tracking flow (Core/FM/Tracking*) ----
+    NvStatus (*multiSnapSchedule)(SNvEngineContext* context);
+    // The tracking solution of the context's measurementSet into navSolution.
+    NvStatus (*runNavSolution)(SNvEngineContext* context);
+    NvStatus (*driftRegressionUpdate)(SNvEngineContext* context, uint32_t* timeNotKept);
+    NvStatus (*driftRegressionReset)(SNvEngineContext* context);
+    NvStatus (*timeReferenceSetFine)(SNvEngineContext* context, uint32_t counterLow, uint32_t counterHigh,
+                                     uint16_t week, uint32_t seconds, uint32_t nanoseconds,
+                                     uint32_t uncertaintyUs);
+    NvStatus (*timeReferenceForce)(SNvEngineContext* context, uint32_t counterLow, uint32_t counterHigh,
+                                   uint16_t week, uint32_t seconds, uint32_t nanoseconds);
+    NvStatus (*timeReferenceRestore)(SNvEngineContext* context);
+    NvStatus (*navInfoPublish)(SNvEngineContext* context, SNvMeasurementSet* set, const SNvNavResult* solution,
+                               const SNvSatPredictionList* predicted);
+    // Non-coherent detection over the channel snapshot of the request's
+    // channels[0, channelCount) with taps half-chips each; appends to set.
+    NvStatus (*trackDetect)(SNvEngineContext* context, const uint8_t* samples, uint8_t taps,
+                            uint16_t channelCount, uint32_t lengthMs, SNvMeasurementSet* set);
+    // Moves the engine clock to the time (and, with CONFIG/UPDATE-SYSTEM-TIME,
+    // the host's clock through its callback).
+    NvStatus (*setSystemTime)(SNvEngineContext* context, const SNvGpsTime* time, uint32_t uncertaintyMs);
+    // Correlator channels the front end runs at its clock for the request.
+    NvStatus (*hwGetMaxChannels)(SNvAgpsHwContext* hw, const SNvAgpsHwCaptureRequest* request, uint16_t* count);
+    // The predicted TLM and HOW bits of the record's time against its
+    // samples: 0 with where they lie (ms into the window), -2 when no bits
+    // are predicted, else the correlator's failure.
+    NvStatus (*howCorrelate)(SNvEngineContext* context, const SNvVhJob* job, float level, uint8_t* workPad,
+                             uint32_t size, float* peakMs);
+
+    // ---- Aiding while tracking: the decoding jobs ----
+    NvStatus (*bitDetect)(uint8_t* workPad, int32_t workPadSize, const SNvBitDetectInput* input, int32_t mode,
+                          SNvBitDetectResult* result);
+    NvStatus (*navBitsDecodeTlmWord)(const uint8_t* transitions, uint32_t* word);
+    NvStatus (*navBitsDifferentialDecode)(const uint8_t* transitions, uint8_t* bits, void* reserved, int32_t count);
+    NvStatus (*navBitsDecodeHow)(SNvSubframeWords* words, void* reserved, const SNvSpThresholds* thresholds,
+                                 void* reserved2, void* reserved3, void* reserved4, const uint8_t* transitions,
+                                 const uint8_t* confidences, uint16_t bitCount, uint32_t* timeOut,
+                                 int16_t* offsetOut, uint8_t* subframeIdOut, uint8_t* antiSpoofOut);
+    NvStatus (*navBitsDecodeSubframe45)(SNvSubframeWords* words, void* reserved, const SNvSpThresholds* thresholds,
+                                        const uint8_t* transitions, const uint8_t* confidences, uint16_t bitCount,
+                                        SNvAlmanacEntry* almanac, int16_t* offset, uint8_t* flags,
+                                        SNvIonosphere* ionosphere, SNvUtcParameters* utc,
+                                        SNvSvHealthPages* health);
+    // Decodes one reception of subframe index 0..2 into the PRN's decode slot
+    // (bit merge with the IODE check); missing: bit k = subframe k + 1 still
+    // missing; subframeStart: entry of the transitions where the subframe's
+    // first bit lies. Null until the flow utilities provide it: the
+    // ephemeris jobs then refuse.
+    NvStatus (*subframeDecode)(SNvEngineContext* context, uint8_t prn, uint32_t subframeIndex,
+                               const uint8_t* transitions, const uint8_t* confidences, uint32_t count,
+                               uint8_t* workPad, uint32_t workPadSize, uint32_t* missing, int32_t* subframeStart);
+    // Stores the ephemeris assembled in the PRN's decode slot (null as above).
+    NvStatus (*ephemerisStore)(SNvEngineContext* context, uint8_t prn, const SNvGpsTime* time);
+    NvStatus (*admGetActiveData)(SNvAdmRecord* adm, uint32_t mask, void** out);
+    NvStatus (*admCheckRequired)(SNvAdmRecord* adm, uint32_t mask, const SNvGpsTime* time, uint32_t* out,
+                                 uint32_t satMask);
+    NvStatus (*admClear)(SNvAdmRecord* adm, uint32_t mask, uint32_t satMask);
+    // ---- Aiding while tracking: the NC-fix job ----
+    // ---- Autonomous start and signal test ----
+    NvStatus (*satTableUpdate)(SNvEngineContext* context, SNvSvMeasurement* entries, uint32_t enable,
+                               uint16_t week, uint32_t seconds, uint32_t nanoseconds);
+    NvStatus (*setBasePriority)(SNvEngineContext* context, uint32_t basePriority);
+    // A message list to the engine's communication manager (-11 without one).
+    NvStatus (*commSend)(SNvEngineContext* context, SNvCommMessageList* list);
+    NvStatus (*navAttach)(void* record, uint8_t* workPad, uint32_t workPadSize, void* satDatabase,
+                          SNvHistory* history, void* config);
+    NvStatus (*hwGetBoardParam)(SNvAgpsHwContext* hw, uint32_t* value, uint32_t mode, uint32_t flag);
+    NvStatus (*detectStcNc)(uint8_t n, uint16_t* countOut, SNvSvMeasurement* entries, SNvCaptureChannel* records,
+                            uint16_t m, uint16_t slots15, const int8_t* samples, int32_t lengthMs,
+                            int32_t singleDecisionLength, int32_t bitAligned, int32_t e, void* work,
+                            uint32_t workSize, const SNvSpThresholds* thresholds, const SNvGpsTime* timeTag,
+                            int16_t startMs, int16_t stepFlag, int16_t* integratedMsOut);
+    int (*trackInBatches)(SNvSnapRequest* request, const uint8_t* samples, SNvTrackWork* work, uint32_t workSize,
+                          const SNvSnapThresholds* thresholds, float driftPpm, uint16_t* resultCount,
+                          SNvSnapResult* results, uint8_t* auxiliary, float* frequencyOffset, uint8_t* wantedCount,
+                          const SNvSatPredictionList* satelliteList, const SNvCandidateList* candidates,
+                          const std::atomic<int32_t>* cancel, uint8_t hypothesisOverride, int32_t earlyStopOff);
+    // ---- Aiding while tracking: end of a cycle ----
+    // The re-checks of the download needs after an aiding update (null while
+    // the engine core has none: the update stays marked).
+    NvStatus (*checkEphemerisRequired)(SNvEngineContext* context);
+    NvStatus (*checkTlmRequired)(SNvEngineContext* context);
+    NvStatus (*checkAlmanacRequired)(SNvEngineContext* context);
+    NvStatus (*checkIonosphereRequired)(SNvEngineContext* context);
+    // ---- Engine core: standby exit after a suspend (GoToStandby) ----
+    NvStatus (*wakeFromStandby)(SNvEngineContext* context);
 };
 
 // The table in use: the engine's own unless another was installed.

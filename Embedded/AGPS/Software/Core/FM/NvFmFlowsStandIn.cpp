@@ -9,19 +9,10 @@ NvStatus NotSupported(void*, SNvJob*, uint8_t*, uint32_t) { return ENvNotSupport
 
 }  // namespace
 
-bool NvFmTrackingSolutionAcceptable(SNvEngineContext*, const SNvMeasurementSet*) { return true; }
-
-NvStatus NvFmAwtEphemerisSubframeJob(void* c, SNvJob* j, uint8_t* p, uint32_t s) { return NotSupported(c, j, p, s); }
-NvStatus NvFmAwtAlmanacSubframeJob(void* c, SNvJob* j, uint8_t* p, uint32_t s) { return NotSupported(c, j, p, s); }
-NvStatus NvFmAwtNcfixJob(void* c, SNvJob* j, uint8_t* p, uint32_t s) { return NotSupported(c, j, p, s); }
-NvStatus NvFmAwtTlmJob(void* c, SNvJob* j, uint8_t* p, uint32_t s) { return NotSupported(c, j, p, s); }
-NvStatus NvFmAdditionSearchJob(void* c, SNvJob* j, uint8_t* p, uint32_t s) { return NotSupported(c, j, p, s); }
 NvStatus NvFmDownloadSubFrameJob(void* c, SNvJob* j, uint8_t* p, uint32_t s) { return NotSupported(c, j, p, s); }
 NvStatus NvFmHotStartSearchJob(void* c, SNvJob* j, uint8_t* p, uint32_t s) { return NotSupported(c, j, p, s); }
 NvStatus NvFmHotStartTrackJob(void* c, SNvJob* j, uint8_t* p, uint32_t s) { return NotSupported(c, j, p, s); }
 NvStatus NvFmBitsDetectJob(void* c, SNvJob* j, uint8_t* p, uint32_t s) { return NotSupported(c, j, p, s); }
 NvStatus NvFmSubFrameJob(void* c, SNvJob* j, uint8_t* p, uint32_t s) { return NotSupported(c, j, p, s); }
-NvStatus NvFmVerifyHowJob(void* c, SNvJob* j, uint8_t* p, uint32_t s) { return NotSupported(c, j, p, s); }
 NvStatus NvFmAidedNcfixBlockJob(void* c, SNvJob* j, uint8_t* p, uint32_t s) { return NotSupported(c, j, p, s); }
-NvStatus NvFmSnapProcessJob(void* c, SNvJob* j, uint8_t* p, uint32_t s) { return NotSupported(c, j, p, s); }
 NvStatus NvFmInitialPositionJob(void* c, SNvJob* j, uint8_t* p, uint32_t s) { return NotSupported(c, j, p, s); }

@@ -6,6 +6,7 @@
 
 #include "NvFmFlowRecords.h"
 #include "NvFmSnapRequest.h"
+#include "NvStateMachine.h"
 #include "NvStatus.h"
 
 struct SNvEngineContext;
@@ -34,3 +35,67 @@ NvStatus NvFmElevationFilter(SNvMeasurementSet* set, const SNvSatPredictionList*
 // The cycle's filter state: the set against the request's prediction and
 // CONFIG/ELEVATION-LIMIT; passes the previous result on.
 NvStatus FilterByElevation(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+
+// ---- Machines --------------------------------------------------------------------
+extern const SNvStateMachine TrackLoop;
+extern const SNvStateMachine SingleTrack;
+// Entered by the loop: aiding while tracking and the HOW verification.
+extern const SNvStateMachine FmAidingWhileTrackingMode;
+extern const SNvStateMachine VerifyHowSM;
+
+// Weighted-window outage watch of the output after each detection.
+NvStatus NvFmOutputFilterDecide(SNvEngineContext* context);
+// Re-decides channelsPerSat from the predicted count (fewer than 4 widens).
+NvStatus NvFmChannelsDecide(SNvEngineContext* context);
+// -3 when a slot's delay (ms) is beyond the limit, else 0.
+NvStatus NvFmCheckSlotDelay(uint32_t, uint32_t delayMs, uint32_t limitMs);
+// Keeps a valid fix as the last position; mode 1 and 2 also set the engine
+// clock from the snapshot (1) or the front end's counter (2).
+NvStatus NvFmFixUpdate(SNvEngineContext* context, uint32_t mode);
+// The snapshot request's preparation of a tracking cycle.
+NvStatus NvFmTrackSnapPrepare(SNvEngineContext* context);
+
+// What a tracking snapshot's channels are planned from.
+struct SNvTrackPlanInput {
+    uint32_t channelsPerSat;   // 1..3
+    uint32_t taps;             // tapsPerChannel
+    uint32_t channelsAllowed;  // by the front end at its clock
+    uint32_t bitsMode;
+    uint32_t snapLengthMs;
+    uint32_t oldDriver;        // integration class 0
+    const SNvLevelList* levels;  // level estimates (may be null)
+};
+// Channel records for the predicted satellites, then the spare and filler
+// channels; *count records written (at most 16).
+NvStatus NvFmTrackChannelPlan(const SNvSatPredictionList& predicted, const SNvTrackPlanInput& in,
+                              SNvCaptureChannel* channels, uint16_t* count, uint8_t* sparePrn, uint8_t* fillerPrn);
+// Appends a detection's results to the set, all but the filler channels'.
+void NvFmAppendMeasured(SNvMeasurementSet* set, const SNvMeasurementSet& results, uint8_t fillerPrn,
+                        const char* fillerTrace);
+// Start code phase (chips, half-chip grid) of a predicted range (m).
+double NvFmRangeCodePhase(float rangeM);
+
+// Handlers and guards of the machines.
+NvStatus UpdateRequiredFlags(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus TrackingCleanJobs(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus GlobalTrackInit(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus TrackingLoopTerminate(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus TrackingTerminate(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus SingleTrackRequestMultiSnap(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus SingleTrackMakeDecision(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus SingleTrackPrepareSnap(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus SingleTrackRequestSnap(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus SingleTrackSTC(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus SingleTrackNavSolution(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus SingleTrackCheckCriteria(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus UpdateFailureCounter(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus SingleTrackTerminate(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus DisableBiasNavSolution(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus RequestNavReset(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+int NvFmAwtEntryGuard(uintptr_t, void* context, uint32_t, NvStatus previousResult);
+int NvFmVerifyHowGuard(uintptr_t, void* context, uint32_t, NvStatus previousResult);
+int NvFmEarlySolutionGuard(uintptr_t, void* context, uint32_t, NvStatus previousResult);
+int NvFmLateSolutionGuard(uintptr_t, void* context, uint32_t, NvStatus previousResult);
+
+// Whether aiding while tracking goes on (its own unit); 1 to go on.
+int NvFmAwtContinueCheck(SNvEngineContext* context);

@@ -7,8 +7,10 @@
 
 #include "NvAgpsADM.h"
 #include "NvAgpsHw.h"
+#include "NvBuildRecord.h"
 #include "NvCommMessage.h"
 #include "NvEngineTypes.h"
+#include "NvFmAiding.h"
 #include "NvFmComm.h"
 #include "NvFmCommand.h"
 #include "NvFmTimeReference.h"
@@ -261,10 +263,12 @@ NvStatus GetTimeDelta(void*, const char*, SNvVariant* out, const SNvProperty*, u
     return NvOsTimeDeltaGet(&out->value.d);
 }
 
-// Hook: the incoming time handler takes the platform clock's time (TIME-DATA
-// kind 4) with its uncertainty in seconds once commands and incoming messages
-// have one; until then the restored delta is all there is.
-NvStatus NvFmPlatformTimeHandOver(SNvEngineContext*, const SNvGpsTime*, double) { return ENvOk; }
+// The restored clock reaches the engine as time from the platform clock.
+NvStatus NvFmPlatformTimeHandOver(SNvEngineContext* c, const SNvGpsTime* now, double uncertaintyS) {
+    const SNvTimeAidingValue value{*now, 0, uncertaintyS};
+    SNvTimeAiding aiding{NV_TIME_AIDING_SYSTEM_CLOCK, &value};
+    return NvFmOnTimeData(c, 0, 0, &aiding);
+}
 
 // The saved offset between the platform clock and GPS time. A saved time
 // that lies in the future or more than 182 days back discards it.
@@ -555,16 +559,13 @@ NvStatus GetInfo(void* owner, const char*, SNvVariant* out, const SNvProperty*, 
     if (owner == nullptr || out == nullptr) return ENvNullPointer;
     char board[64] = "";
     NvStatus st = NvAgpsHwGetBoardName(Ctx(owner)->hw, board);
+    // The engine's parts are built together: one record stands for them all.
     static const char* const kLines[] = {"Core", "DSP", "HW", "OS", "Comm"};
     uint32_t used = 0;
-    for (const char* line : kLines) {
-        used += static_cast<uint32_t>(NvOsSnprintf(text + used, sizeof text - used, "%s;%s;%s;%s;%s;%s\n",
-                                                   line, "1.8.3", "3685", "25/01/2010", "12:08:58",
-                                                   "RELEASE"));
-    }
-    used += static_cast<uint32_t>(NvOsSnprintf(text + used, sizeof text - used, "%s;%s;%s;%s;%s;%s\n",
-                                               "Driver", "0.0", NvAgpsHwDriverText(1), NvAgpsHwDriverText(2),
-                                               NvAgpsHwDriverText(3), NvAgpsHwDriverText(4)));
+    for (const char* line : kLines) used += NvBuildInfoLine(text + used, sizeof text - used, line, kNvCoreBuild);
+    const SNvBuildRecord driver = {"0.0", "", NvAgpsHwDriverText(1), NvAgpsHwDriverText(2), NvAgpsHwDriverText(3),
+                                   NvAgpsHwDriverText(4)};
+    used += NvBuildInfoLine(text + used, sizeof text - used, "Driver", driver);
     NvOsSnprintf(text + used, sizeof text - used, "Chip;%s\n", board);
     out->type = ENvVariantText;
     out->value.text = text;
@@ -1787,4 +1788,18 @@ NvStatus NvAgpsPropertySetXml(SNvEngineContext* context, const char* text, uint3
     }
     NvMemoryFree(&copy, __FILE__, __LINE__);
     return parsed;
+}
+
+uint32_t NvBuildInfoLine(char* out, uint32_t size, const char* name, const SNvBuildRecord& record) {
+    if (out == nullptr || size == 0) return 0;
+    auto stamped = [](const char* value, const char* placeholder) {
+        return value != nullptr && std::strcmp(value, placeholder) == 0 ? "LOCAL" : value;
+    };
+    const int n = NvOsSnprintf(out, size, "%s;%s;%s;%s;%s;%s\n", name, record.version,
+                               stamped(record.number, kNvBuildNumberPlaceholder),
+                               stamped(record.date, kNvBuildDatePlaceholder),
+                               stamped(record.time, kNvBuildTimePlaceholder), record.kind);
+    // A cut line counts what was kept of it, so that the next one follows it.
+    if (n <= 0) return static_cast<uint32_t>(strnlen(out, size));
+    return static_cast<uint32_t>(n);
 }

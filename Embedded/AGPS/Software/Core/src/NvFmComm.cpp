@@ -18,6 +18,7 @@ constexpr uint32_t kLastDataKey = 31;
 const SNvCommHandlerEntry kIncomingHandlers[] = {
     {"EPHEMERIS-DATA", NvFmOnEphemerisData},
     {"ALMANAC-DATA", NvFmOnAlmanacData},
+    {"TIME-DATA", NvFmOnTimeData},
     {"POSITION-DATA", NvFmOnPositionData},
     {"IONOSPHERE-DATA", NvFmOnIonosphereData},
     {"PROP-GET-REQUEST", NvFmOnPropGetRequest},

@@ -48,3 +48,11 @@ struct SNvMaintenanceState {
     uint32_t sleep;     // S, seconds
 };
 NvStatus NvFmMaintenancePass(SNvEngineContext* context, SNvMaintenanceState* state);
+
+// The system's notifications, on the notification monitor's thread, and the
+// standby exit after a suspend (flow-manager thread). The notifications
+// return 0; the standby exit completes in any case and returns the last
+// front-end restart's failure when all its restarts failed.
+NvStatus NvFmOnDeviceWakeup(SNvEngineContext* context);
+NvStatus NvFmOnTimeChange(SNvEngineContext* context);
+NvStatus NvFmWakeFromStandby(SNvEngineContext* context);

@@ -348,7 +348,7 @@ struct SNvEngineContext {
     std::atomic<uint32_t> navInactive;  // 1 while the tracking navigation is not running
 
     // Snapshot service marks (flow-manager thread).
-    uint32_t readRestartMark;
+    std::atomic<uint32_t> readRestartMark;  // also set by the wake-up notification
     uint32_t timerRollUpMark;
     uint32_t hwEventMark;              // the tracking area's hardware-event mark
     std::atomic<uint32_t> maintenanceSnapRequest;
@@ -416,7 +416,7 @@ struct SNvEngineContext {
     SNvHistory* measurementHistory;
     char systemId[33];
     uint32_t basePriority[3];  // SYSTEM/BASE-PRIORITY, 1, 2
-    uint32_t hwSuspended;
+    std::atomic<uint32_t> hwSuspended;  // the wake-up notification sets it
     char dataFolder[kNvFolderSize];
     uint32_t noLastPosition;
     uint32_t systemIdleMode;  // SYSTEM/IDLE-MODE

@@ -134,8 +134,8 @@ void DestroyHistory(SNvHistory** history) {
     if (*history != nullptr) NvHistoryDestroy(history);
 }
 
-void OnDeviceWakeup(void*, uint32_t) {}
-void OnTimeChange(void*, uint32_t) {}
+void OnDeviceWakeup(void* user, uint32_t) { NvFmOnDeviceWakeup(static_cast<SNvEngineContext*>(user)); }
+void OnTimeChange(void* user, uint32_t) { NvFmOnTimeChange(static_cast<SNvEngineContext*>(user)); }
 
 void Shutdown(SNvEngineContext* c) {
     Trace("aD0");

@@ -5,6 +5,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+
+#include "NvTime.h"
 
 struct SNvThread;
 
@@ -31,6 +34,14 @@ struct SNvDpmMemory {
     SNvThread* thread;  // null: free pair
 };
 
+// The counter-time pair of the last time synchronisation.
+struct SNvTimeSyncCopy {
+    uint64_t counter;
+    SNvGpsTime time;
+    uint32_t tick;         // ms tick count when the pair was taken
+    uint64_t counterCopy;  // the same counter
+};
+
 struct SNvFmPowerState {
     std::atomic<uint32_t> requestedBasePriority{3};
     std::atomic<uint32_t> lowPower{0};  // 1 while the idle state is in force
@@ -52,4 +63,13 @@ struct SNvFmPowerState {
     std::atomic<uint32_t> slotNormalPriority{0};
     std::atomic<uint32_t> slotPhase{0};
     std::atomic<uint32_t> slotStop{0};
+
+    // Suspend and time synchronisation, under suspendLock: the notification
+    // monitor's thread, the receivers and the flow-manager thread meet here.
+    std::mutex suspendLock;
+    SNvGpsTime suspendTime{};    // engine time at the last wake-up notification
+    uint32_t suspendTick = 0;    // ms tick count then
+    uint32_t suspendTimeValid = 0;
+    SNvTimeSyncCopy timeSyncCopy{};  // all zero: no synchronisation yet
+    SNvGpsTime lastTimeSync{};
 };

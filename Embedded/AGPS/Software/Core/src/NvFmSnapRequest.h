@@ -70,4 +70,11 @@ struct SNvSnapRequest {
     uint32_t startDelayMs;       // request to capture start, by the time tag
     uint32_t predictedBitsCount;                  // navigation-bit prediction: bits written
     uint8_t predictedBits[kNvSnapPredictedBits];  // one per 20 ms: 1 for +1, 255 for -1, 0 none
+    // Layout of a correlator-channel capture that its flow sets itself (the
+    // signal test's and the time synchronisation's tracking captures).
+    uint8_t tapsPerChannel;      // 15, or 30 with a satellite's two windows merged
+    uint8_t subBlockMs;          // sub-block length
+    uint16_t channelCount;       // records of channels in use
+    uint16_t slotCount;
+    uint8_t noisePrn;            // the noise reference's satellite
 };

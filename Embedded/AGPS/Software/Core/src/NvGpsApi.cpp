@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "NvAgpsProperties.h"
+#include "NvBuildRecord.h"
 #include "NvContext.h"
 #include "NvFm.h"
 #include "NvFmAiding.h"
@@ -12,28 +13,17 @@
 
 namespace {
 
-struct SNvBuildRecord {
-    const char* version;
-    const char* user;
-    const char* number;
-    const char* date;
-    const char* time;
-};
-
-constexpr SNvBuildRecord kCoreBuild = {"1.8.3", "Tavo", "3685", "25/01/2010", "12:08:58"};
-constexpr const char* kBuildPlaceholder = "@NORVELANT_BUILD_NUMBER@";
-
 SNvEngineContext* Engine(void* engine) { return static_cast<SNvEngineContext*>(engine); }
 
 // The library's load entry point: writes the version texts.
 __attribute__((constructor)) void NvGpsLibraryAttach() {
-    if (std::strcmp(kCoreBuild.number, kBuildPlaceholder) != 0) {
-        std::snprintf(GpsVersion, sizeof GpsVersion, "V%s@%s (%s)", kCoreBuild.version, kCoreBuild.user,
-                      kCoreBuild.number);
-        std::snprintf(GpsBuildTime, sizeof GpsBuildTime, "%s %s", kCoreBuild.date, kCoreBuild.time);
+    if (std::strcmp(kNvCoreBuild.number, kNvBuildNumberPlaceholder) != 0) {
+        std::snprintf(GpsVersion, sizeof GpsVersion, "V%s@%s (%s)", kNvCoreBuild.version, kNvCoreBuild.user,
+                      kNvCoreBuild.number);
+        std::snprintf(GpsBuildTime, sizeof GpsBuildTime, "%s %s", kNvCoreBuild.date, kNvCoreBuild.time);
     } else {
-        std::snprintf(GpsVersion, sizeof GpsVersion, "LOCAL BUILD !!! : %s@%s (%s)", kCoreBuild.version,
-                      kCoreBuild.user, kCoreBuild.number);
+        std::snprintf(GpsVersion, sizeof GpsVersion, "LOCAL BUILD !!! : %s@%s (%s)", kNvCoreBuild.version,
+                      kNvCoreBuild.user, kNvCoreBuild.number);
         std::snprintf(GpsBuildTime, sizeof GpsBuildTime, "NOT BE USED OUTSIDE NORVELANT");
     }
 }

@@ -2,8 +2,12 @@
 // the commit, small float changes are none, log switches act once.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+
 #include "../../../../../NVCommon/tests/support/NvLogSinkCapture.h"
 #include "NvAgpsProperties.h"
+#include "NvBuildRecord.h"
 #include "NvEngineFixture.h"
 
 namespace {
@@ -80,6 +84,65 @@ TEST_F(NvAgpsPropertiesTest, SystemInfoListsTheBuildRecordsAndTheBoard) {
     EXPECT_NE(info.find("\nDriver;0.0;1;14/12/2026;00:00:00;SIMULATED\n"), std::string::npos)
         << "the capture driver's own texts: " << info;
     EXPECT_STREQ(Get("SYSTEM/ID").value.text, "System ID not available");
+}
+
+// REPORTER/FILE switches the FILE sink, never FILE-TRACE, whose name begins
+// the same; with every reporter off nothing is printed any more.
+TEST_F(NvAgpsPropertiesTest, ReporterFileIsNotFileTraceAndAllOffStopsPrinting) {
+    NvLogInit();
+    NvLogSetLevel(0);  // the sinks switch, nothing is written
+    SNvLogSettings* s = NvLogGetSettings();
+    auto sink = [&](const char* name) -> SNvLogSink* {
+        for (auto& slot : s->sinks) {
+            SNvLogSink* k = slot.load();
+            if (k != nullptr && std::strcmp(k->name, name) == 0) return k;
+        }
+        return nullptr;
+    };
+    auto enabled = [](SNvLogSink* k) { return (k->flags.load() & NVLOG_SINK_ENABLED) != 0; };
+    SNvLogSink* file = sink("FILE");
+    SNvLogSink* trace = sink("FILE-TRACE");
+    ASSERT_NE(file, nullptr);
+    ASSERT_NE(trace, nullptr);
+    for (auto& slot : s->sinks)
+        if (SNvLogSink* k = slot.load()) k->flags.fetch_and(~NVLOG_SINK_ENABLED);
+
+    ASSERT_EQ(Set("CONFIG/LOG/REPORTER/FILE", "TRUE"), 0);
+    EXPECT_TRUE(enabled(file));
+    EXPECT_FALSE(enabled(trace));
+    EXPECT_EQ(s->anySinkEnabled.load(), 1u);
+    ASSERT_EQ(Set("CONFIG/LOG/REPORTER/FILE-TRACE", "TRUE"), 0);
+    EXPECT_TRUE(enabled(trace));
+    ASSERT_EQ(Set("CONFIG/LOG/REPORTER/FILE", "FALSE"), 0);
+    EXPECT_FALSE(enabled(file));
+    EXPECT_EQ(s->anySinkEnabled.load(), 1u) << "FILE-TRACE still prints";
+    for (const char* name : {"RETAIL", "FILE", "SERIAL", "DEBUG-TRACE", "FILE-TRACE"})
+        ASSERT_EQ(Set((std::string("CONFIG/LOG/REPORTER/") + name).c_str(), "FALSE"), 0) << name;
+    EXPECT_EQ(s->anySinkEnabled.load(), 0u);
+    for (auto& slot : s->sinks) {
+        if (SNvLogSink* k = slot.load()) {
+            EXPECT_FALSE(enabled(k)) << k->name;
+        }
+    }
+    NvLogShutdown();
+}
+
+// A build nobody stamped shows LOCAL where its number, date and time would be.
+TEST(NvBuildInfoLineTest, PlaceholdersReadLocal) {
+    char line[128];
+    EXPECT_EQ(NvBuildInfoLine(line, sizeof line, "Core", kNvCoreBuild), 44u);
+    EXPECT_STREQ(line, "Core;1.8.3;3685;25/01/2010;12:08:58;RELEASE\n");
+    const SNvBuildRecord local = {"1.8.3", "Tavo", kNvBuildNumberPlaceholder, kNvBuildDatePlaceholder,
+                                  kNvBuildTimePlaceholder, "DEBUG"};
+    NvBuildInfoLine(line, sizeof line, "DSP", local);
+    EXPECT_STREQ(line, "DSP;1.8.3;LOCAL;LOCAL;LOCAL;DEBUG\n");
+    const SNvBuildRecord dateOnly = {"2.0", "", "17", kNvBuildDatePlaceholder, "01:02:03", "RELEASE"};
+    NvBuildInfoLine(line, sizeof line, "HW", dateOnly);
+    EXPECT_STREQ(line, "HW;2.0;17;LOCAL;01:02:03;RELEASE\n");
+    // A line longer than the room left is cut, and says how much it wrote.
+    char small[10];
+    EXPECT_EQ(NvBuildInfoLine(small, sizeof small, "Core", kNvCoreBuild), 9u);
+    EXPECT_STREQ(small, "Core;1.8.");
 }
 
 }  // namespace

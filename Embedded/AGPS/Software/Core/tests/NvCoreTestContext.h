@@ -92,6 +92,12 @@ inline const SNvCommHandlerEntry kNoHandlers[] = {{nullptr, nullptr}};
 
 }  // namespace recorder
 
+// The last time synchronisation's copy, read under its lock.
+inline SNvTimeSyncCopy TimeSyncCopy(SNvEngineContext* c) {
+    std::lock_guard<std::mutex> guard(c->power.suspendLock);
+    return c->power.timeSyncCopy;
+}
+
 class NvCoreTestContext {
 public:
     NvCoreTestContext() {

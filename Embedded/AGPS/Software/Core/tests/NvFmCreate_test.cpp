@@ -3,7 +3,10 @@
 // position, the calibration age and the files saved at stop.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <cmath>
 #include <thread>
 #include <string>
@@ -11,6 +14,9 @@
 
 #include "NvCommMgr.h"
 #include "NvEngineFixture.h"
+#include "NvAgpsProperties.h"
+#include "NvFm.h"
+#include "NvProperties.h"
 #include "NvTime.h"
 
 namespace {
@@ -307,6 +313,50 @@ TEST_F(NvFmCreateTest, TheCommElementConfiguresTheEnginesCommunicationManager) {
     EXPECT_EQ(FindObject(manager, "log", ENvCommKindInterface, &object), 0);
     EXPECT_EQ(FindObject(manager, "none", ENvCommKindInterface, &object), 0);
     EXPECT_EQ(GetU32("CONFIG/MAX-SPEED"), 8u) << "the engine context again after COMM";
+}
+
+// The files the engine saves are well-formed XML for any reader (xmllint),
+// and each reads back to the values it was saved from.
+TEST_F(NvFmCreateTest, SavedFilesAreWellFormedAndReadBackEqual) {
+    if (access("/usr/bin/xmllint", X_OK) != 0) GTEST_SKIP() << "xmllint not installed";
+    Write("Engine/SkyvaneEngine.xml", ConfigXml(""));
+    ASSERT_EQ(NvGpsCreate(&engine_), 0);
+    SetText("CONFIG/INITIAL-POSITION/LATITUDE", "45.5");
+    SetText("CONFIG/INITIAL-POSITION/LONGITUDE", "-3.25");
+    SetText("CONFIG/HARDWARE/TCXO/CALIBRATION/INITIAL-DRIFT", "0.5");
+    SetText("CONFIG/MAX-SPEED", "42");
+    ASSERT_EQ(NvFmConfigApply(Context()), 0);
+    const struct {
+        const char* name;
+        const char* path;
+        const char* changed;  // a leaf of the subtree to change before the read
+    } files[] = {
+        {"lastpos", "CONFIG/INITIAL-POSITION", "CONFIG/INITIAL-POSITION/LATITUDE"},
+        {"timestamp", "CONFIG/INITIAL-TIME", "CONFIG/INITIAL-TIME/GPS-TIME/SECOND"},
+        {"drift", "CONFIG/HARDWARE/TCXO/CALIBRATION", "CONFIG/HARDWARE/TCXO/CALIBRATION/INITIAL-DRIFT"},
+        {"config", "CONFIG", "CONFIG/MAX-SPEED"},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        // The whole tree is more than the maintenance saves' buffer holds.
+        auto save = [&](const std::string& name) {
+            if (std::string(f.path) != "CONFIG") return NvFmPropertySubtreeSave(Context(), name.c_str(), f.path);
+            const std::string file = std::string(Context()->dataFolder) + name + ".XML";
+            return NvPropertySave(NvAgpsPropertyRoot, f.path, 0, file.c_str(), 1 << 20, Context());
+        };
+        ASSERT_EQ(save(f.name), 0);
+        const std::string file = (root_ / "Engine" / (std::string(f.name) + ".XML")).string();
+        ASSERT_TRUE(Exists("Engine/" + std::string(f.name) + ".XML"));
+        EXPECT_EQ(std::system(("/usr/bin/xmllint --noout '" + file + "' 2>/dev/null").c_str()), 0)
+            << Read("Engine/" + std::string(f.name) + ".XML");
+        const std::string saved = Read("Engine/" + std::string(f.name) + ".XML");
+        SetText(f.changed, "7");
+        ASSERT_EQ(NvFmXmlConfigRead(Context(), f.name), 0);
+        ASSERT_EQ(NvFmConfigApply(Context()), 0);
+        const std::string again = std::string(f.name) + "-again";
+        ASSERT_EQ(save(again), 0);
+        EXPECT_EQ(Read("Engine/" + again + ".XML"), saved);
+    }
 }
 
 }  // namespace

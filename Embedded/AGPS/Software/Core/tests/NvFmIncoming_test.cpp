@@ -81,6 +81,27 @@ TEST_F(HostAiding, BroadcastRecordsAreStoredAsTheirPackedValues) {
     }
 }
 
+// CONFIG/AIDING/<kind>/EXPIRATION-PERIOD reaches the aiding manager: the
+// stored ephemeris expires that long after its own time.
+TEST_F(HostAiding, ExpirationPeriodSetMovesTheExpiryOfTheStoredData) {
+    for (const RinexNavRecord& r : nav.records) {
+        if (r.toe > 554400 || r.prn < 1 || r.prn > 32) continue;
+        uint8_t bytes[kEphemerisRecordSize];
+        EphemerisRecordToBytes(EphemerisRecordFromRinex(r), bytes);
+        ASSERT_EQ(NvFmAidingUpdate(c.get(), bytes, sizeof bytes, 1), ENvOk) << "PRN " << r.prn;
+    }
+    SNvGpsTime dataTime{};
+    ASSERT_EQ(NvAidingEphemerisGetTime(Stored(), &dataTime), ENvOk);
+    EXPECT_EQ(nvtest::Diff(adm->kinds[1].expiryTime, dataTime), 14400.0);
+    for (const char* period : {"7200", "86400"}) {
+        SNvVariant v{};
+        v.type = ENvVariantText;
+        v.value.text = period;
+        ASSERT_EQ(NvAgpsPropertySet(c.get(), "CONFIG/AIDING/EPHEMERIS/EXPIRATION-PERIOD", &v), ENvOk);
+        EXPECT_EQ(nvtest::Diff(adm->kinds[1].expiryTime, dataTime), std::atof(period)) << period;
+    }
+}
+
 TEST_F(HostAiding, BadUpdatesAreRefusedWithTheirStatus) {
     uint8_t record[kEphemerisRecordSize];
     EphemerisRecordToBytes(EphemerisRecordFromRinex(nav.records.front()), record);

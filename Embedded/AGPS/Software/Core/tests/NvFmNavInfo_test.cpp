@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <vector>
 
 #include "NvCoreTestContext.h"
 #include "NvErrorText.h"
-#include "NvNavStandIn.h"
 #include "NvNavTracking.h"
+#include "trnNavRecord.h"
+#include "trnRun.h"
 
 using nvtest::NvCoreTestContext;
 using nvtest::NvSentMessages;
@@ -210,35 +215,87 @@ TEST_F(NvFmNavInfoTest, SatTableMarksMeasuredSatellitesFirst) {
     }
 }
 
+// A navigation record whose next cycle has no measurements: the run then
+// coasts from the record's state or fails, and the record's request and
+// divergence flags decide what it publishes.
+class NavRecordOfOneCycle {
+public:
+    static constexpr uint32_t kSecond = 345600;
+
+    explicit NavRecordOfOneCycle(SNvEngineContext* c) : c_(c) {
+        std::memset(static_cast<void*>(nav_.get()), 0, sizeof *nav_);
+        NvNavAttach(nav_.get(), pad_.data(), static_cast<uint32_t>(pad_.size()), nullptr, nullptr, nullptr);
+        const double lausanne[3] = {46.5218 * kDeg, 6.5840 * kDeg, 400.0};
+        NvGeodeticToEcef(lausanne, nav_->reference_ecef);
+        std::memcpy(nav_->fix_geodetic, lausanne, sizeof lausanne);
+        std::memcpy(nav_->output_geodetic, lausanne, sizeof lausanne);
+        nav_->fix_time = {2190, kSecond - 1, 0};
+        nav_->cycle_count = nav_->cycles_since_reset = 30;
+        nav_->cycle_disabled = 0;  // a tracking record: the cycle coasts
+        c->navRecord = nav_.get();
+        c->measurementSet = SNvMeasurementSet{};
+        c->measurementSet.week = 2190;
+        c->measurementSet.seconds = kSecond;
+    }
+    ~NavRecordOfOneCycle() { c_->navRecord = nullptr; }
+    SNvNavRecord* operator->() { return nav_.get(); }
+
+private:
+    SNvEngineContext* c_;
+    std::unique_ptr<SNvNavRecord> nav_ = std::make_unique<SNvNavRecord>();
+    std::vector<uint8_t> pad_ = std::vector<uint8_t>(kNvNavWorkPadMinimum);
+};
+
 TEST_F(NvFmNavInfoTest, SolutionStatusesAreRouted) {
     struct Case {
-        uint32_t fixState, statusBits;
+        const char* name;
+        std::function<void(NavRecordOfOneCycle&)> arm;
+        uint32_t fixState;
         NvStatus result;
         uint32_t navResetRequest, resetWordBits;
         bool notified;
     } cases[] = {
-        {0, 0, ENvOk, 0, 0, false},
-        {7, 0, ENvOk, 0, 0, false},
-        {8, 0, ENvOk, 0, 0, false},
-        {5, 0, ENvOk, 0, 0, false},
-        {9, 0, EAgpsErrNav, 0, 0, true},
-        {10, 0, EAgpsErrNav, 1, 0, true},
-        {0, kNvNavStatusResetNavigation, ENvOk, 6, 0, false},
-        {0, kNvNavStatusResetFilter, ENvOk, 0, 0x3, false},
+        {"coasted", [](NavRecordOfOneCycle&) {}, 0, ENvOk, 0, 0, false},
+        {"held",
+         [this](NavRecordOfOneCycle& r) {
+             r->vel_copy_pending = 1;
+             c_->navOutputRestart = 1;
+         },
+         7, ENvOk, 0, 0, false},
+        {"restored",
+         [](NavRecordOfOneCycle& r) {
+             r->vel_copy_pending = 1;
+             r->restore_request = 1;
+         },
+         8, ENvOk, 0, 0, false},
+        {"filters reset: the divergence is reported with it",
+         [](NavRecordOfOneCycle& r) {
+             r->vel_copy_pending = 1;
+             r->comb_reset_flag2 = 1;
+         },
+         9, EAgpsErrNav, 1, 0, true},
+        {"no fix", [](NavRecordOfOneCycle& r) { r->cycle_disabled = 1; }, 2, EAgpsErrNav, 0, 0, true},
+        {"diverged",
+         [](NavRecordOfOneCycle& r) {
+             r->cycle_disabled = 1;
+             r->comb_diverged = 1;
+         },
+         10, EAgpsErrNav, 1, 0, true},
+        {"divergence reported", [](NavRecordOfOneCycle& r) { r->divergence_reported = 1; }, 0, ENvOk, 6, 0, false},
+        {"clock adjustment asked", [](NavRecordOfOneCycle& r) { r->clock_adjust_request = 1; }, 0, ENvOk, 0, 0x3,
+         false},
     };
     for (const Case& k : cases) {
-        SCOPED_TRACE(k.fixState);
-        NvSentMessages::Get().Clear();
+        SCOPED_TRACE(k.name);
+        NavRecordOfOneCycle record(c_.get());
+        k.arm(record);
         c_->navResetRequest = 0;
         c_->trackingResetWord = 0;
         c_->driftRegression.sum = 10;
         nvtest::NvSentMessages::Get().Clear();
-        SNvNavStandInScript script{};
-        script.result.fixState = k.fixState;
-        script.result.satellitesUsed = 6;
-        script.statusBits = k.statusBits;
-        NvNavStandInScriptSet(script);
         EXPECT_EQ(NvFmRunNavSolution(c_.get()), k.result);
+        c_->navOutputRestart = 0;
+        EXPECT_EQ(c_->navSolution.fixState, k.fixState);
         EXPECT_EQ(c_->navResetRequest, k.navResetRequest);
         EXPECT_EQ(c_->trackingResetWord & 0x3, k.resetWordBits);
         const auto notices = NvSentMessages::Get().With(ENvCommKeyNotification);
@@ -251,14 +308,16 @@ TEST_F(NvFmNavInfoTest, SolutionStatusesAreRouted) {
 }
 
 TEST_F(NvFmNavInfoTest, ClockTermsBecomeTimeBiasAndDrift) {
+    // A coasted cycle carries the clock bias forward by the drift (0 here)
+    // and, asked to, moves it into the result; it publishes no new drift.
     c_->trackingResetWord = 0x3;
-    SNvNavStandInScript script{};
-    script.result.navTerms[ENvNavTermClockBias] = 299.792458;
-    script.result.navTerms[ENvNavTermClockDrift] = 299.792458;
-    NvNavStandInScriptSet(script);
+    NavRecordOfOneCycle record(c_.get());
+    record->comb_clock_bias = 299.792458;
     ASSERT_EQ(NvFmRunNavSolution(c_.get()), ENvOk);
-    EXPECT_NEAR(c_->timeBiasNs, 1000.0, 1e-9);
-    EXPECT_NEAR(c_->driftRegression.estimate, 1.0f, 1e-6);
+    EXPECT_EQ(c_->navSolution.fixState, 0u);
+    EXPECT_NEAR(c_->timeBiasNs, 1000.0, 1e-6);
+    EXPECT_EQ(c_->driftRegression.estimate, 0.0f);
     EXPECT_EQ(c_->measurementSet.kind, 2);
     EXPECT_EQ(c_->trackingResetWord & 0x1, 0u);
+    EXPECT_EQ(record->comb_clock_bias, 0.0) << "the filters go on from a zero bias";
 }

@@ -5,12 +5,14 @@
 
 #include <thread>
 
+#include "NvAgpsProperties.h"
 #include "NvCoreTestContext.h"
 #include "NvDspServices.h"
 #include "NvGeodesy.h"
 #include "NvNavOutput.h"
 #include "NvOsClock.h"
 #include "NvOsSystemServices.h"
+#include "../../../../../NVCommon/tests/support/NvLogSinkCapture.h"
 
 using nvtest::NvCoreTestContext;
 using nvtest::NvSentMessages;
@@ -348,4 +350,27 @@ TEST_F(NvNavOutputThreadTest, StoresWhileCollecting) {
     EXPECT_TRUE(AdvanceUntilNavs(5));
     stop = true;
     writer.join();
+}
+
+// A priority set while the output thread runs reaches the thread at once and
+// is traced once; setting the same value again changes nothing.
+TEST_F(NvNavOutputThreadTest, OutputThreadPrioritySetReachesTheRunningThread) {
+    NvLogSinkCapture log;
+    log.Install();
+    const char* path = "CONFIG/OUTPUT-SCHEDULER/OUTPUT-THREAD-PRIORITY";
+    SNvVariant v{};
+    v.type = ENvVariantText;
+    v.value.text = "3";  // the default is 6
+    ASSERT_EQ(c_->threadOtpt->priority.load(), 6u);
+    ASSERT_EQ(NvAgpsPropertySet(c_.get(), path, &v), ENvOk);
+    EXPECT_EQ(c_->threadOtpt->priority.load(), 3u);
+    ASSERT_EQ(NvAgpsPropertySet(c_.get(), path, &v), ENvOk);
+    SNvVariant out{};
+    ASSERT_EQ(NvAgpsPropertyGet(c_.get(), path, &out), ENvOk);
+    EXPECT_EQ(out.type, ENvVariantU16);
+    EXPECT_EQ(out.value.u16, 3u);
+    int traced = 0;
+    for (const auto& r : log.records) traced += r.text.rfind("aP1,", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(traced, 1);
+    ASSERT_TRUE(AdvanceUntilNavs(2)) << "the thread goes on at its new priority";
 }

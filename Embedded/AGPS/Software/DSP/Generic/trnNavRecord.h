@@ -9,6 +9,7 @@
 #include "NvFmMeasurement.h"
 #include "NvGeodesy.h"
 #include "NvHistory.h"
+#include "NvNavTracking.h"
 #include "NvOrbit.h"
 #include "NvSatPrediction.h"
 #include "NvTime.h"
@@ -18,18 +19,6 @@
 
 constexpr int kNvNavPrnSlots = 33;  // records by PRN 0..32
 
-// The solution block that the first-fix regression hands the run.
-struct SNvNavExternalSolution {
-    double ecef[3];               // m
-    double position_fit[3];       // not used by the navigation
-    double velocity[3];           // north, east, up (m/s)
-    double velocity_fit[3];       // not used
-    double clock_drift;           // m/s
-    double clock_drift_slope;     // not used
-    double clock_bias;            // m, not used
-    double clock_bias_slope;      // not used
-    double mean_dop;
-};
 
 // Cached elevation and azimuth of one satellite for the prediction.
 struct SNvElevAzCacheEntry {
@@ -77,6 +66,9 @@ struct SNvFusionState {
     SNvNavHeadingSlot headings[5];
     double smoothed_height;  // m
     int16_t height_countdown;
+    // Longitude of the first epoch: the flat frame keeps longitudes relative
+    // to it, so that a track across 180 degrees stays continuous.
+    double lon0;
 };
 
 struct SNvNavTime {

@@ -18,44 +18,10 @@ namespace {
 
 using namespace navstream;
 
-constexpr double kCircleTow = 523800.0;
-const std::string kCircleTruth =
-    std::string(NV_GPS_DATA_DIR) + "/circle-dynamic-60s.truth.csv";
-
-const Trajectory& Circle() {
-    static Trajectory t = [] {
-        Trajectory c;
-        EXPECT_TRUE(c.Load(kCircleTruth)) << kCircleTruth;
-        return c;
-    }();
-    return t;
-}
-
-TruthState CircleAt(int second) { return Circle().At(second); }
-
-TruthState Lausanne(int) {
-    const navfix::Place& p = navfix::kWorld[0];
-    const double geo[3] = {p.lat * navfix::kDeg, p.lon * navfix::kDeg, p.height};
-    TruthState s;
-    NvGeodeticToEcef(geo, s.ecef);
-    return s;
-}
-
 std::vector<CycleResult> RunCycles(Stream& stream, int cycles) {
     std::vector<CycleResult> out;
     for (int k = 0; k < cycles; ++k) out.push_back(stream.Step(k));
     return out;
-}
-
-// A straight run at 8 m/s east from the circle's start: the same sky, no turn.
-TruthState Straight(int second) {
-    const TruthState start = CircleAt(0);
-    const double local[3] = {0.0, 8.0 * second, 0.0};
-    TruthState s;
-    SNvLocalScratch scratch;
-    NvLocalToEcef(local, start.ecef, s.ecef, &scratch);
-    s.velocity[1] = 8.0;
-    return s;
 }
 
 // From cycle 10 on: every velocity within the bound, every position within 20 m.

@@ -81,7 +81,7 @@ struct SNvAgpsHwContext {
     SNvSoftSerial* softSerial;
     uint32_t csLine, clkLine, dataLine, resetLine;
     uint32_t reg82Low, reg82High;
-    uint32_t suspended;
+    std::atomic<uint32_t> suspended;  // cleared by the engine's wake-up notification
     uint64_t counterReference;
     uint64_t perfCounterReference;
     uint32_t driverActivation;  // the activation the unload deactivates

@@ -385,6 +385,7 @@ TEST_F(AutomaticModeTest, StandbyEndsThePass) {
         EXPECT_FALSE(c.engineState.load() & ENvEngineStandby);
         EXPECT_EQ(c.requestWord.load(), 0u);
         EXPECT_EQ(h.fakes.Count("NvFmSendStatus:SR"), suspended ? 1 : 0);
+        EXPECT_EQ(h.fakes.Count("NvFmWakeFromStandby"), suspended ? 1 : 0) << "a suspend restarts the front end";
         EXPECT_EQ(f.verifyState.load(), suspended ? ENvVerifyIdle : ENvVerifyArmed);
         EXPECT_EQ(h.fakes.Count("NvNavListSatsAboveMask"), 0) << "no start strategy after standby";
     }

@@ -30,6 +30,7 @@
 #include "NvFmNavInfo.h"
 #include "NvGeodesy.h"
 #include "NvOsClock.h"
+#include "NvPortSentence.h"
 #include "NvVirtualComPty.h"
 #include "EphemerisRecord.h"
 #include "RinexNav.h"
@@ -362,14 +363,6 @@ TEST_F(NvOutputGpsdTest, GpsdReportsThePublishedAndExtrapolatedPositions) {
 
 namespace {
 
-std::string Sentence(const std::string& body) {
-    uint8_t sum = 0;
-    for (char ch : body) sum ^= static_cast<uint8_t>(ch);
-    char tail[8];
-    std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
-    return "$" + body + tail;
-}
-
 // The lines of text that start with prefix.
 std::vector<std::string> Lines(const std::string& text, const std::string& prefix) {
     std::vector<std::string> out;
@@ -398,7 +391,7 @@ TEST_F(NvOutputGpsdTest, PropertySentencesOnThePortReadAndSetTheTree) {
     ASSERT_EQ(tcsetattr(port, TCSANOW, &raw), 0);
     std::string received;
     auto type = [&](const std::string& body) {
-        const std::string s = Sentence(body);
+        const std::string s = NvPortSentence(body);
         ASSERT_EQ(write(port, s.data(), s.size()), static_cast<ssize_t>(s.size()));
     };
     // Virtual time on until a line with prefix came (at most 10 s).
@@ -599,7 +592,7 @@ TEST_F(NvOutputGpsdTest, OutputScheduleCyclesSetHowOftenGpsdReports) {
     const int port = open(slave, O_WRONLY | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(port, 0) << slave;
     auto type = [&](const std::string& body) {
-        const std::string s = Sentence(body);
+        const std::string s = NvPortSentence(body);
         ASSERT_EQ(write(port, s.data(), s.size()), static_cast<ssize_t>(s.size()));
     };
     auto set = [&](const char* path, uint16_t value) {
@@ -666,5 +659,68 @@ TEST_F(NvOutputGpsdTest, OutputScheduleCyclesSetHowOftenGpsdReports) {
         EXPECT_NEAR(static_cast<double>(fixes.size()), kWindow / p.location, 1.0) << text.substr(0, 3000);
         EXPECT_NEAR(SkyReports(text), kWindow / p.sky, 1) << text.substr(0, 3000);
     }
+    close(port);
+}
+
+namespace {
+
+// The fix modes of gpsd's TPV reports in text.
+std::vector<int> TpvModes(const std::string& text) {
+    std::vector<int> out;
+    std::istringstream in(text);
+    std::string line;
+    const std::regex mode("\"mode\":([0-9])");
+    while (std::getline(in, line)) {
+        std::smatch m;
+        if (line.find("\"class\":\"TPV\"") != std::string::npos && std::regex_search(line, m, mode))
+            out.push_back(std::stoi(m[1]));
+    }
+    return out;
+}
+
+}  // namespace
+
+// A resume typed into the port acts as the device waking from a suspend: the
+// engine stops publishing, so gpsd reports no fix from the next second on,
+// however the flow goes on handing results out.
+TEST_F(NvOutputGpsdTest, ResumeCommandEndsTheFixGpsdReports) {
+    const std::vector<STruth> truth = ReadTruth();
+    ASSERT_FALSE(truth.empty());
+
+    StartEngineWithGpsd();
+    if (IsSkipped() || HasFatalFailure()) return;
+    char slave[256] = "";
+    ASSERT_EQ(NvGpsVirtualComGetSlave(slave, sizeof slave), 0);
+    const int port = open(slave, O_WRONLY | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(port, 0) << slave;
+
+    Context()->navInactive = 0;
+    const SNvGpsTime start{kWeek, kStartTow, 0};
+    int second = 0;
+    auto publish = [&](int n) {
+        for (int i = 0; i < n; ++i, ++second) {
+            const SNvNavResult r = FixAt(truth[0], start, second);
+            SNvMeasurementSet set{};
+            set.week = static_cast<int16_t>(r.time.week);
+            set.seconds = r.time.seconds;
+            EXPECT_EQ(NvFmNavInfoPublish(Context(), &set, &r, nullptr), ENvOk);
+            Run(1000);
+        }
+    };
+    publish(4);
+    const std::vector<int> before = TpvModes(text_);
+    ASSERT_FALSE(before.empty());
+    EXPECT_GE(before.back(), 2) << "gpsd has the fix before the resume\n" << text_.substr(0, 3000);
+
+    const std::string resume = NvPortSentence("PNVDC,RSUM");
+    ASSERT_EQ(write(port, resume.data(), resume.size()), static_cast<ssize_t>(resume.size()));
+    publish(1);
+    EXPECT_EQ(Context()->navInactive.load(), 1u);
+    const size_t from = text_.size();
+    publish(5);
+    const std::string after = text_.substr(from);
+    const std::vector<int> modes = TpvModes(after);
+    ASSERT_FALSE(modes.empty()) << "gpsd reported nothing after the resume\n" << after.substr(0, 3000);
+    for (int mode : modes) EXPECT_EQ(mode, 1) << "a fix after the resume\n" << after.substr(0, 3000);
     close(port);
 }

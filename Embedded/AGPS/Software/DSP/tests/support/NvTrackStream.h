@@ -12,64 +12,63 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "NavSimRun.h"
 #include "NvVelocityEpoch.h"
 #include "trnCombinedFilter.h"
 #include "trnInit.h"
 #include "trnMotion.h"
+#include "trnRun.h"
 #include "trnVelocityFilter.h"
 
 namespace navstream {
 
 using navfix::Meas;
 
-// Where the receiver is at one second: ECEF (m) and local velocity (north, east, up; m/s).
-struct TruthState {
-    double ecef[3] = {};
-    double velocity[3] = {};
-};
+// Where the receiver is at one second: ECEF (m) and local velocity (north,
+// east, up; m/s), and a truth file of tools/navsim.
+using TruthState = navsim::Truth;
+using Trajectory = navsim::Trajectory;
 
-// A 10-Hz truth file "seconds, latitude, longitude, height" (degrees, m).
-// Velocities are central differences of the rows either side.
-class Trajectory {
-public:
-    bool Load(const std::string& path) {
-        FILE* f = std::fopen(path.c_str(), "r");
-        if (f == nullptr) return false;
-        double t, lat, lon, h;
-        while (std::fscanf(f, " %lf , %lf , %lf , %lf", &t, &lat, &lon, &h) == 4) {
-            const double geo[3] = {lat * navfix::kDeg, lon * navfix::kDeg, h};
-            Row r{t, {}};
-            NvGeodeticToEcef(geo, r.ecef);
-            rows_.push_back(r);
-        }
-        std::fclose(f);
-        return rows_.size() > 2;
-    }
-    double Duration() const { return rows_.empty() ? 0.0 : rows_.back().t; }
-    TruthState At(double seconds) const {
-        size_t i = 0;
-        while (i + 1 < rows_.size() && rows_[i].t + 1e-6 < seconds) ++i;
-        const size_t a = i == 0 ? 0 : i - 1, b = i + 1 < rows_.size() ? i + 1 : i;
-        TruthState s;
-        std::memcpy(s.ecef, rows_[i].ecef, sizeof s.ecef);
-        const double span = rows_[b].t - rows_[a].t;
-        double moved[3];
-        for (int k = 0; k < 3; ++k) moved[k] = s.ecef[k] + (rows_[b].ecef[k] - rows_[a].ecef[k]) / span;
-        NvEcefDifferenceToLocal(moved, s.ecef, s.velocity);
-        return s;
-    }
+// The streams' truths: the 100-m circle of the engine's end-to-end data
+// (from TOW 523,800), a straight run at 8 m/s east from its start (the same
+// sky, no turn), and rest at Lausanne.
+constexpr double kCircleTow = 523800.0;
 
-private:
-    struct Row {
-        double t;
-        double ecef[3];
-    };
-    std::vector<Row> rows_;
-};
+inline const Trajectory& Circle() {
+    static const std::string path =
+        std::string(NV_GPS_DATA_DIR) + "/circle-dynamic-60s.truth.csv";
+    static Trajectory t = [] {
+        Trajectory c;
+        EXPECT_TRUE(c.Load(path)) << path;
+        return c;
+    }();
+    return t;
+}
+
+inline TruthState CircleAt(int second) { return Circle().At(second); }
+
+inline TruthState Lausanne(int) {
+    const navfix::Place& p = navfix::kWorld[0];
+    const double geo[3] = {p.lat * navfix::kDeg, p.lon * navfix::kDeg, p.height};
+    TruthState s;
+    NvGeodeticToEcef(geo, s.ecef);
+    return s;
+}
+
+inline TruthState Straight(int second) {
+    const TruthState start = CircleAt(0);
+    const double local[3] = {0.0, 8.0 * second, 0.0};
+    TruthState s;
+    SNvLocalScratch scratch;
+    NvLocalToEcef(local, start.ecef, s.ecef, &scratch);
+    s.velocity[1] = 8.0;
+    return s;
+}
 
 struct Options {
     double codeNoise = 3.0;      // m, one sigma
@@ -283,6 +282,86 @@ private:
     std::vector<uint8_t> pad_ = std::vector<uint8_t>(NvLsqGetWorkPadSize());
     SNvMeasurementSet set_{};
     SNvSatState states_[33] = {};
+};
+
+// One published cycle of a whole run against the truth of its second.
+struct Published {
+    NvStatus status = 0;
+    SNvNavResult result{};
+    TruthState truth;
+    int satellites = 0;  // in the cycle's measurement set
+    uint32_t statusWord = 0;
+    double horizontalError = 0.0;  // m, published ECEF against the truth
+    double verticalError = 0.0;    // m, up
+    double speedError = 0.0;       // m/s, horizontal
+    double courseError = 0.0;      // degrees, 0..180
+};
+
+// A fault edits the set of a cycle before the run gets it.
+using SetFault = std::function<void(int cycle, SNvMeasurementSet& set)>;
+
+// The whole navigation run of tools/navsim over a stream: a clearing reset
+// from an a-priori position off the truth, then one NvNavRunTrackingSolution
+// (option 0x10) per measurement set of the sky seen at the truth.
+class RunStream {
+public:
+    RunStream(std::function<TruthState(int)> truth, double tow, const Options& options = {},
+              double offNorth = 50000.0, uint32_t padSize = kNvNavWorkPadMinimum)
+        : truth_(std::move(truth)), tow_(tow) {
+        if (!gFakeSatService.orbitMode()) gFakeSatService.LoadRinex(navfix::kNav);
+        stream_.codeNoiseM = options.codeNoise;
+        stream_.dopplerNoiseMps = options.dopplerNoise;
+        stream_.clockBiasS = options.clockBias;
+        stream_.driftMps = options.drift;
+        stream_.elevationMaskDeg = options.elevationMaskDeg;
+        stream_.maxSatellites = options.maxSatellites;
+        stream_.seed = options.seed;
+        const TruthState first = truth_(0);
+        double geo[3];
+        NvEcefToGeodetic(first.ecef, geo);
+        const double off[3] = {offNorth, 0.0, 0.0};
+        SNvLocalScratch scratch;
+        NvLocalToEcef(off, first.ecef, apriori_, &scratch);
+        run_ = std::make_unique<navsim::NavRun>(nullptr, apriori_, geo[2], padSize);
+    }
+
+    SNvNavRecord* nav() { return static_cast<SNvNavRecord*>(run_->record()); }
+    navsim::NavRun& run() { return *run_; }
+    const double* apriori() const { return apriori_; }
+    bool GuardIntact() const { return run_->GuardIntact(); }
+    SetFault fault;
+    SNvMeasurementSet lastSet{};  // the set of the last cycle as handed to the run
+
+    Published Step(int k) {
+        Published out;
+        out.truth = truth_(k);
+        lastSet = navsim::ToMeasurementSet(
+            navsim::MeasureStream(navfix::TheSky(), out.truth, navfix::kWeek, tow_ + k, k, stream_), navfix::kWeek,
+            tow_ + k);
+        if (fault) fault(k, lastSet);
+        out.satellites = lastSet.count;
+        const navsim::NavCycle c = run_->Run(lastSet);
+        out.status = c.status;
+        out.result = c.result;
+        out.statusWord = c.statusWord;
+        double local[3];
+        NvEcefDifferenceToLocal(c.result.ecef, out.truth.ecef, local);
+        out.horizontalError = std::hypot(local[0], local[1]);
+        out.verticalError = local[2];
+        out.speedError =
+            std::hypot(c.result.velocity[0] - out.truth.velocity[0], c.result.velocity[1] - out.truth.velocity[1]);
+        const double truthCourse = std::atan2(out.truth.velocity[1], out.truth.velocity[0]) * 180.0 / 3.141592653589793;
+        const double d = std::fmod(std::fabs(c.result.course - truthCourse), 360.0);
+        out.courseError = d > 180.0 ? 360.0 - d : d;
+        return out;
+    }
+
+private:
+    std::function<TruthState(int)> truth_;
+    double tow_;
+    navsim::StreamOptions stream_;
+    double apriori_[3] = {};
+    std::unique_ptr<navsim::NavRun> run_;
 };
 
 }  // namespace navstream

@@ -6,9 +6,14 @@
 #include "NvFmFlowServices.h"
 #include "FmUtils.h"
 #include "NvAgpsADM.h"
+#include "NvAidingBits.h"
+#include "NvAidingIonosphere.h"
+#include "NvAidingTlm.h"
 #include "NvBitMerge.h"
+#include "NvCommMessage.h"
 #include "NvCompress.h"
 #include "NvNavBits.h"
+#include "NvNavWords.h"
 
 NvFlowFakes& NvFlowFakes::Get() {
     static NvFlowFakes fakes;
@@ -30,6 +35,38 @@ void NvFlowFakes::Reset() {
     trackLevelAt = nullptr;
     samples = nullptr;
     aidingStores.clear();
+    navSolution = nullptr;
+    driftTimeNotKept = 0;
+    detect = nullptr;
+    maxChannels = 16;
+    onSnapRequest = nullptr;
+    howCorrelate = nullptr;
+    stores_.clear();
+    subframeDecode = nullptr;
+    almanac = {};
+    ephemeris = {};
+    admRequired.clear();
+    trackCodePhases.clear();
+    trackDopplerOffset = 0.0f;
+}
+
+std::vector<NvFlowFakes::Stored> NvFlowFakes::Stores() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return stores_;
+}
+
+void NvFlowFakes::AddStore(const Stored& s) {
+    std::lock_guard<std::mutex> hold(lock_);
+    stores_.push_back(s);
+    detectCalls.clear();
+    detections.clear();
+    onDetect = nullptr;
+    onCall = nullptr;
+    searchResults.clear();
+    searches.clear();
+    boardOffsetMs = 0;
+    satInfoSent.clear();
+    published.clear();
 }
 
 void NvFlowFakes::Script(const std::string& call, std::initializer_list<NvStatus> results) {
@@ -39,12 +76,17 @@ void NvFlowFakes::Script(const std::string& call, std::initializer_list<NvStatus
 }
 
 NvStatus NvFlowFakes::Next(const std::string& call) {
-    std::lock_guard<std::mutex> hold(lock_);
-    calls_.push_back(call);
-    auto it = scripts_.find(call);
-    if (it == scripts_.end() || it->second.empty()) return ENvOk;
-    const NvStatus r = it->second.front();
-    it->second.pop_front();
+    NvStatus r = ENvOk;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        calls_.push_back(call);
+        auto it = scripts_.find(call);
+        if (it != scripts_.end() && !it->second.empty()) {
+            r = it->second.front();
+            it->second.pop_front();
+        }
+    }
+    if (onCall) onCall(call);
     return r;
 }
 
@@ -68,6 +110,7 @@ NvFlowFakes& F() { return NvFlowFakes::Get(); }
 
 NvStatus NvFmSnapRequest(SNvEngineContext* context, uint32_t, PFNvSnapPrepare prepare) {
     const NvStatus r = F().Next("NvFmSnapRequest");
+    if (r == ENvOk && F().onSnapRequest) F().onSnapRequest(context);
     if (r == ENvOk && prepare != nullptr) return prepare(context);
     return r;
 }
@@ -138,15 +181,6 @@ NvStatus NvFmAidingUpdatesApply(SNvEngineContext*) { return F().Next("NvFmAiding
 
 NvStatus NvFmNavigationRestart(SNvEngineContext*) { return F().Next("NvFmNavigationRestart"); }
 
-// Shared flow operations (FmUtils)
-NvStatus NvFmAidingStore(SNvEngineContext*, uint32_t kindMask, uint32_t mode, void* data, const SNvGpsTime* time,
-                         uint32_t publish) {
-    SNvFlowAidingStore store{kindMask, mode, publish, *time, {}};
-    const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    if (kindMask == 2) store.data.assign(bytes, bytes + sizeof(SNvPackedEphemeris));
-    F().aidingStores.push_back(store);
-    return F().Next("NvFmAidingStore:" + std::to_string(kindMask));
-}
 
 NvStatus NvAdmIsComplete(SNvAdmRecord*, uint32_t mask) {
     return F().Next("NvAdmIsComplete:" + std::to_string(mask));
@@ -213,6 +247,269 @@ int NvTrackBatch(SNvSnapRequest* request, const uint8_t*, SNvTrackWork*, const S
     return F().Next("NvTrackBatch");
 }
 
+// ---- Tracking flow ----
+// One slot per kind of the mask, 100 ms apart from 100 ms on.
+NvStatus NvFmMultiSnapSchedule(SNvEngineContext* context) {
+    const NvStatus r = F().Next("NvFmMultiSnapSchedule");
+    if (r != ENvOk) return r;
+    SNvSnapSchedule& s = context->snapRequest.schedule;
+    s = SNvSnapSchedule{};
+    for (uint32_t k = 0; k < kNvMultiSnapSlots; ++k) {
+        if (!((context->multiSnapSlotMask >> k) & 1u)) continue;
+        s.kinds[s.count] = static_cast<uint8_t>(k);
+        s.startDelaysMs[s.count] = 100 * (s.count + 1);
+        ++s.count;
+    }
+    s.kinds[s.count] = ENvSnapSingle;
+    return ENvOk;
+}
+
+NvStatus NvFmRunNavSolution(SNvEngineContext* context) {
+    if (F().navSolution) {
+        F().navSolution(context);
+    } else {
+        context->navSolution = SNvNavResult{};
+        context->navSolution.satellitesUsed = context->measurementSet.count;
+    }
+    return F().Next("NvFmRunNavSolution");
+}
+
+NvStatus NvFmDriftRegressionUpdate(SNvEngineContext*, uint32_t* timeNotKept) {
+    *timeNotKept = F().driftTimeNotKept;
+    return F().Next("NvFmDriftRegressionUpdate");
+}
+
+NvStatus NvFmDriftRegressionReset(SNvEngineContext*) { return F().Next("NvFmDriftRegressionReset"); }
+
+NvStatus NvFmTimeReferenceSetFine(SNvEngineContext* context, uint32_t counterLow, uint32_t counterHigh, uint16_t week,
+                                  uint32_t seconds, uint32_t nanoseconds, uint32_t) {
+    context->timeReference.counterLow = counterLow;
+    context->timeReference.counterHigh = counterHigh;
+    context->timeReference.time = {week, seconds, nanoseconds};
+    return F().Next("NvFmTimeReferenceSetFine");
+}
+
+// Like the core's, forcing the time reference aborts the flow and fails.
+NvStatus NvFmTimeReferenceForce(SNvEngineContext* context, uint32_t counterLow, uint32_t, uint16_t, uint32_t seconds,
+                                uint32_t) {
+    F().Record("NvFmTimeReferenceForce:" + std::to_string(counterLow) + ":" + std::to_string(seconds));
+    context->abortWord = ENvAbortFlow;
+    const NvStatus r = F().Next("NvFmTimeReferenceForce");
+    return r == ENvOk ? ENvFatalError : r;
+}
+
+NvStatus NvFmTimeReferenceRestore(SNvEngineContext*) { return F().Next("NvFmTimeReferenceRestore"); }
+
+
+NvStatus TrackDetect(SNvEngineContext* context, const uint8_t*, uint8_t taps, uint16_t channelCount, uint32_t lengthMs,
+                     SNvMeasurementSet* set) {
+    F().Record("TrackDetect:" + std::to_string(taps) + ":" + std::to_string(channelCount) + ":" +
+               std::to_string(lengthMs));
+    if (F().detect) {
+        F().detect(context, channelCount, set);
+    } else {
+        for (uint16_t i = 0; i < channelCount && i < kNvMaxCaptureChannels; ++i) {
+            const SNvCaptureChannel& ch = context->snapRequest.channels[i];
+            auto it = F().trackLevels.find(ch.prn);
+            if (ch.prn == 0 || it == F().trackLevels.end() || set->count >= kNvMaxMeasurements) continue;
+            SNvSvMeasurement m{};
+            m.prn = ch.prn;
+            m.level = it->second;
+            m.doppler = ch.doppler;
+            m.codePhase = static_cast<float>(ch.codePhase);
+            set->entries[set->count++] = m;
+        }
+    }
+    return F().Next("TrackDetect");
+}
+
+NvStatus NvFmSetSystemTime(SNvEngineContext*, const SNvGpsTime*, uint32_t) { return F().Next("NvFmSetSystemTime"); }
+
+NvStatus NvAgpsHwGetMaxChannels(SNvAgpsHwContext*, const SNvAgpsHwCaptureRequest*, uint16_t* count) {
+    *count = F().maxChannels;
+    return F().Next("NvAgpsHwGetMaxChannels");
+}
+
+NvStatus HowCorrelate(SNvEngineContext*, const SNvVhJob* job, float, uint8_t*, uint32_t, float* peakMs) {
+    F().Record("HowCorrelate:" + std::to_string(job->prn));
+    if (!F().howCorrelate) return ENvNotSupported;
+    return F().howCorrelate(job->prn, peakMs);
+}
+// ---- Aiding while tracking: the decoding jobs ----
+NvStatus NvFmSubframeDecode(SNvEngineContext*, uint8_t prn, uint32_t subframeIndex, const uint8_t* transitions,
+                            const uint8_t* confidences, uint32_t count, uint8_t*, uint32_t, uint32_t* missing,
+                            int32_t* start) {
+    F().Record("NvFmSubframeDecode:" + std::to_string(prn) + ":" + std::to_string(subframeIndex));
+    if (F().subframeDecode) return F().subframeDecode(prn, subframeIndex, transitions, confidences, count, missing, start);
+    *missing = 7;
+    *start = 0;
+    return F().Next("NvFmSubframeDecode");
+}
+
+NvStatus NvFmEphemerisStore(SNvEngineContext*, uint8_t prn, const SNvGpsTime*) {
+    return F().Next("NvFmEphemerisStore:" + std::to_string(prn));
+}
+
+// Size of one record of a kind as the jobs store it.
+size_t StoredSize(uint32_t kind) {
+    switch (kind) {
+        case 1: return sizeof(SNvAlmanacEntry);
+        case 4: return sizeof(SNvIonosphere);
+        case 512: return sizeof(SNvBitsSubframeUpdate);
+        case 1024: return sizeof(SNvTlmEntry);
+        default: return 0;
+    }
+}
+
+NvStatus NvFmAidingStore(SNvEngineContext*, uint32_t kindMask, uint32_t mode, void* data, const SNvGpsTime* time,
+                         uint32_t publish) {
+    const SNvGpsTime at = time != nullptr ? *time : SNvGpsTime{};
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    SNvFlowAidingStore store{kindMask, mode, publish, at, {}};
+    if (kindMask == 2 && bytes != nullptr) store.data.assign(bytes, bytes + sizeof(SNvPackedEphemeris));
+    F().aidingStores.push_back(store);
+    NvFlowFakes::Stored s{kindMask, mode, {}, at};
+    if (bytes != nullptr) s.data.assign(bytes, bytes + StoredSize(kindMask));
+    F().AddStore(s);
+    return F().Next("NvFmAidingStore:" + std::to_string(kindMask));
+}
+
+NvStatus NvAdmGetActiveData(SNvAdmRecord*, uint32_t mask, void** out) {
+    *out = mask == 1 ? static_cast<void*>(&F().almanac) : mask == 2 ? static_cast<void*>(&F().ephemeris) : nullptr;
+    return *out != nullptr ? ENvOk : ENvInvalidArgument;
+}
+
+NvStatus NvAdmCheckRequired(SNvAdmRecord*, uint32_t mask, const SNvGpsTime*, uint32_t* out, uint32_t satMask) {
+    auto it = F().admRequired.find(mask);
+    *out = it == F().admRequired.end() ? 0 : (mask == 4 ? it->second : it->second & satMask);
+    return F().Next("NvAdmCheckRequired:" + std::to_string(mask));
+}
+
+NvStatus NvAdmClear(SNvAdmRecord*, uint32_t mask, uint32_t satMask) {
+    return F().Next("NvAdmClear:" + std::to_string(mask) + ":" + std::to_string(satMask));
+}
+
+// ---- Aiding while tracking: the NC-fix job ----
+// Finds the listed satellites that have a level, at their predicted Doppler
+// shifted by the scripted offsets.
+int TrackListed(SNvSnapRequest* request, uint16_t* resultCount, SNvSnapResult* results) {
+    uint16_t n = 0;
+    const SNvSatPredictionList& requested = request->predictedList;
+    for (uint32_t i = 0; i < requested.count; ++i) {
+        const uint8_t prn = requested.entries[i].prn;
+        auto level = F().trackLevels.find(prn);
+        if (level == F().trackLevels.end()) continue;
+        results[n] = SNvSvMeasurement{};
+        results[n].prn = prn;
+        results[n].level = level->second;
+        auto cp = F().trackCodePhases.find(prn);
+        results[n].codePhase = cp == F().trackCodePhases.end() ? 0.0f : cp->second;
+        results[n].doppler = requested.entries[i].doppler + F().trackDopplerOffset;
+        ++n;
+    }
+    *resultCount = n;
+    return F().Next("NvTrackInBatches");
+}
+
+// ---- Aiding while tracking: end of a cycle ----
+NvStatus NvFmCheckEphemerisRequired(SNvEngineContext*) { return F().Next("NvFmCheckEphemerisRequired"); }
+NvStatus NvFmCheckTlmRequired(SNvEngineContext*) { return F().Next("NvFmCheckTlmRequired"); }
+NvStatus NvFmCheckAlmanacRequired(SNvEngineContext*) { return F().Next("NvFmCheckAlmanacRequired"); }
+NvStatus NvFmCheckIonosphereRequired(SNvEngineContext*) { return F().Next("NvFmCheckIonosphereRequired"); }
+
+// Autonomous start and signal test.
+NvStatus NvFmNavInfoPublish(SNvEngineContext*, SNvMeasurementSet* set, const SNvNavResult*,
+                            const SNvSatPredictionList*) {
+    {
+        std::lock_guard<std::mutex> hold(F().fakeLock);
+        F().published.push_back(*set);
+    }
+    return F().Next("NvFmNavInfoPublish");
+}
+
+NvStatus NvFmSatTableUpdate(SNvEngineContext*, SNvSvMeasurement*, uint32_t, uint16_t, uint32_t, uint32_t) {
+    return F().Next("NvFmSatTableUpdate");
+}
+
+NvStatus NvFmSetBasePriority(SNvEngineContext*, uint32_t priority) {
+    return F().Next("NvFmSetBasePriority:" + std::to_string(priority));
+}
+
+NvStatus CommSend(SNvEngineContext*, SNvCommMessageList* list) {
+    {
+        std::lock_guard<std::mutex> hold(F().fakeLock);
+        for (uint32_t i = 0; i < list->count; ++i)
+            if (list->messages[i].key == ENvCommKeySatInfoResult)
+                F().satInfoSent.push_back(*static_cast<const SNvSatInfoResult*>(list->messages[i].payload));
+    }
+    return F().Next("NvCommMgrSend");
+}
+
+NvStatus NvNavAttach(void*, uint8_t*, uint32_t, void*, SNvHistory*, void*) { return F().Next("NvNavAttach"); }
+
+NvStatus NvAgpsHwGetBoardParam(SNvAgpsHwContext*, uint32_t* value, uint32_t mode, uint32_t) {
+    *value = F().boardOffsetMs;
+    return F().Next("NvAgpsHwGetBoardParam:" + std::to_string(mode));
+}
+
+NvStatus NvDetectStcNc(uint8_t n, uint16_t* countOut, SNvSvMeasurement* entries, SNvCaptureChannel* records,
+                       uint16_t m, uint16_t slots15, const int8_t*, int32_t lengthMs, int32_t singleDecisionLength,
+                       int32_t bitAligned, int32_t e, void*, uint32_t, const SNvSpThresholds*, const SNvGpsTime*,
+                       int16_t startMs, int16_t, int16_t*) {
+    std::vector<SNvSvMeasurement> found;
+    size_t calls = 0;
+    {
+        std::lock_guard<std::mutex> hold(F().fakeLock);
+        F().detectCalls.push_back({n, m, slots15, lengthMs, singleDecisionLength, bitAligned, e, startMs,
+                                   std::vector<SNvCaptureChannel>(records, records + m)});
+        if (!F().detections.empty()) {
+            found = F().detections.front();
+            F().detections.pop_front();
+        }
+        calls = F().detectCalls.size();
+    }
+    if (F().onDetect) F().onDetect(calls);
+    for (int i = 0; i < kNvMaxMeasurements; ++i) entries[i].source = 2;
+    for (size_t i = 0; i < found.size() && i < kNvMaxMeasurements; ++i) entries[*countOut + i] = found[i];
+    *countOut = static_cast<uint16_t>(*countOut + found.size());
+    return F().Next("NvDetectStcNc");
+}
+
+// Hands out the scripted search results, at most the wanted count.
+int TrackScripted(uint16_t* resultCount, SNvSnapResult* results, uint8_t* wantedCount) {
+    std::vector<SNvSvMeasurement> found;
+    {
+        std::lock_guard<std::mutex> hold(F().fakeLock);
+        found = F().searchResults;
+        if (!F().searches.empty()) {
+            found = F().searches.front();
+            F().searches.pop_front();
+        }
+    }
+    const size_t n = std::min<size_t>(found.size(), *wantedCount);
+    for (size_t i = 0; i < n; ++i) results[i] = found[i];
+    *resultCount = static_cast<uint16_t>(n);
+    *wantedCount = static_cast<uint8_t>(n);
+    return F().Next("NvTrackInBatches:" + std::to_string(n));
+}
+
+// The tracker: by the satellites' scripted levels when there are any,
+// else by the scripted search results.
+int NvTrackInBatches(SNvSnapRequest* request, const uint8_t*, SNvTrackWork*, uint32_t, const SNvSnapThresholds*, float,
+                     uint16_t* resultCount, SNvSnapResult* results, uint8_t* auxiliary, float*,
+                     uint8_t* wantedCount, const SNvSatPredictionList*, const SNvCandidateList*,
+                     const std::atomic<int32_t>*, uint8_t, int32_t) {
+    // The tracker's own argument check refuses a missing auxiliary byte.
+    if (auxiliary == nullptr) {
+        F().Record("NvTrackInBatches:refused");
+        return ENvInvalidArgument;
+    }
+    if (!F().trackLevels.empty()) return TrackListed(request, resultCount, results);
+    return TrackScripted(resultCount, results, wantedCount);
+}
+// Standby exit after a suspend (GoToStandby).
+NvStatus NvFmWakeFromStandby(SNvEngineContext*) { return F().Next("NvFmWakeFromStandby"); }
+
 const SNvFmFlowServices kFakeServices = {
     .snapRequest = NvFmSnapRequest,
     .snapReadBlock = NvFmSnapReadBlock,
@@ -244,6 +541,46 @@ const SNvFmFlowServices kFakeServices = {
     .bitMergeProcess = NvBitMergeProcess,
     .aidingStore = NvFmAidingStore,
     .navBitsPredictWord = NvNavBitsPredictWord,
+    // Tracking flow
+    .multiSnapSchedule = NvFmMultiSnapSchedule,
+    .runNavSolution = NvFmRunNavSolution,
+    .driftRegressionUpdate = NvFmDriftRegressionUpdate,
+    .driftRegressionReset = NvFmDriftRegressionReset,
+    .timeReferenceSetFine = NvFmTimeReferenceSetFine,
+    .timeReferenceForce = NvFmTimeReferenceForce,
+    .timeReferenceRestore = NvFmTimeReferenceRestore,
+    .navInfoPublish = NvFmNavInfoPublish,
+    .trackDetect = TrackDetect,
+    .setSystemTime = NvFmSetSystemTime,
+    .hwGetMaxChannels = NvAgpsHwGetMaxChannels,
+    .howCorrelate = HowCorrelate,
+    // Aiding while tracking: the decoding jobs.
+    .bitDetect = NvBitDetect,
+    .navBitsDecodeTlmWord = NvNavBitsDecodeTlmWord,
+    .navBitsDifferentialDecode = NvNavBitsDifferentialDecode,
+    .navBitsDecodeHow = NvNavBitsDecodeHow,
+    .navBitsDecodeSubframe45 = NvNavBitsDecodeSubframe45,
+    .subframeDecode = NvFmSubframeDecode,
+    .ephemerisStore = NvFmEphemerisStore,
+    .admGetActiveData = NvAdmGetActiveData,
+    .admCheckRequired = NvAdmCheckRequired,
+    .admClear = NvAdmClear,
+    // Aiding while tracking: the NC-fix job.
+    .trackInBatches = NvTrackInBatches,
+    // Aiding while tracking: end of a cycle.
+    .checkEphemerisRequired = NvFmCheckEphemerisRequired,
+    .checkTlmRequired = NvFmCheckTlmRequired,
+    .checkAlmanacRequired = NvFmCheckAlmanacRequired,
+    .checkIonosphereRequired = NvFmCheckIonosphereRequired,
+    // Autonomous start and signal test.
+    .satTableUpdate = NvFmSatTableUpdate,
+    .setBasePriority = NvFmSetBasePriority,
+    .commSend = CommSend,
+    .navAttach = NvNavAttach,
+    .hwGetBoardParam = NvAgpsHwGetBoardParam,
+    .detectStcNc = NvDetectStcNc,
+    // Standby exit after a suspend (GoToStandby).
+    .wakeFromStandby = NvFmWakeFromStandby,
 };
 
 }  // namespace

@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "NvAidingAlmanac.h"
+#include "NvAidingEphemeris.h"
 #include "NvFmFlowRecords.h"
+#include "NvCommMessage.h"
 #include "NvFmFlowServices.h"
 #include "NvStatus.h"
 
@@ -60,8 +63,83 @@ public:
     uint8_t* samples = nullptr;
     // Shared flow operations (FmUtils): what the aiding store was given.
     std::vector<SNvFlowAidingStore> aidingStores;
+    // Tracking flow: the solution the navigation writes into the context
+    // (unset: a valid fix from every measurement), whether the drift
+    // regression lost the time, and the channel detection (unset: every
+    // channel whose satellite has a trackLevels entry is measured once).
+    std::function<void(SNvEngineContext*)> navSolution;
+    uint32_t driftTimeNotKept = 0;
+    std::function<void(SNvEngineContext*, uint16_t channelCount, SNvMeasurementSet*)> detect;
+    uint16_t maxChannels = 16;                    // channels the front end runs at its clock
+    // Called by the snapshot request before the flow's preparation (the
+    // service plans the capture time there).
+    std::function<void(SNvEngineContext*)> onSnapRequest;
+    // The HOW correlation of a satellite's record (unset: no bits predicted).
+    std::function<NvStatus(uint8_t prn, float* peakMs)> howCorrelate;
+
+    // ---- Aiding while tracking: the decoding jobs ----
+    // Signal processing's bit detection and word decoders are the real ones.
+    // One aiding store as the jobs made it.
+    struct Stored {
+        uint32_t kind;
+        uint32_t mode;
+        std::vector<uint8_t> data;
+        SNvGpsTime time;
+    };
+    std::vector<Stored> Stores();
+    void AddStore(const Stored& s);
+    // Subframe decoding into the decode slot (absent: the call is scripted
+    // and leaves all three subframes missing).
+    std::function<NvStatus(uint8_t prn, uint32_t subframeIndex, const uint8_t* transitions,
+                           const uint8_t* confidences, uint32_t count, uint32_t* missing, int32_t* start)>
+        subframeDecode;
+    // The aiding manager's active data of almanac (1) and ephemeris (2), and
+    // what it reports as required, by kind (bit per satellite; 1 for the
+    // ionosphere).
+    SNvAlmanacCollection almanac{};
+    SNvEphemerisCollection ephemeris{};
+    std::map<uint32_t, uint32_t> admRequired;
+    // NC-fix tracking: code phases of the satellites found (by PRN; absent
+    // 0) and the Doppler found less the listed one.
+    std::map<uint8_t, float> trackCodePhases;
+    float trackDopplerOffset = 0.0f;
+
+    // ---- Autonomous start and signal test ----
+    std::mutex fakeLock;  // held around the records below
+    // What a channel detection was handed.
+    struct DetectCall {
+        uint8_t taps;
+        uint16_t records;
+        uint16_t slots;
+        int32_t lengthMs;
+        int32_t singleDecisionLength;
+        int32_t bitAligned;
+        int32_t subBlockMs;
+        int16_t startMs;
+        std::vector<SNvCaptureChannel> channels;
+    };
+    std::vector<DetectCall> detectCalls;
+    // Measurements of the next channel detections, one list a call (none left:
+    // nothing measured).
+    std::deque<std::vector<SNvSvMeasurement>> detections;
+    // Called with the name of every scripted call after it was recorded (a
+    // test acts at a chosen point of a flow from here).
+    std::function<void(const std::string&)> onCall;
+    // Called after each channel detection with the number of detections so
+    // far (a test stops its flow from here).
+    std::function<void(size_t)> onDetect;
+    // What the Doppler-hypothesis search finds (cut to the wanted count):
+    // the next of searches while there is one, else searchResults.
+    std::vector<SNvSvMeasurement> searchResults;
+    std::deque<std::vector<SNvSvMeasurement>> searches;
+    uint32_t boardOffsetMs = 0;
+    // Payloads of the SAT-INFO-RESULT messages sent.
+    std::vector<SNvSatInfoResult> satInfoSent;
+    // Sets handed to the navigation-information publication.
+    std::vector<SNvMeasurementSet> published;
 
 private:
+    std::vector<Stored> stores_;
     std::mutex lock_;
     std::vector<std::string> calls_;
     std::map<std::string, std::deque<NvStatus>> scripts_;

@@ -1,0 +1,435 @@
+// The autonomous start's top machine with its own states and guards.
+#include "AutonomousStart.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <mutex>
+
+#include "AutonomousSearch.h"
+#include "AutonomousTimeSync.h"
+#include "FmUtils.h"
+#include "NvFmContext.h"
+#include "NvFmFlowServices.h"
+#include "NvHistory.h"
+#include "NvLog.h"
+
+#define FM_TRACE(level, ...) NvLogTrace(level, NVLOG_MODULE_FM, __func__, __VA_ARGS__)
+
+namespace {
+
+constexpr int32_t kFoundAgeLimitS = 45;
+constexpr uint16_t kCaptureBlocks = 13;
+constexpr uint8_t kNoSubframe = 5;
+constexpr uint8_t kRequiredEphemeris = 3;
+constexpr uint8_t kBitsJobType = 11;
+constexpr uint8_t kJobeTypesToEnd[] = {8, 11, 11, 12, 17};
+
+SNvEngineContext* Ctx(void* context) { return static_cast<SNvEngineContext*>(context); }
+
+bool TimeSet(const SNvGpsTime& t) { return t.week != 0 || t.seconds != 0 || t.nanoseconds != 0; }
+
+// A time moved by the time correction (whole seconds and milliseconds, so
+// exactly); from week 1 again when the shifted time falls before week 0.
+void Correct(const SNvAutonomousRecord& a, SNvGpsTime* t) {
+    auto shift = [&a](SNvGpsTime* time) {
+        if (NvTimeAddWholeSeconds(time, a.timeCorrectionS) != ENvOk) return false;
+        return NvTimeAddMilliseconds(time, a.timeCorrectionNs / 1000000) == ENvOk;
+    };
+    SNvGpsTime moved = *t;
+    if (!shift(&moved)) {
+        moved = *t;
+        moved.week = 1;
+        if (!shift(&moved)) return;
+    }
+    *t = moved;
+}
+
+// The work area that a change of flow mode clears: everything of the
+// record but the two job-independent times, the block bookkeeping and the
+// failed search count.
+void ClearWorkArea(SNvEngineContext* c) {
+    SNvFlowState& f = c->flow;
+    SNvAutonomousRecord& a = f.autonomous;
+    for (auto& m : f.downloadMasks) m = 0;
+    for (uint32_t& m : f.sfNeed) m = 0;
+    a.preciseOrbitMask = 0;
+    a.timeSourceMask = 0;
+    std::fill(std::begin(a.collectedMasks), std::end(a.collectedMasks), 0u);
+    f.downloadList.set = SNvMeasurementSet{};
+    std::fill(std::begin(f.downloadList.times), std::end(f.downloadList.times), SNvGpsTime{});
+    std::fill(std::begin(f.downloadList.ages), std::end(f.downloadList.ages), 0);
+    NvFmSearchJobClear(&a.additionJob, kNvAdditionSearchJobType);
+    NvFmSearchJobClear(&a.searchJob, kNvSearchJobType);
+    a.bitsReady = 0;
+    a.bitsJobRan = 0;
+    a.timeComputed = 0;
+    a.timeSynchronised = 0;
+    a.timeCorrectionS = 0;
+    a.timeCorrectionNs = 0;
+    c->engineState.fetch_and(~kNvStateSnapJobInFlight);
+}
+
+// The machines of the time synchronisation, the download and the first
+// position that are not built yet: they end the run.
+NvStatus NotBuilt(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
+    SNvEngineContext* c = Ctx(context);
+    if (NvFmAborted(c, previousResult)) return ENvAborted;
+    FM_TRACE(NVLOG_WARNING, "aN0");
+    return ENvGeneralFailure;
+}
+
+int NoDownloadGuard(uintptr_t, void*, uint32_t, NvStatus) { return 0; }
+
+}  // namespace
+
+// ---- States -------------------------------------------------------------------
+
+NvStatus AutonomousCleanJobs(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
+    SNvEngineContext* c = Ctx(context);
+    bool jobeChanged = false, jenfChanged = false;
+    const NvStatus jobe =
+        c->jobe != nullptr ? NvJobsExecutorSetMode(c->jobe, kNvFlowModeAutonomous, &jobeChanged) : ENvOk;
+    if (c->jenf != nullptr) NvJobsExecutorSetMode(c->jenf, kNvFlowModeAutonomous, &jenfChanged);
+    if (jenfChanged || (jobe != ENvOk && jobeChanged)) {
+        FM_TRACE(NVLOG_DEBUG1, "aN1");
+        ClearWorkArea(c);
+    }
+    if (c->flow.autonomous.searchDone == 0) NvEventCreate(&c->flow.autonomous.searchDone, "SnapProcessDone");
+    return previousResult;
+}
+
+NvStatus AutonomousInitilizeNew(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
+    SNvEngineContext* c = Ctx(context);
+    if (NvFmAborted(c, previousResult)) return ENvAborted;
+    SNvFlowState& f = c->flow;
+    SNvAutonomousRecord& a = f.autonomous;
+    SNvSnapRequest& r = c->snapRequest;
+    const SNvFmFlowServices& s = NvFmFlowServices();
+
+    FM_TRACE(NVLOG_DEBUG1, "aN2");
+    s.sendStatus(c, "CS");
+
+    a.firstPositionAttempts = 0;
+    f.sfNeed[3] = f.sfNeed[4] = 0;
+    f.downloadList.set = SNvMeasurementSet{};
+    std::fill(std::begin(f.downloadList.times), std::end(f.downloadList.times), SNvGpsTime{});
+    a.downloadStart = SNvGpsTime{};
+    for (SNvDecodeSlot& slot : f.decodeSlots) slot = SNvDecodeSlot{0, 0, -1, 0};
+    f.timeSync = SNvTimeSyncArea{};
+    a.failedHowSearches = 0;
+
+    if (!NvFmPositionIsSet(c)) c->noLastPosition = 1;
+
+    const NvStatus result = NvFmFlowPowerUp(c);
+
+    if (c->measurementHistory != nullptr) NvHistoryClear(c->measurementHistory);
+    r.predictedList = SNvSatPredictionList{};
+    f.measurements = SNvMeasurementSet{};
+    c->navSolution = SNvNavResult{};
+    s.navInfoPublish(c, &f.measurements, &c->navSolution, &r.predictedList);
+
+    NvFmNavigationAttachOnce(c);
+
+    a.newSatellitesAllowed = c->working.maxSatellitesForSearch;
+    a.captureBlocks = kCaptureBlocks;
+    a.timeBlocks = kCaptureBlocks;
+    c->snapshotKind = ENvSnapSingle;
+    c->tagUpdatesReference = 1;
+    a.frameFound = 0;
+    a.subframeIndex = 0;
+    a.clearRecordsMark = 0;
+    a.driftTimeFlag = 0;
+    a.bitsJobRan = 0;
+    a.timeComputed = 0;
+    a.timeSynchronised = 0;
+    if (result >= 0) {
+        for (SNvTimeSyncSlot& slot : f.timeSync.slots) slot = SNvTimeSyncSlot{0, 1, 0.0f, 0.0f, {}, 0, -1};
+        std::fill(std::begin(f.timeSync.results), std::end(f.timeSync.results), 0.0);
+        f.timeSync.resultCount = 0;
+        r.predictedList = SNvSatPredictionList{};
+        f.measurements = SNvMeasurementSet{};
+    }
+
+    c->engineState.fetch_or(kNvStateNoPositionYet | kNvStateSearchAllowed);
+    c->engineState.fetch_and(~(kNvStateSubframeStream | kNvStateResultsListReady | kNvStateBestSaved |
+                               kNvStateAttemptsExhausted | kNvStateVerificationNeeded));
+    a.dataBitShift = -1;
+    std::fill(std::begin(a.collectedMasks), std::end(a.collectedMasks), 0u);
+    c->positionSource = ENvPositionNone;
+    a.savedCaptureMs = 0;
+    a.savedProcessMs = 0;
+    if (c->measurementHistory != nullptr) NvHistoryClear(c->measurementHistory);
+    return result;
+}
+
+NvStatus CheckIfTimeSynchronize(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
+    SNvEngineContext* c = Ctx(context);
+    if (NvFmAborted(c, previousResult)) return ENvAborted;
+    SNvAutonomousRecord& a = c->flow.autonomous;
+    if (!a.timeSynchronised && c->jobe != nullptr) NvJobsExecutorWaitType(c->jobe, kBitsJobType, kNvJobTypeNone);
+    const NvStatus result = a.timeSynchronised ? ENvOk : ENvGeneralFailure;
+    if (a.clearRecordsMark) a.clearRecordsMark = 0;
+    FM_TRACE(NVLOG_INFO, "aN4,%d", a.timeSynchronised);
+    return result;
+}
+
+NvStatus UpdateSatellitesResultsList(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
+    SNvEngineContext* c = Ctx(context);
+    if (NvFmAborted(c, previousResult)) return ENvAborted;
+    SNvFlowState& f = c->flow;
+    SNvAutonomousRecord& a = f.autonomous;
+    SNvSnapRequest& r = c->snapRequest;
+    const SNvFmFlowServices& s = NvFmFlowServices();
+
+    a.newSatellitesAllowed = 0;
+    c->tagUpdatesReference = 1;
+    uint8_t level = 0;
+    NvLogGetLevel(&level);
+    a.savedLogLevel = level;
+    if (level > kNvDownloadLogLevel) NvLogSetLevel(kNvDownloadLogLevel);
+
+    a.processingSubframe = kNoSubframe;
+    a.requiredEphemeris = kRequiredEphemeris;
+    a.resultsListByte = 1;
+    a.downloadByte = 0;
+    f.levels = SNvLevelList{};
+    a.staleCapture = 0;
+    a.driftTimeFlag = 0;
+    {
+        std::lock_guard<std::mutex> hold(c->settingsLock);
+        c->working.useLtEphemeris = 1;
+        c->pending.useLtEphemeris = 1;
+    }
+
+    SNvGpsTime now{};
+    NvFmCurrentGpsTime(c, &now);
+    a.downloadStart = now;
+    s.aidingUpdatesApply(c);
+
+    SNvSatPredictionList& predicted = r.searchPredictedList;
+    if (predicted.count == 0) {
+        s.predictVisibleSatellites(NvFmNavRecord(c), &now, 0.0, &predicted, kNvFlowSourcesAll, 1, 1);
+        a.preciseOrbitMask |= NvFmPredictedMask(&predicted);
+    }
+
+    SNvGpsTime tag{r.timeTag.week, r.timeTag.seconds, r.timeTag.nanoseconds};
+    Correct(a, &tag);
+    r.timeTag.week = tag.week;
+    r.timeTag.seconds = tag.seconds;
+    r.timeTag.nanoseconds = tag.nanoseconds;
+    f.timeSync.newReferenceTime = tag;
+    int32_t held = 0;
+    if (c->measurementHistory != nullptr) NvHistoryGetCount(c->measurementHistory, &held);
+    for (int32_t i = 0; i < held; ++i) {
+        void* entry = nullptr;
+        if (NvHistoryGet(c->measurementHistory, -i, &entry) != ENvOk || entry == nullptr) continue;
+        auto* set = static_cast<SNvMeasurementSet*>(entry);
+        SNvGpsTime t = NvFmSetTime(*set);
+        Correct(a, &t);
+        NvFmSetTimeTo(set, t);
+    }
+
+    SNvDownloadList& d = f.downloadList;
+    d.set = SNvMeasurementSet{};
+    r.predictedList = SNvSatPredictionList{};
+    f.measurements = SNvMeasurementSet{};
+    {
+        std::lock_guard<std::mutex> hold(f.extraSats.lock);
+        for (int i = 0; i < kNvExtraSatRecords; ++i) {
+            SNvExtraSat& e = f.extraSats.records[i];
+            if (e.prn == 0 || e.prn == r.noisePrn || e.prn > 32) continue;
+            Correct(a, &e.time);
+            d.times[e.prn - 1] = e.time;
+            d.ages[e.prn - 1] = 0;
+            SNvSvMeasurement m{};
+            m.prn = e.prn;
+            m.codePhase = e.codePhase;
+            m.doppler = e.doppler;
+            m.level = e.level;
+            f.measurements.entries[f.measurements.count++] = m;
+            d.set.entries[d.set.count++] = m;
+            SNvSatPrediction& p = r.predictedList.entries[r.predictedList.count++];
+            p.prn = e.prn;
+            p.doppler = e.doppler;
+            for (uint32_t k = 0; k < predicted.count && k < kNvPredMaxEntries; ++k) {
+                if (predicted.entries[k].prn != e.prn) continue;
+                p.elevation = predicted.entries[k].elevation;
+                p.azimuth = predicted.entries[k].azimuth;
+            }
+            NvFmSetTimeTo(&f.measurements, e.time);
+        }
+    }
+    s.navInfoPublish(c, &f.measurements, &c->navSolution, &r.predictedList);
+    c->engineState.fetch_or(kNvStateResultsListReady);
+    FM_TRACE(NVLOG_INFO, "aN5,%d", f.measurements.count);
+    return ENvOk;
+}
+
+NvStatus AutonomousTermination(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
+    SNvEngineContext* c = Ctx(context);
+    SNvAutonomousRecord& a = c->flow.autonomous;
+    const uint32_t state = c->engineState.load();
+    const bool ending = previousResult == ENvAborted || (state & kNvStateAttemptsExhausted) ||
+                        !(state & kNvStateNoPositionYet);
+    if (ending) {
+        if (c->jenf != nullptr) {
+            NvJobsExecutorWaitType(c->jenf, kNvSearchJobType, kNvSearchJobType);
+            NvJobsExecutorWaitType(c->jenf, kNvAdditionSearchJobType, kNvAdditionSearchJobType);
+        }
+        NvFmSearchJobClear(&a.searchJob, kNvSearchJobType);
+        NvFmSearchJobClear(&a.additionJob, kNvAdditionSearchJobType);
+        c->engineState.fetch_and(~kNvStateSnapJobInFlight);
+        // No search job is left to set it.
+        if (a.searchDone != 0) NvEventDestroy(&a.searchDone);
+    }
+    if (c->jobe != nullptr) {
+        NvJobsExecutorCancelQueued(c->jobe, ENvJobQueued);
+        for (uint8_t type : kJobeTypesToEnd) {
+            NvJobsExecutorWaitType(c->jobe, type, type);
+            FM_TRACE(NVLOG_DEBUG1, "aN6,%d", type);
+        }
+    }
+    if (c->engineState.load() & kNvStateAttemptsExhausted) {
+        NvFmFlowServices().timeInvalidate(c);
+        c->engineState.fetch_and(~kNvStateAttemptsExhausted);
+    }
+    // The download lowered the log level: it gets its level back.
+    if (a.savedLogLevel != 0) {
+        NvLogSetLevel(a.savedLogLevel);
+        a.savedLogLevel = 0;
+    }
+    return previousResult;
+}
+
+// ---- Guards ---------------------------------------------------------------
+
+int NvFmSearchSatellitesGuard(uintptr_t, void* context, uint32_t, NvStatus previousResult) {
+    SNvEngineContext* c = Ctx(context);
+    if (NvFmAborted(c, previousResult)) return 0;
+    SNvFlowState& f = c->flow;
+    SNvAutonomousRecord& a = f.autonomous;
+    SNvGpsTime now{};
+    NvFmCurrentGpsTime(c, &now);
+    if (NvFmFoundCount(f.extraSats) == 0) return 1;
+    const int32_t offset =
+        TimeSet(a.searchSnapTime) ? static_cast<int32_t>(NvFmWholeSecondsBetween(now, a.searchSnapTime)) : 0;
+    NvFmExtraSatsAge(&f.extraSats, &now, kFoundAgeLimitS, offset);
+    a.searchSnapTime = SNvGpsTime{};
+    SNvSatPredictionList& predicted = c->snapRequest.searchPredictedList;
+    NvFmFlowServices().predictVisibleSatellites(NvFmNavRecord(c), &now, 0.0, &predicted, kNvFlowSourcesAll, 1, 1);
+    uint32_t precise = 0;
+    NvFmPredictedFoundCount(&f.extraSats, &predicted, &precise, &a.preciseOrbitMask);
+    const uint32_t found = NvFmFoundCount(f.extraSats);
+    const int pass = precise < kNvSearchEnoughPrecise && found <= precise;
+    FM_TRACE(NVLOG_DEBUG1, "aN7,%d,%u,%u", pass, precise, found);
+    return pass;
+}
+
+int NvFmVerificationGuard(uintptr_t, void* context, uint32_t, NvStatus previousResult) {
+    SNvEngineContext* c = Ctx(context);
+    if (NvFmAborted(c, previousResult)) return 0;
+    SNvGpsTime now{};
+    if (NvFmCurrentGpsTime(c, &now) != ENvOk) return 0;
+    SNvExtraSats& t = c->flow.extraSats;
+    std::lock_guard<std::mutex> hold(t.lock);
+    for (const SNvExtraSat& e : t.records) {
+        if (e.prn == 0 || NvFmWholeSecondsBetween(now, e.time) <= kNvVerifyAfterS) continue;
+        c->engineState.fetch_or(kNvStateVerificationNeeded);
+        FM_TRACE(NVLOG_INFO, "aN8,%d,%u", e.prn, e.time.seconds);
+        return 1;
+    }
+    return 0;
+}
+
+int NvFmSnapProcessGuard(uintptr_t, void* context, uint32_t, NvStatus previousResult) {
+    SNvEngineContext* c = Ctx(context);
+    if (NvFmAborted(c, previousResult)) return 0;
+    const uint32_t state = c->engineState.load();
+    return (state & kNvStateSearchAllowed) && !(state & kNvStateSnapJobInFlight) &&
+           NvFmFoundCount(c->flow.extraSats) < kNvFoundSatellitesMax;
+}
+
+int NvFmTimeSyncSearchGuard(uintptr_t, void* context, uint32_t, NvStatus) {
+    SNvEngineContext* c = Ctx(context);
+    if (c->engineState.load() & kNvStateSnapJobInFlight) return 0;
+    if (NvFmFoundCount(c->flow.extraSats) >= kNvFoundSatellitesMax) return 0;
+    SNvAutonomousRecord& a = c->flow.autonomous;
+    a.savedCaptureMs = c->snapRequest.snapLengthMs;
+    a.savedProcessMs = c->snapRequest.processLengthMs;
+    a.additionSent = 1;
+    FM_TRACE(NVLOG_DEBUG1, "aN9,%u,%u", a.savedCaptureMs, a.savedProcessMs);
+    return 1;
+}
+
+int NvFmCalculateTimeGuard(uintptr_t, void* context, uint32_t, NvStatus) {
+    SNvAutonomousRecord& a = Ctx(context)->flow.autonomous;
+    if (a.bitsReady != 1 || a.timeComputed) return 0;
+    a.bitsReady = 0;
+    return 1;
+}
+
+int NvFmPositionSyncGuard(uintptr_t, void* context, uint32_t, NvStatus previousResult) {
+    SNvEngineContext* c = Ctx(context);
+    if (NvFmAborted(c, previousResult)) return 0;
+    return (c->engineState.load() & kNvStateNoPositionYet) == 0;
+}
+
+// ---- Tables ---------------------------------------------------------------
+
+namespace {
+
+#define H(fn) {.handler = fn}
+#define M(m) {.machine = &m}
+constexpr int32_t kAny = ENvAnyFailure;
+
+const SNvState kNotBuiltStates[] = {
+    {ENvStateAction, H(NotBuilt), 0, nullptr, 0, nullptr, 0, "NotBuilt"},
+};
+const SNvStateMachine FindHowSM = {"FindHowSM", kNotBuiltStates, 1};
+const SNvStateMachine CalculateTimeSM = {"CalculateTimeSM", kNotBuiltStates, 1};
+const SNvStateMachine SendJobsToProcessSM = {"SendJobsToProcessSM", kNotBuiltStates, 1};
+const SNvStateMachine DownloadDataSM = {"DownloadDataSM", kNotBuiltStates, 1};
+const SNvStateMachine PositionSyncSM = {"PositionSyncSM", kNotBuiltStates, 1};
+
+const SNvStateTransition kTo18[] = {{kAny, 18}};
+const SNvStateTransition kTo17[] = {{kAny, 17}};
+const SNvStateTransition kSearchLoop[] = {{0, 3}, {kAny, 3}};
+const SNvStateTransition kDownloadLoop[] = {{ENvAborted, 18}, {0, 15}, {kAny, 15}};
+const SNvStateTransition kPositionT[] = {{ENvAborted, 18}};
+const SNvStateGuard kSearchG[] = {{NvFmSearchSatellitesGuard, 4}};
+const SNvStateGuard kVerifyG[] = {{NvFmVerificationGuard, 6}};
+const SNvStateGuard kSnapG[] = {{NvFmSnapProcessGuard, 8}};
+const SNvStateGuard kNcfixG[] = {{NvFmTimeSyncSearchGuard, 10}};
+const SNvStateGuard kTimeG[] = {{NvFmCalculateTimeGuard, 12}};
+const SNvStateGuard kDownloadG[] = {{NoDownloadGuard, 16}};
+const SNvStateGuard kPositionG[] = {{NvFmPositionSyncGuard, 17}};
+
+const SNvState kAutonomousStates[] = {
+    {ENvStateAction, H(AutonomousCleanJobs), 0, nullptr, 0, nullptr, 0, "AutonomousCleanJobs"},
+    {ENvStateActionTransitions, H(AutonomousInitilizeNew), 0, nullptr, 1, kTo18, 0, "AutonomousInitilizeNew"},
+    {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "AidedDummy"},
+    {ENvStateNested, M(SearchSatellitesSM), 1, kSearchG, 2, kSearchLoop, 0, ""},
+    {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "AidedDummy"},
+    {ENvStateNested, M(SatellitesVerificationSM), 1, kVerifyG, 1, kTo17, 0, ""},
+    {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "AidedDummy"},
+    {ENvStateNested, M(SnapProcessSM), 1, kSnapG, 1, kTo18, 0, ""},
+    {ENvStateAction, H(UpdateDownloadList), 0, nullptr, 0, nullptr, 0, "UpdateDownloadList"},
+    {ENvStateNested, M(SendTimeSyncNcfixSM), 1, kNcfixG, 0, nullptr, 0, ""},
+    {ENvStateNested, M(FindHowSM), 0, nullptr, 1, kTo17, 0, ""},
+    {ENvStateNested, M(CalculateTimeSM), 1, kTimeG, 0, nullptr, 0, ""},
+    {ENvStateNested, M(SendJobsToProcessSM), 0, nullptr, 1, kTo17, 0, ""},
+    {ENvStateActionTransitions, H(CheckIfTimeSynchronize), 0, nullptr, 1, kTo17, 0, "CheckIfTimeSynchronize"},
+    {ENvStateAction, H(UpdateSatellitesResultsList), 0, nullptr, 0, nullptr, 0, "UpdateSatellitesResultsList"},
+    {ENvStateNested, M(DownloadDataSM), 1, kDownloadG, 3, kDownloadLoop, 0, ""},
+    {ENvStateNested, M(PositionSyncSM), 1, kPositionG, 1, kPositionT, 0, ""},
+    {ENvStateAction, H(HandleHardwareRecovery), 0, nullptr, 0, nullptr, 0, "HandleHardwareRecovery"},
+    {ENvStateAction, H(AutonomousTermination), 0, nullptr, 0, nullptr, 0, "AutonomousTermination"},
+};
+
+#undef H
+#undef M
+
+}  // namespace
+
+const SNvStateMachine AutonomousNewFlow = {"AutonomousNew", kAutonomousStates, std::size(kAutonomousStates)};

@@ -1,0 +1,253 @@
+// The autonomous start's own states and guards, and its top machine on the
+// real interpreter with the search jobs on a JENF worker.
+#include "AutonomousStart.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "AutonomousSearch.h"
+#include "FmUtils.h"
+#include "NvFlowHarness.h"
+#include "NvFmFlows.h"
+#include "NvLog.h"
+
+namespace {
+
+constexpr uint16_t kWeek = 2190;
+constexpr uint32_t kNow = 300000;
+
+SNvSatPrediction Predicted(uint8_t prn, uint16_t source, uint16_t elevation = 0) {
+    SNvSatPrediction p{};
+    p.prn = prn;
+    p.source = source;
+    p.elevation = elevation;
+    return p;
+}
+
+class AutonomousStart : public ::testing::Test {
+protected:
+    AutonomousStart() {
+        h.fakes.gpsTime = {kWeek, kNow, 0};
+        c.fmWorkPad = {pad.data(), static_cast<uint32_t>(pad.size()), static_cast<uint32_t>(pad.size())};
+    }
+    ~AutonomousStart() override {
+        if (c.jenf != nullptr) NvJobsExecutorDestroy(&c.jenf);
+        if (c.flow.autonomous.searchDone != 0) NvEventDestroy(&c.flow.autonomous.searchDone);
+    }
+
+    void StartJenf(bool threaded) {
+        NvJobsExecutorCreate(&c.jenf, 4, nullptr, nullptr);
+        NvJobsExecutorRegister(c.jenf, kNvSearchJobType, NvFmSnapProcessJob, &c, 4096, 8, 0, 0);
+        NvJobsExecutorRegister(c.jenf, kNvAdditionSearchJobType, NvFmAdditionSearchJob, &c, 4096, 8, 0, 0);
+        NvJobsExecutorStart(c.jenf, 0, threaded ? 0 : 1, "JENF", 3, 8);
+    }
+
+    // A found satellite measured ageS seconds before now.
+    void Found(uint8_t prn, int32_t ageS) {
+        SNvExtraSats& t = c.flow.extraSats;
+        if (t.records[prn - 1].prn == 0) ++t.count;
+        t.records[prn - 1] = {prn, 1000.0f + prn, 10.0f * prn, 40.0f,
+                              SNvGpsTime{kWeek, static_cast<uint32_t>(kNow - ageS), 0}};
+    }
+
+    NvFlowHarness h;
+    SNvEngineContext& c = *h.context;
+    std::vector<uint8_t> pad = std::vector<uint8_t>(8192);
+};
+
+TEST_F(AutonomousStart, SearchGoesOnUntilThreeFoundSatellitesHavePreciseOrbits) {
+    EXPECT_EQ(NvFmSearchSatellitesGuard(0, &c, 0, ENvOk), 1) << "nothing found yet";
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> found;
+        std::vector<SNvSatPrediction> predicted;
+        int pass;
+    } cases[] = {
+        {"one found without an orbit", {5}, {}, 0},
+        {"one found with ephemeris", {5}, {Predicted(5, ENvSatFromEphemeris)}, 1},
+        {"two, one of them by almanac only",
+         {5, 6},
+         {Predicted(5, ENvSatFromEphemeris), Predicted(6, ENvSatFromAlmanac)},
+         0},
+        {"two with long-term ephemeris",
+         {5, 6},
+         {Predicted(5, ENvSatFromLtEphemeris), Predicted(6, ENvSatFromLtEphemeris)},
+         1},
+        {"three with ephemeris",
+         {5, 6, 7},
+         {Predicted(5, ENvSatFromEphemeris), Predicted(6, ENvSatFromEphemeris), Predicted(7, ENvSatFromEphemeris)},
+         0},
+    };
+    for (const Case& k : cases) {
+        for (SNvExtraSat& r : c.flow.extraSats.records) r = SNvExtraSat{};
+        c.flow.extraSats.count = 0;
+        for (uint8_t p : k.found) Found(p, 1);
+        h.fakes.visible = SNvSatPredictionList{};
+        for (const auto& p : k.predicted) h.fakes.visible.entries[h.fakes.visible.count++] = p;
+        c.flow.autonomous.preciseOrbitMask = 0;
+        EXPECT_EQ(NvFmSearchSatellitesGuard(0, &c, 0, ENvOk), k.pass) << k.name;
+    }
+    EXPECT_EQ(c.flow.autonomous.preciseOrbitMask, 0x70u) << "the found satellites with precise orbits";
+
+    // Found satellites age out first: 46 s old leaves nothing found.
+    for (SNvExtraSat& r : c.flow.extraSats.records) r = SNvExtraSat{};
+    c.flow.extraSats.count = 0;
+    Found(9, 46);
+    h.fakes.visible = SNvSatPredictionList{};
+    EXPECT_EQ(NvFmSearchSatellitesGuard(0, &c, 0, ENvOk), 1);
+    EXPECT_EQ(c.flow.extraSats.count, 0u);
+    // ... unless the ages count from the last search snapshot.
+    Found(9, 46);
+    c.flow.autonomous.searchSnapTime = {kWeek, kNow - 10, 0};
+    EXPECT_EQ(NvFmSearchSatellitesGuard(0, &c, 0, ENvOk), 0);
+    EXPECT_EQ(c.flow.autonomous.searchSnapTime.seconds, 0u);
+
+    c.abortWord = ENvAbortFlow;
+    EXPECT_EQ(NvFmSearchSatellitesGuard(0, &c, 0, ENvOk), 0);
+}
+
+TEST_F(AutonomousStart, VerificationStartsPastTwentySeconds) {
+    Found(4, 20);
+    EXPECT_EQ(NvFmVerificationGuard(0, &c, 0, ENvOk), 0);
+    EXPECT_EQ(c.engineState.load() & kNvStateVerificationNeeded, 0u);
+    Found(8, 21);
+    EXPECT_EQ(NvFmVerificationGuard(0, &c, 0, ENvOk), 1);
+    EXPECT_NE(c.engineState.load() & kNvStateVerificationNeeded, 0u);
+    EXPECT_TRUE(h.Traced("aN8,8"));
+
+    h.fakes.Script("NvAgpsHwGetGpsTime", {-4107, -4107});
+    EXPECT_EQ(NvFmVerificationGuard(0, &c, 0, ENvOk), 0) << "no time, no verification";
+}
+
+TEST_F(AutonomousStart, NineFoundSatellitesSkipTheSearchSnapshotAndTheAdditionalSearch) {
+    struct Case {
+        const char* name;
+        uint32_t state;
+        uint32_t found;
+        int snap, additional;
+    } cases[] = {
+        {"search allowed, 8 found", kNvStateSearchAllowed, 8, 1, 1},
+        {"search allowed, 9 found", kNvStateSearchAllowed, 9, 0, 0},
+        {"a search was submitted", 0, 2, 0, 1},
+        {"a job in flight", kNvStateSearchAllowed | kNvStateSnapJobInFlight, 2, 0, 0},
+    };
+    for (const Case& k : cases) {
+        for (SNvExtraSat& r : c.flow.extraSats.records) r = SNvExtraSat{};
+        c.flow.extraSats.count = 0;
+        for (uint32_t p = 1; p <= k.found; ++p) Found(static_cast<uint8_t>(p), 1);
+        c.engineState = k.state;
+        c.snapRequest.snapLengthMs = 1024;
+        c.snapRequest.processLengthMs = 256;
+        c.flow.autonomous.savedCaptureMs = 0;
+        EXPECT_EQ(NvFmSnapProcessGuard(0, &c, 0, ENvOk), k.snap) << k.name;
+        EXPECT_EQ(NvFmTimeSyncSearchGuard(0, &c, 0, ENvOk), k.additional) << k.name;
+        EXPECT_EQ(c.flow.autonomous.savedCaptureMs, k.additional ? 1024u : 0u) << k.name;
+    }
+}
+
+TEST_F(AutonomousStart, ARestartKeepsTheFoundSatellitesAndTheJobsOfItsMode) {
+    StartJenf(false);
+    Found(3, 1);
+    c.flow.autonomous.preciseOrbitMask = 0x4;
+    c.flow.autonomous.searchJob.newSatellites = 6;
+    EXPECT_EQ(AutonomousCleanJobs(0, &c, -3, 0), -3);
+    EXPECT_EQ(c.flow.autonomous.preciseOrbitMask, 0u) << "the first start of the mode clears the work area";
+    EXPECT_EQ(c.flow.autonomous.searchJob.newSatellites, 0);
+    EXPECT_EQ(c.flow.extraSats.count, 1u) << "the found satellites are never cleared";
+
+    c.flow.autonomous.preciseOrbitMask = 0x4;
+    EXPECT_EQ(AutonomousCleanJobs(0, &c, -3, 0), -3);
+    EXPECT_EQ(c.flow.autonomous.preciseOrbitMask, 0x4u) << "a restart in the same mode keeps it";
+
+    NvJobsExecutorSetMode(c.jenf, 5, nullptr);  // another flow ran in between
+    EXPECT_EQ(AutonomousCleanJobs(0, &c, ENvOk, 0), ENvOk);
+    EXPECT_EQ(c.flow.autonomous.preciseOrbitMask, 0u);
+    EXPECT_EQ(c.flow.extraSats.count, 1u);
+}
+
+TEST_F(AutonomousStart, TheDownloadRunsAtLogLevelFiveAndTheTerminationRestoresIt) {
+    uint8_t before = 0;
+    NvLogGetLevel(&before);
+    NvLogSetLevel(7);
+    EXPECT_EQ(UpdateSatellitesResultsList(0, &c, ENvOk, 0), ENvOk);
+    uint8_t level = 0;
+    NvLogGetLevel(&level);
+    EXPECT_EQ(level, 5);
+    EXPECT_EQ(c.flow.autonomous.savedLogLevel, 7);
+    EXPECT_EQ(AutonomousTermination(0, &c, ENvOk, 0), ENvOk);
+    NvLogGetLevel(&level);
+    EXPECT_EQ(level, 7);
+
+    NvLogSetLevel(3);
+    EXPECT_EQ(UpdateSatellitesResultsList(0, &c, ENvOk, 0), ENvOk);
+    NvLogGetLevel(&level);
+    EXPECT_EQ(level, 3) << "a lower level stays";
+    NvLogSetLevel(before);
+}
+
+TEST_F(AutonomousStart, ResultsListTakesTheFoundSatellitesAtTheCorrectedTime) {
+    Found(2, 4);
+    Found(7, 3);
+    Found(9, 1);
+    c.snapRequest.noisePrn = 9;
+    c.snapRequest.timeTag = {0, kWeek, kNow - 4, 0};
+    c.snapRequest.searchPredictedList.count = 1;
+    c.snapRequest.searchPredictedList.entries[0] = Predicted(7, ENvSatFromAlmanac, 1234);
+    c.flow.autonomous.timeCorrectionS = 2;
+    c.flow.autonomous.timeCorrectionNs = 5000000;
+
+    EXPECT_EQ(UpdateSatellitesResultsList(0, &c, ENvOk, 0), ENvOk);
+    const SNvDownloadList& d = c.flow.downloadList;
+    ASSERT_EQ(d.set.count, 2) << "the noise reference is no satellite";
+    EXPECT_EQ(d.set.entries[0].prn, 2);
+    EXPECT_EQ(d.set.entries[1].prn, 7);
+    EXPECT_EQ(d.times[6].seconds, kNow - 3 + 2);
+    EXPECT_EQ(d.times[6].nanoseconds, 5000000u);
+    EXPECT_EQ(c.flow.measurements.count, 2);
+    EXPECT_EQ(c.flow.measurements.seconds, kNow - 1) << "the time of the last satellite added";
+    const SNvSatPredictionList& requested = c.snapRequest.predictedList;
+    ASSERT_EQ(requested.count, 2);
+    EXPECT_EQ(requested.entries[1].elevation, 1234) << "from its predicted entry";
+    EXPECT_EQ(c.snapRequest.timeTag.seconds, kNow - 2);
+    EXPECT_EQ(c.flow.autonomous.downloadStart.seconds, kNow);
+    EXPECT_EQ(c.flow.autonomous.requiredEphemeris, 3);
+    EXPECT_NE(c.engineState.load() & kNvStateResultsListReady, 0u);
+    EXPECT_EQ(h.fakes.published.size(), 1u);
+    NvLogSetLevel(c.flow.autonomous.savedLogLevel);
+}
+
+TEST_F(AutonomousStart, ExhaustedAttemptsInvalidateTheTime) {
+    c.engineState = kNvStateAttemptsExhausted | kNvStateNoPositionYet;
+    EXPECT_EQ(AutonomousTermination(0, &c, -3, 0), -3);
+    EXPECT_EQ(h.fakes.Count("NvFmTimeInvalidate"), 1);
+    EXPECT_EQ(c.engineState.load(), kNvStateNoPositionYet);
+
+    EXPECT_EQ(AutonomousTermination(0, &c, -3, 0), -3);
+    EXPECT_EQ(h.fakes.Count("NvFmTimeInvalidate"), 1);
+}
+
+TEST_F(AutonomousStart, AnAbortDuringTheSearchEndsTheRunThroughTheTermination) {
+    StartJenf(true);
+    SNvSvMeasurement m{};
+    m.prn = 12;
+    m.level = 40.0f;
+    h.fakes.searchResults = {m};
+    c.working.maxSatellitesForSearch = 4;
+    // The abort arrives while the search job runs.
+    h.fakes.onCall = [this](const std::string& call) {
+        if (call.rfind("NvTrackInBatches", 0) == 0) c.abortWord = ENvAbortFlow;
+    };
+
+    EXPECT_EQ(NvStateMachineRun(&AutonomousNewFlow, &c, 0, static_cast<uintptr_t>(h.modeSwitch)), ENvAborted);
+    EXPECT_EQ(h.fakes.Count("NvFmSendStatus:CS"), 1);
+    EXPECT_EQ(h.fakes.Count("NvTrackInBatches:1"), 1) << "one search, one satellite found";
+    EXPECT_EQ(c.flow.extraSats.records[11].prn, 12);
+    EXPECT_EQ(c.engineState.load() & (kNvStateSnapJobInFlight | kNvStateVerificationNeeded), 0u);
+    EXPECT_EQ(c.flow.autonomous.searchJob.header.state.load(), ENvJobFree);
+    EXPECT_EQ(c.flow.autonomous.searchDone, 0) << "no job is left to set it";
+    EXPECT_EQ(h.fakes.Count("NvFmSnapRequest"), 1) << "no capture after the abort";
+    EXPECT_EQ(c.jenf->mode, kNvFlowModeAutonomous);
+}
+
+}  // namespace

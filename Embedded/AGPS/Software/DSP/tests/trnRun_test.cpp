@@ -1,0 +1,317 @@
+// The whole tracking navigation run over 1-Hz streams of the synthetic sky,
+// each from a clearing reset 50 km off the truth, with pseudorange noise 3 m
+// and Doppler noise 0.1 m/s; the published results against the truth; and
+// the run's own edges.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../../../../NVCommon/tests/support/NvLogSinkCapture.h"
+#include "support/NvFakeSatService.h"
+#include "support/NvFixScenario.h"
+#include "support/NvTrackStream.h"
+#include "trnWarmStart.h"
+
+namespace {
+
+using namespace navstream;
+
+std::vector<Published> RunAll(RunStream& stream, int cycles) {
+    std::vector<Published> out;
+    for (int k = 0; k < cycles; ++k) out.push_back(stream.Step(k));
+    return out;
+}
+
+double Horizontal(const double a[3], const double b[3]) {
+    double local[3];
+    NvEcefDifferenceToLocal(a, b, local);
+    return std::hypot(local[0], local[1]);
+}
+
+// The first cycle publishes the initialisation's fix, far from the a-priori
+// position; from cycle 10 every cycle with measurements publishes a fix
+// within 25 m and, faster than 2 m/s, a course within 15 degrees.
+void ExpectTracked(RunStream& stream, const std::vector<Published>& run, const std::vector<bool>& fullSky) {
+    ASSERT_FALSE(run.empty());
+    EXPECT_GE(run[0].status, 0);
+    EXPECT_EQ(run[0].result.fixState, 0u);
+    EXPECT_LT(run[0].horizontalError, 100.0) << "the initialisation's fix";
+    EXPECT_GT(Horizontal(stream.apriori(), run[0].truth.ecef), 49000.0);
+    for (size_t k = 10; k < run.size(); ++k) {
+        if (!fullSky[k]) continue;
+        const Published& p = run[k];
+        SCOPED_TRACE(testing::Message() << "cycle " << k);
+        EXPECT_GE(p.status, 0);
+        EXPECT_EQ(p.result.fixState, 0u);
+        EXPECT_EQ(p.result.flags & kNvNavResultEstimated, 0);
+        EXPECT_EQ(p.result.satellitesUsed, p.satellites);
+        EXPECT_LT(p.horizontalError, 25.0);
+        if (std::hypot(p.truth.velocity[0], p.truth.velocity[1]) > 2.0) {
+            EXPECT_LT(p.courseError, 15.0);
+        }
+    }
+    EXPECT_TRUE(stream.GuardIntact()) << "the runs stay inside the work pad";
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+TEST(NavigationRun, StreamsFromFiftyKilometresOff) {
+    struct Case {
+        const char* name;
+        TruthState (*truth)(int);
+        double tow;
+        int cycles;
+    } cases[] = {
+        {"static at Lausanne", Lausanne, navfix::kTow, 90},
+        {"straight at 8 m/s", Straight, kCircleTow, 60},
+        {"the 100-m circle", CircleAt, kCircleTow, 60},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunStream stream(c.truth, c.tow);
+        const std::vector<Published> run = RunAll(stream, c.cycles);
+        ExpectTracked(stream, run, std::vector<bool>(run.size(), true));
+        for (size_t k = 0; k < run.size(); ++k) {
+            const SNvGpsTime& t = run[k].result.time;
+            EXPECT_EQ(t.week, navfix::kWeek);
+            EXPECT_EQ(t.seconds, static_cast<uint32_t>(c.tow) + k);
+        }
+        std::vector<double> speed;
+        for (size_t k = 10; k < run.size(); ++k) speed.push_back(run[k].speedError);
+        RecordProperty(std::string(c.name) + " median speed error (mm/s)",
+                       static_cast<int>(Median(speed) * 1000.0));
+    }
+}
+
+TEST(NavigationRun, StaticAcrossTheWeekEnd) {
+    RunStream stream(Lausanne, 604770.0);
+    const std::vector<Published> run = RunAll(stream, 90);
+    ExpectTracked(stream, run, std::vector<bool>(run.size(), true));
+    for (size_t k = 0; k < run.size(); ++k) {
+        const double tow = 604770.0 + static_cast<double>(k);
+        const SNvGpsTime& t = run[k].result.time;
+        EXPECT_EQ(t.week, tow < 604800.0 ? 2190 : 2191) << k;
+        EXPECT_EQ(t.seconds, static_cast<uint32_t>(tow < 604800.0 ? tow : tow - 604800.0)) << k;
+    }
+}
+
+TEST(NavigationRun, CircleWithAnOutageAndThreeSatellites) {
+    RunStream stream(CircleAt, kCircleTow);
+    constexpr int kOutage = 25, kOutageEnd = 30, kThree = 42, kThreeEnd = 47;
+    stream.fault = [](int k, SNvMeasurementSet& set) {
+        if (k >= kOutage && k < kOutageEnd) set.count = 0;
+        if (k >= kThree && k < kThreeEnd) set.count = std::min<uint16_t>(set.count, 3);
+    };
+    const std::vector<Published> run = RunAll(stream, 60);
+    std::vector<bool> full(run.size(), true);
+    for (int k = kOutage; k < kOutageEnd + 2; ++k) full[k] = false;  // and the re-initialisation after it
+    for (int k = kThree; k < kThreeEnd; ++k) full[k] = false;
+    ExpectTracked(stream, run, full);
+    int coasted = 0;
+    for (int k = kOutage; k < kOutageEnd; ++k) {
+        const Published& p = run[k];
+        SCOPED_TRACE(testing::Message() << "outage cycle " << k);
+        EXPECT_NE(p.result.flags & kNvNavResultEstimated, 0) << "every cycle of the outage is marked";
+        if (p.result.fixState == 0) {
+            ++coasted;
+            EXPECT_EQ(p.result.hdop, 60.0);
+            EXPECT_EQ(p.result.satellitesUsed, 0);
+            EXPECT_LT(p.horizontalError, 50.0);
+            EXPECT_EQ(p.status, 0) << "bridged by the prediction";
+        } else {
+            EXPECT_EQ(p.result.fixState, 2u);
+            EXPECT_LT(p.status, 0);
+        }
+    }
+    EXPECT_EQ(coasted, 3) << "three coasted cycles, then the filters wait for measurements";
+    for (int k = kThree; k < kThreeEnd; ++k) {
+        SCOPED_TRACE(testing::Message() << "three satellites, cycle " << k);
+        EXPECT_LT(run[k].horizontalError, 50.0);
+    }
+}
+
+TEST(NavigationRun, TheOutputThreadExtrapolatesBesideTheRuns) {
+    RunStream stream(Straight, kCircleTow);
+    std::atomic<bool> stop{false};
+    std::atomic<int> extrapolated{0}, failed{0};
+    std::thread output([&] {
+        std::vector<uint8_t> buffer(NvKalmanGetObjectSize());
+        SNvNavResult last{};
+        last.velocity[1] = 8.0;
+        const TruthState from = Straight(0);
+        while (!stop.load()) {
+            SNvNavResult copy = last;
+            if (NvKalmanExtrapolateSolution(buffer.data(), static_cast<uint32_t>(buffer.size()), from.ecef, 1.0, &copy,
+                                            0, nullptr, 6) != 0)
+                failed.fetch_add(1);
+            extrapolated.fetch_add(1);
+        }
+    });
+    std::vector<Published> run;
+    for (int k = 0; k < 15; ++k) run.push_back(stream.Step(k));
+    while (extrapolated.load() == 0) std::this_thread::yield();
+    stop = true;
+    output.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_LT(run.back().horizontalError, 25.0);
+    EXPECT_TRUE(stream.GuardIntact());
+}
+
+// Twelve trials of the first cycle, each from a clearing reset, on one set
+// whose time tag is 0.4 s late.
+TEST(NavigationRun, WarmStartPicksTheTrialNearestTheTrueOffset) {
+    const TruthState truth = Lausanne(0);
+    const navsim::StreamOptions options;
+    const SNvMeasurementSet measured = navsim::ToMeasurementSet(
+        navsim::MeasureStream(navfix::TheSky(), truth, navfix::kWeek, navfix::kTow, 0, options), navfix::kWeek,
+        navfix::kTow + 0.4);
+    if (!gFakeSatService.orbitMode()) gFakeSatService.LoadRinex(navfix::kNav);
+    double geo[3], apriori[3];
+    NvEcefToGeodetic(truth.ecef, geo);
+    const double off[3] = {20000.0, -10000.0, 0.0};
+    SNvLocalScratch scratch;
+    NvLocalToEcef(off, truth.ecef, apriori, &scratch);
+    SNvWarmStartTrial trials[12];
+    double values[12][kNvWarmStartValues] = {};
+    int32_t counts[12] = {};
+    for (int j = 0; j < 12; ++j) {
+        trials[j].time_offset = -1.2 + 0.2 * j;
+        navsim::NavRun run(nullptr, apriori, geo[2], kNvNavWorkPadMinimum);
+        SNvMeasurementSet set = navsim::ToMeasurementSet({}, navfix::kWeek, navfix::kTow + 0.4 + trials[j].time_offset);
+        const SNvMeasurementSet tagged = set;
+        set = measured;
+        set.seconds = tagged.seconds;
+        set.nanoseconds = tagged.nanoseconds;
+        // Trials far off the true time fail the fix's gate; their residuals still count.
+        run.Run(set);
+        NvNavCopyWarmStartMeasurements(static_cast<SNvNavRecord*>(run.record()), &counts[j], values[j]);
+        EXPECT_GE(counts[j], 5) << j;
+    }
+    std::vector<uint8_t> area(NvNavWarmStartAreaSize());
+    int32_t index = -1;
+    double offset = 0.0;
+    ASSERT_GE(NvNavWarmStartTimeFit(area.data(), static_cast<uint32_t>(area.size()), trials, 12, values, counts, &index,
+                                    &offset),
+              0);
+    // The spread grows about linearly with the time error on both sides (a
+    // V, smallest at the trial at -0.4 s), and a cubic through a V over the
+    // trials' uneven span (-1.2 to +1.0 s) puts its minimum about a quarter
+    // of a second to the long side: the fit picks the neighbouring trial at
+    // -0.6 s. Both are checked as they are, so that a change shows.
+    EXPECT_NEAR(offset, -0.64, 0.05);
+    EXPECT_EQ(index, 3) << "the trial at -0.6 s, next to the true -0.4 s";
+}
+
+// ---- The run's own edges ---------------------------------------------------
+
+class RunEdges : public ::testing::Test {
+protected:
+    void SetUp() override { log_.Install(); }
+    NvLogSinkCapture log_;
+};
+
+TEST_F(RunEdges, LatencyUpToOneSecond) {
+    for (const auto& [ms, seconds] : {std::pair<uint16_t, double>{1000, 1.0}, {1001, 0.0}, {250, 0.25}}) {
+        RunStream stream(Lausanne, navfix::kTow);
+        stream.run().latencyMs = ms;
+        stream.Step(0);
+        EXPECT_EQ(stream.nav()->latency, seconds) << ms;
+    }
+}
+
+TEST_F(RunEdges, APadOneByteShortIsTracedAndTheRunGoesOn) {
+    RunStream stream(Lausanne, navfix::kTow, {}, 50000.0, kNvNavWorkPadMinimum - 1);
+    const Published p = stream.Step(0);
+    EXPECT_TRUE(log_.Traced("a1dC,165344,165343"));
+    EXPECT_EQ(stream.nav()->cycle_count, 1) << "the machine ran";
+    EXPECT_TRUE(stream.GuardIntact());
+    (void)p;
+}
+
+TEST_F(RunEdges, TheFirstCycleSkipsBothFiltersAndPublishesTheInitialisation) {
+    RunStream stream(Lausanne, navfix::kTow);
+    const Published p = stream.Step(0);
+    SNvNavRecord* nav = stream.nav();
+    EXPECT_FALSE(log_.Traced("a1dC"));
+    EXPECT_TRUE(log_.Traced("a1dA,"));
+    EXPECT_EQ(nav->cycle_count, 1);
+    double geo[3];
+    NvEcefToGeodetic(nav->reference_ecef, geo);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(nav->fix_geodetic[i], geo[i]);
+        EXPECT_EQ(nav->output_geodetic[i], geo[i]);
+    }
+    EXPECT_EQ(p.result.latitude, geo[0]);
+    EXPECT_EQ(p.result.longitude, geo[1]);
+    EXPECT_EQ(nav->fusion.initialised, 0) << "no fusion in the first cycle";
+    EXPECT_EQ(nav->cycle_disabled, 0) << "the next cycle runs the filters";
+    const Published second = stream.Step(1);
+    EXPECT_EQ(nav->fusion.initialised, 1);
+    EXPECT_EQ(second.result.fixState, 0u);
+}
+
+TEST_F(RunEdges, TheCallersSetStaysAsItWas) {
+    RunStream stream(Lausanne, navfix::kTow);
+    stream.Step(0);
+    SNvMeasurementSet set = stream.lastSet;
+    set.seconds += 1;
+    set.entries[1].level = 0.1f;  // dropped by the preparation
+    const SNvMeasurementSet before = set;
+    SNvNavResult result{};
+    int32_t accuracy = 0, io = 0;
+    uint16_t height = 0;
+    uint32_t status = 0;
+    EXPECT_GE(NvNavRunTrackingSolution(stream.nav(), 0, &set, &result, &accuracy, SNvNavExternalSolution{}, 0, 0,
+                                       0x10, 0, &io, &height, &status),
+              0);
+    EXPECT_EQ(stream.nav()->nav_meas.used_satellite_count, set.count - 1) << "one entry dropped in preparation";
+    EXPECT_EQ(std::memcmp(&set, &before, sizeof set), 0);
+    EXPECT_EQ(stream.nav()->meas_set, nullptr) << "no pointer to the run's own copy survives it";
+}
+
+TEST_F(RunEdges, AnOversizedSetIsRefusedBeforeAnythingChanges) {
+    RunStream stream(Lausanne, navfix::kTow);
+    stream.Step(0);
+    SNvNavRecord* nav = stream.nav();
+    SNvMeasurementSet set = stream.lastSet;
+    set.count = kNvMaxMeasurements + 1;
+    SNvNavResult result{};
+    result.fixState = 77;
+    result.latitude = 1.25;
+    const SNvNavResult before = result;
+    const int32_t cycles = nav->cycle_count;
+    int32_t accuracy = 5, io = 9;
+    uint16_t height = 3;
+    uint32_t status = 0x1;
+    EXPECT_EQ(NvNavRunTrackingSolution(nav, 0, &set, &result, &accuracy, SNvNavExternalSolution{}, 0, 0, 0x10, 0, &io,
+                                       &height, &status),
+              -6);
+    EXPECT_TRUE(log_.Traced("a1dB,34"));
+    EXPECT_EQ(std::memcmp(&result, &before, sizeof result), 0);
+    EXPECT_EQ(nav->cycle_count, cycles);
+    EXPECT_EQ(accuracy, 5);
+    EXPECT_EQ(io, 9);
+    EXPECT_EQ(status, 0x1u);
+}
+
+TEST_F(RunEdges, StatusBitsFollowTheRecord) {
+    RunStream stream(Lausanne, navfix::kTow);
+    stream.Step(0);
+    SNvNavRecord* nav = stream.nav();
+    nav->divergence_reported = 1;
+    const Published p = stream.Step(1);
+    EXPECT_NE(p.statusWord & kNvNavStatusResetNavigation, 0u);
+    EXPECT_EQ(nav->divergence_reported, 0) << "reported once";
+    EXPECT_EQ((p.statusWord & kNvNavStatusResetFilter) != 0, nav->clock_adjust_request == 1);
+}
+
+}  // namespace
