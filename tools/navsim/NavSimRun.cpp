@@ -105,6 +105,13 @@ std::vector<StreamMeasurement> MeasureStream(const Sky& sky, const Truth& truth,
         StreamMeasurement m;
         m.prn = o.prn;
         m.codePhaseChips = o.codePhaseChips;
+        if (options.troposphere) {
+            double geo[3];
+            NvEcefToGeodetic(truth.ecef, geo);
+            const double s = std::sin(o.elevationDeg * 3.141592653589793 / 180.0);
+            const double delay = 2.3 * std::exp(-0.000116 * geo[2]) * 1.001 / std::sqrt(0.002001 + s * s);
+            m.codePhaseChips = std::fmod(m.codePhaseChips + delay / kChipMetres, 1023.0);
+        }
         m.elevationDeg = o.elevationDeg;
         m.rangeRateMps = (a->pseudoTravelS - b->pseudoTravelS) * 299792458.0 + options.driftMps + noise(random);
         out.push_back(m);

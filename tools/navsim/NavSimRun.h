@@ -49,6 +49,7 @@ struct StreamOptions {
     double elevationMaskDeg = 5.0;
     int maxSatellites = 33;
     uint32_t seed = 11;
+    bool troposphere = true;  // delay the code phases by a standard troposphere
 };
 
 struct StreamMeasurement {
@@ -59,7 +60,9 @@ struct StreamMeasurement {
 };
 
 // What the receiver at truth measures at second k of a stream that starts at
-// (week, tow); tow may run past the end of the week.
+// (week, tow); tow may run past the end of the week. The troposphere, when
+// asked for, is a zenith delay of 2.3 m scaled by the height with a common
+// elevation mapping (not the engine's model); there is no ionosphere.
 std::vector<StreamMeasurement> MeasureStream(const Sky& sky, const Truth& truth, int week, double tow, int k,
                                              const StreamOptions& options);
 

@@ -53,6 +53,11 @@ NvStatus NvFmAwtCodePhaseListPut(SNvAwtArea* area, const SNvSvMeasurement& measu
 NvStatus NvFmAwtNcfixResultsStore(SNvEngineContext* context, const SNvAwtNcfixJob* job,
                                   const SNvMeasurementSet& set);
 
+// The NC-fix capture: one raw 512-ms block, in the kind-4 slot when a
+// multi-snapshot cycle is planned (-3 without one).
+NvStatus NCFixPrepareSnap(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+// Asks for it; user data: the preparation callback.
+NvStatus RequestNcfixSnap(uintptr_t prepare, void* context, NvStatus previousResult, uintptr_t);
 // Satellites below the horizon are not downloaded: their TLM and subframe
 // needs are dropped (PRN 1..32).
 void NvFmAwtDropInvisible(SNvEngineContext* context, const SNvSatPredictionList& visible);

@@ -180,3 +180,32 @@ NvStatus SendNcfixJob(uintptr_t, void* context, NvStatus previousResult, uintptr
     FM_TRACE(4, "avf,%d,%d", job.request.timeTag.seconds, job.request.timeTag.nanoseconds);
     return st;
 }
+
+NvStatus NCFixPrepareSnap(uintptr_t, void* context, NvStatus, uintptr_t) {
+    auto* c = static_cast<SNvEngineContext*>(context);
+    SNvFlowState& f = c->flow;
+    SNvSnapRequest& r = c->snapRequest;
+    f.awt.blockIndex = 0;
+    r.snapTracking = 0;
+    r.snapLengthMs = 512;
+    r.processLengthMs = 512;
+    r.blockLengthMs = 0;
+    r.snapPeriodTenths = 10;
+    r.timingOffsetS = 0.0f;
+    r.blockSizeCode = 1024;
+    r.detectOnly = 1;
+    r.searchWindow = 1000;
+    if (f.awt.plannedKinds == 0) return ENvOk;
+    uint32_t slot = 0;
+    const NvStatus st = NvFmMultiSnapSlotFind(&f, ENvSnapNcFix, &slot);
+    if (st != ENvOk) return st;
+    f.snapSlot = f.multiSnapSlots[slot].record;
+    r.startDelayMs = f.multiSnapSlots[slot].delayMs;
+    return ENvOk;
+}
+
+NvStatus RequestNcfixSnap(uintptr_t prepare, void* context, NvStatus, uintptr_t) {
+    auto* c = static_cast<SNvEngineContext*>(context);
+    FM_TRACE(5, "av8,%d", c->snapRequest.processLengthMs);
+    return NvFmFlowServices().snapRequest(c, 0, reinterpret_cast<PFNvSnapPrepare>(prepare));
+}

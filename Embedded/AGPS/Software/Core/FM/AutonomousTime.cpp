@@ -109,6 +109,9 @@ NvStatus AnalyzeTimeResults(uintptr_t, void* context, NvStatus previousResult, u
     NvFmTimeCorrectionOf(x, tag.seconds, tag.nanoseconds, &fixed.seconds, &fixed.nanoseconds, &a.timeCorrectionS,
                          &a.timeCorrectionNs);
     NvTimeSetCurrent(&fixed, 1);
+    // The platform clock goes through the host's clock callback.
+    if (c->updateSystemTime) NvTimeSyncSystemClock();
+    c->flow.lastTimeEstimate = fixed;
     const NvStatus st = NvFmFlowServices().timeReferenceSet(c, static_cast<uint32_t>(tag.counter),
                                                             static_cast<uint32_t>(tag.counter >> 32), fixed.week,
                                                             fixed.seconds, fixed.nanoseconds, kReferenceUncertaintyMs);

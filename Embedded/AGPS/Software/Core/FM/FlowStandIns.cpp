@@ -29,9 +29,12 @@ STAND_IN(HotStartSM)
 STAND_IN(WarmStart)
 STAND_IN(AidedColdStart)
 STAND_IN(AutonomousNew)
-STAND_IN(FmAidingWhileTrackingMode)
+// Aiding while tracking's own machines are not there yet: its stand-in
+// hands the cycle straight back to tracking instead of waiting.
+NvStatus BackToTracking(uintptr_t, void*, NvStatus previousResult, uintptr_t) { return previousResult; }
+const SNvState kFmAidingWhileTrackingModeStates[] = {
+    {ENvStateAction, {.handler = BackToTracking}, 0, nullptr, 0, nullptr, 0, "FmAidingWhileTrackingModeSkip"}};
 
 }  // namespace
 
-// Aiding while tracking is not entered until its own unit decides.
-int NvFmAwtContinueCheck(SNvEngineContext*) { return 0; }
+const SNvStateMachine FmAidingWhileTrackingMode = {"FmAidingWhileTrackingMode", kFmAidingWhileTrackingModeStates, 1};

@@ -2,6 +2,7 @@
 #include "NvFmFlowServices.h"
 
 #include "NvAgpsADM.h"
+#include "NvCommMgr.h"
 #include "NvBitMerge.h"
 #include "NvCompress.h"
 #include "NvFmAiding.h"
@@ -13,6 +14,7 @@
 #include "NvNavBits.h"
 #include "NvNavWords.h"
 #include "NvStcNc.h"
+#include "trnNavRecord.h"
 
 namespace {
 
@@ -52,11 +54,7 @@ NvStatus HowCorrelate(SNvEngineContext* context, const SNvVhJob* job, float leve
                                       kNvVhTaps, static_cast<int32_t>(job->epochs), kNvVhMsPerEpoch, bits, 0,
                                       job->range, level, &peak, peakMs, &hz, &margin, &tap);
     return st == 0 ? ENvOk : static_cast<NvStatus>(st);
-#include "NvCommMgr.h"
-#include "NvFmCompanions.h"
-#include "trnNavRecord.h"
-
-namespace {
+}
 
 // Autonomous start and signal test.
 NvStatus CommSend(SNvEngineContext* context, SNvCommMessageList* list) {
@@ -119,13 +117,6 @@ const SNvFmFlowServices kEngineServices = {
     .admGetActiveData = NvAdmGetActiveData,
     .admCheckRequired = NvAdmCheckRequired,
     .admClear = NvAdmClear,
-    // Aiding while tracking: the NC-fix job.
-    .trackInBatches = NvTrackInBatches,
-    // Aiding while tracking: end of a cycle.
-    .checkEphemerisRequired = nullptr,
-    .checkTlmRequired = nullptr,
-    .checkAlmanacRequired = nullptr,
-    .checkIonosphereRequired = nullptr,
     // Autonomous start and signal test.
     .satTableUpdate = NvFmSatTableUpdate,
     .setBasePriority = NvFmSetBasePriority,
@@ -133,6 +124,13 @@ const SNvFmFlowServices kEngineServices = {
     .navAttach = NvNavAttach,
     .hwGetBoardParam = NvAgpsHwGetBoardParam,
     .detectStcNc = NvDetectStcNc,
+    // Aiding while tracking: the NC-fix job.
+    .trackInBatches = NvTrackInBatches,
+    // Aiding while tracking: end of a cycle.
+    .checkEphemerisRequired = nullptr,
+    .checkTlmRequired = nullptr,
+    .checkAlmanacRequired = nullptr,
+    .checkIonosphereRequired = nullptr,
     // Standby exit after a suspend (GoToStandby).
     .wakeFromStandby = NvFmWakeFromStandby,
 };

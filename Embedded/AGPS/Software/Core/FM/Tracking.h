@@ -98,4 +98,4 @@ int NvFmEarlySolutionGuard(uintptr_t, void* context, uint32_t, NvStatus previous
 int NvFmLateSolutionGuard(uintptr_t, void* context, uint32_t, NvStatus previousResult);
 
 // Whether aiding while tracking goes on (its own unit); 1 to go on.
-int NvFmAwtContinueCheck(SNvEngineContext* context);
+uint32_t NvFmAwtContinueCheck(SNvEngineContext* context);

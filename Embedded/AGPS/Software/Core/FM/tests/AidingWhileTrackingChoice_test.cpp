@@ -187,14 +187,14 @@ TEST_F(AwtChoiceTest, CycleEndReChecksWhatTheUpdatesChangedInItsOrder) {
                                                "NvFmAidingUpdatesApply"}));
     EXPECT_TRUE(h.Traced("aug,0,0"));
 
-    // A held-up snapshot forces the time reference to the capture before it.
+    // A held-up snapshot forces the time reference to the capture before it,
+    // which, as in the core, aborts the flow.
     c.flow.captureFlags = 1;
     c.flow.prevCaptureTag = SNvAgpsHwTimeTag{77, 2190, 4000, 0};
-    h.fakes.Script("NvFmTimeReferenceForce", {-19});
-    EXPECT_EQ(AidingWhileTrackingTerminate(0, &c, ENvOk, 0), -19);
+    EXPECT_EQ(AidingWhileTrackingTerminate(0, &c, ENvOk, 0), ENvAborted);
     EXPECT_EQ(h.fakes.Count("NvFmTimeReferenceForce:77:4000"), 1);
+    EXPECT_EQ(c.abortWord.load(), ENvAbortFlow);
     c.flow.captureFlags = 0;
-    c.abortWord = 1;
     EXPECT_EQ(AidingWhileTrackingTerminate(0, &c, ENvOk, 0), ENvAborted);
 }
 

@@ -83,7 +83,7 @@ protected:
         for (uint8_t b : bits) s.bits.push_back(b != 0 ? -1 : 1);
         EXPECT_GT(s.bits.size() * 20 + kLeadMs, static_cast<size_t>(s.lengthMs)) << "the bits fill the record";
         const std::vector<int8_t> values = nvbitsync::MakeStream(s);
-        std::memcpy(job.values, values.data(), std::min(values.size(), sizeof(job.values)));
+        if (!values.empty()) std::memcpy(job.values, values.data(), std::min(values.size(), sizeof(job.values)));
         return job;
     }
 

@@ -9,6 +9,7 @@
 
 #include "AidingWhileTracking.h"
 #include "NvFlowHarness.h"
+#include "FmUtils.h"
 #include "NvFmFlows.h"
 
 namespace {
@@ -283,6 +284,35 @@ TEST_F(AwtNcfixTest, CaptureToJobToResults) {
     // Everything that needs a fix has one: nothing to measure.
     ASSERT_EQ(NCFixCreateReqSatsList(0, &c, ENvOk, 0), ENvGeneralFailure);
     EXPECT_TRUE(h.Traced("avb"));
+}
+
+TEST_F(AwtNcfixTest, NcfixCaptureIsOneRawBlockInItsSlot) {
+    SNvEngineContext& c = C();
+    c.snapRequest.snapTracking = 1;
+    c.snapRequest.blockLengthMs = 512;
+    EXPECT_EQ(NCFixPrepareSnap(0, &c, ENvOk, 0), ENvOk) << "no multi-snapshot cycle planned";
+    const SNvSnapRequest& r = c.snapRequest;
+    EXPECT_EQ(r.snapTracking, 0);
+    EXPECT_EQ(r.snapLengthMs, 512u);
+    EXPECT_EQ(r.processLengthMs, 512);
+    EXPECT_EQ(r.blockLengthMs, 0u);
+    EXPECT_EQ(r.blockSizeCode, 1024);
+    EXPECT_EQ(r.detectOnly, 1);
+    EXPECT_EQ(r.searchWindow, 1000u);
+
+    Awt().plannedKinds = 1u << ENvSnapNcFix | 1u;
+    EXPECT_EQ(NCFixPrepareSnap(0, &c, ENvOk, 0), ENvGeneralFailure) << "planned, but no kind-4 slot";
+    SNvFlowSnapSlot& slot = c.flow.multiSnapSlots[2];
+    slot.kind = ENvSnapNcFix;
+    slot.record.seconds = 4321;
+    slot.delayMs = 650;
+    EXPECT_EQ(NCFixPrepareSnap(0, &c, ENvOk, 0), ENvOk);
+    EXPECT_EQ(c.flow.snapSlot.seconds, 4321u);
+    EXPECT_EQ(r.startDelayMs, 650u);
+
+    EXPECT_EQ(RequestNcfixSnap(reinterpret_cast<uintptr_t>(&NvFmSnapPrepareClear), &c, ENvOk, 0), ENvOk);
+    EXPECT_EQ(h.fakes.Count("NvFmSnapRequest"), 1);
+    EXPECT_TRUE(h.Traced("av8,512"));
 }
 
 }  // namespace

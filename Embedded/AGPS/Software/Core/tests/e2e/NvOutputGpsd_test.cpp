@@ -253,7 +253,8 @@ protected:
             ASSERT_EQ(configured, 0);
             ASSERT_EQ(started, 0);
         }
-        for (int i = 0; i < 400 && Context()->threadOtpt == nullptr; ++i) Run(50);
+        // The main loop's first pass follows the output thread's start.
+        for (int i = 0; i < 400 && Context()->mainLoopPasses.load() == 0; ++i) Run(50);
         ASSERT_NE(Context()->threadOtpt, nullptr) << "the engine did not start its output thread";
     }
     // The engine, then gpsd on its port with gpspipe reporting what gpsd

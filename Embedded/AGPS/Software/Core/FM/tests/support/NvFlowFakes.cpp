@@ -48,6 +48,15 @@ void NvFlowFakes::Reset() {
     admRequired.clear();
     trackCodePhases.clear();
     trackDopplerOffset = 0.0f;
+    detectCalls.clear();
+    detections.clear();
+    onDetect = nullptr;
+    onCall = nullptr;
+    searchResults.clear();
+    searches.clear();
+    boardOffsetMs = 0;
+    satInfoSent.clear();
+    published.clear();
 }
 
 std::vector<NvFlowFakes::Stored> NvFlowFakes::Stores() {
@@ -565,13 +574,6 @@ const SNvFmFlowServices kFakeServices = {
     .admGetActiveData = NvAdmGetActiveData,
     .admCheckRequired = NvAdmCheckRequired,
     .admClear = NvAdmClear,
-    // Aiding while tracking: the NC-fix job.
-    .trackInBatches = NvTrackInBatches,
-    // Aiding while tracking: end of a cycle.
-    .checkEphemerisRequired = NvFmCheckEphemerisRequired,
-    .checkTlmRequired = NvFmCheckTlmRequired,
-    .checkAlmanacRequired = NvFmCheckAlmanacRequired,
-    .checkIonosphereRequired = NvFmCheckIonosphereRequired,
     // Autonomous start and signal test.
     .satTableUpdate = NvFmSatTableUpdate,
     .setBasePriority = NvFmSetBasePriority,
@@ -579,6 +581,13 @@ const SNvFmFlowServices kFakeServices = {
     .navAttach = NvNavAttach,
     .hwGetBoardParam = NvAgpsHwGetBoardParam,
     .detectStcNc = NvDetectStcNc,
+    // Aiding while tracking: the NC-fix job.
+    .trackInBatches = NvTrackInBatches,
+    // Aiding while tracking: end of a cycle.
+    .checkEphemerisRequired = NvFmCheckEphemerisRequired,
+    .checkTlmRequired = NvFmCheckTlmRequired,
+    .checkAlmanacRequired = NvFmCheckAlmanacRequired,
+    .checkIonosphereRequired = NvFmCheckIonosphereRequired,
     // Standby exit after a suspend (GoToStandby).
     .wakeFromStandby = NvFmWakeFromStandby,
 };
