@@ -25,7 +25,6 @@ NvStatus AwaitAbort(uintptr_t, void* context, NvStatus previousResult, uintptr_t
     const SNvStateMachine name = {#name, k##name##States, 1};                              \
     namespace {
 
-STAND_IN(HotStartSM)
 STAND_IN(WarmStart)
 STAND_IN(AidedColdStart)
 STAND_IN(AutonomousNew)

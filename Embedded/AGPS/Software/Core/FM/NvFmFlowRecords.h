@@ -417,6 +417,125 @@ struct SNvFlowCommon {
     uint32_t navigationAttached;  // the navigation record has its work pad
 };
 
+
+// ---- Hot start ----------------------------------------------------------------------
+// Records 0, 1 search (job 9, JOBE), 2, 3 tracking (job 10, JENF).
+constexpr uint32_t kNvHotStartRecords = 4;
+constexpr uint32_t kNvHotStartSearchBytes = 128 * 1024;
+constexpr uint32_t kNvHotStartTrackBytes = 64 * 1024;
+constexpr uint8_t kNvHotStartSearchJobType = 9;
+constexpr uint8_t kNvHotStartTrackJobType = 10;
+
+// What a hot-start job leaves for the flow to take.
+struct SNvHotStartResult {
+    SNvMeasurementSet set;
+    SNvSnapSlotRecord slot;             // planned-capture words of the capture
+    SNvGpsTime time;                    // capture time
+    SNvSatPredictionList predicted;     // the capture's predicted satellites
+};
+
+// What the flow hands a hot-start job beside the capture, so that the job
+// reads no engine field the flow thread may write meanwhile.
+struct SNvHotStartJobInputs {
+    float driftPpm;                     // the engine's drift estimate
+    uint16_t spotSearchSatLimit;
+    uint32_t verifyCount;
+    float verifySnr;
+    uint32_t firstPositionFailed;
+    uint8_t almanacHealth[32];          // by PRN - 1; 0 healthy or unknown
+};
+
+struct SNvHotStartJob {
+    SNvJob header;
+    SNvSnapRequest request;             // copy of the capture's request
+    SNvHotStartJobInputs inputs;
+    SNvSnapSlotRecord slot;
+    uint32_t resultBit;                 // 1, 2 search; 4, 8 tracking
+    std::atomic<uint32_t> inUse;        // holds a capture or a result
+    uint8_t* samples;                   // the record's own sample area
+    uint32_t sampleBytes;
+    SNvHotStartResult result;
+};
+
+// Aiding verification stage.
+enum ENvHotStartVerify : uint32_t {
+    ENvHsVerifyNone = 0,
+    ENvHsVerified = 1,
+    ENvHsVerifyDue = 2,
+    ENvHsVerifySubmitted = 4,
+};
+
+struct SNvHotStartArea {
+    SNvHotStartJob jobs[kNvHotStartRecords];
+    uint8_t searchSamples[2][kNvHotStartSearchBytes];
+    uint8_t trackSamples[2][kNvHotStartTrackBytes];
+    // Shared with the jobs.
+    std::atomic<uint32_t> pendingMask;
+    std::atomic<uint32_t> resultTaken;
+    std::atomic<uint32_t> verifyStage;  // ENvHotStartVerify
+    std::atomic<uint32_t> verifyCounter;
+    std::atomic<uint32_t> giveUp;       // the aiding was found wrong
+    std::atomic<uint32_t> spotRotation;
+    // Flow-manager thread only.
+    uint32_t solutionAvailable;
+    uint32_t spotResult;                // the taken result came from a search
+    uint32_t waited;
+    uint32_t lowQualityHandled;
+    uint32_t lowQualityResult;
+    uint32_t lengthLimitTraced;
+    SNvMeasurementSet previousSet;      // the last taken result
+    std::atomic<int64_t> lastVerificationS;  // weeks x 604,800 + seconds; a job writes it too
+    SNvGpsTime startTime;               // front-end time at the pass's start
+    uint32_t nextKind;                  // 6 search, 7 tracking
+};
+
+
+// ---- Aided cold start ---------------------------------------------------------------
+constexpr uint32_t kNvAidedHowRecords = 16;
+
+// Status of a hand-over-word record.
+enum ENvAidedHowStatus : uint32_t {
+    ENvHowUnverified = 0,  // not verified, or left out of the consensus
+    ENvHowNotFound = 2,
+    ENvHowBeyondWeek = 3,  // found, with a time of week beyond one week
+    ENvHowFound = 4,
+};
+
+// One measured satellite's hand-over-word correlation (by its position in
+// the measurement set).
+struct SNvAidedHowRecord {
+    uint8_t prn;            // 0: no correlation result
+    float level;            // C/N0, dB-Hz
+    float transmitOffsetMs; // where the word starts less the travel time, satellite clock taken off
+    int8_t tap;             // 0 early, 1 prompt, 2 late
+    uint8_t confidence;     // 0..120 from the word search
+    uint32_t status;        // ENvAidedHowStatus
+    float rangeM;           // predicted range
+    float codePhase;        // chips, from the measurement
+    float bitEdgeMs;        // within the 20-ms bit
+};
+
+// The clock corrections of successive runs, kept across runs.
+struct SNvBiasHistory {
+    uint8_t failureCount;
+    int32_t lastBiasMs;
+    uint32_t lastSuccess;
+};
+
+struct SNvAidedColdStartArea {
+    SNvAidedHowRecord how[kNvAidedHowRecords];
+    uint16_t currentSat;
+    uint32_t satSuccess;
+    uint32_t correlationDone;
+    int32_t consensusCount;
+    float firstLevel;
+    int32_t correctionMs;
+    int32_t correctionNs;
+    SNvBiasHistory biasHistory;
+    uint8_t satTarget;          // 2 fine time, 5 coarse time
+    uint8_t lengthSelector;     // index into {2048, 512} ms
+};
+
 // The working area of the acquisition flows.
 struct SNvFlowState {
     SNvFlowSettings settings;
@@ -493,4 +612,9 @@ struct SNvFlowState {
     SNvFlowCommon common;
     SNvTimeSyncArea timeSync;
     SNvAutonomousRecord autonomous;
+
+    // Hot start and aided cold start.
+    std::atomic<uint32_t> firstPositionFailed;  // set by the aided cold start, cleared by its fix
+    SNvHotStartArea hotStart;
+    SNvAidedColdStartArea aided;
 };

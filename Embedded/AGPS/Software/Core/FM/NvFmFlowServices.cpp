@@ -8,11 +8,13 @@
 #include "NvFmAiding.h"
 #include "NvFmCompanions.h"
 #include "NvFmContext.h"
+#include "NvFmFlows.h"
 #include "NvFmNavInfo.h"
 #include "NvFmTimeReference.h"
 #include "NvHowCorrelate.h"
 #include "NvNavBits.h"
 #include "NvNavWords.h"
+#include "NvSearch.h"
 #include "NvStcNc.h"
 #include "trnNavRecord.h"
 
@@ -133,6 +135,17 @@ const SNvFmFlowServices kEngineServices = {
     .checkIonosphereRequired = nullptr,
     // Standby exit after a suspend (GoToStandby).
     .wakeFromStandby = NvFmWakeFromStandby,
+    // Hot start.
+    .satTableMarkMeasured = NvFmSatTableMarkMeasured,
+    .searchInit = NvSearchInit,
+    .searchSatellites = NvSearchSatellites,
+    .searchSatellitesLoop = NvSearchSatellitesLoop,
+    .solutionValidate = NvFmSolutionValidate,
+    .solutionQualityGrade = NvFmSolutionQualityGrade,
+    .snapSolutionCommit = NvFmSnapSolutionCommit,
+    .rangeDopplerSnapPrepare = NvFmRangeDopplerSnapPrepare,
+    // Aided cold start.
+    .howCheckConsensus = NvHowCheckConsensus,
 };
 
 std::atomic<const SNvFmFlowServices*> gInstalled{nullptr};

@@ -34,6 +34,10 @@ struct SNvAlmanacEntry;
 struct SNvCommMessageList;
 struct SNvHistory;
 struct SNvSpThresholds;
+struct SNvSearchContext;
+struct SNvSatTableEntry;
+struct SNvSpThresholds;
+struct SNvNavResult;
 
 struct SNvFmFlowServices {
     // ---- Engine core: snapshot service, time reference, host, aiding ----
@@ -176,6 +180,29 @@ struct SNvFmFlowServices {
     NvStatus (*checkIonosphereRequired)(SNvEngineContext* context);
     // ---- Engine core: standby exit after a suspend (GoToStandby) ----
     NvStatus (*wakeFromStandby)(SNvEngineContext* context);
+    // ---- Hot start (HotStartSM, its jobs and HandleLowQualitySolutionSM) ----
+    NvStatus (*satTableMarkMeasured)(SNvEngineContext* context, SNvSatPredictionList* list,
+                                     const SNvGpsTime* time);
+    int32_t (*searchInit)(SNvSearchContext* context, const SNvSnapRequest* request, SNvMeasurementSet* set);
+    int32_t (*searchSatellites)(SNvSearchContext* context, uint32_t workPadSize, const uint8_t* samples,
+                                const SNvSnapRequest* request, int lengthMs, const SNvSatTableEntry* table,
+                                uint16_t week, uint32_t seconds, SNvMeasurementSet* set,
+                                const SNvSpThresholds* thresholds, int16_t* codeIndices, float driftPpm,
+                                uint32_t flags, int16_t* strongCount, const std::atomic<int32_t>* cancel);
+    int32_t (*searchSatellitesLoop)(SNvSearchContext* context, const uint8_t* samples,
+                                    const SNvSnapRequest* request, int lengthMs, SNvMeasurementSet* set,
+                                    const SNvSpThresholds* thresholds, int16_t* codeIndices, uint32_t flags,
+                                    const std::atomic<int32_t>* cancel);
+    NvStatus (*solutionValidate)(SNvEngineContext* context, const double* position, double altitudeLimit,
+                                 double error1, double error2, uint32_t* grade);
+    NvStatus (*solutionQualityGrade)(SNvEngineContext* context, const SNvNavResult* solution, uint32_t flag,
+                                     uint32_t* grade);
+    // The shared snapshot-solution commit and the range-Doppler channel plan.
+    NvStatus (*snapSolutionCommit)(SNvEngineContext* context, uint32_t publish);
+    PFNvSnapPrepare rangeDopplerSnapPrepare;
+    // ---- Aided cold start (AidedColdStart and its hand-over-word search) ----
+    int32_t (*howCheckConsensus)(void* unused, const float* estimates, const float* weights, int32_t count,
+                                 int32_t* clusterSize, int32_t* indices, int32_t pair[2]);
 };
 
 // The table in use: the engine's own unless another was installed.

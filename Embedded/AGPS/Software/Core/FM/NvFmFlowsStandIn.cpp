@@ -10,9 +10,11 @@ NvStatus NotSupported(void*, SNvJob*, uint8_t*, uint32_t) { return ENvNotSupport
 }  // namespace
 
 NvStatus NvFmDownloadSubFrameJob(void* c, SNvJob* j, uint8_t* p, uint32_t s) { return NotSupported(c, j, p, s); }
-NvStatus NvFmHotStartSearchJob(void* c, SNvJob* j, uint8_t* p, uint32_t s) { return NotSupported(c, j, p, s); }
-NvStatus NvFmHotStartTrackJob(void* c, SNvJob* j, uint8_t* p, uint32_t s) { return NotSupported(c, j, p, s); }
 NvStatus NvFmBitsDetectJob(void* c, SNvJob* j, uint8_t* p, uint32_t s) { return NotSupported(c, j, p, s); }
 NvStatus NvFmSubFrameJob(void* c, SNvJob* j, uint8_t* p, uint32_t s) { return NotSupported(c, j, p, s); }
 NvStatus NvFmAidedNcfixBlockJob(void* c, SNvJob* j, uint8_t* p, uint32_t s) { return NotSupported(c, j, p, s); }
 NvStatus NvFmInitialPositionJob(void* c, SNvJob* j, uint8_t* p, uint32_t s) { return NotSupported(c, j, p, s); }
+
+// The shared snapshot-solution commit and range-Doppler plan are not built yet.
+NvStatus NvFmSnapSolutionCommit(SNvEngineContext*, uint32_t) { return ENvNotSupported; }
+NvStatus NvFmRangeDopplerSnapPrepare(SNvEngineContext*) { return ENvNotSupported; }

@@ -12,6 +12,7 @@
 #include "NvBitMerge.h"
 #include "NvCommMessage.h"
 #include "NvCompress.h"
+#include "NvHowCorrelate.h"
 #include "NvNavBits.h"
 #include "NvNavWords.h"
 
@@ -76,6 +77,16 @@ void NvFlowFakes::AddStore(const Stored& s) {
     boardOffsetMs = 0;
     satInfoSent.clear();
     published.clear();
+    schedule = {};
+    searchFinds.clear();
+    searchStrong = 0;
+    retryResults.clear();
+    detectResults.clear();
+    navSolutions.clear();
+    navSolutionCalls = 0;
+    lastSearchList = lastTrackList = {};
+    lastTrackLengthMs = 0;
+    lastRetryCandidates = 0;
 }
 
 void NvFlowFakes::Script(const std::string& call, std::initializer_list<NvStatus> results) {
@@ -237,6 +248,8 @@ int NvTrackBatch(SNvSnapRequest* request, const uint8_t*, SNvTrackWork*, const S
                  const std::atomic<int32_t>*) {
     uint16_t n = 0;
     const SNvSatPredictionList& requested = request->predictedList;
+    F().lastTrackList = requested;
+    F().lastTrackLengthMs = request->snapLengthMs;
     for (uint32_t i = 0; i < requested.count; ++i) {
         float level = 0.0f;
         if (F().trackLevelAt) {
@@ -258,9 +271,14 @@ int NvTrackBatch(SNvSnapRequest* request, const uint8_t*, SNvTrackWork*, const S
 
 // ---- Tracking flow ----
 // One slot per kind of the mask, 100 ms apart from 100 ms on.
+// A scripted schedule, when there is one, is taken as it stands.
 NvStatus NvFmMultiSnapSchedule(SNvEngineContext* context) {
     const NvStatus r = F().Next("NvFmMultiSnapSchedule");
     if (r != ENvOk) return r;
+    if (F().schedule.count != 0) {
+        context->snapRequest.schedule = F().schedule;
+        return ENvOk;
+    }
     SNvSnapSchedule& s = context->snapRequest.schedule;
     s = SNvSnapSchedule{};
     for (uint32_t k = 0; k < kNvMultiSnapSlots; ++k) {
@@ -273,8 +291,14 @@ NvStatus NvFmMultiSnapSchedule(SNvEngineContext* context) {
     return ENvOk;
 }
 
+// Successive scripted solutions (the last repeats), else the hook, else a
+// valid fix from every measurement.
 NvStatus NvFmRunNavSolution(SNvEngineContext* context) {
-    if (F().navSolution) {
+    auto& list = F().navSolutions;
+    const size_t call = F().navSolutionCalls++;
+    if (!list.empty()) {
+        context->navSolution = list[std::min<size_t>(call, list.size() - 1)];
+    } else if (F().navSolution) {
         F().navSolution(context);
     } else {
         context->navSolution = SNvNavResult{};
@@ -465,6 +489,13 @@ NvStatus NvDetectStcNc(uint8_t n, uint16_t* countOut, SNvSvMeasurement* entries,
                        uint16_t m, uint16_t slots15, const int8_t*, int32_t lengthMs, int32_t singleDecisionLength,
                        int32_t bitAligned, int32_t e, void*, uint32_t, const SNvSpThresholds*, const SNvGpsTime*,
                        int16_t startMs, int16_t, int16_t*) {
+    if (!F().detectResults.empty()) {
+        uint16_t k = 0;
+        for (const SNvSvMeasurement& r : F().detectResults)
+            if (k < kNvMaxMeasurements) entries[k++] = r;
+        *countOut = k;
+        return F().Next("NvDetectStcNc");
+    }
     std::vector<SNvSvMeasurement> found;
     size_t calls = 0;
     {
@@ -502,22 +533,84 @@ int TrackScripted(uint16_t* resultCount, SNvSnapResult* results, uint8_t* wanted
     return F().Next("NvTrackInBatches:" + std::to_string(n));
 }
 
-// The tracker: by the satellites' scripted levels when there are any,
-// else by the scripted search results.
+// The Doppler-hypothesis search's scripted finds, at most the wanted count.
+int TrackRetry(const SNvCandidateList* candidates, uint16_t* resultCount, SNvSnapResult* results,
+               uint8_t* wantedCount) {
+    F().lastRetryCandidates = candidates != nullptr ? candidates->count : 0;
+    uint16_t n = 0;
+    for (const SNvSvMeasurement& m : F().retryResults)
+        if (n < *wantedCount) results[n++] = m;
+    *resultCount = n;
+    *wantedCount = static_cast<uint8_t>(n);
+    return F().Next("NvTrackInBatches");
+}
+
+// The tracker: without candidates (the NC fix) by the satellites' scripted
+// levels when there are any; else by the scripted Doppler-hypothesis finds,
+// or the scripted search results when only those are given.
 int NvTrackInBatches(SNvSnapRequest* request, const uint8_t*, SNvTrackWork*, uint32_t, const SNvSnapThresholds*, float,
                      uint16_t* resultCount, SNvSnapResult* results, uint8_t* auxiliary, float*,
-                     uint8_t* wantedCount, const SNvSatPredictionList*, const SNvCandidateList*,
+                     uint8_t* wantedCount, const SNvSatPredictionList*, const SNvCandidateList* candidates,
                      const std::atomic<int32_t>*, uint8_t, int32_t) {
     // The tracker's own argument check refuses a missing auxiliary byte.
     if (auxiliary == nullptr) {
         F().Record("NvTrackInBatches:refused");
         return ENvInvalidArgument;
     }
-    if (!F().trackLevels.empty()) return TrackListed(request, resultCount, results);
+    if (candidates == nullptr && !F().trackLevels.empty()) return TrackListed(request, resultCount, results);
+    if (!F().retryResults.empty() || (F().searches.empty() && F().searchResults.empty()))
+        return TrackRetry(candidates, resultCount, results, wantedCount);
     return TrackScripted(resultCount, results, wantedCount);
 }
 // Standby exit after a suspend (GoToStandby).
 NvStatus NvFmWakeFromStandby(SNvEngineContext*) { return F().Next("NvFmWakeFromStandby"); }
+// ---- Hot start ----
+NvStatus NvFmSatTableMarkMeasured(SNvEngineContext*, SNvSatPredictionList*, const SNvGpsTime*) {
+    return F().Next("NvFmSatTableMarkMeasured");
+}
+
+int32_t NvSearchInit(SNvSearchContext*, const SNvSnapRequest*, SNvMeasurementSet*) {
+    return F().Next("NvSearchInit");
+}
+
+void SearchFinds(const SNvSnapRequest* request, SNvMeasurementSet* set) {
+    F().lastSearchList = request->predictedList;
+    set->count = 0;
+    for (const SNvSvMeasurement& m : F().searchFinds)
+        if (set->count < kNvMaxMeasurements) set->entries[set->count++] = m;
+}
+
+int32_t NvSearchSatellites(SNvSearchContext*, uint32_t, const uint8_t*, const SNvSnapRequest* request, int,
+                           const SNvSatTableEntry*, uint16_t, uint32_t, SNvMeasurementSet* set,
+                           const SNvSpThresholds*, int16_t*, float, uint32_t, int16_t* strongCount,
+                           const std::atomic<int32_t>*) {
+    SearchFinds(request, set);
+    *strongCount = F().searchStrong;
+    return F().Next("NvSearchSatellites");
+}
+
+int32_t NvSearchSatellitesLoop(SNvSearchContext*, const uint8_t*, const SNvSnapRequest* request, int,
+                               SNvMeasurementSet* set, const SNvSpThresholds*, int16_t*, uint32_t,
+                               const std::atomic<int32_t>*) {
+    SearchFinds(request, set);
+    return F().Next("NvSearchSatellitesLoop");
+}
+
+NvStatus NvFmSolutionValidate(SNvEngineContext*, const double*, double, double, double, uint32_t* grade) {
+    *grade = 1;
+    return F().Next("NvFmSolutionValidate");
+}
+
+NvStatus NvFmSolutionQualityGrade(SNvEngineContext*, const SNvNavResult*, uint32_t, uint32_t* grade) {
+    *grade = 1;
+    return F().Next("NvFmSolutionQualityGrade");
+}
+
+NvStatus NvFmSnapSolutionCommit(SNvEngineContext*, uint32_t publish) {
+    return F().Next("NvFmSnapSolutionCommit:" + std::to_string(publish));
+}
+
+NvStatus NvFmRangeDopplerSnapPrepare(SNvEngineContext*) { return F().Next("NvFmRangeDopplerSnapPrepare"); }
 
 const SNvFmFlowServices kFakeServices = {
     .snapRequest = NvFmSnapRequest,
@@ -590,6 +683,17 @@ const SNvFmFlowServices kFakeServices = {
     .checkIonosphereRequired = NvFmCheckIonosphereRequired,
     // Standby exit after a suspend (GoToStandby).
     .wakeFromStandby = NvFmWakeFromStandby,
+    // Hot start.
+    .satTableMarkMeasured = NvFmSatTableMarkMeasured,
+    .searchInit = NvSearchInit,
+    .searchSatellites = NvSearchSatellites,
+    .searchSatellitesLoop = NvSearchSatellitesLoop,
+    .solutionValidate = NvFmSolutionValidate,
+    .solutionQualityGrade = NvFmSolutionQualityGrade,
+    .snapSolutionCommit = NvFmSnapSolutionCommit,
+    .rangeDopplerSnapPrepare = NvFmRangeDopplerSnapPrepare,
+    // Aided cold start: the consensus is plain arithmetic, the real one serves.
+    .howCheckConsensus = NvHowCheckConsensus,
 };
 
 }  // namespace

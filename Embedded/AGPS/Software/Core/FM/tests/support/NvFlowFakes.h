@@ -17,6 +17,7 @@
 #include "NvFmFlowRecords.h"
 #include "NvCommMessage.h"
 #include "NvFmFlowServices.h"
+#include "NvEngineTypes.h"
 #include "NvStatus.h"
 
 struct SNvEngineContext;
@@ -137,6 +138,19 @@ public:
     std::vector<SNvSatInfoResult> satInfoSent;
     // Sets handed to the navigation-information publication.
     std::vector<SNvMeasurementSet> published;
+
+    // ---- Hot start ----
+    SNvSnapSchedule schedule{};                   // what the multi-snapshot plan writes
+    std::vector<SNvSvMeasurement> searchFinds;    // what a search finds
+    int16_t searchStrong = 0;                     // its strong detections
+    std::vector<SNvSvMeasurement> retryResults;   // what the Doppler-hypothesis search finds
+    std::vector<SNvSvMeasurement> detectResults;  // what the channel detection finds
+    std::vector<SNvNavResult> navSolutions;       // successive solutions; the last repeats
+    uint32_t navSolutionCalls = 0;
+    SNvSatPredictionList lastSearchList{};        // the list the last search was given
+    SNvSatPredictionList lastTrackList{};         // the list the last tracking was given
+    uint32_t lastTrackLengthMs = 0;
+    uint16_t lastRetryCandidates = 0;
 
 private:
     std::vector<Stored> stores_;

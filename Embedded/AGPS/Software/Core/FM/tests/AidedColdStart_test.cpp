@@ -1,0 +1,391 @@
+// Pieces of the aided cold start: the clock correction from the consensus,
+// its history across runs, the satellite clock term against a broadcast
+// record, the word-search window, the verification of the decoded words and
+// the compressed-solution channel plan.
+#include "AidedColdStart.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "FmUtils.h"
+#include "NvErrorText.h"
+#include "NvFlowHarness.h"
+#include "EphemerisRecord.h"
+#include "RinexNav.h"
+
+namespace {
+
+TEST(AidedColdStartBias, CommonValueToWholeMilliseconds) {
+    const struct {
+        int32_t e, f, bias;
+        NvStatus check;
+    } cases[] = {
+        {-81, -300000, -1, kNvAcsCorrelationFailed},  // b not above 0: left as it is
+        {20, 600000, 101, ENvOk},
+        {20, 500000, 100, ENvOk},
+        {-5, 200000, 75, ENvOk},     // borrowed a millisecond, then rounded up again
+        {-5, -600000, 74, ENvOk},    // borrowed: f = 400,000
+        {-80, -600000, -1, kNvAcsCorrelationFailed},  // no borrow at -80; f rounds down
+        {0, 0, 80, ENvOk},
+        {2992, 0, 3072, ENvOk},       // the snapshot's last millisecond
+        {2993, 0, 3073, kNvAcsCorrelationFailed},
+    };
+    for (const auto& t : cases) {
+        const int32_t b = NvFmAcsBiasMs(t.e, t.f);
+        EXPECT_EQ(b, t.bias) << t.e << "/" << t.f;
+        EXPECT_EQ(NvFmAcsBiasCheck(b, kNvAcsSnapLengthMs), t.check) << t.e << "/" << t.f;
+    }
+}
+
+TEST(AidedColdStartBias, HistoryCountsJumpsBetweenRuns) {
+    SNvBiasHistory h{};
+    NvFmAcsBiasHistoryUpdate(&h, 1, 2, 30.0f, 100, 4);
+    EXPECT_EQ(h.lastSuccess, 1u);
+    EXPECT_EQ(h.failureCount, 0);
+    NvFmAcsBiasHistoryUpdate(&h, 1, 2, 30.0f, 102, 4);
+    EXPECT_EQ(h.failureCount, 0) << "2 ms apart agree";
+    NvFmAcsBiasHistoryUpdate(&h, 1, 2, 30.0f, 105, 4);
+    EXPECT_EQ(h.failureCount, 1) << "3 ms apart";
+    NvFmAcsBiasHistoryUpdate(&h, 1, 2, 30.0f, 108, 4);
+    EXPECT_EQ(h.failureCount, 2);
+    EXPECT_EQ(h.lastBiasMs, 108);
+
+    // A lone satellite above 5 dB-Hz without a consensus clears the count.
+    NvFmAcsBiasHistoryUpdate(&h, 0, 1, 5.1f, 0, 1);
+    EXPECT_EQ(h.failureCount, 0);
+    // Four good satellites and still no consensus: a failure, and the next
+    // success starts afresh.
+    NvFmAcsBiasHistoryUpdate(&h, 0, 0, 0.0f, 0, 4);
+    EXPECT_EQ(h.failureCount, 1);
+    EXPECT_EQ(h.lastSuccess, 0u);
+    NvFmAcsBiasHistoryUpdate(&h, 0, 0, 0.0f, 0, 3);
+    EXPECT_EQ(h.failureCount, 1) << "three good satellites say nothing";
+    NvFmAcsBiasHistoryUpdate(&h, 1, 2, 30.0f, 500, 4);
+    EXPECT_EQ(h.failureCount, 0);
+    EXPECT_EQ(h.lastBiasMs, 500);
+}
+
+// The engine's clock words of a broadcast record.
+SNvAcsClockWords Words(const RinexNavRecord& r, int32_t tocSeconds) {
+    SNvAcsClockWords w{};
+    w.af0 = static_cast<int32_t>(std::lround(r.af0 * std::ldexp(1.0, 31)));
+    w.af1 = static_cast<int16_t>(std::lround(r.af1 * std::ldexp(1.0, 43)));
+    w.af2 = static_cast<int8_t>(std::lround(r.af2 * std::ldexp(1.0, 55)));
+    w.toc16 = static_cast<uint16_t>(tocSeconds / 16);
+    w.tgd = static_cast<int8_t>(std::lround(r.tgd * std::ldexp(1.0, 31)));
+    return w;
+}
+
+TEST(AidedColdStartClock, SatelliteClockAgainstTheBroadcastRecordAcrossAWeekEnd) {
+    RinexNavFile nav;
+    std::string error;
+    ASSERT_TRUE(ReadRinexNav(std::string(NV_GPS_DATA_DIR) + "/brdc0010.22n", &nav, &error)) << error;
+    // The file's day is the last of its GPS week: the record with the
+    // largest clock drift among those of the evening.
+    const RinexNavRecord* pick = nullptr;
+    int32_t toc = 0;
+    for (const RinexNavRecord& r : nav.records) {
+        const int32_t t = TocSeconds(r.year - 2000, r.month, r.day, r.hour, r.minute, static_cast<int>(r.second));
+        if (t < 6 * 86400 + 72000) continue;
+        if (pick == nullptr || std::fabs(r.af1) > std::fabs(pick->af1)) {
+            pick = &r;
+            toc = t;
+        }
+    }
+    ASSERT_NE(pick, nullptr);
+    ASSERT_GT(std::fabs(pick->af1), 1e-12) << "a drift large enough to tell a week apart";
+    const SNvAcsClockWords w = Words(*pick, toc);
+    // IS-GPS-200: dtsv = af0 + af1 (t - toc) + af2 (t - toc)^2, less TGD.
+    auto reference = [&](double dt) {
+        return (pick->af0 + pick->af1 * dt + pick->af2 * dt * dt - pick->tgd) * 1000.0;
+    };
+    const struct {
+        uint32_t secondOfWeek;
+        double sinceToc;
+    } cases[] = {
+        {static_cast<uint32_t>(toc) + 600, 600.0},                  // same week
+        {static_cast<uint32_t>(toc) - 3600, -3600.0},               // before toc
+        {1800, 1800.0 + 604800.0 - toc},                            // early in the next week
+    };
+    for (const auto& t : cases) {
+        EXPECT_NEAR(NvFmAcsSatClockMs(w, t.secondOfWeek), reference(t.sinceToc), 2e-6)
+            << "PRN " << pick->prn << " at " << t.secondOfWeek;
+    }
+    // Counted without the week end the drift term would be 600,000 s long.
+    EXPECT_GT(std::fabs(reference(1800.0 - toc) - reference(1800.0 + 604800.0 - toc)), 1e-4);
+}
+
+TEST(AidedColdStartHow, WindowOfTheWordSearch) {
+    constexpr float kRange = 2.0e7f;  // 66.71 ms of travel
+    int32_t first = -1;
+    EXPECT_EQ(NvFmAcsBitWindow(60.0f, kRange, &first), ENvOutOfBounds) << "no bits before the word";
+    ASSERT_EQ(NvFmAcsBitWindow(60.1f, kRange, &first), ENvOk);
+    EXPECT_EQ(first, 63 - 30) << "(60.1 + 66.71) / 2 = 63.4";
+    // The window's last value is the series' last (1,535) at s = 1,236.
+    ASSERT_EQ(NvFmAcsBitWindow(2472.0f - 66.71282f, kRange, &first), ENvOk);
+    EXPECT_EQ(first, 1236 - 30);
+    EXPECT_EQ(NvFmAcsBitWindow(2474.0f - 66.71282f, kRange, &first), ENvOutOfBounds) << "past the series";
+    int32_t s = 0;
+    EXPECT_EQ(NvFmBitWindowStart(100.0f, 0.0f, 2.0f, &s), ENvGeneralFailure);
+    EXPECT_EQ(NvFmBitWindowStart(100.0f, kRange, 0.5f, &s), ENvGeneralFailure);
+    EXPECT_EQ(NvFmBitWindowStart(100.0f, kRange, 2.0f, nullptr), ENvInvalidArgument);
+}
+
+SNvAidedHowRecord Word(uint32_t status, uint8_t confidence) {
+    SNvAidedHowRecord r{};
+    r.prn = 7;
+    r.status = status;
+    r.confidence = confidence;
+    return r;
+}
+
+TEST(AidedColdStartHow, VerificationScoresTheWordsFound) {
+    const struct {
+        std::vector<SNvAidedHowRecord> words;
+        NvStatus result;
+    } cases[] = {
+        {{Word(ENvHowNotFound, 36)}, ENvFatalError},
+        {{Word(ENvHowNotFound, 35)}, ENvOk},
+        {{Word(ENvHowNotFound, 30)}, ENvOk},
+        {{Word(ENvHowNotFound, 30), Word(ENvHowNotFound, 30)}, ENvFatalError},
+        {{Word(ENvHowNotFound, 25), Word(ENvHowNotFound, 25)}, ENvOk},
+        {{Word(ENvHowBeyondWeek, 0)}, ENvFatalError},
+        {{Word(ENvHowBeyondWeek, 0), Word(ENvHowFound, 0)}, ENvOk},
+        {{Word(ENvHowNotFound, 120), Word(ENvHowFound, 0)}, ENvOk},
+        {{Word(ENvHowFound, 0), Word(ENvHowNotFound, 120)}, ENvOk},
+        {{Word(ENvHowUnverified, 120), Word(ENvHowUnverified, 120)}, ENvOk},
+    };
+    for (const auto& t : cases)
+        EXPECT_EQ(NvFmAcsHowScore(t.words.data(), static_cast<uint32_t>(t.words.size())), t.result)
+            << t.words.size() << " words, first status " << t.words[0].status;
+}
+
+TEST(AidedColdStartHow, VerificationStateInvalidatesADoubtfulTime) {
+    NvFlowHarness h;
+    SNvEngineContext& c = *h.context;
+    c.timeClass = ENvTimeClassMillisecond;
+    SNvAidedColdStartArea& a = c.flow.aided;
+    a.how[0] = Word(ENvHowNotFound, 30);
+    a.how[1] = Word(ENvHowNotFound, 30);
+    a.currentSat = 1;  // only the first was tried
+    EXPECT_EQ(HowVerification(0, &c, 0, 0), ENvOk);
+    EXPECT_EQ(c.timeClass.load(), ENvTimeClassMillisecond);
+    a.currentSat = 2;
+    EXPECT_EQ(HowVerification(0, &c, 0, 0), ENvFatalError);
+    EXPECT_EQ(c.timeClass.load(), ENvTimeClassUnknown);
+    EXPECT_EQ(HowVerification(0, &c, ENvAborted, 0), ENvAborted);
+}
+
+TEST(AidedColdStartAiding, CounterOfSatellitesTheAidingMissed) {
+    const struct {
+        uint32_t counter;
+        bool fine;
+        uint32_t p, k, n, after;
+    } cases[] = {
+        {0, true, 5, 2, 4, 2},   // two found that were not predicted
+        {1, true, 5, 2, 3, 0},
+        {0, true, 6, 2, 8, 0},   // 6 predicted: the aiding is trusted
+        {0, false, 5, 2, 5, 2},  // coarse time wants three
+        {0, false, 5, 2, 4, 1},  // two count once
+        {1, false, 7, 2, 4, 2},
+        {1, false, 8, 2, 4, 0},
+        {1, false, 7, 2, 3, 0},
+    };
+    for (const auto& t : cases)
+        EXPECT_EQ(NvFmAcsAidingCounter(t.counter, t.fine, t.p, t.k, t.n), t.after)
+            << t.counter << "/" << t.fine << "/" << t.p << "/" << t.k << "/" << t.n;
+}
+
+TEST(AidedColdStartAiding, VerificationStatesGiveUpTheTime) {
+    NvFlowHarness h;
+    SNvEngineContext& c = *h.context;
+    c.timeClass = ENvTimeClassSecond;
+    c.flow.hotStart.verifyCounter = 1;
+    EXPECT_EQ(CheckVerifyAiding(0, &c, 5, 0), 5);
+    EXPECT_EQ(CheckVerifyHypo(0, &c, ENvAborted, 0), ENvAborted) << "no abort test: the previous result passes";
+    EXPECT_EQ(c.timeClass.load(), ENvTimeClassSecond);
+
+    c.flow.hotStart.verifyCounter = 2;
+    EXPECT_EQ(CheckVerifyAiding(0, &c, 0, 0), ENvFatalError);
+    EXPECT_EQ(c.flow.hotStart.verifyCounter.load(), 0u);
+    EXPECT_EQ(c.timeClass.load(), ENvTimeClassUnknown);
+
+    c.timeClass = ENvTimeClassSecond;
+    c.engineState = kNvStateTrackReplaced | 0x8;
+    c.flow.hotStart.verifyCounter = 1;
+    EXPECT_EQ(CheckVerifyHypo(0, &c, 0, 0), ENvFatalError);
+    EXPECT_EQ(c.engineState.load(), 0x8u);
+    EXPECT_EQ(c.flow.hotStart.verifyCounter.load(), 0u);
+    EXPECT_EQ(c.timeClass.load(), ENvTimeClassUnknown);
+}
+
+SNvAidedHowRecord Correlated(uint8_t prn, float offsetMs, float level) {
+    SNvAidedHowRecord r{};
+    r.prn = prn;
+    r.transmitOffsetMs = offsetMs;
+    r.level = level;
+    r.status = ENvHowFound;
+    return r;
+}
+
+TEST(AidedColdStartHow, ConsensusGivesTheClockCorrection) {
+    NvFlowHarness h;
+    SNvEngineContext& c = *h.context;
+    SNvAidedColdStartArea& a = c.flow.aided;
+    a.how[0] = Correlated(3, 10.2f, 30.0f);
+    a.how[1] = Correlated(12, 30.0f, 40.0f);  // a satellite that disagrees
+    a.how[2] = Correlated(8, 10.9f, 30.0f);
+    a.how[3] = Correlated(17, 10.5f, 30.0f);
+    a.currentSat = 0;
+    EXPECT_EQ(CheckHowCorrelation(0, &c, 0, 0), kNvAcsCorrelationFailed) << "one satellite is no consensus";
+    a.currentSat = 1;
+    EXPECT_EQ(CheckHowCorrelation(0, &c, 0, 0), kNvAcsCorrelationFailed) << "a tie";
+    EXPECT_EQ(a.correlationDone, 0u);
+    a.currentSat = 3;
+    ASSERT_EQ(CheckHowCorrelation(0, &c, 0, 0), ENvOk);
+    EXPECT_EQ(a.consensusCount, 3);
+    EXPECT_EQ(a.correlationDone, 1u);
+    // Mean 10.533 ms: 80 + 10, rounded up by the fraction.
+    EXPECT_EQ(a.correctionMs, 91);
+    EXPECT_EQ(a.how[1].status, static_cast<uint32_t>(ENvHowUnverified)) << "left out of the consensus";
+    EXPECT_EQ(a.how[3].status, static_cast<uint32_t>(ENvHowFound));
+
+    // A common value that puts the correction outside the snapshot.
+    a.how[0].transmitOffsetMs = a.how[2].transmitOffsetMs = a.how[3].transmitOffsetMs = -81.3f;
+    EXPECT_EQ(CheckHowCorrelation(0, &c, 0, 0), kNvAcsCorrelationFailed);
+    EXPECT_EQ(a.correctionMs, -1);
+    EXPECT_EQ(CheckHowCorrelation(0, &c, ENvAborted, 0), ENvAborted);
+}
+
+// ---- Channel plan ---------------------------------------------------------------------------
+
+TEST(AidedColdStartChannels, ChannelWords) {
+    const struct {
+        float chips;
+        double channel;
+    } phases[] = {
+        {-0.3f, 2.0},    // 1022.7 on the grid is 1022.5, 2.5 chips early wraps to 2.0
+        {0.7f, 3.0},     // 0.5 on the grid
+        {0.74f, 3.0},
+        {0.75f, 3.5},
+        {1022.9f, 2.5},  // 1023.0 on the grid
+    };
+    for (const auto& t : phases) EXPECT_DOUBLE_EQ(NvFmChannelCodePhase(t.chips), t.channel) << t.chips;
+    EXPECT_EQ(NvFmChannelBitOffsetMs(2.0e7f), -13);
+    EXPECT_EQ(NvFmChannelBitOffsetMs(3.0e7f), 20);
+    EXPECT_EQ(NvFmChannelBitOffsetMs(2.4e7f), 0);
+    EXPECT_EQ(NvFmChannelIntegrationClass(30.0f, 2), 1u);
+    EXPECT_EQ(NvFmChannelIntegrationClass(20.0f, 2), 2u);
+    EXPECT_EQ(NvFmChannelIntegrationClass(0.0f, 2), 4u);
+    EXPECT_EQ(NvFmChannelIntegrationClass(30.0f, 4), 0u);
+    EXPECT_EQ(NvFmChannelCarrierWord(1000.0f), 16760814u);
+    EXPECT_EQ(NvFmChannelCarrierWord(-1000.0f), 16400u);
+    EXPECT_EQ(NvFmChannelCarrierWord(0.0f), 0u);
+}
+
+TEST(AidedColdStartChannels, CompressedPlanTakesElevenOrbitSatellitesAndANoiseChannel) {
+    NvFlowHarness h;
+    SNvEngineContext& c = *h.context;
+    SNvSatPredictionList& v = h.fakes.visible;
+    // PRN 1 almanac-only, then PRN 2..16 with ephemeris.
+    v.entries[v.count++] = {1, 0, ENvSatFromAlmanac, 0.0f, 2.1e7f, 100, 0};
+    for (uint8_t prn = 2; prn <= 16; ++prn)
+        v.entries[v.count++] = {prn, 0, ENvSatFromEphemeris, 100.0f * prn, 2.0e7f, 100, 0};
+    ASSERT_EQ(NvFmCompressSnapPrepare(&c), ENvOk);
+    EXPECT_EQ(c.snapRequest.channelWord, 12u);
+    const SNvCaptureChannel* ch = c.snapRequest.channels;
+    for (uint32_t i = 0; i < 11; ++i) {
+        EXPECT_EQ(ch[i].prn, i + 2);
+        EXPECT_EQ(ch[i].doppler, 100.0f * (i + 2));
+        EXPECT_EQ(ch[i].bitPhaseMs, -13);
+        EXPECT_EQ(ch[i].halfChipDriftMs, 0x7FFF);
+    }
+    EXPECT_EQ(ch[11].prn, 17) << "the lowest satellite not predicted";
+    EXPECT_EQ(ch[11].depthClass, 5u);
+    EXPECT_EQ(c.flow.sparePrn, 17);
+
+    // Every satellite listed: the noise channel takes 33.
+    v.count = 0;
+    for (uint8_t prn = 1; prn <= 32; ++prn) v.entries[v.count++] = {prn, 0, ENvSatFromAlmanac, 0.0f, 2.0e7f, 0, 0};
+    v.entries[4].source = ENvSatFromLtEphemeris;
+    ASSERT_EQ(NvFmCompressSnapPrepare(&c), ENvOk);
+    EXPECT_EQ(c.snapRequest.channelWord, 2u);
+    EXPECT_EQ(ch[0].prn, 5);
+    EXPECT_EQ(ch[1].prn, 33);
+}
+
+// ---- Fixes -----------------------------------------------------------------------------
+
+constexpr double kPi = 3.14159265358979323846;
+
+SNvNavResult Fix(double altitude, uint16_t used, double latitudeDeg = 46.5197) {
+    SNvNavResult s{};
+    s.time = {2190, 100002, 0};
+    s.latitude = latitudeDeg * kPi / 180.0;
+    s.longitude = 6.6323 * kPi / 180.0;
+    s.altitude = altitude;
+    s.satellitesUsed = used;
+    s.hdop = 1.0;
+    s.ecef[0] = 4.3e6;
+    s.ecef[1] = 0.5e6;
+    s.ecef[2] = 4.6e6;
+    return s;
+}
+
+class AidedFixTest : public ::testing::Test {
+protected:
+    AidedFixTest() {
+        c.working.hotStartNavSolutionMinSat = 3;
+        c.altValidationRadius = 1000;
+        c.lastValidLatitude = 46.5197;
+        c.lastValidLongitude = 6.6323;
+    }
+    NvFlowHarness h;
+    SNvEngineContext& c = *h.context;
+};
+
+TEST_F(AidedFixTest, RangeDopplerFixAcceptsTheAltitudeWindowAndCommitsWithoutPublishing) {
+    const struct {
+        double altitude;
+        uint16_t used;
+        uint8_t minSat;
+        NvStatus result;
+    } cases[] = {
+        {6000.0, 4, 3, ENvOk}, {-450.0, 4, 3, ENvOk}, {6000.1, 4, 3, EAgpsErrNav},
+        {-450.1, 4, 3, EAgpsErrNav}, {500.0, 4, 5, EAgpsErrNav},
+    };
+    for (const auto& t : cases) {
+        c.flow.firstPositionFailed = 1;
+        c.initialPositionEcef[0] = 0.0;
+        c.working.hotStartNavSolutionMinSat = t.minSat;
+        h.fakes.navSolutions = {Fix(t.altitude, t.used)};
+        const int commits = h.fakes.Count("NvFmSnapSolutionCommit:0");
+        EXPECT_EQ(RangeDopplerNavSolution(0, &c, 0, 0), t.result) << t.altitude << "/" << int(t.minSat);
+        const bool accepted = t.result == ENvOk;
+        EXPECT_EQ(h.fakes.Count("NvFmSnapSolutionCommit:0"), commits + (accepted ? 1 : 0));
+        EXPECT_EQ(c.flow.firstPositionFailed.load(), accepted ? 0u : 1u);
+        EXPECT_EQ(c.initialPositionEcef[0], accepted ? 4.3e6 : 0.0) << "a refusal leaves the position";
+    }
+    EXPECT_EQ(c.positionSource, static_cast<uint32_t>(ENvPositionLast));
+    EXPECT_EQ(c.initialPositionTime.seconds, 100002u);
+    EXPECT_EQ(h.fakes.Count("NvFmNavInfoPublish"), 0);
+}
+
+TEST_F(AidedFixTest, CompressFixChecksTheDistanceWhenTheFirstRunFailed) {
+    // First run with 2 satellites fails; the fix lies 0.05 deg (5.6 km) away.
+    h.fakes.navSolutions = {Fix(500.0, 2), Fix(500.0, 5, 46.5697)};
+    EXPECT_EQ(CompressSolutionNavSolution(0, &c, 0, 0), EAgpsErrNav);
+    EXPECT_EQ(h.fakes.Count("NvFmSnapSolutionCommit:1"), 0);
+    // A good first run: no distance test.
+    h.fakes.navSolutions = {Fix(500.0, 5), Fix(500.0, 5, 46.5697)};
+    h.fakes.navSolutionCalls = 0;
+    EXPECT_EQ(CompressSolutionNavSolution(0, &c, 0, 0), ENvOk);
+    EXPECT_EQ(h.fakes.Count("NvFmSnapSolutionCommit:1"), 1);
+    EXPECT_EQ(h.fakes.Count("NvFmNavInfoPublish"), 1);
+    EXPECT_EQ(c.measurementSet.kind, 2);
+    EXPECT_EQ(CompressSolutionNavSolution(0, &c, ENvAborted, 0), ENvAborted);
+}
+
+}  // namespace
