@@ -25,6 +25,8 @@ inline constexpr uint32_t kFirstPartitionSector = 32;
 inline constexpr uint32_t kSectorsPerCylinder = 1024; // 32 heads x 32 sectors
 inline constexpr size_t kMaxFolders = 3000;
 inline constexpr uint32_t kCopyBufferSize = 65536;
+// File data handed to the copy helpers in batches of at least this size.
+inline constexpr uint64_t kSealBatchBytes = 4u << 20;
 inline constexpr uint64_t kMaxDiskBytes = 4ull << 30; // exclusive
 
 // Where the builder's messages go (the page shows them in message boxes; the

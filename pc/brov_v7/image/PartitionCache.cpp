@@ -91,12 +91,17 @@ void PartitionCache::Start(int fd, uint64_t base)
     for (Chunk& c : chunks_)
         if (c.data)
             spare_.push_back(std::move(c.data));
+    for (auto& w : writes_)
+        spare_.push_back(std::move(w.second.data));
+    writes_.clear();
+    writeQueue_.clear();
     chunks_.clear();
     held_.clear();
     sources_.clear();
     extents_.clear();
     extentAt_.clear();
     sealed_ = taken_ = 0;
+    unsealedBytes_ = 0;
     copyError_ = 0;
     copyErrorPath_.clear();
 }
@@ -110,11 +115,11 @@ bool PartitionCache::Fail(int error, const std::string& path)
     return false;
 }
 
-// Each run of sectors with content goes to the file with its CRC.
-bool PartitionCache::WriteChunk(uint64_t index)
+// The runs of sectors with content, clipped to the extent.
+std::vector<PartitionCache::Piece> PartitionCache::Runs(uint64_t index) const
 {
-    Chunk& c = chunks_[index];
-    c.pieces.clear();
+    const Chunk& c = chunks_[index];
+    std::vector<Piece> runs;
     const uint64_t start = index * kChunkBytes;
     const uint32_t sectors = uint32_t(std::min<uint64_t>(kSectorsPerChunk, (extent_ - start + kSector - 1) / kSector));
     for (uint32_t s = 0; s < sectors;) {
@@ -125,26 +130,90 @@ bool PartitionCache::WriteChunk(uint64_t index)
         uint32_t e = s;
         while (e < sectors && c.Has(e))
             ++e;
-        const uint8_t* p = c.data.get() + uint64_t(s) * kSector;
         const uint64_t length = std::min<uint64_t>(uint64_t(e) * kSector, extent_ - start) - uint64_t(s) * kSector;
-        int error = 0;
-        if (!PwriteAll(fd_, p, length, base_ + start + uint64_t(s) * kSector, &error))
-            return Fail(error);
-        c.pieces.push_back({start + uint64_t(s) * kSector, length, UpdateCrc32(p, size_t(length), 0)});
+        runs.push_back({start + uint64_t(s) * kSector, length, 0});
         s = e;
     }
+    return runs;
+}
+
+// Each run goes to the file with its CRC.
+bool PartitionCache::WriteRuns(const uint8_t* data, uint64_t index, std::vector<Piece>& runs, int* error) const
+{
+    for (Piece& r : runs) {
+        const uint8_t* p = data + (r.offset - index * kChunkBytes);
+        if (!PwriteAll(fd_, p, r.length, base_ + r.offset, error))
+            return false;
+        r.crc = UpdateCrc32(p, size_t(r.length), 0);
+    }
+    return true;
+}
+
+bool PartitionCache::WriteChunk(uint64_t index)
+{
+    Chunk& c = chunks_[index];
+    c.pieces = Runs(index);
+    int error = 0;
+    if (!WriteRuns(c.data.get(), index, c.pieces, &error))
+        return Fail(error);
     c.dirty = false;
     return true;
 }
 
+// A dirty chunk goes to a helper, which writes it while the volume is laid
+// out: the write is most of the cost of a chunk.
 bool PartitionCache::Evict(uint64_t index)
 {
     Chunk& c = chunks_[index];
-    if (c.dirty && !WriteChunk(index))
-        return false;
-    spare_.push_back(std::move(c.data));
+    if (c.dirty) {
+        c.pieces.clear();
+        c.dirty = false;
+        {
+            std::lock_guard<std::mutex> lock(copyLock_);
+            ChunkWrite& w = writes_[index];
+            w.data = std::move(c.data);
+            w.runs = Runs(index);
+            writeQueue_.push_back(index);
+        }
+        StartCopiers();
+        copyWake_.notify_one();
+    } else {
+        spare_.push_back(std::move(c.data));
+    }
     held_.erase(std::find(held_.begin(), held_.end(), index));
     return true;
+}
+
+// Takes back the chunk writes that are done: their pieces into their chunks
+// and their buffers as spares. With index, waits for that chunk's write and
+// gives its buffer, whose bytes are still the chunk's.
+bool PartitionCache::CollectWrites(uint64_t index, bool waitForOne, std::unique_ptr<uint8_t[]>* mine)
+{
+    std::unique_lock<std::mutex> lock(copyLock_);
+    if (index != kNoChunk && writes_.count(index) != 0)
+        writeDone_.wait(lock, [&] { return writes_.at(index).done; });
+    else if (waitForOne && !writes_.empty())
+        writeDone_.wait(lock, [&] {
+            return std::any_of(writes_.begin(), writes_.end(), [](const auto& w) { return w.second.done; });
+        });
+    int error = 0;
+    for (auto it = writes_.begin(); it != writes_.end();) {
+        ChunkWrite& w = it->second;
+        if (!w.done) {
+            ++it;
+            continue;
+        }
+        if (w.error != 0 && error == 0)
+            error = w.error;
+        chunks_[it->first].pieces = std::move(w.runs);
+        if (it->first == index && mine)
+            *mine = std::move(w.data);
+        else
+            spare_.push_back(std::move(w.data));
+        it = writes_.erase(it);
+    }
+    lock.unlock();
+    return error == 0 || Fail(error);
 }
 
 PartitionCache::Chunk* PartitionCache::Hold(uint64_t index)
@@ -166,7 +235,17 @@ PartitionCache::Chunk* PartitionCache::Hold(uint64_t index)
         if (!Evict(*oldest))
             return nullptr;
     }
+    std::unique_ptr<uint8_t[]> back;
+    if (!CollectWrites(index, false, &back))
+        return nullptr;
     c = &chunks_[index];
+    if (back) {
+        c->data = std::move(back);
+        held_.push_back(index);
+        return c;
+    }
+    if (spare_.empty() && !CollectWrites(kNoChunk, writes_.size() >= kMaxChunkWrites, nullptr))
+        return nullptr;
     if (!spare_.empty()) {
         c->data = std::move(spare_.back());
         spare_.pop_back();
@@ -292,6 +371,7 @@ bool PartitionCache::AddExtent(uint64_t offset, uint64_t length, size_t source, 
             return false;
     }
     Extend(offset + length);
+    unsealedBytes_ += length;
     std::lock_guard<std::mutex> lock(copyLock_);
     if (extents_.size() > sealed_) {
         SourceRun& last = extents_.back();
@@ -306,17 +386,25 @@ bool PartitionCache::AddExtent(uint64_t offset, uint64_t length, size_t source, 
     return true;
 }
 
-void PartitionCache::SealExtents()
+void PartitionCache::SealExtents(uint64_t atLeast)
 {
+    if (unsealedBytes_ < atLeast)
+        return;
+    unsealedBytes_ = 0;
     {
         std::lock_guard<std::mutex> lock(copyLock_);
         if (sealed_ == extents_.size())
             return;
         sealed_ = extents_.size();
     }
+    StartCopiers();
+    copyWake_.notify_all();
+}
+
+void PartitionCache::StartCopiers()
+{
     while (copiers_.size() < copyThreads_)
         copiers_.emplace_back([this] { CopyLoop(); });
-    copyWake_.notify_all();
 }
 
 // Each helper takes the next sealed extent, reads it from its source, takes
@@ -329,7 +417,25 @@ void PartitionCache::CopyLoop()
         std::string path;
         {
             std::unique_lock<std::mutex> lock(copyLock_);
-            copyWake_.wait(lock, [this] { return stopping_ || taken_ < sealed_; });
+            copyWake_.wait(lock, [this] { return stopping_ || taken_ < sealed_ || !writeQueue_.empty(); });
+            // Chunk writes first: the builder may wait for their buffers.
+            if (!writeQueue_.empty()) {
+                const uint64_t index = writeQueue_.front();
+                writeQueue_.pop_front();
+                ChunkWrite& w = writes_.at(index);
+                int error = copyError_ != 0 ? ECANCELED : 0;
+                if (error == 0) {
+                    lock.unlock();
+                    WriteRuns(w.data.get(), index, w.runs, &error);
+                    lock.lock();
+                    if (error != 0 && copyError_ == 0)
+                        copyError_ = error;
+                }
+                w.error = error;
+                w.done = true;
+                writeDone_.notify_all();
+                continue;
+            }
             if (taken_ >= sealed_)
                 return;
             e = &extents_[taken_++];
@@ -376,7 +482,6 @@ bool PartitionCache::Finish(uint32_t* crc)
         return Fail(EBADF);
     if (error_ != 0)
         return false;
-    std::vector<Piece> pieces;
     for (uint64_t i = 0; i < chunks_.size(); ++i) {
         Chunk& c = chunks_[i];
         if (c.data) {
@@ -384,14 +489,18 @@ bool PartitionCache::Finish(uint32_t* crc)
                 return false;
             spare_.push_back(std::move(c.data));
         }
-        pieces.insert(pieces.end(), c.pieces.begin(), c.pieces.end());
     }
     held_.clear();
-    spare_.clear();
     SealExtents();
     StopCopiers();
     if (copyError_ != 0)
         return Fail(copyError_, copyErrorPath_);
+    if (!CollectWrites(kNoChunk, false, nullptr))
+        return false;
+    spare_.clear();
+    std::vector<Piece> pieces;
+    for (const Chunk& c : chunks_)
+        pieces.insert(pieces.end(), c.pieces.begin(), c.pieces.end());
     for (const SourceRun& e : extents_)
         pieces.push_back({e.offset, e.length, e.crc});
     if (ftruncate(fd_, off_t(base_ + extent_)) != 0)

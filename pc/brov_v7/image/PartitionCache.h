@@ -3,7 +3,8 @@
 // folder sectors one at a time; here they stay in memory and reach the file
 // once. File data that the builder can name by its source (a range of a
 // source file) is not copied through the volume's sectors: it is recorded as
-// an extent and copied by helper threads while the volume is laid out.
+// an extent and copied by helper threads while the volume is laid out; the
+// same helpers write the chunks that leave memory.
 // The CRC of every run is taken as it is written, so the container's CRC
 // needs no second read of the image.
 #pragma once
@@ -51,8 +52,10 @@ public:
     // source. False (nothing recorded) when some of those sectors already
     // hold data: the caller writes the bytes instead.
     bool AddExtent(uint64_t offset, uint64_t length, size_t source, uint64_t sourceOffset);
-    // The extents added so far are final: the helpers may copy them.
-    void SealExtents();
+    // The extents added so far are final: the helpers may copy them. With
+    // atLeast, only once that many bytes wait unsealed: waking the helpers
+    // for every small file costs more than their copy.
+    void SealExtents(uint64_t atLeast = 0);
 
     // Stops the helpers, copying nothing more: before the file is closed
     // after a failure.
@@ -88,9 +91,23 @@ private:
         uint32_t crc = 0;
     };
 
+    // A chunk on its way to the file, written by a helper.
+    struct ChunkWrite {
+        std::unique_ptr<uint8_t[]> data;
+        std::vector<Piece> runs; // their CRCs once written
+        bool done = false;
+        int error = 0;
+    };
+    static constexpr uint64_t kNoChunk = UINT64_MAX;
+    static constexpr size_t kMaxChunkWrites = 16; // buffers in flight before the builder waits
+
     Chunk* Hold(uint64_t index);
     bool Evict(uint64_t index);
+    std::vector<Piece> Runs(uint64_t index) const;
+    bool WriteRuns(const uint8_t* data, uint64_t index, std::vector<Piece>& runs, int* error) const;
     bool WriteChunk(uint64_t index);
+    bool CollectWrites(uint64_t index, bool waitForOne, std::unique_ptr<uint8_t[]>* mine);
+    void StartCopiers();
     bool OverlapsExtent(uint64_t offset, uint64_t length) const;
     void CopyLoop();
     void StopCopiers();
@@ -117,7 +134,13 @@ private:
     std::mutex copyLock_;
     std::condition_variable copyWake_;
     std::deque<SourceRun> extents_; // in the order they were added
+    // Chunk writes by index; the builder adds and removes entries, a helper
+    // fills in runs, error and done.
+    std::map<uint64_t, ChunkWrite> writes_;
+    std::deque<uint64_t> writeQueue_; // indexes not yet taken by a helper
+    std::condition_variable writeDone_;
     size_t sealed_ = 0, taken_ = 0;
+    uint64_t unsealedBytes_ = 0; // added since the last seal; the builder's thread only
     bool stopping_ = false;
     int copyError_ = 0;
     std::string copyErrorPath_;

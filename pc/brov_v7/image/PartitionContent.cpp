@@ -378,7 +378,7 @@ int DiskImageBuilder::CopyFile(const VolumePath& destination, const fs::path& so
             break;
     }
     close(fd);
-    cache_.SealExtents();
+    cache_.SealExtents(kSealBatchBytes);
     if (fat_.CloseFile(file) != 0) {
         // The entry's size and first cluster would be missing.
         ShowBuildMessage(Format("File Close Fail[%s]", shown.c_str()));

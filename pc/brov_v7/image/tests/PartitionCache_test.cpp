@@ -118,6 +118,21 @@ TEST_F(PartitionCacheTest, ExtentsAreCopiedFromTheirSources)
     CheckFinished(cache);
 }
 
+TEST_F(PartitionCacheTest, ExtentsHeldBackByABatchAreCopiedAtTheEnd)
+{
+    std::mt19937 rng(5);
+    const auto a = Random(rng, 8192);
+    WriteText(dir_ / "a", std::string(a.begin(), a.end()));
+    PartitionCache cache(2 * kChunk, 2);
+    cache.Start(fd_, kBase);
+    ASSERT_TRUE(cache.AddExtent(kChunk, 8192, cache.AddSource((dir_ / "a").string()), 0));
+    cache.SealExtents(1 << 20); // under the batch: not handed to the helpers yet
+    Put(cache, 0, Random(rng, 512));
+    Model(kChunk + 8192);
+    std::copy(a.begin(), a.end(), model_.begin() + long(kChunk));
+    CheckFinished(cache);
+}
+
 TEST_F(PartitionCacheTest, RefusalsAndFailures)
 {
     WriteText(dir_ / "short", std::string(1000, 's'));
@@ -139,6 +154,21 @@ TEST_F(PartitionCacheTest, RefusalsAndFailures)
     EXPECT_FALSE(cache.Finish(&crc)) << "the source holds fewer bytes than were named";
     EXPECT_EQ(cache.Error(), ENODATA);
     EXPECT_EQ(cache.ErrorPath(), (dir_ / "short").string());
+
+    // Chunks leave memory through the helpers: a write of one that fails
+    // still fails the partition, with the file's reason.
+    {
+        const int readOnly = open((dir_ / "image").c_str(), O_RDONLY);
+        ASSERT_GE(readOnly, 0);
+        PartitionCache cache(2 * kChunk, 2);
+        cache.Start(readOnly, kBase);
+        for (uint64_t at = 0; at < 8 * kChunk && cache.Write(at, sector.data(), 512); at += kChunk) {
+        }
+        EXPECT_FALSE(cache.Finish(&crc));
+        EXPECT_EQ(cache.Error(), EBADF);
+        EXPECT_EQ(cache.ErrorPath(), "");
+        close(readOnly);
+    }
 
     PartitionCache closed(2 * kChunk);
     closed.Start(-1, 0);

@@ -81,6 +81,19 @@ void NvFmAcsBiasHistoryUpdate(SNvBiasHistory* h, uint32_t done, int32_t consensu
              done ? "Success" : "Failed", consensus);
 }
 
+NvStatus UpdateCorrelationFlags(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
+    SNvEngineContext* c = Ctx(context);
+    if (NvFmAborted(c, previousResult)) return ENvAborted;
+    SNvAidedColdStartArea& a = c->flow.aided;
+    const SNvMeasurementSet& set = c->measurementSet;
+    uint32_t good = 0;
+    for (uint32_t i = 0; i < std::min<uint32_t>(set.count, kNvMaxMeasurements); ++i)
+        if (set.entries[i].level > kGoodLevel) ++good;
+    NvFmAcsBiasHistoryUpdate(&a.biasHistory, a.correlationDone, a.consensusCount, a.firstLevel, a.correctionMs,
+                             good);
+    return ENvOk;
+}
+
 float NvFmAcsSatClockMs(const SNvAcsClockWords& w, uint32_t secondOfWeek) {
     // Taken into -302,400..302,400 s so that a reference time in the other
     // week still counts from the nearer side.

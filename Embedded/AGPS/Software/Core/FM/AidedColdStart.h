@@ -29,6 +29,9 @@ NvStatus NvFmAcsBiasCheck(int32_t biasMs, uint32_t snapLengthMs);
 void NvFmAcsBiasHistoryUpdate(SNvBiasHistory* history, uint32_t done, int32_t consensus, float firstLevel,
                               int32_t correctionMs, uint32_t goodSats);
 
+// The state after the satellite loop: the run's outcome into the history.
+NvStatus UpdateCorrelationFlags(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+
 // A satellite's clock words as the engine keeps them.
 struct SNvAcsClockWords {
     int32_t af0;     // 2^-31 s

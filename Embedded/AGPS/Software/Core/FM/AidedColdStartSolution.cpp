@@ -55,20 +55,24 @@ NvStatus NvFmCompressFix(SNvEngineContext* c) {
     return st;
 }
 
-NvStatus RangeDopplerNavSolution(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
+namespace {
+
+// A fix state: the fix, then the adoption and commit of an accepted one.
+NvStatus FixState(void* context, NvStatus previousResult, NvStatus (*fix)(SNvEngineContext*), uint32_t publish) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
-    NvStatus st = NvFmRangeDopplerFix(c);
-    if (st >= 0) st = Adopt(c, 0);
-    FM_TRACE(NVLOG_INFO, "aAcC,%s,%d", st >= 0 ? "Success" : "Failed", st);
+    NvStatus st = fix(c);
+    if (st >= 0) st = Adopt(c, publish);
+    FM_TRACE(NVLOG_INFO, "aAcC,%d,%s,%d", publish, st >= 0 ? "Success" : "Failed", st);
     return st;
 }
 
+}  // namespace
+
+NvStatus RangeDopplerNavSolution(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
+    return FixState(context, previousResult, NvFmRangeDopplerFix, 0);
+}
+
 NvStatus CompressSolutionNavSolution(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
-    SNvEngineContext* c = Ctx(context);
-    if (NvFmAborted(c, previousResult)) return ENvAborted;
-    NvStatus st = NvFmCompressFix(c);
-    if (st >= 0) st = Adopt(c, 1);
-    FM_TRACE(NVLOG_INFO, "aAcD,%s,%d", st >= 0 ? "Success" : "Failed", st);
-    return st;
+    return FixState(context, previousResult, NvFmCompressFix, 1);
 }

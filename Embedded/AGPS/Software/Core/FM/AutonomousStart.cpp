@@ -115,7 +115,10 @@ NvStatus AutonomousInitilizeNew(uintptr_t, void* context, NvStatus previousResul
     f.downloadList.set = SNvMeasurementSet{};
     std::fill(std::begin(f.downloadList.times), std::end(f.downloadList.times), SNvGpsTime{});
     a.downloadStart = SNvGpsTime{};
-    for (SNvDecodeSlot& slot : f.decodeSlots) slot = SNvDecodeSlot{0, 0, -1, 0};
+    for (SNvDecodeSlot& slot : f.decodeSlots) {
+        slot = SNvDecodeSlot{};
+        slot.iode = -1;
+    }
     f.timeSync = SNvTimeSyncArea{};
     a.failedHowSearches = 0;
 

@@ -7,6 +7,7 @@
 #include "NvCompress.h"
 #include "NvFmAiding.h"
 #include "NvFmCompanions.h"
+#include "FmUtils.h"
 #include "NvFmContext.h"
 #include "NvFmFlows.h"
 #include "NvFmNavInfo.h"
@@ -19,6 +20,51 @@
 #include "trnNavRecord.h"
 
 namespace {
+
+// ---- Aiding while tracking: the decoding jobs ----
+// The jobs hand over a reception as detected; the decode slot's merge needs
+// the hand-over word's place in it, found here by decoding the word.
+constexpr int16_t kHowAfterTlm = 30;
+constexpr int32_t kMergeResetCount = 10;
+
+NvStatus SubframeDecode(SNvEngineContext* context, uint8_t prn, uint32_t subframeIndex, const uint8_t* transitions,
+                        const uint8_t* confidences, uint32_t count, uint8_t* workPad, uint32_t workPadSize,
+                        uint32_t* missing, int32_t* subframeStart) {
+    if (context == nullptr || transitions == nullptr || confidences == nullptr || missing == nullptr ||
+        subframeStart == nullptr || count > UINT16_MAX)
+        return ENvInvalidArgument;
+    *subframeStart = -1;
+    SNvSubframeWords words{};
+    uint32_t timeOfWeek = 0;
+    int16_t tlm = 0;
+    uint8_t id = 0, antiSpoof = 0;
+    const NvStatus found = NvFmFlowServices().navBitsDecodeHow(
+        &words, nullptr, &context->spThresholds, nullptr, nullptr, nullptr, transitions, confidences,
+        static_cast<uint16_t>(count), &timeOfWeek, &tlm, &id, &antiSpoof);
+    if (found != ENvOk) return found;
+    if (id != subframeIndex + 1) return ENvGeneralFailure;  // another subframe than the job's
+    const SNvBitReception reception{transitions, confidences, static_cast<int32_t>(count), 0, kMergeResetCount};
+    int16_t how = static_cast<int16_t>(tlm + kHowAfterTlm);
+    uint8_t pending = 0x7, lost = 0;
+    const NvStatus status =
+        NvFmSubframeDecode(context, prn, subframeIndex, workPad, workPadSize, &reception, &how, &pending, &lost);
+    // A merge started again holds none of the three.
+    *missing = lost != 0 ? 0x7u : pending & 0x7u;
+    // The packed stream's entry k is the received bit k + 1.
+    *subframeStart = how - kHowAfterTlm + 1;
+    return status;
+}
+
+NvStatus EphemerisStore(SNvEngineContext* context, uint8_t prn, const SNvGpsTime* time) {
+    if (context == nullptr || time == nullptr || prn == 0) return ENvInvalidArgument;
+    for (const SNvDecodeSlot& slot : context->flow.decodeSlots) {
+        if (slot.prn != prn) continue;
+        SNvPackedEphemeris assembled = slot.ephemeris;
+        assembled.svId = prn;
+        return NvFmEphemerisStore(context, &assembled, time);
+    }
+    return ENvGeneralFailure;
+}
 
 // Tracking flow: the channel detection on the flow work pad with the
 // engine's thresholds.
@@ -114,8 +160,8 @@ const SNvFmFlowServices kEngineServices = {
     .navBitsDifferentialDecode = NvNavBitsDifferentialDecode,
     .navBitsDecodeHow = NvNavBitsDecodeHow,
     .navBitsDecodeSubframe45 = NvNavBitsDecodeSubframe45,
-    .subframeDecode = nullptr,
-    .ephemerisStore = nullptr,
+    .subframeDecode = SubframeDecode,
+    .ephemerisStore = EphemerisStore,
     .admGetActiveData = NvAdmGetActiveData,
     .admCheckRequired = NvAdmCheckRequired,
     .admClear = NvAdmClear,
@@ -156,6 +202,8 @@ const SNvFmFlowServices& NvFmFlowServices() {
     const SNvFmFlowServices* s = gInstalled.load(std::memory_order_acquire);
     return s != nullptr ? *s : kEngineServices;
 }
+
+const SNvFmFlowServices& NvFmEngineFlowServices() { return kEngineServices; }
 
 void NvFmFlowServicesInstall(const SNvFmFlowServices* services) {
     gInstalled.store(services, std::memory_order_release);

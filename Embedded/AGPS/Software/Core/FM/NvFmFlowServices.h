@@ -140,12 +140,12 @@ struct SNvFmFlowServices {
     // Decodes one reception of subframe index 0..2 into the PRN's decode slot
     // (bit merge with the IODE check); missing: bit k = subframe k + 1 still
     // missing; subframeStart: entry of the transitions where the subframe's
-    // first bit lies. Null until the flow utilities provide it: the
-    // ephemeris jobs then refuse.
+    // first bit lies. Null: the ephemeris jobs refuse.
     NvStatus (*subframeDecode)(SNvEngineContext* context, uint8_t prn, uint32_t subframeIndex,
                                const uint8_t* transitions, const uint8_t* confidences, uint32_t count,
                                uint8_t* workPad, uint32_t workPadSize, uint32_t* missing, int32_t* subframeStart);
-    // Stores the ephemeris assembled in the PRN's decode slot (null as above).
+    // Stores the ephemeris assembled in the PRN's decode slot (-3 without
+    // one; null as above).
     NvStatus (*ephemerisStore)(SNvEngineContext* context, uint8_t prn, const SNvGpsTime* time);
     NvStatus (*admGetActiveData)(SNvAdmRecord* adm, uint32_t mask, void** out);
     NvStatus (*admCheckRequired)(SNvAdmRecord* adm, uint32_t mask, const SNvGpsTime* time, uint32_t* out,
@@ -207,6 +207,9 @@ struct SNvFmFlowServices {
 
 // The table in use: the engine's own unless another was installed.
 const SNvFmFlowServices& NvFmFlowServices();
+// The engine's own table, whatever is installed (tests that take some of
+// its entries into a fake table).
+const SNvFmFlowServices& NvFmEngineFlowServices();
 // Puts a table in place of the engine's (flow tests); nullptr restores it.
 // Install before the flows run: the table is read on every call.
 void NvFmFlowServicesInstall(const SNvFmFlowServices* services);

@@ -215,12 +215,14 @@ TEST_F(NvFmNavInfoTest, SatTableMarksMeasuredSatellitesFirst) {
     }
 }
 
-// A navigation record whose next cycle has no measurements: the run then
-// coasts from the record's state or fails, and the record's request and
-// divergence flags decide what it publishes.
+// A navigation record whose next cycle measures four strong satellites it
+// holds no orbits for: the run accepts the set, the cycle has nothing to range
+// on and coasts from the record's state or fails, and the record's request
+// and divergence flags decide what it publishes.
 class NavRecordOfOneCycle {
 public:
     static constexpr uint32_t kSecond = 345600;
+    static constexpr uint8_t kSatellites[4] = {3, 8, 14, 22};
 
     explicit NavRecordOfOneCycle(SNvEngineContext* c) : c_(c) {
         std::memset(static_cast<void*>(nav_.get()), 0, sizeof *nav_);
@@ -236,6 +238,11 @@ public:
         c->measurementSet = SNvMeasurementSet{};
         c->measurementSet.week = 2190;
         c->measurementSet.seconds = kSecond;
+        for (uint8_t prn : kSatellites) {
+            SNvSvMeasurement& m = c->measurementSet.entries[c->measurementSet.count++];
+            m.prn = prn;
+            m.level = 10.0f;  // strong, and above the average the solution asks for
+        }
     }
     ~NavRecordOfOneCycle() { c_->navRecord = nullptr; }
     SNvNavRecord* operator->() { return nav_.get(); }
@@ -281,6 +288,12 @@ TEST_F(NvFmNavInfoTest, SolutionStatusesAreRouted) {
              r->comb_diverged = 1;
          },
          10, EAgpsErrNav, 1, 0, true},
+        {"two strong satellites are refused: the cycle is not held disabled and coasts",
+         [this](NavRecordOfOneCycle& r) {
+             r->cycle_disabled = 1;
+             c_->measurementSet.count = 2;
+         },
+         0, ENvOk, 0, 0, false},
         {"divergence reported", [](NavRecordOfOneCycle& r) { r->divergence_reported = 1; }, 0, ENvOk, 6, 0, false},
         {"clock adjustment asked", [](NavRecordOfOneCycle& r) { r->clock_adjust_request = 1; }, 0, ENvOk, 0, 0x3,
          false},
@@ -299,7 +312,7 @@ TEST_F(NvFmNavInfoTest, SolutionStatusesAreRouted) {
         EXPECT_EQ(c_->navResetRequest, k.navResetRequest);
         EXPECT_EQ(c_->trackingResetWord & 0x3, k.resetWordBits);
         const auto notices = NvSentMessages::Get().With(ENvCommKeyNotification);
-        EXPECT_EQ(notices.size(), k.notified ? 1u : 0u);
+        ASSERT_EQ(notices.size(), k.notified ? 1u : 0u);
         if (k.notified) {
             EXPECT_EQ(notices[0].code, EAgpsErrNav);
             EXPECT_EQ(c_->driftRegression.sum, 0u) << "a failed solution empties the ring";

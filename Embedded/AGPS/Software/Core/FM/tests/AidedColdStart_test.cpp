@@ -67,6 +67,31 @@ TEST(AidedColdStartBias, HistoryCountsJumpsBetweenRuns) {
     EXPECT_EQ(h.lastBiasMs, 500);
 }
 
+TEST(AidedColdStartBias, RunsWhoseCorrectionsJumpCountAsFailures) {
+    NvFlowHarness h;
+    SNvEngineContext& c = *h.context;
+    SNvAidedColdStartArea& a = c.flow.aided;
+    c.measurementSet.count = 4;
+    for (uint32_t i = 0; i < 4; ++i) c.measurementSet.entries[i].level = 30.0f;
+    // Three successful runs, each 3 ms from the one before.
+    for (int32_t run = 0; run < 3; ++run) {
+        a.correlationDone = 1;
+        a.consensusCount = 2;
+        a.correctionMs = 100 + 3 * run;
+        EXPECT_EQ(UpdateCorrelationFlags(0, &c, 0, 0), ENvOk);
+        EXPECT_EQ(a.biasHistory.failureCount, run) << "run " << run;
+    }
+    // A run without a consensus while four satellites were good.
+    a.correlationDone = 0;
+    a.consensusCount = 0;
+    EXPECT_EQ(UpdateCorrelationFlags(0, &c, 0, 0), ENvOk);
+    EXPECT_EQ(a.biasHistory.failureCount, 3);
+    EXPECT_EQ(a.biasHistory.lastSuccess, 0u);
+    c.abortWord = ENvAbortFlow;
+    EXPECT_EQ(UpdateCorrelationFlags(0, &c, 0, 0), ENvAborted);
+    EXPECT_EQ(a.biasHistory.failureCount, 3);
+}
+
 // The engine's clock words of a broadcast record.
 SNvAcsClockWords Words(const RinexNavRecord& r, int32_t tocSeconds) {
     SNvAcsClockWords w{};

@@ -365,6 +365,66 @@ TEST_F(AwtDecodeTest, EphemerisSubframesDecodedStoredAsBitsAndCompleteEphemerisS
     EXPECT_TRUE(h.Traced("auO," + std::to_string(prn) + ",2,0,0,0,0"));
 }
 
+// The engine's own decode entries, the decode slot's merge behind the jobs'
+// form: each subframe found in its record, its raw bits stored from its
+// first bit, and the ephemeris the encoder put in stored once all are in.
+TEST_F(AwtDecodeTest, EngineDecodeEntriesStoreTheBroadcastEphemeris) {
+    struct Restore {
+        const SNvFmFlowServices* fakes = &NvFmFlowServices();
+        ~Restore() { NvFmFlowServicesInstall(fakes); }
+    } restore;
+    SNvFmFlowServices table = NvFmFlowServices();
+    table.subframeDecode = NvFmEngineFlowServices().subframeDecode;
+    table.ephemerisStore = NvFmEngineFlowServices().ephemerisStore;
+    ASSERT_NE(table.subframeDecode, nullptr);
+    ASSERT_NE(table.ephemerisStore, nullptr);
+    NvFmFlowServicesInstall(&table);
+
+    const lnav::Message m = MessageOf(File().records.at(5));
+    const uint8_t prn = m.prn;
+    const uint32_t bit = 1u << (prn - 1);
+    for (uint32_t k = 0; k < 3; ++k) Awt().sfNeed[k].required = bit;
+    Awt().tlmRequired = bit;
+
+    // Subframe 2 in the record of subframe 1: refused, still required.
+    Submit(Record(0, prn, 0, 0, BitsWithLead(m, kStartSow + 6, 2, kLeadBits), 13, 4));
+    h.DrainJobe();
+    EXPECT_EQ(Awt().sfNeed[0].required.load() & bit, bit);
+    EXPECT_TRUE(StoresOf(512).empty());
+
+    for (uint32_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        const std::vector<uint8_t> bits = BitsWithLead(m, kStartSow + 6 * k, 2, kLeadBits);
+        Submit(Record(k, prn, static_cast<uint8_t>(k), 0, bits, 13, 30 + k));
+        h.DrainJobe();
+        EXPECT_EQ(Awt().sfNeed[k].required.load() & bit, 0u);
+        for (uint32_t later = k + 1; later < 3; ++later)
+            EXPECT_EQ(Awt().sfNeed[later].required.load() & bit, bit) << "subframe " << later + 1 << " still missing";
+        const auto raw = StoresOf(512);
+        ASSERT_EQ(raw.size(), k + 1);
+        SNvBitsSubframeUpdate u{};
+        std::memcpy(&u, raw.back().data.data(), sizeof(u));
+        uint8_t want[NV_BITS_SUBFRAME_SIZE] = {};
+        for (int i = 0; i < 240; ++i)
+            if ((bits[kLeadBits + 23 + i] ^ bits[kLeadBits]) != 0) want[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+        EXPECT_EQ(std::memcmp(u.data, want, sizeof(want)), 0) << "bits 23..262 of the subframe";
+    }
+    std::vector<SNvFlowAidingStore> stored;
+    for (const SNvFlowAidingStore& each : h.fakes.aidingStores)
+        if (each.kindMask == 2) stored.push_back(each);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].mode, static_cast<uint32_t>(NV_AIDING_SET_ONE));
+    SNvPackedEphemeris e{};
+    ASSERT_EQ(stored[0].data.size(), sizeof(e));
+    std::memcpy(&e, stored[0].data.data(), sizeof(e));
+    SNvPackedEphemeris want = Expected(m);
+    want.week = m.ephemeris.eph.week;  // the full week, resolved at the record's time
+    ExpectSameEphemeris(e, want);
+    EXPECT_EQ(e.svId, prn);
+    EXPECT_NE(h.context->aidingUpdatedMask.load() & 0x2u, 0u);
+    for (const SNvDecodeSlot& slot : h.context->flow.decodeSlots) EXPECT_NE(slot.prn, prn) << "the slot is freed";
+}
+
 TEST_F(AwtDecodeTest, FailedEphemerisStoreDropsTheSatellitesNeeds) {
     const lnav::Message m = MessageOf(File().records.at(5));
     const uint32_t bit = 1u << (m.prn - 1);
