@@ -91,6 +91,7 @@ struct Engine {
     int32_t (*deviceRootSet)(const char*);
     int32_t (*modulePathSet)(const char*);
     int32_t (*clockSet)(int64_t, double);
+    int32_t (*timeAid)(void*, uint32_t, uint32_t, uint32_t, double);
     // Optional: present when the simulated capture board is linked in.
     int32_t (*boardSet)(const char*);
     int32_t (*recordingSet)(const char*, double, uint32_t*, uint32_t*, uint32_t*, char*, uint32_t);
@@ -363,6 +364,7 @@ int main(int argc, char** argv) {
     Bind(library, "NvGpsCaptureSimSetRecording", &e.recordingSet, false, &missing);
     Bind(library, "NvGpsCaptureSimFault", &e.fault, false, &missing);
     Bind(library, "NvGpsHostClockSet", &e.clockSet, false, &missing);
+    Bind(library, "NvGpsHostTimeAid", &e.timeAid, false, &missing);
     Bind(library, "NvGpsVirtualComSetPath", &e.portSetPath, false, &missing);
     Bind(library, "NvGpsVirtualComGetPath", &e.portGetPath, false, &missing);
     Bind(library, "NvGpsVirtualComGetSlave", &e.portGetSlave, false, &missing);
@@ -374,6 +376,7 @@ int main(int argc, char** argv) {
         return Fail(2, libraryPath + " takes no host aiding");
     }
     if (havePosition && e.propertySetXml == nullptr) return Fail(2, libraryPath + " takes no settings from its host");
+    if (startMode == "aided" && e.timeAid == nullptr) return Fail(2, libraryPath + " takes no time aiding");
 
     e.deviceRootSet(root.c_str());
     e.modulePathSet((engineDevicePath + "satengine-host").c_str());
@@ -399,6 +402,7 @@ int main(int argc, char** argv) {
     if (clockMode == "playback" && recording.empty()) return Fail(2, "--clock playback needs a --recording");
     if ((firstSample.week != 0) != haveTow) return Fail(2, "--week and --tow go together");
     double recordingSeconds = 0.0;
+    iq1conv::GpsTime signalStart;  // the first sample's GPS time, when known
     // When the recording's first sample plays: the engine clock starts there.
     auto signalStarted = std::chrono::steady_clock::now();
     if (!recording.empty()) {
@@ -420,6 +424,7 @@ int main(int argc, char** argv) {
             return Fail(2, "--start aided needs the time of " + recording + ": its .time sidecar or --week and --tow");
         }
         signalStarted = std::chrono::steady_clock::now();
+        signalStart = iq1conv::GpsTime{week, tow, ns};
         if (week == 0) {
             std::printf("satengine-host: no GPS time for %s (no .time sidecar, no --week and --tow); the engine "
                         "keeps the system's time\n", recording.c_str());
@@ -517,6 +522,16 @@ int main(int argc, char** argv) {
                     ephemeris.records.size(), ephemerisArg.c_str());
         if (taken < ephemeris.records.size()) std::printf(" (last refusal %d)", lastRefusal);
         std::printf("\n");
+    }
+    if (startMode == "aided") {
+        // The time a device's host knows: the recording's time now, good to a second.
+        const double rate = clockMode == "playback" ? speed : 1.0;
+        const auto elapsedMs = static_cast<uint64_t>(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - signalStarted).count() * rate * 1000.0);
+        const iq1conv::GpsTime now = iq1conv::AddMilliseconds(signalStart, elapsedMs);
+        const int32_t status = e.timeAid(engine, now.week, now.seconds, now.nanoseconds, 1.0);
+        std::printf("satengine-host: time aiding GPS week %u, %u.%03u s, to a second%s\n", now.week, now.seconds,
+                    now.nanoseconds / 1000000, status < 0 ? (" refused (" + std::to_string(status) + ")").c_str() : "");
     }
     std::printf("satengine-host: running; SIGINT or SIGTERM stops the engine\n");
     std::fflush(stdout);

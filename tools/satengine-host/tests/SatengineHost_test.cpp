@@ -335,6 +335,8 @@ TEST_F(SatengineHostTest, StartModesAndTheRecordingsEnd) {
     EXPECT_NE(aided.text.find("initial position 46.520000, 6.630000, 500.0 m"), std::string::npos) << aided.text;
     EXPECT_NE(aided.text.find("aided start"), std::string::npos) << aided.text;
     EXPECT_NE(aided.text.find("ephemeris records from"), std::string::npos) << aided.text;
+    EXPECT_NE(aided.text.find("time aiding GPS week 2190, 5544"), std::string::npos) << aided.text;
+    EXPECT_EQ(aided.text.find("refused"), std::string::npos) << aided.text;
     EXPECT_NE(aided.text.find("the recording " + cut.string() + " ended after 2.0 s of signal"), std::string::npos)
         << aided.text;
     EXPECT_NE(aided.text.find("engine stopped"), std::string::npos) << aided.text;

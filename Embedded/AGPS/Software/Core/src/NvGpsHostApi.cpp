@@ -1,5 +1,7 @@
 #include "NvGpsHostApi.h"
 
+#include "NvFmAiding.h"
+
 #include "NvOsClock.h"
 #include "NvOsSystemServices.h"
 
@@ -15,4 +17,14 @@ int32_t NvGpsHostClockSet(int64_t utcNanos, double speed) {
     clock = new NvOsReplayClock(utcNanos, speed);
     NvOsClockInstall(clock);
     return ENvOk;
+}
+
+int32_t NvGpsHostTimeAid(void* engine, uint32_t week, uint32_t seconds, uint32_t nanoseconds, double uncertaintyS) {
+    if (engine == nullptr || week > 0xFFFF || seconds >= 604800 || nanoseconds >= 1000000000 ||
+        !(uncertaintyS >= 0.0)) {
+        return ENvInvalidArgument;
+    }
+    const SNvTimeAidingValue value{SNvGpsTime{static_cast<uint16_t>(week), seconds, nanoseconds}, 0, uncertaintyS};
+    SNvTimeAiding aiding{NV_TIME_AIDING_NETWORK, &value};
+    return NvFmOnTimeData(engine, 0, 0, &aiding);
 }

@@ -16,3 +16,8 @@ NV_GPS_EXPORT int32_t NvGpsHostModulePathSet(const char* devicePath);
 // recording's first sample) and time passes `speed` times as fast as real
 // time (1: a real device). Call before NvGpsCreate, once.
 NV_GPS_EXPORT int32_t NvGpsHostClockSet(int64_t utcNanos, double speed);
+// Time aiding as a device's host gives it when it knows the time (network
+// time): the GPS time now and its uncertainty in seconds, handed to the
+// engine's TIME-DATA handler. Call after NvGpsStart.
+NV_GPS_EXPORT int32_t NvGpsHostTimeAid(void* engine, uint32_t week, uint32_t seconds, uint32_t nanoseconds,
+                                       double uncertaintyS);
