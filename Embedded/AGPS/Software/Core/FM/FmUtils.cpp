@@ -919,11 +919,13 @@ NvStatus NvFmRangeDopplerSnapPrepare(SNvEngineContext* context) {
         in.subBlockMs = kSubBlockMs;
     }
     r.noisePrn = NvFmNoisePrn(&r.predictedList);
+    c->flow.sparePrn = r.noisePrn;  // what the detection leaves out of its results
     uint32_t count = 0;
     const NvStatus filled = NvFmChannelsFill(r.channels, kNvMaxCaptureChannels, inputs, n, r.noisePrn, &count);
     if (filled != ENvOk) return filled;
     r.channelCount = static_cast<uint16_t>(count);
     r.slotCount = static_cast<uint16_t>(count);
+    r.channelWord = count;  // the detection's channel count
     return ENvOk;
 }
 

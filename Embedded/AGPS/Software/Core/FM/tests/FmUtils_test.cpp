@@ -1289,6 +1289,7 @@ TEST_F(RangeDopplerPlanTest, ChannelRecordsOfTheMeasuredSatellitesThenTheNoiseCh
         EXPECT_EQ(r.predictedList.count, 4u);
         ASSERT_EQ(r.channelCount, 5u);
         EXPECT_EQ(r.slotCount, 5u);
+        EXPECT_EQ(r.channelWord, 5u);
         for (uint32_t i = 0; i < 4; ++i) {
             const SNvCaptureChannel& ch = r.channels[i];
             const auto& e = channels[i];
@@ -1307,6 +1308,7 @@ TEST_F(RangeDopplerPlanTest, ChannelRecordsOfTheMeasuredSatellitesThenTheNoiseCh
         // The noise reference: the lowest PRN not predicted.
         const SNvCaptureChannel& noise = r.channels[4];
         EXPECT_EQ(r.noisePrn, 1);
+        EXPECT_EQ(f.sparePrn, 1);
         EXPECT_EQ(noise.prn, 1);
         EXPECT_EQ(noise.doppler, 0.0f);
         EXPECT_EQ(noise.codePhase, 0.0);
@@ -1358,7 +1360,9 @@ TEST_F(RangeDopplerPlanTest, ChannelCountAndNoisePrn) {
         const SNvSnapRequest& r = c.snapRequest;
         EXPECT_EQ(r.channelCount, k.channels) << k.measured;
         EXPECT_EQ(r.slotCount, k.channels) << k.measured;
+        EXPECT_EQ(r.channelWord, k.channels) << k.measured;
         EXPECT_EQ(r.noisePrn, k.noisePrn) << k.measured;
+        EXPECT_EQ(f.sparePrn, k.noisePrn) << k.measured;
         EXPECT_EQ(r.channels[k.channels - 1].prn, k.noisePrn) << k.measured;
         EXPECT_EQ(r.channels[k.channels - 1].depthClass, 5u) << k.measured;
     }
