@@ -528,6 +528,17 @@ struct SNvAidedColdStartArea {
 };
 
 // The working area of the acquisition flows.
+// The (PRN, C/N0) pairs of the last snapshot solution: the snapshot
+// solution's commit writes them, the range-Doppler channel plan reads them.
+struct SNvSolutionLevel {
+    uint8_t prn;
+    float cn0;  // dB-Hz
+};
+struct SNvSolutionLevels {
+    uint8_t count;
+    SNvSolutionLevel entries[33];
+};
+
 struct SNvFlowState {
     SNvFlowSettings settings;
     // What the flows keep beside the core's snapshot request.
@@ -606,4 +617,7 @@ struct SNvFlowState {
     std::atomic<uint32_t> firstPositionFailed;  // set by the aided cold start, cleared by its fix
     SNvHotStartArea hotStart;
     SNvAidedColdStartArea aided;
+    // Snapshot solutions (range-Doppler plan and commit).
+    SNvSolutionLevels solutionLevels;
+    uint32_t navPadShortened;  // the navigation's work pad lost the Kalman object once
 };

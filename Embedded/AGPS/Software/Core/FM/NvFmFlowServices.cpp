@@ -5,6 +5,7 @@
 #include "NvCommMgr.h"
 #include "NvBitMerge.h"
 #include "NvCompress.h"
+#include "NvDspServices.h"
 #include "NvFmAiding.h"
 #include "NvFmCompanions.h"
 #include "FmUtils.h"
@@ -192,6 +193,8 @@ const SNvFmFlowServices kEngineServices = {
     .rangeDopplerSnapPrepare = NvFmRangeDopplerSnapPrepare,
     // Aided cold start.
     .howCheckConsensus = NvHowCheckConsensus,
+    // Snapshot solution commit.
+    .kalmanGetObjectSize = NvKalmanGetObjectSize,
 };
 
 std::atomic<const SNvFmFlowServices*> gInstalled{nullptr};

@@ -203,6 +203,8 @@ struct SNvFmFlowServices {
     // ---- Aided cold start (AidedColdStart and its hand-over-word search) ----
     int32_t (*howCheckConsensus)(void* unused, const float* estimates, const float* weights, int32_t count,
                                  int32_t* clusterSize, int32_t* indices, int32_t pair[2]);
+    // ---- Snapshot solution commit ----
+    uint32_t (*kalmanGetObjectSize)(void);
 };
 
 // The table in use: the engine's own unless another was installed.

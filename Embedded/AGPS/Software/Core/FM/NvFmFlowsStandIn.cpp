@@ -15,6 +15,3 @@ NvStatus NvFmSubFrameJob(void* c, SNvJob* j, uint8_t* p, uint32_t s) { return No
 NvStatus NvFmAidedNcfixBlockJob(void* c, SNvJob* j, uint8_t* p, uint32_t s) { return NotSupported(c, j, p, s); }
 NvStatus NvFmInitialPositionJob(void* c, SNvJob* j, uint8_t* p, uint32_t s) { return NotSupported(c, j, p, s); }
 
-// The shared snapshot-solution commit and range-Doppler plan are not built yet.
-NvStatus NvFmSnapSolutionCommit(SNvEngineContext*, uint32_t) { return ENvNotSupported; }
-NvStatus NvFmRangeDopplerSnapPrepare(SNvEngineContext*) { return ENvNotSupported; }

@@ -12,6 +12,7 @@
 #include "NvBitMerge.h"
 #include "NvCommMessage.h"
 #include "NvCompress.h"
+#include "NvDspServices.h"
 #include "NvHowCorrelate.h"
 #include "NvNavBits.h"
 #include "NvNavWords.h"
@@ -694,6 +695,8 @@ const SNvFmFlowServices kFakeServices = {
     .rangeDopplerSnapPrepare = NvFmRangeDopplerSnapPrepare,
     // Aided cold start: the consensus is plain arithmetic, the real one serves.
     .howCheckConsensus = NvHowCheckConsensus,
+    // Snapshot solution commit: the navigation's own size serves.
+    .kalmanGetObjectSize = NvKalmanGetObjectSize,
 };
 
 }  // namespace
