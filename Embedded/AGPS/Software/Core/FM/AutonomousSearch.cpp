@@ -22,7 +22,6 @@ namespace {
 constexpr uint32_t kWaitForResultsUs = 600000;
 constexpr int64_t kRefreshPeriodS = 15;
 constexpr int32_t kVerifyAgeLimitS = 20;
-constexpr uint32_t kSnapWaitMarginMs = 300;
 constexpr uint32_t kRefreshLengthMs = 512;
 constexpr uint32_t kNoiseClass = 5;
 constexpr uint32_t kDefaultSearchWidthHz = 1000;
@@ -341,13 +340,6 @@ NvStatus NvFmRefreshSnapPrepare(void* context) {
     return ENvOk;
 }
 
-NvStatus CSTrackSatellitesSnapWait(uintptr_t, void* context, NvStatus, uintptr_t) {
-    SNvEngineContext* c = Ctx(context);
-    SNvSnapRequest& r = c->snapRequest;
-    return NvFmFlowServices().snapReadBlock(c, r.startDelayMs + r.snapLengthMs + kSnapWaitMarginMs,
-                                            &c->flow.sampleData, nullptr, 1);
-}
-
 NvStatus RefreshSatellitesSnapDetect(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
@@ -590,7 +582,7 @@ const SNvState kRefreshStates[] = {
      "RefreshSatellitesPrepareSnap"},
     {ENvStateActionTransitions, H(RequestNoneTrackingSnap), 0, nullptr, 1, kTo5,
      reinterpret_cast<uintptr_t>(&NvFmRefreshSnapPrepare), "RequestNoneTrackingSnap"},
-    {ENvStateActionTransitions, H(CSTrackSatellitesSnapWait), 0, nullptr, 1, kTo5, 0, "RefreshSatellitesSnapWait"},
+    {ENvStateActionTransitions, H(FmServiceSnapWait), 0, nullptr, 1, kTo5, 0, "RefreshSatellitesSnapWait"},
     {ENvStateActionTransitions, H(RefreshSatellitesSnapDetect), 0, nullptr, 1, kTo5, 0,
      "RefreshSatellitesSnapDetect"},
     {ENvStateNested, M(SaveSnapResultsSM), 1, kNoPositionG, 0, nullptr, 0, ""},

@@ -55,7 +55,6 @@ NvStatus SendSnapToProcess(uintptr_t, void* context, NvStatus previousResult, ui
 NvStatus WaitForResults(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
 NvStatus RefreshSatellites(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
 NvStatus RefreshSatellitesPrepareSnap(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
-NvStatus CSTrackSatellitesSnapWait(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
 NvStatus RefreshSatellitesSnapDetect(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
 NvStatus CheckResults(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
 NvStatus SendAdditionSearchJob(uintptr_t, void* context, NvStatus previousResult, uintptr_t);

@@ -12,6 +12,7 @@
 #include "NvFmContext.h"
 #include "NvFmFlowServices.h"
 #include "NvLog.h"
+#include "VerifyHow.h"
 
 #define FM_TRACE(level, ...) NvLogTrace(level, NVLOG_MODULE_FM, __func__, __VA_ARGS__)
 
@@ -135,22 +136,6 @@ const SNvState kFindStates[] = {
     {ENvStateActionTransitions, H(UpdateDownloadList), 0, nullptr, 1, kFindEnd, 0, "UpdateDownloadList"},
     {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "FindSatellitesTerminate"},
 };
-
-// Moves the request's time tag on by its block length (0 here: the next
-// capture is placed by its own alignment).
-NvStatus PredictNextBlockSnapTime(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
-    SNvEngineContext* c = Ctx(context);
-    if (NvFmAborted(c, previousResult)) return ENvAborted;
-    SNvSnapRequest& r = c->snapRequest;
-    if (r.blockLengthMs == 0) return previousResult;
-    SNvGpsTime t = NvFmTagTime(r.timeTag);
-    const NvStatus st = NvTimeAddMilliseconds(&t, static_cast<int32_t>(r.blockLengthMs));
-    if (st < 0) return st;
-    r.timeTag.week = t.week;
-    r.timeTag.seconds = t.seconds;
-    r.timeTag.nanoseconds = t.nanoseconds;
-    return previousResult;
-}
 
 const SNvStateTransition kBlockEnd[] = {{kAny, 4}};
 const SNvState kBlockStates[] = {
