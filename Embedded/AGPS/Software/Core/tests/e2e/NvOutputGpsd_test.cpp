@@ -277,6 +277,18 @@ protected:
         ASSERT_NE(text_.find("NMEA0183"), std::string::npos) << "gpsd did not take the port as NMEA\n" << text_;
         Run(2000);
     }
+    // The application side of the engine's virtual port, as a peer opens it;
+    // -1 (with the failure recorded) when it cannot be opened.
+    int OpenPort(int access) {
+        char slave[256] = "";
+        if (NvGpsVirtualComGetSlave(slave, sizeof slave) != 0) {
+            ADD_FAILURE() << "the engine has no virtual port";
+            return -1;
+        }
+        const int fd = open(slave, access | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0) ADD_FAILURE() << "cannot open " << slave;
+        return fd;
+    }
     // Virtual time on by ms, in 50 ms steps with a little real time each.
     void Run(uint32_t ms) {
         for (uint32_t t = 0; t < ms; t += 50) {
@@ -382,10 +394,8 @@ std::vector<std::string> Lines(const std::string& text, const std::string& prefi
 TEST_F(NvOutputGpsdTest, PropertySentencesOnThePortReadAndSetTheTree) {
     StartEngine();
     if (HasFatalFailure()) return;
-    char slave[256] = "";
-    ASSERT_EQ(NvGpsVirtualComGetSlave(slave, sizeof slave), 0);
-    const int port = open(slave, O_RDWR | O_NOCTTY | O_NONBLOCK);
-    ASSERT_GE(port, 0) << slave;
+    const int port = OpenPort(O_RDWR);
+    ASSERT_GE(port, 0);
     termios raw{};
     ASSERT_EQ(tcgetattr(port, &raw), 0);
     cfmakeraw(&raw);
@@ -588,10 +598,8 @@ TEST_F(NvOutputGpsdTest, OutputScheduleCyclesSetHowOftenGpsdReports) {
 
     StartEngineWithGpsd();
     if (IsSkipped() || HasFatalFailure()) return;
-    char slave[256] = "";
-    ASSERT_EQ(NvGpsVirtualComGetSlave(slave, sizeof slave), 0);
-    const int port = open(slave, O_WRONLY | O_NOCTTY | O_NONBLOCK);
-    ASSERT_GE(port, 0) << slave;
+    const int port = OpenPort(O_WRONLY);
+    ASSERT_GE(port, 0);
     auto type = [&](const std::string& body) {
         const std::string s = NvPortSentence(body);
         ASSERT_EQ(write(port, s.data(), s.size()), static_cast<ssize_t>(s.size()));
@@ -690,10 +698,8 @@ TEST_F(NvOutputGpsdTest, ResumeCommandEndsTheFixGpsdReports) {
 
     StartEngineWithGpsd();
     if (IsSkipped() || HasFatalFailure()) return;
-    char slave[256] = "";
-    ASSERT_EQ(NvGpsVirtualComGetSlave(slave, sizeof slave), 0);
-    const int port = open(slave, O_WRONLY | O_NOCTTY | O_NONBLOCK);
-    ASSERT_GE(port, 0) << slave;
+    const int port = OpenPort(O_WRONLY);
+    ASSERT_GE(port, 0);
 
     Context()->navInactive = 0;
     const SNvGpsTime start{kWeek, kStartTow, 0};
