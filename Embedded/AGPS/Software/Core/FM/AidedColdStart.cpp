@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "FlowChannels.h"
 #include "FmUtils.h"
 #include "NvFmContext.h"
 #include "NvFmFlowServices.h"
@@ -36,10 +37,6 @@ constexpr uint32_t kNoiseClass = 5;
 constexpr int16_t kNoStep = 0x7FFF;
 
 SNvEngineContext* Ctx(void* context) { return static_cast<SNvEngineContext*>(context); }
-
-// Integration class by signal row (strongest first) and sub-block length / 2.
-constexpr uint8_t kIntegrationTable[7][3] = {{1, 1, 0}, {2, 2, 1}, {3, 3, 2}, {4, 4, 3},
-                                             {4, 4, 4}, {4, 4, 4}, {4, 4, 4}};
 
 }  // namespace
 
@@ -243,23 +240,6 @@ double NvFmChannelCodePhase(float chips) {
     return std::fmod(static_cast<double>(c) + 2.5, 1023.0);
 }
 
-int16_t NvFmChannelBitOffsetMs(float rangeM) {
-    const float m = (rangeM * kSecondsPerMetre - 0.08f) * 1000.0f;
-    return static_cast<int16_t>(m > 0.0f ? m + 0.5f : m - 0.5f);
-}
-
-uint32_t NvFmChannelIntegrationClass(float level, uint32_t subBlockMs) {
-    const double x = static_cast<double>(level) - 151.0412;
-    uint32_t row;
-    if (x >= -123.0)
-        row = 0;
-    else if (x <= -159.0)
-        row = 6;
-    else
-        row = static_cast<uint32_t>(6.0 - (x + 159.0) * 0.16666667);
-    return kIntegrationTable[std::min<uint32_t>(row, 6)][std::min<uint32_t>(subBlockMs / 2, 2)];
-}
-
 uint32_t NvFmChannelCarrierWord(float dopplerHz) {
     // The step is single precision; the subtraction from 2^24 - 1 is not.
     return dopplerHz > 0.0f ? static_cast<uint32_t>(16777215.0 - static_cast<double>(dopplerHz * 16.400015f))
@@ -287,8 +267,8 @@ NvStatus NvFmCompressSnapPrepare(void* context) {
         const float chips = static_cast<float>(std::fmod(static_cast<double>(p.range), kCodePeriodM) * kChipsPerMetre);
         ch.codePhase = NvFmChannelCodePhase(chips);
         ch.halfChipDriftMs = kNoStep;  // 512-ms captures never step
-        ch.bitPhaseMs = NvFmChannelBitOffsetMs(p.range);
-        ch.depthClass = NvFmChannelIntegrationClass(0.0f, kSubBlockMs);
+        ch.bitPhaseMs = NvFmChannelBitOffset(p.range);
+        ch.depthClass = NvFmIntegrationClass(true, 0.0f, kSubBlockMs);
         ch.ncoWord = NvFmChannelCarrierWord(p.doppler);
     }
     for (uint32_t i = 0; i < std::min<uint32_t>(list.count, kNvPredMaxEntries); ++i)

@@ -76,10 +76,6 @@ NvStatus CheckVerifyAiding(uintptr_t, void* context, NvStatus previousResult, ui
 // Code phase of a channel from a carried-forward phase (chips): into 0..1023,
 // onto the half-chip grid, 2.5 chips early.
 double NvFmChannelCodePhase(float chips);
-// Bit offset (ms) of a satellite at the predicted range.
-int16_t NvFmChannelBitOffsetMs(float rangeM);
-// Integration class of a C/N0 (dB-Hz) for the sub-block length (ms).
-uint32_t NvFmChannelIntegrationClass(float level, uint32_t subBlockMs);
 // The 24-bit carrier word of a Doppler.
 uint32_t NvFmChannelCarrierWord(float dopplerHz);
 

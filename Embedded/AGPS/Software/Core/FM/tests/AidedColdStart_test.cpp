@@ -3,6 +3,7 @@
 // record, the word-search window, the verification of the decoded words and
 // the compressed-solution channel plan.
 #include "AidedColdStart.h"
+#include "FlowChannels.h"
 
 #include <gtest/gtest.h>
 
@@ -298,13 +299,13 @@ TEST(AidedColdStartChannels, ChannelWords) {
         {1022.9f, 2.5},  // 1023.0 on the grid
     };
     for (const auto& t : phases) EXPECT_DOUBLE_EQ(NvFmChannelCodePhase(t.chips), t.channel) << t.chips;
-    EXPECT_EQ(NvFmChannelBitOffsetMs(2.0e7f), -13);
-    EXPECT_EQ(NvFmChannelBitOffsetMs(3.0e7f), 20);
-    EXPECT_EQ(NvFmChannelBitOffsetMs(2.4e7f), 0);
-    EXPECT_EQ(NvFmChannelIntegrationClass(30.0f, 2), 1u);
-    EXPECT_EQ(NvFmChannelIntegrationClass(20.0f, 2), 2u);
-    EXPECT_EQ(NvFmChannelIntegrationClass(0.0f, 2), 4u);
-    EXPECT_EQ(NvFmChannelIntegrationClass(30.0f, 4), 0u);
+    EXPECT_EQ(NvFmChannelBitOffset(2.0e7f), -13);
+    EXPECT_EQ(NvFmChannelBitOffset(3.0e7f), 20);
+    EXPECT_EQ(NvFmChannelBitOffset(2.4e7f), 0);
+    EXPECT_EQ(NvFmIntegrationClass(true, 30.0f, 2), 1u);
+    EXPECT_EQ(NvFmIntegrationClass(true, 20.0f, 2), 2u);
+    EXPECT_EQ(NvFmIntegrationClass(true, 0.0f, 2), 4u);
+    EXPECT_EQ(NvFmIntegrationClass(true, 30.0f, 4), 0u);
     EXPECT_EQ(NvFmChannelCarrierWord(1000.0f), 16760814u);
     EXPECT_EQ(NvFmChannelCarrierWord(-1000.0f), 16400u);
     EXPECT_EQ(NvFmChannelCarrierWord(0.0f), 0u);
