@@ -51,7 +51,8 @@ TEST(FlowChannelsTest, IntegrationClassAndCarrier) {
         {true, -8.0f, 2, 4}, {true, 22.0f, 4, 1}, {true, 45.0f, 4, 0}, {true, -20.0f, 6, 4},
     };
     for (const auto& c : cases) EXPECT_EQ(NvFmIntegrationClass(c.has, c.cn0, c.subBlock), c.expected) << c.cn0;
-    EXPECT_EQ(NvFmCarrierWord(1000.0f), static_cast<uint32_t>(16777215.0f - 16400.015f));
+    // All in single precision: 16777215 - 16400.015625 rounds up to 16760815.
+    EXPECT_EQ(NvFmCarrierWord(1000.0f), 16760815u);
     EXPECT_EQ(NvFmCarrierWord(-1000.0f), 16400u);
     EXPECT_EQ(NvFmCarrierWord(0.0f), 0u);
 }
