@@ -232,14 +232,6 @@ NvStatus CheckVerifyAiding(uintptr_t, void* context, NvStatus previousResult, ui
 
 // ---- Channel records ----------------------------------------------------------------
 
-double NvFmChannelCodePhase(float chips) {
-    float c = chips;
-    if (c < 0.0f) c += 1023.0f;
-    c = std::fmod(c, 1023.0f);
-    c = std::floor(2.0f * c + 0.5f) * 0.5f;
-    return std::fmod(static_cast<double>(c) + 2.5, 1023.0);
-}
-
 uint32_t NvFmChannelCarrierWord(float dopplerHz) {
     // The step is single precision; the subtraction from 2^24 - 1 is not.
     return dopplerHz > 0.0f ? static_cast<uint32_t>(16777215.0 - static_cast<double>(dopplerHz * 16.400015f))
@@ -265,7 +257,7 @@ NvStatus NvFmCompressSnapPrepare(void* context) {
         ch.prn = p.prn;
         ch.doppler = p.doppler;
         const float chips = static_cast<float>(std::fmod(static_cast<double>(p.range), kCodePeriodM) * kChipsPerMetre);
-        ch.codePhase = NvFmChannelCodePhase(chips);
+        ch.codePhase = NvFmChannelCodePhase(chips, 0.0f, 0.0f);  // the range is at the capture time
         ch.halfChipDriftMs = kNoStep;  // 512-ms captures never step
         ch.bitPhaseMs = NvFmChannelBitOffset(p.range);
         ch.depthClass = NvFmIntegrationClass(true, 0.0f, kSubBlockMs);

@@ -73,9 +73,6 @@ NvStatus CheckVerifyHypo(uintptr_t, void* context, NvStatus previousResult, uint
 NvStatus CheckVerifyAiding(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
 
 // ---- Channel records ---------------------------------------------------------------
-// Code phase of a channel from a carried-forward phase (chips): into 0..1023,
-// onto the half-chip grid, 2.5 chips early.
-double NvFmChannelCodePhase(float chips);
 // The 24-bit carrier word of a Doppler.
 uint32_t NvFmChannelCarrierWord(float dopplerHz);
 

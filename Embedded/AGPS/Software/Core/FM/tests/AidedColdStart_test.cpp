@@ -298,7 +298,7 @@ TEST(AidedColdStartChannels, ChannelWords) {
         {0.75f, 3.5},
         {1022.9f, 2.5},  // 1023.0 on the grid
     };
-    for (const auto& t : phases) EXPECT_DOUBLE_EQ(NvFmChannelCodePhase(t.chips), t.channel) << t.chips;
+    for (const auto& t : phases) EXPECT_DOUBLE_EQ(NvFmChannelCodePhase(t.chips, 0.0f, 0.0f), t.channel) << t.chips;
     EXPECT_EQ(NvFmChannelBitOffset(2.0e7f), -13);
     EXPECT_EQ(NvFmChannelBitOffset(3.0e7f), 20);
     EXPECT_EQ(NvFmChannelBitOffset(2.4e7f), 0);
