@@ -232,12 +232,6 @@ NvStatus CheckVerifyAiding(uintptr_t, void* context, NvStatus previousResult, ui
 
 // ---- Channel records ----------------------------------------------------------------
 
-uint32_t NvFmChannelCarrierWord(float dopplerHz) {
-    // The step is single precision; the subtraction from 2^24 - 1 is not.
-    return dopplerHz > 0.0f ? static_cast<uint32_t>(16777215.0 - static_cast<double>(dopplerHz * 16.400015f))
-                            : static_cast<uint32_t>(dopplerHz * -16.400015f);
-}
-
 NvStatus NvFmCompressSnapPrepare(void* context) {
     SNvEngineContext* c = Ctx(context);
     SNvSnapRequest& r = c->snapRequest;

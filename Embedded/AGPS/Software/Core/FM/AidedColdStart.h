@@ -72,9 +72,6 @@ NvStatus CheckVerifyHypo(uintptr_t, void* context, NvStatus previousResult, uint
 // 2, else the previous result.
 NvStatus CheckVerifyAiding(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
 
-// ---- Channel records ---------------------------------------------------------------
-// The 24-bit carrier word of a Doppler.
-uint32_t NvFmChannelCarrierWord(float dopplerHz);
 
 // The compressed-solution capture: up to 11 channels of the predicted
 // satellites with an orbit, then the noise channel.

@@ -53,6 +53,12 @@ uint32_t NvFmCarrierWord(float doppler) {
     return static_cast<uint32_t>(doppler * -16.400015f);
 }
 
+uint32_t NvFmChannelCarrierWord(float dopplerHz) {
+    // The step is single precision; the subtraction from 2^24 - 1 is not.
+    return dopplerHz > 0.0f ? static_cast<uint32_t>(16777215.0 - static_cast<double>(dopplerHz * 16.400015f))
+                            : static_cast<uint32_t>(dopplerHz * -16.400015f);
+}
+
 uint8_t NvFmNoisePrn(const SNvSatPredictionList* list) {
     uint32_t used = 0;
     for (uint32_t i = 0; list != nullptr && i < list->count && i < kNvPredMaxEntries; ++i)

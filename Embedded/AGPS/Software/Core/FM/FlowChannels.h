@@ -33,6 +33,10 @@ int16_t NvFmChannelBitOffset(double rangeM);
 uint32_t NvFmIntegrationRow(float cn0);
 uint32_t NvFmIntegrationClass(bool hasCn0, float cn0, uint32_t subBlockMs);
 uint32_t NvFmCarrierWord(float doppler);
+// The same word as the aided cold start's compressed plan writes it: the step
+// in single precision, the subtraction from 2^24 - 1 in double (at most one
+// unit below NvFmCarrierWord, which is all in single precision).
+uint32_t NvFmChannelCarrierWord(float dopplerHz);
 // Lowest PRN 1..32 not in the list; 33 when all are.
 uint8_t NvFmNoisePrn(const SNvSatPredictionList* list);
 
