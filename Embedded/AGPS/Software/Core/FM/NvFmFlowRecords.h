@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "NvEngineTypes.h"
 #include "NvFmAwtArea.h"
 #include "NvFmMeasurement.h"
 #include "NvFmSnapRequest.h"
@@ -214,6 +215,13 @@ struct SNvJumpFilter {
     uint32_t count;
 };
 
+// The fix an ultra-high-sensitivity snapshot of 1280 ms gave, kept for the
+// shorter snapshots after it.
+struct SNvUhsSavedFix {
+    uint32_t valid;
+    SNvNavResult solution;
+};
+
 // The tracking flow's working area, cleared whole at set-up and end.
 struct SNvTrackingArea {
     uint32_t firstLoop;
@@ -254,6 +262,24 @@ struct SNvTrackingArea {
     SNvJumpFilter driftJump;         // three-sample jump filter of the drift correction
     uint32_t lastSaveSecond;        // s of week of the last position save request
     uint32_t badSnaps, goodSnaps;   // of the sensitivity switch
+    SNvUhsSavedFix uhsSaved;        // fix of the last 1280-ms ultra-high-sensitivity snapshot
+    uint32_t uhsLeftLongSnap;       // the switch left ultra-high sensitivity after a 1280-ms snapshot
+};
+
+// The navigation output's HDOP reset record: it asks for a navigation reset
+// once more satellites are measured after a poor HDOP.
+enum ENvHdopResetState : uint8_t {
+    ENvHdopResetNone = 0,
+    ENvHdopResetWaitSats = 1,
+    ENvHdopResetRequested = 2,
+    ENvHdopResetDone = 3,
+    ENvHdopResetWatch = 4,
+};
+struct SNvHdopReset {
+    uint16_t newSatsTarget;
+    uint16_t satsAtReset;
+    double hdop;
+    uint8_t request;  // ENvHdopResetState
 };
 
 // The HOW verification words: the verify-HOW jobs on JOBE write them while
@@ -586,6 +612,8 @@ struct SNvFlowState {
 
     SNvTrackingArea tracking;
     SNvHowWords how;
+    uint32_t sensitivitySwitchEnabled;  // 1: tracking may switch to ultra-high sensitivity and back
+    SNvHdopReset hdopReset;
     SNvVhRecords verifyHow;
     SNvSvMeasurement verifyHowMeasurements[32];  // the last verify-HOW measurement, by PRN - 1
     uint32_t verifyHowLogHeld;                   // log flushing held until the jobs are sent

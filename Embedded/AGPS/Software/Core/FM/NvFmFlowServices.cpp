@@ -2,6 +2,8 @@
 #include "NvFmFlowServices.h"
 
 #include "NvAgpsADM.h"
+#include "NvAidingBits.h"
+#include "NvAidingTlm.h"
 #include "NvCommMgr.h"
 #include "NvBitMerge.h"
 #include "NvCompress.h"
@@ -16,6 +18,7 @@
 #include "NvHowCorrelate.h"
 #include "NvNavBits.h"
 #include "NvNavWords.h"
+#include "NvReprocess.h"
 #include "NvSearch.h"
 #include "NvStcNc.h"
 #include "trnNavRecord.h"
@@ -87,6 +90,40 @@ NvStatus TrackDetect(SNvEngineContext* context, const uint8_t* samples, uint8_t 
     return ENvOk;
 }
 
+// Tracking flow: aiding kinds of the stored navigation bits and TLM words.
+constexpr uint32_t kAdmKindBits = 512;
+constexpr uint32_t kAdmKindTlm = 1024;
+
+// Tracking flow: the coherent pass on the flow work pad with the engine's
+// thresholds.
+NvStatus TrackReprocess(SNvEngineContext* context, const uint8_t* samples, uint8_t taps, uint16_t channelCount,
+                        uint32_t lengthMs, SNvMeasurementSet* set) {
+    if (context == nullptr || samples == nullptr || set == nullptr) return ENvInvalidArgument;
+    SNvFmWorkPad& pad = context->fmWorkPad;
+    if (pad.pointer == nullptr || pad.size < kNvDetectReprocessMinWork) return ENvGeneralFailure;
+    SNvSvMeasurement entries[kNvMaxMeasurements] = {};
+    uint16_t count = 0;
+    const NvStatus st = NvDetectReprocess(taps, &count, entries, context->snapRequest.channels, channelCount, 0,
+                                          reinterpret_cast<const int8_t*>(samples), static_cast<int32_t>(lengthMs),
+                                          2, pad.pointer, pad.size, &context->spThresholds, 0, 0, 0, 0);
+    for (uint16_t i = 0; i < count && set->count < kNvMaxMeasurements; ++i) set->entries[set->count++] = entries[i];
+    return st;
+}
+
+// Tracking flow: the stored TLM words and navigation bits of the aiding data.
+NvStatus NavBitsSources(SNvEngineContext* context, const SNvTlmCollection** tlm, const SNvBitsRecord** bits) {
+    if (context == nullptr || tlm == nullptr || bits == nullptr) return ENvInvalidArgument;
+    void* data = nullptr;
+    *tlm = NvAdmGetActiveData(context->admRecord, kAdmKindTlm, &data) == ENvOk
+               ? static_cast<const SNvTlmCollection*>(data)
+               : nullptr;
+    data = nullptr;
+    *bits = NvAdmGetActiveData(context->admRecord, kAdmKindBits, &data) == ENvOk
+                ? static_cast<const SNvBitsRecord*>(data)
+                : nullptr;
+    return ENvOk;
+}
+
 // Tracking flow: the HOW correlation of a verify-HOW record on the job's pad.
 NvStatus HowCorrelate(SNvEngineContext* context, const SNvVhJob* job, float level, uint8_t* workPad, uint32_t size,
                       float* peakMs) {
@@ -155,6 +192,8 @@ const SNvFmFlowServices kEngineServices = {
     .setSystemTime = NvFmSetSystemTime,
     .hwGetMaxChannels = NvAgpsHwGetMaxChannels,
     .howCorrelate = HowCorrelate,
+    .trackReprocess = TrackReprocess,
+    .navBitsSources = NavBitsSources,
     // Aiding while tracking: the decoding jobs.
     .bitDetect = NvBitDetect,
     .navBitsDecodeTlmWord = NvNavBitsDecodeTlmWord,

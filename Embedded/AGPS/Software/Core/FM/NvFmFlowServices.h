@@ -38,6 +38,8 @@ struct SNvSearchContext;
 struct SNvSatTableEntry;
 struct SNvSpThresholds;
 struct SNvNavResult;
+struct SNvTlmCollection;
+struct SNvBitsRecord;
 
 struct SNvFmFlowServices {
     // ---- Engine core: snapshot service, time reference, host, aiding ----
@@ -122,6 +124,14 @@ struct SNvFmFlowServices {
     // are predicted, else the correlator's failure.
     NvStatus (*howCorrelate)(SNvEngineContext* context, const SNvVhJob* job, float level, uint8_t* workPad,
                              uint32_t size, float* peakMs);
+    // The coherent pass: detection with the channels' predicted bits taken
+    // off, over the request's channels[0, channelCount) (PRN 0: left out);
+    // appends to set.
+    NvStatus (*trackReprocess)(SNvEngineContext* context, const uint8_t* samples, uint8_t taps,
+                               uint16_t channelCount, uint32_t lengthMs, SNvMeasurementSet* set);
+    // The aiding data's stored TLM words and navigation bits (null: none).
+    NvStatus (*navBitsSources)(SNvEngineContext* context, const SNvTlmCollection** tlm,
+                               const SNvBitsRecord** bits);
 
     // ---- Aiding while tracking: the decoding jobs ----
     NvStatus (*bitDetect)(uint8_t* workPad, int32_t workPadSize, const SNvBitDetectInput* input, int32_t mode,

@@ -35,6 +35,9 @@ NvStatus NvFmElevationFilter(SNvMeasurementSet* set, const SNvSatPredictionList*
 // The cycle's filter state: the set against the request's prediction and
 // CONFIG/ELEVATION-LIMIT; passes the previous result on.
 NvStatus FilterByElevation(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+// On the channels with predicted bits: the coherent detection against the
+// cycle's measurements; passes the previous result on.
+NvStatus EphemerisBitsVerification(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
 
 // ---- Machines --------------------------------------------------------------------
 extern const SNvStateMachine TrackLoop;
@@ -55,6 +58,26 @@ NvStatus NvFmFixUpdate(SNvEngineContext* context, uint32_t mode);
 // The snapshot request's preparation of a tracking cycle.
 NvStatus NvFmTrackSnapPrepare(SNvEngineContext* context);
 
+struct SNvTlmCollection;
+struct SNvBitsRecord;
+
+// What the navigation bits of a snapshot's channels are predicted from.
+struct SNvTrackBitsSource {
+    uint32_t seconds;      // the snapshot's time tag
+    uint32_t nanoseconds;
+    uint8_t antiSpoof;     // CONFIG/DEBUG/SPOOF-BIT
+    uint32_t bitsEnable;   // CONFIG/DEBUG/BITS-ENABLE
+    const SNvTlmCollection* tlm;   // stored TLM words (null: none)
+    const SNvBitsRecord* record;   // stored subframe bits (null: none)
+};
+// The bits bitsMode predicts for a satellite's channel, one byte a bit
+// (+1, -1) from the window's first bit boundary: 1 the HOW's remaining
+// prefix, 2 the stored TLM word and the HOW with its parity (all 60 or
+// none), 4 the stored subframe bits. Returns the index of the last
+// predicted bit, -1 for none.
+int32_t NvFmPredictChannelBits(uint32_t bitsMode, uint8_t prn, const SNvTrackBitsSource& source,
+                               uint32_t snapLengthMs, int8_t* bits60);
+
 // What a tracking snapshot's channels are planned from.
 struct SNvTrackPlanInput {
     uint32_t channelsPerSat;   // 1..3
@@ -64,6 +87,8 @@ struct SNvTrackPlanInput {
     uint32_t snapLengthMs;
     uint32_t oldDriver;        // integration class 0
     const SNvLevelList* levels;  // level estimates (may be null)
+    const SNvTrackBitsSource* bits;  // null: no bits predicted
+    uint32_t snapshotKind;     // gives the level increment of the integration class
 };
 // Channel records for the predicted satellites, then the spare and filler
 // channels; *count records written (at most 16).
@@ -74,6 +99,10 @@ void NvFmAppendMeasured(SNvMeasurementSet* set, const SNvMeasurementSet& results
                         const char* fillerTrace);
 // Start code phase (chips, half-chip grid) of a predicted range (m).
 double NvFmRangeCodePhase(float rangeM);
+// The detection of the cycle's channels again at lengthMs without predicted
+// bits (the n half-ranges of a satellite as one window); appends to the
+// measurement set, the filler channels' results left out.
+NvStatus NvFmTrackNonCoherentPass(SNvEngineContext* context, uint32_t lengthMs);
 
 // Handlers and guards of the machines.
 NvStatus UpdateRequiredFlags(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
@@ -96,6 +125,35 @@ int NvFmAwtEntryGuard(uintptr_t, void* context, uint32_t, NvStatus previousResul
 int NvFmVerifyHowGuard(uintptr_t, void* context, uint32_t, NvStatus previousResult);
 int NvFmEarlySolutionGuard(uintptr_t, void* context, uint32_t, NvStatus previousResult);
 int NvFmLateSolutionGuard(uintptr_t, void* context, uint32_t, NvStatus previousResult);
+
+// ---- Sensitivity switch, channel records and the HDOP reset (the download
+// sub-flows while tracking call these too) ----
+// Guard of SwitchSensitivity in the tracking cycle; userData non-zero lets
+// normal tracking switch to ultra-high sensitivity after bad snapshots.
+int NvFmSensitivitySwitchGuard(uintptr_t userData, void* context, uint32_t, NvStatus previousResult);
+// Guard of SwitchSensitivity in the download sub-flows: enabled, normal
+// tracking and enough bad snapshots.
+int NvFmSensitivityBadGuard(uintptr_t, void* context, uint32_t, NvStatus previousResult);
+// Toggles between normal and ultra-high-sensitivity tracking; returns 0.
+NvStatus SwitchSensitivity(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+// Fills the request's next channel record (at the tracking area's
+// channelCount, which it advances; -3 when all are in use) for a predicted
+// satellite at the request's timeTag: Doppler plus dopplerOffset, bit phase,
+// the navigation bits bitsMode predicts (bitsOn non-zero; bitsKnown is the
+// index of the last predicted bit, -1 for none), the integration class by
+// the level estimate (the snapshot kind gives the level increment) and the
+// carrier word. The caller places its codePhase.
+NvStatus NvFmTrackChannelFill(SNvEngineContext* context, const SNvSatPrediction& satellite, float dopplerOffset,
+                              uint32_t bitsOn, uint32_t snapshotKind);
+// Ultra-high sensitivity: keeps the fix of a 1280-ms snapshot; a shorter
+// snapshot's fix with fewer satellites (not at a 6-s boundary) takes it back.
+void NvFmUhsFixKeep(SNvEngineContext* context);
+int NvFmHdopResetGuard(uintptr_t, void* context, uint32_t, NvStatus previousResult);
+// Steps the navigation output's HDOP reset record; returns 0.
+NvStatus CheckHDopResetReq(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+// Marks for download the ephemeris of satellites above the mask that have
+// none, once a LOOK-FOR-NEW-SATS-PERIOD; passes the previous result on.
+NvStatus LookForNewSatsAbove(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
 
 // Whether aiding while tracking goes on (its own unit); 1 to go on.
 uint32_t NvFmAwtContinueCheck(SNvEngineContext* context);

@@ -10,7 +10,10 @@
 #include "NvFmContext.h"
 #include "NvFmFlowServices.h"
 #include "NvFmFlows.h"
+#include "NvAidingBits.h"
+#include "NvAidingTlm.h"
 #include "NvLog.h"
+#include "NvNavBits.h"
 #include "NvOsSystemServices.h"
 #include "Tracking.h"
 
@@ -47,6 +50,8 @@ constexpr float kExtraSatLevel = 5.0f;
 constexpr uint32_t kBitsKnownCoherent = 11;
 constexpr uint32_t kPredictSources = 11;
 constexpr uint32_t kSetUpSources = 10;
+constexpr uint32_t kAidingKindEphemeris = 0x2;
+constexpr uint32_t kAidingKindBits = 512;
 // Depth class by signal class (column of the tracking channel mode).
 constexpr uint8_t kDepthClass[7] = {1, 2, 3, 4, 4, 4, 4};
 constexpr uint32_t kSpareDepthClass = 5;
@@ -80,13 +85,27 @@ void TakeSchedule(SNvEngineContext* c) {
     }
 }
 
-// Signal class of a satellite from its level estimate (tracking snapshot:
-// no increment); 0 when not estimated.
-uint32_t SignalClass(const SNvLevelList* levels, uint8_t prn) {
-    if (levels == nullptr) return 0;
+// Level added to the estimate by snapshot kind; false for kinds without one.
+bool LevelIncrement(uint32_t kind, double* increment) {
+    if (kind == ENvSnapTracking) {
+        *increment = 0.0;
+        return true;
+    }
+    if (kind == 1 || kind == 2 || kind == ENvSnapSingle) {
+        *increment = 3.0;
+        return true;
+    }
+    return false;
+}
+
+// Signal class of a satellite from its level estimate; 0 when not estimated
+// or the kind has no increment.
+uint32_t SignalClass(const SNvLevelList* levels, uint8_t prn, uint32_t kind) {
+    double increment = 0.0;
+    if (levels == nullptr || !LevelIncrement(kind, &increment)) return 0;
     for (uint32_t i = 0; i < std::min<uint32_t>(levels->count, kNvLevelListMax); ++i) {
         if (levels->entries[i].prn != prn) continue;
-        const double l = static_cast<double>(levels->entries[i].level) - kLevelOffset;
+        const double l = static_cast<double>(levels->entries[i].level) + increment - kLevelOffset;
         if (l >= -123.0) return 0;
         if (l <= -159.0) return 6;
         return static_cast<uint32_t>(6.0 - (l + 159.0) / 6.0);
@@ -101,12 +120,13 @@ double Wrap1023(double chips) {
     return c;
 }
 
-void FillChannel(SNvCaptureChannel& ch, const SNvSatPrediction& p, double codePhase, const SNvTrackPlanInput& in) {
+void FillChannel(SNvCaptureChannel& ch, const SNvSatPrediction& p, double codePhase, float dopplerOffset,
+                 bool bitsOn, const SNvTrackPlanInput& in) {
     ch = SNvCaptureChannel{};
     ch.prn = p.prn;
-    ch.doppler = p.doppler;
+    ch.doppler = p.doppler + dopplerOffset;
     ch.codePhase = Wrap1023(codePhase);
-    ch.halfChipDriftMs = NvFmHalfChipDriftMs(p.doppler, in.snapLengthMs);
+    ch.halfChipDriftMs = NvFmHalfChipDriftMs(ch.doppler, in.snapLengthMs);
     const int16_t bitPhase = NvFmChannelBitOffset(p.range);
     if (bitPhase < -19 || bitPhase > 19) {
         NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_FM, "NvFmTrackChannelFill", "aNu,%d,%f", p.prn,
@@ -115,16 +135,17 @@ void FillChannel(SNvCaptureChannel& ch, const SNvSatPrediction& p, double codePh
     } else {
         ch.bitPhaseMs = bitPhase;
     }
-    // Navigation bits are not predicted for the channels: the non-coherent
-    // pass measures them all.
-    ch.bitsKnown = 0;
-    ch.depthClass = in.oldDriver ? 0 : kDepthClass[SignalClass(in.levels, p.prn)];
-    ch.ncoWord = NvFmCarrierWord(p.doppler);
+    ch.bitsKnown = -1;
+    if (in.bitsMode != 0 && bitsOn && in.bits != nullptr)
+        ch.bitsKnown = NvFmPredictChannelBits(in.bitsMode, p.prn, *in.bits, in.snapLengthMs, ch.predictedBits);
+    ch.depthClass = in.oldDriver ? 0 : kDepthClass[SignalClass(in.levels, p.prn, in.snapshotKind)];
+    ch.ncoWord = NvFmCarrierWord(ch.doppler);
 }
 
 void FillQuiet(SNvCaptureChannel& ch, uint8_t prn) {
     ch = SNvCaptureChannel{};
     ch.prn = prn;
+    ch.bitsKnown = -1;
     ch.halfChipDriftMs = kNvNoStepInterval;
     ch.depthClass = kSpareDepthClass;
 }
@@ -195,6 +216,55 @@ double NvFmRangeCodePhase(float rangeM) {
     return std::floor(modulo * kChipsPerMetre * 2.0 + 0.5) * 0.5;
 }
 
+int32_t NvFmPredictChannelBits(uint32_t bitsMode, uint8_t prn, const SNvTrackBitsSource& source,
+                               uint32_t snapLengthMs, int8_t* bits60) {
+    if (bits60 == nullptr || prn < 1 || prn > 32) return -1;
+    std::fill(bits60, bits60 + kNvChannelNavBits, int8_t{0});
+    uint32_t valid = 0, count = 0;
+    const uint8_t antiSpoof = source.antiSpoof != 0 ? 1 : 0;
+    if (bitsMode == 1) {
+        NvNavBitsPredictWord(source.seconds, source.nanoseconds, antiSpoof, bits60, &valid, &count);
+    } else if (bitsMode == 2) {
+        // The subframe's TLM word as stored, its HOW from the time, and the
+        // HOW's parity from the TLM's last two bits.
+        if (source.tlm == nullptr) return -1;
+        uint32_t preamble = 0;
+        NvNavBitsCheckPreamble(prn, source.tlm, bits60, &preamble);
+        NvNavBitsBuildTlmHow(source.seconds - source.seconds % 6, antiSpoof, bits60 + kNvWordBits, &valid);
+        NvNavBitsParity(bits60, 1);
+        count = preamble == 1 && valid == 1 ? kNvTwoWordBits : 0;
+    } else if (bitsMode == 4 && (source.bitsEnable & 0x2u) && source.record != nullptr) {
+        NvNavBitsPredictSnap(source.seconds, source.nanoseconds, prn, source.record, bits60, snapLengthMs, &count);
+    }
+    count = std::min<uint32_t>(count, kNvChannelNavBits);
+    if (count == 0) std::fill(bits60, bits60 + kNvChannelNavBits, int8_t{0});
+    return static_cast<int32_t>(count) - 1;
+}
+
+namespace {
+
+SNvTrackBitsSource BitsSource(SNvEngineContext* c) {
+    SNvTrackBitsSource b{c->snapRequest.timeTag.seconds, c->snapRequest.timeTag.nanoseconds,
+                         static_cast<uint8_t>(c->working.spoofBit), c->working.bitsEnable, nullptr, nullptr};
+    S().navBitsSources(c, &b.tlm, &b.record);
+    return b;
+}
+
+}  // namespace
+
+NvStatus NvFmTrackChannelFill(SNvEngineContext* context, const SNvSatPrediction& satellite, float dopplerOffset,
+                              uint32_t bitsOn, uint32_t snapshotKind) {
+    if (context == nullptr) return ENvInvalidArgument;
+    SNvEngineContext* c = context;
+    SNvTrackingArea& t = c->flow.tracking;
+    if (t.channelCount >= kNvMaxCaptureChannels) return ENvGeneralFailure;
+    const SNvTrackBitsSource bits = BitsSource(c);
+    const SNvTrackPlanInput in{t.channelsPerSat, t.tapsPerChannel, 0,      t.bitsMode, c->snapRequest.snapLengthMs,
+                               0,                &c->flow.levels,  &bits, snapshotKind};
+    FillChannel(c->snapRequest.channels[t.channelCount++], satellite, 0.0, dopplerOffset, bitsOn != 0, in);
+    return ENvOk;
+}
+
 NvStatus NvFmTrackChannelPlan(const SNvSatPredictionList& predicted, const SNvTrackPlanInput& in,
                               SNvCaptureChannel* channels, uint16_t* count, uint8_t* sparePrn, uint8_t* fillerPrn) {
     if (channels == nullptr || count == nullptr || sparePrn == nullptr || fillerPrn == nullptr)
@@ -225,7 +295,8 @@ NvStatus NvFmTrackChannelPlan(const SNvSatPredictionList& predicted, const SNvTr
             NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_FM, "NvFmTrackSnapPrepare", "aNq,%d", n);
             continue;
         }
-        for (uint32_t k = 0; k < n && used < kNvMaxCaptureChannels; ++k) FillChannel(channels[used++], p, phases[k], in);
+        for (uint32_t k = 0; k < n && used < kNvMaxCaptureChannels; ++k)
+            FillChannel(channels[used++], p, phases[k], 0.0f, true, in);
         ++sats;
     }
     *sparePrn = 0;
@@ -627,7 +698,9 @@ NvStatus NvFmTrackSnapPrepare(SNvEngineContext* context) {
     t.bitsMode = NvFmBitsModeDecide(r, c->ultraHighSensitivity);
     uint16_t allowed = 0;
     S().hwGetMaxChannels(c->hw, &c->captureRequest, &allowed);
-    const SNvTrackPlanInput in{n, t.tapsPerChannel, allowed, t.bitsMode, r.snapLengthMs, 0, &c->flow.levels};
+    const SNvTrackBitsSource bits = BitsSource(c);
+    const SNvTrackPlanInput in{n,      t.tapsPerChannel, allowed,       t.bitsMode, r.snapLengthMs,
+                               0,      &c->flow.levels,  &bits,         c->snapshotKind};
     return NvFmTrackChannelPlan(r.predictedList, in, r.channels, &t.channelCount, &t.spareChannelPrn, &t.fillerPrn);
 }
 
@@ -639,38 +712,123 @@ NvStatus SingleTrackRequestSnap(uintptr_t, void* context, NvStatus previousResul
     return st;
 }
 
+namespace {
+
+enum class ETrackPass { Coherent, NonCoherent };
+
+// One detection pass over the cycle's channels: the n half-ranges of a
+// satellite are one wide window, channels take(record) refuses are left out
+// (PRN 0). The channel table is as it was afterwards. *taking: channels in
+// the pass.
+template <typename Take>
+NvStatus ChannelPass(SNvEngineContext* c, ETrackPass pass, uint32_t lengthMs, Take take, SNvMeasurementSet* out,
+                     uint32_t* taking) {
+    SNvTrackingArea& t = c->flow.tracking;
+    SNvSnapRequest& r = c->snapRequest;
+    const uint32_t n = std::max<uint32_t>(t.channelsPerSat, 1);
+    uint16_t channels = std::min<uint16_t>(t.channelCount, kNvMaxCaptureChannels);
+    uint8_t taps = t.tapsPerChannel;
+    SNvCaptureChannel saved[kNvMaxCaptureChannels];
+    std::copy(std::begin(r.channels), std::end(r.channels), saved);
+    if (n > 1) {
+        channels = static_cast<uint16_t>(channels / n);
+        taps = static_cast<uint8_t>(taps * n);
+        for (uint16_t k = 0; k < channels; ++k) r.channels[k] = saved[k * n];
+        for (uint16_t k = channels; k < kNvMaxCaptureChannels; ++k) r.channels[k] = SNvCaptureChannel{};
+    }
+    *taking = 0;
+    for (uint16_t k = 0; k < channels; ++k) {
+        SNvCaptureChannel& ch = r.channels[k];
+        if (ch.prn != 0 && take(ch)) {
+            ++*taking;
+        } else {
+            ch.prn = 0;
+        }
+        ch.keep = pass == ETrackPass::Coherent && ch.prn != 0 ? 1 : 0;
+    }
+    NvStatus st = ENvOk;
+    if (*taking != 0) {
+        r.processLengthMs = static_cast<uint16_t>(lengthMs);
+        st = pass == ETrackPass::Coherent ? S().trackReprocess(c, c->flow.sampleData, taps, channels, lengthMs, out)
+                                          : S().trackDetect(c, c->flow.sampleData, taps, channels, lengthMs, out);
+    }
+    std::copy(std::begin(saved), std::end(saved), r.channels);
+    return st;
+}
+
+bool InMask(uint32_t mask, uint8_t prn) { return prn >= 1 && prn <= 32 && ((mask >> (prn - 1)) & 1u); }
+
+// A channel's predicted bits are enough for the coherent pass.
+bool CoherentBits(const SNvCaptureChannel& ch) { return ch.bitsKnown >= static_cast<int32_t>(kBitsKnownCoherent); }
+
+}  // namespace
+
+NvStatus NvFmTrackNonCoherentPass(SNvEngineContext* context, uint32_t lengthMs) {
+    if (context == nullptr) return ENvInvalidArgument;
+    SNvEngineContext* c = context;
+    SNvMeasurementSet nc{};
+    uint32_t taking = 0;
+    const NvStatus st =
+        ChannelPass(c, ETrackPass::NonCoherent, lengthMs, [](const SNvCaptureChannel&) { return true; }, &nc, &taking);
+    NvFmAppendMeasured(&c->flow.measurements, nc, c->flow.tracking.fillerPrn, "aN6,%d");
+    c->snapRequest.processLengthMs = static_cast<uint16_t>(c->snapRequest.snapLengthMs);
+    return st;
+}
+
 NvStatus SingleTrackSTC(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     SNvFlowState& f = c->flow;
     SNvTrackingArea& t = f.tracking;
     SNvSnapRequest& r = c->snapRequest;
     const uint32_t n = std::max<uint32_t>(t.channelsPerSat, 1);
-    uint16_t channels = t.channelCount;
-    uint8_t taps = t.tapsPerChannel;
-    SNvCaptureChannel saved[kNvMaxCaptureChannels];
-    std::copy(std::begin(r.channels), std::end(r.channels), saved);
-    if (n > 1) {
-        // The n half-ranges of a satellite are one wide window for the detection.
-        FM_TRACE(NVLOG_DEBUG1, "aN7,%d", n);
-        channels = static_cast<uint16_t>(channels / n);
-        taps = static_cast<uint8_t>(taps * n);
-        for (uint16_t k = 0; k < channels; ++k) r.channels[k] = saved[k * n];
-        for (uint16_t k = channels; k < kNvMaxCaptureChannels; ++k) r.channels[k] = SNvCaptureChannel{};
-    }
+    if (n > 1) FM_TRACE(NVLOG_DEBUG1, "aN7,%d", n);
     SNvMeasurementSet& m = f.measurements;
     m.kind = 0;
     m.count = 0;
-    uint32_t coherent = 0;
-    for (uint16_t k = 0; k < channels; ++k)
-        if (r.channels[k].bitsKnown >= static_cast<int32_t>(kBitsKnownCoherent)) ++coherent;
+    const uint32_t s = r.timeTag.seconds;
+    const bool masksIgnored = (c->working.bitsEnable & 0x2u) && (s % 30) / 6 == 1 && s % 6 == 2;
+    const uint32_t masks = masksIgnored ? 0u : (t.deltaRangeSats | t.deltaRangeSatsPrev);
+    const bool ephemerisBits = t.bitsMode == 4;
     NvStatus result = previousResult;
-    SNvMeasurementSet nc{};
+    uint32_t coherent = 0, nonCoherent = 0;
+    bool ncNeeded = true;
+    if (t.bitsMode != 0) {
+        int32_t lastKnown = -1;
+        uint32_t ncLeft = 0;
+        auto takes = [&](const SNvCaptureChannel& ch) {
+            return CoherentBits(ch) && !(ephemerisBits && InMask(masks, ch.prn));
+        };
+        for (uint16_t k = 0; k < std::min<uint16_t>(t.channelCount, kNvMaxCaptureChannels); k += n) {
+            const SNvCaptureChannel& ch = r.channels[k];
+            if (ch.prn == 0) continue;
+            if (takes(ch))
+                lastKnown = ch.bitsKnown;
+            else if (ch.ncoWord != 0)
+                ++ncLeft;
+        }
+        if (lastKnown >= 0) {
+            const uint32_t length = std::min<uint32_t>(r.snapLengthMs, 20u * static_cast<uint32_t>(lastKnown) + 20u);
+            SNvMeasurementSet coh{};
+            const NvStatus st = ChannelPass(c, ETrackPass::Coherent, length, takes, &coh, &coherent);
+            if (st != ENvOk) result = st;
+            NvFmAppendMeasured(&m, coh, t.fillerPrn, "aN6,%d");
+        }
+        ncNeeded = ncLeft != 0;
+    }
+    if (ncNeeded) {
+        SNvMeasurementSet nc{};
+        const NvStatus st = ChannelPass(
+            c, ETrackPass::NonCoherent, r.snapLengthMs,
+            [&](const SNvCaptureChannel& ch) {
+                return t.bitsMode == 0 || !CoherentBits(ch) || (ephemerisBits && InMask(masks, ch.prn));
+            },
+            &nc, &nonCoherent);
+        if (st != ENvOk) result = st;
+        NvFmAppendMeasured(&m, nc, t.fillerPrn, "aN6,%d");
+    }
     r.processLengthMs = static_cast<uint16_t>(r.snapLengthMs);
-    const NvStatus st = S().trackDetect(c, f.sampleData, taps, channels, r.snapLengthMs, &nc);
-    if (st != ENvOk) result = st;
-    NvFmAppendMeasured(&m, nc, t.fillerPrn, "aN6,%d");
-    std::copy(std::begin(saved), std::end(saved), r.channels);
-    FM_TRACE(NVLOG_INFO, "aN5,%s,%d,%d", "NONE", channels - coherent, coherent);
+    FM_TRACE(NVLOG_INFO, "aN5,%s,%d,%d", coherent == 0 ? "NONE" : ephemerisBits ? "EPH" : "HOW", nonCoherent,
+             coherent);
     m.kind = m.count > 0 ? 1 : 0;
     m.week = static_cast<int16_t>(r.timeTag.week);
     m.seconds = r.timeTag.seconds;
@@ -775,9 +933,18 @@ NvStatus RequestNavReset(uintptr_t, void* context, NvStatus, uintptr_t) {
         FM_TRACE(NVLOG_DEBUG1, acceptable ? "aLP" : "aLK");
         return ENvOk;
     }
+    SNvHdopReset& hdop = c->flow.hdopReset;
+    const uint32_t measured = c->flow.measurements.count;
+    if (c->navResetRequest == 7 && measured < hdop.newSatsTarget) {
+        FM_TRACE(NVLOG_DEBUG1, "aLO,%d,%d", measured, hdop.newSatsTarget);
+        return ENvOk;
+    }
     if (c->navResetRequest == 6) {
         FM_TRACE(NVLOG_INFO, "aLN");
         c->trackingResetWord |= 0x1u;
+    } else if (c->navResetRequest == 7) {
+        hdop.satsAtReset = static_cast<uint16_t>(measured);
+        hdop.request = ENvHdopResetDone;
     }
     FM_TRACE(NVLOG_INFO, "aLM,%d", c->navResetRequest);
     const NvStatus st = S().navigationRestart(c);
@@ -817,6 +984,7 @@ NvStatus SingleTrackNavSolution(uintptr_t, void* context, NvStatus previousResul
     } else if (s.fixState == kFixFailed) {
         result = r = ENvGeneralFailure;
     }
+    NvFmUhsFixKeep(c);
     if (r < 0 && t.outageWatch == 0 && f.measurements.count > 2 && s.fixState != kFixNone)
         result = ENvGeneralFailure;
     const double drift = s.navTerms[kTermClockDrift];
@@ -967,27 +1135,71 @@ NvStatus AdvanceDebugFileName(uintptr_t, void* context, NvStatus previousResult,
     return NvFmAborted(Ctx(context), previousResult) ? ENvAborted : ENvOk;
 }
 
-// The engine keeps no sensitivity-switch enable word nor the navigation
-// output's HDOP reset record yet: both guards refuse.
-int NvFmSensitivitySwitchGuard(uintptr_t, void*, uint32_t, NvStatus) { return 0; }
-int NvFmHdopResetGuard(uintptr_t, void*, uint32_t, NvStatus) { return 0; }
-
 int NvFmBitsVerifyGuard(uintptr_t, void* context, uint32_t, NvStatus) {
     const SNvEngineContext* c = Ctx(context);
     const uint32_t s = c->snapRequest.timeTag.seconds;
     return (c->working.bitsEnable & 0x2u) && (s % 30) / 6 == 1 && s % 6 == 2;
 }
 
+// The channels with predicted bits detected coherently against the
+// non-coherent measurements: a satellite whose coherent level is not 7 dB
+// below its measurement enters deltaRangeSats, or, already there, has its
+// stored bits invalidated and leaves; a weaker one leaves both masks.
 NvStatus EphemerisBitsVerification(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
+    SNvFlowState& f = c->flow;
+    SNvTrackingArea& t = f.tracking;
+    SNvSnapRequest& r = c->snapRequest;
+    constexpr float kCoherentMarginDb = 7.0f;
     FM_TRACE(NVLOG_INFO, "aM0");
+    auto takes = [](const SNvCaptureChannel& ch) { return CoherentBits(ch) && ch.ncoWord != 0; };
+    int32_t lastKnown = -1;
     uint32_t withBits = 0;
-    for (uint16_t k = 0; k < c->flow.tracking.channelCount && k < kNvMaxCaptureChannels; ++k) {
-        const SNvCaptureChannel& ch = c->snapRequest.channels[k];
-        if (ch.bitsKnown >= static_cast<int32_t>(kBitsKnownCoherent) && ch.ncoWord != 0) ++withBits;
+    const uint32_t n = std::max<uint32_t>(t.channelsPerSat, 1);
+    for (uint16_t k = 0; k < std::min<uint16_t>(t.channelCount, kNvMaxCaptureChannels); k += n) {
+        if (r.channels[k].prn == 0 || !takes(r.channels[k])) continue;
+        lastKnown = r.channels[k].bitsKnown;
+        ++withBits;
     }
-    // Channels carry no predicted bits, so no satellite is checked.
-    FM_TRACE(NVLOG_DEBUG1, "aLY,%d,%d,%f,%f,%d", 0, withBits, 0.0, 0.0, 0);
+    if (withBits == 0) return previousResult;
+    const uint32_t length = std::min<uint32_t>(r.snapLengthMs, 20u * static_cast<uint32_t>(lastKnown) + 20u);
+    SNvMeasurementSet coh{};
+    uint32_t taking = 0;
+    ChannelPass(c, ETrackPass::Coherent, length, takes, &coh, &taking);
+    r.processLengthMs = static_cast<uint16_t>(r.snapLengthMs);
+    SNvMeasurementSet& m = f.measurements;
+    for (uint32_t i = 0; i < std::min<uint32_t>(coh.count, kNvMaxMeasurements); ++i) {
+        const SNvSvMeasurement& e = coh.entries[i];
+        if (e.prn < 1 || e.prn > 32 || e.prn == t.fillerPrn) continue;
+        const uint32_t bit = 1u << (e.prn - 1);
+        int found = -1;
+        for (uint32_t k = 0; k < std::min<uint32_t>(m.count, kNvMaxMeasurements); ++k)
+            if (m.entries[k].prn == e.prn) found = static_cast<int>(k);
+        if (found < 0) NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_FM, __func__, "aLZ,%d", e.prn);
+        const float measured = found < 0 ? 0.0f : m.entries[found].level;
+        if (found >= 0 && e.level + kCoherentMarginDb <= measured) {
+            t.deltaRangeSats &= ~bit;
+            t.deltaRangeSatsPrev &= ~bit;
+            continue;
+        }
+        const bool known = (t.deltaRangeSats & bit) != 0;
+        FM_TRACE(NVLOG_DEBUG1, "aLY,%d,%d,%f,%f,%d", e.prn, withBits, static_cast<double>(e.level),
+                 static_cast<double>(measured), known ? 1 : 0);
+        if (known) {
+            // The stored bits disagree with the signal: they are fetched anew.
+            S().admClear(c->admRecord, kAidingKindBits, bit);
+            FM_TRACE(NVLOG_INFO, "aLX,%d,%d", e.prn, t.deltaRangeSats);
+            c->aidingUpdatedMask.fetch_or(kAidingKindEphemeris);
+            NvFmWakeMaintenance(c);
+            t.deltaRangeSats &= ~bit;
+        } else {
+            t.deltaRangeSats |= bit;
+        }
+        if (found >= 0)
+            m.entries[found] = e;
+        else if (m.count < kNvMaxMeasurements)
+            m.entries[m.count++] = e;
+    }
     return previousResult;
 }
 
@@ -1074,14 +1286,14 @@ const SNvState kSingleTrackStates[] = {
     {ENvStateActionTransitions, H(FmServiceSnapWait), 0, nullptr, 1, kFailTo16, 0, "FmServiceSnapWait"},
     {ENvStateActionTransitions, H(CheckSnapHoldupTime), 0, nullptr, 1, kFailTo16, 0, "CheckSnapHoldupTime"},
     {ENvStateActionTransitions, H(SingleTrackSTC), 0, nullptr, 1, kFailTo16, 0, "SingleTrackSTC"},
-    {ENvStateActionTransitions, H(NvFmStatePassResult), 1, kSwitchG, 1, kFailTo16, 1, "SwitchSensitivity"},
+    {ENvStateActionTransitions, H(SwitchSensitivity), 1, kSwitchG, 1, kFailTo16, 1, "SwitchSensitivity"},
     {ENvStateActionTransitions, H(FirstCoherentSnapSanity), 1, kFirstCoherentG, 1, kFailTo16, 0,
      "FirstCoherentSnapSanity"},
     {ENvStateActionTransitions, H(EphemerisBitsVerification), 1, kBitsVerifyG, 1, kFailTo16, 0,
      "EphemerisBitsVerification"},
     {ENvStateAction, H(FilterByElevation), 1, kElevationG, 0, nullptr, 0, "FilterByElevation"},
-    {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "LookForNewSatsAbove"},
-    {ENvStateActionTransitions, H(NvFmStatePassResult), 1, kHdopG, 1, kFailTo16, 0, "CheckHDopResetReq"},
+    {ENvStateAction, H(LookForNewSatsAbove), 0, nullptr, 0, nullptr, 0, "LookForNewSatsAbove"},
+    {ENvStateActionTransitions, H(CheckHDopResetReq), 1, kHdopG, 1, kFailTo16, 0, "CheckHDopResetReq"},
     {ENvStateActionTransitions, H(RequestNavReset), 1, kNavResetG, 1, kFailTo16, 0, "RequestNavReset"},
     {ENvStateActionTransitions, H(SingleTrackNavSolution), 1, kLateG, 1, kFailTo16, 0, "SingleTrackNavSolution"},
     {ENvStateAction, H(SingleTrackCheckCriteria), 0, nullptr, 0, nullptr, 0, "SingleTrackCheckCriteria"},

@@ -182,7 +182,8 @@ NvStatus NvFmVhSnapPrepare(SNvEngineContext* context) {
     t.channelMode = 2;
     t.tapsPerChannel = kTaps;
     if (n > 2) FM_TRACE(NVLOG_WARNING, "avL,%d", n);
-    const SNvTrackPlanInput in{std::min<uint32_t>(n, 2), kTaps, 0, 0, r.snapLengthMs, 0, &c->flow.levels};
+    const SNvTrackPlanInput in{std::min<uint32_t>(n, 2), kTaps, 0, 0, r.snapLengthMs, 0, &c->flow.levels, nullptr,
+                               ENvSnapTracking};
     SNvSatPredictionList chosen{};
     for (uint32_t i = 0; i < std::min<uint32_t>(r.predictedList.count, kNvPredMaxEntries); ++i)
         if (NvFmIsPredicted(r.predictedList.entries[i]) && chosen.count < budget / in.channelsPerSat)

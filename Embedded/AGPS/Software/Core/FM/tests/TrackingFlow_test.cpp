@@ -366,7 +366,7 @@ TEST(TrackingPlan, ChannelsPerSatelliteFromFirstPrinciples) {
         SNvCaptureChannel channels[16];
         uint16_t count = 0;
         uint8_t spare = 0, filler = 0;
-        const SNvTrackPlanInput in{k.n, k.taps, k.allowed, 0, 512, 0, nullptr};
+        const SNvTrackPlanInput in{k.n, k.taps, k.allowed, 0, 512, 0, nullptr, nullptr, ENvSnapTracking};
         ASSERT_EQ(NvFmTrackChannelPlan(list, in, channels, &count, &spare, &filler), ENvOk);
         EXPECT_EQ(count, k.total);
         for (uint32_t s = 0; s < k.sats; ++s) {

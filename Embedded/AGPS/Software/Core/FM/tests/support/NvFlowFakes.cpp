@@ -43,6 +43,10 @@ void NvFlowFakes::Reset() {
     maxChannels = 16;
     onSnapRequest = nullptr;
     howCorrelate = nullptr;
+    trackPasses.clear();
+    coherentLevels.clear();
+    tlm = {};
+    bitsRecord = {};
     stores_.clear();
     subframeDecode = nullptr;
     almanac = {};
@@ -335,24 +339,60 @@ NvStatus NvFmTimeReferenceForce(SNvEngineContext* context, uint32_t counterLow, 
 NvStatus NvFmTimeReferenceRestore(SNvEngineContext*) { return F().Next("NvFmTimeReferenceRestore"); }
 
 
+void TrackPassRecord(const char* pass, const SNvEngineContext* context, uint16_t channelCount, uint32_t lengthMs) {
+    NvFlowFakes::TrackPass p{pass, lengthMs, {}};
+    for (uint16_t i = 0; i < channelCount && i < kNvMaxCaptureChannels; ++i)
+        if (context->snapRequest.channels[i].prn != 0) p.prns.push_back(context->snapRequest.channels[i].prn);
+    F().trackPasses.push_back(p);
+}
+
+// Each channel whose satellite has a level entry is measured once.
+void TrackMeasure(const SNvEngineContext* context, uint16_t channelCount, SNvMeasurementSet* set,
+                  bool coherent = false) {
+    for (uint16_t i = 0; i < channelCount && i < kNvMaxCaptureChannels; ++i) {
+        const SNvCaptureChannel& ch = context->snapRequest.channels[i];
+        auto it = F().trackLevels.find(ch.prn);
+        bool found = it != F().trackLevels.end();
+        float level = found ? it->second : 0.0f;
+        auto coh = F().coherentLevels.find(ch.prn);
+        if (coherent && coh != F().coherentLevels.end()) {
+            found = true;
+            level = coh->second;
+        }
+        if (ch.prn == 0 || !found || set->count >= kNvMaxMeasurements) continue;
+        SNvSvMeasurement m{};
+        m.prn = ch.prn;
+        m.level = level;
+        m.doppler = ch.doppler;
+        m.codePhase = static_cast<float>(ch.codePhase);
+        set->entries[set->count++] = m;
+    }
+}
+
+NvStatus TrackReprocess(SNvEngineContext* context, const uint8_t*, uint8_t taps, uint16_t channelCount,
+                        uint32_t lengthMs, SNvMeasurementSet* set) {
+    F().Record("TrackReprocess:" + std::to_string(taps) + ":" + std::to_string(channelCount) + ":" +
+               std::to_string(lengthMs));
+    TrackPassRecord("COH", context, channelCount, lengthMs);
+    TrackMeasure(context, channelCount, set, true);
+    return F().Next("TrackReprocess");
+}
+
+NvStatus NavBitsSources(SNvEngineContext*, const SNvTlmCollection** tlm, const SNvBitsRecord** bits) {
+    *tlm = &F().tlm;
+    *bits = &F().bitsRecord;
+    return ENvOk;
+}
+
 NvStatus TrackDetect(SNvEngineContext* context, const uint8_t*, uint8_t taps, uint16_t channelCount, uint32_t lengthMs,
                      SNvMeasurementSet* set) {
     F().Record("TrackDetect:" + std::to_string(taps) + ":" + std::to_string(channelCount) + ":" +
                std::to_string(lengthMs));
+    TrackPassRecord("NC", context, channelCount, lengthMs);
     if (F().detect) {
         F().detect(context, channelCount, set);
     } else {
-        for (uint16_t i = 0; i < channelCount && i < kNvMaxCaptureChannels; ++i) {
-            const SNvCaptureChannel& ch = context->snapRequest.channels[i];
-            auto it = F().trackLevels.find(ch.prn);
-            if (ch.prn == 0 || it == F().trackLevels.end() || set->count >= kNvMaxMeasurements) continue;
-            SNvSvMeasurement m{};
-            m.prn = ch.prn;
-            m.level = it->second;
-            m.doppler = ch.doppler;
-            m.codePhase = static_cast<float>(ch.codePhase);
-            set->entries[set->count++] = m;
-        }
+        TrackMeasure(context, channelCount, set);
     }
     return F().Next("TrackDetect");
 }
@@ -657,6 +697,8 @@ const SNvFmFlowServices kFakeServices = {
     .setSystemTime = NvFmSetSystemTime,
     .hwGetMaxChannels = NvAgpsHwGetMaxChannels,
     .howCorrelate = HowCorrelate,
+    .trackReprocess = TrackReprocess,
+    .navBitsSources = NavBitsSources,
     // Aiding while tracking: the decoding jobs.
     .bitDetect = NvBitDetect,
     .navBitsDecodeTlmWord = NvNavBitsDecodeTlmWord,

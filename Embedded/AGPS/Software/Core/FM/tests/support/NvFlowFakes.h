@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "NvAidingAlmanac.h"
+#include "NvAidingBits.h"
 #include "NvAidingEphemeris.h"
+#include "NvAidingTlm.h"
 #include "NvFmFlowRecords.h"
 #include "NvCommMessage.h"
 #include "NvFmFlowServices.h"
@@ -77,6 +79,19 @@ public:
     std::function<void(SNvEngineContext*)> onSnapRequest;
     // The HOW correlation of a satellite's record (unset: no bits predicted).
     std::function<NvStatus(uint8_t prn, float* peakMs)> howCorrelate;
+    // The channel passes in call order: "NC" or "COH", the length and the
+    // PRNs taking part.
+    struct TrackPass {
+        std::string pass;
+        uint32_t lengthMs;
+        std::vector<uint8_t> prns;
+    };
+    std::vector<TrackPass> trackPasses;
+    // Level of the coherent pass by PRN (absent: the trackLevels entry).
+    std::map<uint8_t, float> coherentLevels;
+    // The aiding data's stored TLM words and navigation bits.
+    SNvTlmCollection tlm{};
+    SNvBitsRecord bitsRecord{};
 
     // ---- Aiding while tracking: the decoding jobs ----
     // Signal processing's bit detection and word decoders are the real ones.
