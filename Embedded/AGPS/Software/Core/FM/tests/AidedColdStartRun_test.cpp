@@ -84,9 +84,6 @@ struct Find {
 class AidedRunTest : public ::testing::Test {
 protected:
     explicit AidedRunTest(bool threadedJenf = true, uint32_t jenfCapacity = 4) {
-        NvEventCreate(&c.aidedNcfixEvent, "AidedNcfixEvent");
-        NvEventCreate(&c.aidedNcfixEndEvent, "AidedNcfixEndEvent");
-        NvLockCreate(&c.aidedNcfixResultsLock, "AidedNcfixResultsLock");
         NvJobsExecutorCreate(&c.jenf, jenfCapacity, nullptr, nullptr);
         NvJobsExecutorRegister(c.jenf, kNvAidedNcfixJobType, NvFmAidedNcfixBlockJob, &c, 64 * 1024, 8, 0, 0);
         NvJobsExecutorStart(c.jenf, 0, threadedJenf ? 0 : 1, "JENF", 3, 8);
@@ -150,9 +147,6 @@ protected:
     }
     ~AidedRunTest() override {
         NvJobsExecutorDestroy(&c.jenf);
-        NvLockDestroy(&c.aidedNcfixResultsLock);
-        NvEventDestroy(&c.aidedNcfixEndEvent);
-        NvEventDestroy(&c.aidedNcfixEvent);
     }
 
     NvStatus Run() {

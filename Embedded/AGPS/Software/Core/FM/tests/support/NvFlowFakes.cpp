@@ -59,6 +59,17 @@ void NvFlowFakes::Reset() {
     boardOffsetMs = 0;
     satInfoSent.clear();
     published.clear();
+    // Hot start.
+    schedule = {};
+    searchFinds.clear();
+    searchStrong = 0;
+    retryResults.clear();
+    detectResults.clear();
+    navSolutions.clear();
+    navSolutionCalls = 0;
+    lastSearchList = lastTrackList = {};
+    lastTrackLengthMs = 0;
+    lastRetryCandidates = 0;
     // Aided cold start.
     trackSnapshot = nullptr;
     howSeries = nullptr;
@@ -85,16 +96,6 @@ void NvFlowFakes::AddStore(const Stored& s) {
     boardOffsetMs = 0;
     satInfoSent.clear();
     published.clear();
-    schedule = {};
-    searchFinds.clear();
-    searchStrong = 0;
-    retryResults.clear();
-    detectResults.clear();
-    navSolutions.clear();
-    navSolutionCalls = 0;
-    lastSearchList = lastTrackList = {};
-    lastTrackLengthMs = 0;
-    lastRetryCandidates = 0;
 }
 
 void NvFlowFakes::Script(const std::string& call, std::initializer_list<NvStatus> results) {
