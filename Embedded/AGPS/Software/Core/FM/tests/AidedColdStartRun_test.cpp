@@ -90,7 +90,6 @@ protected:
         pad.resize(64 * 1024);
         c.fmWorkPad = {pad.data(), static_cast<uint32_t>(pad.size()), 0};
         samples.resize(12 * 65536);
-        h.fakes.samples = samples.data();
         c.timeClass = ENvTimeClassSecond;
         c.positionUncertainty = 50000;
         c.flow.elevationSatCount = 6;
@@ -100,6 +99,12 @@ protected:
         c.working.hotStartNavSolutionMinSat = 3;
         c.altValidationRadius = 1000;
         c.flow.common.navigationAttached = 1;
+        SetUpFakes();
+    }
+
+    // What the fakes hand back in a plain run.
+    void SetUpFakes() {
+        h.fakes.samples = samples.data();
         h.fakes.visible = Predicted(5);
         h.fakes.gpsTime = {2190, 100010, 0};
         h.fakes.onSnapRequest = [](SNvEngineContext* ctx) {
@@ -145,6 +150,7 @@ protected:
             return ENvOk;
         };
     }
+
     ~AidedRunTest() override {
         NvJobsExecutorDestroy(&c.jenf);
     }
@@ -273,6 +279,51 @@ TEST_F(AidedRunTest, DoubtfulAidingEndsWithTheTimeInvalidated) {
     EXPECT_EQ(h.fakes.Count("NvFmSnapSolutionCommit:0"), 0) << "three refused range-Doppler fixes";
     EXPECT_EQ(c.engineState.load() & kNvStateTrackReplaced, 0u);
     EXPECT_EQ(c.timeClass.load(), static_cast<uint32_t>(ENvTimeClassUnknown));
+}
+
+// Coarse time: five agreeing satellites, their bits synchronised and their
+// words decoded, then the snapshot position fix makes the time fine for the
+// channel-capture fixes; a failed fix ends the run.
+TEST_F(AidedRunTest, CoarseTimeRunsThroughTheSnapshotPositionFix) {
+    const struct {
+        NvStatus fix;
+        NvStatus result;
+        int commits;
+    } cases[] = {{ENvOk, ENvOk, 2}, {kNvNcFixTooFew, ENvFatalError, 0}};
+    for (const auto& t : cases) {
+        h.fakes.Reset();
+        SetUpFakes();
+        JobEndsWithTheCapture();
+        c.positionUncertainty = 300000;
+        c.positionSource = ENvPositionAiding;
+        c.measurementSet = SNvMeasurementSet{};
+        finds = {{1, 256}, {2, 256}, {3, 512}, {4, 512}, {5, 512}};  // the job processes 512 ms
+        h.fakes.bitEdgeMs = 7.5f;
+        std::vector<SNvNcFixSatEntry> handed;
+        h.fakes.ncFix = [&](const SNvNcFixSatList* list, SNvNcFixSolution* solution) {
+            handed.assign(list->entries, list->entries + list->count);
+            solution->x = 4.3e6;
+            solution->y = 0.5e6;
+            solution->z = 4.6e6;
+            return t.fix;
+        };
+        EXPECT_EQ(Run(), t.result) << t.fix;
+        EXPECT_EQ(h.fakes.Count("NvCompressSingleSatelliteRaw:3"), 5) << "both series with coarse time";
+        EXPECT_EQ(h.fakes.Count("NvBitSyncFindEdge"), 5);
+        EXPECT_EQ(a.consensusCount, 5) << "the coarse-time target";
+        ASSERT_EQ(handed.size(), 5u) << "every verified satellite goes to the fix";
+        EXPECT_EQ(handed[0].observation.bitPhase, 7.5f);
+        EXPECT_EQ(c.flow.fixSats.count, 5);
+        const int commits = h.fakes.Count("NvFmSnapSolutionCommit:0") + h.fakes.Count("NvFmSnapSolutionCommit:1");
+        EXPECT_EQ(commits, t.commits);
+        if (t.fix == ENvOk) {
+            EXPECT_EQ(c.receivedPositionEcef[0], 4.3e6) << "the fix's position as position aiding";
+            EXPECT_NE(c.aidingChanged.load() & kNvAidingPositionChanged, 0u);
+            EXPECT_EQ(c.positionUncertainty.load(), kNvAcsFineTimeMs) << "fine time from the fix";
+        } else {
+            EXPECT_EQ(c.positionUncertainty.load(), 300000u);
+        }
+    }
 }
 
 class AidedRunRefusedTest : public AidedRunTest {
