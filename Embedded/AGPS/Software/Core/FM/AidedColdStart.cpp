@@ -82,10 +82,9 @@ NvStatus UpdateCorrelationFlags(uintptr_t, void* context, NvStatus previousResul
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
     SNvAidedColdStartArea& a = c->flow.aided;
-    const SNvMeasurementSet& set = c->measurementSet;
     uint32_t good = 0;
-    for (uint32_t i = 0; i < std::min<uint32_t>(set.count, kNvMaxMeasurements); ++i)
-        if (set.entries[i].level > kGoodLevel) ++good;
+    for (uint32_t i = 0; i < NvFmAcsMeasuredCount(c); ++i)
+        if (NvFmAcsMeasurementAt(c, i).level > kGoodLevel) ++good;
     NvFmAcsBiasHistoryUpdate(&a.biasHistory, a.correlationDone, a.consensusCount, a.firstLevel, a.correctionMs,
                              good);
     return ENvOk;
@@ -232,7 +231,7 @@ NvStatus CheckVerifyAiding(uintptr_t, void* context, NvStatus previousResult, ui
 
 // ---- Channel records ----------------------------------------------------------------
 
-NvStatus NvFmCompressSnapPrepare(void* context) {
+NvStatus NvFmCompressSnapPrepare(SNvEngineContext* context) {
     SNvEngineContext* c = Ctx(context);
     SNvSnapRequest& r = c->snapRequest;
     SNvGpsTime at = NvFmTagTime(r.timeTag);

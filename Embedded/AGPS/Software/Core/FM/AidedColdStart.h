@@ -8,6 +8,7 @@
 
 #include "NvCaptureChannel.h"
 #include "NvFmFlowRecords.h"
+#include "NvStateMachine.h"
 #include "NvStatus.h"
 
 struct SNvEngineContext;
@@ -16,6 +17,82 @@ constexpr int32_t kNvAcsCorrelationFailed = -2054;
 constexpr uint32_t kNvAcsSnapLengthMs = 3072;
 // 2-ms values of the compressed series.
 constexpr int32_t kNvAcsTwoMsValues = 1536;
+// Fine time: a clock uncertainty of at most this (ms).
+constexpr uint32_t kNvAcsFineTimeMs = 125000;
+// The aiding-change bit of a new position.
+constexpr uint32_t kNvAidingPositionChanged = 0x100;
+
+extern const SNvStateMachine AidedSnapSM;
+extern const SNvStateMachine ProcessBlockSM;
+extern const SNvStateMachine WaitForSatellitesSM;
+extern const SNvStateMachine FindCorrelationSM;
+extern const SNvStateMachine CorrelateHowSM;
+extern const SNvStateMachine AcsVerifyHowSM;
+extern const SNvStateMachine RangeDopplerSolutionSM;
+extern const SNvStateMachine CompressSolutionSM;
+
+bool NvFmAcsFineTime(const SNvEngineContext* context);
+// The measurement set's count and one of its entries (a copy; an empty one
+// past the count), read under "AidedNcfixResultsLock": the job merges into
+// the set while the flow reads it.
+uint32_t NvFmAcsMeasuredCount(SNvEngineContext* context);
+SNvSvMeasurement NvFmAcsMeasurementAt(SNvEngineContext* context, uint32_t index);
+// Asks the aided snapshot's job to stop and waits until it has ended.
+void NvFmAcsStopJob(SNvEngineContext* context);
+
+// ---- Set-up, snapshot and job ------------------------------------------------------------
+NvStatus AidedColdStartCleanJobs(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus AidedColdStartInitialize(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus AidedPrepareSnap(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+// The visible satellites at the capture's time tag into the request.
+NvStatus NvFmAidedSnapPrepare(SNvEngineContext* context);
+NvStatus SingleBlockWait(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus SendNcfixToProcess(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus UpdateNcfixProcess(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus ProcessBlockSMTerminate(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus WaitForNcfix(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus AidedSnapSMTerminate(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus UpdateSatellitesList(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+int NvFmAidedBlockGuard(uintptr_t, void* context, uint32_t, NvStatus previousResult);
+int NvFmAidedWaitGuard(uintptr_t, void* context, uint32_t, NvStatus previousResult);
+int NvFmAidedSatellitesWaitGuard(uintptr_t, void* context, uint32_t, NvStatus previousResult);
+// The job's finds not yet measured whose prediction had an orbit, appended to
+// the measurement set under the results lock.
+NvStatus NvFmAidedNcfixMerge(SNvEngineContext* context);
+NvStatus AidedColdStartTerminate(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+
+// ---- Hand-over-word search --------------------------------------------------------------
+NvStatus FindCorrelationSMInitialize(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus SingleSatelliteCompressRaw(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus SingleSatellitesHowCorrelation(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus AcsBitSync(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus AcsBitDetectInitilize(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus AcsCopyTheBits(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus AcsBitDetect(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus FindHow(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus AidedUpdateBias(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus FindCorrelationSMTerminate(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+int NvFmCorrelationGuard(uintptr_t, void* context, uint32_t, NvStatus previousResult);
+int NvFmCorrelateNextGuard(uintptr_t, void* context, uint32_t repeatCount, NvStatus previousResult);
+int NvFmHowCorrelatedGuard(uintptr_t, void* context, uint32_t, NvStatus previousResult);
+int NvFmCoarseTimeGuard(uintptr_t, void* context, uint32_t, NvStatus previousResult);
+int NvFmCorrelationDoneGuard(uintptr_t, void* context, uint32_t, NvStatus previousResult);
+// Whole samples and quarter of the first of three taps around a code phase.
+NvStatus NvFmCodePhaseSplit(float codePhase, int32_t* whole, int32_t* quarter);
+
+// ---- Solutions ----------------------------------------------------------------------------
+// The snapshot position fix of the verified satellites: the position, or
+// the fix's failure.
+NvStatus NvFmAcsSnapshotFix(SNvEngineContext* context, double position[3]);
+NvStatus InitialPosition(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+int NvFmInitialPositionGuard(uintptr_t, void* context, uint32_t, NvStatus previousResult);
+int NvFmRangeDopplerGuard(uintptr_t, void* context, uint32_t repeatCount, NvStatus previousResult);
+NvStatus RangeDopplerSolutionPrepareSnap(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus RangeDopplerSolutionRequestSnap(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus RangeDopplerSolutionDoStcNc(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus CompressSolutionPrepareSnap(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus CompressSolutionRequestSnap(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus CompressSolutionDoStcNc(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
 
 // Whole-millisecond clock correction from the consensus's common value
 // (ms part e, nanosecond part f).
@@ -75,7 +152,7 @@ NvStatus CheckVerifyAiding(uintptr_t, void* context, NvStatus previousResult, ui
 
 // The compressed-solution capture: up to 11 channels of the predicted
 // satellites with an orbit, then the noise channel.
-NvStatus NvFmCompressSnapPrepare(void* context);
+NvStatus NvFmCompressSnapPrepare(SNvEngineContext* context);
 
 // ---- Fixes --------------------------------------------------------------------------------
 // One solution from the range-Doppler capture with the snapshot-fix refusals;

@@ -1,6 +1,7 @@
 // The aided cold start's fixes from correlator-channel captures: the
 // range-Doppler fix of the measured satellites and the compressed-solution
 // fix of the predicted ones.
+#include <algorithm>
 #include <cstring>
 
 #include "AidedColdStart.h"
@@ -9,6 +10,7 @@
 #include "NvFmContext.h"
 #include "NvFmFlowServices.h"
 #include "NvLog.h"
+#include "NvNcFix.h"
 #include "Tracking.h"
 
 #define FM_TRACE(level, ...) NvLogTrace(level, NVLOG_MODULE_FM, __func__, __VA_ARGS__)
@@ -75,4 +77,196 @@ NvStatus RangeDopplerNavSolution(uintptr_t, void* context, NvStatus previousResu
 
 NvStatus CompressSolutionNavSolution(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     return FixState(context, previousResult, NvFmCompressFix, 1);
+}
+
+// ---- Initial position -------------------------------------------------------------------
+
+namespace {
+
+constexpr float kSecondsPerMetre = 3.335641e-9f;
+constexpr uint32_t kFixSourcesAll = 11;
+constexpr uint32_t kCoarseConsensus = 3;
+constexpr uint16_t kAllSubframes = 7;
+constexpr NvStatus kFixFailed = ENvFatalError;
+
+SNvAidedColdStartArea& Area(SNvEngineContext* c) { return c->flow.aided; }
+
+SNvGpsTime SetTime(const SNvMeasurementSet& set) {
+    return SNvGpsTime{static_cast<uint16_t>(set.week), set.seconds, set.nanoseconds};
+}
+
+const SNvSvMeasurement* Measured(const SNvMeasurementSet& set, uint8_t prn) {
+    for (uint32_t i = 0; i < std::min<uint32_t>(set.count, kNvMaxMeasurements); ++i)
+        if (set.entries[i].prn == prn) return &set.entries[i];
+    return nullptr;
+}
+
+}  // namespace
+
+NvStatus NvFmAcsSnapshotFix(SNvEngineContext* c, double position[3]) {
+    SNvAidedColdStartArea& a = Area(c);
+    FM_TRACE(NVLOG_INFO, "aAf0,%d", a.currentSat);
+    SNvFixSatTable& table = c->flow.fixSats;
+    table = SNvFixSatTable{};
+    SNvMeasurementSet& fixSet = c->flow.firstFixSet;
+    fixSet = SNvMeasurementSet{};
+    float edges[kNvNcFixSatellites] = {};
+    SNvGpsTime times[kNvNcFixSatellites] = {};
+    SNvNcFixSatList list{};
+    list.mode = 1;
+    uint32_t mask = 0;
+    const SNvMeasurementSet set = c->measurementSet;
+    const SNvGpsTime setTime = SetTime(set);
+    for (uint32_t i = 0; i < std::min<uint32_t>(a.currentSat, kNvAidedHowRecords); ++i) {
+        const SNvAidedHowRecord& rec = a.how[i];
+        const SNvSvMeasurement* m = rec.prn != 0 ? Measured(set, rec.prn) : nullptr;
+        if (rec.status == ENvHowUnverified || m == nullptr || rec.prn > 32) continue;
+        if (table.count >= kNvFixSatEntries || list.count >= kNvNcFixMaxListEntries) break;
+        mask |= 1u << (rec.prn - 1);
+        edges[rec.prn - 1] = rec.bitEdgeMs;
+        times[rec.prn - 1] = setTime;
+        const float travelMs = rec.rangeM * kSecondsPerMetre * 1000.0f;
+        SNvFixSatEntry& e = table.entries[table.count++];
+        e.prn = rec.prn;
+        e.subframeSeen = kAllSubframes;
+        e.captureTime = setTime;
+        e.firstMeasurementTime = setTime;
+        e.howBitOffset = 0;
+        e.bitEdgeMs = rec.bitEdgeMs;
+        e.doppler = m->doppler;
+        e.codePhase = m->codePhase;
+        e.frameTimeMs = rec.transmitOffsetMs + travelMs;
+        e.result = 0;
+        e.valid = 1;
+        SNvNcFixSatEntry& l = list.entries[list.count++];
+        l.satellite = rec.prn;
+        l.usable = 1;
+        l.observation = {setTime.seconds, setTime.nanoseconds, rec.bitEdgeMs, m->doppler, m->codePhase, travelMs};
+        fixSet.entries[fixSet.count++] = *m;
+    }
+    fixSet.week = set.week;
+    fixSet.seconds = set.seconds;
+    fixSet.nanoseconds = set.nanoseconds;
+    SNvNcFixSolution solution{};
+    uint32_t rejected = 0, errors = 0, above = 0;
+    double pdop[2] = {}, hdop[2] = {}, vdop[2] = {};
+    int32_t used = 0;
+    const NvStatus st = NvFmFlowServices().ncFixComputePosition(
+        c->fmWorkPad.pointer, c->fmWorkPad.size, c->predictedSatInfo, edges, times, &fixSet, &setTime, &list,
+        &solution, mask, &rejected, &errors, pdop, hdop, vdop,
+        c->agpsElevationLimitDeg * 3.14159265358979323846 / 180.0, &used, &above);
+    FM_TRACE(NVLOG_DEBUG1, "aAf1,%d,%f,%f,%f,%d", st, solution.clockBias * 1000.0, hdop[0], vdop[0], used);
+    if (st < 0) {
+        FM_TRACE(NVLOG_WARNING, "aAf2,%d,%d", st, errors);
+        for (uint32_t i = 0; i < table.count; ++i)
+            if (rejected & (1u << (table.entries[i].prn - 1))) FM_TRACE(NVLOG_DEBUG1, "aAf3,%d", table.entries[i].prn);
+        table.retimeMask = rejected;
+        return st;
+    }
+    position[0] = solution.x;
+    position[1] = solution.y;
+    position[2] = solution.z;
+    return st;
+}
+
+NvStatus InitialPosition(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
+    SNvEngineContext* c = Ctx(context);
+    if (NvFmAborted(c, previousResult)) return ENvAborted;
+    const SNvFmFlowServices& s = NvFmFlowServices();
+    double position[3] = {};
+    NvStatus st = NvFmAcsSnapshotFix(c, position);
+    const SNvGpsTime setTime = SetTime(c->measurementSet);
+    if (st >= 0) {
+        std::memcpy(c->receivedPositionEcef, position, sizeof(position));
+        c->aidingChanged.fetch_or(kNvAidingPositionChanged);
+        c->positionSource = ENvPositionAutonomous;
+        c->initialPositionTime = setTime;
+        st = s.aidingUpdatesApply(c);
+        c->positionUncertainty = kNvAcsFineTimeMs;
+    } else {
+        st = kFixFailed;
+    }
+    s.navigationRestart(c);
+    SNvGpsTime at = setTime;
+    c->snapRequest.predictedList = SNvSatPredictionList{};
+    s.predictVisibleSatellites(NvFmNavRecord(c), &at, 0.0, &c->snapRequest.predictedList, kFixSourcesAll, 1, 1);
+    FM_TRACE(NVLOG_INFO, "aAf4,%s,%d", st >= 0 ? "Success" : "Failed", st);
+    return st;
+}
+
+int NvFmInitialPositionGuard(uintptr_t, void* context, uint32_t, NvStatus previousResult) {
+    SNvEngineContext* c = Ctx(context);
+    if (NvFmAborted(c, previousResult)) return 0;
+    return !NvFmAcsFineTime(c) && Area(c).consensusCount >= static_cast<int32_t>(kCoarseConsensus);
+}
+
+int NvFmRangeDopplerGuard(uintptr_t, void* context, uint32_t repeatCount, NvStatus previousResult) {
+    SNvEngineContext* c = Ctx(context);
+    if (NvFmAborted(c, previousResult) || !NvFmAcsFineTime(c)) return 0;
+    if (repeatCount == 0) return Area(c).correlationDone != 0 && NvFmAcsMeasuredCount(c) >= 3;
+    return repeatCount <= 2;
+}
+
+// ---- Correlator-channel captures ------------------------------------------------------------
+
+namespace {
+
+constexpr float kChannelOffsetS = 0.68f;
+constexpr uint32_t kChannelLengthMs = 512;
+constexpr uint8_t kChannelTaps = 15;
+constexpr uint8_t kChannelSubBlockMs = 2;
+
+void ChannelCapture(SNvEngineContext* c) {
+    SNvSnapRequest& r = c->snapRequest;
+    r.timingOffsetS = kChannelOffsetS;
+    c->tagUpdatesReference = 1;
+    r.snapTracking = 1;
+    r.snapLengthMs = kChannelLengthMs;
+    r.processLengthMs = kChannelLengthMs;
+    r.blockLengthMs = 0;
+    r.snapPeriodTenths = 1;
+    r.tapsPerChannel = kChannelTaps;
+    r.detectOnly = 0;
+    c->snapshotKind = ENvSnapSingle;
+}
+
+}  // namespace
+
+NvStatus RangeDopplerSolutionPrepareSnap(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
+    SNvEngineContext* c = Ctx(context);
+    if (NvFmAborted(c, previousResult)) return ENvAborted;
+    // The detection replaces the measurement set the job merges into: the
+    // job must have ended first.
+    if (Area(c).jobDone.load() == 0) NvFmAcsStopJob(c);
+    ChannelCapture(c);
+    c->snapRequest.subBlockMs = kChannelSubBlockMs;
+    return ENvOk;
+}
+
+NvStatus CompressSolutionPrepareSnap(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
+    SNvEngineContext* c = Ctx(context);
+    if (NvFmAborted(c, previousResult)) return ENvAborted;
+    if (Area(c).jobDone.load() == 0) NvFmAcsStopJob(c);
+    ChannelCapture(c);
+    return ENvOk;
+}
+
+NvStatus RangeDopplerSolutionRequestSnap(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
+    SNvEngineContext* c = Ctx(context);
+    if (NvFmAborted(c, previousResult)) return ENvAborted;
+    return NvFmFlowServices().snapRequest(c, 1, NvFmFlowServices().rangeDopplerSnapPrepare);
+}
+
+NvStatus CompressSolutionRequestSnap(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
+    SNvEngineContext* c = Ctx(context);
+    if (NvFmAborted(c, previousResult)) return ENvAborted;
+    return NvFmFlowServices().snapRequest(c, 1, NvFmCompressSnapPrepare);
+}
+
+NvStatus RangeDopplerSolutionDoStcNc(uintptr_t, void* context, NvStatus, uintptr_t) {
+    return NvFmChannelSnapDetect(Ctx(context), false);
+}
+
+NvStatus CompressSolutionDoStcNc(uintptr_t, void* context, NvStatus, uintptr_t) {
+    return NvFmChannelSnapDetect(Ctx(context), true);
 }

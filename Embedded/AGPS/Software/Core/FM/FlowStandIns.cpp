@@ -26,7 +26,6 @@ NvStatus AwaitAbort(uintptr_t, void* context, NvStatus previousResult, uintptr_t
     namespace {
 
 STAND_IN(WarmStart)
-STAND_IN(AidedColdStart)
 STAND_IN(AutonomousNew)
 // Aiding while tracking's own machines are not there yet: its stand-in
 // hands the cycle straight back to tracking instead of waiting.

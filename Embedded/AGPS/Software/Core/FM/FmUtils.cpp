@@ -582,6 +582,14 @@ float NvFmBiasWrap(float codePhase, double biasNs) {
 NvStatus NvFmTrackVerify(SNvEngineContext* context, const uint8_t* samples, SNvMeasurementSet* set,
                          uint8_t* workPad, uint32_t size, const std::atomic<int32_t>* cancel, uint32_t lengthMs,
                          uint32_t processLengthMs) {
+    if (context == nullptr) return ENvInvalidArgument;
+    return NvFmTrackVerifyRequest(context, context->snapRequest, samples, set, workPad, size, cancel, lengthMs,
+                                  processLengthMs);
+}
+
+NvStatus NvFmTrackVerifyRequest(SNvEngineContext* context, const SNvSnapRequest& capture, const uint8_t* samples,
+                                SNvMeasurementSet* set, uint8_t* workPad, uint32_t size,
+                                const std::atomic<int32_t>* cancel, uint32_t lengthMs, uint32_t processLengthMs) {
     if (context == nullptr || set == nullptr) return ENvInvalidArgument;
     if (workPad == nullptr ||
         size < NvFmFlowServices().trackGetMinWorkSize() + kNvTrackVerifyPadExtra)
@@ -590,7 +598,7 @@ NvStatus NvFmTrackVerify(SNvEngineContext* context, const uint8_t* samples, SNvM
     FM_TRACE(NVLOG_DEBUG1, "aHK");
     FM_TRACE(NVLOG_DEBUG1, "aHI,%0X,%0X", c->flow.aidedSatMask.load(), c->flow.ephemerisSatMask.load());
     auto* work = reinterpret_cast<SNvTrackWork*>(workPad);
-    SNvSnapRequest request = c->snapRequest;
+    SNvSnapRequest request = capture;
     request.snapLengthMs = std::min<uint32_t>(lengthMs, kTrackVerifyMaxMs);
     request.processLengthMs = static_cast<uint16_t>(std::min<uint32_t>(processLengthMs, kTrackVerifyMaxMs));
 

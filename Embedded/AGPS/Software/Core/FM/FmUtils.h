@@ -115,6 +115,10 @@ constexpr uint32_t kNvTrackVerifyPadExtra = 3768;
 NvStatus NvFmTrackVerify(SNvEngineContext* context, const uint8_t* samples, SNvMeasurementSet* set,
                          uint8_t* workPad, uint32_t size, const std::atomic<int32_t>* cancel, uint32_t lengthMs,
                          uint32_t processLengthMs);
+// The same on a copy of the given request (a job's own copy).
+NvStatus NvFmTrackVerifyRequest(SNvEngineContext* context, const SNvSnapRequest& request, const uint8_t* samples,
+                                SNvMeasurementSet* set, uint8_t* workPad, uint32_t size,
+                                const std::atomic<int32_t>* cancel, uint32_t lengthMs, uint32_t processLengthMs);
 
 // Drift (ppm) the searches assume: the snapshot service's at the best
 // result's time (or now when an initial time is set) once the drift is

@@ -42,6 +42,10 @@ void NvFmHotStartStopJobs(SNvEngineContext* context);
 NvStatus HandleLowQualitySolutionPrepareSnap(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
 NvStatus LowQualitySolutionRequestSnap(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
 NvStatus LowQualityDoStcNc(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+// The detection of a correlator-channel capture into the measurement set
+// (published with publish), the satellite table and the best-measurement
+// table updated.
+NvStatus NvFmChannelSnapDetect(SNvEngineContext* context, bool publish);
 NvStatus FilterIncorrectSatellites(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
 NvStatus HandleLowQualitySolutionNavSolution(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
 NvStatus HandleLowQualitySolutionTerminate(uintptr_t, void* context, NvStatus previousResult, uintptr_t);

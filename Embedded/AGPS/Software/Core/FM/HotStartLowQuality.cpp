@@ -82,8 +82,7 @@ NvStatus LowQualitySolutionRequestSnap(uintptr_t, void* context, NvStatus, uintp
     return NvFmFlowServices().snapRequest(c, 1, NvFmFlowServices().rangeDopplerSnapPrepare);
 }
 
-NvStatus LowQualityDoStcNc(uintptr_t, void* context, NvStatus, uintptr_t) {
-    SNvEngineContext* c = Ctx(context);
+NvStatus NvFmChannelSnapDetect(SNvEngineContext* c, bool publish) {
     SNvSnapRequest& r = c->snapRequest;
     // The channel plan leaves its channel count in the channel word.
     uint8_t n = static_cast<uint8_t>(std::min<uint32_t>(r.channelWord, kNvMaxCaptureChannels));
@@ -106,10 +105,14 @@ NvStatus LowQualityDoStcNc(uintptr_t, void* context, NvStatus, uintptr_t) {
     set.nanoseconds = time.nanoseconds;
     set.lengthMs = static_cast<uint16_t>(r.snapLengthMs);
     FM_TRACE(NVLOG_INFO, "aHl0,%d,%d", st, set.count);
-    NvFmFlowServices().navInfoPublish(c, &set, &c->navSolution, &r.predictedList);
+    if (publish) NvFmFlowServices().navInfoPublish(c, &set, &c->navSolution, &r.predictedList);
     if (st == ENvOk) NvFmFlowServices().satTableUpdate(c, set.entries, 1, time.week, time.seconds, time.nanoseconds);
     NvFmExtraSatsCollect(&c->flow.extraSats, &set, 0, c->flow.sparePrn, kTableLevel);
     return st;
+}
+
+NvStatus LowQualityDoStcNc(uintptr_t, void* context, NvStatus, uintptr_t) {
+    return NvFmChannelSnapDetect(Ctx(context), true);
 }
 
 NvStatus NvFmFilterIncorrectSatellites(SNvMeasurementSet* current, const SNvMeasurementSet* previous) {

@@ -539,7 +539,29 @@ struct SNvBiasHistory {
     uint32_t lastSuccess;
 };
 
+constexpr uint8_t kNvAidedNcfixJobType = 15;
+constexpr uint32_t kNvAidedCompressBytes = 27648;
+constexpr uint32_t kNvAidedTwoMsBytes = 9216;
+
+// The tracking job that looks for the predicted satellites while the aided
+// snapshot's blocks arrive; it reads the samples in place.
+struct SNvAidedNcfixJob {
+    SNvJob header;
+    SNvSnapRequest request;       // copy of the capture's request
+    const uint8_t* firstSample;   // in the snap buffer
+};
+
 struct SNvAidedColdStartArea {
+    // Snapshot phase and its tracking job.
+    SNvMeasurementSet ncfixResults;          // the job's finds, under "AidedNcfixResultsLock"
+    uint8_t resultLimit;  // the blocks handled are the flows' block index
+    std::atomic<uint32_t> samplesAvailable;  // ms of the snapshot the job may read
+    std::atomic<uint32_t> jobDone;
+    SNvAidedNcfixJob job;
+    uint8_t* compressBuffer;                 // the 2-ms series, then the 1-ms series
+    uint8_t* oneMsSeries;
+    const uint8_t* firstSample;              // of the aided snapshot
+    // Hand-over-word correlation.
     SNvAidedHowRecord how[kNvAidedHowRecords];
     uint16_t currentSat;
     uint32_t satSuccess;

@@ -2,8 +2,11 @@
 #include "NvFmFlowServices.h"
 
 #include "NvAgpsADM.h"
+#include "BitSync.h"
 #include "NvAidingBits.h"
 #include "NvAidingTlm.h"
+#include "NvFmCommand.h"
+#include "NvNcFix.h"
 #include "NvCommMgr.h"
 #include "NvBitMerge.h"
 #include "NvCompress.h"
@@ -232,6 +235,18 @@ const SNvFmFlowServices kEngineServices = {
     .rangeDopplerSnapPrepare = NvFmRangeDopplerSnapPrepare,
     // Aided cold start.
     .howCheckConsensus = NvHowCheckConsensus,
+    .trackSnapshot = NvTrackSnapshot,
+    .navResultsReset = NvFmNavResultsReset,
+    .satTableClear = NvFmSatTableClear,
+    .dpmRegister = NvFmDpmRegister,
+    .dpmUnregister = NvFmDpmUnregister,
+    .navBitsBuildTlmHow = NvNavBitsBuildTlmHow,
+    .compressSingleSatelliteRaw = NvCompressSingleSatelliteRaw,
+    .howCorrelateSeries = NvHowCorrelate,
+    .bitSyncFindEdge = NvBitSyncFindEdge,
+    .detectSetDataPointer = NvDetectSetDataPointer,
+    .navBitsFindHow = NvNavBitsFindHow,
+    .ncFixComputePosition = NvNcFixComputePosition,
     // Snapshot solution commit.
     .kalmanGetObjectSize = NvKalmanGetObjectSize,
 };

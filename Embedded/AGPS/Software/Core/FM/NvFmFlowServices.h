@@ -40,6 +40,10 @@ struct SNvSpThresholds;
 struct SNvNavResult;
 struct SNvTlmCollection;
 struct SNvBitsRecord;
+struct SNvCompressRequest;
+struct SNvNcFixSatList;
+struct SNvNcFixSolution;
+struct SNvThread;
 
 struct SNvFmFlowServices {
     // ---- Engine core: snapshot service, time reference, host, aiding ----
@@ -213,6 +217,39 @@ struct SNvFmFlowServices {
     // ---- Aided cold start (AidedColdStart and its hand-over-word search) ----
     int32_t (*howCheckConsensus)(void* unused, const float* estimates, const float* weights, int32_t count,
                                  int32_t* clusterSize, int32_t* indices, int32_t pair[2]);
+    // The streamed tracking of the aided snapshot's job (mode 0: results
+    // added under the lock as the blocks arrive).
+    int (*trackSnapshot)(SNvSnapRequest* request, const uint8_t* samples, SNvTrackWork* work,
+                         const SNvSnapThresholds* thresholds, uint16_t* resultCount, SNvSnapResult* results,
+                         uint8_t* auxiliary, float* frequencyOffset, int32_t mode, std::atomic<int32_t>* cancel,
+                         NvLock lock, NvEvent blocksEvent, std::atomic<uint32_t>* capturedMs, uint8_t resultLimit,
+                         NvEvent resultsEvent);
+    NvStatus (*navResultsReset)(SNvEngineContext* context);
+    NvStatus (*satTableClear)(SNvEngineContext* context);
+    NvStatus (*dpmRegister)(SNvEngineContext* context, SNvThread* thread, int32_t priorityLevel, uint32_t entryState,
+                            int32_t requestLevel);
+    NvStatus (*dpmUnregister)(SNvEngineContext* context, SNvThread* thread);
+    // The 22 predicted TLM and HOW bits (+1 / -1) of the subframe after tow.
+    NvStatus (*navBitsBuildTlmHow)(uint32_t tow, uint8_t antiSpoof, int8_t* out22, uint32_t* valid);
+    int32_t (*compressSingleSatelliteRaw)(int8_t* firstOutput, int8_t* secondOutput, const SNvCompressRequest* request,
+                                          const uint8_t* samples, void* work, int32_t* shiftTable, uint32_t flags);
+    int32_t (*howCorrelateSeries)(void* work, uint32_t workSize, const int8_t* stream, int32_t tapA, int32_t tapCount,
+                                  int32_t step, int32_t samplesPerTap, int32_t msPerSample, const int8_t* bits,
+                                  int32_t frequencyBins, float rangeM, float level, float* peak, float* timeMs,
+                                  float* frequencyHz, float* margin, int8_t* tapOffset);
+    float (*bitSyncFindEdge)(const int8_t* block, int32_t reserved1, int32_t reserved2, float residualDopplerHz,
+                             int32_t lengthMs, int32_t msPerValue, void* scratch, int16_t* flagOut);
+    NvStatus (*detectSetDataPointer)(void* area, uint32_t ignored);
+    NvStatus (*navBitsFindHow)(uint8_t* stream, void* reserved, const SNvSpThresholds* thresholds,
+                               uint32_t expectedSeconds, void* reserved2, void* reserved3, uint16_t bitCount,
+                               const uint8_t* transitions, const uint8_t* confidences, uint32_t* timeOut,
+                               int16_t* offsetOut, uint8_t* qualityOut);
+    NvStatus (*ncFixComputePosition)(void* workPad, uint32_t workPadSize, void* predictionContext,
+                                     const float* referenceBitPhases, const SNvGpsTime* satelliteDataTimes,
+                                     SNvMeasurementSet* set, const SNvGpsTime* measurementTime, SNvNcFixSatList* list,
+                                     SNvNcFixSolution* solution, uint32_t allowedMask, uint32_t* rejectedMask,
+                                     uint32_t* errorFlags, double pdop[2], double hdop[2], double vdop[2],
+                                     double elevationMask, int32_t* satelliteCount, uint32_t* aboveMaskBits);
     // ---- Snapshot solution commit ----
     uint32_t (*kalmanGetObjectSize)(void);
 };

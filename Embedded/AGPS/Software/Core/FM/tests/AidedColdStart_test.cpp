@@ -7,13 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 #include <string>
 
 #include "FmUtils.h"
 #include "NvErrorText.h"
 #include "NvFlowHarness.h"
 #include "EphemerisRecord.h"
+#include "Lnav.h"
+#include "NvHowCorrelate.h"
 #include "RinexNav.h"
 
 namespace {
@@ -283,6 +287,82 @@ TEST(AidedColdStartHow, ConsensusGivesTheClockCorrection) {
     EXPECT_EQ(CheckHowCorrelation(0, &c, 0, 0), kNvAcsCorrelationFailed);
     EXPECT_EQ(a.correctionMs, -1);
     EXPECT_EQ(CheckHowCorrelation(0, &c, ENvAborted, 0), ENvAborted);
+}
+
+// The predicted words found in 2-ms series built from the broadcast message
+// of two satellites: their consensus gives the clock correction.
+TEST(AidedColdStartHow, EncodedWordsGiveTheClockCorrection) {
+    RinexNavFile nav;
+    std::string error;
+    ASSERT_TRUE(ReadRinexNav(std::string(NV_GPS_DATA_DIR) + "/brdc0010.22n", &nav, &error)) << error;
+    NvFlowHarness h;
+    SNvEngineContext& c = *h.context;
+    SNvAidedColdStartArea& a = c.flow.aided;
+    // The real correlation on the fakes' table.
+    SNvFmFlowServices services = NvFlowFakes::Services();
+    services.howCorrelateSeries = NvFmEngineFlowServices().howCorrelateSeries;
+    NvFmFlowServicesInstall(&services);
+    std::vector<uint8_t> pad(NvHowGetWorkSize());
+    c.fmWorkPad = {pad.data(), static_cast<uint32_t>(pad.size()), 0};
+    std::vector<uint8_t> buffer(kNvAidedCompressBytes);
+    a.compressBuffer = buffer.data();
+    a.oneMsSeries = buffer.data() + kNvAidedTwoMsBytes;
+
+    // The snapshot's tag lies 1 s before the subframe whose word is sought;
+    // the receiver's clock is 37.1 ms late, so that its first sample was
+    // taken 37.1 ms after the tag.
+    constexpr uint32_t kSubframeS = 519000;  // Saturday 00:10, the file's day
+    constexpr double kLateMs = 37.1;
+    c.snapRequest.timeTag = {0, 2190, kSubframeS - 1, 0};
+    c.working.spoofBit = 1;
+    ASSERT_EQ(FindCorrelationSMInitialize(0, &c, 0, 0), ENvOk);
+    ASSERT_EQ(c.snapRequest.predictedBitsCount, 22u);
+
+    std::vector<uint8_t> prns;
+    for (const RinexNavRecord& r : nav.records)
+        if (prns.size() < 2 && std::find(prns.begin(), prns.end(), r.prn) == prns.end()) prns.push_back(r.prn);
+    ASSERT_EQ(prns.size(), 2u);
+    c.measurementSet.count = 2;
+    for (uint32_t i = 0; i < 2; ++i) {
+        gpssim::lnav::Message m;
+        ASSERT_TRUE(gpssim::lnav::MessageFromRinex(nav, prns[i], &m));
+        m.antiSpoof = 1;
+        // The subframe before and the one whose word is sought.
+        const std::vector<int8_t> signs = gpssim::lnav::Signs(gpssim::lnav::Bits(m, kSubframeS - 6, 2));
+        const float range = 2.1e7f + 1.3e6f * static_cast<float>(i);
+        const double travelMs = static_cast<double>(range) / 299792458.0 * 1000.0;
+        int8_t* series = reinterpret_cast<int8_t*>(a.compressBuffer);
+        for (int32_t v = 0; v < kNvAcsTwoMsValues; ++v) {
+            // Transmit time of the value's middle, from the earlier subframe's start.
+            // The value sums its 2 ms: eight quarter milliseconds, each
+            // with the bit then on the air.
+            int32_t sum = 0;
+            for (int q = 0; q < 8; ++q) {
+                const double sent = 5000.0 + 2.0 * v + 0.25 * q + 0.125 + kLateMs - travelMs;
+                sum += signs[static_cast<size_t>(sent / 20.0)];
+            }
+            for (int tap = 0; tap < 3; ++tap) {
+                series[v * 6 + 2 * tap] = 0;                                                  // quadrature
+                series[v * 6 + 2 * tap + 1] = static_cast<int8_t>(sum * (tap == 1 ? 8 : 4));  // in-phase
+            }
+        }
+        SNvSvMeasurement& meas = c.measurementSet.entries[i];
+        meas = SNvSvMeasurement{};
+        meas.prn = prns[i];
+        meas.level = 40.0f;
+        SNvSatPredictionList& list = c.snapRequest.predictedList;
+        list.entries[i] = {prns[i], 0, ENvSatFromEphemeris, 0.0f, range, 0, 0};
+        list.count = static_cast<uint16_t>(i + 1);
+        a.currentSat = static_cast<uint16_t>(i);
+        ASSERT_GE(SingleSatellitesHowCorrelation(0, &c, 0, 0), 0) << "PRN " << int(prns[i]);
+        // The word starts 600 ms into its subframe, 1 s after the tag.
+        EXPECT_NEAR(a.how[i].transmitOffsetMs, 1600.0 - kLateMs, 0.5) << "PRN " << int(prns[i]);
+        EXPECT_EQ(a.how[i].tap, 1) << "the prompt tap";
+    }
+    ASSERT_EQ(CheckHowCorrelation(0, &c, 0, 0), ENvOk);
+    EXPECT_EQ(a.consensusCount, 2);
+    // 1562.9 ms: 1562 + 80, rounded up by the 0.9.
+    EXPECT_EQ(a.correctionMs, 1643);
 }
 
 // ---- Channel plan ---------------------------------------------------------------------------

@@ -63,6 +63,24 @@ void NvFlowFakes::Reset() {
     boardOffsetMs = 0;
     satInfoSent.clear();
     published.clear();
+    // Hot start.
+    schedule = {};
+    searchFinds.clear();
+    searchStrong = 0;
+    retryResults.clear();
+    detectResults.clear();
+    navSolutions.clear();
+    navSolutionCalls = 0;
+    lastSearchList = lastTrackList = {};
+    lastTrackLengthMs = 0;
+    lastRetryCandidates = 0;
+    // Aided cold start.
+    trackSnapshot = nullptr;
+    howSeries = nullptr;
+    bitEdgeMs = 0.0f;
+    findHow = nullptr;
+    ncFix = nullptr;
+    compressedPrns.clear();
 }
 
 std::vector<NvFlowFakes::Stored> NvFlowFakes::Stores() {
@@ -82,16 +100,6 @@ void NvFlowFakes::AddStore(const Stored& s) {
     boardOffsetMs = 0;
     satInfoSent.clear();
     published.clear();
-    schedule = {};
-    searchFinds.clear();
-    searchStrong = 0;
-    retryResults.clear();
-    detectResults.clear();
-    navSolutions.clear();
-    navSolutionCalls = 0;
-    lastSearchList = lastTrackList = {};
-    lastTrackLengthMs = 0;
-    lastRetryCandidates = 0;
 }
 
 void NvFlowFakes::Script(const std::string& call, std::initializer_list<NvStatus> results) {
@@ -653,6 +661,66 @@ NvStatus NvFmSnapSolutionCommit(SNvEngineContext*, uint32_t publish) {
 
 NvStatus NvFmRangeDopplerSnapPrepare(SNvEngineContext*) { return F().Next("NvFmRangeDopplerSnapPrepare"); }
 
+// ---- Aided cold start ----
+int TrackSnapshot(SNvSnapRequest* request, const uint8_t*, SNvTrackWork*, const SNvSnapThresholds*, uint16_t* count,
+                  SNvSnapResult* results, uint8_t*, float*, int32_t, std::atomic<int32_t>* cancel, NvLock lock,
+                  NvEvent blocksEvent, std::atomic<uint32_t>* capturedMs, uint8_t limit, NvEvent resultsEvent) {
+    F().Record("NvTrackSnapshot");
+    if (F().trackSnapshot)
+        return F().trackSnapshot(request, count, results, cancel, lock, blocksEvent, capturedMs, limit, resultsEvent);
+    return F().Next("NvTrackSnapshot:result");
+}
+
+NvStatus NvFmNavResultsReset(SNvEngineContext*) { return F().Next("NvFmNavResultsReset"); }
+NvStatus NvFmSatTableClear(SNvEngineContext*) { return F().Next("NvFmSatTableClear"); }
+NvStatus NvFmDpmRegister(SNvEngineContext*, SNvThread*, int32_t priorityLevel, uint32_t, int32_t requestLevel) {
+    return F().Next("NvFmDpmRegister:" + std::to_string(priorityLevel) + ":" + std::to_string(requestLevel));
+}
+NvStatus NvFmDpmUnregister(SNvEngineContext*, SNvThread*) { return F().Next("NvFmDpmUnregister"); }
+
+int32_t CompressSingleSatelliteRaw(int8_t*, int8_t*, const SNvCompressRequest* request, const uint8_t*, void*,
+                                   int32_t*, uint32_t flags) {
+    {
+        std::lock_guard<std::mutex> hold(F().fakeLock);
+        F().compressedPrns.push_back(static_cast<uint8_t>(request->prn[0]));
+    }
+    return F().Next("NvCompressSingleSatelliteRaw:" + std::to_string(flags));
+}
+
+int32_t HowCorrelateSeries(void*, uint32_t, const int8_t*, int32_t, int32_t, int32_t, int32_t, int32_t,
+                           const int8_t*, int32_t, float rangeM, float level, float* peak, float* timeMs, float*,
+                           float*, int8_t* tap) {
+    F().Record("NvHowCorrelate");
+    *peak = level;
+    if (F().howSeries) return F().howSeries(rangeM, timeMs, tap);
+    return -2453;
+}
+
+float BitSyncFindEdge(const int8_t*, int32_t, int32_t, float, int32_t, int32_t, void*, int16_t* flag) {
+    F().Record("NvBitSyncFindEdge");
+    if (flag != nullptr) *flag = 0;
+    return F().bitEdgeMs;
+}
+
+NvStatus DetectSetDataPointer(void*, uint32_t) { return F().Next("NvDetectSetDataPointer"); }
+
+NvStatus NavBitsFindHow(uint8_t*, void*, const SNvSpThresholds*, uint32_t expectedSeconds, void*, void*, uint16_t,
+                        const uint8_t*, const uint8_t*, uint32_t* timeOut, int16_t*, uint8_t* quality) {
+    F().Record("NvNavBitsFindHow:" + std::to_string(expectedSeconds));
+    *timeOut = 0;
+    *quality = 0;
+    if (F().findHow) return F().findHow(expectedSeconds, quality);
+    return F().Next("NvNavBitsFindHow");
+}
+
+NvStatus NcFixComputePosition(void*, uint32_t, void*, const float*, const SNvGpsTime*, SNvMeasurementSet*,
+                              const SNvGpsTime*, SNvNcFixSatList* list, SNvNcFixSolution* solution, uint32_t,
+                              uint32_t*, uint32_t*, double*, double*, double*, double, int32_t*, uint32_t*) {
+    F().Record("NvNcFixComputePosition");
+    if (F().ncFix) return F().ncFix(list, solution);
+    return F().Next("NvNcFixComputePosition:result");
+}
+
 const SNvFmFlowServices kFakeServices = {
     .snapRequest = NvFmSnapRequest,
     .snapReadBlock = NvFmSnapReadBlock,
@@ -737,6 +805,19 @@ const SNvFmFlowServices kFakeServices = {
     .rangeDopplerSnapPrepare = NvFmRangeDopplerSnapPrepare,
     // Aided cold start: the consensus is plain arithmetic, the real one serves.
     .howCheckConsensus = NvHowCheckConsensus,
+    .trackSnapshot = TrackSnapshot,
+    .navResultsReset = NvFmNavResultsReset,
+    .satTableClear = NvFmSatTableClear,
+    .dpmRegister = NvFmDpmRegister,
+    .dpmUnregister = NvFmDpmUnregister,
+    // The predicted bits are plain arithmetic: the real builder serves.
+    .navBitsBuildTlmHow = NvNavBitsBuildTlmHow,
+    .compressSingleSatelliteRaw = CompressSingleSatelliteRaw,
+    .howCorrelateSeries = HowCorrelateSeries,
+    .bitSyncFindEdge = BitSyncFindEdge,
+    .detectSetDataPointer = DetectSetDataPointer,
+    .navBitsFindHow = NavBitsFindHow,
+    .ncFixComputePosition = NcFixComputePosition,
     // Snapshot solution commit: the navigation's own size serves.
     .kalmanGetObjectSize = NvKalmanGetObjectSize,
 };

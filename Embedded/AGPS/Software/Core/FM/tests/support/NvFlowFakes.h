@@ -21,6 +21,10 @@
 #include "NvFmFlowServices.h"
 #include "NvEngineTypes.h"
 #include "NvStatus.h"
+#include "NvLock.h"
+#include "NvThread.h"
+#include "NvNcFix.h"
+#include "NvSnapRecords.h"
 
 struct SNvEngineContext;
 
@@ -166,6 +170,24 @@ public:
     SNvSatPredictionList lastTrackList{};         // the list the last tracking was given
     uint32_t lastTrackLengthMs = 0;
     uint16_t lastRetryCandidates = 0;
+
+    // ---- Aided cold start ----
+    // The job's streamed tracking (unset: nothing found, the call's script
+    // result). It adds results under the lock as the flow makes samples
+    // available, as the real tracker does.
+    std::function<int(SNvSnapRequest* request, uint16_t* count, SNvSnapResult* results,
+                      std::atomic<int32_t>* cancel, NvLock lock, NvEvent blocksEvent,
+                      std::atomic<uint32_t>* capturedMs, uint8_t limit, NvEvent resultsEvent)>
+        trackSnapshot;
+    // The hand-over-word correlation of a satellite's series, known by its
+    // predicted range (unset: no match, -2453).
+    std::function<int32_t(float rangeM, float* timeMs, int8_t* tap)> howSeries;
+    float bitEdgeMs = 0.0f;  // what the bit synchronisation finds
+    // The word search (unset: the call's script result, time and confidence 0).
+    std::function<NvStatus(uint32_t expectedSeconds, uint8_t* confidence)> findHow;
+    // The snapshot position fix (unset: the call's script result and nothing written).
+    std::function<NvStatus(const SNvNcFixSatList* list, SNvNcFixSolution* solution)> ncFix;
+    std::vector<uint8_t> compressedPrns;  // satellites compressed, in order
 
 private:
     std::vector<Stored> stores_;

@@ -36,6 +36,10 @@ public:
         NvLockCreate(&c.maintenanceSnapResultsLock, "MaintenanceSnapResultsLock");
         NvEventCreate(&c.timeSyncEvent, "TimeSync");
         NvEventCreate(&modeSwitch, "ModeSwitch");
+        // The aided cold start's job signals and results.
+        NvEventCreate(&c.aidedNcfixEvent, "AidedNcfixEvent");
+        NvEventCreate(&c.aidedNcfixEndEvent, "AidedNcfixEndEvent");
+        NvLockCreate(&c.aidedNcfixResultsLock, "AidedNcfixResultsLock");
         NvJobsExecutorCreate(&c.jobe, jobeCapacity, nullptr, nullptr);
         NvJobsExecutorRegister(c.jobe, kNvVerifyConditionsJobType, NvFmVerifyConditionsJob, &c,
                                NvFlowFakes::Services().trackJobGetWorkPadSize(), 8, 0, 0);
@@ -44,6 +48,9 @@ public:
     ~NvFlowHarness() {
         NvJobsExecutorDestroy(&context->jobe);
         NvEventDestroy(&modeSwitch);
+        NvLockDestroy(&context->aidedNcfixResultsLock);
+        NvEventDestroy(&context->aidedNcfixEndEvent);
+        NvEventDestroy(&context->aidedNcfixEvent);
         NvEventDestroy(&context->timeSyncEvent);
         NvLockDestroy(&context->maintenanceSnapResultsLock);
         context.reset();
