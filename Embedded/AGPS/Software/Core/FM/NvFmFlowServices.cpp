@@ -3,7 +3,9 @@
 
 #include "NvAgpsADM.h"
 #include "NvCommMgr.h"
+#include "BitSync.h"
 #include "NvBitMerge.h"
+#include "NvCodePhaseSave.h"
 #include "NvCompress.h"
 #include "NvDspServices.h"
 #include "NvFmAiding.h"
@@ -195,6 +197,10 @@ const SNvFmFlowServices kEngineServices = {
     .howCheckConsensus = NvHowCheckConsensus,
     // Snapshot solution commit.
     .kalmanGetObjectSize = NvKalmanGetObjectSize,
+    // Autonomous start: hand-over-word search and time from the bits
+    .bitSyncFindEdge = NvBitSyncFindEdge,
+    .detectSetDataPointer = NvDetectSetDataPointer,
+    .codePhaseSave = NvCodePhaseSave,
 };
 
 std::atomic<const SNvFmFlowServices*> gInstalled{nullptr};
