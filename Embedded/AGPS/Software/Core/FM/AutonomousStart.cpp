@@ -6,7 +6,9 @@
 #include <iterator>
 #include <mutex>
 
+#include "AutonomousHowSearch.h"
 #include "AutonomousSearch.h"
+#include "AutonomousTime.h"
 #include "AutonomousTimeSync.h"
 #include "FmUtils.h"
 #include "NvFmContext.h"
@@ -20,6 +22,7 @@ namespace {
 
 constexpr int32_t kFoundAgeLimitS = 45;
 constexpr uint16_t kCaptureBlocks = 13;
+constexpr uint16_t kLastBlockMs = 512;
 constexpr uint8_t kNoSubframe = 5;
 constexpr uint8_t kRequiredEphemeris = 3;
 constexpr uint8_t kBitsJobType = 11;
@@ -45,6 +48,18 @@ void Correct(const SNvAutonomousRecord& a, SNvGpsTime* t) {
     *t = moved;
 }
 
+// A record a job still holds (queued or running) is left to it.
+void BitsRecordClear(SNvFlowJobRecord* r) {
+    const uint8_t state = r->header.state.load();
+    if (state == ENvJobQueued || state == ENvJobRunning) return;
+    r->header.type = 0;
+    r->header.abortRequest.store(0);
+    r->prn = 0;
+    std::memset(r->fields, 0, sizeof(r->fields));
+    std::memset(r->blocks, 0, sizeof(r->blocks));
+    r->header.state.store(ENvJobFree);
+}
+
 // The work area that a change of flow mode clears: everything of the
 // record but the two job-independent times, the block bookkeeping and the
 // failed search count.
@@ -67,6 +82,7 @@ void ClearWorkArea(SNvEngineContext* c) {
     a.timeSynchronised = 0;
     a.timeCorrectionS = 0;
     a.timeCorrectionNs = 0;
+    for (SNvFlowJobRecord& r : f.jobRecords) BitsRecordClear(&r);
     c->engineState.fetch_and(~kNvStateSnapJobInFlight);
 }
 
@@ -120,6 +136,7 @@ NvStatus AutonomousInitilizeNew(uintptr_t, void* context, NvStatus previousResul
         slot.iode = -1;
     }
     f.timeSync = SNvTimeSyncArea{};
+    for (SNvFlowJobRecord& r : f.jobRecords) BitsRecordClear(&r);
     a.failedHowSearches = 0;
 
     if (!NvFmPositionIsSet(c)) c->noLastPosition = 1;
@@ -137,6 +154,7 @@ NvStatus AutonomousInitilizeNew(uintptr_t, void* context, NvStatus previousResul
     a.newSatellitesAllowed = c->working.maxSatellitesForSearch;
     a.captureBlocks = kCaptureBlocks;
     a.timeBlocks = kCaptureBlocks;
+    a.lastBlockMs = kLastBlockMs;
     c->snapshotKind = ENvSnapSingle;
     c->tagUpdatesReference = 1;
     a.frameFound = 0;
@@ -170,10 +188,14 @@ NvStatus CheckIfTimeSynchronize(uintptr_t, void* context, NvStatus previousResul
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
     SNvAutonomousRecord& a = c->flow.autonomous;
-    if (!a.timeSynchronised && c->jobe != nullptr) NvJobsExecutorWaitType(c->jobe, kBitsJobType, kNvJobTypeNone);
-    const NvStatus result = a.timeSynchronised ? ENvOk : ENvGeneralFailure;
-    if (a.clearRecordsMark) a.clearRecordsMark = 0;
-    FM_TRACE(NVLOG_INFO, "aN4,%d", a.timeSynchronised);
+    if (a.timeSynchronised.load() == 0 && c->jobe != nullptr)
+        NvJobsExecutorWaitType(c->jobe, kBitsJobType, kNvJobTypeNone);
+    const NvStatus result = a.timeSynchronised.load() != 0 ? ENvOk : ENvGeneralFailure;
+    if (a.clearRecordsMark.load() != 0) {
+        for (SNvFlowJobRecord& r : c->flow.jobRecords) BitsRecordClear(&r);
+        a.clearRecordsMark.store(0);
+    }
+    FM_TRACE(NVLOG_INFO, "aN4,%u", a.timeSynchronised.load());
     return result;
 }
 
@@ -366,9 +388,13 @@ int NvFmTimeSyncSearchGuard(uintptr_t, void* context, uint32_t, NvStatus) {
 }
 
 int NvFmCalculateTimeGuard(uintptr_t, void* context, uint32_t, NvStatus) {
-    SNvAutonomousRecord& a = Ctx(context)->flow.autonomous;
-    if (a.bitsReady != 1 || a.timeComputed) return 0;
-    a.bitsReady = 0;
+    SNvEngineContext* c = Ctx(context);
+    SNvAutonomousRecord& a = c->flow.autonomous;
+    if (a.timeComputed.load() != 0 || a.bitsReady.load() != 1) return 0;
+    // A bits job may start the calculation at the same time: one of the two takes the byte.
+    if (a.bitsReady.exchange(0) != 1) return 0;
+    a.bitsArea = c->fmWorkPad.pointer;
+    a.bitsAreaSize = c->fmWorkPad.size;
     return 1;
 }
 
@@ -389,8 +415,6 @@ constexpr int32_t kAny = ENvAnyFailure;
 const SNvState kNotBuiltStates[] = {
     {ENvStateAction, H(NotBuilt), 0, nullptr, 0, nullptr, 0, "NotBuilt"},
 };
-const SNvStateMachine FindHowSM = {"FindHowSM", kNotBuiltStates, 1};
-const SNvStateMachine CalculateTimeSM = {"CalculateTimeSM", kNotBuiltStates, 1};
 const SNvStateMachine SendJobsToProcessSM = {"SendJobsToProcessSM", kNotBuiltStates, 1};
 const SNvStateMachine DownloadDataSM = {"DownloadDataSM", kNotBuiltStates, 1};
 const SNvStateMachine PositionSyncSM = {"PositionSyncSM", kNotBuiltStates, 1};

@@ -1,13 +1,18 @@
 // The time of week from the time-sync slots.
 #include "AutonomousTime.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 
 #include "FmUtils.h"
 #include "NvFmContext.h"
 #include "NvFmFlowServices.h"
 #include "NvLog.h"
+#include "NvMemory.h"
+#include "NvNavWords.h"
 
 #define FM_TRACE(level, ...) NvLogTrace(level, NVLOG_MODULE_FM, __func__, __VA_ARGS__)
 
@@ -21,6 +26,24 @@ constexpr double kNanosecondScale = 999999999.9999999;
 constexpr uint32_t kMaxResults = 4;
 constexpr uint32_t kReferenceUncertaintyMs = 10;
 constexpr int64_t kNanosPerMs = 1000000;
+constexpr int64_t kWeekS = 604800;
+constexpr int64_t kWeekEndWindowS = 3600;
+constexpr uint32_t kValuesPerBit = 10;  // pair sums of 1-ms values
+constexpr uint32_t kLongEdgeMs = 3072;
+constexpr uint32_t kShortEdgeMs = 2048;
+
+SNvEngineContext* Ctx(void* context) { return static_cast<SNvEngineContext*>(context); }
+
+SNvTimeSyncSlot& CurrentSlot(SNvEngineContext* c) {
+    SNvTimeSyncArea& ts = c->flow.timeSync;
+    return ts.slots[std::min<uint32_t>(ts.slotIndex, kNvTimeSyncSlots - 1)];
+}
+
+// Slots the time calculation decodes: the channels but the noise channel, four at most.
+uint32_t SlotsInUse(const SNvEngineContext* c) {
+    const uint32_t channels = c->snapRequest.channelCount;
+    return channels == 0 ? 0 : std::min<uint32_t>(channels - 1, kNvTimeSyncSlots);
+}
 
 }  // namespace
 
@@ -50,6 +73,7 @@ void NvFmSlotFirstSampleTime(int64_t subframeStart, float edgeMs, int16_t shift,
     double t = static_cast<double>(subframeStart) - static_cast<double>(edgeMs) * 0.001 -
                (static_cast<double>(shift) + 1.0) * kBitS + kTravelTimeS;
     t -= static_cast<double>(boardOffsetMs) * 0.001;
+    if (t < 0.0) t += static_cast<double>(kWeekS);
     *seconds = static_cast<uint32_t>(std::floor(t));
     *nanoseconds = static_cast<uint32_t>(std::fmod(t, 1.0) * kNanosecondScale);
 }
@@ -93,12 +117,206 @@ void NvFmTimeCorrectionOf(double x, uint32_t oldSeconds, uint32_t oldNanoseconds
     *correctionNs = static_cast<int32_t>(ms * kNanosPerMs);
 }
 
+uint16_t NvFmNearestWeek(uint16_t week, int32_t* correctionS) {
+    // Only a clock that was near the week's end: a time far off says nothing of the week.
+    if (*correctionS > kWeekS - kWeekEndWindowS && week > 0) {
+        *correctionS -= static_cast<int32_t>(kWeekS);
+        return static_cast<uint16_t>(week - 1);
+    }
+    if (*correctionS < -(kWeekS - kWeekEndWindowS)) {
+        *correctionS += static_cast<int32_t>(kWeekS);
+        return static_cast<uint16_t>(week + 1);
+    }
+    return week;
+}
+
+uint8_t NvFmSubframeIndex(int64_t seconds) {
+    const int64_t s = ((seconds % kWeekS) + kWeekS) % kWeekS;
+    return static_cast<uint8_t>((s % 30) / 6);
+}
+
+SNvFlowJobRecord* NvFmBitsRecordOf(SNvEngineContext* context, uint8_t prn, uint32_t count) {
+    if (prn == 0) return nullptr;
+    const uint32_t n = std::min<uint32_t>(count, kNvFlowJobRecords);
+    for (uint32_t i = 0; i < n; ++i) {
+        SNvFlowJobRecord& r = context->flow.jobRecords[i];
+        if (r.prn == prn && r.header.state.load() == ENvJobPreparing) return &r;
+    }
+    return nullptr;
+}
+
+NvStatus NvFmBitsFromValues(const int8_t* values, uint32_t ms, uint32_t edge, float doppler, const char* name,
+                            uint8_t* pad, uint32_t padSize, SNvBitDetectInput* input, SNvBitDetectResult* result) {
+    if (values == nullptr || pad == nullptr || input == nullptr || result == nullptr) return ENvInvalidArgument;
+    if (ms <= edge) return ENvGeneralFailure;
+    void* block = nullptr;
+    NvStatus st = NvMemoryAllocate(&block, 2 * ms, name, name, __FILE__, __LINE__);
+    if (st < 0 || block == nullptr) return st < 0 ? st : ENvNoMemory;
+    auto* copy = static_cast<int8_t*>(block);
+    std::memcpy(copy, values, 2 * ms);
+    const uint32_t pairs = (ms - edge) / 2;
+    st = NvFmPairSum(copy + 2 * edge, copy + 2 * edge, 2 * pairs);
+    if (st >= 0) {
+        input->values = copy + 2 * edge;
+        // No more than the bits area has room for.
+        input->valueCount = static_cast<int32_t>(std::min<uint32_t>(pairs, (kNvBitsRoom + 1) * kValuesPerBit));
+        input->residualDopplerHz = doppler;
+        input->valuesPerBit = kValuesPerBit;
+        st = NvFmFlowServices().bitDetect(pad, static_cast<int32_t>(padSize), input, 1, result);
+    }
+    input->values = nullptr;
+    NvMemoryFree(&block, __FILE__, __LINE__);
+    return st;
+}
+
+NvStatus NvFmHowDecode(SNvEngineContext* context, const SNvBitDetectInput& input, const SNvBitDetectResult& result,
+                       uint32_t* start, int16_t* shift) {
+    const uint32_t bits = std::min<uint32_t>(static_cast<uint32_t>(input.valueCount) / kValuesPerBit,
+                                             static_cast<uint32_t>(std::max<int16_t>(result.count, 0)));
+    SNvSubframeWords words{};
+    uint8_t id = 0, antiSpoof = 0;
+    return NvFmFlowServices().navBitsDecodeHow(&words, nullptr, &context->spThresholds, nullptr, nullptr, nullptr,
+                                               result.transitions, result.confidences, static_cast<uint16_t>(bits),
+                                               start, shift, &id, &antiSpoof);
+}
+
+// ---- Time calculation -------------------------------------------------------
+
+NvStatus UpdateValidSatAndSafeBits(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
+    SNvEngineContext* c = Ctx(context);
+    if (NvFmAborted(c, previousResult)) return ENvAborted;
+    SNvAutonomousRecord& a = c->flow.autonomous;
+    const uint32_t n = SlotsInUse(c);
+    for (uint32_t k = 0; k < n; ++k) {
+        SNvTimeSyncSlot& slot = c->flow.timeSync.slots[k];
+        if (slot.prn < 1 || slot.prn > 32) continue;
+        if (slot.blockCounter >= a.timeBlocks.load() || a.frameFound.load() != 0) slot.pending = 0;
+    }
+    return ENvOk;
+}
+
+NvStatus CalculateTimeInitilize(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
+    SNvEngineContext* c = Ctx(context);
+    if (NvFmAborted(c, previousResult)) return ENvAborted;
+    SNvAutonomousRecord& a = c->flow.autonomous;
+    if (a.bitsArea == nullptr || a.bitsAreaSize <= kNvBitsAreaHead) {
+        FM_TRACE(NVLOG_ERROR, "aC0,%u", a.bitsAreaSize);
+        return ENvNoMemory;
+    }
+    const NvStatus st = NvFmFlowServices().detectSetDataPointer(a.bitsArea, 0);
+    a.bitResult = SNvBitDetectResult{};
+    a.bitResult.transitions = a.bitsArea + kNvBitsTransitionsAt;
+    a.bitResult.confidences = a.bitsArea + kNvBitsConfidencesAt;
+    a.bitInput = SNvBitDetectInput{};
+    c->flow.timeSync.slotIndex = 0;
+    a.timeSourceMask = 0;
+    return st;
+}
+
+int NvFmTimeSlotGuard(uintptr_t, void* context, uint32_t repeatCount, NvStatus) {
+    SNvEngineContext* c = Ctx(context);
+    c->flow.timeSync.slotIndex = repeatCount;
+    return repeatCount < SlotsInUse(c);
+}
+
+int NvFmTimeSlotPendingGuard(uintptr_t, void* context, uint32_t, NvStatus) {
+    return CurrentSlot(Ctx(context)).pending == 0;
+}
+
+NvStatus FindDeltaForTheFirstBit(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
+    SNvEngineContext* c = Ctx(context);
+    if (NvFmAborted(c, previousResult)) return ENvAborted;
+    SNvAutonomousRecord& a = c->flow.autonomous;
+    SNvTimeSyncSlot& slot = CurrentSlot(c);
+    const uint32_t reached = static_cast<uint32_t>(c->flow.blockIndex) * c->snapRequest.blockLengthMs;
+    const int32_t length = static_cast<int32_t>(reached >= kLongEdgeMs ? kLongEdgeMs : kShortEdgeMs);
+    const SNvFlowJobRecord* record = NvFmBitsRecordOf(c, slot.prn, c->snapRequest.channelCount);
+    if (record != nullptr) {
+        int16_t unreliable = 0;
+        slot.bitEdge = NvFmFlowServices().bitSyncFindEdge(reinterpret_cast<const int8_t*>(record->blocks), 0, 0,
+                                                          slot.dopplerOffset, length, 1,
+                                                          a.bitsArea + kNvBitsAreaHead, &unreliable);
+        FM_TRACE(NVLOG_DEBUG1, "aC1,%d,%d,%d", slot.prn, static_cast<int>(slot.bitEdge * 1000.0f), unreliable);
+    }
+    a.bitInput.residualDopplerHz = slot.dopplerOffset;
+    return ENvOk;
+}
+
+NvStatus DetectingTheBitsNew(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
+    SNvEngineContext* c = Ctx(context);
+    if (NvFmAborted(c, previousResult)) return ENvAborted;
+    SNvAutonomousRecord& a = c->flow.autonomous;
+    SNvTimeSyncSlot& slot = CurrentSlot(c);
+    const uint32_t u = static_cast<uint32_t>(static_cast<int32_t>(slot.bitEdge + 0.5f));
+    uint32_t n = a.frameFound.load() != 0 ? static_cast<uint32_t>(std::max<int16_t>(a.timeBlocks.load(), 0)) * kNvHowBlockMs
+                                          : c->snapRequest.snapLengthMs;
+    // One (I, Q) pair a millisecond: the record holds no more than its area.
+    n = std::min<uint32_t>(n, sizeof(SNvFlowJobRecord::blocks) / 2);
+    const SNvFlowJobRecord* record = NvFmBitsRecordOf(c, slot.prn, c->snapRequest.channelCount);
+    if (record == nullptr) return ENvOk;
+    if (n <= u) return ENvGeneralFailure;
+    NvStatus st = ENvNoMemory;
+    if (a.bitsAreaSize > kNvBitsAreaHead) {
+        std::memset(a.bitResult.confidences, 0, kNvBitsRoom);
+        st = NvFmBitsFromValues(reinterpret_cast<const int8_t*>(record->blocks), n, u, slot.dopplerOffset, "DETECT",
+                                a.bitsArea + kNvBitsAreaHead, a.bitsAreaSize - kNvBitsAreaHead, &a.bitInput,
+                                &a.bitResult);
+    }
+    if (st < 0) FM_TRACE(NVLOG_WARNING, "aC2,%d,%d", slot.prn, st);
+    return st;
+}
+
+NvStatus DecodeTheBits(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
+    SNvEngineContext* c = Ctx(context);
+    if (NvFmAborted(c, previousResult)) return ENvAborted;
+    SNvAutonomousRecord& a = c->flow.autonomous;
+    SNvTimeSyncSlot& slot = CurrentSlot(c);
+    if (a.bitsAreaSize <= kNvBitsAreaHead) {
+        FM_TRACE(NVLOG_WARNING, "aC3,%d,%d", ENvNoMemory, slot.prn);
+        return ENvNoMemory;
+    }
+    uint32_t start = 0;
+    int16_t shift = 0;
+    NvStatus st = NvFmHowDecode(c, a.bitInput, a.bitResult, &start, &shift);
+    if (st < 0) {
+        FM_TRACE(NVLOG_WARNING, "aC3,%d,%d", st, slot.prn);
+        return st;
+    }
+    FM_TRACE(NVLOG_INFO, "aC4,%d,%d", slot.prn, shift);
+    int64_t subframeStart = start;
+    int16_t reference = a.dataBitShift.load();
+    st = NvFmSlotShiftReconcile(&reference, &shift, &subframeStart);
+    a.dataBitShift.store(reference);
+    if (st < 0) {
+        FM_TRACE(NVLOG_WARNING, "aC3,%d,%d", st, slot.prn);
+        return st;
+    }
+    slot.dataBitShift = shift;
+    a.subframeIndex = NvFmSubframeIndex(subframeStart);
+    uint32_t boardOffset = 0;
+    if (c->flow.common.boardOffsetSwitch)
+        NvFmFlowServices().hwGetBoardParam(c->hw, &boardOffset, 1, c->snapRequest.boardParamArg);
+    slot.time.week = 0;
+    NvFmSlotFirstSampleTime(subframeStart, slot.bitEdge, shift, boardOffset, &slot.time.seconds,
+                            &slot.time.nanoseconds);
+    a.timeSourceMask |= 1u << (slot.prn - 1);
+    return ENvOk;
+}
+
+NvStatus SaveTimeResults(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
+    SNvEngineContext* c = Ctx(context);
+    if (NvFmAborted(c, previousResult)) return ENvAborted;
+    SNvTimeSyncArea& ts = c->flow.timeSync;
+    const SNvTimeSyncSlot& slot = CurrentSlot(c);
+    return NvFmTimeResultAdd(ts.results, &ts.resultCount, slot.time.seconds, slot.time.nanoseconds);
+}
+
 NvStatus AnalyzeTimeResults(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
-    auto* c = static_cast<SNvEngineContext*>(context);
+    SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
     SNvAutonomousRecord& a = c->flow.autonomous;
     SNvTimeSyncArea& ts = c->flow.timeSync;
-    a.timeComputed = 1;
+    a.timeComputed.store(1);
     double x = 0.0;
     if (NvFmTimeResultsCombine(ts.results, ts.resultCount, &x) != ENvOk) {
         FM_TRACE(NVLOG_ERROR, "aT4,%u", ts.resultCount);
@@ -108,6 +326,7 @@ NvStatus AnalyzeTimeResults(uintptr_t, void* context, NvStatus previousResult, u
     SNvGpsTime fixed{tag.week, 0, 0};
     NvFmTimeCorrectionOf(x, tag.seconds, tag.nanoseconds, &fixed.seconds, &fixed.nanoseconds, &a.timeCorrectionS,
                          &a.timeCorrectionNs);
+    fixed.week = NvFmNearestWeek(fixed.week, &a.timeCorrectionS);
     NvTimeSetCurrent(&fixed, 1);
     // The platform clock goes through the host's clock callback.
     if (c->updateSystemTime) NvTimeSyncSystemClock();
@@ -115,10 +334,57 @@ NvStatus AnalyzeTimeResults(uintptr_t, void* context, NvStatus previousResult, u
     const NvStatus st = NvFmFlowServices().timeReferenceSet(c, static_cast<uint32_t>(tag.counter),
                                                             static_cast<uint32_t>(tag.counter >> 32), fixed.week,
                                                             fixed.seconds, fixed.nanoseconds, kReferenceUncertaintyMs);
-    a.timeSynchronised = 1;
+    a.timeSynchronised.store(1);
     FM_TRACE(NVLOG_INFO, "aT5,%u,%u,%d,%d", fixed.seconds, fixed.nanoseconds, a.timeCorrectionS, a.timeCorrectionNs);
     NvFmFlowServices().sendStatus(c, "TS");
     ts.newReferenceCounter = tag.counter;
     ts.newReferenceTime = fixed;
     return st < 0 ? st : ENvOk;
 }
+
+NvStatus NvFmCalculateTime(SNvEngineContext* context, uint8_t* area, uint32_t size) {
+    context->flow.autonomous.bitsArea = area;
+    context->flow.autonomous.bitsAreaSize = size;
+    return NvStateMachineRun(&CalculateTimeSM, context, 0, static_cast<uintptr_t>(context->modeSwitchEvent.load()));
+}
+
+// ---- Tables -----------------------------------------------------------------
+
+namespace {
+
+#define H(fn) {.handler = fn}
+constexpr int32_t kAny = ENvAnyFailure;
+
+const SNvStateTransition kTo4[] = {{kAny, 4}};
+const SNvStateTransition kSlotLoop[] = {{0, 2}, {kAny, 2}};
+const SNvStateGuard kSlotG[] = {{NvFmTimeSlotGuard, 3}};
+const SNvStateGuard kPendingG[] = {{NvFmTimeSlotPendingGuard, 4}};
+
+const SNvState kDecodingStates[] = {
+    {ENvStateActionTransitions, H(FindDeltaForTheFirstBit), 1, kPendingG, 1, kTo4, 0, "FindDeltaForTheFirstBit"},
+    {ENvStateActionTransitions, H(DetectingTheBitsNew), 0, nullptr, 1, kTo4, 0, "DetectingTheBitsNew"},
+    {ENvStateActionTransitions, H(DecodeTheBits), 0, nullptr, 1, kTo4, 0, "DecodeTheBits"},
+    {ENvStateAction, H(SaveTimeResults), 0, nullptr, 0, nullptr, 0, "SaveTimeResults"},
+    {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "StateMachineTermination"},
+};
+
+}  // namespace
+
+const SNvStateMachine CalculateTimeDecodingSM = {"CalculateTimeDecodingSM", kDecodingStates,
+                                                 std::size(kDecodingStates)};
+
+namespace {
+
+const SNvState kCalculateStates[] = {
+    {ENvStateAction, H(UpdateValidSatAndSafeBits), 0, nullptr, 0, nullptr, 0, "UpdateValidSatAndSafeBits"},
+    {ENvStateActionTransitions, H(CalculateTimeInitilize), 0, nullptr, 1, kTo4, 0, "CalculateTimeInitilize"},
+    {ENvStateNested, {.machine = &CalculateTimeDecodingSM}, 1, kSlotG, 2, kSlotLoop, 0, ""},
+    {ENvStateAction, H(AnalyzeTimeResults), 0, nullptr, 0, nullptr, 0, "AnalyzeTimeResults"},
+    {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "StateMachineTermination"},
+};
+
+#undef H
+
+}  // namespace
+
+const SNvStateMachine CalculateTimeSM = {"CalculateTimeSM", kCalculateStates, std::size(kCalculateStates)};

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "BitDetect.h"
 #include "NvEngineTypes.h"
 #include "NvFmAwtArea.h"
 #include "NvFmMeasurement.h"
@@ -402,17 +403,26 @@ struct SNvAutonomousRecord {
     uint8_t savedLogLevel;
     uint8_t noiseChannels;           // of the refresh capture: 1 or 2
     uint32_t positionUnknown;        // the engine's stored position was empty at set-up
-    uint16_t captureBlocks;          // of the hand-over-word capture
-    int16_t timeBlocks;              // bit blocks for the time calculation
-    uint32_t frameFound;
-    uint8_t subframeIndex;
-    int16_t dataBitShift;            // the reference shift; -1 unset
-    uint32_t clearRecordsMark;
+    // The bits jobs write these while the capture loop reads them.
+    std::atomic<uint16_t> captureBlocks;   // of the hand-over-word capture
+    std::atomic<int16_t> timeBlocks;       // bit blocks for the time calculation
+    std::atomic<uint16_t> lastBlockMs;     // processing length of the capture's last block
+    std::atomic<uint32_t> frameFound;
+    std::atomic<uint8_t> subframeIndex;
+    std::atomic<int16_t> dataBitShift;     // the reference shift; -1 unset
+    std::atomic<uint32_t> clearRecordsMark;
     uint32_t driftTimeFlag;
-    uint8_t bitsReady;
+    // Cleared by whoever starts the time calculation (exchange), so that it
+    // runs once per capture.
+    std::atomic<uint8_t> bitsReady;
     uint8_t bitsJobRan;
-    uint32_t timeComputed;
-    uint32_t timeSynchronised;
+    std::atomic<uint32_t> timeComputed;
+    std::atomic<uint32_t> timeSynchronised;
+    // The work area lent to the time calculation and its bit records.
+    uint8_t* bitsArea;
+    uint32_t bitsAreaSize;
+    SNvBitDetectInput bitInput;
+    SNvBitDetectResult bitResult;
     int32_t timeCorrectionS;
     int32_t timeCorrectionNs;
     uint32_t failedHowSearches;      // (kept)

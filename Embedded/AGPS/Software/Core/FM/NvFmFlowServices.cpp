@@ -8,7 +8,9 @@
 #include "NvFmCommand.h"
 #include "NvNcFix.h"
 #include "NvCommMgr.h"
+#include "BitSync.h"
 #include "NvBitMerge.h"
+#include "NvCodePhaseSave.h"
 #include "NvCompress.h"
 #include "NvDspServices.h"
 #include "NvFmAiding.h"
@@ -249,6 +251,10 @@ const SNvFmFlowServices kEngineServices = {
     .ncFixComputePosition = NvNcFixComputePosition,
     // Snapshot solution commit.
     .kalmanGetObjectSize = NvKalmanGetObjectSize,
+    // Autonomous start: hand-over-word search and time from the bits
+    .bitSyncFindEdge = NvBitSyncFindEdge,
+    .detectSetDataPointer = NvDetectSetDataPointer,
+    .codePhaseSave = NvCodePhaseSave,
 };
 
 std::atomic<const SNvFmFlowServices*> gInstalled{nullptr};

@@ -252,6 +252,14 @@ struct SNvFmFlowServices {
                                      double elevationMask, int32_t* satelliteCount, uint32_t* aboveMaskBits);
     // ---- Snapshot solution commit ----
     uint32_t (*kalmanGetObjectSize)(void);
+    // ---- Autonomous start: hand-over-word search and time from the bits ----
+    float (*bitSyncFindEdge)(const int8_t* block, int32_t reserved1, int32_t reserved2, float residualDopplerHz,
+                             int32_t lengthMs, int32_t msPerValue, void* scratch, int16_t* flagOut);
+    NvStatus (*detectSetDataPointer)(void* area, uint32_t ignored);
+    NvStatus (*codePhaseSave)(void* work, uint32_t workSize, int8_t* destination, const SNvCaptureChannel* satellite,
+                              const SNvSvMeasurement* measurement, const int8_t* block, int32_t taps, int32_t channels,
+                              int32_t lengthMs, int32_t blockIndex, int32_t driftOffset, int32_t samplesPerOutput,
+                              int32_t msPerOutput, int32_t channelIndex);
 };
 
 // The table in use: the engine's own unless another was installed.

@@ -9,13 +9,19 @@
 #include "NvAidingBits.h"
 #include "NvAidingIonosphere.h"
 #include "NvAidingTlm.h"
+#include "BitSync.h"
 #include "NvBitMerge.h"
+#include "NvCodePhaseSave.h"
 #include "NvCommMessage.h"
 #include "NvCompress.h"
 #include "NvDspServices.h"
 #include "NvHowCorrelate.h"
 #include "NvNavBits.h"
 #include "NvNavWords.h"
+
+// The detector's data pointer (its header also declares the detection this
+// file fakes).
+NvStatus NvDetectSetDataPointer(void* area, uint32_t ignored);
 
 NvFlowFakes& NvFlowFakes::Get() {
     static NvFlowFakes fakes;
@@ -820,6 +826,12 @@ const SNvFmFlowServices kFakeServices = {
     .ncFixComputePosition = NcFixComputePosition,
     // Snapshot solution commit: the navigation's own size serves.
     .kalmanGetObjectSize = NvKalmanGetObjectSize,
+    // Autonomous start: the bit edge, the detector's data pointer and the
+    // code-phase save are signal processing on the test's own data: the real
+    // ones serve.
+    .bitSyncFindEdge = NvBitSyncFindEdge,
+    .detectSetDataPointer = NvDetectSetDataPointer,
+    .codePhaseSave = NvCodePhaseSave,
 };
 
 }  // namespace
