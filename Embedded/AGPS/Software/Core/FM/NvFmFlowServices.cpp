@@ -2,6 +2,8 @@
 #include "NvFmFlowServices.h"
 
 #include "NvAgpsADM.h"
+#include "BitSync.h"
+#include "NvNcFix.h"
 #include "NvCommMgr.h"
 #include "NvBitMerge.h"
 #include "NvCompress.h"
@@ -195,6 +197,10 @@ const SNvFmFlowServices kEngineServices = {
     .howCheckConsensus = NvHowCheckConsensus,
     // Snapshot solution commit.
     .kalmanGetObjectSize = NvKalmanGetObjectSize,
+    // Autonomous start: download and first position.
+    .bitSyncFindEdge = NvBitSyncFindEdge,
+    .ncFixComputePosition = NvNcFixComputePosition,
+    .admCheckExpired = NvAdmCheckExpired,
 };
 
 std::atomic<const SNvFmFlowServices*> gInstalled{nullptr};

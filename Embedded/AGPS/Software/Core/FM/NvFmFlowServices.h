@@ -38,6 +38,8 @@ struct SNvSearchContext;
 struct SNvSatTableEntry;
 struct SNvSpThresholds;
 struct SNvNavResult;
+struct SNvNcFixSatList;
+struct SNvNcFixSolution;
 
 struct SNvFmFlowServices {
     // ---- Engine core: snapshot service, time reference, host, aiding ----
@@ -205,6 +207,19 @@ struct SNvFmFlowServices {
                                  int32_t* clusterSize, int32_t* indices, int32_t pair[2]);
     // ---- Snapshot solution commit ----
     uint32_t (*kalmanGetObjectSize)(void);
+    // ---- Autonomous start: download and first position ----
+    float (*bitSyncFindEdge)(const int8_t* block, int32_t reserved1, int32_t reserved2, float residualDopplerHz,
+                             int32_t lengthMs, int32_t msPerValue, void* scratch, int16_t* flagOut);
+    // The snapshot position fix (also the aided cold start's).
+    NvStatus (*ncFixComputePosition)(void* workPad, uint32_t workPadSize, void* predictionContext,
+                                     const float* referenceBitPhases, const SNvGpsTime* satelliteDataTimes,
+                                     SNvMeasurementSet* set, const SNvGpsTime* measurementTime,
+                                     SNvNcFixSatList* list, SNvNcFixSolution* solution, uint32_t allowedMask,
+                                     uint32_t* rejectedMask, uint32_t* errorFlags, double pdop[2], double hdop[2],
+                                     double vdop[2], double elevationMask, int32_t* satelliteCount,
+                                     uint32_t* aboveMaskBits);
+    NvStatus (*admCheckExpired)(SNvAdmRecord* adm, uint32_t mask, const SNvGpsTime* time, uint32_t* out,
+                                uint32_t satMask);
 };
 
 // The table in use: the engine's own unless another was installed.

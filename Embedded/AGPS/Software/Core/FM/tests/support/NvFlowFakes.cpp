@@ -9,6 +9,7 @@
 #include "NvAidingBits.h"
 #include "NvAidingIonosphere.h"
 #include "NvAidingTlm.h"
+#include "BitSync.h"
 #include "NvBitMerge.h"
 #include "NvCommMessage.h"
 #include "NvCompress.h"
@@ -59,6 +60,11 @@ void NvFlowFakes::Reset() {
     boardOffsetMs = 0;
     satInfoSent.clear();
     published.clear();
+    ncFix = nullptr;
+    ncFixSet = {};
+    ncFixList = {};
+    ncFixAllowed = 0;
+    admExpired = 0;
 }
 
 std::vector<NvFlowFakes::Stored> NvFlowFakes::Stores() {
@@ -613,6 +619,35 @@ NvStatus NvFmSnapSolutionCommit(SNvEngineContext*, uint32_t publish) {
 
 NvStatus NvFmRangeDopplerSnapPrepare(SNvEngineContext*) { return F().Next("NvFmRangeDopplerSnapPrepare"); }
 
+// ---- Autonomous start: download and first position ----
+NvStatus FakeNcFixComputePosition(void*, uint32_t, void*, const float*, const SNvGpsTime*, SNvMeasurementSet* set,
+                                const SNvGpsTime*, SNvNcFixSatList* list, SNvNcFixSolution* solution,
+                                uint32_t allowedMask, uint32_t* rejectedMask, uint32_t* errorFlags, double pdop[2],
+                                double hdop[2], double vdop[2], double, int32_t* satelliteCount, uint32_t*) {
+    F().ncFixSet = *set;
+    F().ncFixList = *list;
+    F().ncFixAllowed = allowedMask;
+    F().Record("NvNcFixComputePosition");
+    if (!F().ncFix) return F().Next("NvNcFixComputePosition");
+    NvFlowFakes::NcFixOutcome out;
+    const NvStatus status = F().ncFix(*set, *list, &out);
+    *solution = out.solution;
+    *errorFlags = out.errorFlags;
+    *rejectedMask = out.rejected;
+    for (int i = 0; i < 2; ++i) {
+        pdop[i] = out.pdop[i];
+        hdop[i] = out.hdop[i];
+        vdop[i] = out.vdop[i];
+    }
+    *satelliteCount = out.used;
+    return status;
+}
+
+NvStatus FakeAdmCheckExpired(SNvAdmRecord*, uint32_t, const SNvGpsTime*, uint32_t* out, uint32_t satMask) {
+    *out = F().admExpired & satMask;
+    return F().Next("NvAdmCheckExpired");
+}
+
 const SNvFmFlowServices kFakeServices = {
     .snapRequest = NvFmSnapRequest,
     .snapReadBlock = NvFmSnapReadBlock,
@@ -697,6 +732,11 @@ const SNvFmFlowServices kFakeServices = {
     .howCheckConsensus = NvHowCheckConsensus,
     // Snapshot solution commit: the navigation's own size serves.
     .kalmanGetObjectSize = NvKalmanGetObjectSize,
+    // Autonomous start: download and first position (bit synchronisation is
+    // plain arithmetic, the real one serves).
+    .bitSyncFindEdge = NvBitSyncFindEdge,
+    .ncFixComputePosition = FakeNcFixComputePosition,
+    .admCheckExpired = FakeAdmCheckExpired,
 };
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "NvFmFlowRecords.h"
 #include "NvCommMessage.h"
 #include "NvFmFlowServices.h"
+#include "NvNcFix.h"
 #include "NvEngineTypes.h"
 #include "NvStatus.h"
 
@@ -151,6 +152,23 @@ public:
     SNvSatPredictionList lastTrackList{};         // the list the last tracking was given
     uint32_t lastTrackLengthMs = 0;
     uint16_t lastRetryCandidates = 0;
+
+    // ---- Autonomous start: download and first position ----
+    // The snapshot position fix (unset: the call is scripted and writes
+    // nothing); what the last call was handed.
+    struct NcFixOutcome {
+        SNvNcFixSolution solution{};
+        uint32_t errorFlags = 0;
+        uint32_t rejected = 0;
+        double pdop[2] = {}, hdop[2] = {}, vdop[2] = {};
+        int32_t used = 0;
+    };
+    std::function<NvStatus(const SNvMeasurementSet& set, const SNvNcFixSatList& list, NcFixOutcome* out)> ncFix;
+    SNvMeasurementSet ncFixSet{};
+    SNvNcFixSatList ncFixList{};
+    uint32_t ncFixAllowed = 0;
+    // Satellites whose ephemeris the aiding manager finds expired.
+    uint32_t admExpired = 0;
 
 private:
     std::vector<Stored> stores_;
