@@ -2,9 +2,22 @@
 #include "AutonomousPosition.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
+#include "AutonomousDownload.h"
+#include "AutonomousSearch.h"
+#include "AutonomousTimeSync.h"
+#include "FmUtils.h"
+#include "NvAidingEphemeris.h"
+#include "NvFmContext.h"
+#include "NvFmFlowServices.h"
 #include "NvFmMeasurement.h"
+#include "NvLock.h"
+#include "NvLog.h"
+#include "NvNcFix.h"
+
+#define FM_TRACE(level, ...) NvLogTrace(level, NVLOG_MODULE_FM, __func__, __VA_ARGS__)
 
 namespace {
 
@@ -65,3 +78,255 @@ void NvFmFixTimeBiasSplit(double biasS, int32_t* milliseconds, int32_t* nanoseco
 }
 
 bool NvFmFixGivesUp(uint32_t attempts) { return attempts > kNvFixAttemptsMax; }
+
+// ---- The snapshot position fix job ------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kKindEphemeris = 2;
+constexpr uint32_t kOrbitCheckMax = 9;
+constexpr uint32_t kAidingPosition = 0x100;
+constexpr NvStatus kFixNotConverged = -19;
+constexpr double kDegreesToRadians = 0.017453292519943295;
+
+uint32_t PrnBit(uint8_t prn) { return prn >= 1 && prn <= 32 ? 1u << (prn - 1) : 0u; }
+
+bool TimeSet(const SNvGpsTime& t) { return t.week != 0 || t.seconds != 0 || t.nanoseconds != 0; }
+
+const char* FailureText(uint32_t flags) {
+    if (flags & 1u) return "gdop failure";
+    if (flags & 4u) return "preprae parameters failure";
+    if (flags & 2u) return "failed not enough ephemeris";
+    return "unknown failure";
+}
+
+// The fix's inputs from the table: one observation per usable entry.
+SNvNcFixSatList FixList(const SNvFixSatTable& table) {
+    SNvNcFixSatList list{};
+    list.mode = 1;
+    list.rejected = table.retimeMask;
+    const uint32_t n = std::min<uint32_t>(table.count, kNvNcFixMaxListEntries);
+    for (uint32_t i = 0; i < n; ++i) {
+        const SNvFixSatEntry& e = table.entries[i];
+        SNvNcFixSatEntry& out = list.entries[list.count++];
+        const SNvGpsTime& at = TimeSet(e.firstMeasurementTime) ? e.firstMeasurementTime : e.captureTime;
+        out.satellite = e.prn;
+        out.usable = 1;
+        out.observation = {at.seconds, at.nanoseconds, e.bitEdgeMs, e.doppler, e.codePhase, e.frameTimeMs};
+    }
+    return list;
+}
+
+}  // namespace
+
+void NvFmMeasurementsKeepMask(SNvMeasurementSet* set, uint32_t mask) {
+    if (set == nullptr) return;
+    const uint32_t n = std::min<uint32_t>(set->count, kNvMaxMeasurements);
+    uint16_t kept = 0;
+    for (uint32_t i = 0; i < n; ++i)
+        if (PrnBit(set->entries[i].prn) & mask) set->entries[kept++] = set->entries[i];
+    for (uint32_t i = kept; i < n; ++i) set->entries[i] = SNvSvMeasurement{};
+    set->count = kept;
+}
+
+uint32_t NvFmFixSatellitesCompact(SNvEngineContext* c, uint16_t week) {
+    SNvFixSatTable& t = c->flow.fixSats;
+    uint32_t end = 0;
+    while (end < kNvFixSatEntries && t.entries[end].prn != 0) ++end;
+    auto usable = [](const SNvFixSatEntry& e) { return e.subframeSeen != 0 && e.howBitOffset != 0; };
+    std::stable_partition(t.entries, t.entries + end, usable);
+    uint32_t mask = 0;
+    uint8_t count = 0;
+    for (uint32_t i = 0; i < end && usable(t.entries[i]); ++i) {
+        SNvFixSatEntry& e = t.entries[i];
+        // An unset time stays unset.
+        if (TimeSet(e.captureTime)) e.captureTime.week = week;
+        if (TimeSet(e.firstMeasurementTime)) e.firstMeasurementTime.week = week;
+        mask |= PrnBit(e.prn);
+        ++count;
+    }
+    for (SNvGpsTime& time : c->flow.autonomousFix.bitSyncTime)
+        if (TimeSet(time)) time.week = week;
+    t.count = count;
+    return mask;
+}
+
+uint32_t NvFmOrbitSatellitesMark(SNvEngineContext* c, const SNvMeasurementSet& set) {
+    const SNvFmFlowServices& s = NvFmFlowServices();
+    void* data = nullptr;
+    const SNvEphemerisCollection* ephemeris = nullptr;
+    if (s.admGetActiveData(c->admRecord, kKindEphemeris, &data) >= 0)
+        ephemeris = static_cast<const SNvEphemerisCollection*>(data);
+    const SNvGpsTime at = NvFmSetTime(set);
+    uint32_t expired = 0;
+    if (s.admCheckExpired(c->admRecord, kKindEphemeris, &at, &expired, ~0u) < 0) expired = ~0u;
+    const SNvSatPredictionList& predicted = c->snapRequest.searchPredictedList;
+    uint32_t mask = 0;
+    const uint32_t n = std::min<uint32_t>({set.count, kNvMaxMeasurements, kOrbitCheckMax});
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint8_t prn = set.entries[i].prn;
+        const uint32_t bit = PrnBit(prn);
+        if (bit == 0) continue;
+        if (ephemeris != nullptr && ephemeris->ephemeris[prn].svId == prn && ephemeris->ephemeris[prn].health == 0 &&
+            (expired & bit) == 0) {
+            mask |= bit;
+            continue;
+        }
+        for (uint32_t k = 0; k < predicted.count && k < kNvPredMaxEntries; ++k)
+            if (predicted.entries[k].prn == prn && (predicted.entries[k].source & ENvSatFromLtEphemeris)) mask |= bit;
+    }
+    std::atomic_ref<uint32_t>(c->flow.autonomous.preciseOrbitMask).fetch_or(mask);
+    return mask;
+}
+
+bool NvFmInitialPositionCheck(SNvEngineContext* c, SNvMeasurementSet* set, uint32_t* fixMask, uint32_t* orbitMask) {
+    FM_TRACE(NVLOG_DEBUG1, "aP1,%d,%u,%u", set->week, set->seconds, set->nanoseconds);
+    const uint32_t state = c->engineState.load();
+    if ((state & kNvStateNoPositionYet) == 0) {
+        FM_TRACE(NVLOG_DEBUG1, "aP2,0x40000");
+        return false;
+    }
+    if ((state & kNvStateBestSaved) == 0) {
+        FM_TRACE(NVLOG_DEBUG1, "aP2,0x4000");
+        return false;
+    }
+    if (state & kNvStateAttemptsExhausted) {
+        FM_TRACE(NVLOG_DEBUG1, "aP2,0x2000");
+        return false;
+    }
+    *fixMask = NvFmFixSatellitesCompact(c, static_cast<uint16_t>(set->week));
+    const uint8_t usable = c->flow.fixSats.count;
+    if (usable < 3) {
+        FM_TRACE(NVLOG_INFO, "aP3,%d,3", usable);
+        return false;
+    }
+    *orbitMask = NvFmOrbitSatellitesMark(c, *set);
+    NvFmMeasurementsKeepMask(set, *fixMask);
+    NvFmMeasurementsKeepMask(set, *orbitMask);
+    if (set->count < 3) {
+        FM_TRACE(NVLOG_INFO, "aP4,%d,3", set->count);
+        return false;
+    }
+    return true;
+}
+
+NvStatus NvFmInitialPositionJob(void* context, SNvJob* job, uint8_t* workPad, uint32_t size) {
+    SNvEngineContext* c = static_cast<SNvEngineContext*>(context);
+    auto* record = reinterpret_cast<SNvInitialPositionJob*>(job);
+    SNvFlowState& f = c->flow;
+    SNvAutonomousFixArea& fa = f.autonomousFix;
+    const SNvFmFlowServices& s = NvFmFlowServices();
+    FM_TRACE(NVLOG_DEBUG2, "aP0");
+    if (job->abortRequest.load() != 0) {
+        FM_TRACE(NVLOG_DEBUG1, "aP6");
+        return ENvOk;
+    }
+    NvLockAcquire(c->maintenanceSnapResultsLock);
+    record->set = f.firstFixSet;
+    NvLockRelease(c->maintenanceSnapResultsLock);
+    if (fa.weekKnown.load() != 0) record->set.week = static_cast<int16_t>(fa.decodedWeek);
+
+    uint32_t fixMask = 0, orbitMask = 0;
+    if (!NvFmInitialPositionCheck(c, &record->set, &fixMask, &orbitMask)) return ENvOk;
+
+    SNvNcFixSatList list = FixList(f.fixSats);
+    SNvNcFixSolution solution{};
+    uint32_t rejected = 0, flags = 0, above = 0;
+    double pdop[2] = {}, hdop[2] = {}, vdop[2] = {};
+    int32_t used = 0;
+    const SNvGpsTime setTime = NvFmSetTime(record->set);
+    NvStatus status = s.ncFixComputePosition(workPad, size, c->predictedSatInfo, fa.bitEdgeMs, fa.bitSyncTime,
+                                             &record->set, &setTime, &list, &solution, orbitMask, &rejected,
+                                             &flags, pdop, hdop, vdop, c->agpsElevationLimitDeg * kDegreesToRadians,
+                                             &used, &above);
+    if (status < 0) {
+        FM_TRACE(NVLOG_WARNING, "aP7,%d,%s,%d,%u", status, FailureText(flags), record->set.week,
+                 record->set.seconds);
+        if (f.fixSats.retimeMask != 0) FM_TRACE(NVLOG_DEBUG1, "aP8,0x%x", f.fixSats.retimeMask);
+    } else {
+        for (uint8_t prn = 1; prn <= 32; ++prn)
+            if (rejected & PrnBit(prn)) FM_TRACE(NVLOG_DEBUG2, "aP9,%d", prn);
+        if (NvFmFixSatellitesCheck(static_cast<uint32_t>(std::max(used, 0))) < 0) {
+            FM_TRACE(NVLOG_DEBUG1, "aPa,%d", used);
+            status = ENvGeneralFailure;
+        }
+    }
+
+    SNvAutonomousRecord& a = f.autonomous;
+    fa.lastAttempts = std::atomic_ref<uint8_t>(a.firstPositionAttempts).load();
+    fa.firstFixPending = 0;
+    fa.positionQuality = 0;
+
+    if (status >= 0) {
+        // The three DOP pairs with the height row, as the fix reports them.
+        FM_TRACE(NVLOG_DEBUG1, "aPb,%.3f", solution.clockBias * 1000.0);
+        if (c->dopMaxSat != 0 && static_cast<uint32_t>(used) <= c->dopMaxSat &&
+            ((c->gdopLimit > 0.0f && pdop[1] > c->gdopLimit) || (c->vdopLimit > 0.0f && vdop[1] > c->vdopLimit) ||
+             (c->hdopLimit > 0.0f && hdop[1] > c->hdopLimit))) {
+            FM_TRACE(NVLOG_INFO, "aPc,%d,%.2f,%.2f,%.2f", used, pdop[1], vdop[1], hdop[1]);
+            flags |= 1u;
+            status = ENvGeneralFailure;
+        }
+    }
+    if (status >= 0) {
+        if (fa.positionQuality == 0) {
+            fa.positionQuality = NvFmFixHdopQuality(hdop[1]);
+            if (fa.positionQuality != 0) FM_TRACE(NVLOG_DEBUG1, "aPd,%.3f", hdop[1]);
+        }
+        fa.driftPpm = NvFmFixDriftPpm(solution.clockDrift);
+        FM_TRACE(NVLOG_DEBUG1, "aPe,%.4f", fa.driftPpm);
+        NvFmFixTimeBiasSplit(solution.clockBias, &fa.timeBiasMs, &fa.timeBiasNs);
+        c->positionSource = ENvPositionAutonomous;
+        c->initialPositionTime = setTime;
+        c->receivedPositionEcef[0] = solution.x;
+        c->receivedPositionEcef[1] = solution.y;
+        c->receivedPositionEcef[2] = solution.z;
+        c->aidingChanged.fetch_or(kAidingPosition);
+        c->engineState.fetch_and(~kNvStateNoPositionYet);
+        NvLockAcquire(c->maintenanceSnapResultsLock);
+        f.firstFixSet = record->set;
+        NvLockRelease(c->maintenanceSnapResultsLock);
+        fa.weekKnown.store(1);
+        NvFmSubframeStreamStop(c);
+        FM_TRACE(NVLOG_DEBUG2, "aPf,%d,%d", fa.timeBiasMs, fa.timeBiasNs);
+        return ENvOk;
+    }
+
+    if (status == kFixNotConverged) {
+        FM_TRACE(NVLOG_WARNING, "aPg");
+    } else {
+        if (flags & 1u) FM_TRACE(NVLOG_DEBUG2, "aPh");
+        fa.staleMask.fetch_or(f.fixSats.retimeMask);
+        FM_TRACE(NVLOG_DEBUG2, "aPi,0x%x", f.fixSats.retimeMask);
+        if (NvFmFixGivesUp(fa.lastAttempts)) {
+            FM_TRACE(NVLOG_INFO, "aPj,%d", fa.lastAttempts);
+            c->engineState.fetch_or(kNvStateAttemptsExhausted);
+        }
+    }
+    for (uint32_t i = 0; i < kNvFixSatEntries; ++i) {
+        SNvFixSatEntry& e = f.fixSats.entries[i];
+        fa.staleMask.fetch_or(PrnBit(e.prn));
+        if (PrnBit(e.prn) & fixMask) e.subframeSeen = 1;
+    }
+    FM_TRACE(NVLOG_DEBUG2, "aPk,%d", status);
+    return ENvOk;
+}
+
+NvStatus SendInitialPositionJob(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
+    SNvEngineContext* c = static_cast<SNvEngineContext*>(context);
+    if (NvFmAborted(c, previousResult)) return ENvAborted;
+    for (SNvInitialPositionJob& record : c->flow.autonomousFix.jobs) {
+        if (record.header.state.load() != ENvJobFree) continue;
+        record.header.id = 0;
+        record.header.abortRequest = 0;
+        record.set = SNvMeasurementSet{};
+        FM_TRACE(NVLOG_DEBUG1, "aPl");
+        record.header.type = kNvInitialPositionJobType;
+        record.header.priority = kNvInitialPositionJobPriority;
+        record.header.state = ENvJobQueued;
+        if (c->jobe == nullptr || NvJobsExecutorSubmit(c->jobe, &record.header) != ENvOk)
+            record.header.state = ENvJobFree;
+        return previousResult;
+    }
+    return previousResult;
+}

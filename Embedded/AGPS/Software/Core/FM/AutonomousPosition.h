@@ -8,6 +8,7 @@
 
 #include "NvStatus.h"
 
+struct SNvEngineContext;
 struct SNvMeasurementSet;
 
 // Heights a first-fix epoch may have (m, both kept).
@@ -41,3 +42,25 @@ uint32_t NvFmFixHdopQuality(double hdop);
 double NvFmFixDriftPpm(double frequencyOffsetHz);
 void NvFmFixTimeBiasSplit(double biasS, int32_t* milliseconds, int32_t* nanoseconds);
 bool NvFmFixGivesUp(uint32_t attempts);
+
+// ---- The snapshot position fix job ------------------------------------------------
+constexpr uint8_t kNvInitialPositionJobType = 17;
+constexpr uint32_t kNvInitialPositionJobPriority = 3;
+
+// Reduces the set to the satellites of mask, keeping their order.
+void NvFmMeasurementsKeepMask(SNvMeasurementSet* set, uint32_t mask);
+// Moves the usable entries of the fix satellite table (PRN, a subframe seen,
+// a hand-over-word bit offset) to its front in order, up to the first empty
+// entry; gives them and the per-satellite bit-sync times the week; the mask
+// of their satellites.
+uint32_t NvFmFixSatellitesCompact(SNvEngineContext* context, uint16_t week);
+// Among the set's satellites (9 at most): those with an active, unexpired,
+// healthy ephemeris, else with a long-term orbit in the predicted list.
+uint32_t NvFmOrbitSatellitesMark(SNvEngineContext* context, const SNvMeasurementSet& set);
+// The job's preconditions on its copy of the first-fix set: true to run the
+// fix, with the set reduced and the masks of the fix satellites and orbits.
+bool NvFmInitialPositionCheck(SNvEngineContext* context, SNvMeasurementSet* set, uint32_t* fixMask,
+                              uint32_t* orbitMask);
+
+// State: the snapshot position fix job submitted to JOBE when a record is free.
+NvStatus SendInitialPositionJob(uintptr_t, void* context, NvStatus previousResult, uintptr_t);

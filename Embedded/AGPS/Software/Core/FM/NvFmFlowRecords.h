@@ -435,6 +435,57 @@ struct SNvAutonomousRecord {
     uint8_t firstPositionAttempts;
 };
 
+// ---- Autonomous start: download and first position -----------------------------
+// The snapshot position fix job's record (type 17): a copy of the first-fix
+// set, free while the header's state is 0.
+constexpr int kNvInitialPositionJobs = 4;
+struct SNvInitialPositionJob {
+    SNvJob header;
+    SNvMeasurementSet set;
+};
+
+// A subframe-download job's view of a shared record (type 8): 1024 bytes of
+// 1-ms correlation values per 512-ms block in `blocks`, 52 blocks at most.
+struct SNvDownloadJobFields {
+    uint8_t subframeIndex;  // 0..4: subframe 1..5 the capture was timed to
+    uint16_t blockCount;
+    SNvGpsTime captureTime;
+    SNvGpsTime firstMeasurementTime;
+    float dopplerOffset;    // Hz, measured less requested
+    float codePhase;        // chips, of the first measured block
+    float doppler;          // Hz, of the first measured block
+    int32_t firstMeasured;  // firstMeasurementTime is set
+    uint8_t earlyBlocks;    // blocks 0..5 in which the satellite was measured
+    int32_t captureLengthMs;
+};
+
+// What the subframe-download and snapshot-fix jobs keep per satellite (index
+// PRN - 1) and hand to the first position. The jobs write it on JOBE; the
+// flow reads the masks without a lock.
+constexpr int kNvSatSlots = 33;
+struct SNvAutonomousFixArea {
+    SNvInitialPositionJob jobs[kNvInitialPositionJobs];
+    std::atomic<uint32_t> bitSyncMask;
+    float bitEdgeMs[kNvSatSlots];
+    int16_t bitEdgeRoundedMs[kNvSatSlots];
+    SNvGpsTime bitSyncTime[kNvSatSlots];  // capture time of the job that found the edge
+    std::atomic<uint32_t> frameSyncMask;
+    int16_t frameOffset[kNvSatSlots];     // bits
+    uint32_t tlmWord[kNvSatSlots];        // 0: not decoded yet
+    std::atomic<uint32_t> ephemerisCompleteMask;
+    std::atomic<uint32_t> staleMask;      // satellites whose hand-over word is to be timed again
+    std::atomic<uint32_t> captureStop;    // a job ended the streamed capture
+    std::atomic<uint32_t> weekKnown;
+    uint16_t decodedWeek;
+    std::atomic<uint32_t> weekSyncStage;  // 1 coarse, 2 week decoded, 3 week applied
+    uint32_t positionQuality;             // 0 good, 2 degraded
+    int32_t timeBiasMs;
+    int32_t timeBiasNs;
+    double driftPpm;                      // to apply
+    uint8_t lastAttempts;                 // attempt counter at the last fix
+    uint8_t firstFixPending;
+};
+
 // Words of the flows' common area that the detection machines and set-ups read.
 struct SNvFlowCommon {
     uint8_t wantedCount;       // satellites the search is asked for
@@ -672,6 +723,7 @@ struct SNvFlowState {
     SNvFlowCommon common;
     SNvTimeSyncArea timeSync;
     SNvAutonomousRecord autonomous;
+    SNvAutonomousFixArea autonomousFix;
 
     // Hot start and aided cold start.
     std::atomic<uint32_t> firstPositionFailed;  // set by the aided cold start, cleared by its fix

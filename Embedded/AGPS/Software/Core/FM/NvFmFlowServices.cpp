@@ -252,9 +252,9 @@ const SNvFmFlowServices kEngineServices = {
     // Snapshot solution commit.
     .kalmanGetObjectSize = NvKalmanGetObjectSize,
     // Autonomous start: hand-over-word search and time from the bits
-    .bitSyncFindEdge = NvBitSyncFindEdge,
-    .detectSetDataPointer = NvDetectSetDataPointer,
     .codePhaseSave = NvCodePhaseSave,
+    // Autonomous start: download and first position.
+    .admCheckExpired = NvAdmCheckExpired,
 };
 
 std::atomic<const SNvFmFlowServices*> gInstalled{nullptr};

@@ -44,6 +44,8 @@ struct SNvCompressRequest;
 struct SNvNcFixSatList;
 struct SNvNcFixSolution;
 struct SNvThread;
+struct SNvNcFixSatList;
+struct SNvNcFixSolution;
 
 struct SNvFmFlowServices {
     // ---- Engine core: snapshot service, time reference, host, aiding ----
@@ -244,6 +246,7 @@ struct SNvFmFlowServices {
                                uint32_t expectedSeconds, void* reserved2, void* reserved3, uint16_t bitCount,
                                const uint8_t* transitions, const uint8_t* confidences, uint32_t* timeOut,
                                int16_t* offsetOut, uint8_t* qualityOut);
+    // The snapshot position fix (also the autonomous start's).
     NvStatus (*ncFixComputePosition)(void* workPad, uint32_t workPadSize, void* predictionContext,
                                      const float* referenceBitPhases, const SNvGpsTime* satelliteDataTimes,
                                      SNvMeasurementSet* set, const SNvGpsTime* measurementTime, SNvNcFixSatList* list,
@@ -253,13 +256,13 @@ struct SNvFmFlowServices {
     // ---- Snapshot solution commit ----
     uint32_t (*kalmanGetObjectSize)(void);
     // ---- Autonomous start: hand-over-word search and time from the bits ----
-    float (*bitSyncFindEdge)(const int8_t* block, int32_t reserved1, int32_t reserved2, float residualDopplerHz,
-                             int32_t lengthMs, int32_t msPerValue, void* scratch, int16_t* flagOut);
-    NvStatus (*detectSetDataPointer)(void* area, uint32_t ignored);
     NvStatus (*codePhaseSave)(void* work, uint32_t workSize, int8_t* destination, const SNvCaptureChannel* satellite,
                               const SNvSvMeasurement* measurement, const int8_t* block, int32_t taps, int32_t channels,
                               int32_t lengthMs, int32_t blockIndex, int32_t driftOffset, int32_t samplesPerOutput,
                               int32_t msPerOutput, int32_t channelIndex);
+    // ---- Autonomous start: download and first position ----
+    NvStatus (*admCheckExpired)(SNvAdmRecord* adm, uint32_t mask, const SNvGpsTime* time, uint32_t* out,
+                                uint32_t satMask);
 };
 
 // The table in use: the engine's own unless another was installed.

@@ -300,11 +300,11 @@ TEST_F(AidedRunTest, CoarseTimeRunsThroughTheSnapshotPositionFix) {
         finds = {{1, 256}, {2, 256}, {3, 512}, {4, 512}, {5, 512}};  // the job processes 512 ms
         h.fakes.bitEdgeMs = 7.5f;
         std::vector<SNvNcFixSatEntry> handed;
-        h.fakes.ncFix = [&](const SNvNcFixSatList* list, SNvNcFixSolution* solution) {
-            handed.assign(list->entries, list->entries + list->count);
-            solution->x = 4.3e6;
-            solution->y = 0.5e6;
-            solution->z = 4.6e6;
+        h.fakes.ncFix = [&](const SNvMeasurementSet&, const SNvNcFixSatList& list, NvFlowFakes::NcFixOutcome* out) {
+            handed.assign(list.entries, list.entries + list.count);
+            out->solution.x = 4.3e6;
+            out->solution.y = 0.5e6;
+            out->solution.z = 4.6e6;
             return t.fix;
         };
         EXPECT_EQ(Run(), t.result) << t.fix;

@@ -83,10 +83,14 @@ void NvFlowFakes::Reset() {
     // Aided cold start.
     trackSnapshot = nullptr;
     howSeries = nullptr;
-    bitEdgeMs = 0.0f;
+    bitEdgeMs.reset();
     findHow = nullptr;
-    ncFix = nullptr;
     compressedPrns.clear();
+    ncFix = nullptr;
+    ncFixSet = {};
+    ncFixList = {};
+    ncFixAllowed = 0;
+    admExpired = 0;
 }
 
 std::vector<NvFlowFakes::Stored> NvFlowFakes::Stores() {
@@ -702,13 +706,21 @@ int32_t HowCorrelateSeries(void*, uint32_t, const int8_t*, int32_t, int32_t, int
     return -2453;
 }
 
-float BitSyncFindEdge(const int8_t*, int32_t, int32_t, float, int32_t, int32_t, void*, int16_t* flag) {
+// Bit synchronisation and the detector's data pointer are plain arithmetic
+// on the test's own data: the real ones serve unless an edge is scripted.
+float BitSyncFindEdge(const int8_t* block, int32_t reserved1, int32_t reserved2, float residualDopplerHz,
+                      int32_t lengthMs, int32_t msPerValue, void* scratch, int16_t* flag) {
     F().Record("NvBitSyncFindEdge");
+    if (!F().bitEdgeMs)
+        return NvBitSyncFindEdge(block, reserved1, reserved2, residualDopplerHz, lengthMs, msPerValue, scratch, flag);
     if (flag != nullptr) *flag = 0;
-    return F().bitEdgeMs;
+    return *F().bitEdgeMs;
 }
 
-NvStatus DetectSetDataPointer(void*, uint32_t) { return F().Next("NvDetectSetDataPointer"); }
+NvStatus DetectSetDataPointer(void* area, uint32_t ignored) {
+    if (area != nullptr) NvDetectSetDataPointer(area, ignored);
+    return F().Next("NvDetectSetDataPointer");
+}
 
 NvStatus NavBitsFindHow(uint8_t*, void*, const SNvSpThresholds*, uint32_t expectedSeconds, void*, void*, uint16_t,
                         const uint8_t*, const uint8_t*, uint32_t* timeOut, int16_t*, uint8_t* quality) {
@@ -719,12 +731,10 @@ NvStatus NavBitsFindHow(uint8_t*, void*, const SNvSpThresholds*, uint32_t expect
     return F().Next("NvNavBitsFindHow");
 }
 
-NvStatus NcFixComputePosition(void*, uint32_t, void*, const float*, const SNvGpsTime*, SNvMeasurementSet*,
-                              const SNvGpsTime*, SNvNcFixSatList* list, SNvNcFixSolution* solution, uint32_t,
-                              uint32_t*, uint32_t*, double*, double*, double*, double, int32_t*, uint32_t*) {
-    F().Record("NvNcFixComputePosition");
-    if (F().ncFix) return F().ncFix(list, solution);
-    return F().Next("NvNcFixComputePosition:result");
+
+NvStatus FakeAdmCheckExpired(SNvAdmRecord*, uint32_t, const SNvGpsTime*, uint32_t* out, uint32_t satMask) {
+    *out = F().admExpired & satMask;
+    return F().Next("NvAdmCheckExpired");
 }
 
 const SNvFmFlowServices kFakeServices = {
@@ -826,12 +836,11 @@ const SNvFmFlowServices kFakeServices = {
     .ncFixComputePosition = NcFixComputePosition,
     // Snapshot solution commit: the navigation's own size serves.
     .kalmanGetObjectSize = NvKalmanGetObjectSize,
-    // Autonomous start: the bit edge, the detector's data pointer and the
-    // code-phase save are signal processing on the test's own data: the real
-    // ones serve.
-    .bitSyncFindEdge = NvBitSyncFindEdge,
-    .detectSetDataPointer = NvDetectSetDataPointer,
+    // Autonomous start: the code-phase save is signal processing on the
+    // test's own data: the real one serves.
     .codePhaseSave = NvCodePhaseSave,
+    // Autonomous start: download and first position.
+    .admCheckExpired = FakeAdmCheckExpired,
 };
 
 }  // namespace

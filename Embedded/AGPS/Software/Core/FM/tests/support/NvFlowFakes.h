@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <functional>
+#include <optional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -19,6 +20,7 @@
 #include "NvFmFlowRecords.h"
 #include "NvCommMessage.h"
 #include "NvFmFlowServices.h"
+#include "NvNcFix.h"
 #include "NvEngineTypes.h"
 #include "NvStatus.h"
 #include "NvLock.h"
@@ -182,12 +184,26 @@ public:
     // The hand-over-word correlation of a satellite's series, known by its
     // predicted range (unset: no match, -2453).
     std::function<int32_t(float rangeM, float* timeMs, int8_t* tap)> howSeries;
-    float bitEdgeMs = 0.0f;  // what the bit synchronisation finds
+    std::optional<float> bitEdgeMs;  // what the bit synchronisation finds (unset: the real one)
     // The word search (unset: the call's script result, time and confidence 0).
     std::function<NvStatus(uint32_t expectedSeconds, uint8_t* confidence)> findHow;
-    // The snapshot position fix (unset: the call's script result and nothing written).
-    std::function<NvStatus(const SNvNcFixSatList* list, SNvNcFixSolution* solution)> ncFix;
     std::vector<uint8_t> compressedPrns;  // satellites compressed, in order
+    // ---- Autonomous start: download and first position ----
+    // The snapshot position fix (unset: the call is scripted and writes
+    // nothing); what the last call was handed.
+    struct NcFixOutcome {
+        SNvNcFixSolution solution{};
+        uint32_t errorFlags = 0;
+        uint32_t rejected = 0;
+        double pdop[2] = {}, hdop[2] = {}, vdop[2] = {};
+        int32_t used = 0;
+    };
+    std::function<NvStatus(const SNvMeasurementSet& set, const SNvNcFixSatList& list, NcFixOutcome* out)> ncFix;
+    SNvMeasurementSet ncFixSet{};
+    SNvNcFixSatList ncFixList{};
+    uint32_t ncFixAllowed = 0;
+    // Satellites whose ephemeris the aiding manager finds expired.
+    uint32_t admExpired = 0;
 
 private:
     std::vector<Stored> stores_;

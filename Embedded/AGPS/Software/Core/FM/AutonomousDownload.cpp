@@ -1,0 +1,535 @@
+// The subframe-download job of the autonomous start (JOBE).
+#include "AutonomousDownload.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include "AutonomousSearch.h"
+#include "BitDetect.h"
+#include "FmUtils.h"
+#include "NvAidingBits.h"
+#include "NvAidingCallbacks.h"
+#include "NvFmContext.h"
+#include "NvFmFlowServices.h"
+#include "NvFmFlows.h"
+#include "NvLog.h"
+#include "NvFmTimeReference.h"
+#include "NvMemory.h"
+#include "NvNavBits.h"
+
+#define FM_TRACE(level, ...) NvLogTrace(level, NVLOG_MODULE_FM, __func__, __VA_ARGS__)
+
+namespace {
+
+constexpr uint32_t kKindBits = 512;
+constexpr int32_t kBitSyncLengthMs = 3072;
+constexpr int32_t kMsPerBit = 20;
+constexpr uint32_t kValuesPerBlock = 512;
+constexpr uint8_t kEarlyBlocksForSync = 2;  // more than this
+constexpr uint8_t kEphemerisAttemptsMin = 3;  // more than this
+// The raw bits kept of a subframe: 240 from bit 23 on.
+constexpr int32_t kRawFirstBit = 23;
+constexpr int32_t kRawBits = 240;
+
+const SNvFmFlowServices& Svc() { return NvFmFlowServices(); }
+
+uint32_t PrnBit(uint8_t prn) { return prn >= 1 && prn <= 32 ? 1u << (prn - 1) : 0u; }
+
+std::atomic_ref<uint32_t> Collected(SNvEngineContext* c, uint32_t index) {
+    return std::atomic_ref<uint32_t>(c->flow.autonomous.collectedMasks[index]);
+}
+
+// The two bit buffers of a job, freed however the job ends.
+struct BitBuffers {
+    void* block = nullptr;
+    ~BitBuffers() {
+        if (block != nullptr) NvMemoryFree(&block, __FILE__, __LINE__);
+    }
+    uint8_t* transitions() { return static_cast<uint8_t*>(block); }
+    uint8_t* confidences() { return static_cast<uint8_t*>(block) + kNvDownloadBitsRoom; }
+};
+
+// The data bits of the record from its first whole bit on: the number of
+// transitions, or a negative code.
+NvStatus DetectBits(SNvEngineContext* c, const SNvFlowJobRecord* record, const SNvDownloadJobFields& d,
+                    int16_t edgeMs, uint8_t* workPad, uint32_t size, BitBuffers* buffers) {
+    NvStatus st = NvMemoryAllocate(&buffers->block, 2 * kNvDownloadBitsRoom, "EPHDL", "DiffBits", __FILE__, __LINE__);
+    if (st < 0) return st;
+    // Only the blocks the record holds and the capture reached.
+    const int32_t held = std::min<int32_t>(d.blockCount * static_cast<int32_t>(kValuesPerBlock), d.captureLengthMs);
+    const int32_t maxValues = kNvBitDetectMaxBits * kMsPerBit;
+    const int32_t count = std::min(held - edgeMs, maxValues);
+    if (edgeMs < 0 || count <= 0) return ENvGeneralFailure;
+    std::memset(workPad, 0, size);
+    const auto* values = reinterpret_cast<const int8_t*>(record->blocks) + 2 * edgeMs;
+    const SNvBitDetectInput in{values, count, d.dopplerOffset, kMsPerBit};
+    SNvBitDetectResult r{};
+    r.transitions = buffers->transitions();
+    r.confidences = buffers->confidences();
+    st = Svc().bitDetect(workPad, static_cast<int32_t>(size), &in, 1, &r);
+    if (st < 0) return st;
+    if (r.valid != 1 || r.count <= 0) return ENvGeneralFailure;
+    (void)c;
+    return std::min<int32_t>(r.count, static_cast<int32_t>(kNvDownloadBitsRoom));
+}
+
+// Bits 23..262 of the subframe starting at transition entry `start`, packed
+// least significant bit first; false when the reception does not reach them.
+bool RawBits(const uint8_t* transitions, int32_t count, int32_t start, uint8_t packed[NV_BITS_SUBFRAME_SIZE]) {
+    const int32_t bitsHeld = count + 1;
+    if (start < 0 || start + kRawFirstBit + kRawBits > bitsHeld) return false;
+    uint8_t bits[300] = {};
+    const int32_t n = std::min<int32_t>(300, bitsHeld - start);
+    Svc().navBitsDifferentialDecode(transitions + start, bits, nullptr, n);
+    std::memset(packed, 0, NV_BITS_SUBFRAME_SIZE);
+    for (int32_t i = 0; i < kRawBits; ++i)
+        if (bits[kRawFirstBit + i] != 0) packed[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+    return true;
+}
+
+// Subframes 1 to 3 of the satellite are in: its ephemeris is built and
+// stored; enough of them end the streamed capture.
+NvStatus EphemerisComplete(SNvEngineContext* c, uint8_t prn, const SNvDownloadJobFields& d) {
+    SNvFlowState& f = c->flow;
+    SNvAutonomousFixArea& fa = f.autonomousFix;
+    SNvAutonomousRecord& a = f.autonomous;
+    const uint32_t b = PrnBit(prn);
+    for (uint32_t k = 0; k < 3; ++k) Collected(c, k).fetch_or(b);
+    const SNvDecodeSlot* slot = nullptr;
+    for (const SNvDecodeSlot& s : f.decodeSlots)
+        if (s.prn == prn) slot = &s;
+    if (slot == nullptr) {
+        FM_TRACE(NVLOG_WARNING, "aD6,%d", prn);
+        return ENvGeneralFailure;
+    }
+    // The broadcast week is 10 bits: the store resolves it near the capture's
+    // week, the decoded one once known.
+    SNvGpsTime time = d.captureTime;
+    if (fa.weekKnown.load() != 0) time.week = fa.decodedWeek;
+    std::atomic_ref<uint8_t> attempts(a.firstPositionAttempts);
+    std::atomic_ref<uint8_t> required(a.requiredEphemeris);
+    const uint8_t attempt = static_cast<uint8_t>(attempts.fetch_add(1) + 1);
+    const NvStatus st = Svc().ephemerisStore(c, prn, &time);
+    FM_TRACE(NVLOG_DEBUG2, "aD7,%d,%d,%d", prn, st, attempt);
+    if (st >= 0) {
+        if (fa.weekKnown.load() == 0) {
+            fa.decodedWeek = NvFmEphemerisWeek(static_cast<uint16_t>(slot->ephemeris.week & 0x3FFu), time.week,
+                                               slot->ephemeris.toe, time.seconds);
+            fa.weekKnown.store(1);
+            FM_TRACE(NVLOG_DEBUG1, "aD8,%d", fa.decodedWeek);
+        }
+        if (NvFmPositionIsSet(c) && c->driftKnown != 0) {
+            uint32_t coarse = 1;
+            fa.weekSyncStage.compare_exchange_strong(coarse, 2);
+        }
+        if (attempt >= required.load() && attempt > kEphemerisAttemptsMin) NvFmSubframeStreamStop(c);
+    }
+    for (uint32_t k = 0; k < 3; ++k) NvFmSubframeDownloadMark(&f, prn, k, false);
+    if (st < 0) {
+        const uint8_t wanted = static_cast<uint8_t>(attempt + 1);
+        if (required.load() < wanted) required.store(wanted);
+    } else {
+        fa.ephemerisCompleteMask.fetch_or(b);
+    }
+    NvFmDecodeSlotClear(&f, prn);
+    return st;
+}
+
+}  // namespace
+
+bool NvFmSubframeStreamStop(SNvEngineContext* c) {
+    if (c->snapshotKind != kNvSnapSubframeShort && c->snapshotKind != kNvSnapSubframeLong) return false;
+    if ((c->engineState.load() & kNvStateSubframeStream) == 0) return false;
+    if (c->flow.autonomousFix.captureStop.exchange(1) != 0) return false;
+    c->engineState.fetch_and(~kNvStateSubframeStream);
+    FM_TRACE(NVLOG_DEBUG1, "aD9");
+    uint32_t waitMs = 0;
+    Svc().hwSetReadSize(c->hw, 0, &waitMs);
+    return true;
+}
+
+NvStatus NvFmDownloadSubFrameJob(void* context, SNvJob* job, uint8_t* workPad, uint32_t size) {
+    auto* c = static_cast<SNvEngineContext*>(context);
+    auto* record = reinterpret_cast<SNvFlowJobRecord*>(job);
+    const SNvDownloadJobFields& d = *NvFmJobFields<SNvDownloadJobFields>(record);
+    SNvAutonomousFixArea& fa = c->flow.autonomousFix;
+    const uint8_t prn = record->prn;
+    const uint32_t b = PrnBit(prn);
+    const uint32_t index = d.subframeIndex;
+    if (job->abortRequest.load() != 0) {
+        FM_TRACE(NVLOG_DEBUG2, "aD0,%d", prn);
+        return ENvOk;
+    }
+    if (b == 0 || index > 4) {
+        FM_TRACE(NVLOG_WARNING, "aDa,%d,%u", prn, index);
+        return ENvInvalidArgument;
+    }
+
+    std::memset(workPad, 0, size);
+    int16_t unreliable = 0;
+    const float edge = Svc().bitSyncFindEdge(reinterpret_cast<const int8_t*>(record->blocks), 0, 2, d.dopplerOffset,
+                                             kBitSyncLengthMs, 1, workPad, &unreliable);
+    const uint32_t n = prn - 1u;
+    if (d.earlyBlocks > kEarlyBlocksForSync && (fa.bitSyncMask.load() & b) == 0) {
+        fa.bitEdgeMs[n] = edge;
+        fa.bitEdgeRoundedMs[n] = static_cast<int16_t>(edge + 0.5f);
+        fa.bitSyncTime[n] = d.captureTime;
+        fa.bitSyncMask.fetch_or(b);
+    }
+    if ((fa.bitSyncMask.load() & b) == 0) {
+        FM_TRACE(NVLOG_INFO, "aD1,%d,%u,%d,3", prn, index, d.earlyBlocks);
+        return ENvOk;
+    }
+
+    BitBuffers buffers;
+    const NvStatus e = DetectBits(c, record, d, fa.bitEdgeRoundedMs[n], workPad, size, &buffers);
+    FM_TRACE(NVLOG_DEBUG2, "aD2,%d,%u,%d,%.2f", prn, index, e, fa.bitEdgeMs[n]);
+    // Subframes 1 and 5 carry the frame start; without bits the subframe is
+    // not counted as collected.
+    if (e < 0 && index == 0) Collected(c, 0).fetch_and(~b);
+
+    if (index <= 2 && (Collected(c, index).load() & b) != 0) {
+        FM_TRACE(NVLOG_INFO, "aD3,%d,%u", prn, index);
+        return ENvOk;
+    }
+    if (index > 2 || e < 0) {
+        FM_TRACE(NVLOG_DEBUG2, "aD4,%d,%u,%.3f,%.2f,%.2f", prn, index, d.codePhase, d.dopplerOffset, fa.bitEdgeMs[n]);
+        return ENvOk;
+    }
+
+    std::memset(workPad, 0, size);
+    uint32_t missing = 7;
+    int32_t start = -1;
+    const NvStatus merged = Svc().subframeDecode(c, prn, index, buffers.transitions(), buffers.confidences(),
+                                                 static_cast<uint32_t>(e), workPad, size, &missing, &start);
+    FM_TRACE(NVLOG_DEBUG2, "aD5,%d,%u,%d,%u,%d", prn, index, merged, missing, start);
+    if (merged < 0) return merged;
+    if (start >= 0 && (fa.frameSyncMask.load() & b) == 0) {
+        fa.frameOffset[n] = static_cast<int16_t>(start);
+        fa.frameSyncMask.fetch_or(b);
+    }
+    for (uint32_t k = 0; k < 3; ++k) {
+        if ((missing >> k) & 1u)
+            Collected(c, k).fetch_and(~b);
+        else
+            Collected(c, k).fetch_or(b);
+    }
+    if (Collected(c, index).load() & b) {
+        SNvBitsSubframeUpdate raw{};
+        raw.svId = prn;
+        raw.subframe = static_cast<uint8_t>(index);
+        if (!RawBits(buffers.transitions(), e, start, raw.data)) {
+            FM_TRACE(NVLOG_INFO, "aDb,%d,%u,%d", prn, index, start);
+            return merged;
+        }
+        SNvGpsTime at = d.captureTime;
+        Svc().aidingStore(c, kKindBits, NV_AIDING_SET_ONE, &raw, &at, 1);
+    }
+    if ((missing & 7u) != 0) return merged;
+    return EphemerisComplete(c, prn, d);
+}
+
+// ---- The download's bookkeeping ----------------------------------------------------
+
+namespace {
+
+constexpr uint16_t kStatusSearchAdded = 4;
+constexpr uint8_t kAdditionSearchJobType = kNvAdditionSearchJobType;
+constexpr uint32_t kPlanTracking = 0x1;
+constexpr uint32_t kPlanSubframes = 0x6;
+constexpr uint32_t kPlanSearchMore = 0x10;
+constexpr uint32_t kSearchMoreMaxList = 9;
+constexpr uint8_t kDownloadJobPriority = 3;
+constexpr uint32_t kFailedHowSearchesToEnd = 2;
+
+SNvEngineContext* Ctx(void* context) { return static_cast<SNvEngineContext*>(context); }
+
+bool TimeSet(const SNvGpsTime& t) { return t.week != 0 || t.seconds != 0 || t.nanoseconds != 0; }
+
+// Whether the time correction of the time calculation is still to be applied.
+bool TimeCorrectionPending(const SNvAutonomousRecord& a) { return a.timeCorrectionS != 0 || a.timeCorrectionNs != 0; }
+
+SNvGpsTime SnapTime(const SNvEngineContext* c) { return NvFmTagTime(c->snapRequest.timeTag); }
+
+int32_t ListIndex(const SNvMeasurementSet& set, uint8_t prn) {
+    for (uint32_t i = 0; i < set.count && i < kNvMaxMeasurements; ++i)
+        if (set.entries[i].prn == prn) return static_cast<int32_t>(i);
+    return -1;
+}
+
+// The measurement's time, moved by a pending time correction.
+SNvGpsTime MeasuredAt(const SNvAutonomousRecord& a, const SNvMeasurementSet& found) {
+    SNvGpsTime t{static_cast<uint16_t>(found.week), found.seconds, found.nanoseconds};
+    if (TimeCorrectionPending(a)) NvFmTimeAddSeconds(&t, a.timeCorrectionNs, 0, a.timeCorrectionS);
+    return t;
+}
+
+// The satellite joins the requested-satellite list (PRN and Doppler, with its
+// elevation and azimuth when it is predicted).
+void Request(SNvEngineContext* c, const SNvSvMeasurement& m) {
+    SNvSnapRequest& r = c->snapRequest;
+    SNvSatPredictionList& list = r.predictedList;
+    for (uint32_t i = 0; i < list.count && i < kNvPredMaxEntries; ++i)
+        if (list.entries[i].prn == m.prn) return;
+    uint32_t free = 0;
+    while (free < list.count && free < kNvPredMaxEntries && list.entries[free].prn != 0) ++free;
+    if (free >= kNvPredMaxEntries) return;
+    SNvSatPrediction& p = list.entries[free];
+    p = SNvSatPrediction{};
+    p.prn = m.prn;
+    p.doppler = m.doppler;
+    const SNvSatPredictionList& predicted = r.searchPredictedList;
+    for (uint32_t k = 0; k < predicted.count && k < kNvPredMaxEntries; ++k) {
+        if (predicted.entries[k].prn != m.prn) continue;
+        p.elevation = predicted.entries[k].elevation;
+        p.azimuth = predicted.entries[k].azimuth;
+    }
+    if (free >= list.count) list.count = static_cast<uint16_t>(free + 1);
+}
+
+}  // namespace
+
+int NvFmDownloadDataGuard(uintptr_t, void* context, uint32_t, NvStatus previousResult) {
+    SNvEngineContext* c = Ctx(context);
+    if (NvFmAborted(c, previousResult)) return 0;
+    SNvGpsTime now{};
+    NvFmCurrentGpsTime(c, &now);
+    const int64_t elapsed = NvFmWholeSecondsBetween(now, c->flow.autonomous.downloadStart);
+    const uint32_t state = c->engineState.load();
+    const int pass = elapsed < kNvDownloadLimitS && (state & kNvStateAttemptsExhausted) == 0 &&
+                     (state & kNvStateNoPositionYet) != 0;
+    FM_TRACE(NVLOG_DEBUG2, "aDc,%d,%lld", pass, static_cast<long long>(elapsed));
+    return pass;
+}
+
+void NvFmDownloadListMerge(SNvEngineContext* c, const SNvMeasurementSet& found) {
+    SNvFlowState& f = c->flow;
+    SNvAutonomousRecord& a = f.autonomous;
+    SNvDownloadList& d = f.downloadList;
+    const SNvGpsTime snap = SnapTime(c);
+    const uint32_t n = std::min<uint32_t>(found.count, kNvMaxMeasurements);
+    for (uint32_t i = 0; i < n; ++i) {
+        const SNvSvMeasurement& m = found.entries[i];
+        const uint32_t b = PrnBit(m.prn);
+        if (m.source != kStatusSearchAdded || b == 0) continue;
+        bool needed = false;
+        for (uint32_t k = 0; k < 3; ++k) needed = needed || NvFmSubframeDownloadIsMarked(&f, m.prn, k);
+        if (!needed)
+            for (uint32_t k = 0; k < 3; ++k) NvFmSubframeDownloadMark(&f, m.prn, k, true);
+        const int32_t at = ListIndex(d.set, m.prn);
+        const uint32_t slot = m.prn - 1u;
+        if (at >= 0 && found.seconds == d.times[slot].seconds) continue;
+        Request(c, m);
+        const SNvGpsTime measured = MeasuredAt(a, found);
+        if (at < 0) {
+            if (d.set.count >= kNvMaxMeasurements) continue;
+            d.set.entries[d.set.count++] = m;
+            f.autonomousFix.staleMask.fetch_or(b);
+            d.times[slot] = measured;
+            d.ages[slot] = static_cast<int32_t>(NvFmWholeSecondsBetween(snap, measured));
+        } else if (!TimeCorrectionPending(a) && NvFmWholeSecondsBetween(measured, d.times[slot]) > 0) {
+            d.set.entries[at] = m;
+            d.times[slot] = measured;
+            d.ages[slot] = static_cast<int32_t>(NvFmWholeSecondsBetween(snap, measured));
+        }
+    }
+    a.additionDone = 0;
+}
+
+NvStatus NvFmDownloadListAge(SNvEngineContext* c) {
+    SNvFlowState& f = c->flow;
+    SNvDownloadList& d = f.downloadList;
+    SNvSatPredictionList& requested = c->snapRequest.predictedList;
+    const SNvGpsTime snap = SnapTime(c);
+    const uint32_t complete = f.autonomousFix.ephemerisCompleteMask.load();
+    uint32_t dropped = 0;
+    const uint32_t n = std::min<uint32_t>(d.set.count, kNvMaxMeasurements);
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint8_t prn = d.set.entries[i].prn;
+        if (PrnBit(prn) == 0 || (PrnBit(prn) & complete)) continue;
+        const uint32_t slot = prn - 1u;
+        const int64_t age = NvFmWholeSecondsBetween(snap, d.times[slot]) - d.ages[slot];
+        if (age <= kNvDownloadAgeLimitS) continue;
+        for (uint32_t k = 0; k < requested.count && k < kNvPredMaxEntries; ++k) {
+            if (requested.entries[k].prn != prn) continue;
+            requested.entries[k] = SNvSatPrediction{};
+            break;
+        }
+        d.times[slot] = SNvGpsTime{};
+        d.ages[slot] = 0;
+        d.set.entries[i] = SNvSvMeasurement{};
+        ++dropped;
+        FM_TRACE(NVLOG_WARNING, "aDd,%d,%lld", prn, static_cast<long long>(age));
+    }
+    for (uint32_t k = 0; k < dropped && d.set.count > 0; ++k) {
+        uint32_t empty = 0;
+        while (empty < d.set.count && d.set.entries[empty].prn != 0) ++empty;
+        uint32_t last = d.set.count;
+        while (last > 0 && d.set.entries[last - 1].prn == 0) --last;
+        if (empty < d.set.count && last > 0 && empty < last - 1) {
+            d.set.entries[empty] = d.set.entries[last - 1];
+            d.set.entries[last - 1] = SNvSvMeasurement{};
+            FM_TRACE(NVLOG_INFO, "aDe,%u,%u", last - 1, empty);
+        }
+        --d.set.count;
+        FM_TRACE(NVLOG_DEBUG1, "aDf,%u", d.set.count);
+    }
+    return ENvOk;
+}
+
+void NvFmDownloadPassMasks(SNvEngineContext* c) {
+    SNvFlowState& f = c->flow;
+    for (uint32_t j = 0; j < 3; ++j) f.sfNeed[j] = 0;
+    const SNvMeasurementSet& list = f.downloadList.set;
+    for (uint32_t i = 0; i < list.count && i < kNvMaxMeasurements; ++i) {
+        const uint8_t prn = list.entries[i].prn;
+        const uint32_t b = PrnBit(prn);
+        if (b == 0) continue;
+        for (uint32_t j = 0; j < 3; ++j) {
+            const bool needed = NvFmSubframeDownloadIsMarked(&f, prn, j);
+            const bool collected = (Collected(c, j).load() & b) != 0;
+            // Subframe 2 carries the hand-over word the fix is timed by.
+            const bool mark = j == 1 ? (collected || needed) : (needed && !collected);
+            if (mark) f.sfNeed[j] |= b;
+        }
+    }
+}
+
+void NvFmStaleFixSatellitesMark(SNvEngineContext* c) {
+    SNvFlowState& f = c->flow;
+    const SNvGpsTime snap = SnapTime(c);
+    for (const SNvFixSatEntry& e : f.fixSats.entries) {
+        const uint32_t b = PrnBit(e.prn);
+        if (b == 0) continue;
+        const SNvGpsTime& mark = TimeSet(e.firstMeasurementTime) ? e.firstMeasurementTime : e.captureTime;
+        if (NvFmWholeSecondsBetween(snap, mark) >= kNvFixMarkStaleS || (f.fixSats.retimeMask & b)) {
+            f.autonomousFix.staleMask.fetch_or(b);
+            FM_TRACE(NVLOG_DEBUG1, "aDg,%d", e.prn);
+        }
+    }
+    const uint32_t stale = f.autonomousFix.staleMask.load();
+    if (stale != 0) FM_TRACE(NVLOG_DEBUG2, "aDh,0x%x", stale);
+}
+
+uint32_t NvFmDownloadPlanSet(SNvEngineContext* c) {
+    SNvFlowState& f = c->flow;
+    SNvAutonomousRecord& a = f.autonomous;
+    uint32_t plan = 0;
+    if (f.downloadList.set.count != 0) plan = kPlanSubframes;
+    if (a.additionJob.header.state.load() == ENvJobFree && (c->engineState.load() & kNvStateSnapJobInFlight) == 0 &&
+        a.additionDone == 0 && f.downloadList.set.count < kSearchMoreMaxList)
+        plan |= kPlanSearchMore;
+    SNvGpsTime now{};
+    if (NvFmCurrentGpsTime(c, &now) == ENvOk && f.autonomousFix.staleMask.load() != 0) plan |= kPlanSubframes;
+    plan |= kPlanTracking;
+    c->multiSnapSlotMask = plan;
+    return plan;
+}
+
+NvStatus DownloadDataPrepareFlags(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
+    SNvEngineContext* c = Ctx(context);
+    if (NvFmAborted(c, previousResult)) return ENvAborted;
+    SNvFlowState& f = c->flow;
+    SNvAutonomousRecord& a = f.autonomous;
+    SNvAutonomousFixArea& fa = f.autonomousFix;
+    if (fa.weekSyncStage.load() == 2) {
+        const bool unknown = c->noLastPosition == 1;
+        if (unknown) {
+            c->noLastPosition = 0;
+            a.positionUnknown = 0;
+            if (c->jenf != nullptr) NvJobsExecutorAbortType(c->jenf, kAdditionSearchJobType);
+        }
+        a.downloadStart.week = fa.decodedWeek;
+        {
+            std::lock_guard<std::mutex> hold(c->timeReferenceLock);
+            c->timeReference.time.week = fa.decodedWeek;
+        }
+        fa.weekSyncStage.store(3);
+        FM_TRACE(NVLOG_INFO, "aDi,%d,%d", unknown ? 1 : 0, fa.decodedWeek);
+    }
+    if (a.additionJob.results.count != 0) NvFmDownloadListMerge(c, a.additionJob.results);
+    const NvStatus aged = NvFmDownloadListAge(c);
+    if (f.downloadList.set.count == 0) a.resultsListByte = 0;
+    NvFmDownloadPassMasks(c);
+    NvFmStaleFixSatellitesMark(c);
+    NvFmDownloadPlanSet(c);
+    return aged;
+}
+
+int NvFmDownloadBlockGuard(uintptr_t, void* context, uint32_t repeat, NvStatus previousResult) {
+    SNvEngineContext* c = Ctx(context);
+    if (NvFmAborted(c, previousResult)) return 0;
+    const SNvSnapRequest& r = c->snapRequest;
+    c->flow.blockIndex = static_cast<uint16_t>(repeat);
+    if (previousResult == -4110 || previousResult == -4107 || previousResult == -4104) {
+        FM_TRACE(NVLOG_WARNING, "aDj,%d,%u", previousResult, repeat);
+        return 0;
+    }
+    if (r.snapLengthMs == 0 || r.blockLengthMs == 0) return 0;
+    const uint32_t blocks = (r.snapLengthMs + r.blockLengthMs - 1) / r.blockLengthMs;
+    return repeat < blocks ? 1 : 0;
+}
+
+SNvFlowJobRecord* NvFmDownloadJobSlot(SNvEngineContext* c, uint8_t prn, uint32_t subframeIndex, uint16_t blockIndex) {
+    SNvFlowState& f = c->flow;
+    for (SNvFlowJobRecord& r : f.jobRecords) {
+        const uint8_t state = r.header.state.load();
+        if (blockIndex == 0) {
+            if (state != ENvJobFree) continue;
+            r.header.id = 0;
+            r.header.type = kNvDownloadSubFrameJobType;
+            r.header.abortRequest = 0;
+            r.prn = prn;
+            *NvFmJobFields<SNvDownloadJobFields>(&r) = SNvDownloadJobFields{};
+            NvFmJobFields<SNvDownloadJobFields>(&r)->subframeIndex = static_cast<uint8_t>(subframeIndex);
+            r.header.state = ENvJobPreparing;
+            return &r;
+        }
+        if (state == ENvJobPreparing && r.prn == prn &&
+            NvFmJobFields<SNvDownloadJobFields>(&r)->subframeIndex == subframeIndex)
+            return &r;
+    }
+    FM_TRACE(NVLOG_INFO, "aDk,%d,%u,%u", prn, subframeIndex, blockIndex);
+    return nullptr;
+}
+
+NvStatus DownloadSubFrameProcessJobs(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
+    SNvEngineContext* c = Ctx(context);
+    if (NvFmAborted(c, previousResult)) return ENvAborted;
+    NvLogHoldFlushOff();
+    for (SNvFlowJobRecord& r : c->flow.jobRecords) {
+        if (r.header.state.load() != ENvJobPreparing) continue;
+        if (r.header.type != kNvDownloadSubFrameJobType) continue;
+        if (NvFmJobFields<SNvDownloadJobFields>(&r)->subframeIndex >= 5) continue;
+        r.header.priority = kDownloadJobPriority;
+        r.header.abortRequest = 0;
+        r.header.state = ENvJobQueued;
+        if (c->jobe == nullptr || NvJobsExecutorSubmit(c->jobe, &r.header) != ENvOk) r.header.state = ENvJobFree;
+    }
+    return previousResult;
+}
+
+NvStatus DownloadDataSMTermination(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
+    SNvEngineContext* c = Ctx(context);
+    uint32_t jobe = 0, jenf = 0;
+    if (c->jobe != nullptr) {
+        NvJobsExecutorThrottle(c->jobe, kNvJobTypeNone);
+        NvJobsExecutorGetQueued(c->jobe, &jobe);
+    }
+    if (c->jenf != nullptr) NvJobsExecutorGetQueued(c->jenf, &jenf);
+    FM_TRACE(NVLOG_DEBUG2, "aDl,%u,%u", jobe, jenf);
+    SNvAutonomousRecord& a = c->flow.autonomous;
+    if (previousResult >= 0 && a.failedHowSearches >= kFailedHowSearchesToEnd) {
+        NvFmFlowServices().sendStatus(c, "IVHO");
+        FM_TRACE(NVLOG_WARNING, "aDm,%u", a.failedHowSearches);
+        c->noLastPosition = 1;
+        NvFmFlowServices().timeInvalidate(c);
+        std::lock_guard<std::mutex> hold(c->flow.extraSats.lock);
+        c->flow.extraSats.count = 0;
+        for (SNvExtraSat& e : c->flow.extraSats.records) e = SNvExtraSat{};
+        return ENvAborted;
+    }
+    return previousResult;
+}

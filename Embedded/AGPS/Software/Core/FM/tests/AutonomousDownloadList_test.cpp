@@ -1,0 +1,255 @@
+// The navigation-data download's bookkeeping: its guard, the download list's
+// merge and aging, the current-pass masks, the stale satellites, the plan,
+// the block guard, the job records and the end of a pass.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "AutonomousDownload.h"
+#include "AutonomousSearch.h"
+#include "FmUtils.h"
+#include "NvFlowHarness.h"
+
+namespace {
+
+constexpr uint16_t kWeek = 2190;
+constexpr uint32_t kSnapS = 300000;
+
+uint32_t Bit(uint8_t prn) { return 1u << (prn - 1); }
+
+class DownloadListTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SNvEngineContext& c = *h.context;
+        c.snapRequest.timeTag.week = kWeek;
+        c.snapRequest.timeTag.seconds = kSnapS;
+        h.fakes.gpsTime = {kWeek, kSnapS, 0};
+    }
+    SNvEngineContext& C() { return *h.context; }
+
+    // A download-list entry measured ageS before the snapshot, aged ages at
+    // its last refresh.
+    void Listed(uint8_t prn, int32_t ageS, int32_t refreshAge = 0) {
+        SNvDownloadList& d = C().flow.downloadList;
+        SNvSvMeasurement& m = d.set.entries[d.set.count++];
+        m.prn = prn;
+        m.doppler = 100.0f * prn;
+        d.times[prn - 1] = {kWeek, static_cast<uint32_t>(kSnapS - ageS), 0};
+        d.ages[prn - 1] = refreshAge;
+        SNvSatPredictionList& r = C().snapRequest.predictedList;
+        r.entries[r.count++].prn = prn;
+    }
+
+    std::vector<uint8_t> ListPrns() {
+        std::vector<uint8_t> out;
+        const SNvMeasurementSet& s = C().flow.downloadList.set;
+        for (uint32_t i = 0; i < s.count; ++i) out.push_back(s.entries[i].prn);
+        return out;
+    }
+
+    NvFlowHarness h;
+};
+
+TEST_F(DownloadListTest, GuardClosesAt900SGivingUpOrTheFoundPosition) {
+    struct Case {
+        const char* name;
+        uint32_t elapsedS;
+        uint32_t state;
+        int pass;
+    } cases[] = {
+        {"899 s", 899, kNvStateNoPositionYet, 1},
+        {"900 s", 900, kNvStateNoPositionYet, 0},
+        {"position found", 10, 0, 0},
+        {"given up", 10, kNvStateNoPositionYet | kNvStateAttemptsExhausted, 0},
+    };
+    for (const Case& k : cases) {
+        C().flow.autonomous.downloadStart = {kWeek, kSnapS - k.elapsedS, 0};
+        C().engineState = k.state;
+        EXPECT_EQ(NvFmDownloadDataGuard(0, &C(), 0, ENvOk), k.pass) << k.name;
+    }
+    C().engineState = kNvStateNoPositionYet;
+    EXPECT_EQ(NvFmDownloadDataGuard(0, &C(), 0, ENvAborted), 0);
+}
+
+TEST_F(DownloadListTest, AgingDropsStaleSatellitesAndCompactsOncePerDrop) {
+    // Fresh at the ends, stale in between: the last entries move forward.
+    Listed(1, 10);
+    Listed(2, 46);
+    Listed(3, 50, 10);  // refreshed at age 10: 40 s since
+    Listed(4, 60);
+    Listed(5, 5);
+    Listed(6, 100);
+    C().flow.autonomousFix.ephemerisCompleteMask = Bit(6);  // kept however old
+    ASSERT_EQ(NvFmDownloadListAge(&C()), ENvOk);
+    EXPECT_EQ(ListPrns(), (std::vector<uint8_t>{1, 6, 3, 5}));
+    EXPECT_EQ(C().flow.downloadList.times[1].seconds, 0u);
+    EXPECT_EQ(C().flow.downloadList.times[3].seconds, 0u);
+    const SNvSatPredictionList& r = C().snapRequest.predictedList;
+    EXPECT_EQ(r.count, 6) << "the requested list keeps zeroed entries";
+    EXPECT_EQ(r.entries[1].prn, 0);
+    EXPECT_EQ(r.entries[3].prn, 0);
+    EXPECT_EQ(r.entries[2].prn, 3);
+
+    // Ten drops with three fresh entries left: the count stops at three.
+    h.fakes.Reset();
+    C().flow.downloadList = SNvDownloadList{};
+    C().snapRequest.predictedList = SNvSatPredictionList{};
+    C().flow.autonomousFix.ephemerisCompleteMask = 0;
+    for (uint8_t prn = 1; prn <= 13; ++prn) Listed(prn, prn == 1 || prn == 5 || prn == 9 ? 1 : 50);
+    NvFmDownloadListAge(&C());
+    EXPECT_EQ(ListPrns(), (std::vector<uint8_t>{1, 9, 5}));
+}
+
+TEST_F(DownloadListTest, PassMasksFollowNeededAndCollected) {
+    SNvFlowState& f = C().flow;
+    Listed(3, 1);
+    Listed(7, 1);
+    Listed(9, 1);
+    for (uint32_t k = 0; k < 3; ++k) NvFmSubframeDownloadMark(&f, 3, k, true);
+    NvFmSubframeDownloadMark(&f, 7, 0, true);
+    f.autonomous.collectedMasks[0] = Bit(7);
+    f.autonomous.collectedMasks[1] = Bit(9);  // collected, not needed
+    f.sfNeed[2] = Bit(20);                    // a mask of an earlier pass
+    NvFmDownloadPassMasks(&C());
+    EXPECT_EQ(f.sfNeed[0], Bit(3)) << "needed and not collected";
+    EXPECT_EQ(f.sfNeed[1], Bit(3) | Bit(9)) << "subframe 2 also for every collected satellite";
+    EXPECT_EQ(f.sfNeed[2], Bit(3));
+}
+
+TEST_F(DownloadListTest, PlanMask) {
+    struct Case {
+        const char* name;
+        int listed;
+        uint32_t stale;
+        uint32_t state;
+        uint8_t additionDone;
+        uint32_t plan;
+    } cases[] = {
+        {"empty list", 0, 0, kNvStateSnapJobInFlight, 0, 0x1},
+        {"empty list, stale satellites", 0, Bit(4), kNvStateSnapJobInFlight, 0, 0x7},
+        {"empty list, search allowed", 0, 0, 0, 0, 0x11},
+        {"list of 8", 8, 0, 0, 0, 0x17},
+        {"list of 9", 9, 0, 0, 0, 0x7},
+        {"search results pending", 3, 0, 0, 1, 0x7},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        C().flow.downloadList = SNvDownloadList{};
+        for (int i = 0; i < k.listed; ++i) Listed(static_cast<uint8_t>(i + 1), 1);
+        C().flow.autonomousFix.staleMask = k.stale;
+        C().engineState = k.state;
+        C().flow.autonomous.additionDone = k.additionDone;
+        EXPECT_EQ(NvFmDownloadPlanSet(&C()), k.plan);
+        EXPECT_EQ(C().multiSnapSlotMask, k.plan);
+    }
+    C().flow.downloadList = SNvDownloadList{};
+    C().engineState = 0;
+    C().flow.autonomous.additionDone = 0;
+    C().flow.autonomous.additionJob.header.state = ENvJobQueued;
+    EXPECT_EQ(NvFmDownloadPlanSet(&C()), 0x1u) << "an additional search still queued";
+}
+
+TEST_F(DownloadListTest, StaleFixSatellites) {
+    SNvFixSatTable& t = C().flow.fixSats;
+    t.entries[0] = {};
+    t.entries[0].prn = 5;
+    t.entries[0].captureTime = {kWeek, kSnapS - 60, 0};
+    t.entries[1].prn = 8;
+    t.entries[1].captureTime = {kWeek, kSnapS - 59, 0};
+    t.entries[2].prn = 12;
+    t.entries[2].captureTime = {kWeek, kSnapS - 1, 0};
+    t.retimeMask = Bit(12);
+    NvFmStaleFixSatellitesMark(&C());
+    EXPECT_EQ(C().flow.autonomousFix.staleMask.load(), Bit(5) | Bit(12));
+}
+
+TEST_F(DownloadListTest, MergeAddsSearchFindsAndRefreshesNewerOnes) {
+    SNvFlowState& f = C().flow;
+    Listed(3, 20);
+    NvFmSubframeDownloadMark(&f, 3, 0, true);
+    C().snapRequest.searchPredictedList.count = 1;
+    C().snapRequest.searchPredictedList.entries[0] = {11, 0, 1, 0.0f, 0.0f, 1234, 56};
+    SNvMeasurementSet found{};
+    found.week = kWeek;
+    found.seconds = kSnapS - 2;
+    auto add = [&](uint8_t prn, uint16_t source) {
+        SNvSvMeasurement& m = found.entries[found.count++];
+        m.prn = prn;
+        m.source = source;
+        m.doppler = -500.0f;
+        m.codePhase = 12.5f;
+    };
+    add(3, 4);   // newer than the listed one
+    add(11, 4);  // new
+    add(14, 0);  // not found by the additional search
+    f.autonomous.additionDone = 1;
+    NvFmDownloadListMerge(&C(), found);
+    EXPECT_EQ(ListPrns(), (std::vector<uint8_t>{3, 11}));
+    EXPECT_FLOAT_EQ(f.downloadList.set.entries[0].doppler, -500.0f);
+    EXPECT_EQ(f.downloadList.times[2].seconds, kSnapS - 2);
+    EXPECT_EQ(f.downloadList.ages[10], 2);
+    EXPECT_EQ(f.autonomousFix.staleMask.load(), Bit(11)) << "a new satellite's hand-over word is to be timed";
+    for (uint32_t k = 0; k < 3; ++k) {
+        EXPECT_TRUE(NvFmSubframeDownloadIsMarked(&f, 11, k)) << k;
+        EXPECT_EQ(NvFmSubframeDownloadIsMarked(&f, 3, k), k == 0) << "a marked satellite keeps its marks";
+    }
+    const SNvSatPredictionList& r = C().snapRequest.predictedList;
+    ASSERT_EQ(r.count, 2);
+    EXPECT_EQ(r.entries[1].prn, 11);
+    EXPECT_EQ(r.entries[1].elevation, 1234);
+    EXPECT_EQ(f.autonomous.additionDone, 0);
+
+    // The same measurement time again changes nothing.
+    found.entries[0].doppler = 7.0f;
+    NvFmDownloadListMerge(&C(), found);
+    EXPECT_FLOAT_EQ(f.downloadList.set.entries[0].doppler, -500.0f);
+}
+
+TEST_F(DownloadListTest, BlockGuardCountsBlocksAndStopsOnCaptureErrors) {
+    SNvSnapRequest& r = C().snapRequest;
+    r.snapLengthMs = 6220;
+    r.blockLengthMs = 512;
+    EXPECT_EQ(NvFmDownloadBlockGuard(0, &C(), 12, ENvOk), 1) << "13 blocks";
+    EXPECT_EQ(C().flow.blockIndex, 12);
+    EXPECT_EQ(NvFmDownloadBlockGuard(0, &C(), 13, ENvOk), 0);
+    for (NvStatus stop : {-4110, -4107, -4104}) EXPECT_EQ(NvFmDownloadBlockGuard(0, &C(), 2, stop), 0) << stop;
+    EXPECT_EQ(NvFmDownloadBlockGuard(0, &C(), 2, -54), 1) << "a stopped stream is the reader's to handle";
+    r.blockLengthMs = 0;
+    EXPECT_EQ(NvFmDownloadBlockGuard(0, &C(), 0, ENvOk), 0);
+}
+
+TEST_F(DownloadListTest, JobRecordsClaimedFilledAndQueued) {
+    SNvFlowState& f = C().flow;
+    f.jobRecords[0].header.state = ENvJobRunning;
+    SNvFlowJobRecord* a = NvFmDownloadJobSlot(&C(), 5, 0, 0);
+    SNvFlowJobRecord* b = NvFmDownloadJobSlot(&C(), 9, 0, 0);
+    ASSERT_EQ(a, &f.jobRecords[1]);
+    ASSERT_EQ(b, &f.jobRecords[2]);
+    EXPECT_EQ(NvFmDownloadJobSlot(&C(), 9, 0, 3), b);
+    EXPECT_EQ(NvFmDownloadJobSlot(&C(), 9, 1, 3), nullptr) << "another subframe";
+    EXPECT_EQ(NvFmDownloadJobSlot(&C(), 7, 0, 3), nullptr) << "no record for a later block alone";
+    NvFmJobFields<SNvDownloadJobFields>(b)->subframeIndex = 5;  // not a subframe: left alone
+
+    EXPECT_EQ(DownloadSubFrameProcessJobs(0, &C(), -7, 0), -7);
+    EXPECT_EQ(a->header.state.load(), ENvJobQueued);
+    EXPECT_EQ(a->header.priority, 3u);
+    EXPECT_EQ(b->header.state.load(), ENvJobPreparing);
+    EXPECT_EQ(f.jobRecords[0].header.state.load(), ENvJobRunning);
+}
+
+TEST_F(DownloadListTest, TwoFailedHowSearchesEndTheFlow) {
+    SNvAutonomousRecord& a = C().flow.autonomous;
+    a.failedHowSearches = 1;
+    EXPECT_EQ(DownloadDataSMTermination(0, &C(), ENvOk, 0), ENvOk);
+    EXPECT_EQ(h.fakes.Count("NvFmTimeInvalidate"), 0);
+    a.failedHowSearches = 2;
+    EXPECT_EQ(DownloadDataSMTermination(0, &C(), -3, 0), -3) << "only after a pass that went well";
+    C().flow.extraSats.records[4].prn = 5;
+    EXPECT_EQ(DownloadDataSMTermination(0, &C(), ENvOk, 0), ENvAborted);
+    EXPECT_EQ(h.fakes.Count("NvFmTimeInvalidate"), 1);
+    EXPECT_EQ(C().noLastPosition, 1u);
+    EXPECT_EQ(C().flow.extraSats.records[4].prn, 0);
+}
+
+}  // namespace

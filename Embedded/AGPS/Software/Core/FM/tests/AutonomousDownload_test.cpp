@@ -1,0 +1,240 @@
+// The subframe-download job on JOBE: streamed subframe captures built here
+// from what the LNAV encoder broadcasts for the records of brdc0010.22n, as
+// 1-ms correlation values, through the real bit synchronisation, bit
+// detection, word decoding and merge.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AutonomousDownload.h"
+#include "AutonomousSearch.h"
+#include "BitDetect.h"
+#include "BitSync.h"
+#include "FmUtils.h"
+#include "NvAidingBits.h"
+#include "NvFlowHarness.h"
+#include "NvFmFlows.h"
+#include "NvMathFixed.h"
+#include "NvNavWords.h"
+#include "support/NvBitSyncStream.h"
+#include "support/NvNavBitsTestSupport.h"
+
+namespace {
+
+using namespace nvnavbits;
+
+constexpr uint16_t kWeek = 2190;
+constexpr int kLeadMs = 10;   // the first bit edge, ms into the capture
+constexpr int kLeadBits = 8;  // of the subframe before
+constexpr int32_t kCaptureMs = 6220;
+
+uint32_t Bit(uint8_t prn) { return 1u << (prn - 1); }
+
+class DownloadJobTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { NvMathFixedInit(); }
+
+    void SetUp() override {
+        SNvEngineContext& c = *h.context;
+        c.spThresholds = Thresholds();
+        NvJobsExecutorDestroy(&c.jobe);
+        NvJobsExecutorCreate(&c.jobe, 4, nullptr, nullptr);
+        const uint32_t pad =
+            std::max({NvBitDetectGetWorkPadSize(), NvNavBitsGetWorkPadSize(), NvBitSyncGetWorkPadSize()});
+        NvJobsExecutorRegister(c.jobe, kNvDownloadSubFrameJobType, NvFmDownloadSubFrameJob, &c, pad, 8, 0, 0);
+        NvJobsExecutorStart(c.jobe, 0, 1, "JOBE", 3, 8);
+        c.flow.autonomous.requiredEphemeris = 3;
+    }
+
+    // Fills shared record `slot` with the streamed capture of subframe index
+    // `index` carrying `bits` from kLeadMs on; `early` of blocks 0..5 measured.
+    SNvFlowJobRecord& Record(uint32_t slot, uint8_t prn, uint8_t index, const std::vector<uint8_t>& bits,
+                             uint8_t early, uint32_t seed, uint32_t sow) {
+        SNvFlowJobRecord& r = h.context->flow.jobRecords[slot];
+        std::memset(r.blocks, 0, sizeof(r.blocks));
+        r.header.type = kNvDownloadSubFrameJobType;
+        r.prn = prn;
+        SNvDownloadJobFields& d = *NvFmJobFields<SNvDownloadJobFields>(&r);
+        d = SNvDownloadJobFields{};
+        d.subframeIndex = index;
+        d.captureLengthMs = kCaptureMs;
+        d.blockCount = static_cast<uint16_t>((kCaptureMs + 511) / 512);
+        d.captureTime = {kWeek, sow - 1, 1000000000u - kLeadBits * 20000000u - kLeadMs * 1000000u};
+        d.dopplerOffset = 40.0f;
+        d.earlyBlocks = early;
+        nvbitsync::StreamSpec s;
+        s.edgeMs = kLeadMs;
+        s.carrierHz = 40.0;
+        s.cn0DbHz = 50.0;
+        s.seed = seed;
+        s.lengthMs = d.blockCount * 512;
+        for (uint8_t b : bits) s.bits.push_back(b != 0 ? -1 : 1);
+        const std::vector<int8_t> values = nvbitsync::MakeStream(s);
+        std::memcpy(r.blocks, values.data(), std::min(values.size(), sizeof(r.blocks)));
+        return r;
+    }
+
+    void Run(SNvFlowJobRecord& r) {
+        r.header.state = ENvJobQueued;
+        ASSERT_EQ(NvJobsExecutorSubmit(h.context->jobe, &r.header), ENvOk);
+        h.DrainJobe();
+    }
+
+    // The engine's own subframe decoding and ephemeris store behind the job.
+    void RealDecoding() {
+        table_ = NvFmFlowServices();
+        table_.subframeDecode = NvFmEngineFlowServices().subframeDecode;
+        table_.ephemerisStore = NvFmEngineFlowServices().ephemerisStore;
+        NvFmFlowServicesInstall(&table_);
+    }
+
+    std::vector<SNvFlowAidingStore> StoresOf(uint32_t kind) {
+        std::vector<SNvFlowAidingStore> out;
+        for (const SNvFlowAidingStore& s : h.fakes.aidingStores)
+            if (s.kindMask == kind) out.push_back(s);
+        return out;
+    }
+
+    NvFlowHarness h;
+    SNvFmFlowServices table_{};
+};
+
+TEST_F(DownloadJobTest, SubframesOneToThreeGiveTheFilesEphemerisWithTheFullWeek) {
+    RealDecoding();
+    const RinexNavRecord& file = File().records.at(5);
+    const lnav::Message m = MessageOf(file);
+    const uint8_t prn = m.prn;
+    SNvEngineContext& c = *h.context;
+    SNvAutonomousFixArea& fa = c.flow.autonomousFix;
+    for (uint32_t k = 0; k < 3; ++k) NvFmSubframeDownloadMark(&c.flow, prn, k, true);
+
+    for (uint8_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(static_cast<int>(k));
+        const uint32_t sow = kStartSow + 6 * k;
+        Run(Record(k, prn, k, BitsWithLead(m, sow, 2, kLeadBits), 6, 40 + k, sow));
+        EXPECT_NE(fa.bitSyncMask.load() & Bit(prn), 0u);
+        EXPECT_NEAR(fa.bitEdgeMs[prn - 1], kLeadMs, 1.0f);
+        EXPECT_EQ(fa.bitEdgeRoundedMs[prn - 1], kLeadMs);
+        EXPECT_NE(c.flow.autonomous.collectedMasks[k] & Bit(prn), 0u);
+        EXPECT_EQ(StoresOf(512).size(), k + 1u) << "the subframe's raw bits";
+    }
+    EXPECT_NE(fa.frameSyncMask.load() & Bit(prn), 0u);
+    const auto stored = StoresOf(2);
+    ASSERT_EQ(stored.size(), 1u);
+    SNvPackedEphemeris e{};
+    ASSERT_EQ(stored[0].data.size(), sizeof(e));
+    std::memcpy(&e, stored[0].data.data(), sizeof(e));
+    SNvPackedEphemeris want = Expected(m);
+    EXPECT_EQ(want.week, 142) << "the broadcast 10-bit week";
+    want.week = kWeek;
+    ExpectSameEphemeris(e, want);
+    EXPECT_EQ(e.svId, prn);
+    EXPECT_EQ(fa.ephemerisCompleteMask.load(), Bit(prn));
+    EXPECT_EQ(fa.weekKnown.load(), 1u);
+    EXPECT_EQ(fa.decodedWeek, kWeek);
+    EXPECT_EQ(c.flow.autonomous.firstPositionAttempts, 1);
+    for (uint32_t k = 0; k < 3; ++k) EXPECT_FALSE(NvFmSubframeDownloadIsMarked(&c.flow, prn, k)) << k;
+    for (const SNvDecodeSlot& slot : c.flow.decodeSlots) EXPECT_NE(slot.prn, prn) << "the slot is freed";
+}
+
+// The decoding played by the fakes: every reception completes the satellite.
+TEST_F(DownloadJobTest, EnoughEphemeridesEndTheStreamAFailedBuildAsksOneMore) {
+    struct Case {
+        const char* name;
+        uint8_t required;
+        int failingPrnIndex;  // -1: none
+        int stopsAfter;       // satellites; 0: never
+        uint8_t requiredAfter;
+    } cases[] = {
+        {"required 4", 4, -1, 4, 4},
+        {"required 3 still waits for a fourth", 3, -1, 4, 3},
+        {"a failed fourth build makes it 5", 4, 3, 5, 5},
+    };
+    const lnav::Message m = MessageOf(File().records.at(5));
+    const std::vector<uint8_t> bits = BitsWithLead(m, kStartSow, 2, kLeadBits);
+    const uint8_t prns[] = {2, 5, 9, 14, 20};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        h.fakes.Reset();
+        SNvEngineContext& c = *h.context;
+        c.flow.autonomous.requiredEphemeris = k.required;
+        c.flow.autonomous.firstPositionAttempts = 0;
+        c.flow.autonomousFix.captureStop = 0;
+        c.flow.autonomousFix.ephemerisCompleteMask = 0;
+        c.snapshotKind = kNvSnapSubframeLong;
+        c.engineState = kNvStateSubframeStream | kNvStateNoPositionYet;
+        for (auto& mask : c.flow.autonomous.collectedMasks) mask = 0;
+        h.fakes.subframeDecode = [](uint8_t, uint32_t, const uint8_t*, const uint8_t*, uint32_t, uint32_t* missing,
+                                    int32_t* start) {
+            *missing = 0;
+            *start = kLeadBits;
+            return ENvOk;
+        };
+        if (k.failingPrnIndex >= 0)
+            h.fakes.Script("NvFmEphemerisStore:" + std::to_string(prns[k.failingPrnIndex]), {ENvGeneralFailure});
+        for (int i = 0; i < 5; ++i) {
+            const uint8_t prn = prns[i];
+            c.flow.decodeSlots[i].prn = prn;
+            Run(Record(0, prn, 0, bits, 6, 60 + i, kStartSow));
+            const bool stopped = k.stopsAfter != 0 && i + 1 >= k.stopsAfter;
+            EXPECT_EQ(h.fakes.Count("NvAgpsHwSetReadSize:0"), stopped ? 1 : 0) << "after satellite " << i + 1;
+            EXPECT_EQ((c.engineState.load() & kNvStateSubframeStream) == 0, stopped);
+            EXPECT_EQ(c.flow.autonomousFix.captureStop.load(), stopped ? 1u : 0u);
+        }
+        EXPECT_EQ(c.flow.autonomous.requiredEphemeris, k.requiredAfter);
+        EXPECT_EQ(c.flow.autonomous.firstPositionAttempts, 5);
+        uint32_t complete = 0;
+        for (int i = 0; i < 5; ++i)
+            if (i != k.failingPrnIndex) complete |= Bit(prns[i]);
+        EXPECT_EQ(c.flow.autonomousFix.ephemerisCompleteMask.load(), complete);
+    }
+}
+
+TEST_F(DownloadJobTest, JobsThatStopBeforeTheMerge) {
+    const lnav::Message m = MessageOf(File().records.at(5));
+    const uint8_t prn = m.prn;
+    const std::vector<uint8_t> bits = BitsWithLead(m, kStartSow, 2, kLeadBits);
+    SNvEngineContext& c = *h.context;
+    SNvAutonomousFixArea& fa = c.flow.autonomousFix;
+    const std::string decode = "NvFmSubframeDecode:" + std::to_string(prn);
+
+    // Measured in 2 of the first 6 blocks: no bit edge from this job.
+    Run(Record(0, prn, 0, bits, 2, 3, kStartSow));
+    EXPECT_EQ(fa.bitSyncMask.load(), 0u);
+    EXPECT_TRUE(h.Traced("aD1," + std::to_string(prn) + ",0,2,3"));
+    EXPECT_EQ(h.fakes.Count(decode + ":0"), 0);
+
+    // Bit-synchronised by an earlier job, later ones need no early blocks.
+    Run(Record(0, prn, 0, bits, 3, 3, kStartSow));
+    EXPECT_EQ(fa.bitSyncMask.load(), Bit(prn));
+    EXPECT_EQ(h.fakes.Count(decode + ":0"), 1);
+    Run(Record(0, prn, 1, BitsWithLead(m, kStartSow + 6, 2, kLeadBits), 0, 4, kStartSow + 6));
+    EXPECT_EQ(h.fakes.Count(decode + ":1"), 1);
+
+    // A subframe already collected only traces.
+    c.flow.autonomous.collectedMasks[2] = Bit(prn);
+    Run(Record(0, prn, 2, BitsWithLead(m, kStartSow + 12, 2, kLeadBits), 6, 5, kStartSow + 12));
+    EXPECT_EQ(h.fakes.Count(decode + ":2"), 0);
+    EXPECT_TRUE(h.Traced("aD3," + std::to_string(prn) + ",2"));
+
+    // Re-timing captures of subframes 4 and 5 never merge.
+    for (uint8_t index : {3, 4}) {
+        Run(Record(0, prn, index, bits, 6, 6, kStartSow));
+        EXPECT_EQ(h.fakes.Count(decode + ":" + std::to_string(index)), 0);
+    }
+    EXPECT_TRUE(StoresOf(512).empty());
+    EXPECT_TRUE(StoresOf(2).empty());
+
+    // An aborted job does nothing.
+    fa.bitSyncMask = 0;
+    SNvFlowJobRecord& r = Record(0, prn, 0, bits, 6, 7, kStartSow);
+    r.header.abortRequest = 1;
+    Run(r);
+    EXPECT_EQ(fa.bitSyncMask.load(), 0u);
+}
+
+}  // namespace
