@@ -4,6 +4,7 @@
 #include "NvAgpsADM.h"
 #include "NvCommMgr.h"
 #include "NvBitMerge.h"
+#include "NvCodePhaseSave.h"
 #include "NvCompress.h"
 #include "NvDspServices.h"
 #include "NvFmAiding.h"
@@ -180,6 +181,8 @@ const SNvFmFlowServices kEngineServices = {
     .checkTlmRequired = nullptr,
     .checkAlmanacRequired = nullptr,
     .checkIonosphereRequired = nullptr,
+    // Aiding while tracking: block processing of the downloads.
+    .codePhaseSave = NvCodePhaseSave,
     // Standby exit after a suspend (GoToStandby).
     .wakeFromStandby = NvFmWakeFromStandby,
     // Hot start.
