@@ -198,6 +198,16 @@ int32_t NvFmAwtJobSlot(SNvEngineContext* context, uint8_t prn, uint32_t find) {
     if (context == nullptr || prn < 1 || prn > 32) return -1;
     SNvAwtArea& a = context->flow.awt;
     const uint32_t n = std::min<uint32_t>(a.jobCount, kNvAwtJobRecords);
+    if (find == 0) {
+        // A record of the satellite left open by a download that failed
+        // would take this capture's later blocks: it is given up.
+        for (uint32_t i = 0; i < n; ++i) {
+            SNvAwtSubframeJob& job = a.jobs[i];
+            if (job.header.state.load() != ENvJobPreparing || job.prn != prn) continue;
+            FM_TRACE(3, "avd,%d,%d", prn, job.blockCount);
+            job.header.state.store(ENvJobFree);
+        }
+    }
     for (uint32_t i = 0; i < n; ++i) {
         SNvAwtSubframeJob& job = a.jobs[i];
         const uint8_t state = job.header.state.load();

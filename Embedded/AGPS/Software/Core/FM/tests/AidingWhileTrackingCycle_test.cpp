@@ -72,7 +72,8 @@ protected:
         for (uint8_t type : {3, 4}) NvJobsExecutorRegister(c.jobe, type, NvFmAwtAlmanacSubframeJob, &c, pad, 8, 0, 0);
         NvJobsExecutorRegister(c.jobe, kNvAwtTlmJobType, NvFmAwtTlmJob, &c, pad, 8, 0, 0);
         NvJobsExecutorStart(c.jobe, 0, 1, "JOBE", 3, 8);
-        block.assign(2 * kOutputs * kNvMaxCaptureChannels * kTaps, 0);
+        // A correlator block of 16 channels; as large as the NC fix's copy.
+        block.assign(std::max<size_t>(2 * kOutputs * kNvMaxCaptureChannels * kTaps, kNvAwtNcfixSampleBytes), 0);
         h.fakes.samples = reinterpret_cast<uint8_t*>(block.data());
         h.fakes.onSnapRequest = [](SNvEngineContext* ctx) {
             ctx->snapRequest.timeTag.week = kWeek;
@@ -472,6 +473,204 @@ TEST_F(AwtCycleTest, EphemerisDownloadCyclesCaptureDecodeAndStoreEachSubframe) {
     }
     EXPECT_EQ(h.fakes.Count("NvFmEphemerisStore:" + std::to_string(prn)), 1);
     for (const SNvAwtSubframeJob& j : Awt().jobs) EXPECT_EQ(j.header.state.load(), ENvJobFree);
+}
+
+TEST_F(AwtCycleTest, TlmDownloadQueuesSatellitesWithThreeBlocksAndFreesTheOthers) {
+    // 12 needs its TLM only, 4 also an ephemeris subframe: 12 gets the first channel.
+    h.fakes.visible = List({Sat(4, ENvSatFromEphemeris), Sat(12, ENvSatFromEphemeris), Sat(6, ENvSatFromEphemeris)});
+    Awt().tlmRequired = Bit(4) | Bit(12);
+    Awt().sfNeed[1].required = Bit(4);
+    NvFmAwtTlmOnlyMask(&Awt());
+    // 4 is rejected in block 1: two usable blocks only.
+    h.fakes.detect = [](SNvEngineContext* ctx, uint16_t channels, SNvMeasurementSet* set) {
+        for (uint16_t j = 0; j < channels; ++j) {
+            const SNvCaptureChannel& ch = ctx->snapRequest.channels[j];
+            if (ch.prn == 0 || ch.prn == ctx->flow.tracking.spareChannelPrn) continue;
+            SNvSvMeasurement& e = set->entries[set->count++];
+            e = SNvSvMeasurement{};
+            e.prn = ch.prn;
+            e.level = 12.0f;
+            e.codePhase = static_cast<float>(ch.codePhase);
+            e.doppler = ch.doppler;
+            e.source = ch.prn == 4 && ctx->flow.awt.blockIndex == 1 ? 2 : 0;
+        }
+    };
+    C().snapshotKind = ENvSnapTlmDownload;
+    EXPECT_EQ(NvStateMachineRun(&DownloadTlm, &C(), 0, 0), ENvOk);
+    EXPECT_EQ(Awt().selectedSubframe, 99);
+    EXPECT_EQ(C().snapRequest.snapLengthMs, 1344u);
+    EXPECT_EQ(C().snapRequest.channels[0].prn, 12);
+    EXPECT_EQ(h.fakes.Count("NvFmSnapReadBlock:812:3"), 1);
+    EXPECT_EQ(h.fakes.Count("NvFmSnapReadBlock:812:4"), 0) << "three blocks";
+    EXPECT_TRUE(h.Traced("av6,4,2,"));
+    EXPECT_TRUE(h.Traced("av4,4,2,3"));
+    uint32_t queued = 0;
+    for (const SNvAwtSubframeJob& j : Awt().jobs) {
+        if (j.header.state.load() != ENvJobQueued) continue;
+        ++queued;
+        EXPECT_EQ(j.prn, 12);
+        EXPECT_EQ(j.header.type, kNvAwtTlmJobType);
+        EXPECT_EQ(j.blockCount, 3);
+    }
+    EXPECT_EQ(queued, 1u) << "6 needs no TLM: no record";
+    h.DrainJobe();
+}
+
+// A cycle whose NC fix measures a satellite the ephemeris cannot predict;
+// the next ephemeris download gives it a channel from that measurement.
+TEST_F(AwtCycleTest, NcfixCycleMeasuresASatelliteThatTheNextDownloadPlaces) {
+    SNvEngineContext& c = C();
+    NvJobsExecutorCreate(&c.jenf, 1, nullptr, nullptr);
+    NvJobsExecutorRegister(c.jenf, kNvAwtNcfixJobType, NvFmAwtNcfixJob, &c, 0, 8, 0, 0);
+    NvJobsExecutorStart(c.jenf, 0, 1, "JENF", 3, 8);
+    struct Jenf {
+        SNvEngineContext& c;
+        ~Jenf() { NvJobsExecutorDestroy(&c.jenf); }
+    } jenf{c};
+    const SNvSatPrediction nine = Sat(9, ENvSatFromAlmanac, 2.31e7f, -1200.0f);
+    h.fakes.visible = List({Sat(2, ENvSatFromEphemeris), Sat(5, ENvSatFromEphemeris), Sat(7, ENvSatFromEphemeris),
+                            Sat(11, ENvSatFromEphemeris), nine});
+    c.snapRequest.predictedList = h.fakes.visible;
+    Awt().sfNeed[0].required = Bit(9);
+    c.snapRequest.timeTag = {0, kWeek, kCaptureSecond, 0};
+
+    // Cycle 1: nothing can be downloaded; the NC fix is due at once.
+    Schedule(ENvSnapNcFix, kCaptureSecond + 1, 300);
+    EXPECT_EQ(NvStateMachineRun(&AidingWhileTracking, &c, 0, 0), ENvOk);
+    EXPECT_TRUE(h.Traced("avh,300"));
+    EXPECT_EQ(Awt().ncfixJob.header.state.load(), ENvJobQueued);
+    ASSERT_EQ(Awt().ncfixJob.request.predictedList.count, 1);
+    EXPECT_EQ(Awt().ncfixJob.request.predictedList.entries[0].prn, 9);
+    h.fakes.trackLevels = {{9, 14.0f}};
+    h.fakes.trackCodePhases = {{9, 300.0f}};
+    h.fakes.trackDopplerOffset = 25.0f;
+    bool ran = false;
+    NvJobsExecutorRunOne(c.jenf, &ran);
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(Awt().ncfixResults.load(), Bit(9));
+    h.fakes.trackLevels = {{2, 20.0f}, {9, 14.0f}};
+
+    // Cycle 2: the measured satellite is a candidate of subframe 1.
+    Schedule(ENvSnapSubframe, kCaptureSecond + 31, 300);
+    EXPECT_EQ(NvStateMachineRun(&AidingWhileTracking, &c, 0, 0), ENvOk);
+    EXPECT_EQ(Awt().sfNeed[0].candidates.load(), Bit(9));
+    EXPECT_EQ(Awt().extraSats, 1);
+    const SNvCaptureChannel& ch = c.snapRequest.channels[Awt().downloadSats];
+    EXPECT_EQ(ch.prn, 9);
+    EXPECT_FLOAT_EQ(ch.doppler, nine.doppler + Awt().ncfixResult[9].dopplerCorrection);
+    // Its record was captured over the 11 blocks and queued as subframe 1.
+    EXPECT_EQ(Blocks("NvCodePhaseSave:9:").size(), 11u);
+    uint32_t queued = 0;
+    for (const SNvAwtSubframeJob& j : Awt().jobs)
+        if (j.header.state.load() == ENvJobQueued && j.prn == 9 && j.header.type == 0) ++queued;
+    EXPECT_EQ(queued, 1u);
+    h.DrainJobe();
+}
+
+// An abort in the middle of a download ends the mode; the record of the
+// capture is not queued, and the next download of the satellite starts
+// its record afresh instead of writing into the old one.
+TEST_F(AwtCycleTest, AbortInADownloadEndsTheModeAndTheNextDownloadStartsAFreshRecord) {
+    SNvEngineContext& c = C();
+    const uint8_t prn = 14;
+    Awt().sfNeed[2].required = Bit(prn);
+    c.snapRequest.predictedList = List({Sat(prn, ENvSatFromEphemeris), Sat(3, ENvSatFromEphemeris),
+                                        Sat(5, ENvSatFromEphemeris), Sat(8, ENvSatFromEphemeris)});
+    h.fakes.visible = c.snapRequest.predictedList;
+    h.fakes.trackLevels = {{prn, 20.0f}};
+    Schedule(ENvSnapSubframe, kCaptureSecond + 13, 300);
+    uint32_t reads = 0;
+    h.fakes.onCall = [&](const std::string& call) {
+        if (call == "NvFmSnapReadBlock" && ++reads == 4) c.abortWord = ENvAbortFlow;
+    };
+    EXPECT_EQ(NvStateMachineRun(&FmAidingWhileTrackingMode, &c, 0, 0), ENvAborted);
+    EXPECT_EQ(reads, 4u);
+    EXPECT_EQ(Awt().logHeld, 0u) << "the log is let go";
+    EXPECT_EQ(Awt().currentPage, 0) << "the mode's termination ran";
+    int32_t old = NvFmAwtJobSlot(&c, prn, 1);
+    ASSERT_GE(old, 0) << "the record stays open";
+    EXPECT_EQ(Awt().jobs[old].blockCount, 4);
+
+    c.abortWord = 0;
+    reads = 0;
+    h.fakes.onCall = nullptr;
+    EXPECT_EQ(NvStateMachineRun(&AidingWhileTracking, &c, 0, 0), ENvOk);
+    EXPECT_TRUE(h.Traced("avd," + std::to_string(prn) + ",4"));
+    uint32_t queued = 0;
+    for (const SNvAwtSubframeJob& j : Awt().jobs) {
+        if (j.prn != prn || j.header.state.load() == ENvJobFree) continue;
+        EXPECT_EQ(j.header.state.load(), ENvJobQueued);
+        EXPECT_EQ(j.blockCount, 11) << "every block in one record";
+        ++queued;
+    }
+    EXPECT_EQ(queued, 1u);
+    h.DrainJobe();
+}
+
+// JOBE refuses what it has no room for: the records come back free, the
+// satellites still need the subframe, and the next cycle downloads them.
+TEST_F(AwtCycleTest, RecordsJobeRefusesAreDownloadedByTheNextCycle) {
+    SNvEngineContext& c = C();
+    NvJobsExecutorDestroy(&c.jobe);
+    NvJobsExecutorCreate(&c.jobe, 1, nullptr, nullptr);
+    std::vector<uint8_t> decoded;
+    static std::vector<uint8_t>* sink = nullptr;
+    sink = &decoded;
+    NvJobsExecutorRegister(
+        c.jobe, 1,
+        [](void*, SNvJob* job, uint8_t*, uint32_t) -> NvStatus {
+            sink->push_back(reinterpret_cast<SNvAwtSubframeJob*>(job)->prn);
+            return ENvOk;
+        },
+        &c, 0, 8, 0, 0);
+    NvJobsExecutorStart(c.jobe, 0, 1, "JOBE", 3, 8);
+    Awt().sfNeed[1].required = Bit(3) | Bit(8);
+    c.snapRequest.predictedList = List({Sat(3, ENvSatFromEphemeris), Sat(8, ENvSatFromEphemeris),
+                                        Sat(5, ENvSatFromEphemeris), Sat(6, ENvSatFromEphemeris)});
+    h.fakes.visible = c.snapRequest.predictedList;
+    h.fakes.trackLevels = {{3, 20.0f}, {8, 20.0f}};
+    Schedule(ENvSnapSubframe, kCaptureSecond + 7, 300);
+    NvStateMachineRun(&AidingWhileTracking, &c, 0, 0);
+    EXPECT_TRUE(h.Traced("av5,8,1,"));
+    h.DrainJobe();
+    EXPECT_EQ(decoded, std::vector<uint8_t>{3});
+    for (const SNvAwtSubframeJob& j : Awt().jobs) EXPECT_EQ(j.header.state.load(), ENvJobFree);
+    EXPECT_EQ(Awt().sfNeed[1].required.load() & Bit(8), Bit(8));
+
+    // The handler here decodes nothing: both are downloaded again.
+    NvStateMachineRun(&AidingWhileTracking, &c, 0, 0);
+    h.DrainJobe();
+    EXPECT_EQ(decoded, (std::vector<uint8_t>{3, 3}));
+    EXPECT_EQ(Blocks("NvCodePhaseSave:8:").size(), 22u);
+    sink = nullptr;
+}
+
+TEST_F(AwtCycleTest, ModeTracksWhenNothingIsDueAndEndsWhenTrackingNoLongerAllowsIt) {
+    SNvEngineContext& c = C();
+    c.snapRequest.predictedList = List({Sat(3, ENvSatFromEphemeris), Sat(5, ENvSatFromEphemeris),
+                                        Sat(6, ENvSatFromEphemeris), Sat(8, ENvSatFromEphemeris)});
+    h.fakes.visible = c.snapRequest.predictedList;
+    h.fakes.trackLevels = {{3, 20.0f}, {5, 20.0f}, {6, 20.0f}, {8, 20.0f}};
+    // Each tracking cycle of so few measurements watches for an outage,
+    // which ends the mode; the first cycle's watch is lifted by the time the
+    // cycle ends.
+    uint32_t cycles = 0;
+    h.fakes.onCall = [&](const std::string& call) {
+        if (call == "NvFmMultiSnapSchedule") ++cycles;
+        if (call == "NvFmAidingUpdatesApply" && cycles == 1) c.flow.tracking.outageWatch = 0;
+    };
+    NvStateMachineRun(&FmAidingWhileTrackingMode, &c, 0, 0);
+    h.fakes.onCall = nullptr;
+    EXPECT_EQ(cycles, 2u);
+    EXPECT_EQ(c.flow.tracking.outageWatch, 1u);
+    EXPECT_TRUE(h.Traced("av3"));
+    EXPECT_TRUE(h.Traced("auX"));
+    EXPECT_EQ(c.snapshotKind, ENvSnapSingle);
+    EXPECT_EQ(Awt().jobCount, kNvAwtJobRecords);
+    EXPECT_TRUE(Blocks("NvCodePhaseSave:").empty()) << "no download";
+    int detections = 0;
+    for (const std::string& call : h.fakes.Calls()) detections += call.rfind("TrackDetect:", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(detections, 2) << "one tracking cycle each";
 }
 
 }  // namespace
