@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AidingWhileTracking.h"
@@ -260,6 +262,36 @@ TEST_F(AwtCycleTest, TwoWindowsASatelliteSitHalfAWindowApart) {
     EXPECT_NEAR(ch[0].codePhase, std::fmod((kTaps - 1) * 0.5 + centre, 1023.0), 1e-6);
     EXPECT_NEAR(ch[1].codePhase, std::fmod((kTaps - 1) * 0.5 + centre - kTaps * 0.5, 1023.0), 1e-6);
     EXPECT_EQ(Awt().downloadSats, 1);
+}
+
+// The NC-fix job stores results on JENF's thread while the flow plans an
+// ephemeris download from them: the plan reads them under the area's lock
+// (run under ThreadSanitizer).
+TEST_F(AwtCycleTest, ChannelPlanReadsTheNcfixResultsWhileTheJobStoresThem) {
+    auto job = std::make_unique<SNvAwtNcfixJob>();
+    job->request.timeTag = {0, kWeek, kCaptureSecond, 0};
+    job->predictedRange[20] = 2.3e7f;
+    job->predictedDoppler[20] = -500.0f;
+    SNvMeasurementSet set{};
+    set.count = 1;
+    set.entries[0].prn = 20;
+    set.entries[0].level = 9.0f;
+    set.entries[0].codePhase = 100.0f;
+    set.entries[0].doppler = -480.0f;
+    h.fakes.visible = List({Sat(2, ENvSatFromEphemeris), Sat(3, ENvSatFromEphemeris),
+                            Sat(20, ENvSatFromAlmanac, 2.3e7f, -500.0f)});
+    Awt().sfNeed[0].required = Bit(20);
+    Awt().sfNeed[0].candidates = Bit(20);
+    Awt().selectedSubframe = 0;
+    std::thread worker([&] {
+        for (int i = 0; i < 300; ++i) NvFmAwtNcfixResultsStore(&C(), job.get(), set);
+    });
+    for (int i = 0; i < 300; ++i) ASSERT_EQ(NvFmAwtEphSnapPrepare(&C()), ENvOk);
+    worker.join();
+    ASSERT_EQ(NvFmAwtEphSnapPrepare(&C()), ENvOk);
+    EXPECT_EQ(Awt().extraSats, 1);
+    EXPECT_EQ(C().snapRequest.channels[Awt().downloadSats].prn, 20);
+    EXPECT_FLOAT_EQ(C().snapRequest.channels[Awt().downloadSats].doppler, -480.0f);
 }
 
 // ---- Block loops ---------------------------------------------------------------------------------------------
@@ -564,6 +596,53 @@ TEST_F(AwtCycleTest, NcfixCycleMeasuresASatelliteThatTheNextDownloadPlaces) {
     for (const SNvAwtSubframeJob& j : Awt().jobs)
         if (j.header.state.load() == ENvJobQueued && j.prn == 9 && j.header.type == 0) ++queued;
     EXPECT_EQ(queued, 1u);
+    h.DrainJobe();
+}
+
+// An almanac download cycle in the frame of the wanted page: each
+// satellite's record holds the tap at its code phase, block after block,
+// with nothing past the short last block.
+TEST_F(AwtCycleTest, AlmanacDownloadCapturesThePageOfTheFrameIntoEachRecord) {
+    SNvEngineContext& c = C();
+    // GPS second 501001 lies in the frame of page 1: PRN 1's almanac, subframe 5.
+    c.snapRequest.timeTag = {0, kWeek, kCaptureSecond, 0};
+    Awt().almanacRequiredMask = Bit(1);
+    c.snapRequest.predictedList = List({Sat(6, ENvSatFromEphemeris), Sat(3, ENvSatFromEphemeris),
+                                        Sat(5, ENvSatFromEphemeris), Sat(8, ENvSatFromEphemeris)});
+    h.fakes.visible = c.snapRequest.predictedList;
+    h.fakes.trackLevels = {{6, 20.0f}, {3, 20.0f}};
+    Schedule(ENvSnapSubframe, kCaptureSecond + 25, 200);
+    std::vector<int8_t> values(2 * 11 * kOutputs);
+    for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<int8_t>((i * 7) % 251 - 125);
+    uint32_t reads = 0;
+    h.fakes.onCall = [&](const std::string& call) {
+        if (call != "NvFmSnapReadBlock") return;
+        FillBlock(6, values, kOutputs * reads);
+        FillBlock(3, values, kOutputs * reads++);
+    };
+    EXPECT_EQ(NvStateMachineRun(&AidingWhileTracking, &c, 0, 0), ENvOk);
+    h.fakes.onCall = nullptr;
+    EXPECT_EQ(Awt().currentPage, 1);
+    EXPECT_EQ(Awt().sfNeed[4].candidates.load(), 1u);
+    EXPECT_TRUE(h.Traced("avk,4,200"));
+    EXPECT_EQ(T().spareChannelPrn, 1) << "the first of PRN 1..15 not listed";
+    uint32_t queued = 0;
+    for (const SNvAwtSubframeJob& j : Awt().jobs) {
+        if (j.header.state.load() != ENvJobQueued) continue;
+        ++queued;
+        SCOPED_TRACE(int(j.prn));
+        EXPECT_EQ(j.header.type, 4);
+        EXPECT_EQ(j.page, 1);
+        EXPECT_EQ(j.blockCount, 11);
+        EXPECT_EQ(j.channelMode, 2);
+        // Ten full blocks and the 200 ms of the last one.
+        const size_t held = 10 * kOutputs + 100;
+        EXPECT_EQ(std::memcmp(j.values, values.data(), 2 * held), 0);
+        bool rest = true;
+        for (size_t v = held; v < 11 * kOutputs; ++v) rest = rest && j.values[v][0] == 0 && j.values[v][1] == 0;
+        EXPECT_TRUE(rest) << "nothing read past the capture";
+    }
+    EXPECT_EQ(queued, 2u);
     h.DrainJobe();
 }
 
