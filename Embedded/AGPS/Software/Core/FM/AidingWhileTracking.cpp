@@ -8,6 +8,7 @@
 #include "NvFmContext.h"
 #include "NvFmFlowServices.h"
 #include "NvLog.h"
+#include "Tracking.h"
 
 #define FM_TRACE(level, ...) NvLogTrace(level, NVLOG_MODULE_FM, __func__, __VA_ARGS__)
 
@@ -406,6 +407,7 @@ NvStatus AidingWhileTrackingTerminate(uintptr_t, void* context, NvStatus previou
     if (c->jobe != nullptr) NvJobsExecutorGetQueued(c->jobe, &queuedJobe);
     if (c->jenf != nullptr) NvJobsExecutorGetQueued(c->jenf, &queuedJenf);
     FM_TRACE(5, "aug,%d,%d", queuedJobe, queuedJenf);
+    NvFmChannelsDecide(c);
     c->snapshotKind = ENvSnapSingle;
     a.plannedKinds = 0;
     const SNvFmFlowServices& s = NvFmFlowServices();

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "NvFmAwtArea.h"
+#include "NvStateMachine.h"
 #include "NvStatus.h"
 #include "NvTime.h"
 
@@ -126,3 +127,60 @@ NvStatus AidingWhileTrackingLoopTermination(uintptr_t, void* context, NvStatus p
 // updates changed, the updates received meanwhile, and a held-up snapshot's
 // forced time reference (-19).
 NvStatus AidingWhileTrackingTerminate(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+
+// ---- Machines -------------------------------------------------------------------
+// The mode (entered from the tracking loop), its cycle and the sub-flows of
+// a cycle.
+extern const SNvStateMachine AidingWhileTracking;
+extern const SNvStateMachine HandleEphSF;
+extern const SNvStateMachine HandleAlmanacSF;
+extern const SNvStateMachine DownloadTlm;
+extern const SNvStateMachine Ncfix;
+extern const SNvStateMachine ProcessEphBlock;
+extern const SNvStateMachine ProcessAlmanacBlock;
+extern const SNvStateMachine ProcessTlmBlocks;
+extern const SNvStateMachine ProcessForSatellitesWithoutEphemeris;
+extern const SNvStateMachine ProcessAndNavSolution;
+
+// Plans the cycle's snapshots for plannedKinds (a timer roll-up pauses 10 ms).
+NvStatus CalculateMultiSnapsTime(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+
+// ---- Download snapshots and channel plans ---------------------------------------
+// Subframe download: 5320 ms in 512-ms blocks, in the kind-10 slot.
+NvStatus PrepareSnap(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+// TLM download: 1344 ms in the kind-3 slot.
+NvStatus DownloadTlmPrepareSnap(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+// Ask for the capture; user data: the channel plan.
+NvStatus RequestSnap(uintptr_t prepare, void* context, NvStatus previousResult, uintptr_t);
+NvStatus RequestSnapOnHow(uintptr_t prepare, void* context, NvStatus previousResult, uintptr_t);
+// Channel plans, called by the snapshot request before the capture.
+NvStatus NvFmAwtEphSnapPrepare(SNvEngineContext* context);
+NvStatus NvFmAwtAlmanacSnapPrepare(SNvEngineContext* context);
+NvStatus NvFmAwtTlmSnapPrepare(SNvEngineContext* context);
+// Weakest measured first (unmeasured first of all), in place.
+void NvFmAwtSortBySignal(SNvEngineContext* context, SNvSatPrediction* list, uint32_t n);
+// Requested-list indices of NC-fix satellites: fewest subframes needed
+// first, then strongest.
+void NvFmAwtSortCodePhaseSats(SNvEngineContext* context, uint8_t* list, uint32_t n);
+// Code-phase centre (chips, half-chip grid) of a predicted range with the
+// light-millisecond given.
+double NvFmAwtRangeCentre(float range, double lightMs);
+// The block wait and the end of the cycle's download.
+NvStatus SnapWait(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus UpdateBias(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+
+// ---- Block processing -------------------------------------------------------------
+NvStatus DetectSatellitesWithoutEphemeris(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus SaveEphemerisCodePhase(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus AWTDetectSatellites(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus SaveCodePhase(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus SaveCodePhaseForTlm(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus NavSolution(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+// The record of prn in state 1 (find != 0), or a free one cleared and taken
+// for it (find 0); -1 when none.
+int32_t NvFmAwtJobSlot(SNvEngineContext* context, uint8_t prn, uint32_t find);
+// The download's cycle end: releases the log hold a failed download left.
+NvStatus NvFmAwtDownloadEnd(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+// Guards of the tracking cycle's states the block solution shares.
+int NvFmElevationFilterGuard(uintptr_t, void* context, uint32_t, NvStatus previousResult);
+NvStatus EphemerisBitsVerification(uintptr_t, void* context, NvStatus previousResult, uintptr_t);

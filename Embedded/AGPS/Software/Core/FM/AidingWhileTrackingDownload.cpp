@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr uint32_t kLastSubframeBlock = 10;
 constexpr uint32_t kTlmBlocks = 3;
 constexpr uint32_t kJobPriority = 3;
 
@@ -36,19 +35,6 @@ NvStatus Pass(NvStatus sofar, NvStatus latest, bool* refused) {
 
 }  // namespace
 
-int NvFmAwtBlockGuard(uintptr_t, void* context, uint32_t repeat, NvStatus previousResult) {
-    auto* c = static_cast<SNvEngineContext*>(context);
-    if (NvFmAborted(c, previousResult)) return 0;
-    c->flow.awt.blockIndex = static_cast<uint16_t>(repeat);
-    return repeat <= kLastSubframeBlock && (c->requestWord.load() & ENvRequestStandby) == 0 ? 1 : 0;
-}
-
-int NvFmAwtTlmBlockGuard(uintptr_t, void* context, uint32_t repeat, NvStatus) {
-    auto* c = static_cast<SNvEngineContext*>(context);
-    c->flow.awt.blockIndex = static_cast<uint16_t>(repeat);
-    return repeat < kTlmBlocks ? 1 : 0;
-}
-
 int NvFmAwtBitsVerifyGuard(uintptr_t, void* context, uint32_t, NvStatus) {
     const auto* c = static_cast<const SNvEngineContext*>(context);
     return c->flow.awt.selectedSubframe == 1 && c->flow.awt.blockIndex == 2 ? 1 : 0;
@@ -72,6 +58,7 @@ NvStatus QueueFilled(void* context, NvStatus previousResult, Each each) {
     if (NvFmAborted(c, previousResult)) return ENvAborted;
     NvLogHoldFlushOff();
     SNvAwtArea& a = c->flow.awt;
+    a.logHeld = 0;
     NvStatus result = ENvOk;
     bool refused = false;
     for (uint32_t i = 0; i < a.jobCount && i < kNvAwtJobRecords; ++i) {

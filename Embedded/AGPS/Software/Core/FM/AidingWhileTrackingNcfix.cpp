@@ -186,6 +186,7 @@ NvStatus NCFixPrepareSnap(uintptr_t, void* context, NvStatus, uintptr_t) {
     SNvFlowState& f = c->flow;
     SNvSnapRequest& r = c->snapRequest;
     f.awt.blockIndex = 0;
+    f.blockIndex = 0;  // the hold-up check runs on the first block
     r.snapTracking = 0;
     r.snapLengthMs = 512;
     r.processLengthMs = 512;

@@ -27,12 +27,4 @@ NvStatus AwaitAbort(uintptr_t, void* context, NvStatus previousResult, uintptr_t
 
 STAND_IN(WarmStart)
 STAND_IN(AutonomousNew)
-// Aiding while tracking's own machines are not there yet: its stand-in
-// hands the cycle straight back to tracking instead of waiting.
-NvStatus BackToTracking(uintptr_t, void*, NvStatus previousResult, uintptr_t) { return previousResult; }
-const SNvState kFmAidingWhileTrackingModeStates[] = {
-    {ENvStateAction, {.handler = BackToTracking}, 0, nullptr, 0, nullptr, 0, "FmAidingWhileTrackingModeSkip"}};
-
 }  // namespace
-
-const SNvStateMachine FmAidingWhileTrackingMode = {"FmAidingWhileTrackingMode", kFmAidingWhileTrackingModeStates, 1};

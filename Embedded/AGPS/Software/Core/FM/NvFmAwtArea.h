@@ -115,6 +115,13 @@ struct SNvAwtArea {
     uint8_t spareChannels;         // 1 or 2
     float satRange[33];            // predicted range, m, by PRN
     SNvSvMeasurement satMeasurement[33];  // last measurement in this download, by PRN
+    int64_t biasNs;                // clock-bias corrections of the download's solutions
+    uint32_t biasCount;            // solutions that added to it
+    uint32_t logHeld;              // the download holds the log's flush
+    // Solution kept from a full-length block for the short last one.
+    uint16_t keptUsed;
+    uint8_t keptUsedList[16];
+    double keptPdop, keptHdop, keptVdop;
 
     // NC-fix results: the type-5 job (and the fine time synchronisation)
     // write them while the flow prunes and reads them.

@@ -224,6 +224,8 @@ const SNvFmFlowServices kEngineServices = {
     .checkTlmRequired = nullptr,
     .checkAlmanacRequired = nullptr,
     .checkIonosphereRequired = nullptr,
+    // Aiding while tracking: block processing of the downloads.
+    .codePhaseSave = NvCodePhaseSave,
     // Standby exit after a suspend (GoToStandby).
     .wakeFromStandby = NvFmWakeFromStandby,
     // Hot start.

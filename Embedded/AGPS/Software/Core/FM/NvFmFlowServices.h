@@ -194,6 +194,13 @@ struct SNvFmFlowServices {
     NvStatus (*checkTlmRequired)(SNvEngineContext* context);
     NvStatus (*checkAlmanacRequired)(SNvEngineContext* context);
     NvStatus (*checkIonosphereRequired)(SNvEngineContext* context);
+    // ---- Aiding while tracking: block processing of the downloads ----
+    // One channel's correlator block brought to the satellite's code phase,
+    // one (re, im) byte pair per output into destination.
+    NvStatus (*codePhaseSave)(void* work, uint32_t workSize, int8_t* destination, const SNvCaptureChannel* satellite,
+                              const SNvSvMeasurement* measurement, const int8_t* block, int32_t taps,
+                              int32_t channels, int32_t lengthMs, int32_t blockIndex, int32_t driftOffset,
+                              int32_t samplesPerOutput, int32_t msPerOutput, int32_t channelIndex);
     // ---- Engine core: standby exit after a suspend (GoToStandby) ----
     NvStatus (*wakeFromStandby)(SNvEngineContext* context);
     // ---- Hot start (HotStartSM, its jobs and HandleLowQualitySolutionSM) ----

@@ -99,7 +99,12 @@ TEST_F(TrackingFlowTest, CyclesSolveEachSnapshotOnceFirstLateThenPipelined) {
     EXPECT_EQ(h.fakes.Count("NvFmSendStatus:TRK"), 1);
     EXPECT_EQ(h.fakes.Count("NvFmNavInfoPublish"), static_cast<int>(solved.size()));
     EXPECT_EQ(c.flow.tracking.goodRun, 0u) << "the end clears the tracking area";
-    EXPECT_NE(c.aidingUpdatedMask.load() & 0x407u, 0u);
+    // The set-up marks every need for a re-check; once the run is good,
+    // aiding while tracking's cycle re-checks them.
+    EXPECT_EQ(c.aidingUpdatedMask.load() & 0x407u, 0u);
+    for (const char* check : {"NvFmCheckEphemerisRequired", "NvFmCheckTlmRequired", "NvFmCheckAlmanacRequired",
+                              "NvFmCheckIonosphereRequired"})
+        EXPECT_EQ(h.fakes.Count(check), 1) << check;
     // The tracking snapshot: 6 satellites with one channel each and the
     // spare, wide windows while the run is short.
     EXPECT_GT(h.fakes.Count("TrackDetect:15:7:512"), 0);

@@ -5,6 +5,7 @@
 #include "NvFmContext.h"
 #include "NvFmFlowServices.h"
 #include "FmUtils.h"
+#include "VerifyHow.h"
 #include "NvAgpsADM.h"
 #include "NvAidingBits.h"
 #include "NvAidingIonosphere.h"
@@ -509,6 +510,25 @@ NvStatus NvFmCheckTlmRequired(SNvEngineContext*) { return F().Next("NvFmCheckTlm
 NvStatus NvFmCheckAlmanacRequired(SNvEngineContext*) { return F().Next("NvFmCheckAlmanacRequired"); }
 NvStatus NvFmCheckIonosphereRequired(SNvEngineContext*) { return F().Next("NvFmCheckIonosphereRequired"); }
 
+// Aiding while tracking: block processing of the downloads. The channel's
+// tap nearest the measured code phase, every output of the block.
+NvStatus CodePhaseSave(void*, uint32_t, int8_t* destination, const SNvCaptureChannel* satellite,
+                       const SNvSvMeasurement* measurement, const int8_t* block, int32_t taps, int32_t channels,
+                       int32_t lengthMs, int32_t blockIndex, int32_t, int32_t, int32_t msPerOutput,
+                       int32_t channelIndex) {
+    F().Record("NvCodePhaseSave:" + std::to_string(satellite->prn) + ":" + std::to_string(blockIndex) + ":" +
+               std::to_string(channelIndex));
+    const NvStatus r = F().Next("NvCodePhaseSave");
+    if (r != ENvOk || block == nullptr || msPerOutput <= 0) return r;
+    const int32_t z = std::clamp(NvFmVhStartTap(satellite->codePhase, measurement->codePhase), 0, taps - 1);
+    for (int32_t o = 0; o < lengthMs / msPerOutput; ++o) {
+        const int8_t* pair = block + 2 * ((static_cast<size_t>(o) * channels + channelIndex) * taps + z);
+        destination[2 * o] = pair[0];
+        destination[2 * o + 1] = pair[1];
+    }
+    return ENvOk;
+}
+
 // Autonomous start and signal test.
 NvStatus NvFmNavInfoPublish(SNvEngineContext*, SNvMeasurementSet* set, const SNvNavResult*,
                             const SNvSatPredictionList*) {
@@ -808,6 +828,8 @@ const SNvFmFlowServices kFakeServices = {
     .checkTlmRequired = NvFmCheckTlmRequired,
     .checkAlmanacRequired = NvFmCheckAlmanacRequired,
     .checkIonosphereRequired = NvFmCheckIonosphereRequired,
+    // Aiding while tracking: block processing of the downloads.
+    .codePhaseSave = CodePhaseSave,
     // Standby exit after a suspend (GoToStandby).
     .wakeFromStandby = NvFmWakeFromStandby,
     // Hot start.

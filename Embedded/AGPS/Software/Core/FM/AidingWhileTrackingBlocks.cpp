@@ -1,0 +1,618 @@
+// Aiding while tracking: each block of a download snapshot is detected, the
+// correlator output of the satellites to download goes into their job
+// records, and every other block gets a navigation solution. Also the
+// machines of the mode.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <iterator>
+
+#include "AidingWhileTracking.h"
+#include "FlowChannels.h"
+#include "FmUtils.h"
+#include "NvFmContext.h"
+#include "NvFmFlowServices.h"
+#include "NvFmFlows.h"
+#include "NvLog.h"
+#include "Tracking.h"
+#include "VerifyHow.h"
+
+#define FM_TRACE(level, ...) NvLogTrace(level, NVLOG_MODULE_FM, __func__, __VA_ARGS__)
+
+namespace {
+
+constexpr uint32_t kBlockMs = 512;
+constexpr uint32_t kLastBlock = 10;
+constexpr float kExtraSatLevel = 5.0f;
+constexpr uint32_t kValuesPerBlock = 256;
+constexpr uint32_t kFixValid = 0;
+constexpr double kMetresToNs = 3.3356409519815204;
+constexpr float kMsToPpm = 0.0033356410f;
+constexpr double kDegToRad = 0.0174532925;
+constexpr int kTermClockBias = 0, kTermClockDrift = 1;
+
+SNvEngineContext* Ctx(void* context) { return static_cast<SNvEngineContext*>(context); }
+const SNvFmFlowServices& S() { return NvFmFlowServices(); }
+uint32_t PrnBit(uint8_t prn) { return prn >= 1 && prn <= 32 ? 1u << (prn - 1) : 0u; }
+
+const SNvSvMeasurement* FindMeasurement(const SNvMeasurementSet& set, uint8_t prn) {
+    for (uint32_t i = 0; i < std::min<uint32_t>(set.count, kNvMaxMeasurements); ++i)
+        if (set.entries[i].prn == prn) return &set.entries[i];
+    return nullptr;
+}
+
+int32_t ChannelOf(const SNvEngineContext* c, uint8_t prn) {
+    for (uint32_t j = 0; j < std::min<uint32_t>(c->flow.tracking.channelCount, kNvMaxCaptureChannels); ++j)
+        if (c->snapRequest.channels[j].prn == prn) return static_cast<int32_t>(j);
+    return -1;
+}
+
+uint32_t Candidates(const SNvAwtArea& a) { return a.sfNeed[std::min<uint8_t>(a.selectedSubframe, 4)].candidates.load(); }
+
+// What is left of the snapshot from this block on.
+uint32_t Remaining(const SNvEngineContext* c) {
+    const SNvSnapRequest& r = c->snapRequest;
+    const uint32_t done = c->flow.awt.blockIndex * r.blockLengthMs;
+    return r.snapLengthMs > done ? r.snapLengthMs - done : 0;
+}
+
+// Steps shared by the detections of a download block: the board value, the
+// satellite's channels merged once per snapshot, the block length. Returns
+// the board read's result.
+NvStatus BlockStart(SNvEngineContext* c, const char* lengthTrace, uint32_t* lengthMs, uint32_t* board) {
+    SNvAwtArea& a = c->flow.awt;
+    SNvTrackingArea& t = c->flow.tracking;
+    SNvSnapRequest& r = c->snapRequest;
+    NvStatus st = ENvOk;
+    *board = 0;
+    if (c->boardNameDiffers == 1) st = S().hwGetBoardParam(c->hw, board, 1, 0);
+    const uint32_t P = t.channelsPerSat;
+    if (P > 1 && a.blockIndex == 0) {
+        t.channelCount = static_cast<uint16_t>(t.channelCount / P);
+        t.tapsPerChannel = static_cast<uint8_t>(t.tapsPerChannel * P);
+        for (uint32_t i = 0; i < t.channelCount; ++i) r.channels[i] = r.channels[P * i];
+        for (uint32_t i = t.channelCount; i < kNvMaxCaptureChannels; ++i) r.channels[i] = SNvCaptureChannel{};
+    }
+    const uint32_t remaining = Remaining(c);
+    *lengthMs = std::min<uint32_t>(r.processLengthMs, remaining);
+    if (*lengthMs != r.processLengthMs)
+        FM_TRACE(5, lengthTrace, *lengthMs, r.snapLengthMs, a.blockIndex, r.blockLengthMs, remaining, *lengthMs);
+    return st;
+}
+
+// Detects the block's channels into the measurement set (the detector
+// writes the set afresh), then the extra satellites.
+void BlockDetect(SNvEngineContext* c, uint32_t lengthMs) {
+    SNvFlowState& f = c->flow;
+    SNvTrackingArea& t = f.tracking;
+    SNvMeasurementSet& m = f.measurements;
+    const SNvAgpsHwTimeTag& tag = c->snapRequest.timeTag;
+    m.kind = 0;
+    m.count = 0;
+    S().trackDetect(c, f.awt.blockSamples, t.tapsPerChannel, t.channelCount, lengthMs, &m);
+    m.kind = 1;
+    m.detectionPass = 1;
+    m.week = static_cast<int16_t>(tag.week);
+    m.seconds = tag.seconds;
+    m.nanoseconds = tag.nanoseconds;
+    m.lengthMs = static_cast<uint16_t>(lengthMs);
+    NvFmExtraSatsCollect(&f.extraSats, &m, static_cast<int32_t>(f.awt.blockIndex * kBlockMs), t.spareChannelPrn,
+                         kExtraSatLevel);
+}
+
+// Five entries' PRN and signal of the set, from entry `from`.
+void TraceEntries(const char* format, const SNvMeasurementSet& m, uint32_t from) {
+    int v[10] = {};
+    for (uint32_t k = 0; k < 5 && from + k < m.count; ++k) {
+        v[2 * k] = m.entries[from + k].prn;
+        v[2 * k + 1] = static_cast<int>(m.entries[from + k].level);
+    }
+    FM_TRACE(5, format, m.count, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9]);
+}
+
+// At block 0 the record is opened for the satellite: the subframe, the time
+// and range of the first block, the Doppler measured against the channel's.
+void RecordOpen(SNvEngineContext* c, SNvAwtSubframeJob& job, uint8_t prn, float dopplerOffset) {
+    SNvAwtArea& a = c->flow.awt;
+    const SNvAgpsHwTimeTag& tag = c->snapRequest.timeTag;
+    job.prn = prn;
+    job.subframeIndex = a.selectedSubframe;
+    job.snapTime = SNvGpsTime{tag.week, tag.seconds, tag.nanoseconds};
+    job.range = a.satRange[prn];
+    job.dopplerOffset = dopplerOffset;
+    job.channelMode = c->flow.tracking.channelMode;
+}
+
+// The record's values of this block: none past the record's room.
+int8_t* BlockSlot(SNvAwtSubframeJob& job, uint32_t blockIndex) {
+    if ((blockIndex + 1) * kValuesPerBlock > kNvAwtJobValues) return nullptr;
+    return &job.values[blockIndex * kValuesPerBlock][0];
+}
+
+// Copies the tap z of channel j, every output of the block, into the record.
+// False (traced, nothing copied) when z is not one of the channel's taps.
+bool CopyTap(SNvEngineContext* c, SNvAwtSubframeJob& job, int32_t z, uint32_t j) {
+    const SNvAwtArea& a = c->flow.awt;
+    const SNvTrackingArea& t = c->flow.tracking;
+    int8_t* to = BlockSlot(job, a.blockIndex);
+    if (z < 0 || z >= static_cast<int32_t>(t.tapsPerChannel) || to == nullptr || a.blockSamples == nullptr) {
+        FM_TRACE(3, "avs,%d,%d,%d", job.prn, z, a.blockIndex);
+        return false;
+    }
+    const uint32_t mode = std::max<uint32_t>(t.channelMode, 1);
+    // The short last block holds fewer outputs: none is read past it.
+    const uint32_t outputs = std::min<uint32_t>(kBlockMs, Remaining(c)) / mode;
+    const auto* block = reinterpret_cast<const int8_t*>(a.blockSamples);
+    const size_t row = static_cast<size_t>(t.channelCount) * t.tapsPerChannel;
+    for (uint32_t k = 0; k < std::min(outputs, kValuesPerBlock); ++k) {
+        const int8_t* pair = block + 2 * (z + static_cast<size_t>(t.tapsPerChannel) * j + row * k);
+        to[2 * k] = pair[0];
+        to[2 * k + 1] = pair[1];
+    }
+    return true;
+}
+
+// Almanac and TLM capture: one tap of each usable satellite's channel.
+NvStatus SaveTaps(SNvEngineContext* c, bool tlm) {
+    SNvFlowState& f = c->flow;
+    SNvAwtArea& a = f.awt;
+    const SNvMeasurementSet& m = f.measurements;
+    for (uint32_t i = 0; i < std::min<uint32_t>(m.count, kNvMaxMeasurements); ++i) {
+        const SNvSvMeasurement& e = m.entries[i];
+        const int32_t j = ChannelOf(c, e.prn);
+        if (j < 0) {
+            if (!tlm) FM_TRACE(2, "avt,%d", e.prn);
+            continue;
+        }
+        if (tlm && (a.tlmRequired.load() & PrnBit(e.prn)) == 0) continue;
+        const SNvCaptureChannel& ch = c->snapRequest.channels[j];
+        if (tlm) {
+            if (e.source == 1 || e.source == 2 || e.level == 0.0f) {
+                FM_TRACE(3, "av6,%d,%d,%f", e.prn, e.source, static_cast<double>(e.level));
+                continue;
+            }
+        } else if ((e.source != 0 && e.source != 3) || e.level == 0.0f || ch.codePhase == 0.0) {
+            continue;
+        }
+        const int32_t r = NvFmAwtJobSlot(c, e.prn, a.blockIndex);
+        if (r < 0) {
+            if (tlm)
+                FM_TRACE(3, "av5");
+            else
+                FM_TRACE(3, "avr,%d", e.prn);
+            continue;
+        }
+        SNvAwtSubframeJob& job = a.jobs[r];
+        if (a.blockIndex == 0) {
+            RecordOpen(c, job, e.prn, e.doppler - ch.doppler);
+            if (!tlm) job.page = a.currentPage;
+        }
+        if (CopyTap(c, job, NvFmVhStartTap(ch.codePhase, e.codePhase), static_cast<uint32_t>(j))) ++job.blockCount;
+    }
+    return ENvOk;
+}
+
+}  // namespace
+
+int32_t NvFmAwtJobSlot(SNvEngineContext* context, uint8_t prn, uint32_t find) {
+    if (context == nullptr || prn < 1 || prn > 32) return -1;
+    SNvAwtArea& a = context->flow.awt;
+    const uint32_t n = std::min<uint32_t>(a.jobCount, kNvAwtJobRecords);
+    if (find == 0) {
+        // A record of the satellite left open by a download that failed
+        // would take this capture's later blocks: it is given up.
+        for (uint32_t i = 0; i < n; ++i) {
+            SNvAwtSubframeJob& job = a.jobs[i];
+            if (job.header.state.load() != ENvJobPreparing || job.prn != prn) continue;
+            FM_TRACE(3, "avd,%d,%d", prn, job.blockCount);
+            job.header.state.store(ENvJobFree);
+        }
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        SNvAwtSubframeJob& job = a.jobs[i];
+        const uint8_t state = job.header.state.load();
+        if (find != 0) {
+            if (state == ENvJobPreparing && job.prn == prn) return static_cast<int32_t>(i);
+        } else if (state == ENvJobFree) {
+            job.prn = prn;
+            job.subframeIndex = 0;
+            job.page = 0;
+            job.blockCount = 0;
+            job.snapTime = SNvGpsTime{};
+            std::memset(job.values, 0, sizeof(job.values));
+            job.range = 0.0f;
+            job.dopplerOffset = 0.0f;
+            job.header.state.store(ENvJobPreparing);
+            return static_cast<int32_t>(i);
+        }
+    }
+    return -1;
+}
+
+NvStatus DetectSatellitesWithoutEphemeris(uintptr_t, void* context, NvStatus, uintptr_t) {
+    SNvEngineContext* c = Ctx(context);
+    SNvFlowState& f = c->flow;
+    SNvAwtArea& a = f.awt;
+    SNvTrackingArea& t = f.tracking;
+    SNvSnapRequest& r = c->snapRequest;
+    uint32_t length = 0, board = 0;
+    const NvStatus st = BlockStart(c, "avC,%d,%d,%d,%d,%d,%d", &length, &board);
+    const uint32_t candidates = Candidates(a);
+    // Download channels of satellites this subframe does not need stay quiet.
+    uint8_t saved[kNvMaxCaptureChannels] = {};
+    for (uint32_t i = 0; i < std::min<uint32_t>(a.downloadSats, kNvMaxCaptureChannels); ++i) {
+        saved[i] = r.channels[i].prn;
+        if ((candidates & PrnBit(saved[i])) == 0) r.channels[i].prn = 0;
+    }
+    if (a.blockIndex == 0) {
+        FM_TRACE(5, "avB,%x,%x,%x,%x", a.sfNeed[0].required.load(), a.sfNeed[1].required.load(),
+                 a.sfNeed[2].required.load(), a.ncfixResults.load());
+        int p[10] = {};
+        for (uint32_t k = 0; k < 10 && a.downloadSats + k < t.channelCount && k < 7; ++k)
+            p[k] = r.channels[a.downloadSats + k].prn;
+        FM_TRACE(5, "avA,%d,%d,%d,%d,%d,%d,%d,%d", t.channelCount - a.downloadSats, p[0], p[1], p[2], p[3], p[4],
+                 p[5], p[6]);
+        int d[10] = {};
+        uint32_t kept = 0;
+        for (uint32_t i = 0; i < a.downloadSats && i < kNvMaxCaptureChannels; ++i)
+            if (r.channels[i].prn != 0 && kept < 10) d[kept++] = r.channels[i].prn;
+        FM_TRACE(5, "avz,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d", kept, d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7],
+                 d[8], d[9]);
+    }
+    BlockDetect(c, length);
+    for (uint32_t i = 0; i < std::min<uint32_t>(a.downloadSats, kNvMaxCaptureChannels); ++i)
+        r.channels[i].prn = saved[i];
+    const SNvMeasurementSet& m = f.measurements;
+    for (uint32_t i = 0; i < std::min<uint32_t>(m.count, kNvMaxMeasurements); ++i) {
+        const uint8_t prn = m.entries[i].prn;
+        if (prn >= 1 && prn <= 32 && ChannelOf(c, prn) >= 0) a.satMeasurement[prn] = m.entries[i];
+    }
+    TraceEntries("avy,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d", m, 0);
+    if (m.count > 5) TraceEntries("avx,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d", m, 5);
+    if (m.count > 10) TraceEntries("avw,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d", m, 10);
+    SNvSatPredictionList wanted{};
+    for (uint32_t i = 0; i < std::min<uint32_t>(r.predictedList.count, kNvPredMaxEntries); ++i)
+        if (candidates & PrnBit(r.predictedList.entries[i].prn))
+            wanted.entries[wanted.count++] = r.predictedList.entries[i];
+    NvFmLevelEstimates(&f.levels, &wanted, &m);
+    return st;
+}
+
+NvStatus SaveEphemerisCodePhase(uintptr_t, void* context, NvStatus, uintptr_t) {
+    SNvEngineContext* c = Ctx(context);
+    SNvFlowState& f = c->flow;
+    SNvAwtArea& a = f.awt;
+    const SNvTrackingArea& t = f.tracking;
+    const SNvSnapRequest& r = c->snapRequest;
+    const uint32_t candidates = Candidates(a);
+    const uint32_t n = std::min<uint32_t>({static_cast<uint32_t>(a.downloadSats + a.extraSats), t.channelCount, kNvMaxCaptureChannels});
+    for (uint32_t i = 0; i < n; ++i) {
+        const SNvCaptureChannel& ch = r.channels[i];
+        if ((candidates & PrnBit(ch.prn)) == 0) continue;
+        const int32_t slot = NvFmAwtJobSlot(c, ch.prn, a.blockIndex);
+        if (slot < 0 || slot >= static_cast<int32_t>(kNvAwtJobRecords)) {
+            FM_TRACE(3, "avv,%d", ch.prn);
+            continue;
+        }
+        SNvAwtSubframeJob& job = a.jobs[slot];
+        const SNvSvMeasurement* e = FindMeasurement(f.measurements, ch.prn);
+        if (a.blockIndex == 0) {
+            float offset = 0.0f;
+            if (e != nullptr) {
+                offset = e->doppler - ch.doppler;
+            } else {
+                bool listed = false;
+                {
+                    std::lock_guard<std::mutex> hold(a.ncfixLock);
+                    for (uint32_t k = 0; k < std::min<uint32_t>(a.codePhaseList.count, 32); ++k) {
+                        if (a.codePhaseList.entries[k].prn != ch.prn) continue;
+                        offset = a.codePhaseList.entries[k].doppler - ch.doppler;
+                        listed = true;
+                    }
+                }
+                if (!listed) FM_TRACE(3, "avu");
+            }
+            RecordOpen(c, job, ch.prn, offset);
+        }
+        int8_t* to = BlockSlot(job, a.blockIndex);
+        if (to == nullptr || a.blockSamples == nullptr) continue;
+        const SNvSvMeasurement* from = e != nullptr ? e : &a.satMeasurement[ch.prn];
+        const SNvFmWorkPad& pad = c->fmWorkPad;
+        if (pad.pointer != nullptr) std::memset(pad.pointer, 0, pad.size);
+        const NvStatus st = S().codePhaseSave(pad.pointer, pad.size, to, &ch, from,
+                                              reinterpret_cast<const int8_t*>(a.blockSamples), t.tapsPerChannel,
+                                              t.channelCount, static_cast<int32_t>(kBlockMs), a.blockIndex, 0, 2,
+                                              t.channelMode, static_cast<int32_t>(i));
+        // The decoding job reads the blocks the record holds from its start.
+        if (st == ENvOk) job.blockCount = static_cast<uint16_t>(a.blockIndex + 1);
+    }
+    return ENvOk;
+}
+
+NvStatus AWTDetectSatellites(uintptr_t, void* context, NvStatus, uintptr_t) {
+    SNvEngineContext* c = Ctx(context);
+    uint32_t length = 0, board = 0;
+    const NvStatus st = BlockStart(c, "av7,%d,%d,%d,%d,%d,%d", &length, &board);
+    BlockDetect(c, length);
+    return st;
+}
+
+NvStatus SaveCodePhase(uintptr_t, void* context, NvStatus, uintptr_t) { return SaveTaps(Ctx(context), false); }
+
+NvStatus SaveCodePhaseForTlm(uintptr_t, void* context, NvStatus, uintptr_t) { return SaveTaps(Ctx(context), true); }
+
+NvStatus NavSolution(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
+    SNvEngineContext* c = Ctx(context);
+    SNvFlowState& f = c->flow;
+    SNvAwtArea& a = f.awt;
+    SNvTrackingArea& t = f.tracking;
+    SNvSnapRequest& r = c->snapRequest;
+    SNvMeasurementSet& m = f.measurements;
+    SNvNavResult& s = c->navSolution;
+    m.week = static_cast<int16_t>(r.timeTag.week);
+    m.seconds = r.timeTag.seconds;
+    m.nanoseconds = r.timeTag.nanoseconds;
+    NvFmLevelEstimates(&f.levels, &r.predictedList, &m);
+    NvFmOutputFilterDecide(c);
+    c->measurementSet = m;
+    const NvStatus solved = S().runNavSolution(c);
+    NvStatus result = solved < 0 && t.outageWatch == 0 && m.count >= 3 ? ENvGeneralFailure : ENvOk;
+    if (s.fixState != kFixValid) {
+        S().driftRegressionReset(c);
+    } else {
+        uint32_t timeNotKept = 0;
+        S().driftRegressionUpdate(c, &timeNotKept);
+        if (timeNotKept) {
+            S().timeReferenceRestore(c);
+            result = ENvGeneralFailure;
+        }
+    }
+    if (solved >= 0) {
+        // The short last block keeps the satellites of a full block when it sees fewer.
+        const bool fullBlock = Remaining(c) >= kBlockMs;
+        if (fullBlock && a.blockIndex <= 9) {
+            a.keptUsed = s.satellitesUsed;
+            std::memcpy(a.keptUsedList, s.satellitesUsedList, sizeof a.keptUsedList);
+            a.keptPdop = s.navPdop;
+            a.keptHdop = s.hdop;
+            a.keptVdop = s.vdop;
+        } else if (a.blockIndex == kLastBlock && s.satellitesUsed < a.keptUsed) {
+            s.satellitesUsed = a.keptUsed;
+            std::memcpy(s.satellitesUsedList, a.keptUsedList, sizeof a.keptUsedList);
+            s.navPdop = a.keptPdop;
+            s.hdop = a.keptHdop;
+            s.vdop = a.keptVdop;
+        }
+    }
+    if (c->deadReckoningCount.load() > c->deadReckoningPoints) {
+        s.fixState = kNvFixStateNoFix;
+        s.latitude = c->lastValidLatitude * kDegToRad;
+        s.longitude = c->lastValidLongitude * kDegToRad;
+        s.altitude = c->lastValidAltitude;
+        s.satellitesUsed = 0;
+        std::memset(s.satellitesUsedList, 0, sizeof s.satellitesUsedList);
+    }
+    if (solved >= 0) {
+        SNvTimeReferenceMark last{};
+        {
+            std::lock_guard<std::mutex> hold(c->timeReferenceLock);
+            last = c->lastTimeReference;
+        }
+        S().timeReferenceSetFine(c, static_cast<uint32_t>(last.counter), static_cast<uint32_t>(last.counter >> 32),
+                                 last.time.week, last.time.seconds, last.time.nanoseconds, 1);
+    }
+    if (result >= 0) {
+        const int64_t biasNs = std::llround(s.navTerms[kTermClockBias] * kMetresToNs);
+        a.biasNs += biasNs;
+        ++a.biasCount;
+        SNvGpsTime tag{r.timeTag.week, r.timeTag.seconds, r.timeTag.nanoseconds};
+        result = NvFmTimeAddNanoseconds(&tag, 0, static_cast<int32_t>(-biasNs));
+        r.timeTag.week = tag.week;
+        r.timeTag.seconds = tag.seconds;
+        r.timeTag.nanoseconds = tag.nanoseconds;
+        S().navInfoPublish(c, &m, &s, &r.predictedList);
+        r.driftCorrection = NvFmJumpFilter(&t.driftJump, static_cast<float>(s.navTerms[kTermClockDrift]) * kMsToPpm);
+    }
+    if (previousResult >= 0 && c->abortWord.load() == 0) NvFmFixUpdate(c, 0);
+    t.lastCycleResult = result;
+    if (t.goodRun != 0 || s.fixState == kFixValid) ++t.goodRun;
+    return result;
+}
+
+NvStatus NvFmAwtDownloadEnd(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
+    SNvAwtArea& a = Ctx(context)->flow.awt;
+    // A download that failed before queuing its jobs still lets the log go.
+    if (a.logHeld != 0) {
+        NvLogHoldFlushOff();
+        a.logHeld = 0;
+    }
+    return previousResult;
+}
+
+// ---- Machines -----------------------------------------------------------------------------------------------
+
+namespace {
+
+#define H(fn) {.handler = fn}
+#define M(m) {.machine = &m}
+constexpr int32_t kAny = ENvAnyFailure;
+
+NvStatus Nop(uintptr_t, void*, NvStatus, uintptr_t) { return ENvOk; }
+
+// The sensitivity switch is not the mode's to run yet: ultra-high
+// sensitivity is never switched on from here.
+int SensitivityRefused(uintptr_t, void*, uint32_t, NvStatus) { return 0; }
+
+// The NC fix's capture plans no channel.
+NvStatus NcfixPrepareClear(SNvEngineContext* context) { return NvFmSnapPrepareClear(context); }
+
+const SNvStateTransition kModeInitT[] = {{kAny, 2}};
+const SNvStateTransition kModeLoopT[] = {{ENvFatalError, 2}, {0, 1}, {kAny, 1}};
+const SNvStateGuard kLoopG[] = {{NvFmAwtLoopGuard, 2}};
+
+const SNvState kModeStates[] = {
+    {ENvStateActionTransitions, H(AidingWhileTrackingInitilize), 0, nullptr, 1, kModeInitT, 0,
+     "AidingWhileTrackingInitilize"},
+    {ENvStateNested, M(AidingWhileTracking), 1, kLoopG, 3, kModeLoopT, 0, ""},
+    {ENvStateAction, H(AidingWhileTrackingLoopTermination), 0, nullptr, 0, nullptr, 0,
+     "AidingWhileTrackingLoopTermination"},
+};
+
+const SNvStateTransition kFailTo8[] = {{kAny, 8}};
+const SNvStateTransition kAnyTo8[] = {{0, 8}, {kAny, 8}};
+const SNvStateTransition kAnyTo9[] = {{0, 9}, {kAny, 9}};
+const SNvStateGuard kChooseG[] = {
+    {NvFmAwtGuardEphSf, 4}, {NvFmAwtGuardAlmanacSf, 5}, {NvFmAwtGuardTlm, 6}, {NvFmAwtGuardNcfix, 7}};
+
+const SNvState kCycleStates[] = {
+    {ENvStateActionTransitions, H(PrepareFlags), 0, nullptr, 1, kFailTo8, 0, "PrepareFlags"},
+    {ENvStateActionTransitions, H(CalculateMultiSnapsTime), 0, nullptr, 1, kFailTo8, 0, "CalculateMultiSnapsTime"},
+    {ENvStateAction, H(ChooseTrackingSnapType), 4, kChooseG, 0, nullptr, 0, "ChooseTrackingSnapType"},
+    {ENvStateNested, M(SingleTrack), 0, nullptr, 2, kAnyTo9, 0, ""},
+    {ENvStateNested, M(HandleEphSF), 0, nullptr, 2, kAnyTo8, 0, ""},
+    {ENvStateNested, M(HandleAlmanacSF), 0, nullptr, 2, kAnyTo8, 0, ""},
+    {ENvStateNested, M(DownloadTlm), 0, nullptr, 2, kAnyTo8, 0, ""},
+    {ENvStateNested, M(Ncfix), 0, nullptr, 0, nullptr, 0, ""},
+    {ENvStateAction, H(HandleHardwareRecovery), 0, nullptr, 0, nullptr, 0, "HandleHardwareRecovery"},
+    {ENvStateAction, H(AidingWhileTrackingTerminate), 0, nullptr, 0, nullptr, 0, "AidingWhileTrackingTerminate"},
+};
+
+const SNvStateTransition kBlocksT[] = {{kAny, 8}, {0, 4}};
+const SNvStateGuard kBiasG[] = {{NvFmAwtBiasGuard, 3}};
+const SNvStateGuard kBlockG[] = {{NvFmAwtBlockGuard, 5}};
+const SNvStateGuard kTlmBlockG[] = {{NvFmAwtTlmBlockGuard, 5}};
+const SNvStateGuard kSensitivityBadG[] = {{SensitivityRefused, 8}};
+
+const SNvState kEphStates[] = {
+    {ENvStateActionTransitions, H(PrepareSnap), 0, nullptr, 1, kFailTo8, 0, "PrepareSnap"},
+    {ENvStateActionTransitions, H(RequestSnap), 0, nullptr, 1, kFailTo8,
+     reinterpret_cast<uintptr_t>(&NvFmAwtEphSnapPrepare), "RequestSnap"},
+    {ENvStateAction, H(DisableBiasNavSolution), 1, kBiasG, 0, nullptr, 0, "DisableBiasNavSolution"},
+    {ENvStateAction, H(Nop), 0, nullptr, 0, nullptr, 0, "DummyState"},
+    {ENvStateNested, M(ProcessEphBlock), 1, kBlockG, 2, kBlocksT, 0, ""},
+    {ENvStateActionTransitions, H(ProcessJobs), 0, nullptr, 1, kFailTo8, 0, "ProcessJobs"},
+    {ENvStateActionTransitions, H(UpdateBias), 0, nullptr, 1, kFailTo8, 0, "UpdateBias"},
+    {ENvStateAction, H(NvFmStatePassResult), 1, kSensitivityBadG, 0, nullptr, 0, "SwitchSensitivity"},
+    {ENvStateAction, H(NvFmAwtDownloadEnd), 0, nullptr, 0, nullptr, 0, "TempTermination"},
+};
+
+const SNvState kAlmanacStates[] = {
+    {ENvStateActionTransitions, H(PrepareSnap), 0, nullptr, 1, kFailTo8, 0, "PrepareSnap"},
+    {ENvStateActionTransitions, H(RequestSnap), 0, nullptr, 1, kFailTo8,
+     reinterpret_cast<uintptr_t>(&NvFmAwtAlmanacSnapPrepare), "RequestSnap"},
+    {ENvStateAction, H(DisableBiasNavSolution), 1, kBiasG, 0, nullptr, 0, "DisableBiasNavSolution"},
+    {ENvStateAction, H(Nop), 0, nullptr, 0, nullptr, 0, "DummyState"},
+    {ENvStateNested, M(ProcessAlmanacBlock), 1, kBlockG, 2, kBlocksT, 0, ""},
+    {ENvStateActionTransitions, H(ProcessJobs), 0, nullptr, 1, kFailTo8, 0, "ProcessJobs"},
+    {ENvStateAction, H(UpdateBias), 0, nullptr, 0, nullptr, 0, "UpdateBias"},
+    {ENvStateAction, H(NvFmStatePassResult), 1, kSensitivityBadG, 0, nullptr, 0, "SwitchSensitivity"},
+    {ENvStateAction, H(NvFmAwtDownloadEnd), 0, nullptr, 0, nullptr, 0, "TempTermination"},
+};
+
+const SNvState kTlmStates[] = {
+    {ENvStateActionTransitions, H(DownloadTlmPrepareSnap), 0, nullptr, 1, kFailTo8, 0, "DownloadTlmPrepareSnap"},
+    {ENvStateActionTransitions, H(RequestSnapOnHow), 0, nullptr, 1, kFailTo8,
+     reinterpret_cast<uintptr_t>(&NvFmAwtTlmSnapPrepare), "RequestSnapOnHow"},
+    {ENvStateAction, H(DisableBiasNavSolution), 1, kBiasG, 0, nullptr, 0, "DisableBiasNavSolution"},
+    {ENvStateAction, H(Nop), 0, nullptr, 0, nullptr, 0, "DummyState"},
+    {ENvStateNested, M(ProcessTlmBlocks), 1, kTlmBlockG, 2, kBlocksT, 0, ""},
+    {ENvStateActionTransitions, H(ProcessTlmJob), 0, nullptr, 1, kFailTo8, 0, "ProcessTlmJob"},
+    {ENvStateActionTransitions, H(UpdateBias), 0, nullptr, 1, kFailTo8, 0, "UpdateBias"},
+    {ENvStateAction, H(NvFmStatePassResult), 1, kSensitivityBadG, 0, nullptr, 0, "SwitchSensitivity"},
+    {ENvStateAction, H(NvFmAwtDownloadEnd), 0, nullptr, 0, nullptr, 0, "TempTermination"},
+};
+
+const SNvStateGuard kNcfixBiasG[] = {{NvFmAwtBiasGuard, 4}};
+const SNvStateGuard kNcfixFirstBlockG[] = {{NvFmFirstBlockGuard, 6}};
+
+const SNvState kNcfixStates[] = {
+    {ENvStateActionTransitions, H(CreateReqSatsList), 0, nullptr, 1, kFailTo8, 0, "CreateReqSatsList"},
+    {ENvStateActionTransitions, H(NCFixPrepareSnap), 0, nullptr, 1, kFailTo8, 0, "NCFixPrepareSnap"},
+    {ENvStateActionTransitions, H(RequestNcfixSnap), 0, nullptr, 1, kFailTo8,
+     reinterpret_cast<uintptr_t>(&NcfixPrepareClear), "RequestNcfixSnap"},
+    {ENvStateAction, H(DisableBiasNavSolution), 1, kNcfixBiasG, 0, nullptr, 0, "DisableBiasNavSolution"},
+    {ENvStateActionTransitions, H(FmServiceSnapWait), 0, nullptr, 1, kFailTo8, 0, "FmServiceSnapWait"},
+    {ENvStateActionTransitions, H(CheckSnapHoldupTime), 1, kNcfixFirstBlockG, 1, kFailTo8, 0,
+     "CheckSnapHoldupTime"},
+    {ENvStateActionTransitions, H(NCFixCreateReqSatsList), 0, nullptr, 1, kFailTo8, 0, "NCFixCreateReqSatsList"},
+    {ENvStateAction, H(SendNcfixJob), 0, nullptr, 0, nullptr, 0, "SendNcfixJob"},
+    {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "TempTermination"},
+};
+
+const SNvStateTransition kEphWaitT[] = {{kAny, 5}};
+const SNvStateTransition kEphDetectT[] = {{kAny, 4}};
+const SNvStateGuard kFirstBlockG[] = {{NvFmFirstBlockGuard, 2}};
+const SNvStateGuard kEphNavG[] = {{NvFmAwtNavBlockGuard, 4}};
+
+const SNvState kEphBlockStates[] = {
+    {ENvStateActionTransitions, H(SnapWait), 0, nullptr, 1, kEphWaitT, 0, "SnapWait"},
+    {ENvStateActionTransitions, H(CheckSnapHoldupTime), 1, kFirstBlockG, 1, kEphWaitT, 0, "CheckSnapHoldupTime"},
+    {ENvStateNested, M(ProcessForSatellitesWithoutEphemeris), 0, nullptr, 1, kEphDetectT, 0, ""},
+    {ENvStateNested, M(ProcessAndNavSolution), 1, kEphNavG, 0, nullptr, 0, ""},
+    {ENvStateAction, H(PredictNextBlockSnapTime), 0, nullptr, 0, nullptr, 0, "PredictNextBlockSnapTime"},
+    {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "TempTermination"},
+};
+
+const SNvStateTransition kFailTo6[] = {{kAny, 6}};
+const SNvStateTransition kFailTo5[] = {{kAny, 5}};
+const SNvStateGuard kNavG[] = {{NvFmAwtNavBlockGuard, 5}};
+
+const SNvState kAlmanacBlockStates[] = {
+    {ENvStateActionTransitions, H(SnapWait), 0, nullptr, 1, kFailTo6, 0, "SnapWait"},
+    {ENvStateActionTransitions, H(CheckSnapHoldupTime), 1, kFirstBlockG, 1, kFailTo6, 0, "CheckSnapHoldupTime"},
+    {ENvStateActionTransitions, H(AWTDetectSatellites), 0, nullptr, 1, kFailTo5, 0, "AWTDetectSatellites"},
+    {ENvStateActionTransitions, H(SaveCodePhase), 0, nullptr, 1, kFailTo5, 0, "SaveCodePhase"},
+    {ENvStateNested, M(ProcessAndNavSolution), 1, kNavG, 0, nullptr, 0, ""},
+    {ENvStateAction, H(PredictNextBlockSnapTime), 0, nullptr, 0, nullptr, 0, "PredictNextBlockSnapTime"},
+    {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "TempTermination"},
+};
+
+const SNvState kTlmBlockStates[] = {
+    {ENvStateActionTransitions, H(SnapWait), 0, nullptr, 1, kFailTo6, 0, "SnapWait"},
+    {ENvStateActionTransitions, H(CheckSnapHoldupTime), 1, kFirstBlockG, 1, kFailTo6, 0, "CheckSnapHoldupTime"},
+    {ENvStateActionTransitions, H(AWTDetectSatellites), 0, nullptr, 1, kFailTo5, 0, "AWTDetectSatellites"},
+    {ENvStateActionTransitions, H(SaveCodePhaseForTlm), 0, nullptr, 1, kFailTo5, 0, "SaveCodePhaseForTlm"},
+    {ENvStateNested, M(ProcessAndNavSolution), 1, kNavG, 0, nullptr, 0, ""},
+    {ENvStateAction, H(PredictNextBlockSnapTime), 0, nullptr, 0, nullptr, 0, "PredictNextBlockSnapTime"},
+    {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "TempTermination"},
+};
+
+const SNvState kWithoutEphemerisStates[] = {
+    {ENvStateAction, H(DetectSatellitesWithoutEphemeris), 0, nullptr, 0, nullptr, 0,
+     "DetectSatellitesWithoutEphemeris"},
+    {ENvStateAction, H(SaveEphemerisCodePhase), 0, nullptr, 0, nullptr, 0, "SaveEphemerisCodePhase"},
+    {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "TempTermination"},
+};
+
+const SNvStateGuard kBitsVerifyG[] = {{NvFmAwtBitsVerifyGuard, 4}};
+const SNvStateGuard kElevationG[] = {{NvFmElevationFilterGuard, 6}};
+const SNvStateGuard kSensitivitySwitchG[] = {{SensitivityRefused, 8}};
+
+const SNvState kNavStates[] = {
+    {ENvStateActionTransitions, H(DetectSatellitesForNavSolution), 0, nullptr, 1, kFailTo8, 0,
+     "DetectSatellitesForNavSolution"},
+    {ENvStateAction, H(UpdateExitTrackingTables), 0, nullptr, 0, nullptr, 0, "UpdateExitTrackingTables"},
+    {ENvStateAction, H(Nop), 0, nullptr, 0, nullptr, 0, "PrepareForNavSolution"},
+    {ENvStateAction, H(EphemerisBitsVerification), 1, kBitsVerifyG, 0, nullptr, 0, "EphemerisBitsVerification"},
+    {ENvStateAction, H(Nop), 0, nullptr, 0, nullptr, 0, "DummyState"},
+    {ENvStateAction, H(FilterByElevation), 1, kElevationG, 0, nullptr, 0, "FilterByElevation"},
+    {ENvStateAction, H(NavSolution), 0, nullptr, 0, nullptr, 0, "NavSolution"},
+    {ENvStateAction, H(NvFmStatePassResult), 1, kSensitivitySwitchG, 0, nullptr, 0, "SwitchSensitivity"},
+    {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "TempTermination"},
+};
+
+}  // namespace
+
+const SNvStateMachine FmAidingWhileTrackingMode = {"FmAidingWhileTrackingMode", kModeStates, std::size(kModeStates)};
+const SNvStateMachine AidingWhileTracking = {"AidingWhileTracking", kCycleStates, std::size(kCycleStates)};
+const SNvStateMachine HandleEphSF = {"HandleEphSF", kEphStates, std::size(kEphStates)};
+const SNvStateMachine HandleAlmanacSF = {"HandleAlmanacSF", kAlmanacStates, std::size(kAlmanacStates)};
+const SNvStateMachine DownloadTlm = {"DownloadTlm", kTlmStates, std::size(kTlmStates)};
+const SNvStateMachine Ncfix = {"Ncfix", kNcfixStates, std::size(kNcfixStates)};
+const SNvStateMachine ProcessEphBlock = {"ProcessEphBlock", kEphBlockStates, std::size(kEphBlockStates)};
+const SNvStateMachine ProcessAlmanacBlock = {"ProcessAlmanacBlock", kAlmanacBlockStates,
+                                             std::size(kAlmanacBlockStates)};
+const SNvStateMachine ProcessTlmBlocks = {"ProcessTlmBlocks", kTlmBlockStates, std::size(kTlmBlockStates)};
+const SNvStateMachine ProcessForSatellitesWithoutEphemeris = {
+    "ProcessForSatellitesWithoutEphemeris", kWithoutEphemerisStates, std::size(kWithoutEphemerisStates)};
+const SNvStateMachine ProcessAndNavSolution = {"ProcessAndNavSolution", kNavStates, std::size(kNavStates)};

@@ -1,0 +1,755 @@
+// The machines of aiding while tracking on the real interpreter: the
+// download channel plans, the block loops, the correlator capture and whole
+// download cycles down to the decoding jobs on JOBE.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AidingWhileTracking.h"
+#include "BitDetect.h"
+#include "NvFlowHarness.h"
+#include "NvFmFlows.h"
+#include "NvAidingBits.h"
+#include "NvMathFixed.h"
+#include "NvNavWords.h"
+#include "Tracking.h"
+#include "VerifyHow.h"
+#include "support/NvBitSyncStream.h"
+#include "support/NvNavBitsTestSupport.h"
+
+namespace {
+
+using namespace nvnavbits;
+
+constexpr uint16_t kWeek = 2190;
+constexpr uint32_t kCaptureSecond = 501000;
+// Light time of 70 ms: the first whole bit 10 ms into a capture on a whole second.
+constexpr float kRange = 70.0f / 1000.0f / 3.335641e-9f;
+constexpr int kLeadBits = 8;
+constexpr uint32_t kTaps = 15;
+constexpr uint32_t kOutputs = 256;  // 2-ms outputs of a 512-ms block
+
+SNvSatPrediction Sat(uint8_t prn, uint16_t source, float range = kRange, float doppler = 1000.0f) {
+    SNvSatPrediction p{};
+    p.prn = prn;
+    p.source = source;
+    p.range = range;
+    p.doppler = doppler;
+    p.elevation = 20000;
+    return p;
+}
+
+SNvSatPredictionList List(std::initializer_list<SNvSatPrediction> sats) {
+    SNvSatPredictionList l{};
+    for (const SNvSatPrediction& s : sats) l.entries[l.count++] = s;
+    return l;
+}
+
+uint32_t Bit(uint8_t prn) { return 1u << (prn - 1); }
+
+class AwtCycleTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { NvMathFixedInit(); }
+
+    void SetUp() override {
+        SNvEngineContext& c = C();
+        c.spThresholds = Thresholds();
+        c.working.trackingPeriod = 10;
+        c.working.snapDurationMs = 512;
+        c.navigationRunning = 1;
+        c.flow.tracking.channelsPerSat = 1;
+        Awt().jobCount = kNvAwtJobRecords;
+        // JOBE with the decoding handlers registered before it starts.
+        NvJobsExecutorDestroy(&c.jobe);
+        NvJobsExecutorCreate(&c.jobe, jobeCapacity, nullptr, nullptr);
+        const uint32_t pad = std::max(NvBitDetectGetWorkPadSize(), NvNavBitsGetWorkPadSize());
+        for (uint8_t type : {0, 1, 2})
+            NvJobsExecutorRegister(c.jobe, type, NvFmAwtEphemerisSubframeJob, &c, pad, 8, 0, 0);
+        for (uint8_t type : {3, 4}) NvJobsExecutorRegister(c.jobe, type, NvFmAwtAlmanacSubframeJob, &c, pad, 8, 0, 0);
+        NvJobsExecutorRegister(c.jobe, kNvAwtTlmJobType, NvFmAwtTlmJob, &c, pad, 8, 0, 0);
+        NvJobsExecutorStart(c.jobe, 0, 1, "JOBE", 3, 8);
+        // A correlator block of 16 channels; as large as the NC fix's copy.
+        block.assign(std::max<size_t>(2 * kOutputs * kNvMaxCaptureChannels * kTaps, kNvAwtNcfixSampleBytes), 0);
+        h.fakes.samples = reinterpret_cast<uint8_t*>(block.data());
+        h.fakes.onSnapRequest = [](SNvEngineContext* ctx) {
+            ctx->snapRequest.timeTag.week = kWeek;
+            ctx->snapRequest.timeTag.seconds = kCaptureSecond;
+            ctx->snapRequest.timeTag.nanoseconds = 0;
+        };
+    }
+
+    SNvEngineContext& C() { return *h.context; }
+    SNvAwtArea& Awt() { return h.context->flow.awt; }
+    SNvTrackingArea& T() { return h.context->flow.tracking; }
+
+    // The scheduler's plan: a tracking slot and one of kind at seconds.
+    void Schedule(uint8_t kind, uint32_t seconds, uint32_t delayMs) {
+        SNvSnapSchedule& s = h.fakes.schedule;
+        s = SNvSnapSchedule{};
+        s.kinds[0] = ENvSnapTracking;
+        s.timeTags[0].seconds = seconds;
+        s.startDelaysMs[0] = 900;
+        s.kinds[1] = kind;
+        s.timeTags[1].week = kWeek;
+        s.timeTags[1].seconds = seconds;
+        s.startDelaysMs[1] = delayMs;
+        s.count = 2;
+    }
+
+    int32_t ChannelOf(uint8_t prn) {
+        for (uint32_t j = 0; j < T().channelCount; ++j)
+            if (C().snapRequest.channels[j].prn == prn) return static_cast<int32_t>(j);
+        return -1;
+    }
+
+    // Every tap of prn's channel carries outputs [from, from + 256) of values.
+    void FillBlock(uint8_t prn, const std::vector<int8_t>& values, size_t from) {
+        const int32_t j = ChannelOf(prn);
+        ASSERT_GE(j, 0) << "a channel for " << int(prn);
+        const uint32_t channels = T().channelCount, taps = T().tapsPerChannel;
+        for (uint32_t o = 0; o < kOutputs; ++o) {
+            for (uint32_t t = 0; t < taps; ++t) {
+                const size_t at = 2 * ((static_cast<size_t>(o) * channels + j) * taps + t);
+                const size_t v = 2 * (from + o);
+                block[at] = v + 1 < values.size() ? values[v] : 0;
+                block[at + 1] = v + 1 < values.size() ? values[v + 1] : 0;
+            }
+        }
+    }
+
+    std::vector<uint32_t> Blocks(const std::string& call) {
+        std::vector<uint32_t> out;
+        for (const std::string& s : h.fakes.Calls())
+            if (s.rfind(call, 0) == 0) out.push_back(static_cast<uint32_t>(std::stoul(s.substr(call.size()))));
+        return out;
+    }
+
+    uint32_t jobeCapacity = 8;
+    NvFlowHarness h;
+    std::vector<int8_t> block;
+};
+
+// ---- Channel plans ------------------------------------------------------------------------------------------
+
+TEST_F(AwtCycleTest, EphemerisPlanDropsTheWeakestCandidatesOnlyWhileTheyExceedTheRoom) {
+    // 16 channels: 11 usable with one channel a satellite, so 11 satellites.
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> nonCandidates;  // of PRN 1..13; the others need the subframe
+        std::set<uint8_t> dropped;
+    };
+    const Case cases[] = {
+        // 12 candidates for 11 places: the weakest goes although a candidate,
+        // then the one satellite that is no candidate.
+        {"candidates beyond the room", {7}, {1, 7}},
+        // 10 candidates: only satellites that are no candidates go, the
+        // weakest of them first; weak candidates stay.
+        {"room for every candidate", {5, 9, 12}, {5, 9}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        h.fakes.visible = SNvSatPredictionList{};
+        SNvMeasurementSet& m = C().flow.measurements;
+        m = SNvMeasurementSet{};
+        uint32_t candidates = 0;
+        for (uint8_t prn = 1; prn <= 13; ++prn) {
+            h.fakes.visible.entries[h.fakes.visible.count++] = Sat(prn, ENvSatFromEphemeris, 2.2e7f + prn * 1000.0f);
+            // Weakest first: PRN 1 at level 10, PRN 13 at 22.
+            m.entries[m.count] = SNvSvMeasurement{};
+            m.entries[m.count].prn = prn;
+            m.entries[m.count++].level = 9.0f + prn;
+            if (std::find(k.nonCandidates.begin(), k.nonCandidates.end(), prn) == k.nonCandidates.end())
+                candidates |= Bit(prn);
+        }
+        Awt().selectedSubframe = 1;
+        Awt().sfNeed[1].candidates = candidates;
+        ASSERT_EQ(NvFmAwtEphSnapPrepare(&C()), ENvOk);
+        EXPECT_EQ(Awt().downloadSats, 11);
+        std::set<uint8_t> planned;
+        for (uint32_t j = 0; j < Awt().downloadSats; ++j) planned.insert(C().snapRequest.channels[j].prn);
+        for (uint8_t prn = 1; prn <= 13; ++prn)
+            EXPECT_EQ(planned.count(prn) == 0, k.dropped.count(prn) == 1) << "PRN " << int(prn);
+        EXPECT_TRUE(h.Traced("avO,13,11,2,"));
+    }
+}
+
+TEST_F(AwtCycleTest, EphemerisPlanPlacesOneNcfixSatelliteAtAFullPlanWithItsCorrections) {
+    h.fakes.visible = SNvSatPredictionList{};
+    for (uint8_t prn = 1; prn <= 12; ++prn)
+        h.fakes.visible.entries[h.fakes.visible.count++] = Sat(prn, ENvSatFromEphemeris, 2.2e7f + prn * 1000.0f);
+    // Two satellites the NC fix measured, known only from the almanac.
+    h.fakes.visible.entries[h.fakes.visible.count++] = Sat(20, ENvSatFromAlmanac, 2.3e7f, -500.0f);
+    h.fakes.visible.entries[h.fakes.visible.count++] = Sat(21, ENvSatFromAlmanac, 2.4e7f, 700.0f);
+    C().snapRequest.predictedList = h.fakes.visible;
+    Awt().selectedSubframe = 0;
+    Awt().sfNeed[0].candidates = Bit(20) | Bit(21) | Bit(3);
+    // PRN 20 needs all three subframes, PRN 21 only the first: 21 goes first.
+    Awt().sfNeed[0].required = Bit(20) | Bit(21);
+    Awt().sfNeed[1].required = Bit(20);
+    Awt().sfNeed[2].required = Bit(20);
+    for (uint8_t prn : {20, 21}) {
+        SNvSvMeasurement e{};
+        e.prn = prn;
+        e.level = 20.0f;
+        e.doppler = prn == 20 ? -480.0f : 690.0f;
+        std::lock_guard<std::mutex> hold(Awt().ncfixLock);
+        ASSERT_EQ(NvFmAwtCodePhaseListPut(&Awt(), e), ENvOk);
+        Awt().ncfixResult[prn] = {2.5f, -10.0f, SNvGpsTime{kWeek, kCaptureSecond, 0}, 20.0f};
+    }
+    ASSERT_EQ(NvFmAwtEphSnapPrepare(&C()), ENvOk);
+    // One place stays free for the NC fix: 10 download satellites, then one.
+    EXPECT_EQ(Awt().downloadSats, 10);
+    EXPECT_EQ(Awt().extraSats, 1);
+    const SNvCaptureChannel& extra = C().snapRequest.channels[10];
+    EXPECT_EQ(extra.prn, 21);
+    EXPECT_FLOAT_EQ(extra.doppler, 700.0f - 10.0f);
+    const double centre = NvFmAwtRangeCentre(2.4e7f, 299792.458) + 2.5 - 1.5;
+    EXPECT_NEAR(extra.codePhase, std::fmod((kTaps - 1) * 0.25 + centre, 1023.0), 1e-6);
+    // 11 channels: one spare channel, on the first PRN nothing listed uses.
+    EXPECT_EQ(Awt().spareChannels, 1);
+    EXPECT_EQ(T().channelCount, 12);
+    EXPECT_EQ(C().snapRequest.channels[11].prn, 13);
+    EXPECT_EQ(C().snapRequest.channels[11].halfChipDriftMs, 0x7FFF);
+}
+
+TEST_F(AwtCycleTest, PlansEndWithOneSpareChannelWhenOddTwoWhenEven) {
+    struct Case {
+        const char* name;
+        NvStatus (*plan)(SNvEngineContext*);
+        uint8_t listed;     // PRN 1..listed predicted with ephemeris
+        uint16_t perSat;
+        uint16_t channels;  // the plan's, spares included
+        uint8_t spare;
+    };
+    const Case cases[] = {
+        {"almanac, PRN 1..15 listed: the spare is 16", NvFmAwtAlmanacSnapPrepare, 15, 1, 12, 16},
+        {"almanac, three satellites: odd, one spare", NvFmAwtAlmanacSnapPrepare, 3, 1, 4, 4},
+        {"ephemeris, two windows a satellite: even, two spares", NvFmAwtEphSnapPrepare, 4, 2, 10, 5},
+        {"TLM, two satellites: even, two spares", NvFmAwtTlmSnapPrepare, 2, 1, 4, 3},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        h.fakes.visible = SNvSatPredictionList{};
+        for (uint8_t prn = 1; prn <= k.listed; ++prn)
+            h.fakes.visible.entries[h.fakes.visible.count++] = Sat(prn, ENvSatFromEphemeris, 2.0e7f + prn * 10.0f);
+        T().channelsPerSat = k.perSat;
+        Awt().selectedSubframe = 0;
+        Awt().sfNeed[0].candidates = 0xFFFFFFFFu;
+        ASSERT_EQ(k.plan(&C()), ENvOk);
+        EXPECT_EQ(T().channelCount, k.channels);
+        EXPECT_EQ(T().spareChannelPrn, k.spare);
+        for (uint32_t j = T().channelCount - Awt().spareChannels; j < T().channelCount; ++j) {
+            EXPECT_EQ(C().snapRequest.channels[j].prn, k.spare);
+            EXPECT_EQ(C().snapRequest.channels[j].depthClass, 5u);
+        }
+    }
+    // The TLM plan's spare is the filler the detection leaves out.
+    EXPECT_EQ(T().fillerPrn, 3);
+}
+
+TEST_F(AwtCycleTest, TwoWindowsASatelliteSitHalfAWindowApart) {
+    h.fakes.visible = List({Sat(5, ENvSatFromEphemeris, 2.1e7f)});
+    T().channelsPerSat = 2;
+    ASSERT_EQ(NvFmAwtAlmanacSnapPrepare(&C()), ENvOk);
+    const double centre = NvFmAwtRangeCentre(2.1e7f, 299792.46875);
+    const auto& ch = C().snapRequest.channels;
+    EXPECT_NEAR(ch[0].codePhase, std::fmod((kTaps - 1) * 0.5 + centre, 1023.0), 1e-6);
+    EXPECT_NEAR(ch[1].codePhase, std::fmod((kTaps - 1) * 0.5 + centre - kTaps * 0.5, 1023.0), 1e-6);
+    EXPECT_EQ(Awt().downloadSats, 1);
+}
+
+// The NC-fix job stores results on JENF's thread while the flow plans an
+// ephemeris download from them: the plan reads them under the area's lock
+// (run under ThreadSanitizer).
+TEST_F(AwtCycleTest, ChannelPlanReadsTheNcfixResultsWhileTheJobStoresThem) {
+    auto job = std::make_unique<SNvAwtNcfixJob>();
+    job->request.timeTag = {0, kWeek, kCaptureSecond, 0};
+    job->predictedRange[20] = 2.3e7f;
+    job->predictedDoppler[20] = -500.0f;
+    SNvMeasurementSet set{};
+    set.count = 1;
+    set.entries[0].prn = 20;
+    set.entries[0].level = 9.0f;
+    set.entries[0].codePhase = 100.0f;
+    set.entries[0].doppler = -480.0f;
+    h.fakes.visible = List({Sat(2, ENvSatFromEphemeris), Sat(3, ENvSatFromEphemeris),
+                            Sat(20, ENvSatFromAlmanac, 2.3e7f, -500.0f)});
+    Awt().sfNeed[0].required = Bit(20);
+    Awt().sfNeed[0].candidates = Bit(20);
+    Awt().selectedSubframe = 0;
+    std::thread worker([&] {
+        for (int i = 0; i < 300; ++i) NvFmAwtNcfixResultsStore(&C(), job.get(), set);
+    });
+    for (int i = 0; i < 300; ++i) ASSERT_EQ(NvFmAwtEphSnapPrepare(&C()), ENvOk);
+    worker.join();
+    ASSERT_EQ(NvFmAwtEphSnapPrepare(&C()), ENvOk);
+    EXPECT_EQ(Awt().extraSats, 1);
+    EXPECT_EQ(C().snapRequest.channels[Awt().downloadSats].prn, 20);
+    EXPECT_FLOAT_EQ(C().snapRequest.channels[Awt().downloadSats].doppler, -480.0f);
+}
+
+// ---- Block loops ---------------------------------------------------------------------------------------------
+
+TEST_F(AwtCycleTest, SubframeDownloadSolvesEveryOtherBlockAtItsPeriodAndEndsAfterBlock10) {
+    struct Case {
+        uint16_t period;
+        std::vector<uint32_t> solved;
+    };
+    const Case cases[] = {
+        {20, {0, 4, 8}},
+        {10, {0, 2, 4, 6, 8, 10}},
+        {5, {0, 2, 4, 6, 8, 10}},  // below one second: as at one second
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.period);
+        h.fakes.Reset();
+        SetUp();
+        C().working.trackingPeriod = k.period;
+        h.fakes.visible = List({Sat(3, ENvSatFromEphemeris), Sat(9, ENvSatFromEphemeris)});
+        h.fakes.trackLevels = {{3, 20.0f}, {9, 18.0f}};
+        Awt().sfNeed[0].candidates = Bit(3) | Bit(9);
+        Awt().selectedSubframe = 0;
+        std::vector<uint32_t> solved;
+        h.fakes.navSolution = [&](SNvEngineContext* ctx) {
+            solved.push_back(ctx->flow.awt.blockIndex);
+            ctx->navSolution = SNvNavResult{};
+            ctx->navSolution.satellitesUsed = ctx->measurementSet.count;
+        };
+        C().snapshotKind = ENvSnapSubframe;
+        const NvStatus st = NvStateMachineRun(&HandleEphSF, &C(), 0, 0);
+        EXPECT_EQ(st, ENvOk);
+        EXPECT_EQ(solved, k.solved);
+        // Each wait covers the start delay, a block and a margin; the count
+        // of blocks read tells the service the last one.
+        EXPECT_EQ(h.fakes.Count("NvFmSnapReadBlock:812:1"), 1);
+        EXPECT_EQ(h.fakes.Count("NvFmSnapReadBlock:812:11"), 1);
+        EXPECT_EQ(h.fakes.Count("NvFmSnapReadBlock:812:12"), 0) << "block 11 ends the loop";
+        EXPECT_EQ(Blocks("NvCodePhaseSave:3:").size(), 11u) << "blocks 0..10 of PRN 3";
+        // The filled records are queued after the loop.
+        uint32_t queued = 0;
+        for (const SNvAwtSubframeJob& j : Awt().jobs)
+            if (j.header.state.load() == ENvJobQueued) {
+                ++queued;
+                EXPECT_EQ(j.blockCount, 11);
+                EXPECT_EQ(j.header.type, 0);
+            }
+        EXPECT_EQ(queued, 2u);
+        h.DrainJobe();
+    }
+}
+
+TEST_F(AwtCycleTest, AlmanacCaptureTakesOneTapOnlyWhenItLiesInTheChannel) {
+    // Channel window start against measured code phase; 15 taps.
+    struct Case {
+        const char* name;
+        double window;
+        float measured;
+        bool copied;
+        int32_t tap;
+    };
+    const Case cases[] = {
+        {"window start below the code phase wraps the code", 0.2, 1022.9f, true, 1},
+        {"first tap", 500.0, 500.0f, true, 0},
+        {"last tap", 507.0, 500.0f, true, 14},
+        {"one past the last tap", 507.5, 500.0f, false, 15},
+        {"far outside", 900.0, 100.0f, false, 1600},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(NvFmVhStartTap(k.window, k.measured), k.tap);
+        h.fakes.Reset();
+        for (SNvAwtSubframeJob& j : Awt().jobs) j.header.state = ENvJobFree;
+        SNvSnapRequest& r = C().snapRequest;
+        r.channels[0] = SNvCaptureChannel{};
+        r.channels[0].prn = 7;
+        r.channels[0].codePhase = k.window;
+        r.channels[0].doppler = 100.0f;
+        r.snapLengthMs = 5320;
+        r.blockLengthMs = 512;
+        T().channelCount = 2;  // the satellite's and a spare
+        T().tapsPerChannel = kTaps;
+        T().channelMode = 2;
+        Awt().blockIndex = 0;
+        Awt().currentPage = 12;
+        Awt().selectedSubframe = 4;
+        // Each output's value k + 1 at tap t of channel 0: t, k.
+        for (uint32_t o = 0; o < kOutputs; ++o)
+            for (uint32_t t = 0; t < kTaps; ++t) {
+                block[2 * ((o * 2 + 0) * kTaps + t)] = static_cast<int8_t>(t);
+                block[2 * ((o * 2 + 0) * kTaps + t) + 1] = static_cast<int8_t>(o % 100);
+            }
+        Awt().blockSamples = reinterpret_cast<const uint8_t*>(block.data());
+        SNvMeasurementSet& m = C().flow.measurements;
+        m = SNvMeasurementSet{};
+        m.count = 1;
+        m.entries[0].prn = 7;
+        m.entries[0].level = 15.0f;
+        m.entries[0].codePhase = k.measured;
+        m.entries[0].doppler = 104.0f;
+        ASSERT_EQ(SaveCodePhase(0, &C(), ENvOk, 0), ENvOk);
+        const int32_t r0 = NvFmAwtJobSlot(&C(), 7, 1);
+        ASSERT_GE(r0, 0) << "the record is open";
+        const SNvAwtSubframeJob& j = Awt().jobs[r0];
+        EXPECT_EQ(j.page, 12);
+        EXPECT_FLOAT_EQ(j.dopplerOffset, 4.0f);
+        EXPECT_EQ(j.blockCount, k.copied ? 1 : 0);
+        EXPECT_EQ(h.Traced("avs,7,"), !k.copied);
+        if (k.copied) {
+            EXPECT_EQ(j.values[0][0], k.tap);
+            EXPECT_EQ(j.values[255][0], k.tap);
+            EXPECT_EQ(j.values[255][1], 55);
+        }
+    }
+}
+
+// ---- Whole download cycles ------------------------------------------------------------------------------------
+
+// The 2-ms correlator outputs of a satellite sending bits (first whole bit
+// 10 ms in), averaged from the 1-ms stream.
+std::vector<int8_t> TwoMsOutputs(const std::vector<uint8_t>& bits, uint32_t blocks, uint32_t seed) {
+    nvbitsync::StreamSpec s;
+    s.edgeMs = 10;
+    s.carrierHz = 0.0;
+    s.cn0DbHz = 48.0;
+    s.seed = seed;
+    s.lengthMs = static_cast<int32_t>(blocks * 512);
+    for (uint8_t b : bits) s.bits.push_back(b != 0 ? -1 : 1);
+    const std::vector<int8_t> ms = nvbitsync::MakeStream(s);
+    std::vector<int8_t> out(ms.size() / 2);
+    for (size_t o = 0; o + 1 < out.size(); o += 2) {
+        out[o] = static_cast<int8_t>((ms[2 * o] + ms[2 * o + 2]) / 2);
+        out[o + 1] = static_cast<int8_t>((ms[2 * o + 1] + ms[2 * o + 3]) / 2);
+    }
+    return out;
+}
+
+// Three ephemeris download cycles of one satellite, subframes 1, 2, 3 in
+// turn: chosen from the subframe timing of the kind-10 slot, captured block
+// by block into the satellite's record, decoded on JOBE. Each record's bits
+// are the encoder's, stored raw; the ephemeris is stored once all three are in.
+TEST_F(AwtCycleTest, EphemerisDownloadCyclesCaptureDecodeAndStoreEachSubframe) {
+    const lnav::Message m = MessageOf(File().records.at(5));
+    const uint8_t prn = m.prn;
+    const uint32_t bit = Bit(prn);
+    for (uint32_t k = 0; k < 3; ++k) Awt().sfNeed[k].required = bit;
+    // Four satellites: tracking keeps one window a satellite.
+    const uint8_t other = prn == 30 ? 29 : 30;
+    C().snapRequest.predictedList = List({Sat(prn, ENvSatFromEphemeris), Sat(other, ENvSatFromEphemeris),
+                                          Sat(31, ENvSatFromEphemeris), Sat(32, ENvSatFromEphemeris)});
+    h.fakes.visible = C().snapRequest.predictedList;
+    h.fakes.trackLevels = {{prn, 25.0f}, {other, 20.0f}};
+
+    // The subframe decoding of the decode slot finds the HOW of the
+    // reception (the capture holds no whole subframe to unpack).
+    uint32_t have = 0;
+    h.fakes.subframeDecode = [&](uint8_t p, uint32_t index, const uint8_t* t, const uint8_t* conf, uint32_t count,
+                                 uint32_t* missing, int32_t* start) -> NvStatus {
+        EXPECT_EQ(p, prn);
+        const SNvSpThresholds th = Thresholds();
+        SNvSubframeWords words{};
+        uint32_t sow = 0;
+        int16_t offset = 0;
+        uint8_t id = 0, as = 0;
+        *missing = 7 & ~have;
+        const NvStatus s = NvNavBitsDecodeHow(&words, nullptr, &th, nullptr, nullptr, nullptr, t, conf,
+                                              static_cast<uint16_t>(count), &sow, &offset, &id, &as);
+        if (s != ENvOk) return s;
+        if (id != index + 1) return ENvGeneralFailure;
+        have |= 1u << index;
+        *missing = 7 & ~have;
+        *start = offset + 1;
+        return ENvOk;
+    };
+
+    for (uint32_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        // The slot 0.12 s before the data it reads lies in subframe k.
+        Schedule(ENvSnapSubframe, kCaptureSecond + 1 + 6 * k, 400);
+        const std::vector<uint8_t> bits = BitsWithLead(m, kStartSow + 6 * k, 2, kLeadBits);
+        const std::vector<int8_t> values = TwoMsOutputs(bits, 11, 40 + k);
+        uint32_t reads = 0;
+        h.fakes.onCall = [&](const std::string& call) {
+            if (call == "NvFmSnapReadBlock") FillBlock(prn, values, kOutputs * reads++);
+        };
+        const NvStatus st = NvStateMachineRun(&AidingWhileTracking, &C(), 0, 0);
+        h.fakes.onCall = nullptr;
+        EXPECT_EQ(st, ENvOk);
+        EXPECT_EQ(Awt().lastDownloadSubframe, k);
+        EXPECT_EQ(reads, 11u);
+        EXPECT_TRUE(h.Traced("avl," + std::to_string(k) + ",400"));
+        EXPECT_EQ(h.fakes.Count("NvFmTimeReferenceForce:0:0"), 0);
+        h.DrainJobe();
+        EXPECT_EQ(Awt().sfNeed[k].required.load() & bit, 0u) << "downloaded";
+        for (uint32_t later = k + 1; later < 3; ++later) EXPECT_EQ(Awt().sfNeed[later].required.load() & bit, bit);
+        // The raw bits the job stored are the encoder's bits 23..262.
+        std::vector<NvFlowFakes::Stored> raw;
+        for (const auto& s : h.fakes.Stores())
+            if (s.kind == 512) raw.push_back(s);
+        ASSERT_EQ(raw.size(), k + 1);
+        SNvBitsSubframeUpdate u{};
+        std::memcpy(&u, raw.back().data.data(), sizeof(u));
+        uint8_t want[NV_BITS_SUBFRAME_SIZE] = {};
+        for (int i = 0; i < 240; ++i)
+            if ((bits[kLeadBits + 23 + i] ^ bits[kLeadBits]) != 0) want[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+        EXPECT_EQ(std::memcmp(u.data, want, sizeof(want)), 0);
+        // The second satellite needs nothing: its channel is quiet, no record.
+        EXPECT_TRUE(Blocks("NvCodePhaseSave:" + std::to_string(other) + ":").empty());
+        // The cycle after a download plans a tracking snapshot after it.
+        EXPECT_EQ(Awt().downloadSnapTaken, 1u);
+    }
+    EXPECT_EQ(h.fakes.Count("NvFmEphemerisStore:" + std::to_string(prn)), 1);
+    for (const SNvAwtSubframeJob& j : Awt().jobs) EXPECT_EQ(j.header.state.load(), ENvJobFree);
+}
+
+TEST_F(AwtCycleTest, TlmDownloadQueuesSatellitesWithThreeBlocksAndFreesTheOthers) {
+    // 12 needs its TLM only, 4 also an ephemeris subframe: 12 gets the first channel.
+    h.fakes.visible = List({Sat(4, ENvSatFromEphemeris), Sat(12, ENvSatFromEphemeris), Sat(6, ENvSatFromEphemeris)});
+    Awt().tlmRequired = Bit(4) | Bit(12);
+    Awt().sfNeed[1].required = Bit(4);
+    NvFmAwtTlmOnlyMask(&Awt());
+    // 4 is rejected in block 1: two usable blocks only.
+    h.fakes.detect = [](SNvEngineContext* ctx, uint16_t channels, SNvMeasurementSet* set) {
+        for (uint16_t j = 0; j < channels; ++j) {
+            const SNvCaptureChannel& ch = ctx->snapRequest.channels[j];
+            if (ch.prn == 0 || ch.prn == ctx->flow.tracking.spareChannelPrn) continue;
+            SNvSvMeasurement& e = set->entries[set->count++];
+            e = SNvSvMeasurement{};
+            e.prn = ch.prn;
+            e.level = 12.0f;
+            e.codePhase = static_cast<float>(ch.codePhase);
+            e.doppler = ch.doppler;
+            e.source = ch.prn == 4 && ctx->flow.awt.blockIndex == 1 ? 2 : 0;
+        }
+    };
+    C().snapshotKind = ENvSnapTlmDownload;
+    EXPECT_EQ(NvStateMachineRun(&DownloadTlm, &C(), 0, 0), ENvOk);
+    EXPECT_EQ(Awt().selectedSubframe, 99);
+    EXPECT_EQ(C().snapRequest.snapLengthMs, 1344u);
+    EXPECT_EQ(C().snapRequest.channels[0].prn, 12);
+    EXPECT_EQ(h.fakes.Count("NvFmSnapReadBlock:812:3"), 1);
+    EXPECT_EQ(h.fakes.Count("NvFmSnapReadBlock:812:4"), 0) << "three blocks";
+    EXPECT_TRUE(h.Traced("av6,4,2,"));
+    EXPECT_TRUE(h.Traced("av4,4,2,3"));
+    uint32_t queued = 0;
+    for (const SNvAwtSubframeJob& j : Awt().jobs) {
+        if (j.header.state.load() != ENvJobQueued) continue;
+        ++queued;
+        EXPECT_EQ(j.prn, 12);
+        EXPECT_EQ(j.header.type, kNvAwtTlmJobType);
+        EXPECT_EQ(j.blockCount, 3);
+    }
+    EXPECT_EQ(queued, 1u) << "6 needs no TLM: no record";
+    h.DrainJobe();
+}
+
+// A cycle whose NC fix measures a satellite the ephemeris cannot predict;
+// the next ephemeris download gives it a channel from that measurement.
+TEST_F(AwtCycleTest, NcfixCycleMeasuresASatelliteThatTheNextDownloadPlaces) {
+    SNvEngineContext& c = C();
+    NvJobsExecutorCreate(&c.jenf, 1, nullptr, nullptr);
+    NvJobsExecutorRegister(c.jenf, kNvAwtNcfixJobType, NvFmAwtNcfixJob, &c, 0, 8, 0, 0);
+    NvJobsExecutorStart(c.jenf, 0, 1, "JENF", 3, 8);
+    struct Jenf {
+        SNvEngineContext& c;
+        ~Jenf() { NvJobsExecutorDestroy(&c.jenf); }
+    } jenf{c};
+    const SNvSatPrediction nine = Sat(9, ENvSatFromAlmanac, 2.31e7f, -1200.0f);
+    h.fakes.visible = List({Sat(2, ENvSatFromEphemeris), Sat(5, ENvSatFromEphemeris), Sat(7, ENvSatFromEphemeris),
+                            Sat(11, ENvSatFromEphemeris), nine});
+    c.snapRequest.predictedList = h.fakes.visible;
+    Awt().sfNeed[0].required = Bit(9);
+    c.snapRequest.timeTag = {0, kWeek, kCaptureSecond, 0};
+
+    // Cycle 1: nothing can be downloaded; the NC fix is due at once.
+    Schedule(ENvSnapNcFix, kCaptureSecond + 1, 300);
+    EXPECT_EQ(NvStateMachineRun(&AidingWhileTracking, &c, 0, 0), ENvOk);
+    EXPECT_TRUE(h.Traced("avh,300"));
+    EXPECT_EQ(Awt().ncfixJob.header.state.load(), ENvJobQueued);
+    ASSERT_EQ(Awt().ncfixJob.request.predictedList.count, 1);
+    EXPECT_EQ(Awt().ncfixJob.request.predictedList.entries[0].prn, 9);
+    h.fakes.trackLevels = {{9, 14.0f}};
+    h.fakes.trackCodePhases = {{9, 300.0f}};
+    h.fakes.trackDopplerOffset = 25.0f;
+    bool ran = false;
+    NvJobsExecutorRunOne(c.jenf, &ran);
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(Awt().ncfixResults.load(), Bit(9));
+    h.fakes.trackLevels = {{2, 20.0f}, {9, 14.0f}};
+
+    // Cycle 2: the measured satellite is a candidate of subframe 1.
+    Schedule(ENvSnapSubframe, kCaptureSecond + 31, 300);
+    EXPECT_EQ(NvStateMachineRun(&AidingWhileTracking, &c, 0, 0), ENvOk);
+    EXPECT_EQ(Awt().sfNeed[0].candidates.load(), Bit(9));
+    EXPECT_EQ(Awt().extraSats, 1);
+    const SNvCaptureChannel& ch = c.snapRequest.channels[Awt().downloadSats];
+    EXPECT_EQ(ch.prn, 9);
+    EXPECT_FLOAT_EQ(ch.doppler, nine.doppler + Awt().ncfixResult[9].dopplerCorrection);
+    // Its record was captured over the 11 blocks and queued as subframe 1.
+    EXPECT_EQ(Blocks("NvCodePhaseSave:9:").size(), 11u);
+    uint32_t queued = 0;
+    for (const SNvAwtSubframeJob& j : Awt().jobs)
+        if (j.header.state.load() == ENvJobQueued && j.prn == 9 && j.header.type == 0) ++queued;
+    EXPECT_EQ(queued, 1u);
+    h.DrainJobe();
+}
+
+// An almanac download cycle in the frame of the wanted page: each
+// satellite's record holds the tap at its code phase, block after block,
+// with nothing past the short last block.
+TEST_F(AwtCycleTest, AlmanacDownloadCapturesThePageOfTheFrameIntoEachRecord) {
+    SNvEngineContext& c = C();
+    // GPS second 501001 lies in the frame of page 1: PRN 1's almanac, subframe 5.
+    c.snapRequest.timeTag = {0, kWeek, kCaptureSecond, 0};
+    Awt().almanacRequiredMask = Bit(1);
+    c.snapRequest.predictedList = List({Sat(6, ENvSatFromEphemeris), Sat(3, ENvSatFromEphemeris),
+                                        Sat(5, ENvSatFromEphemeris), Sat(8, ENvSatFromEphemeris)});
+    h.fakes.visible = c.snapRequest.predictedList;
+    h.fakes.trackLevels = {{6, 20.0f}, {3, 20.0f}};
+    Schedule(ENvSnapSubframe, kCaptureSecond + 25, 200);
+    std::vector<int8_t> values(2 * 11 * kOutputs);
+    for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<int8_t>((i * 7) % 251 - 125);
+    uint32_t reads = 0;
+    h.fakes.onCall = [&](const std::string& call) {
+        if (call != "NvFmSnapReadBlock") return;
+        FillBlock(6, values, kOutputs * reads);
+        FillBlock(3, values, kOutputs * reads++);
+    };
+    EXPECT_EQ(NvStateMachineRun(&AidingWhileTracking, &c, 0, 0), ENvOk);
+    h.fakes.onCall = nullptr;
+    EXPECT_EQ(Awt().currentPage, 1);
+    EXPECT_EQ(Awt().sfNeed[4].candidates.load(), 1u);
+    EXPECT_TRUE(h.Traced("avk,4,200"));
+    EXPECT_EQ(T().spareChannelPrn, 1) << "the first of PRN 1..15 not listed";
+    uint32_t queued = 0;
+    for (const SNvAwtSubframeJob& j : Awt().jobs) {
+        if (j.header.state.load() != ENvJobQueued) continue;
+        ++queued;
+        SCOPED_TRACE(int(j.prn));
+        EXPECT_EQ(j.header.type, 4);
+        EXPECT_EQ(j.page, 1);
+        EXPECT_EQ(j.blockCount, 11);
+        EXPECT_EQ(j.channelMode, 2);
+        // Ten full blocks and the 200 ms of the last one.
+        const size_t held = 10 * kOutputs + 100;
+        EXPECT_EQ(std::memcmp(j.values, values.data(), 2 * held), 0);
+        bool rest = true;
+        for (size_t v = held; v < 11 * kOutputs; ++v) rest = rest && j.values[v][0] == 0 && j.values[v][1] == 0;
+        EXPECT_TRUE(rest) << "nothing read past the capture";
+    }
+    EXPECT_EQ(queued, 2u);
+    h.DrainJobe();
+}
+
+// An abort in the middle of a download ends the mode; the record of the
+// capture is not queued, and the next download of the satellite starts
+// its record afresh instead of writing into the old one.
+TEST_F(AwtCycleTest, AbortInADownloadEndsTheModeAndTheNextDownloadStartsAFreshRecord) {
+    SNvEngineContext& c = C();
+    const uint8_t prn = 14;
+    Awt().sfNeed[2].required = Bit(prn);
+    c.snapRequest.predictedList = List({Sat(prn, ENvSatFromEphemeris), Sat(3, ENvSatFromEphemeris),
+                                        Sat(5, ENvSatFromEphemeris), Sat(8, ENvSatFromEphemeris)});
+    h.fakes.visible = c.snapRequest.predictedList;
+    h.fakes.trackLevels = {{prn, 20.0f}};
+    Schedule(ENvSnapSubframe, kCaptureSecond + 13, 300);
+    uint32_t reads = 0;
+    h.fakes.onCall = [&](const std::string& call) {
+        if (call == "NvFmSnapReadBlock" && ++reads == 4) c.abortWord = ENvAbortFlow;
+    };
+    EXPECT_EQ(NvStateMachineRun(&FmAidingWhileTrackingMode, &c, 0, 0), ENvAborted);
+    EXPECT_EQ(reads, 4u);
+    EXPECT_EQ(Awt().logHeld, 0u) << "the log is let go";
+    EXPECT_EQ(Awt().currentPage, 0) << "the mode's termination ran";
+    int32_t old = NvFmAwtJobSlot(&c, prn, 1);
+    ASSERT_GE(old, 0) << "the record stays open";
+    EXPECT_EQ(Awt().jobs[old].blockCount, 4);
+
+    c.abortWord = 0;
+    reads = 0;
+    h.fakes.onCall = nullptr;
+    EXPECT_EQ(NvStateMachineRun(&AidingWhileTracking, &c, 0, 0), ENvOk);
+    EXPECT_TRUE(h.Traced("avd," + std::to_string(prn) + ",4"));
+    uint32_t queued = 0;
+    for (const SNvAwtSubframeJob& j : Awt().jobs) {
+        if (j.prn != prn || j.header.state.load() == ENvJobFree) continue;
+        EXPECT_EQ(j.header.state.load(), ENvJobQueued);
+        EXPECT_EQ(j.blockCount, 11) << "every block in one record";
+        ++queued;
+    }
+    EXPECT_EQ(queued, 1u);
+    h.DrainJobe();
+}
+
+// JOBE refuses what it has no room for: the records come back free, the
+// satellites still need the subframe, and the next cycle downloads them.
+TEST_F(AwtCycleTest, RecordsJobeRefusesAreDownloadedByTheNextCycle) {
+    SNvEngineContext& c = C();
+    NvJobsExecutorDestroy(&c.jobe);
+    NvJobsExecutorCreate(&c.jobe, 1, nullptr, nullptr);
+    std::vector<uint8_t> decoded;
+    static std::vector<uint8_t>* sink = nullptr;
+    sink = &decoded;
+    NvJobsExecutorRegister(
+        c.jobe, 1,
+        [](void*, SNvJob* job, uint8_t*, uint32_t) -> NvStatus {
+            sink->push_back(reinterpret_cast<SNvAwtSubframeJob*>(job)->prn);
+            return ENvOk;
+        },
+        &c, 0, 8, 0, 0);
+    NvJobsExecutorStart(c.jobe, 0, 1, "JOBE", 3, 8);
+    Awt().sfNeed[1].required = Bit(3) | Bit(8);
+    c.snapRequest.predictedList = List({Sat(3, ENvSatFromEphemeris), Sat(8, ENvSatFromEphemeris),
+                                        Sat(5, ENvSatFromEphemeris), Sat(6, ENvSatFromEphemeris)});
+    h.fakes.visible = c.snapRequest.predictedList;
+    h.fakes.trackLevels = {{3, 20.0f}, {8, 20.0f}};
+    Schedule(ENvSnapSubframe, kCaptureSecond + 7, 300);
+    NvStateMachineRun(&AidingWhileTracking, &c, 0, 0);
+    EXPECT_TRUE(h.Traced("av5,8,1,"));
+    h.DrainJobe();
+    EXPECT_EQ(decoded, std::vector<uint8_t>{3});
+    for (const SNvAwtSubframeJob& j : Awt().jobs) EXPECT_EQ(j.header.state.load(), ENvJobFree);
+    EXPECT_EQ(Awt().sfNeed[1].required.load() & Bit(8), Bit(8));
+
+    // The handler here decodes nothing: both are downloaded again.
+    NvStateMachineRun(&AidingWhileTracking, &c, 0, 0);
+    h.DrainJobe();
+    EXPECT_EQ(decoded, (std::vector<uint8_t>{3, 3}));
+    EXPECT_EQ(Blocks("NvCodePhaseSave:8:").size(), 22u);
+    sink = nullptr;
+}
+
+TEST_F(AwtCycleTest, ModeTracksWhenNothingIsDueAndEndsWhenTrackingNoLongerAllowsIt) {
+    SNvEngineContext& c = C();
+    c.snapRequest.predictedList = List({Sat(3, ENvSatFromEphemeris), Sat(5, ENvSatFromEphemeris),
+                                        Sat(6, ENvSatFromEphemeris), Sat(8, ENvSatFromEphemeris)});
+    h.fakes.visible = c.snapRequest.predictedList;
+    h.fakes.trackLevels = {{3, 20.0f}, {5, 20.0f}, {6, 20.0f}, {8, 20.0f}};
+    // Each tracking cycle of so few measurements watches for an outage,
+    // which ends the mode; the first cycle's watch is lifted by the time the
+    // cycle ends.
+    uint32_t cycles = 0;
+    h.fakes.onCall = [&](const std::string& call) {
+        if (call == "NvFmMultiSnapSchedule") ++cycles;
+        if (call == "NvFmAidingUpdatesApply" && cycles == 1) c.flow.tracking.outageWatch = 0;
+    };
+    NvStateMachineRun(&FmAidingWhileTrackingMode, &c, 0, 0);
+    h.fakes.onCall = nullptr;
+    EXPECT_EQ(cycles, 2u);
+    EXPECT_EQ(c.flow.tracking.outageWatch, 1u);
+    EXPECT_TRUE(h.Traced("av3"));
+    EXPECT_TRUE(h.Traced("auX"));
+    EXPECT_EQ(c.snapshotKind, ENvSnapSingle);
+    EXPECT_EQ(Awt().jobCount, kNvAwtJobRecords);
+    EXPECT_TRUE(Blocks("NvCodePhaseSave:").empty()) << "no download";
+    int detections = 0;
+    for (const std::string& call : h.fakes.Calls()) detections += call.rfind("TrackDetect:", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(detections, 2) << "one tracking cycle each";
+}
+
+}  // namespace
