@@ -75,6 +75,14 @@ NvStatus EphemerisStore(SNvEngineContext* context, uint8_t prn, const SNvGpsTime
     return ENvGeneralFailure;
 }
 
+// Tracking flow: the 15-tap windows of the capture when the detection takes
+// two of them as one 30-tap record (two half-ranges of a satellite): the
+// flow's channel count; else unused.
+uint16_t CaptureWindows(const SNvEngineContext* context, uint8_t taps) {
+    constexpr uint8_t kTwoWindowTaps = 30;
+    return taps == kTwoWindowTaps ? context->flow.tracking.channelCount : 0;
+}
+
 // Tracking flow: the channel detection on the flow work pad with the
 // engine's thresholds.
 NvStatus TrackDetect(SNvEngineContext* context, const uint8_t* samples, uint8_t taps, uint16_t channelCount,
@@ -87,7 +95,8 @@ NvStatus TrackDetect(SNvEngineContext* context, const uint8_t* samples, uint8_t 
     int16_t integrated = 0;
     const SNvGpsTime tag{context->snapRequest.timeTag.week, context->snapRequest.timeTag.seconds,
                          context->snapRequest.timeTag.nanoseconds};
-    const NvStatus st = NvDetectStcNc(taps, &count, entries, context->snapRequest.channels, channelCount, 0,
+    const NvStatus st = NvDetectStcNc(taps, &count, entries, context->snapRequest.channels, channelCount,
+                                      CaptureWindows(context, taps),
                                       reinterpret_cast<const int8_t*>(samples), static_cast<int32_t>(lengthMs), 0,
                                       0, 2, pad.pointer, pad.size, &context->spThresholds, &tag, 0, 0, &integrated);
     if (st != ENvOk) return st;
@@ -108,7 +117,8 @@ NvStatus TrackReprocess(SNvEngineContext* context, const uint8_t* samples, uint8
     if (pad.pointer == nullptr || pad.size < kNvDetectReprocessMinWork) return ENvGeneralFailure;
     SNvSvMeasurement entries[kNvMaxMeasurements] = {};
     uint16_t count = 0;
-    const NvStatus st = NvDetectReprocess(taps, &count, entries, context->snapRequest.channels, channelCount, 0,
+    const NvStatus st = NvDetectReprocess(taps, &count, entries, context->snapRequest.channels, channelCount,
+                                          CaptureWindows(context, taps),
                                           reinterpret_cast<const int8_t*>(samples), static_cast<int32_t>(lengthMs),
                                           2, pad.pointer, pad.size, &context->spThresholds, 0, 0, 0, 0);
     for (uint16_t i = 0; i < count && set->count < kNvMaxMeasurements; ++i) set->entries[set->count++] = entries[i];
@@ -199,6 +209,12 @@ const SNvFmFlowServices kEngineServices = {
     .howCorrelate = HowCorrelate,
     .trackReprocess = TrackReprocess,
     .navBitsSources = NavBitsSources,
+    .dpmUnregister = NvFmDpmUnregister,
+    .slotSchedulerStart = NvFmSlotSchedulerStart,
+    .slotSchedulerStop = NvFmSlotSchedulerStop,
+    .admCheckExpired = NvAdmCheckExpired,
+    .admBuildRequest = NvAdmBuildRequest,
+    .admMarkPublish = NvAdmMarkPublish,
     // Aiding while tracking: the decoding jobs.
     .bitDetect = NvBitDetect,
     .navBitsDecodeTlmWord = NvNavBitsDecodeTlmWord,

@@ -138,6 +138,18 @@ struct SNvFmFlowServices {
     // The aiding data's stored TLM words and navigation bits (null: none).
     NvStatus (*navBitsSources)(SNvEngineContext* context, const SNvTlmCollection** tlm,
                                const SNvBitsRecord** bits);
+    // Tracking's set-up and end: the flow-manager thread leaves the power
+    // table and runs under the slot scheduler while tracking.
+    NvStatus (*dpmUnregister)(SNvEngineContext* context, SNvThread* thread);
+    NvStatus (*slotSchedulerStart)(SNvEngineContext* context, SNvThread* thread, uint32_t periodA,
+                                   uint32_t periodB);
+    NvStatus (*slotSchedulerStop)(SNvEngineContext* context);
+    // The first loop's almanac check: which kinds hold expired data of the
+    // satellites, the request of kinds to the host, data to publish.
+    NvStatus (*admCheckExpired)(SNvAdmRecord* adm, uint32_t mask, const SNvGpsTime* time, uint32_t* out,
+                                uint32_t satMask);
+    NvStatus (*admBuildRequest)(SNvAdmRecord* adm, uint32_t mask, SNvCommMessageList* list);
+    NvStatus (*admMarkPublish)(SNvAdmRecord* adm, uint32_t mask);
 
     // ---- Aiding while tracking: the decoding jobs ----
     NvStatus (*bitDetect)(uint8_t* workPad, int32_t workPadSize, const SNvBitDetectInput* input, int32_t mode,

@@ -38,6 +38,9 @@ NvStatus FilterByElevation(uintptr_t, void* context, NvStatus previousResult, ui
 // On the channels with predicted bits: the coherent detection against the
 // cycle's measurements; passes the previous result on.
 NvStatus EphemerisBitsVerification(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+// First loop: asks for the built-in almanac when the almanac misses
+// satellites the ephemerides predict (and drops it when it is wrong); 0.
+NvStatus CheckAndUpdateAlmanacData(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
 
 // ---- Machines --------------------------------------------------------------------
 extern const SNvStateMachine TrackLoop;

@@ -12,6 +12,7 @@
 #include "NvFmFlows.h"
 #include "NvAidingBits.h"
 #include "NvAidingTlm.h"
+#include "NvCommMessage.h"
 #include "NvLog.h"
 #include "NvNavBits.h"
 #include "NvOsSystemServices.h"
@@ -24,6 +25,7 @@ namespace {
 constexpr uint32_t kRequiredAiding = 0x407;  // almanac, ephemeris, ionosphere, TLM
 constexpr uint32_t kTrackingJobMode = 4;
 constexpr uint32_t kSettleSeconds = 30;
+constexpr uint32_t kSlotPeriodMs = 50;
 constexpr uint16_t kMaxProcessingMs = 512;
 constexpr uint32_t kNormalSnapMaxMs = 512;
 constexpr uint32_t kUhsSnapMs = 1280;
@@ -485,6 +487,9 @@ NvStatus GlobalTrackInit(uintptr_t, void* context, NvStatus previousResult, uint
     SNvFlowState& f = c->flow;
     SNvTrackingArea& t = f.tracking;
     NvStatus result = ENvOk;
+    S().setBasePriority(c, c->basePriority[2]);
+    S().dpmUnregister(c, c->threadFm);
+    S().slotSchedulerStart(c, c->threadFm, kSlotPeriodMs, kSlotPeriodMs);
     t = SNvTrackingArea{};
     S().sendStatus(c, "TRK");
     const uint32_t duration = c->working.snapDurationMs;
@@ -565,6 +570,7 @@ NvStatus TrackingTerminate(uintptr_t, void* context, NvStatus previousResult, ui
     for (uint8_t type : {6, 0, 1, 2, 3, 4}) WaitJobs(c->jobe, type, 18);
     WaitJobs(c->jobe, 13, 13);
     t = SNvTrackingArea{};
+    S().slotSchedulerStop(c);
     S().aidingUpdatesApply(c);
     return previousResult;
 }
@@ -1207,28 +1213,75 @@ int NvFmAlmanacUpdateGuard(uintptr_t, void* context, uint32_t, NvStatus) {
     return Ctx(context)->flow.tracking.firstLoop != 0;
 }
 
-// First loop: the satellites the ephemerides predict must be in the
-// almanac's prediction too.
-NvStatus CheckAndUpdateAlmanacData(uintptr_t, void* context, NvStatus, uintptr_t) {
-    SNvEngineContext* c = Ctx(context);
-    const SNvGpsTime at = TagTime(c->flow.captureTag);
+namespace {
+
+constexpr uint32_t kAidingKindAlmanac = 0x1;
+constexpr uint32_t kAidingKindIonosphere = 0x4;
+constexpr uint32_t kAidingKindBuiltInAlmanac = 2048;
+
+enum class EAlmanacCheck { Complete, Consistent, Inconsistent };
+
+// The satellites the ephemerides predict against the almanac's prediction:
+// one missing from the almanac's while its almanac has not expired means the
+// almanac is wrong.
+EAlmanacCheck AlmanacCheck(SNvEngineContext* c, const SNvGpsTime& at) {
     SNvSatPredictionList almanac{}, orbits{};
     S().predictVisibleSatellites(NvFmNavRecord(c), &at, c->working.elevationLimitRad, &almanac,
                                  kNvFlowSourceAlmanac, 1, 0);
     S().predictVisibleSatellites(NvFmNavRecord(c), &at, c->working.elevationLimitRad, &orbits, kSetUpSources, 1, 0);
-    const uint32_t inAlmanac = [&] {
-        uint32_t m = 0;
-        for (uint32_t i = 0; i < std::min<uint32_t>(almanac.count, kNvPredMaxEntries); ++i)
-            if (almanac.entries[i].prn >= 1 && almanac.entries[i].prn <= 32) m |= 1u << (almanac.entries[i].prn - 1);
-        return m;
-    }();
+    uint32_t inAlmanac = 0;
+    for (uint32_t i = 0; i < std::min<uint32_t>(almanac.count, kNvPredMaxEntries); ++i)
+        if (almanac.entries[i].prn >= 1 && almanac.entries[i].prn <= 32) inAlmanac |= 1u << (almanac.entries[i].prn - 1);
+    EAlmanacCheck result = EAlmanacCheck::Complete;
     for (uint32_t i = 0; i < std::min<uint32_t>(orbits.count, kNvPredMaxEntries); ++i) {
         const uint8_t prn = orbits.entries[i].prn;
         if (prn < 1 || prn > 32 || ((inAlmanac >> (prn - 1)) & 1u)) continue;
-        FM_TRACE(NVLOG_INFO, "aMJ,%d", prn);
-        FM_TRACE(NVLOG_INFO, "aMH");
-        return ENvOk;
+        result = EAlmanacCheck::Consistent;
+        uint32_t expired = 0;
+        S().admCheckExpired(c->admRecord, kAidingKindAlmanac, &at, &expired, 1u << (prn - 1));
+        if ((expired & kAidingKindAlmanac) == 0) {
+            FM_TRACE(NVLOG_INFO, "aMJ,%d", prn);
+            return EAlmanacCheck::Inconsistent;
+        }
     }
+    return result;
+}
+
+void AlmanacClear(SNvEngineContext* c) {
+    S().admClear(c->admRecord, kAidingKindAlmanac | kAidingKindIonosphere, 0xFFFFFFFFu);
+}
+
+}  // namespace
+
+// First loop: a satellite the ephemerides predict and the almanac does not
+// makes the engine ask for the built-in almanac; a wrong almanac is dropped.
+NvStatus CheckAndUpdateAlmanacData(uintptr_t, void* context, NvStatus, uintptr_t) {
+    SNvEngineContext* c = Ctx(context);
+    const SNvGpsTime at = TagTime(c->flow.captureTag);
+    const EAlmanacCheck check = AlmanacCheck(c, at);
+    if (check == EAlmanacCheck::Complete) return ENvOk;
+    if (check == EAlmanacCheck::Inconsistent) {
+        FM_TRACE(NVLOG_INFO, "aMI");
+        AlmanacClear(c);
+    } else {
+        FM_TRACE(NVLOG_INFO, "aME");
+    }
+    FM_TRACE(NVLOG_INFO, "aMH");
+    SNvCommMessageList list{};
+    const bool built = S().admBuildRequest(c->admRecord, kAidingKindBuiltInAlmanac, &list) == ENvOk && list.count != 0;
+    const bool sent = built && S().commSend(c, &list) == ENvOk;
+    SNvAwtArea& a = c->flow.awt;
+    a.almanacRequiredMask = 0xFFFFFFFFu;
+    a.ionosphereRequired = 1;
+    S().admMarkPublish(c->admRecord, kAidingKindAlmanac | kAidingKindIonosphere);
+    if (sent) {
+        FM_TRACE(NVLOG_INFO, "aMG");
+        if (AlmanacCheck(c, at) == EAlmanacCheck::Inconsistent) {
+            FM_TRACE(NVLOG_INFO, "aMF");
+            AlmanacClear(c);
+        }
+    }
+    NvFmWakeMaintenance(c);
     return ENvOk;
 }
 

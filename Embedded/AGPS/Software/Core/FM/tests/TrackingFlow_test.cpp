@@ -16,16 +16,6 @@ namespace {
 
 constexpr uint32_t kFirstSecond = 200000;
 
-SNvSatPrediction Sat(uint8_t prn, float doppler, float range, uint16_t elevation = 20000) {
-    SNvSatPrediction p{};
-    p.prn = prn;
-    p.source = ENvSatFromEphemeris;
-    p.doppler = doppler;
-    p.range = range;
-    p.elevation = elevation;
-    return p;
-}
-
 class TrackingFlowTest : public ::testing::Test {
 protected:
     TrackingFlowTest() {
@@ -44,7 +34,7 @@ protected:
         const uint8_t prns[] = {3, 7, 12, 15, 21, 28};
         for (uint8_t prn : prns) {
             const float k = v.count;
-            v.entries[v.count++] = Sat(prn, -1200.0f + 400.0f * k, 2.0e7f + 1.1e6f * k);
+            v.entries[v.count++] = NvFlowEphemerisSat(prn, -1200.0f + 400.0f * k, 2.0e7f + 1.1e6f * k);
             h.fakes.trackLevels[prn] = 40.0f;
         }
         // The snapshot service plans one capture a second.
@@ -84,6 +74,7 @@ protected:
 
 TEST_F(TrackingFlowTest, CyclesSolveEachSnapshotOnceFirstLateThenPipelined) {
     stopAfter = 6;
+    c.basePriority[2] = 7;
     EXPECT_EQ(Run(), ENvAborted);
     ASSERT_GE(solved.size(), 6u);
     // Cycle 1 solves its own snapshot (goodRun 0); cycle 2 leaves it for
@@ -105,6 +96,11 @@ TEST_F(TrackingFlowTest, CyclesSolveEachSnapshotOnceFirstLateThenPipelined) {
     for (const char* check : {"NvFmCheckEphemerisRequired", "NvFmCheckTlmRequired", "NvFmCheckAlmanacRequired",
                               "NvFmCheckIonosphereRequired"})
         EXPECT_EQ(h.fakes.Count(check), 1) << check;
+    // The flow thread runs under the slot scheduler, out of the power table.
+    EXPECT_EQ(h.fakes.Count("NvFmSetBasePriority:7"), 1);
+    EXPECT_EQ(h.fakes.Count("NvFmDpmUnregister"), 1);
+    EXPECT_EQ(h.fakes.Count("NvFmSlotSchedulerStart:50:50"), 1);
+    EXPECT_EQ(h.fakes.Count("NvFmSlotSchedulerStop"), 1);
     // The tracking snapshot: 6 satellites with one channel each and the
     // spare, wide windows while the run is short.
     EXPECT_GT(h.fakes.Count("TrackDetect:15:7:512"), 0);
@@ -272,7 +268,7 @@ TEST_F(TrackingFlowTest, FewPredictedWidenTheSearch) {
     c.snapRequest.predictedList = h.fakes.visible;
     c.flow.tracking.fewSatsWidening = 1;
     c.flow.tracking.channelsPerSat = 2;
-    c.snapRequest.predictedList.entries[c.snapRequest.predictedList.count++] = Sat(30, 0, 2.2e7f);
+    c.snapRequest.predictedList.entries[c.snapRequest.predictedList.count++] = NvFlowEphemerisSat(30, 0, 2.2e7f);
     NvFmChannelsDecide(&c);
     EXPECT_EQ(c.flow.tracking.channelsPerSat, 1);
     EXPECT_EQ(c.flow.tracking.fewSatsWidening, 0u);
@@ -351,7 +347,7 @@ TEST(TrackingPlan, ChannelsPerSatelliteFromFirstPrinciples) {
     const float ranges[] = {20123456.0f, 21987654.0f, 23000100.0f, 24500000.0f, 20000310.0f, 22222222.0f, 25000001.0f};
     uint8_t prn = 1;
     for (float r : ranges) {
-        list.entries[list.count++] = Sat(prn, 1000.0f - 300.0f * prn, r);
+        list.entries[list.count++] = NvFlowEphemerisSat(prn, 1000.0f - 300.0f * prn, r);
         prn = static_cast<uint8_t>(prn == 3 ? 5 : prn + 1);  // PRN 4 is free
     }
     const struct {
@@ -408,6 +404,40 @@ TEST(TrackingPlan, TimeWordModeAndDriftInterval) {
     EXPECT_EQ(NvFmHalfChipDriftMs(23.0f, 1280), 32767);
     EXPECT_EQ(NvFmHalfChipDriftMs(24.0f, 1280), static_cast<int16_t>(770000.0 / 24.0 + 0.5));
     EXPECT_EQ(NvFmHalfChipDriftMs(-24.0f, 1280), static_cast<int16_t>(770000.0 / 24.0 + 0.5));
+}
+
+TEST_F(TrackingFlowTest, FirstLoopAsksForTheBuiltInAlmanacWhenItMissesSatellites) {
+    const uint32_t prn12 = 1u << 11;
+    const struct {
+        const char* what;
+        uint32_t missing, expired;
+        int clears, requests;
+        const char* trace;
+    } cases[] = {
+        {"every satellite in the almanac", 0, 0, 0, 0, ""},
+        {"missing, its almanac expired", prn12, prn12, 0, 1, "aME"},
+        {"missing, its almanac fresh: wrong, also after the request", prn12, 0, 2, 1, "aMF"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        h.fakes.Reset();
+        h.trace.records.clear();
+        h.fakes.visible.entries[0] = NvFlowEphemerisSat(12, 0.0f, 2.0e7f);
+        h.fakes.visible.count = 1;
+        h.fakes.missingFromAlmanac = k.missing;
+        h.fakes.admExpired[1] = k.expired;
+        c.flow.awt.almanacRequiredMask = 0;
+        EXPECT_EQ(CheckAndUpdateAlmanacData(0, &c, ENvGeneralFailure, 0), ENvOk);
+        EXPECT_EQ(h.fakes.Count("NvAdmClear:5:4294967295"), k.clears) << "almanac and ionosphere of all";
+        EXPECT_EQ(h.fakes.Count("NvAdmBuildRequest:2048"), k.requests);
+        EXPECT_EQ(h.fakes.Count("NvCommMgrSend"), k.requests);
+        EXPECT_EQ(h.fakes.Count("NvAdmMarkPublish:5"), k.requests);
+        EXPECT_EQ(c.flow.awt.almanacRequiredMask.load(), k.requests ? 0xFFFFFFFFu : 0u);
+        if (*k.trace) {
+            EXPECT_TRUE(h.Traced(k.trace));
+        }
+    }
+    EXPECT_TRUE(h.Traced("aMJ,12"));
 }
 
 // ---- Output filter ----------------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "FlowChannels.h"
 #include "FmUtils.h"
 #include "NvFlowHarness.h"
+#include "NvStcNc.h"
 #include "NvFmFlows.h"
 #include "Tracking.h"
 #include "support/NvNavBitsTestSupport.h"
@@ -19,16 +20,6 @@ namespace {
 using nvnavbits::lnav::Message;
 
 constexpr uint32_t kSubframe1 = 30 * 7000;  // seconds of week at the start of a subframe 1
-
-SNvSatPrediction Sat(uint8_t prn, float doppler, float range) {
-    SNvSatPrediction p{};
-    p.prn = prn;
-    p.source = ENvSatFromEphemeris;
-    p.doppler = doppler;
-    p.range = range;
-    p.elevation = 20000;
-    return p;
-}
 
 // Bit k (1..30) of a word whose d1 is at bit 23 (data) or bit 29 (sent).
 int Bit(uint32_t word, int k, int width) { return static_cast<int>((word >> (width - k)) & 1u); }
@@ -122,7 +113,7 @@ protected:
         c.working.snapDurationMs = 512;
         SNvSatPredictionList& v = h.fakes.visible;
         for (uint8_t prn : {3, 7, 12, 15, 21, 28}) {
-            v.entries[v.count] = Sat(prn, -1100.0f + 400.0f * v.count, 2.0e7f + 1.1e6f * v.count);
+            v.entries[v.count] = NvFlowEphemerisSat(prn, -1100.0f + 400.0f * v.count, 2.0e7f + 1.1e6f * v.count);
             ++v.count;
             h.fakes.trackLevels[prn] = 40.0f;
             h.fakes.bitsRecord.satMask |= 1u << (prn - 1);
@@ -197,7 +188,7 @@ TEST_F(TrackingPassTest, ChannelFillTakesTheNextRecord) {
     c.flow.levels.count = 1;
     c.flow.levels.entries[0].prn = 9;
     c.flow.levels.entries[0].level = 168.0927f - 141.5f;
-    const SNvSatPrediction p = Sat(9, 1500.0f, 2.1e7f);
+    const SNvSatPrediction p = NvFlowEphemerisSat(9, 1500.0f, 2.1e7f);
     const struct {
         uint32_t bitsOn, kind;
         int32_t bitsKnown;
@@ -251,6 +242,31 @@ TEST_F(TrackingPassTest, EphemerisBitsVerificationMovesSatellitesThroughTheMask)
     EXPECT_FLOAT_EQ(m.entries[1].level, 30.0f) << "PRN 7 keeps its own";
 }
 
+// The engine's detection takes a satellite's two 15-tap half-ranges as one
+// 30-tap window over the capture's 15-tap layout.
+TEST(TrackingEngineDetection, TwoHalfRangesAreOneWindow) {
+    NvFlowHarness h;
+    SNvEngineContext& c = *h.context;
+    std::vector<uint8_t> pad(NvStcNcGetWorkPadSize());
+    c.fmWorkPad = {pad.data(), static_cast<uint32_t>(pad.size()), static_cast<uint32_t>(pad.size())};
+    c.snapRequest.timeTag = {1000, 2100, kSubframe1, 700000000};
+    c.flow.tracking.channelCount = 6;  // three satellites, two half-ranges each
+    for (uint8_t k = 0; k < 3; ++k) {
+        SNvCaptureChannel& ch = c.snapRequest.channels[k];
+        ch.prn = static_cast<uint8_t>(3 + 4 * k);
+        ch.doppler = 500.0f;
+        ch.halfChipDriftMs = kNvNoStepInterval;
+        ch.depthClass = 1;
+        ch.bitsKnown = 20;
+        for (int b = 0; b <= 20; ++b) ch.predictedBits[b] = b % 3 ? 1 : -1;
+    }
+    const uint32_t lengthMs = 420;
+    std::vector<uint8_t> samples(lengthMs / 2 * 6 * 15 * 2);
+    const SNvFmFlowServices& engine = NvFmEngineFlowServices();
+    SNvMeasurementSet set{};
+    EXPECT_EQ(engine.trackDetect(&c, samples.data(), 30, 3, lengthMs, &set), ENvOk);
+}
+
 // ---- Sensitivity switch ---------------------------------------------------------------------------------
 
 class SensitivityTest : public ::testing::Test {
@@ -262,7 +278,7 @@ protected:
         std::copy(std::begin(high), std::end(high), c.sensitivityHigh);
         std::copy(std::begin(ultra), std::end(ultra), c.sensitivityUltraHigh);
         SNvSatPredictionList& p = c.snapRequest.predictedList;
-        for (uint8_t prn : {2, 4, 6, 8}) p.entries[p.count++] = Sat(prn, 0.0f, 2.0e7f);
+        for (uint8_t prn : {2, 4, 6, 8}) p.entries[p.count++] = NvFlowEphemerisSat(prn, 0.0f, 2.0e7f);
         t.channelsPerSat = 1;
         c.working.outputWindowLength[0] = 5;
         c.working.outputWindowLength[1] = 9;
@@ -493,8 +509,8 @@ TEST_F(SensitivityTest, SatellitesWithoutEphemerisAreMarkedForDownload) {
     c.working.elevationLimitRad = 0.1;
     SNvSatPredictionList& p = c.snapRequest.predictedList;
     p = SNvSatPredictionList{};
-    p.entries[p.count++] = Sat(2, 0.0f, 2.0e7f);  // has ephemeris
-    SNvSatPrediction almanacOnly = Sat(5, 0.0f, 2.0e7f);
+    p.entries[p.count++] = NvFlowEphemerisSat(2, 0.0f, 2.0e7f);  // has ephemeris
+    SNvSatPrediction almanacOnly = NvFlowEphemerisSat(5, 0.0f, 2.0e7f);
     almanacOnly.source = ENvSatFromAlmanac;
     p.entries[p.count++] = almanacOnly;
     almanacOnly.prn = 9;

@@ -16,16 +16,6 @@ namespace {
 
 constexpr uint32_t kSecond = 300000;
 
-SNvSatPrediction Sat(uint8_t prn, float doppler, float range) {
-    SNvSatPrediction p{};
-    p.prn = prn;
-    p.source = ENvSatFromEphemeris;
-    p.doppler = doppler;
-    p.range = range;
-    p.elevation = 20000;
-    return p;
-}
-
 class VerifyHowBase : public ::testing::Test {
 protected:
     explicit VerifyHowBase(bool external = true, uint32_t capacity = 20) : h(external, capacity), external_(external) {
@@ -142,7 +132,7 @@ class VerifyHowMachineTest : public VerifyHowBase {};
 TEST_F(VerifyHowMachineTest, BlocksKeepTheTapsAroundTheMeasuredCodePhase) {
     SNvSatPredictionList& v = h.fakes.visible;
     const std::map<uint8_t, int32_t> startTap = {{3, 0}, {7, 1}, {12, 13}, {15, 14}};
-    for (const auto& [prn, i0] : startTap) v.entries[v.count++] = Sat(prn, 500.0f, 2.0e7f + 1.0e5f * prn);
+    for (const auto& [prn, i0] : startTap) v.entries[v.count++] = NvFlowEphemerisSat(prn, 500.0f, 2.0e7f + 1.0e5f * prn);
     h.fakes.detect = [&](SNvEngineContext* ctx, uint16_t channels, SNvMeasurementSet* set) {
         for (uint16_t k = 0; k < channels; ++k) {
             const SNvCaptureChannel& ch = ctx->snapRequest.channels[k];
@@ -205,7 +195,7 @@ TEST_F(VerifyHowMachineTest, BlocksKeepTheTapsAroundTheMeasuredCodePhase) {
 
 TEST_F(VerifyHowMachineTest, AbortDuringTheCaptureSendsNothing) {
     SNvSatPredictionList& v = h.fakes.visible;
-    for (uint8_t prn : {4, 9, 17}) v.entries[v.count++] = Sat(prn, 100.0f, 2.1e7f);
+    for (uint8_t prn : {4, 9, 17}) v.entries[v.count++] = NvFlowEphemerisSat(prn, 100.0f, 2.1e7f);
     h.fakes.trackLevels = {{4, 20.0f}, {9, 20.0f}, {17, 20.0f}};
     h.fakes.onSnapRequest = [](SNvEngineContext* ctx) { ctx->abortWord = ENvAbortFlow; };
     c.flow.how.state = 1;

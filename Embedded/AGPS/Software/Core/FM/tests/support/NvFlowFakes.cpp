@@ -52,6 +52,8 @@ void NvFlowFakes::Reset() {
     howCorrelate = nullptr;
     trackPasses.clear();
     coherentLevels.clear();
+    admExpired.clear();
+    missingFromAlmanac = 0;
     tlm = {};
     bitsRecord = {};
     stores_.clear();
@@ -235,6 +237,14 @@ NvStatus NvNavPredictVisibleSatellites(SNvNavRecord*, const SNvGpsTime*, double,
     *list = F().visible;
     if (sourceFlags == kNvFlowSourceAlmanac) {  // almanac only: every listed satellite, as an almanac entry
         for (uint32_t i = 0; i < list->count; ++i) list->entries[i].source = ENvSatFromAlmanac;
+        // Tracking flow: less those the almanac misses.
+        uint16_t kept = 0;
+        for (uint32_t i = 0; i < list->count; ++i) {
+            const uint8_t prn = list->entries[i].prn;
+            if (prn >= 1 && prn <= 32 && ((F().missingFromAlmanac >> (prn - 1)) & 1u)) continue;
+            list->entries[kept++] = list->entries[i];
+        }
+        list->count = kept;
     }
     return F().Next("NvNavPredictVisibleSatellites");
 }
@@ -396,6 +406,31 @@ NvStatus TrackReprocess(SNvEngineContext* context, const uint8_t*, uint8_t taps,
     TrackMeasure(context, channelCount, set, true);
     return F().Next("TrackReprocess");
 }
+
+NvStatus NvFmDpmUnregister(SNvEngineContext*, SNvThread*) { return F().Next("NvFmDpmUnregister"); }
+
+NvStatus NvFmSlotSchedulerStart(SNvEngineContext*, SNvThread*, uint32_t periodA, uint32_t periodB) {
+    return F().Next("NvFmSlotSchedulerStart:" + std::to_string(periodA) + ":" + std::to_string(periodB));
+}
+
+NvStatus NvFmSlotSchedulerStop(SNvEngineContext*) { return F().Next("NvFmSlotSchedulerStop"); }
+
+NvStatus NvAdmCheckExpired(SNvAdmRecord*, uint32_t mask, const SNvGpsTime*, uint32_t* out, uint32_t satMask) {
+    *out = 0;
+    for (uint32_t kind = 1; kind != 0; kind <<= 1)
+        if ((mask & kind) && (F().admExpired[kind] & satMask)) *out |= kind;
+    return F().Next("NvAdmCheckExpired");
+}
+
+// One request message of each kind asked for.
+NvStatus NvAdmBuildRequest(SNvAdmRecord*, uint32_t mask, SNvCommMessageList* list) {
+    list->count = 0;
+    for (uint32_t kind = 1; kind != 0 && list->count < kNvCommMaxSendMessages; kind <<= 1)
+        if (mask & kind) list->messages[list->count++].key = kNvCommRequestBit;
+    return F().Next("NvAdmBuildRequest:" + std::to_string(mask));
+}
+
+NvStatus NvAdmMarkPublish(SNvAdmRecord*, uint32_t mask) { return F().Next("NvAdmMarkPublish:" + std::to_string(mask)); }
 
 NvStatus NavBitsSources(SNvEngineContext*, const SNvTlmCollection** tlm, const SNvBitsRecord** bits) {
     *tlm = &F().tlm;
@@ -803,6 +838,12 @@ const SNvFmFlowServices kFakeServices = {
     .howCorrelate = HowCorrelate,
     .trackReprocess = TrackReprocess,
     .navBitsSources = NavBitsSources,
+    .dpmUnregister = NvFmDpmUnregister,
+    .slotSchedulerStart = NvFmSlotSchedulerStart,
+    .slotSchedulerStop = NvFmSlotSchedulerStop,
+    .admCheckExpired = NvAdmCheckExpired,
+    .admBuildRequest = NvAdmBuildRequest,
+    .admMarkPublish = NvAdmMarkPublish,
     // Aiding while tracking: the decoding jobs.
     .bitDetect = NvBitDetect,
     .navBitsDecodeTlmWord = NvNavBitsDecodeTlmWord,

@@ -95,6 +95,10 @@ public:
     std::vector<TrackPass> trackPasses;
     // Level of the coherent pass by PRN (absent: the trackLevels entry).
     std::map<uint8_t, float> coherentLevels;
+    // Satellites whose data of a kind the aiding manager finds expired.
+    std::map<uint32_t, uint32_t> admExpired;
+    // Satellites the almanac-only prediction leaves out (bit PRN - 1).
+    uint32_t missingFromAlmanac = 0;
     // The aiding data's stored TLM words and navigation bits.
     SNvTlmCollection tlm{};
     SNvBitsRecord bitsRecord{};

@@ -17,6 +17,17 @@
 #include "NvThread.h"
 #include "NvTrack.h"
 
+// A satellite the ephemeris predicts.
+inline SNvSatPrediction NvFlowEphemerisSat(uint8_t prn, float doppler, float range, uint16_t elevation = 20000) {
+    SNvSatPrediction p{};
+    p.prn = prn;
+    p.source = ENvSatFromEphemeris;
+    p.doppler = doppler;
+    p.range = range;
+    p.elevation = elevation;
+    return p;
+}
+
 class NvFlowHarness {
 public:
     explicit NvFlowHarness(bool externalJobe = true, uint32_t jobeCapacity = 4) : external_(externalJobe) {
