@@ -1,10 +1,10 @@
-// The first second of recorded (simulated) signals, at the code phase and
+// The first seconds of recorded (simulated) signals, at the code phase and
 // Doppler the batch tracker measures for each satellite high in view (its
 // Doppler predicted by a plain acquisition). Raw compression: the prompt tap
 // holds the most power, and the 20-ms sums of the prompt turn over at the
 // bit edges of one phase. Detection in the board correlator's channels of the
-// same second: every such satellite found where the tracker has it, PRNs not
-// in view left alone.
+// same seconds, the windows set off the tracker's values: every such
+// satellite found where it truly is, PRNs not in view left alone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,6 +24,7 @@
 #include "NvStcNc.h"
 #include "NvTrack.h"
 #include "support/NvChannelSnapshotSynth.h"
+#include "support/NvRecordingSky.h"
 #include "support/NvSkipClock.h"
 #include "support/NvSnapTestSupport.h"
 
@@ -31,7 +32,7 @@ namespace {
 
 const std::string kData = NV_GPS_DATA_DIR;
 constexpr double kPi = 3.14159265358979323846;
-constexpr int kLengthMs = 992;  // the recordings hold one second
+constexpr int kLengthMs = 3072;
 
 std::vector<int> HighInView(const std::string& path) {
     std::ifstream in(path);
@@ -58,7 +59,7 @@ double ResidualHz(const std::vector<std::complex<double>>& v) {
     return best;
 }
 
-// A recording's first second with what the batch tracker measures over
+// A recording's first seconds with what the batch tracker measures over
 // 512 ms for each satellite high in view: its Doppler predicted by the plain
 // acquisition (on the weak recording the bin most 10-ms blocks agree on).
 struct Tracked {
@@ -76,7 +77,7 @@ struct Tracked {
 Tracked Track(const std::string& name) {
     Tracked t;
     std::string error;
-    EXPECT_TRUE(iq1conv::LoadIq1AsRaw(kData + "/" + name + ".iq1", 0, 1000, &t.raw, &error)) << error;
+    EXPECT_TRUE(iq1conv::LoadIq1AsRaw(kData + "/" + name + ".iq1", 0, kLengthMs + 8, &t.raw, &error)) << error;
     t.high = HighInView(kData + "/" + name + ".sats.txt");
     EXPECT_FALSE(t.high.empty());
     std::vector<acquisition::BlockSearch> blocks;
@@ -189,31 +190,39 @@ TEST(NvSignalRecording, PromptPeaksAndBitsTurnOver) {
 }
 
 // Each window's tap 0 three and a half chips past the tracked code phase, so
-// the satellite sits 1.5 half-chips off the window's centre.
+// the satellite sits 1.5 half-chips off the window's centre, and 40 Hz above
+// or below the tracked Doppler. The measurements are held against the
+// satellites' true code phase and Doppler (the recordings' receiver clock is
+// exact): the tracker itself is up to a quarter of a chip and 5.5 Hz off them
+// on these files, more than the detection's own error.
 TEST(NvSignalRecording, DetectionInCorrelatorChannels) {
     NvSkipClockScope clock;
     constexpr int kTaps = 15;
-    constexpr int kMs = 992;
-    for (const char* name : {"lausanne-static-46s", "lausanne-weak-7s"}) {
-        SCOPED_TRACE(name);
-        const Tracked& rec = Recording(name);
-        std::ifstream file(kData + "/" + name + ".iq1", std::ios::binary);
+    const struct {
+        const char* name;
+        uint32_t tow;
+    } recordings[] = {{"lausanne-static-46s", 554400}, {"lausanne-weak-7s", 555600}};
+    for (const auto& recording : recordings) {
+        const Tracked& rec = Recording(recording.name);
+        const std::vector<nvrecsky::Satellite> sky = nvrecsky::Predict(recording.name, recording.tow, 30.0);
+        ASSERT_EQ(sky.size(), rec.high.size());
+        std::ifstream file(kData + "/" + recording.name + ".iq1", std::ios::binary);
         const std::vector<uint8_t> iq1((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        ASSERT_GE(iq1.size(), 256u * kMs);
-        std::vector<int8_t> iq(2 * 1024 * kMs);
-        NvCorrUnpackIq1(iq1.data(), 0, 1024 * kMs, iq.data());
+        ASSERT_GE(iq1.size(), 256u * kLengthMs);
+        std::vector<int8_t> iq(2 * 1024 * static_cast<size_t>(kLengthMs));
+        NvCorrUnpackIq1(iq1.data(), 0, 1024 * kLengthMs, iq.data());
 
-        // The satellites high in view, two PRNs not in view, the noise reference.
-        std::vector<SNvCaptureChannel> records;
-        for (int prn : rec.high) {
-            const SNvSnapResult* tracked = rec.Find(prn);
-            ASSERT_NE(tracked, nullptr) << "PRN " << prn;
+        // The satellites high in view, three PRNs not in view, the noise reference.
+        std::vector<SNvCaptureChannel> windows;
+        for (const nvrecsky::Satellite& s : sky) {
+            const SNvSnapResult* tracked = rec.Find(s.prn);
+            ASSERT_NE(tracked, nullptr) << "PRN " << s.prn;
             SNvCaptureChannel r{};
-            r.prn = static_cast<uint8_t>(prn);
-            r.doppler = tracked->doppler;
+            r.prn = static_cast<uint8_t>(s.prn);
+            r.doppler = tracked->doppler + (windows.size() % 2 == 0 ? 40.0f : -40.0f);
             r.codePhase = std::fmod((tracked->codePhase - 1.0) * 1023.0 / 1024.0 + 0.5 * (7 + 1.5) + 1023.0, 1023.0);
-            r.halfChipDriftMs = static_cast<int16_t>(std::lround(770000.0 / tracked->doppler));
-            records.push_back(r);
+            r.halfChipDriftMs = static_cast<int16_t>(std::lround(770000.0 / r.doppler));
+            windows.push_back(r);
         }
         for (uint8_t absent : {1, 3, 31}) {
             SNvCaptureChannel r{};
@@ -221,48 +230,45 @@ TEST(NvSignalRecording, DetectionInCorrelatorChannels) {
             r.doppler = 1000.0f;
             r.codePhase = 100.0 * absent;
             r.halfChipDriftMs = 770;
-            records.push_back(r);
+            windows.push_back(r);
         }
-        const int m = static_cast<int>(records.size());
-        std::vector<int8_t> snapshot(2 * static_cast<size_t>(m) * kTaps * (kMs / 2));
-        for (int i = 0; i < m; ++i) {
-            SNvCorrChannel channel;
-            ASSERT_EQ(NvCorrInit(&channel, {records[i].prn, records[i].codePhase, -records[i].doppler,
-                                            records[i].halfChipDriftMs}),
-                      0);
-            for (int s = 0; s < kMs / 2; ++s) {
-                int32_t sums[2 * kTaps] = {};
-                NvCorrRun(&channel, iq.data() + 2 * 2048 * static_cast<size_t>(s), 2048, kTaps, sums);
-                NvCorrTapsToBytes(sums, kTaps, 2, &snapshot[2 * (static_cast<size_t>(s) * m * kTaps + i * kTaps)]);
+        const int m = static_cast<int>(windows.size());
+        for (const int e : {1, 2}) {
+            SCOPED_TRACE(testing::Message() << recording.name << ", sub-blocks of " << e << " ms");
+            std::vector<int8_t> snapshot(2 * static_cast<size_t>(m) * kTaps * (kLengthMs / e));
+            for (int i = 0; i < m; ++i) {
+                SNvCorrChannel channel;
+                ASSERT_EQ(NvCorrInit(&channel, {windows[i].prn, windows[i].codePhase, -windows[i].doppler,
+                                                windows[i].halfChipDriftMs}),
+                          0);
+                for (int s = 0; s < kLengthMs / e; ++s) {
+                    int32_t sums[2 * kTaps] = {};
+                    NvCorrRun(&channel, iq.data() + 2 * 1024 * static_cast<size_t>(e) * s, 1024 * e, kTaps, sums);
+                    NvCorrTapsToBytes(sums, kTaps, e, &snapshot[2 * (static_cast<size_t>(s) * m * kTaps + i * kTaps)]);
+                }
             }
-        }
-        records.back().halfChipDriftMs = 0x7FFF;
+            std::vector<SNvCaptureChannel> records = windows;
+            records.back().halfChipDriftMs = 0x7FFF;
 
-        std::vector<int32_t> work(NvStcNcGetWorkPadSize() / 4);
-        std::vector<SNvSvMeasurement> entries(kNvMaxMeasurements);
-        const SNvSpThresholds th = snapsynth::DefaultThresholds();
-        uint16_t count = 0;
-        int16_t integrated = 0;
-        ASSERT_EQ(NvDetectStcNc(kTaps, &count, entries.data(), records.data(), static_cast<uint16_t>(m), 0,
-                                snapshot.data(), kMs, 0, 0, 2, work.data(), NvStcNcGetWorkPadSize(), &th, nullptr, 0,
-                                0, &integrated),
-                  ENvOk);
-        for (int prn : rec.high) {
-            const SNvSnapResult* tracked = rec.Find(prn);
-            const SNvSvMeasurement* found = snapsynth::FindEntry(entries.data(), count, static_cast<uint8_t>(prn));
-            ASSERT_NE(found, nullptr) << "PRN " << prn;
-            const double chips = (tracked->codePhase - 1.0) * 1023.0 / 1024.0;
-            const double d = snapsynth::CodeError(found->codePhase, chips);
-            // These satellites are decided after 4 to 8 bits: the parabola
-            // through half-chip rows of a peak rounded by the sign samples,
-            // and the tracker's own bias of about 0.1 sample, leave a few
-            // tenths of a chip.
-            EXPECT_LT(std::fabs(d), 0.3) << "PRN " << prn;
-            EXPECT_NEAR(found->doppler, tracked->doppler, 7.0) << "PRN " << prn;
-        }
-        for (uint16_t k = 0; k < count; ++k) {
-            EXPECT_NE(entries[k].prn, 1);
-            EXPECT_NE(entries[k].prn, 3);
+            std::vector<int32_t> work(NvStcNcGetWorkPadSize() / 4);
+            std::vector<SNvSvMeasurement> entries(kNvMaxMeasurements);
+            const SNvSpThresholds th = snapsynth::DefaultThresholds();
+            uint16_t count = 0;
+            int16_t integrated = 0;
+            ASSERT_EQ(NvDetectStcNc(kTaps, &count, entries.data(), records.data(), static_cast<uint16_t>(m), 0,
+                                    snapshot.data(), kLengthMs, 0, 0, e, work.data(), NvStcNcGetWorkPadSize(), &th,
+                                    nullptr, 0, 0, &integrated),
+                      ENvOk);
+            for (const nvrecsky::Satellite& s : sky) {
+                const SNvSvMeasurement* found = snapsynth::FindEntry(entries.data(), count, static_cast<uint8_t>(s.prn));
+                ASSERT_NE(found, nullptr) << "PRN " << s.prn;
+                EXPECT_LT(std::fabs(snapsynth::CodeError(found->codePhase, s.codePhaseChips)), 0.1) << "PRN " << s.prn;
+                EXPECT_NEAR(found->doppler, s.dopplerHz, 5.0) << "PRN " << s.prn;
+            }
+            for (uint16_t k = 0; k < count; ++k) {
+                EXPECT_NE(entries[k].prn, 1);
+                EXPECT_NE(entries[k].prn, 3);
+            }
         }
     }
 }
