@@ -150,7 +150,10 @@ NvStatus NvCodePhaseSave(void* work, uint32_t workSize, int8_t* destination, con
     // Half-chip crossings of the satellite's own drift.
     const double H = HalfChipSeconds(doppler);
     const int32_t dir = H < 0.0 ? -1 : 1;
-    if (H < 0.0) position += static_cast<float>(coarse - 1);
+    // The shifted rows keep the first coarse segment's code phases whichever
+    // way the correlator steps, so the position stays as it is for either
+    // sign of the Doppler (moving it by the segment count put a satellite of
+    // positive Doppler a row per step off its code).
     a->position = position;
     int32_t lower;
     double fraction;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -240,7 +241,7 @@ TEST(NvReprocess, OneMsBlocksStayAlignedAtLargeDoppler) {
     // moved by the code drift. Measured here: at 4 kHz the sum stays 2.3 dB
     // under the 0-Hz signal (3.4 dB without the move); what remains is the
     // code's own drift inside each 256-ms half, 1.3 rows, which nothing
-    // inside a block takes off.
+    // inside a block takes off and which alone costs about 2 dB.
     // With three 400-ms blocks the acceptance level equals the threshold, so
     // a single block reports at once and no sum is made.
     const double cn0 = 21.0;
@@ -260,9 +261,28 @@ TEST(NvReprocess, OneMsBlocksStayAlignedAtLargeDoppler) {
     };
     const double still = level(0.0);
     const double moving = level(4000.0);
-    std::printf("512 ms: SNR %.2f dB at 0 Hz, %.2f dB at 4 kHz\n", still, moving);
+    // What the drift inside each half costs any coherent sum on taps that
+    // hold still: each half's best tap row averages the correlation triangle
+    // over the code's 0.66-chip path.
+    double halvesPower = 0.0;
+    for (int half = 0; half < 2; ++half) {
+        double best = 0.0;
+        for (int tap = 0; tap < 15; ++tap) {
+            double sum = 0.0;
+            for (int ms = 256 * half; ms < 256 * (half + 1); ++ms) {
+                sum += snapsynth::Triangle(300.3 - 4000.0 * (ms + 0.5) / 1540000.0 - (300.3 + 3.5 - 0.5 * tap));
+            }
+            best = std::max(best, sum / 256.0);
+        }
+        halvesPower += best * best / 2.0;
+    }
+    const double driftLoss = -10.0 * std::log10(halvesPower);
+    std::printf("512 ms: SNR %.2f dB at 0 Hz, %.2f dB at 4 kHz; the drift inside the halves costs %.2f dB\n", still,
+                moving, driftLoss);
     ASSERT_GT(still, 0.0);
     EXPECT_LT(still - moving, 2.8);
+    EXPECT_GT(driftLoss, 1.0) << "a 1-dB loss is out of reach of taps that hold still through a half";
+    EXPECT_LT(still - moving, driftLoss + 0.6) << "the row move between the halves loses little beyond the drift";
 }
 
 TEST(NvReprocess, SaturationAndEdgeRows) {

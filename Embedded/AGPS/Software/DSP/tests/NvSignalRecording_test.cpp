@@ -1,10 +1,10 @@
-// The first second of recorded (simulated) signals, at the code phase and
+// The first seconds of recorded (simulated) signals, at the code phase and
 // Doppler the batch tracker measures for each satellite high in view (its
 // Doppler predicted by a plain acquisition). Raw compression: the prompt tap
 // holds the most power, and the 20-ms sums of the prompt turn over at the
 // bit edges of one phase. Detection in the board correlator's channels of the
-// same second: every such satellite found where the tracker has it, PRNs not
-// in view left alone.
+// same seconds, the windows set off the tracker's values: every such
+// satellite found where it truly is, PRNs not in view left alone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,11 +19,18 @@
 
 #include "AcquisitionSearch.h"
 #include "Iq1Conv.h"
+#include "BitSync.h"
+#include "NvCodePhaseSave.h"
 #include "NvCompress.h"
+#include "NvMathFixed.h"
+#include "Lnav.h"
 #include "NvCorrelator.h"
+#include "NvReprocess.h"
 #include "NvStcNc.h"
 #include "NvTrack.h"
+#include "RinexNav.h"
 #include "support/NvChannelSnapshotSynth.h"
+#include "support/NvRecordingSky.h"
 #include "support/NvSkipClock.h"
 #include "support/NvSnapTestSupport.h"
 
@@ -31,7 +38,7 @@ namespace {
 
 const std::string kData = NV_GPS_DATA_DIR;
 constexpr double kPi = 3.14159265358979323846;
-constexpr int kLengthMs = 992;  // the recordings hold one second
+constexpr int kLengthMs = 3072;
 
 std::vector<int> HighInView(const std::string& path) {
     std::ifstream in(path);
@@ -58,7 +65,7 @@ double ResidualHz(const std::vector<std::complex<double>>& v) {
     return best;
 }
 
-// A recording's first second with what the batch tracker measures over
+// A recording's first seconds with what the batch tracker measures over
 // 512 ms for each satellite high in view: its Doppler predicted by the plain
 // acquisition (on the weak recording the bin most 10-ms blocks agree on).
 struct Tracked {
@@ -76,7 +83,7 @@ struct Tracked {
 Tracked Track(const std::string& name) {
     Tracked t;
     std::string error;
-    EXPECT_TRUE(iq1conv::LoadIq1AsRaw(kData + "/" + name + ".iq1", 0, 1000, &t.raw, &error)) << error;
+    EXPECT_TRUE(iq1conv::LoadIq1AsRaw(kData + "/" + name + ".iq1", 0, kLengthMs + 8, &t.raw, &error)) << error;
     t.high = HighInView(kData + "/" + name + ".sats.txt");
     EXPECT_FALSE(t.high.empty());
     std::vector<acquisition::BlockSearch> blocks;
@@ -117,6 +124,82 @@ const Tracked& Recording(const std::string& name) {
     auto it = cache.find(name);
     if (it == cache.end()) it = cache.emplace(name, Track(name)).first;
     return it->second;
+}
+
+constexpr int kTaps = 15;
+
+struct RecordingFile {
+    const char* name;
+    uint32_t tow;  // first sample, week 2190
+};
+constexpr RecordingFile kStatic{"lausanne-static-46s", 554400};
+constexpr RecordingFile kWeak{"lausanne-weak-7s", 555600};
+
+// The recording's first kLengthMs as I, Q pairs of +-1.
+std::vector<int8_t> Samples(const RecordingFile& recording) {
+    std::ifstream file(kData + "/" + recording.name + ".iq1", std::ios::binary);
+    const std::vector<uint8_t> iq1((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_GE(iq1.size(), 256u * kLengthMs);
+    std::vector<int8_t> iq(2 * 1024 * static_cast<size_t>(kLengthMs));
+    if (iq1.size() >= 256u * kLengthMs) NvCorrUnpackIq1(iq1.data(), 0, 1024 * kLengthMs, iq.data());
+    return iq;
+}
+
+// The board correlator's capture of lengthMs from firstMs on: sub-blocks of
+// e ms, kTaps a window, in the snapshot layout.
+std::vector<int8_t> Capture(const std::vector<int8_t>& iq, const std::vector<SNvCaptureChannel>& windows, int e,
+                            int firstMs, int lengthMs) {
+    const int m = static_cast<int>(windows.size());
+    std::vector<int8_t> snapshot(2 * static_cast<size_t>(m) * kTaps * (lengthMs / e));
+    for (int i = 0; i < m; ++i) {
+        SNvCorrChannel channel;
+        EXPECT_EQ(NvCorrInit(&channel, {windows[i].prn, windows[i].codePhase, -windows[i].doppler,
+                                        windows[i].halfChipDriftMs}),
+                  0);
+        for (int s = 0; s < lengthMs / e; ++s) {
+            int32_t sums[2 * kTaps] = {};
+            NvCorrRun(&channel, iq.data() + 2 * 1024 * (static_cast<size_t>(e) * s + firstMs), 1024 * e, kTaps, sums);
+            NvCorrTapsToBytes(sums, kTaps, e, &snapshot[2 * (static_cast<size_t>(s) * m * kTaps + i * kTaps)]);
+        }
+    }
+    return snapshot;
+}
+
+// A window whose tap 0 lies three and a half chips past codePhase, so the
+// satellite sits 1.5 half-chips off its centre.
+SNvCaptureChannel Window(int prn, double codePhase, double doppler) {
+    SNvCaptureChannel r{};
+    r.prn = static_cast<uint8_t>(prn);
+    r.doppler = static_cast<float>(doppler);
+    r.codePhase = std::fmod(codePhase + 0.5 * (7 + 1.5) + 2046.0, 1023.0);
+    r.halfChipDriftMs = static_cast<int16_t>(std::lround(770000.0 / doppler));
+    return r;
+}
+
+// Windows of PRNs absent from both recordings, and the noise reference last.
+void AddAbsentAndNoise(std::vector<SNvCaptureChannel>* windows) {
+    for (const uint8_t absent : {1, 3, 31}) windows->push_back(Window(absent, 100.0 * absent, 1000.0));
+}
+
+struct Detected {
+    uint16_t count = 0;
+    std::vector<SNvSvMeasurement> entries = std::vector<SNvSvMeasurement>(kNvMaxMeasurements);
+    const SNvSvMeasurement* Find(int prn) const {
+        return snapsynth::FindEntry(entries.data(), count, static_cast<uint8_t>(prn));
+    }
+};
+
+Detected ShortTime(const std::vector<int8_t>& snapshot, std::vector<SNvCaptureChannel> records, int e, int lengthMs) {
+    records.back().halfChipDriftMs = 0x7FFF;
+    std::vector<int32_t> work(NvStcNcGetWorkPadSize() / 4);
+    const SNvSpThresholds th = snapsynth::DefaultThresholds();
+    Detected d;
+    int16_t integrated = 0;
+    EXPECT_EQ(NvDetectStcNc(kTaps, &d.count, d.entries.data(), records.data(), static_cast<uint16_t>(records.size()),
+                            0, snapshot.data(), lengthMs, 0, 0, e, work.data(), NvStcNcGetWorkPadSize(), &th, nullptr,
+                            0, 0, &integrated),
+              ENvOk);
+    return d;
 }
 
 }  // namespace
@@ -188,81 +271,198 @@ TEST(NvSignalRecording, PromptPeaksAndBitsTurnOver) {
     }
 }
 
-// Each window's tap 0 three and a half chips past the tracked code phase, so
-// the satellite sits 1.5 half-chips off the window's centre.
+// Windows 1.5 half-chips off the tracked code phase and 40 Hz above or
+// below the tracked Doppler. The measurements are held against the
+// satellites' true code phase and Doppler (the recordings' receiver clock is
+// exact): the tracker itself is up to a quarter of a chip and 5.5 Hz off them
+// on these files, more than the detection's own error.
 TEST(NvSignalRecording, DetectionInCorrelatorChannels) {
     NvSkipClockScope clock;
-    constexpr int kTaps = 15;
-    constexpr int kMs = 992;
-    for (const char* name : {"lausanne-static-46s", "lausanne-weak-7s"}) {
-        SCOPED_TRACE(name);
-        const Tracked& rec = Recording(name);
-        std::ifstream file(kData + "/" + name + ".iq1", std::ios::binary);
-        const std::vector<uint8_t> iq1((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        ASSERT_GE(iq1.size(), 256u * kMs);
-        std::vector<int8_t> iq(2 * 1024 * kMs);
-        NvCorrUnpackIq1(iq1.data(), 0, 1024 * kMs, iq.data());
-
-        // The satellites high in view, two PRNs not in view, the noise reference.
-        std::vector<SNvCaptureChannel> records;
-        for (int prn : rec.high) {
-            const SNvSnapResult* tracked = rec.Find(prn);
-            ASSERT_NE(tracked, nullptr) << "PRN " << prn;
-            SNvCaptureChannel r{};
-            r.prn = static_cast<uint8_t>(prn);
-            r.doppler = tracked->doppler;
-            r.codePhase = std::fmod((tracked->codePhase - 1.0) * 1023.0 / 1024.0 + 0.5 * (7 + 1.5) + 1023.0, 1023.0);
-            r.halfChipDriftMs = static_cast<int16_t>(std::lround(770000.0 / tracked->doppler));
-            records.push_back(r);
+    for (const RecordingFile& recording : {kStatic, kWeak}) {
+        const Tracked& rec = Recording(recording.name);
+        const std::vector<nvrecsky::Satellite> sky = nvrecsky::Predict(recording.name, recording.tow, 30.0);
+        ASSERT_EQ(sky.size(), rec.high.size());
+        const std::vector<int8_t> iq = Samples(recording);
+        std::vector<SNvCaptureChannel> windows;
+        for (const nvrecsky::Satellite& s : sky) {
+            const SNvSnapResult* tracked = rec.Find(s.prn);
+            ASSERT_NE(tracked, nullptr) << "PRN " << s.prn;
+            windows.push_back(Window(s.prn, (tracked->codePhase - 1.0) * 1023.0 / 1024.0,
+                                     tracked->doppler + (windows.size() % 2 == 0 ? 40.0 : -40.0)));
         }
-        for (uint8_t absent : {1, 3, 31}) {
-            SNvCaptureChannel r{};
-            r.prn = absent;
-            r.doppler = 1000.0f;
-            r.codePhase = 100.0 * absent;
-            r.halfChipDriftMs = 770;
-            records.push_back(r);
-        }
-        const int m = static_cast<int>(records.size());
-        std::vector<int8_t> snapshot(2 * static_cast<size_t>(m) * kTaps * (kMs / 2));
-        for (int i = 0; i < m; ++i) {
-            SNvCorrChannel channel;
-            ASSERT_EQ(NvCorrInit(&channel, {records[i].prn, records[i].codePhase, -records[i].doppler,
-                                            records[i].halfChipDriftMs}),
-                      0);
-            for (int s = 0; s < kMs / 2; ++s) {
-                int32_t sums[2 * kTaps] = {};
-                NvCorrRun(&channel, iq.data() + 2 * 2048 * static_cast<size_t>(s), 2048, kTaps, sums);
-                NvCorrTapsToBytes(sums, kTaps, 2, &snapshot[2 * (static_cast<size_t>(s) * m * kTaps + i * kTaps)]);
+        AddAbsentAndNoise(&windows);
+        for (const int e : {1, 2}) {
+            SCOPED_TRACE(testing::Message() << recording.name << ", sub-blocks of " << e << " ms");
+            const Detected d = ShortTime(Capture(iq, windows, e, 0, kLengthMs), windows, e, kLengthMs);
+            for (const nvrecsky::Satellite& s : sky) {
+                const SNvSvMeasurement* found = d.Find(s.prn);
+                ASSERT_NE(found, nullptr) << "PRN " << s.prn;
+                EXPECT_LT(std::fabs(snapsynth::CodeError(found->codePhase, s.codePhaseChips)), 0.1) << "PRN " << s.prn;
+                EXPECT_NEAR(found->doppler, s.dopplerHz, 5.0) << "PRN " << s.prn;
             }
+            EXPECT_EQ(d.Find(1), nullptr);
+            EXPECT_EQ(d.Find(3), nullptr);
         }
-        records.back().halfChipDriftMs = 0x7FFF;
+    }
+}
 
-        std::vector<int32_t> work(NvStcNcGetWorkPadSize() / 4);
-        std::vector<SNvSvMeasurement> entries(kNvMaxMeasurements);
-        const SNvSpThresholds th = snapsynth::DefaultThresholds();
-        uint16_t count = 0;
-        int16_t integrated = 0;
-        ASSERT_EQ(NvDetectStcNc(kTaps, &count, entries.data(), records.data(), static_cast<uint16_t>(m), 0,
-                                snapshot.data(), kMs, 0, 0, 2, work.data(), NvStcNcGetWorkPadSize(), &th, nullptr, 0,
-                                0, &integrated),
+namespace {
+
+// Captures of 512 ms from 1 s in, 2-ms sub-blocks, each satellite's window
+// 1.5 half-chips and 40 Hz off where it truly is then, and its bits from the
+// first edge in the capture on, as the LNAV encoder fed the day's broadcast
+// file sends them.
+struct KnownBitsCapture {
+    static constexpr int kFirstMs = 1000;
+    static constexpr int kMs = 512;
+    std::vector<nvrecsky::Satellite> sky;  // at the capture's first sample
+    std::vector<SNvCaptureChannel> windows;
+    std::vector<int8_t> snapshot;
+};
+
+// The record a satellite broadcasts at tow: the healthy one of the nearest
+// time of ephemeris.
+const RinexNavRecord& BroadcastRecord(const RinexNavFile& nav, int prn, uint32_t tow) {
+    const RinexNavRecord* best = nullptr;
+    for (const RinexNavRecord& r : nav.records) {
+        if (r.prn != prn || r.health != 0) continue;
+        if (!best || std::fabs(r.toe - tow) < std::fabs(best->toe - tow)) best = &r;
+    }
+    EXPECT_NE(best, nullptr) << "PRN " << prn;
+    return best ? *best : nav.records.front();
+}
+
+KnownBitsCapture CaptureWithBits(const RecordingFile& recording, double minElevationDeg) {
+    KnownBitsCapture c;
+    RinexNavFile nav;
+    std::string error;
+    EXPECT_TRUE(ReadRinexNav(kData + "/brdc0010.22n", &nav, &error)) << error;
+    std::vector<int8_t> firstBits;
+    for (nvrecsky::Satellite s : nvrecsky::Predict(recording.name, recording.tow, minElevationDeg)) {
+        // A second on, the signal's travel time has shrunk by Doppler / L1.
+        s.travelS -= s.dopplerHz * KnownBitsCapture::kFirstMs / 1000.0 / 1575.42e6;
+        const double travelMs = s.travelS * 1000.0;
+        s.codePhaseChips = (travelMs - std::floor(travelMs)) * 1023.0;
+        SNvCaptureChannel w = Window(s.prn, s.codePhaseChips, s.dopplerHz + (c.windows.size() % 2 == 0 ? 40.0 : -40.0));
+        // Bit j of the subframe sent at the first sample's time arrives
+        // 20 j ms + the travel time after it.
+        gpssim::lnav::Message message;
+        EXPECT_TRUE(gpssim::lnav::MessageFromRinex(nav, static_cast<uint8_t>(s.prn), &message));
+        message.ephemeris = gpssim::lnav::EphemerisFromRinex(BroadcastRecord(nav, s.prn, recording.tow));
+        message.antiSpoof = 0;  // the recordings' hand-over words carry the flag clear
+        const std::vector<int8_t> signs = gpssim::lnav::Signs(gpssim::lnav::Bits(message, recording.tow, 1));
+        const int first = static_cast<int>(std::ceil((KnownBitsCapture::kFirstMs - travelMs) / 20.0));
+        w.bitPhaseMs = static_cast<int16_t>(std::lround(20.0 * first + travelMs - KnownBitsCapture::kFirstMs));
+        w.bitsKnown = kNvChannelNavBits - 1;
+        for (int k = 0; k < kNvChannelNavBits; ++k) w.predictedBits[k] = signs[first + k];
+        if (firstBits.empty()) firstBits.assign(w.predictedBits, w.predictedBits + kNvChannelNavBits);
+        c.sky.push_back(s);
+        c.windows.push_back(w);
+    }
+    // The absent PRNs are given the first satellite's bits.
+    AddAbsentAndNoise(&c.windows);
+    for (size_t i = c.sky.size(); i < c.windows.size(); ++i) {
+        c.windows[i].bitsKnown = kNvChannelNavBits - 1;
+        std::copy(firstBits.begin(), firstBits.end(), c.windows[i].predictedBits);
+    }
+    c.snapshot = Capture(Samples(recording), c.windows, 2, KnownBitsCapture::kFirstMs, KnownBitsCapture::kMs);
+    return c;
+}
+
+Detected Reprocess(const KnownBitsCapture& c) {
+    std::vector<SNvCaptureChannel> records = c.windows;
+    const uint32_t size = NvDetectReprocessGetWorkPadSize(0, 0);
+    std::vector<int32_t> work(size / 4);
+    const SNvSpThresholds th = snapsynth::DefaultThresholds();
+    Detected d;
+    EXPECT_EQ(NvDetectReprocess(kTaps, &d.count, d.entries.data(), records.data(),
+                                static_cast<uint16_t>(records.size()), 0, c.snapshot.data(), KnownBitsCapture::kMs, 2,
+                                work.data(), size, &th, 0, 0, 0, -1),
+              ENvOk);
+    return d;
+}
+
+}  // namespace
+
+TEST(NvSignalRecording, ReprocessingWithKnownBitsFindsTheStaticSky) {
+    NvSkipClockScope clock;
+    const KnownBitsCapture c = CaptureWithBits(kStatic, 30.0);
+    ASSERT_GE(c.sky.size(), 4u);
+    const Detected d = Reprocess(c);
+    for (const nvrecsky::Satellite& s : c.sky) {
+        const SNvSvMeasurement* found = d.Find(s.prn);
+        ASSERT_NE(found, nullptr) << "PRN " << s.prn;
+        std::printf("PRN %2d: code %+.3f chip, Doppler %+.2f Hz, %.1f dB\n", s.prn,
+                    snapsynth::CodeError(found->codePhase, s.codePhaseChips), found->doppler - s.dopplerHz,
+                    found->level);
+        EXPECT_LT(std::fabs(snapsynth::CodeError(found->codePhase, s.codePhaseChips)), 0.1) << "PRN " << s.prn;
+        EXPECT_NEAR(found->doppler, s.dopplerHz, 5.0) << "PRN " << s.prn;
+    }
+}
+
+// Every satellite of the weak file in view, low ones too: the re-processing
+// detector finds at least as many as the short-time detector on the same
+// capture, and nothing that is not in view.
+TEST(NvSignalRecording, ReprocessingOnTheWeakFileLeadsTheShortTimeDetector) {
+    NvSkipClockScope clock;
+    const KnownBitsCapture c = CaptureWithBits(kWeak, 0.0);
+    const Detected known = Reprocess(c);
+    const Detected shortTime = ShortTime(c.snapshot, c.windows, 2, KnownBitsCapture::kMs);
+    int foundKnown = 0, foundShort = 0;
+    for (const nvrecsky::Satellite& s : c.sky) {
+        const SNvSvMeasurement* a = known.Find(s.prn);
+        const SNvSvMeasurement* b = shortTime.Find(s.prn);
+        std::printf("PRN %2d at %4.1f degrees: known bits %s, short-time %s\n", s.prn, s.elevationDeg,
+                    a ? "found" : "-", b ? "found" : "-");
+        foundKnown += a ? 1 : 0;
+        foundShort += b ? 1 : 0;
+    }
+    EXPECT_GE(foundKnown, foundShort);
+    EXPECT_GT(foundKnown, 0);
+    for (const int absent : {1, 3, 31}) EXPECT_EQ(known.Find(absent), nullptr) << "PRN " << absent;
+}
+
+namespace {
+
+// Milliseconds a circle of 20 apart.
+double BitPhaseError(double a, double b) {
+    const double d = std::fmod(std::fabs(a - b), 20.0);
+    return std::min(d, 20.0 - d);
+}
+
+}  // namespace
+
+// The code-phase save of each satellite high in view from a 1,200-ms block of
+// 1-ms outputs of the static file, fed to bit synchronisation: the edge lies
+// where the signal's travel time puts it, as the navigation-bit chain finds it.
+TEST(NvSignalRecording, SavedStreamsPutTheBitEdgeWhereTheSignalHasIt) {
+    NvSkipClockScope clock;
+    NvMathFixedInit();  // the bit synchronisation's tables
+    constexpr int kBlockMs = 1200;
+    const std::vector<nvrecsky::Satellite> sky = nvrecsky::Predict(kStatic.name, kStatic.tow, 30.0);
+    ASSERT_GE(sky.size(), 4u);
+    std::vector<SNvCaptureChannel> windows;
+    for (const nvrecsky::Satellite& s : sky) windows.push_back(Window(s.prn, s.codePhaseChips, s.dopplerHz));
+    const std::vector<int8_t> block = Capture(Samples(kStatic), windows, 1, 0, kBlockMs);
+    std::vector<uint8_t> work(NvCodePhaseSaveGetWorkSize());
+    std::vector<uint8_t> scratch(NvBitSyncGetWorkPadSize());
+    for (size_t i = 0; i < sky.size(); ++i) {
+        const nvrecsky::Satellite& s = sky[i];
+        SNvSvMeasurement m{};
+        m.prn = static_cast<uint8_t>(s.prn);
+        m.codePhase = static_cast<float>(s.codePhaseChips);
+        m.doppler = static_cast<float>(s.dopplerHz);
+        m.level = 30.0f;
+        m.coherent = 1;
+        std::vector<int8_t> values(2 * kBlockMs);
+        ASSERT_EQ(NvCodePhaseSave(work.data(), static_cast<uint32_t>(work.size()), values.data(), &windows[i], &m,
+                                  block.data(), kTaps, static_cast<int32_t>(windows.size()), kBlockMs, 0, 0, 1, 1,
+                                  static_cast<int32_t>(i)),
                   ENvOk);
-        for (int prn : rec.high) {
-            const SNvSnapResult* tracked = rec.Find(prn);
-            const SNvSvMeasurement* found = snapsynth::FindEntry(entries.data(), count, static_cast<uint8_t>(prn));
-            ASSERT_NE(found, nullptr) << "PRN " << prn;
-            const double chips = (tracked->codePhase - 1.0) * 1023.0 / 1024.0;
-            const double d = snapsynth::CodeError(found->codePhase, chips);
-            // These satellites are decided after 4 to 8 bits: the parabola
-            // through half-chip rows of a peak rounded by the sign samples,
-            // and the tracker's own bias of about 0.1 sample, leave a few
-            // tenths of a chip.
-            EXPECT_LT(std::fabs(d), 0.3) << "PRN " << prn;
-            EXPECT_NEAR(found->doppler, tracked->doppler, 7.0) << "PRN " << prn;
-        }
-        for (uint16_t k = 0; k < count; ++k) {
-            EXPECT_NE(entries[k].prn, 1);
-            EXPECT_NE(entries[k].prn, 3);
-        }
+        int16_t flag = -1;
+        const float edge = NvBitSyncFindEdge(values.data(), 0, 0, 0.0f, kBlockMs, 1, scratch.data(), &flag);
+        EXPECT_EQ(flag, 0) << "PRN " << s.prn;
+        EXPECT_LE(BitPhaseError(edge, s.travelS * 1000.0), 1.0)
+            << "PRN " << s.prn << ": edge " << edge << " ms, travel time " << s.travelS * 1000.0 << " ms";
     }
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/NvChannelSnapshotSynth.h"
+#include "support/NvStcNcSweep.h"
 #include "NvDetectThresholds.h"
 #include "NvFmContext.h"
 
@@ -22,39 +23,11 @@ using snapsynth::Channel;
 
 using snapsynth::DefaultThresholds;
 
-// Half-chip step interval of the correlator for a Doppler: its code follows
-// the signal's drift of f / 1540 chips a second.
-int16_t StepInterval(double dopplerHz) {
-    if (std::fabs(dopplerHz) < 25.0) return 0x7FFE;
-    return static_cast<int16_t>(std::lround(770000.0 / dopplerHz));
-}
-
-// A satellite whose window's tap 0 lies `lead` half-chips after its code
-// phase and whose record misses its Doppler by `residual`.
-Channel Satellite(uint8_t prn, double codePhase, double doppler, double cn0, double lead, double residual,
-                  int bitEdgeMs = 0) {
-    Channel c;
-    c.record.prn = prn;
-    c.record.doppler = static_cast<float>(doppler - residual);
-    c.record.codePhase = std::fmod(codePhase + 0.5 * lead, 1023.0);
-    c.record.halfChipDriftMs = StepInterval(doppler - residual);
-    c.record.bitPhaseMs = static_cast<int16_t>(bitEdgeMs);
-    c.signal.codePhaseChips = codePhase;
-    c.signal.dopplerHz = doppler;
-    c.signal.cn0DbHz = cn0;
-    c.signal.bitEdgeMs = bitEdgeMs;
-    c.signal.carrierPhaseRad = 0.3 * prn;
-    c.signal.bits = {1, -1, -1, 1, -1, 1, 1, 1, -1, -1, 1, -1, 1, -1, -1, -1, 1, 1, -1, 1, 1, -1, 1};
-    return c;
-}
-
-Channel NoiseReference(uint8_t prn = 33) {
-    Channel c;
-    c.record.prn = prn;
-    c.record.halfChipDriftMs = 0x7FFF;
-    c.signal.present = false;
-    return c;
-}
+using stcncsweep::NoiseReference;
+using stcncsweep::Satellite;
+using stcncsweep::StepInterval;
+using stcncsweep::Variant;
+using stcncsweep::kVariants;
 
 struct Result {
     NvStatus status = ENvOk;
@@ -95,15 +68,6 @@ Result Detect(std::vector<Channel>& channels, const Call& call, const std::vecto
 using snapsynth::CodeError;
 
 const SNvSvMeasurement* Find(const Result& r, uint8_t prn) { return snapsynth::FindEntry(r.entries.data(), r.count, prn); }
-
-struct Variant {
-    int e;
-    int taps;
-    int bitAligned;
-};
-
-constexpr Variant kVariants[] = {{1, 15, 1}, {1, 15, 0}, {2, 15, 1}, {2, 15, 0},
-                                 {1, 30, 1}, {2, 30, 1}, {2, 30, 0}, {1, 30, 0}};
 
 TEST(NvStcNc, StrongSatellitesFoundInEveryVariant) {
     for (const Variant& v : kVariants) {
@@ -163,33 +127,25 @@ TEST(NvStcNc, SlowSatelliteAtModerateLevel) {
     }
 }
 
-// Detection and false-alarm rates over seeds: the level sweep is printed;
-// the floor of 30 dB-Hz and the noise channels are held.
+// Detection and false-alarm rates over seeds in every variant: the level
+// sweep is printed; the floor of 30 dB-Hz and the noise channels are held.
+// The stcnc-sweep report program runs the same trials over any levels and
+// seeds.
 TEST(NvStcNc, RatesOverLevelsAndSeeds) {
     constexpr int kSeeds = 50;
     const double levels[] = {40.0, 34.0, 30.0, 26.0, 22.0};
-    for (const Variant& v : {kVariants[0], kVariants[1], kVariants[2], kVariants[5]}) {
+    for (const Variant& v : kVariants) {
         int noiseEntries = 0;
         int noiseTrials = 0;
         for (double level : levels) {
             int found = 0;
             int wrong = 0;
             for (int seed = 0; seed < kSeeds; ++seed) {
-                const double lead = v.taps == 30 ? 13.0 + 0.1 * (seed % 7) : 6.0 + 0.1 * (seed % 7);
-                const double doppler = -3000.0 + 97.0 * seed;
-                std::vector<Channel> channels = {Satellite(3, 17.0 * seed + 2.5, doppler, level, lead, 4.0 * (seed % 5),
-                                                           seed % 20),
-                                                 NoiseReference(20), NoiseReference()};
-                channels[1].record.doppler = 1500.0f;
-                const Result r = Detect(channels, {v.taps, v.e, 3072, v.bitAligned, 0, 1000u + seed});
-                ASSERT_EQ(r.status, ENvOk);
-                const SNvSvMeasurement* m = Find(r, 3);
-                if (m != nullptr) {
-                    const bool good = std::fabs(CodeError(m->codePhase, channels[0].signal.codePhaseChips)) < 0.15 &&
-                                      std::fabs(m->doppler - doppler) < 1000.0 / 32.0 / 2.0;
-                    good ? ++found : ++wrong;
-                }
-                noiseEntries += Find(r, 20) != nullptr ? 1 : 0;
+                const stcncsweep::Trial t = stcncsweep::Run(v, level, seed);
+                ASSERT_EQ(t.status, ENvOk);
+                found += t.found ? 1 : 0;
+                wrong += t.wrong ? 1 : 0;
+                noiseEntries += t.noiseEntry ? 1 : 0;
                 ++noiseTrials;
             }
             std::printf("e %d taps %d aligned %d, %4.1f dB-Hz: found %d of %d, wrong %d\n", v.e, v.taps,
