@@ -158,8 +158,6 @@ uint32_t NvFmOrbitSatellitesMark(SNvEngineContext* c, const SNvMeasurementSet& s
     if (s.admGetActiveData(c->admRecord, kKindEphemeris, &data) >= 0)
         ephemeris = static_cast<const SNvEphemerisCollection*>(data);
     const SNvGpsTime at = NvFmSetTime(set);
-    uint32_t expired = 0;
-    if (s.admCheckExpired(c->admRecord, kKindEphemeris, &at, &expired, ~0u) < 0) expired = ~0u;
     const SNvSatPredictionList& predicted = c->snapRequest.searchPredictedList;
     uint32_t mask = 0;
     const uint32_t n = std::min<uint32_t>({set.count, kNvMaxMeasurements, kOrbitCheckMax});
@@ -167,8 +165,13 @@ uint32_t NvFmOrbitSatellitesMark(SNvEngineContext* c, const SNvMeasurementSet& s
         const uint8_t prn = set.entries[i].prn;
         const uint32_t bit = PrnBit(prn);
         if (bit == 0) continue;
+        // The manager answers with the kinds expired for the satellites asked.
+        uint32_t expired = 0;
+        if (ephemeris != nullptr &&
+            s.admCheckExpired(c->admRecord, kKindEphemeris, &at, &expired, bit) < 0)
+            expired = kKindEphemeris;
         if (ephemeris != nullptr && ephemeris->ephemeris[prn].svId == prn && ephemeris->ephemeris[prn].health == 0 &&
-            (expired & bit) == 0) {
+            expired == 0) {
             mask |= bit;
             continue;
         }

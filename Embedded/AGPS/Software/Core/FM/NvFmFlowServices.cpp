@@ -259,7 +259,6 @@ const SNvFmFlowServices kEngineServices = {
     .navResultsReset = NvFmNavResultsReset,
     .satTableClear = NvFmSatTableClear,
     .dpmRegister = NvFmDpmRegister,
-    .dpmUnregister = NvFmDpmUnregister,
     .navBitsBuildTlmHow = NvNavBitsBuildTlmHow,
     .compressSingleSatelliteRaw = NvCompressSingleSatelliteRaw,
     .howCorrelateSeries = NvHowCorrelate,
@@ -269,10 +268,6 @@ const SNvFmFlowServices kEngineServices = {
     .ncFixComputePosition = NvNcFixComputePosition,
     // Snapshot solution commit.
     .kalmanGetObjectSize = NvKalmanGetObjectSize,
-    // Autonomous start: hand-over-word search and time from the bits
-    .codePhaseSave = NvCodePhaseSave,
-    // Autonomous start: download and first position.
-    .admCheckExpired = NvAdmCheckExpired,
 };
 
 std::atomic<const SNvFmFlowServices*> gInstalled{nullptr};

@@ -249,7 +249,6 @@ struct SNvFmFlowServices {
     NvStatus (*satTableClear)(SNvEngineContext* context);
     NvStatus (*dpmRegister)(SNvEngineContext* context, SNvThread* thread, int32_t priorityLevel, uint32_t entryState,
                             int32_t requestLevel);
-    NvStatus (*dpmUnregister)(SNvEngineContext* context, SNvThread* thread);
     // The 22 predicted TLM and HOW bits (+1 / -1) of the subframe after tow.
     NvStatus (*navBitsBuildTlmHow)(uint32_t tow, uint8_t antiSpoof, int8_t* out22, uint32_t* valid);
     int32_t (*compressSingleSatelliteRaw)(int8_t* firstOutput, int8_t* secondOutput, const SNvCompressRequest* request,
@@ -274,14 +273,6 @@ struct SNvFmFlowServices {
                                      double elevationMask, int32_t* satelliteCount, uint32_t* aboveMaskBits);
     // ---- Snapshot solution commit ----
     uint32_t (*kalmanGetObjectSize)(void);
-    // ---- Autonomous start: hand-over-word search and time from the bits ----
-    NvStatus (*codePhaseSave)(void* work, uint32_t workSize, int8_t* destination, const SNvCaptureChannel* satellite,
-                              const SNvSvMeasurement* measurement, const int8_t* block, int32_t taps, int32_t channels,
-                              int32_t lengthMs, int32_t blockIndex, int32_t driftOffset, int32_t samplesPerOutput,
-                              int32_t msPerOutput, int32_t channelIndex);
-    // ---- Autonomous start: download and first position ----
-    NvStatus (*admCheckExpired)(SNvAdmRecord* adm, uint32_t mask, const SNvGpsTime* time, uint32_t* out,
-                                uint32_t satMask);
 };
 
 // The table in use: the engine's own unless another was installed.

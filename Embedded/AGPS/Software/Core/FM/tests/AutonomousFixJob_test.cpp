@@ -111,7 +111,7 @@ TEST_F(FixJobTest, PreconditionsRefuseWithoutTouchingTheOutputs) {
         {"three usable, two unexpired",
          [](SNvEngineContext& c, NvFlowFakes& f) {
              for (int i = 3; i < 5; ++i) c.flow.fixSats.entries[i].subframeSeen = 0;
-             f.admExpired = Bit(kPrns[0]);
+             f.admExpired[2] = Bit(kPrns[0]);  // kind 2: ephemeris
          }},
         {"aborted", [](SNvEngineContext& c, NvFlowFakes&) { c.flow.autonomousFix.jobs[0].header.abortRequest = 1; }},
     };

@@ -467,6 +467,7 @@ protected:
         h.fakes.gpsTime = {kWeek, 300000, 0};
         c.fmWorkPad = {pad.data(), static_cast<uint32_t>(pad.size()), static_cast<uint32_t>(pad.size())};
         h.fakes.samples = samples.data();
+        h.fakes.realCodePhaseSave = true;
         NvJobsExecutorDestroy(&c.jobe);
         NvJobsExecutorCreate(&c.jobe, 4, nullptr, nullptr);
         NvJobsExecutorRegister(c.jobe, kNvBitsJobType, NvFmBitsDetectJob, &c,

@@ -93,7 +93,7 @@ void NvFlowFakes::Reset() {
     ncFixSet = {};
     ncFixList = {};
     ncFixAllowed = 0;
-    admExpired = 0;
+    realCodePhaseSave = false;
 }
 
 std::vector<NvFlowFakes::Stored> NvFlowFakes::Stores() {
@@ -547,13 +547,16 @@ NvStatus NvFmCheckIonosphereRequired(SNvEngineContext*) { return F().Next("NvFmC
 
 // Aiding while tracking: block processing of the downloads. The channel's
 // tap nearest the measured code phase, every output of the block.
-NvStatus CodePhaseSave(void*, uint32_t, int8_t* destination, const SNvCaptureChannel* satellite,
+NvStatus CodePhaseSave(void* work, uint32_t workSize, int8_t* destination, const SNvCaptureChannel* satellite,
                        const SNvSvMeasurement* measurement, const int8_t* block, int32_t taps, int32_t channels,
-                       int32_t lengthMs, int32_t blockIndex, int32_t, int32_t, int32_t msPerOutput,
-                       int32_t channelIndex) {
+                       int32_t lengthMs, int32_t blockIndex, int32_t driftOffset, int32_t samplesPerOutput,
+                       int32_t msPerOutput, int32_t channelIndex) {
     F().Record("NvCodePhaseSave:" + std::to_string(satellite->prn) + ":" + std::to_string(blockIndex) + ":" +
                std::to_string(channelIndex));
     const NvStatus r = F().Next("NvCodePhaseSave");
+    if (F().realCodePhaseSave)
+        return NvCodePhaseSave(work, workSize, destination, satellite, measurement, block, taps, channels, lengthMs,
+                               blockIndex, driftOffset, samplesPerOutput, msPerOutput, channelIndex);
     if (r != ENvOk || block == nullptr || msPerOutput <= 0) return r;
     const int32_t z = std::clamp(NvFmVhStartTap(satellite->codePhase, measurement->codePhase), 0, taps - 1);
     for (int32_t o = 0; o < lengthMs / msPerOutput; ++o) {
@@ -741,7 +744,6 @@ NvStatus NvFmSatTableClear(SNvEngineContext*) { return F().Next("NvFmSatTableCle
 NvStatus NvFmDpmRegister(SNvEngineContext*, SNvThread*, int32_t priorityLevel, uint32_t, int32_t requestLevel) {
     return F().Next("NvFmDpmRegister:" + std::to_string(priorityLevel) + ":" + std::to_string(requestLevel));
 }
-NvStatus NvFmDpmUnregister(SNvEngineContext*, SNvThread*) { return F().Next("NvFmDpmUnregister"); }
 
 int32_t CompressSingleSatelliteRaw(int8_t*, int8_t*, const SNvCompressRequest* request, const uint8_t*, void*,
                                    int32_t*, uint32_t flags) {
@@ -787,10 +789,6 @@ NvStatus NavBitsFindHow(uint8_t*, void*, const SNvSpThresholds*, uint32_t expect
 }
 
 
-NvStatus FakeAdmCheckExpired(SNvAdmRecord*, uint32_t, const SNvGpsTime*, uint32_t* out, uint32_t satMask) {
-    *out = F().admExpired & satMask;
-    return F().Next("NvAdmCheckExpired");
-}
 
 const SNvFmFlowServices kFakeServices = {
     .snapRequest = NvFmSnapRequest,
@@ -888,7 +886,6 @@ const SNvFmFlowServices kFakeServices = {
     .navResultsReset = NvFmNavResultsReset,
     .satTableClear = NvFmSatTableClear,
     .dpmRegister = NvFmDpmRegister,
-    .dpmUnregister = NvFmDpmUnregister,
     // The predicted bits are plain arithmetic: the real builder serves.
     .navBitsBuildTlmHow = NvNavBitsBuildTlmHow,
     .compressSingleSatelliteRaw = CompressSingleSatelliteRaw,
@@ -899,11 +896,6 @@ const SNvFmFlowServices kFakeServices = {
     .ncFixComputePosition = NcFixComputePosition,
     // Snapshot solution commit: the navigation's own size serves.
     .kalmanGetObjectSize = NvKalmanGetObjectSize,
-    // Autonomous start: the code-phase save is signal processing on the
-    // test's own data: the real one serves.
-    .codePhaseSave = NvCodePhaseSave,
-    // Autonomous start: download and first position.
-    .admCheckExpired = FakeAdmCheckExpired,
 };
 
 }  // namespace

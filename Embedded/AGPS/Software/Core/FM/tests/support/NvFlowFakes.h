@@ -206,8 +206,8 @@ public:
     SNvMeasurementSet ncFixSet{};
     SNvNcFixSatList ncFixList{};
     uint32_t ncFixAllowed = 0;
-    // Satellites whose ephemeris the aiding manager finds expired.
-    uint32_t admExpired = 0;
+    // The real code-phase save instead of the tap copy (a test's own samples).
+    bool realCodePhaseSave = false;
 
 private:
     std::vector<Stored> stores_;
