@@ -253,7 +253,12 @@ NvStatus DetectingTheBitsNew(uintptr_t, void* context, NvStatus previousResult, 
     // One (I, Q) pair a millisecond: the record holds no more than its area.
     n = std::min<uint32_t>(n, sizeof(SNvFlowJobRecord::blocks) / 2);
     const SNvFlowJobRecord* record = NvFmBitsRecordOf(c, slot.prn, c->snapRequest.channelCount);
-    if (record == nullptr) return ENvOk;
+    // Without its record the slot has no bits: decoding would read the
+    // previous slot's again and count its time twice.
+    if (record == nullptr) {
+        FM_TRACE(NVLOG_WARNING, "aC5,%d", slot.prn);
+        return ENvGeneralFailure;
+    }
     if (n <= u) return ENvGeneralFailure;
     NvStatus st = ENvNoMemory;
     if (a.bitsAreaSize > kNvBitsAreaHead) {
@@ -299,7 +304,7 @@ NvStatus DecodeTheBits(uintptr_t, void* context, NvStatus previousResult, uintpt
     slot.time.week = 0;
     NvFmSlotFirstSampleTime(subframeStart, slot.bitEdge, shift, boardOffset, &slot.time.seconds,
                             &slot.time.nanoseconds);
-    a.timeSourceMask |= 1u << (slot.prn - 1);
+    if (slot.prn >= 1 && slot.prn <= 32) a.timeSourceMask |= 1u << (slot.prn - 1);
     return ENvOk;
 }
 

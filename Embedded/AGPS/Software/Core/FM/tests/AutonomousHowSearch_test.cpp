@@ -226,6 +226,20 @@ TEST_F(TimeFromBits, NoAgreeingSlotsOrAnAbortLeaveTheTimeUnsynchronised) {
     EXPECT_EQ(a.timeComputed.load(), 0u);
 }
 
+TEST_F(TimeFromBits, ASlotWithoutItsRecordGivesNoTime) {
+    const double t0 = kSow - 2.3456;
+    Capture(0, kSow, t0);
+    // Slot 1's satellite has no record being filled: its bits are not the
+    // previous slot's.
+    SNvTimeSyncSlot& lost = c.flow.timeSync.slots[1];
+    lost.prn = 31;
+    lost.blockCounter = kBlocks;
+    c.snapRequest.channelCount = 3;
+    EXPECT_EQ(NvFmCalculateTime(&c, pad.data(), static_cast<uint32_t>(pad.size())), ENvOk);
+    EXPECT_EQ(c.flow.timeSync.resultCount, 1u);
+    EXPECT_EQ(c.flow.autonomous.timeSourceMask, 1u << (senders[0].prn - 1));
+}
+
 TEST_F(TimeFromBits, AWorkAreaWithoutRoomForTheBitsIsRefused) {
     Capture(0, kSow, kSow - 2.3456);
     EXPECT_EQ(NvFmCalculateTime(&c, pad.data(), kNvBitsAreaHead), ENvNoMemory);
@@ -360,6 +374,26 @@ TEST_F(TimeFromBits, ATelemetryWordAtTheCapturesStartStopsIt) {
         EXPECT_EQ(c.flow.captureFlags & 1u, k.stops ? 1u : 0u) << k.lead;
         c.flow.captureFlags = 0;
     }
+}
+
+TEST_F(TimeFromBits, TheTimeCheckClearsTheMarkedRecordsAJobDoesNotHold) {
+    SNvAutonomousRecord& a = c.flow.autonomous;
+    Capture(0, kSow, kSow - 2.3456, 2);
+    SNvFlowJobRecord& held = c.flow.jobRecords[kBitsJobRecord];
+    held.prn = 9;
+    held.header.state.store(ENvJobQueued);
+    a.clearRecordsMark = 1;
+    a.timeSynchronised = 1;
+    EXPECT_EQ(CheckIfTimeSynchronize(0, &c, ENvOk, 0), ENvOk);
+    EXPECT_EQ(a.clearRecordsMark.load(), 0u);
+    EXPECT_EQ(c.flow.jobRecords[0].prn, 0);
+    EXPECT_EQ(c.flow.jobRecords[0].header.state.load(), ENvJobFree);
+    EXPECT_EQ(NvFmJobFields<SNvBitsJobFields>(&c.flow.jobRecords[0])->blockCount, 0);
+    EXPECT_EQ(held.prn, 9) << "a queued job keeps its record";
+    held.header.state.store(ENvJobFree);
+
+    a.timeSynchronised = 0;
+    EXPECT_EQ(CheckIfTimeSynchronize(0, &c, ENvOk, 0), ENvGeneralFailure);
 }
 
 TEST_F(TimeFromBits, AJobWithoutAWordWaitsForMoreBlocksThenTriesTheTime) {
