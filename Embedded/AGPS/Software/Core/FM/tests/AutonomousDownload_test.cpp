@@ -237,4 +237,67 @@ TEST_F(DownloadJobTest, JobsThatStopBeforeTheMerge) {
     EXPECT_EQ(fa.bitSyncMask.load(), 0u);
 }
 
+// The jobs on a JOBE worker of their own end the stream while the flow's
+// thread reads the stream bit and the stop flag (run under ThreadSanitizer).
+TEST(DownloadJobThreads, StreamStoppedByAWorkerWhileTheFlowReads) {
+    NvMathFixedInit();
+    NvFlowHarness h(false);
+    SNvEngineContext& c = *h.context;
+    c.spThresholds = Thresholds();
+    NvJobsExecutorDestroy(&c.jobe);
+    NvJobsExecutorCreate(&c.jobe, 8, nullptr, nullptr);
+    const uint32_t pad = std::max({NvBitDetectGetWorkPadSize(), NvNavBitsGetWorkPadSize(), NvBitSyncGetWorkPadSize()});
+    NvJobsExecutorRegister(c.jobe, kNvDownloadSubFrameJobType, NvFmDownloadSubFrameJob, &c, pad, 8, 0, 0);
+    NvJobsExecutorStart(c.jobe, 0, 0, "JOBE", 3, 8);
+    c.flow.autonomous.requiredEphemeris = 4;
+    c.snapshotKind = kNvSnapSubframeShort;
+    c.engineState = kNvStateSubframeStream | kNvStateNoPositionYet;
+    h.fakes.subframeDecode = [](uint8_t, uint32_t, const uint8_t*, const uint8_t*, uint32_t, uint32_t* missing,
+                                int32_t* start) {
+        *missing = 0;
+        *start = kLeadBits;
+        return ENvOk;
+    };
+    const lnav::Message m = MessageOf(File().records.at(5));
+    const std::vector<uint8_t> bits = BitsWithLead(m, kStartSow, 2, kLeadBits);
+    nvbitsync::StreamSpec spec;
+    spec.edgeMs = kLeadMs;
+    spec.carrierHz = 40.0;
+    spec.cn0DbHz = 50.0;
+    spec.lengthMs = 13 * 512;
+    for (uint8_t b : bits) spec.bits.push_back(b != 0 ? -1 : 1);
+    const std::vector<int8_t> values = nvbitsync::MakeStream(spec);
+    const uint8_t prns[] = {2, 5, 9, 14};
+    for (int i = 0; i < 4; ++i) {
+        c.flow.decodeSlots[i].prn = prns[i];
+        SNvFlowJobRecord& r = c.flow.jobRecords[i];
+        r.header.type = kNvDownloadSubFrameJobType;
+        r.prn = prns[i];
+        SNvDownloadJobFields& d = *NvFmJobFields<SNvDownloadJobFields>(&r);
+        d = SNvDownloadJobFields{};
+        d.captureLengthMs = kCaptureMs;
+        d.blockCount = 13;
+        d.captureTime = {kWeek, kStartSow - 1, 0};
+        d.dopplerOffset = 40.0f;
+        d.earlyBlocks = 6;
+        std::memcpy(r.blocks, values.data(), std::min(values.size(), sizeof(r.blocks)));
+    }
+    for (int i = 0; i < 4; ++i) {
+        c.flow.jobRecords[i].header.state = ENvJobQueued;
+        ASSERT_EQ(NvJobsExecutorSubmit(c.jobe, &c.flow.jobRecords[i].header), ENvOk);
+    }
+    // The flow's side: it reads what the jobs write, as the next block's
+    // states would.
+    uint32_t seenStop = 0;
+    for (int spin = 0; spin < 100000 && seenStop == 0; ++spin) {
+        if ((c.engineState.load() & kNvStateSubframeStream) == 0) seenStop = c.flow.autonomousFix.captureStop.load();
+        (void)c.flow.autonomousFix.ephemerisCompleteMask.load();
+    }
+    h.DrainJobe();
+    EXPECT_EQ(c.flow.autonomousFix.captureStop.load(), 1u);
+    EXPECT_EQ(h.fakes.Count("NvAgpsHwSetReadSize:0"), 1);
+    EXPECT_EQ(c.flow.autonomousFix.ephemerisCompleteMask.load(), Bit(2) | Bit(5) | Bit(9) | Bit(14));
+    EXPECT_EQ(c.flow.autonomous.firstPositionAttempts, 4);
+}
+
 }  // namespace

@@ -788,7 +788,29 @@ NvStatus NavBitsFindHow(uint8_t*, void*, const SNvSpThresholds*, uint32_t expect
     return F().Next("NvNavBitsFindHow");
 }
 
-
+// The snapshot position fix (aided cold start and autonomous start).
+NvStatus NcFixComputePosition(void*, uint32_t, void*, const float*, const SNvGpsTime*, SNvMeasurementSet* set,
+                            const SNvGpsTime*, SNvNcFixSatList* list, SNvNcFixSolution* solution,
+                            uint32_t allowedMask, uint32_t* rejectedMask, uint32_t* errorFlags, double pdop[2],
+                            double hdop[2], double vdop[2], double, int32_t* satelliteCount, uint32_t*) {
+    F().ncFixSet = *set;
+    F().ncFixList = *list;
+    F().ncFixAllowed = allowedMask;
+    F().Record("NvNcFixComputePosition");
+    if (!F().ncFix) return F().Next("NvNcFixComputePosition");
+    NvFlowFakes::NcFixOutcome out;
+    const NvStatus status = F().ncFix(*set, *list, &out);
+    *solution = out.solution;
+    *errorFlags = out.errorFlags;
+    *rejectedMask = out.rejected;
+    for (int i = 0; i < 2; ++i) {
+        pdop[i] = out.pdop[i];
+        hdop[i] = out.hdop[i];
+        vdop[i] = out.vdop[i];
+    }
+    *satelliteCount = out.used;
+    return status;
+}
 
 const SNvFmFlowServices kFakeServices = {
     .snapRequest = NvFmSnapRequest,
