@@ -207,7 +207,6 @@ void AddSpares(SNvEngineContext* c, uint8_t last) {
         ch.depthClass = kSpareDepthClass;
     }
     t.channelCount = static_cast<uint16_t>(std::min<uint32_t>(used + a.spareChannels, kNvMaxCaptureChannels));
-    r.channelCount = t.channelCount;
 }
 
 float SignalOf(const SNvMeasurementSet& set, uint8_t prn, bool* measured) {
