@@ -50,6 +50,9 @@ constexpr uint32_t kNarrowTaps = 9, kWideTaps = 15;
 constexpr uint32_t kWideUntilGoodRun = 20;
 constexpr float kExtraSatLevel = 5.0f;
 constexpr uint32_t kBitsKnownCoherent = 11;
+// Tap rows the coherent detector holds: wider merged windows (two 15-tap
+// half-ranges) are detected without their bits.
+constexpr uint32_t kCoherentMaxTaps = 25;
 constexpr uint32_t kPredictSources = 11;
 constexpr uint32_t kSetUpSources = 10;
 constexpr uint32_t kAidingKindEphemeris = 0x2;
@@ -764,6 +767,11 @@ NvStatus ChannelPass(SNvEngineContext* c, ETrackPass pass, uint32_t lengthMs, Ta
 
 bool InMask(uint32_t mask, uint8_t prn) { return prn >= 1 && prn <= 32 && ((mask >> (prn - 1)) & 1u); }
 
+// The cycle's windows fit the coherent detector.
+bool CoherentFits(const SNvTrackingArea& t) {
+    return static_cast<uint32_t>(t.tapsPerChannel) * std::max<uint32_t>(t.channelsPerSat, 1) <= kCoherentMaxTaps;
+}
+
 // A channel's predicted bits are enough for the coherent pass.
 bool CoherentBits(const SNvCaptureChannel& ch) { return ch.bitsKnown >= static_cast<int32_t>(kBitsKnownCoherent); }
 
@@ -798,7 +806,7 @@ NvStatus SingleTrackSTC(uintptr_t, void* context, NvStatus previousResult, uintp
     NvStatus result = previousResult;
     uint32_t coherent = 0, nonCoherent = 0;
     bool ncNeeded = true;
-    if (t.bitsMode != 0) {
+    if (t.bitsMode != 0 && CoherentFits(t)) {
         int32_t lastKnown = -1;
         uint32_t ncLeft = 0;
         auto takes = [&](const SNvCaptureChannel& ch) {
@@ -826,7 +834,8 @@ NvStatus SingleTrackSTC(uintptr_t, void* context, NvStatus previousResult, uintp
         const NvStatus st = ChannelPass(
             c, ETrackPass::NonCoherent, r.snapLengthMs,
             [&](const SNvCaptureChannel& ch) {
-                return t.bitsMode == 0 || !CoherentBits(ch) || (ephemerisBits && InMask(masks, ch.prn));
+                return t.bitsMode == 0 || !CoherentFits(t) || !CoherentBits(ch) ||
+                       (ephemerisBits && InMask(masks, ch.prn));
             },
             &nc, &nonCoherent);
         if (st != ENvOk) result = st;
@@ -1158,6 +1167,7 @@ NvStatus EphemerisBitsVerification(uintptr_t, void* context, NvStatus previousRe
     SNvSnapRequest& r = c->snapRequest;
     constexpr float kCoherentMarginDb = 7.0f;
     FM_TRACE(NVLOG_INFO, "aM0");
+    if (!CoherentFits(t)) return previousResult;
     auto takes = [](const SNvCaptureChannel& ch) { return CoherentBits(ch) && ch.ncoWord != 0; };
     int32_t lastKnown = -1;
     uint32_t withBits = 0;

@@ -171,12 +171,21 @@ TEST_F(TrackingPassTest, ChannelsWithPredictedBitsGoToTheCoherentPass) {
 
 TEST_F(TrackingPassTest, HalfRangesOfASatelliteShareItsBits) {
     t.channelsPerSat = 2;
+    t.tapsPerChannel = 9;
     Cycle(kSubframe1, 700000000);
     ASSERT_EQ(h.fakes.trackPasses.size(), 1u);
     EXPECT_EQ(h.fakes.trackPasses[0].pass, "COH");
-    EXPECT_EQ(h.fakes.Count("TrackReprocess:30:7:420"), 1) << "two 15-tap half-ranges as one window";
+    EXPECT_EQ(h.fakes.Count("TrackReprocess:18:7:420"), 1) << "two 9-tap half-ranges as one window";
     EXPECT_EQ(c.snapRequest.channels[0].bitsKnown, c.snapRequest.channels[1].bitsKnown);
     EXPECT_EQ(c.snapRequest.channels[0].bitsKnown, 20) << "index of the last of 21 bits";
+
+    // Two wide half-ranges exceed the coherent detector's 25 tap rows.
+    t.tapsPerChannel = 15;
+    Cycle(kSubframe1, 700000000);
+    ASSERT_EQ(h.fakes.trackPasses.size(), 1u);
+    EXPECT_EQ(h.fakes.trackPasses[0].pass, "NC");
+    EXPECT_EQ(h.fakes.Count("TrackDetect:30:7:512"), 1);
+    EXPECT_EQ(c.flow.measurements.count, 6);
 }
 
 TEST_F(TrackingPassTest, ChannelFillTakesTheNextRecord) {
