@@ -258,7 +258,9 @@ double NvSearchCodePhaseChips(float position, double dopplerHz, int lengthMs) {
                           4.63501614618215) * f + 2.06895151590367) * f - 0.00260077279700889;
     const double corrected = whole + poly;
     const double t = lengthMs >= 440 ? 0.22 : lengthMs * 0.0005;
-    double chips = (corrected + dopplerHz * t * 0.2 * 0.0034156963) * 0.9990234375;
+    // The code drifts Doppler / 1540 chips a second, 1024/1023 as many
+    // samples; a coefficient 5% larger left a bias of 0.03 chip at 4 kHz.
+    double chips = (corrected + dopplerHz * t * (1024.0 / 1023.0 / 1540.0)) * 0.9990234375;
     if (chips < 0.0) {
         chips += 1023.0;
     } else if (chips > 1023.0) {

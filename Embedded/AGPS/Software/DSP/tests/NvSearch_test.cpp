@@ -87,12 +87,11 @@ TEST_P(SearchForms, FindsTheListedSatellitesAndLearnsTheOscillator) {
             EXPECT_EQ(m->source, e.snr > 15.0f ? 0 : 3);
             if (c.cn0DbHz < 35.0) continue;
             EXPECT_NEAR(e.doppler, apparent, 2.0) << "2 Hz: the stated Doppler accuracy, PRN " << int{c.prn};
-            // The FFT form wipes the bits in time slots of 2 ms from a 256-row
-            // window and works on 4-bit row spectra: over seeds 3 to 10 its
-            // worst error at 35 dB-Hz and above is 0.111 chip (the
-            // per-satellite form 0.086).
-            EXPECT_LT(chipError, GetParam() == Form::Fft ? 0.12 : 0.1)
-                << "0.1 chip: the stated code accuracy (FFT form 0.12), PRN " << int{c.prn};
+            // Over seeds 3 to 10 the worst error at 35 dB-Hz and above is
+            // 0.092 chip in the FFT form (it wipes the bits in 2-ms slots of
+            // a 256-row window and works on 4-bit row spectra), 0.067 in the
+            // per-satellite form.
+            EXPECT_LT(chipError, 0.1) << "0.1 chip: the stated code accuracy, PRN " << int{c.prn};
             EXPECT_GT(e.snr, 15.0f);
         }
     }
