@@ -48,20 +48,6 @@ NvStatus NvFmOnBitsData(void* context, uint32_t key, uint32_t request, void* pay
 NvStatus NvFmOnTlmData(void* context, uint32_t key, uint32_t request, void* payload);
 NvStatus NvFmOnLtEphemerisData(void* context, uint32_t key, uint32_t request, void* payload);
 NvStatus NvFmOnPositionData(void* context, uint32_t key, uint32_t request, void* payload);
-// Payload of TIME-DATA: kind 1 network time with its value, kind 4 the
-// platform clock (the value is not read). Kept beside its handler until a
-// protocol builds it.
-struct SNvTimeAidingValue {
-    SNvGpsTime time;
-    uint32_t reserved;   // not read
-    double uncertainty;  // seconds
-};
-struct SNvTimeAiding {
-    uint8_t kind;  // NV_TIME_AIDING_NETWORK or NV_TIME_AIDING_SYSTEM_CLOCK
-    const SNvTimeAidingValue* value;
-};
-constexpr uint8_t NV_TIME_AIDING_NETWORK = 1;
-constexpr uint8_t NV_TIME_AIDING_SYSTEM_CLOCK = 4;
 
 // TIME-DATA: 0; -1 for a missing context, payload or kind-1 value; -27 for a
 // kind-1 value no clock can hold (the reference is kept); -2 for other kinds.
