@@ -38,6 +38,17 @@ NvStatus NvFmAidingUpdate(SNvEngineContext* context, const void* data, uint32_t 
 // Marks ephemeris for publishing and wakes MANT; 0, -1 null context.
 NvStatus NvFmAidingUpdateComplete(SNvEngineContext* context);
 
+// Download checks of the tracking flows, at the current snapshot's time: the
+// satellites above CONFIG/ELEVATION-LIMIT whose subframes or TLM word are to
+// be collected (the flows' download marks), the almanac entries and the
+// ionosphere still required; each adds its kind to aidingRequiredMask.
+// Satellites 1..32 (one bit each). 0 (the almanac check: the status of the
+// last question); -1 null context.
+NvStatus NvFmCheckEphemerisRequired(SNvEngineContext* context);
+NvStatus NvFmCheckTlmRequired(SNvEngineContext* context);
+NvStatus NvFmCheckAlmanacRequired(SNvEngineContext* context);
+NvStatus NvFmCheckIonosphereRequired(SNvEngineContext* context);
+
 // Incoming handlers (context, key, request bit, payload). The aiding ones
 // return NvFmAidingReceived's status; PROP-SET refuses the host-only paths
 // with -21.
