@@ -75,3 +75,17 @@ struct SNvPropertyData {
     const char* path;    // property path
     SNvVariant* value;   // filled by PROP-GET handlers and for PROPERTY
 };
+
+// Payload of TIME-DATA: kind 1 network time with its value, kind 4 the
+// platform clock (the value is not read).
+struct SNvTimeAidingValue {
+    SNvGpsTime time;
+    uint32_t reserved;   // not read
+    double uncertainty;  // seconds
+};
+struct SNvTimeAiding {
+    uint8_t kind;  // NV_TIME_AIDING_NETWORK or NV_TIME_AIDING_SYSTEM_CLOCK
+    const SNvTimeAidingValue* value;
+};
+constexpr uint8_t NV_TIME_AIDING_NETWORK = 1;
+constexpr uint8_t NV_TIME_AIDING_SYSTEM_CLOCK = 4;

@@ -47,8 +47,10 @@ void Usage(FILE* out) {
                  "90 s from TOW 554400; static across the week end; 8 m/s straight and the\n"
                  "circle, 60 s from TOW 523800) and prints per stream, from cycle 10: cycles,\n"
                  "fixes, horizontal error median and 95th percentile, vertical error median\n"
-                 "(m), speed error median (m/s) and, faster than 2 m/s, the course error's 95th\n"
-                 "percentile (degrees).\n");
+                 "(m), speed error median, the published velocity's error median and 95th\n"
+                 "percentile, the velocity filter's own velocity error median and 95th\n"
+                 "percentile (m/s, north, east and up) and, faster than 2 m/s, the course\n"
+                 "error's 95th percentile (degrees).\n");
 }
 
 double Percentile(std::vector<double> v, double q) {
@@ -102,7 +104,8 @@ void TrackingStream(const char* name, const navsim::Sky& sky, navsim::Predictor*
     NvLocalToEcef(off, first.ecef, apriori, &scratch);
     navsim::NavRun run(predictor, apriori, geo[2], kNvNavWorkPadMinimum);
     const navsim::StreamOptions options;
-    std::vector<double> horizontal, vertical, speed, course;
+    std::vector<double> horizontal, vertical, speed, velocity, filter, course;
+    const auto* nav = static_cast<const SNvNavRecord*>(run.record());
     int fixes = 0;
     for (int k = 0; k < cycles; ++k) {
         const navsim::Truth t = truth(k);
@@ -114,16 +117,22 @@ void TrackingStream(const char* name, const navsim::Sky& sky, navsim::Predictor*
         NvEcefDifferenceToLocal(c.result.ecef, t.ecef, local);
         horizontal.push_back(std::hypot(local[0], local[1]));
         vertical.push_back(std::fabs(local[2]));
-        speed.push_back(std::hypot(c.result.velocity[0] - t.velocity[0], c.result.velocity[1] - t.velocity[1]));
+        speed.push_back(std::fabs(std::hypot(c.result.velocity[0], c.result.velocity[1]) -
+                                  std::hypot(t.velocity[0], t.velocity[1])));
+        velocity.push_back(std::hypot(c.result.velocity[0] - t.velocity[0], c.result.velocity[1] - t.velocity[1],
+                                      c.result.velocity[2] - t.velocity[2]));
+        const double* own = &nav->velocity_solution.value[3];
+        filter.push_back(std::hypot(own[0] - t.velocity[0], own[1] - t.velocity[1], own[2] - t.velocity[2]));
         if (std::hypot(t.velocity[0], t.velocity[1]) > 2.0) {
             const double truthCourse = std::atan2(t.velocity[1], t.velocity[0]) * 180.0 / kPi;
             const double d = std::fmod(std::fabs(c.result.course - truthCourse), 360.0);
             course.push_back(d > 180.0 ? 360.0 - d : d);
         }
     }
-    std::printf("%-26s %6d %6d %10.1f %10.1f %10.1f %10.2f %10.1f\n", name, cycles - 10, fixes,
-                Percentile(horizontal, 0.5), Percentile(horizontal, 0.95), Percentile(vertical, 0.5),
-                Percentile(speed, 0.5), Percentile(course, 0.95));
+    std::printf("%-26s %6d %6d %10.1f %10.1f %10.1f %10.2f %10.2f %10.2f %10.2f %10.2f %10.1f\n", name, cycles - 10,
+                fixes, Percentile(horizontal, 0.5), Percentile(horizontal, 0.95), Percentile(vertical, 0.5),
+                Percentile(speed, 0.5), Percentile(velocity, 0.5), Percentile(velocity, 0.95), Percentile(filter, 0.5),
+                Percentile(filter, 0.95), Percentile(course, 0.95));
 }
 
 int TrackingReport(const navsim::Sky& sky, navsim::Predictor* predictor, const std::string& circlePath) {
@@ -144,8 +153,9 @@ int TrackingReport(const navsim::Sky& sky, navsim::Predictor* predictor, const s
         s.velocity[1] = 8.0;
         return s;
     };
-    std::printf("%-26s %6s %6s %10s %10s %10s %10s %10s\n", "stream", "cycles", "fixes", "h median", "h 95%",
-                "v median", "speed med", "course 95%");
+    std::printf("%-26s %6s %6s %10s %10s %10s %10s %10s %10s %10s %10s %10s\n", "stream", "cycles", "fixes",
+                "h median", "h 95%", "v median", "speed med", "vel med", "vel 95%", "filt med", "filt 95%",
+                "course 95%");
     TrackingStream("static, Lausanne", sky, predictor, 2190, 554400.0, 90, [&](int) { return still; });
     TrackingStream("static, across week end", sky, predictor, 2190, 604770.0, 90, [&](int) { return still; });
     TrackingStream("straight, 8 m/s", sky, predictor, 2190, 523800.0, 60, straight);

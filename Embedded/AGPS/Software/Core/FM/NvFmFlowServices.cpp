@@ -236,10 +236,10 @@ const SNvFmFlowServices kEngineServices = {
     // Aiding while tracking: the NC-fix job.
     .trackInBatches = NvTrackInBatches,
     // Aiding while tracking: end of a cycle.
-    .checkEphemerisRequired = nullptr,
-    .checkTlmRequired = nullptr,
-    .checkAlmanacRequired = nullptr,
-    .checkIonosphereRequired = nullptr,
+    .checkEphemerisRequired = NvFmCheckEphemerisRequired,
+    .checkTlmRequired = NvFmCheckTlmRequired,
+    .checkAlmanacRequired = NvFmCheckAlmanacRequired,
+    .checkIonosphereRequired = NvFmCheckIonosphereRequired,
     // Aiding while tracking: block processing of the downloads.
     .codePhaseSave = NvCodePhaseSave,
     // Standby exit after a suspend (GoToStandby).

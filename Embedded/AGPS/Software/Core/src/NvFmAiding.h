@@ -38,6 +38,17 @@ NvStatus NvFmAidingUpdate(SNvEngineContext* context, const void* data, uint32_t 
 // Marks ephemeris for publishing and wakes MANT; 0, -1 null context.
 NvStatus NvFmAidingUpdateComplete(SNvEngineContext* context);
 
+// Download checks of the tracking flows, at the current snapshot's time: the
+// satellites above CONFIG/ELEVATION-LIMIT whose subframes or TLM word are to
+// be collected (the flows' download marks), the almanac entries and the
+// ionosphere still required; each adds its kind to aidingRequiredMask.
+// Satellites 1..32 (one bit each). 0 (the almanac check: the status of the
+// last question); -1 null context.
+NvStatus NvFmCheckEphemerisRequired(SNvEngineContext* context);
+NvStatus NvFmCheckTlmRequired(SNvEngineContext* context);
+NvStatus NvFmCheckAlmanacRequired(SNvEngineContext* context);
+NvStatus NvFmCheckIonosphereRequired(SNvEngineContext* context);
+
 // Incoming handlers (context, key, request bit, payload). The aiding ones
 // return NvFmAidingReceived's status; PROP-SET refuses the host-only paths
 // with -21.
@@ -48,20 +59,6 @@ NvStatus NvFmOnBitsData(void* context, uint32_t key, uint32_t request, void* pay
 NvStatus NvFmOnTlmData(void* context, uint32_t key, uint32_t request, void* payload);
 NvStatus NvFmOnLtEphemerisData(void* context, uint32_t key, uint32_t request, void* payload);
 NvStatus NvFmOnPositionData(void* context, uint32_t key, uint32_t request, void* payload);
-// Payload of TIME-DATA: kind 1 network time with its value, kind 4 the
-// platform clock (the value is not read). Kept beside its handler until a
-// protocol builds it.
-struct SNvTimeAidingValue {
-    SNvGpsTime time;
-    uint32_t reserved;   // not read
-    double uncertainty;  // seconds
-};
-struct SNvTimeAiding {
-    uint8_t kind;  // NV_TIME_AIDING_NETWORK or NV_TIME_AIDING_SYSTEM_CLOCK
-    const SNvTimeAidingValue* value;
-};
-constexpr uint8_t NV_TIME_AIDING_NETWORK = 1;
-constexpr uint8_t NV_TIME_AIDING_SYSTEM_CLOCK = 4;
 
 // TIME-DATA: 0; -1 for a missing context, payload or kind-1 value; -27 for a
 // kind-1 value no clock can hold (the reference is kept); -2 for other kinds.

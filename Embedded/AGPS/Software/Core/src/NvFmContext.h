@@ -225,6 +225,7 @@ struct SNvEngineContext {
     double receivedPositionEcef[3];        // m, from position aiding
     std::atomic<uint32_t> aidingChanged;   // kinds to apply (0x100: initial position)
     std::atomic<uint32_t> aidingUpdatedMask;  // kinds refreshed, for the download checks
+    std::atomic<uint32_t> aidingRequiredMask;  // kinds the tracking flows must download (1, 2, 4, 0x400)
 
     // The counter-to-GPS-time link and the last good one: written and read
     // whole under timeReferenceLock (NvFmTimeReferenceGet / ...Put).

@@ -462,7 +462,12 @@ NvStatus NvFmNavInfoStore(SNvEngineContext* c, const SNvMeasurementSet* set, con
     SNvNavInfoEntry& e = c->navInfoHistory[c->navInfoCount];
     e = SNvNavInfoEntry{};
     if (set != nullptr) e.measurementSet = *set;
-    if (solution != nullptr) e.result = *solution;
+    if (solution != nullptr) {
+        e.result = *solution;
+        // A solution the navigation failed is still a position to the
+        // protocols, which tell only "no fix" apart: publish it as that.
+        if (e.result.fixState == kReset || e.result.fixState == kDiverged) e.result.fixState = kNvFixStateNoFix;
+    }
     if (resultBlock != nullptr) e.predictions = *resultBlock;
     NvOsTimeNow(&e.storedTime);
     e.storedTick = NvOsTickCount();

@@ -1,5 +1,6 @@
 #include "NvGpsHostApi.h"
 
+#include "NvEngineTypes.h"
 #include "NvFmAiding.h"
 
 #include "NvOsClock.h"

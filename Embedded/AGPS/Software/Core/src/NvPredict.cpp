@@ -72,10 +72,17 @@ bool CachedRange(SNvPredictedSatInfo* info, uint32_t satellite, const SNvGpsTime
     return true;
 }
 
+// The elevation goes with the range: a cached range is delivered with it.
+void CacheStore(SNvPredictedSatInfo* info, uint32_t satellite, double range, const SNvGpsTime* time, uint32_t source,
+                double elevation) {
+    std::lock_guard<std::mutex> guard(info->cacheLock);
+    info->cache[satellite] = SNvPredictCacheEntry{range, *time, source, elevation};
+}
+
 void StoreRange(SNvPredictedSatInfo* info, SNvSatState* state, uint32_t satellite, const SNvGpsTime* time,
                 uint32_t source) {
     state->range = state->travelTime * kSpeedOfLight;
-    NvPredictCacheSet(info, satellite, state->range, time, source);
+    CacheStore(info, satellite, state->range, time, source, state->elevation);
 }
 
 // After a full computation: its velocity is the one the next estimate of the
@@ -105,7 +112,7 @@ NvStatus NvPredictCacheSet(SNvPredictedSatInfo* info, uint32_t satellite, double
                            uint32_t source) {
     if (info == nullptr || time == nullptr || satellite > 32) return ENvInvalidArgument;
     std::lock_guard<std::mutex> guard(info->cacheLock);
-    info->cache[satellite] = SNvPredictCacheEntry{value, *time, source};
+    info->cache[satellite] = SNvPredictCacheEntry{value, *time, source, 0.0};
     return ENvOk;
 }
 
@@ -373,6 +380,7 @@ NvStatus NvPredictSatelliteRange(void* service, int32_t satellite, SNvSatState* 
     if (CachedRange(info, static_cast<uint32_t>(satellite), time, &cached)) {
         *range = cached.value;
         *sourceUsed = cached.source;
+        state->elevation = cached.elevation;
         return ENvOk;
     }
     NvStatus st = ENvGeneralFailure;
@@ -415,7 +423,9 @@ NvStatus NvPredictSatelliteRange(void* service, int32_t satellite, SNvSatState* 
         }
     }
     if (source == 0) return st;
-    NvPredictCacheSet(info, satellite, value, time, source);
+    // The navigation's list of satellites above its mask reads the elevation.
+    CacheStore(info, static_cast<uint32_t>(satellite), value, time, source, elevation);
+    state->elevation = elevation;
     state->range = value;
     *range = value;
     *sourceUsed = source;

@@ -4,11 +4,16 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
+#include "NvCommMessage.h"
 #include "NvDspServices.h"
 #include "NvEngineFixture.h"
 #include "NvFile.h"
+#include "NvFmCommand.h"
 #include "NvJobsExecutor.h"
+#include "NvLookup.h"
+#include "NvNmea.h"
 #include "NvVelocityEpoch.h"
 #include "trnNavRecord.h"
 
@@ -158,21 +163,66 @@ TEST_F(NvFmMainTest, NoMeasurementHistoryWhenItsCountIsZero) {
     EXPECT_NE(Context()->resultHistory, nullptr);
 }
 
+// The automatic mode resets the record again on the flow-manager thread, so
+// it is read once that thread has ended (a suspend keeps the context); what
+// the shutdown frees is compared by address only.
 TEST_F(NvFmMainTest, StartUpResetsTheNavigationRecordWithoutAnIonosphere) {
     CreateAndStart();
     ASSERT_TRUE(WaitFor([&] { return Context()->mainLoopPasses.load() >= 1; })) << "start-up goes on";
     const SNvEngineContext* c = Context();
-    const auto* nav = static_cast<const SNvNavRecord*>(c->navRecord);
-    EXPECT_EQ(nav->meas_history, c->resultHistory);
+    const void* history = c->resultHistory;
+    const void* sats = c->predictedSatInfo;
+    ASSERT_NE(history, nullptr);
     EXPECT_EQ(c->resultHistory->entrySize, static_cast<int32_t>(sizeof(SNvVelocityEpoch)));
+    void* engine = engine_;
+    ASSERT_EQ(NvGpsSuspend(&engine), 0);
+    ASSERT_EQ(c->threadFm, nullptr) << "the thread was joined";
+    const auto* nav = static_cast<const SNvNavRecord*>(c->navRecord);
+    EXPECT_EQ(nav->meas_history, history);
     EXPECT_EQ(nav->accuracy_estimate, 30.0f);
     EXPECT_EQ(nav->cycle_disabled, 1);
-    EXPECT_EQ(nav->sat_database, c->predictedSatInfo);
+    EXPECT_EQ(nav->sat_database, sats);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(nav->reference_ecef[i], c->initialPositionEcefRestore[i]);
     EXPECT_EQ(nav->iono_model.alpha[0], 0.0) << "no ionosphere record";
     EXPECT_EQ(nav->platform_type, static_cast<int32_t>(c->working.platformType));
     EXPECT_EQ(nav->platform_noise,
               c->working.platformType == 2 ? c->working.entrySpeed * (1.0f / 3600.0f) : 0.3f);
+    EXPECT_EQ(NvGpsWaitTerminate(engine_, 1000), 0);
+    EXPECT_EQ(NvGpsStop(&engine_), 0);
+}
+
+// Commands arrive on a receiver thread while the flow-manager thread takes
+// their request bits and restarts on their aborts (run under the thread
+// sanitizer): every command is answered and the engine still stops.
+TEST_F(NvFmMainTest, CommandsFromAReceiverWhileTheFlowManagerTakesTheirBits) {
+    CreateAndStart();
+    ASSERT_TRUE(WaitFor([&] { return Context()->mainLoopPasses.load() >= 1; }));
+    std::vector<uint32_t> codes;
+    for (const char* word : {"HS", "WS", "CS", "FAC", "ATT", "HST", "UHS", "BIASINC", "BIASDEC", "CLE", "SPD", "LTEC",
+                             "GO"}) {
+        uint32_t code = 0;
+        ASSERT_EQ(NvLookupGet(ENvNmeaCommand, word, nullptr, &code, nullptr), ENvOk) << word;
+        codes.push_back(code);
+    }
+    SNvEngineContext* c = Context();
+    const uint32_t counter = c->commandCounter.load();
+    const uint32_t passes = c->mainLoopPasses.load();
+    constexpr uint32_t kRounds = 20;
+    std::thread receiver([&] {
+        for (uint32_t round = 0; round < kRounds; ++round) {
+            for (uint32_t code : codes) {
+                SNvCommandData cmd{};
+                cmd.code = code;
+                cmd.mask = 0x2;
+                NvFmOnCommandRequest(c, kNvCommCommandRequest, 0, &cmd);
+                std::this_thread::sleep_for(200us);
+            }
+        }
+    });
+    receiver.join();
+    EXPECT_EQ(c->commandCounter.load(), counter + kRounds * codes.size());
+    EXPECT_TRUE(WaitFor([&] { return c->mainLoopPasses.load() > passes; })) << "the aborts restart the loop";
+    EXPECT_EQ(NvGpsStop(&engine_), 0);
 }
 
 TEST_F(NvFmMainTest, SuspendEndsTheThreadAndKeepsTheContext) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -309,6 +310,49 @@ TEST_F(NvFmPowerClock, SupervisorTogglesTheActiveThreadInSlots) {
         EXPECT_EQ(work->priority.load(), s.priority);  // not before the slot ends
         clock_.AdvanceMillis(1);
     }
+    c->threadDpms = nullptr;
+}
+
+// Workers enter and leave the priority table while the monitor measures and
+// the supervisor toggles the active entry (run under the thread sanitizer):
+// the table ends empty with no active entry.
+TEST_F(NvFmPowerClock, WorkersEnterAndLeaveTheTableWhileMonitorAndSupervisorRun) {
+    PowerContext c;
+    std::vector<std::unique_ptr<SNvThread>> pool;
+    constexpr int kWorkers = 4;
+    SNvThread* threads[kWorkers];
+    for (int w = 0; w < kWorkers; ++w) {
+        const std::string name = "WK" + std::to_string(w);
+        threads[w] = Fake(pool, name.c_str(), kWorkHandle);
+    }
+    c->dpm.lowPrioritySlotPeriod[5] = 30;
+    c->dpm.highPrioritySlotPeriod[5] = 10;
+    Companion dpmm(c.get(), "DPMM", NvFmPowerMonitorMain);
+    c->threadDpmm = dpmm.get();
+    Companion dpms(c.get(), "DPMS", NvFmPowerSupervisorMain);
+    c->threadDpms = dpms.get();
+    std::atomic<int> running{kWorkers};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kWorkers; ++w) {
+        workers.emplace_back([&, w] {
+            for (int k = 0; k < 100; ++k) {
+                EXPECT_EQ(NvFmDpmRegister(c.get(), threads[w], 4 + w % 2, 0, 1 + (k + w) % 4), ENvOk);
+                NvThreadEventSignal(c->threadDpms);
+                EXPECT_EQ(NvFmDpmUnregister(c.get(), threads[w]), ENvOk);
+            }
+            running.fetch_sub(1);
+        });
+    }
+    while (running.load() > 0) {
+        gWorkCpuMs.fetch_add(50);
+        clock_.AdvanceMillis(10);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    for (std::thread& t : workers) t.join();
+    for (const SNvDpmEntry& e : c->power.dpm) EXPECT_EQ(e.state, uint32_t{ENvDpmFree});
+    EXPECT_EQ(c->power.dpmActive, kNvDpmNone);
+    c->engineState.fetch_or(ENvEngineTerminated);
+    c->threadDpmm = nullptr;
     c->threadDpms = nullptr;
 }
 

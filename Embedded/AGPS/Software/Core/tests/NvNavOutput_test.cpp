@@ -13,6 +13,7 @@
 #include "NvOsClock.h"
 #include "NvOsSystemServices.h"
 #include "../../../../../NVCommon/tests/support/NvLogSinkCapture.h"
+#include "../../../../../NVCommon/tests/support/NvNmeaTestPort.h"
 
 using nvtest::NvCoreTestContext;
 using nvtest::NvSentMessages;
@@ -275,6 +276,46 @@ TEST_F(NvNavOutputTest, Passes) {
 
 // The thread itself: on its own waits while the navigation is inactive, one
 // no-fix report a second; a published result wakes it at once.
+// A solution the navigation failed (9: filters reset after a divergence,
+// 10: the combined filter diverged) never reaches the sentences as a fix;
+// its other statuses (7 held) still do.
+TEST_F(NvNavOutputTest, FailedSolutionsReachTheSentencesAsNoFix) {
+    struct Case {
+        uint32_t fixState;
+        uint32_t sent;
+        const char* gga;  // quality and satellites
+        const char* rmc;  // status
+        const char* gll;  // status and mode
+    };
+    const Case cases[] = {
+        {9, 2, ",0,0,", ",V,", ",V,N"},
+        {10, 2, ",0,0,", ",V,", ",V,N"},
+        {7, 7, ",1,06,", ",V,", ",A,A"},
+        {0, 0, ",1,06,", ",A,", ",A,A"},
+    };
+    NvNmeaTestPort port;
+    port.nmea.sentenceMask = NV_NMEA_GGA | NV_NMEA_RMC | NV_NMEA_GLL;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixState);
+        clock_.AdvanceMillis(1000);
+        const SNvNavResult r = Result(c.fixState);
+        Publish(r);
+        EXPECT_EQ(c_->navInfoHistory[c_->navInfoCount - 1].result.fixState, c.sent);
+        Pass(false, true, false);
+        const SNvNavResult sent = Navs().back().nav;
+        EXPECT_EQ(sent.fixState, c.sent);
+        EXPECT_EQ(sent.latitude, r.latitude) << "the position is kept";
+        port.writes.clear();
+        ASSERT_EQ(NvNmeaWriteNavResult(&port.nmea, &sent), 0);
+        const std::vector<std::string> sentences = port.Sentences();
+        ASSERT_EQ(sentences.size(), 3u);
+        EXPECT_NE(sentences[0].find(c.gga), std::string::npos) << sentences[0];
+        EXPECT_EQ(sentences[1].find("$GPRMC"), 0u);
+        EXPECT_NE(sentences[1].find(c.rmc), std::string::npos) << sentences[1];
+        EXPECT_NE(sentences[2].find(c.gll), std::string::npos) << sentences[2];
+    }
+}
+
 class NvNavOutputThreadTest : public NvNavOutputTest {
 public:
     void SetUp() override {

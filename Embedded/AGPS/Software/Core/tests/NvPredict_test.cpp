@@ -245,14 +245,23 @@ TEST_F(PredictOnBroadcast, RangesComeFromTheCacheForSixtySeconds) {
     EXPECT_EQ(source, kNvPredictUsedEphemeris);
     const double first = range;
     EXPECT_NEAR(first, 20837272.6, 200.0) << "one pass, no light time";
+    // The elevation comes with the range (the navigation's list of
+    // satellites above its mask reads it), also from the cache.
+    double az = 0.0, el = 0.0, r = 0.0;
+    LookAngles(state.position, rx, &az, &el, &r);
+    EXPECT_NEAR(state.elevation / kDeg, el, 0.01);
+    EXPECT_GT(el, 5.0);
+    const double elevation = state.elevation;
 
     // Ephemeris gone, almanac there: the cache still answers with its source.
     NvAdmClear(adm.get(), kEphemeris, 0xFFFFFFFF);
     StoreAlmanac();
     const SNvGpsTime soon = At(554400 + 59.9);
+    state = SNvSatState{};
     ASSERT_EQ(NvPredictSatelliteRange(info.get(), 5, &state, rx.ecef, rx.geo, &soon, &range, 0x3, &source), 0);
     EXPECT_EQ(range, first);
     EXPECT_EQ(source, kNvPredictUsedEphemeris);
+    EXPECT_EQ(state.elevation, elevation);
     const SNvGpsTime later = At(554400 + 60);
     ASSERT_EQ(NvPredictSatelliteRange(info.get(), 5, &state, rx.ecef, rx.geo, &later, &range, 0x3, &source), 0);
     EXPECT_EQ(source, kNvPredictUsedAlmanac);

@@ -81,21 +81,7 @@ NvStatus TrackingNavSolutionKalInit(uintptr_t, void* record, NvStatus previousRe
     return previousResult;
 }
 
-NvStatus RunKalmanVelocity(uintptr_t, void* record, NvStatus, uintptr_t) {
-    SNvNavRecord* nav = Rec(record);
-    if (nav->comb_status == -1) {
-        TraceNoMeasurement(nav, "a1cW,%i,%i");
-        return ENvGeneralError;
-    }
-    if (nav->cycle_disabled == 1) return ENvOk;
-    if (nav->vel_from_lsq == 1)
-        nav->velocity_solution = nav->saved_sol_c;
-    else
-        nav->saved_sol_a = nav->velocity_solution;
-
-    const NvStatus f = NvKalmanVelocityFilter(nav);
-    if (f < 0) nav->vel_filter_used = 0;
-
+void NvNavHoldVelocitySolution(SNvNavRecord* nav) {
     if (nav->vel_filter_used > 0 && nav->vel_trust < 1.2 && nav->nav_meas.used_satellite_count > 3) {
         nav->saved_sol_b = nav->saved_sol_a;
         if (nav->vel_from_lsq == 1) nav->vel_hold_count = 0;
@@ -118,13 +104,9 @@ NvStatus RunKalmanVelocity(uintptr_t, void* record, NvStatus, uintptr_t) {
         nav->vel_hold = 0;
         nav->vel_hold_count = 0;
     }
+}
 
-    SNvNavSolution work = nav->saved_sol_a;
-    if (NvNavVelocityCheck(nav, &nav->velocity_solution, &work, nav->vel_filter_used) >= 0) {
-        nav->saved_sol_c = work;
-        nav->clock_drift_d = work.value[11];
-    }
-
+void NvNavResetUntrustedVelocity(SNvNavRecord* nav) {
     if (nav->vel_trust > 9.0) {
         SNvKalmanCov& cov = nav->kalman.cov;
         const int n = cov.n_states;
@@ -132,6 +114,32 @@ NvStatus RunKalmanVelocity(uintptr_t, void* record, NvStatus, uintptr_t) {
             for (int j = 1; j <= n; ++j) cov.p_vel[i][j] = 0.0;
         for (int i = 1; i <= n; ++i) cov.p_vel[i][i] = 100.0;
     }
+}
+
+NvStatus RunKalmanVelocity(uintptr_t, void* record, NvStatus, uintptr_t) {
+    SNvNavRecord* nav = Rec(record);
+    if (nav->comb_status == -1) {
+        TraceNoMeasurement(nav, "a1cW,%i,%i");
+        return ENvGeneralError;
+    }
+    if (nav->cycle_disabled == 1) return ENvOk;
+    if (nav->vel_from_lsq == 1)
+        nav->velocity_solution = nav->saved_sol_c;
+    else
+        nav->saved_sol_a = nav->velocity_solution;
+
+    const NvStatus f = NvKalmanVelocityFilter(nav);
+    if (f < 0) nav->vel_filter_used = 0;
+
+    NvNavHoldVelocitySolution(nav);
+
+    SNvNavSolution work = nav->saved_sol_a;
+    if (NvNavVelocityCheck(nav, &nav->velocity_solution, &work, nav->vel_filter_used) >= 0) {
+        nav->saved_sol_c = work;
+        nav->clock_drift_d = work.value[11];
+    }
+
+    NvNavResetUntrustedVelocity(nav);
 
     if (f < 0) {
         NvNavDopplerNoiseAfterFailure(nav);

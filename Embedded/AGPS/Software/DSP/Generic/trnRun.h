@@ -26,6 +26,13 @@ extern const SNvStateMachine TrackingNavSolution;
 // into target, which the caller has zeroed.
 NvStatus NvNavCopyMeasurementSet(const SNvMeasurementSet* source, SNvMeasurementSet* target);
 
+// The velocity handler's choice after the filter: take a trusted solution
+// (trust below 1.2, more than three measurements) as the one to hold, or
+// apply the held one for up to three cycles.
+void NvNavHoldVelocitySolution(SNvNavRecord* record);
+// Trust above 9.0: the velocity covariance restarts at 100 on its diagonal.
+void NvNavResetUntrustedVelocity(SNvNavRecord* record);
+
 NvStatus TrackingNavSolutionKalInit(uintptr_t userData, void* record, NvStatus previousResult, uintptr_t runArg);
 NvStatus RunKalmanVelocity(uintptr_t userData, void* record, NvStatus previousResult, uintptr_t runArg);
 NvStatus RunKalmanCombinedRangeVelocity(uintptr_t userData, void* record, NvStatus previousResult, uintptr_t runArg);

@@ -16,6 +16,7 @@
 #include "support/NvFakeSatService.h"
 #include "support/NvFixScenario.h"
 #include "support/NvTrackStream.h"
+#include "trnRun.h"
 #include "trnWarmStart.h"
 
 namespace {
@@ -312,6 +313,110 @@ TEST_F(RunEdges, StatusBitsFollowTheRecord) {
     EXPECT_NE(p.statusWord & kNvNavStatusResetNavigation, 0u);
     EXPECT_EQ(nav->divergence_reported, 0) << "reported once";
     EXPECT_EQ((p.statusWord & kNvNavStatusResetFilter) != 0, nav->clock_adjust_request == 1);
+}
+
+// ---- The velocity handler's stored solutions -------------------------------
+
+SNvNavSolution Marked(double v) {
+    SNvNavSolution s{};
+    for (double& x : s.value) x = v;
+    return s;
+}
+
+class VelocityHold : public ::testing::Test {
+protected:
+    void SetUp() override {
+        stream_.Step(0);
+        stream_.Step(1);
+        nav_ = stream_.nav();
+        Mark();
+    }
+    void Mark() {
+        nav_->velocity_solution = Marked(1.0);
+        nav_->saved_sol_a = Marked(2.0);
+        nav_->saved_sol_b = Marked(3.0);
+        nav_->nav_meas.used_satellite_count = 6;
+        nav_->vel_from_lsq = 0;
+    }
+    RunStream stream_{Lausanne, navfix::kTow};
+    SNvNavRecord* nav_ = nullptr;
+};
+
+TEST_F(VelocityHold, ChoiceOfTheStoredSolution) {
+    struct Case {
+        const char* name;
+        int16_t used;  // vel_filter_used; 0 after a failed filter
+        double trust;
+        int16_t satellites, fromLsq, hold, count;
+        int16_t wantHold, wantCount;
+        bool stored;   // saved_sol_b took saved_sol_a
+        bool applied;  // velocity_solution and saved_sol_a took saved_sol_b
+    };
+    const Case cases[] = {
+        {"trusted: stored and held", 1, 1.19, 6, 0, 0, 0, 1, 1, true, false},
+        {"trust exactly 1.2 is not trusted", 1, 1.2, 6, 0, 0, 0, 0, 0, false, false},
+        {"very good: stored, no hold", 1, 0.5, 6, 0, 0, 0, 0, 0, true, false},
+        {"three measurements are not enough", 1, 1.0, 3, 0, 0, 0, 0, 0, false, false},
+        {"a counted hold is not restarted by a good cycle", 1, 1.0, 6, 0, 0, 2, 0, 2, true, false},
+        {"least squares restart the count", 1, 1.0, 6, 1, 0, 2, 1, 1, true, false},
+        {"failed filter while holding: applied and counted", 0, 2.0, 6, 0, 1, 1, 1, 2, false, true},
+        {"failed filter after least squares: applied", 0, 10.0, 6, 1, 0, 0, 1, 1, false, true},
+        {"untrusted while holding: applied and counted", 1, 1.5, 6, 0, 1, 2, 1, 3, false, true},
+        {"the third held cycle ends the hold", 0, 2.0, 6, 0, 1, 3, 0, 0, false, true},
+        {"failed filter, no hold: nothing applied", 0, 2.0, 6, 0, 0, 2, 0, 0, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Mark();
+        nav_->vel_filter_used = c.used;
+        nav_->vel_trust = c.trust;
+        nav_->nav_meas.used_satellite_count = c.satellites;
+        nav_->vel_from_lsq = c.fromLsq;
+        nav_->vel_hold = c.hold;
+        nav_->vel_hold_count = c.count;
+        NvNavHoldVelocitySolution(nav_);
+        EXPECT_EQ(nav_->vel_hold, c.wantHold);
+        EXPECT_EQ(nav_->vel_hold_count, c.wantCount);
+        EXPECT_EQ(nav_->saved_sol_b.value[0], c.stored ? 2.0 : 3.0);
+        EXPECT_EQ(nav_->velocity_solution.value[4], c.applied ? 3.0 : 1.0);
+        EXPECT_EQ(nav_->saved_sol_a.value[4], c.applied ? 3.0 : 2.0);
+    }
+}
+
+// The velocity filter fails (its prediction finds no room in the pad) in
+// three cycles in a row after a trusted one: each applies the held solution
+// and counts, and the third ends the hold.
+TEST_F(VelocityHold, FilterFailuresAfterATrustedCycleHoldForThreeCycles) {
+    nav_->vel_filter_used = 1;
+    nav_->vel_trust = 1.0;
+    NvNavHoldVelocitySolution(nav_);
+    ASSERT_EQ(nav_->vel_hold, 1);
+    ASSERT_EQ(nav_->vel_hold_count, 1);
+    const SNvNavSolution held = nav_->saved_sol_b;
+    nav_->work_pad_size = 0;
+    const int16_t want[3][2] = {{1, 2}, {1, 3}, {0, 0}};
+    for (const auto& w : want) {
+        nav_->vel_from_lsq = 0;
+        nav_->saved_sol_b = held;
+        EXPECT_EQ(RunKalmanVelocity(0, nav_, 0, 0), 0) << "the height hold's result: the cycle goes on";
+        EXPECT_EQ(nav_->vel_filter_used, 0);
+        EXPECT_EQ(nav_->vel_hold, w[0]);
+        EXPECT_EQ(nav_->vel_hold_count, w[1]);
+        EXPECT_EQ(std::memcmp(&nav_->saved_sol_a, &held, sizeof held), 0) << "the held solution was applied";
+    }
+}
+
+TEST_F(VelocityHold, OnlyTrustAboveNineRestartsTheVelocityCovariance) {
+    for (const auto& [trust, reset] : {std::pair{9.0, false}, {9.0001, true}, {10.0, true}, {3.0, false}}) {
+        SCOPED_TRACE(trust);
+        SNvKalmanCov& cov = nav_->kalman.cov;
+        for (int i = 1; i <= 12; ++i)
+            for (int j = 1; j <= 12; ++j) cov.p_vel[i][j] = 7.0;
+        nav_->vel_trust = trust;
+        NvNavResetUntrustedVelocity(nav_);
+        for (int i = 1; i <= 12; ++i)
+            for (int j = 1; j <= 12; ++j) ASSERT_EQ(cov.p_vel[i][j], reset ? (i == j ? 100.0 : 0.0) : 7.0) << i << j;
+    }
 }
 
 }  // namespace
