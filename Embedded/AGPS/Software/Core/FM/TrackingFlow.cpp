@@ -23,6 +23,7 @@ constexpr uint32_t kTrackingJobMode = 4;
 constexpr uint32_t kSettleSeconds = 30;
 constexpr uint16_t kMaxProcessingMs = 512;
 constexpr uint32_t kNormalSnapMaxMs = 512;
+constexpr uint32_t kTrackedUncertaintyM = 30;
 constexpr uint32_t kUhsSnapMs = 1280;
 constexpr uint32_t kImmediateSnapMs = 256;
 constexpr uint32_t kPredictedKeepMin = 4;
@@ -628,7 +629,10 @@ NvStatus NvFmTrackSnapPrepare(SNvEngineContext* context) {
     uint16_t allowed = 0;
     S().hwGetMaxChannels(c->hw, &c->captureRequest, &allowed);
     const SNvTrackPlanInput in{n, t.tapsPerChannel, allowed, t.bitsMode, r.snapLengthMs, 0, &c->flow.levels};
-    return NvFmTrackChannelPlan(r.predictedList, in, r.channels, &t.channelCount, &t.spareChannelPrn, &t.fillerPrn);
+    const NvStatus st =
+        NvFmTrackChannelPlan(r.predictedList, in, r.channels, &t.channelCount, &t.spareChannelPrn, &t.fillerPrn);
+    NvFmChannelLayoutSet(&r, t.channelCount, t.tapsPerChannel, t.channelMode);
+    return st;
 }
 
 NvStatus SingleTrackRequestSnap(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
@@ -861,7 +865,10 @@ NvStatus SingleTrackNavSolution(uintptr_t, void* context, NvStatus previousResul
     }
     S().navInfoPublish(c, &f.measurements, &s, &c->snapRequest.predictedList);
     if (r >= 0) f.measurements.driftCorrection = c->snapRequest.driftCorrection;
-    c->initialPositionMaxErr = 30;
+    // The uncertainty the automatic mode and the stop read (a stop saves the
+    // time and position at 30 m or better).
+    c->initialPositionMaxErr = kTrackedUncertaintyM;
+    c->positionUncertainty = kTrackedUncertaintyM;
     SummaryTrace(c, t.postProcessing == 1);
     t.postProcessing = 0;
     if (r < 0) {

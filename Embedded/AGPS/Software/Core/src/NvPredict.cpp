@@ -72,10 +72,18 @@ bool CachedRange(SNvPredictedSatInfo* info, uint32_t satellite, const SNvGpsTime
     return true;
 }
 
+// The elevation goes with the range: the navigation's list of satellites
+// above a mask reads it from a range question's state, cached or not.
+void CacheRange(SNvPredictedSatInfo* info, uint32_t satellite, double range, double elevation,
+                const SNvGpsTime* time, uint32_t source) {
+    std::lock_guard<std::mutex> guard(info->cacheLock);
+    info->cache[satellite] = SNvPredictCacheEntry{range, *time, source, elevation};
+}
+
 void StoreRange(SNvPredictedSatInfo* info, SNvSatState* state, uint32_t satellite, const SNvGpsTime* time,
                 uint32_t source) {
     state->range = state->travelTime * kSpeedOfLight;
-    NvPredictCacheSet(info, satellite, state->range, time, source);
+    CacheRange(info, satellite, state->range, state->elevation, time, source);
 }
 
 // After a full computation: its velocity is the one the next estimate of the
@@ -105,7 +113,7 @@ NvStatus NvPredictCacheSet(SNvPredictedSatInfo* info, uint32_t satellite, double
                            uint32_t source) {
     if (info == nullptr || time == nullptr || satellite > 32) return ENvInvalidArgument;
     std::lock_guard<std::mutex> guard(info->cacheLock);
-    info->cache[satellite] = SNvPredictCacheEntry{value, *time, source};
+    info->cache[satellite] = SNvPredictCacheEntry{value, *time, source, 0.0};
     return ENvOk;
 }
 
@@ -373,6 +381,7 @@ NvStatus NvPredictSatelliteRange(void* service, int32_t satellite, SNvSatState* 
     if (CachedRange(info, static_cast<uint32_t>(satellite), time, &cached)) {
         *range = cached.value;
         *sourceUsed = cached.source;
+        state->elevation = cached.elevation;
         return ENvOk;
     }
     NvStatus st = ENvGeneralFailure;
@@ -415,8 +424,9 @@ NvStatus NvPredictSatelliteRange(void* service, int32_t satellite, SNvSatState* 
         }
     }
     if (source == 0) return st;
-    NvPredictCacheSet(info, satellite, value, time, source);
+    CacheRange(info, static_cast<uint32_t>(satellite), value, elevation, time, source);
     state->range = value;
+    state->elevation = elevation;
     *range = value;
     *sourceUsed = source;
     return ENvOk;
