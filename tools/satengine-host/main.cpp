@@ -513,15 +513,28 @@ int main(int argc, char** argv) {
                           "</GPS-TIME></INITIAL-TIME>",
                           now.week, now.seconds);
         }
-        char xml[1024];
+        // A fix also becomes the last valid position, which the navigation
+        // holds its height to.
+        char lastValid[512] = "";
+        if (saveState) {
+            std::snprintf(lastValid, sizeof lastValid,
+                          "<LAST-VALID>"
+                          "<PROPERTY NAME=\"LATITUDE\" VALUE=\"%.9f\"/>"
+                          "<PROPERTY NAME=\"LONGITUDE\" VALUE=\"%.9f\"/>"
+                          "<PROPERTY NAME=\"ALTITUDE\" VALUE=\"%.3f\"/>"
+                          "<PROPERTY NAME=\"TIMESTAMP\" VALUE=\"%u:%u.0\"/>"
+                          "</LAST-VALID>",
+                          position[0], position[1], position[2], signalStart.week, signalStart.seconds);
+        }
+        char xml[2048];
         std::snprintf(xml, sizeof xml,
                       "<NORVELANT><CONFIG><INITIAL-POSITION>"
                       "<PROPERTY NAME=\"SOURCE\" VALUE=\"%s\"/>"
                       "<PROPERTY NAME=\"LATITUDE\" VALUE=\"%.9f\"/>"
                       "<PROPERTY NAME=\"LONGITUDE\" VALUE=\"%.9f\"/>"
-                      "<PROPERTY NAME=\"ALTITUDE\" VALUE=\"%.3f\"/>"
+                      "<PROPERTY NAME=\"ALTITUDE\" VALUE=\"%.3f\"/>%s"
                       "</INITIAL-POSITION>%s</CONFIG></NORVELANT>",
-                      saveState ? "LAST" : "CONFIG", position[0], position[1], position[2], when);
+                      saveState ? "LAST" : "CONFIG", position[0], position[1], position[2], lastValid, when);
         st = e.propertySetXml(engine, xml, static_cast<uint32_t>(std::strlen(xml)));
         if (st < 0) {
             e.stop(&engine);

@@ -393,6 +393,10 @@ TEST_F(SatengineHostTest, SavedStateIsWrittenByTheEngineAndTakenByAHotStart) {
     EXPECT_NE(position.find("\"SOURCE\" VALUE = \"LAST\""), std::string::npos) << position;
     EXPECT_NE(position.find("\"LATITUDE\" VALUE = \"46.5197"), std::string::npos) << position;
     EXPECT_NE(position.find("\"TIMESTAMP\" VALUE = \"2190:554400."), std::string::npos) << position;
+    const size_t lastValid = position.find("<LAST-VALID>");
+    ASSERT_NE(lastValid, std::string::npos) << position;
+    EXPECT_NE(position.find("\"ALTITUDE\" VALUE = \"500.000000\"", lastValid), std::string::npos)
+        << "the navigation holds its height to the last valid one\n" << position;
     ASSERT_TRUE(fs::exists(engine / "ephemeris.nv"));
     EXPECT_GT(fs::file_size(engine / "ephemeris.nv"), 1000u) << "the NV container of 33 slots";
 
