@@ -50,6 +50,15 @@ if [ "$start" != hot ] || [ ! -d "$run/engine" ]; then
 fi
 port="$run/gps0"
 rm -f "$port" "$run/port.nmea"
+# A hot start in a folder that no earlier run left state in: the engine first
+# writes the state it would have saved after a fix at the recording's first
+# sample (its time, the position, the ephemeris).
+if [ "$start" = hot ] && [ ! -f "$run/engine/timestamp.XML" ]; then
+  seed=(--save-state --recording "$recording" --clock playback --ephemeris "$ephemeris" --position "$position")
+  if [ -n "$week$tow" ]; then seed+=(--week "$week" --tow "$tow"); fi
+  echo "--- satengine-host ${seed[*]} $run/engine"
+  "$build/tools/satengine-host/satengine-host" "${seed[@]}" "$run/engine" 2>&1 | grep "^satengine-host" || true
+fi
 
 args=(--port-link "$port" --recording "$recording" --clock playback --speed "$speed" --start "$start")
 if [ -n "$week$tow" ]; then args+=(--week "$week" --tow "$tow"); fi

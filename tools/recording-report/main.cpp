@@ -43,7 +43,10 @@ constexpr const char* kUsage =
     "\n"
     "options:\n"
     "  --modes LIST       start modes, comma-separated (default aided,autonomous,hot;\n"
-    "                     hot runs in the folder the autonomous run left)\n"
+    "                     hot runs in the folder the autonomous run left; when\n"
+    "                     that run saved no state, shown as hot*, from the state\n"
+    "                     satengine-host --save-state writes for the recording's\n"
+    "                     first sample from the truth and the ephemeris)\n"
     "  --speed N          playback speed of the recordings (default 8)\n"
     "  --ephemeris FILE   the aided start's RINEX 2 navigation file (default: the\n"
     "                     folder's only *.??n file, else data/gps/brdc0010.22n)\n"
@@ -240,6 +243,7 @@ int main(int argc, char** argv) {
     std::printf("%-26s %-10s %9s %8s %8s %8s %7s %7s | peer: %6s %6s %6s %6s %6s %6s\n", "recording", "mode",
                 "fix (s)", "h50 (m)", "h95 (m)", "v50 (m)", "CPU (s)", "MB", "fix", "h50", "h95", "v50", "CPU", "MB");
     int result = 0;
+    bool anySeeded = false;
     for (const fs::path& recording : recordings) {
         std::vector<TruthRow> truth;
         std::string error;
@@ -254,6 +258,7 @@ int main(int argc, char** argv) {
             continue;
         }
         const fs::path autonomousFolder = work / (recording.stem().string() + "-autonomous");
+        bool seededHot = false;
         for (const std::string& mode : modes) {
             const fs::path runDir = work / (recording.stem().string() + "-" + mode);
             fs::path engine = runDir / "engine";
@@ -265,12 +270,41 @@ int main(int argc, char** argv) {
                                  recording.filename().c_str());
                     continue;
                 }
-                if (!fs::exists(engine / "timestamp.XML")) {
-                    std::printf("%-26s %-10s %9s  (the autonomous run saved no state to start from)\n",
-                                recording.filename().c_str(), mode.c_str(), "no state");
-                    continue;
-                }
                 fs::create_directories(runDir);
+                if (!fs::exists(engine / "timestamp.XML")) {
+                    // Without a fix the autonomous run saved nothing: the
+                    // state an engine with a fix at the first sample saves,
+                    // from the truth and the ephemeris, stands in for it.
+                    if (truth.empty()) {
+                        std::printf("%-26s %-10s %9s  (no saved state and no truth to write it from)\n",
+                                    recording.filename().c_str(), mode.c_str(), "no state");
+                        continue;
+                    }
+                    engine = runDir / "engine";
+                    fs::remove_all(engine);
+                    fs::copy(engineFolder, engine, fs::copy_options::recursive);
+                    char position[96];
+                    const TruthRow t = truth.front();
+                    std::snprintf(position, sizeof position, "%.7f,%.7f,%.1f", t.latitudeDeg, t.longitudeDeg,
+                                  t.heightM);
+                    std::vector<std::string> seed = {"--save-state", "--recording", recording.string(), "--clock",
+                                                     "playback", "--ephemeris", ephemeris, "--position", position};
+                    if (!fromSidecar) {
+                        seed.insert(seed.end(), {"--week", std::to_string(week), "--tow", std::to_string(tow)});
+                    }
+                    seed.push_back(engine.string());
+                    fs::create_directories(runDir / "seed");
+                    const recreport::HostRun saved = recreport::RunHost(host, seed, (runDir / "seed").string());
+                    if (!saved.started) return Fail(1, "cannot run " + host);
+                    if (saved.exitStatus != 0) {
+                        std::printf("%-26s %-10s %9s  (writing the saved state failed, see %s)\n",
+                                    recording.filename().c_str(), mode.c_str(), "no state",
+                                    (runDir / "seed").c_str());
+                        continue;
+                    }
+                    seededHot = true;
+                    anySeeded = true;
+                }
             } else {
                 fs::remove_all(runDir);
                 fs::create_directories(runDir);
@@ -308,14 +342,19 @@ int main(int argc, char** argv) {
             Peer p;
             for (auto& field : p.fields) field = "?";
             if (peer != peers.end()) p = peer->second;
+            const std::string label = mode == "hot" && seededHot ? "hot*" : mode;
             std::printf("%-26s %-10s %9s %8s %8s %8s %7.1f %7.1f | peer: %6s %6s %6s %6s %6s %6s\n",
-                        recording.filename().c_str(), mode.c_str(), fix.c_str(),
+                        recording.filename().c_str(), label.c_str(), fix.c_str(),
                         errors ? Figure(f.horizontalMedianM).c_str() : "-",
                         errors ? Figure(f.horizontalP95M).c_str() : "-", errors ? Figure(f.verticalMedianM).c_str() : "-",
                         run.cpuS, run.peakMb, p.fields[0].c_str(), p.fields[1].c_str(), p.fields[2].c_str(),
                         p.fields[3].c_str(), p.fields[4].c_str(), p.fields[5].c_str());
             std::fflush(stdout);
         }
+    }
+    if (anySeeded) {
+        std::printf("hot*: the autonomous run saved no state; the state an engine with a fix at the first sample "
+                    "saves (satengine-host --save-state: truth position, broadcast ephemeris) stood in for it\n");
     }
     std::printf("runs kept in %s\n", work.c_str());
     return result;

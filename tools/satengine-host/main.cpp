@@ -68,11 +68,21 @@ constexpr const char* kUsage =
     "  --start MODE       how the engine starts:\n"
     "                     auto (default): the engine chooses from what it holds;\n"
     "                     autonomous: nothing is given; ENGINE_FOLDER must hold no\n"
-    "                       saved state (timestamp.XML, lastpos.XML, drift.XML);\n"
-    "                     hot: from the state an earlier run saved in ENGINE_FOLDER;\n"
+    "                       saved state (timestamp.XML, lastpos.XML, drift.XML,\n"
+    "                       ephemeris.nv);\n"
+    "                     hot: from the state an earlier run saved in ENGINE_FOLDER,\n"
+    "                       with the recording's time to a millisecond (the\n"
+    "                       device's clock runs from it);\n"
     "                     aided: ephemeris (--ephemeris), the time from the\n"
     "                       recording (its sidecar or --week/--tow) and a rough\n"
     "                       position (--position)\n"
+    "  --save-state       instead of running: write into ENGINE_FOLDER the state an\n"
+    "                     engine that had a fix at the recording's first sample\n"
+    "                     saves (its time in timestamp.XML, the --position as\n"
+    "                     lastpos.XML, the --ephemeris records where the folder's\n"
+    "                     FILE protocol keeps them), for a later --start hot;\n"
+    "                     needs --recording (whose time it takes), --ephemeris\n"
+    "                     and --position\n"
     "  -h, --help         this text\n"
     "\n"
     "With a recording and no --seconds, the host stops the engine when the\n"
@@ -92,6 +102,8 @@ struct Engine {
     int32_t (*modulePathSet)(const char*);
     int32_t (*clockSet)(int64_t, double);
     int32_t (*timeAid)(void*, uint32_t, uint32_t, uint32_t, double);
+    int32_t (*waitStarted)(void*, uint32_t);
+    int32_t (*stateSave)(void*, uint32_t);
     // Optional: present when the simulated capture board is linked in.
     int32_t (*boardSet)(const char*);
     int32_t (*recordingSet)(const char*, double, uint32_t*, uint32_t*, uint32_t*, char*, uint32_t);
@@ -165,7 +177,7 @@ bool ParsePosition(const std::string& text, double position[3]) {
 
 // Files the engine saves in its folder for the next start.
 std::vector<std::string> SavedState(const fs::path& folder) {
-    static const char* const kSaved[] = {"timestamp.xml", "lastpos.xml", "drift.xml"};
+    static const char* const kSaved[] = {"timestamp.xml", "lastpos.xml", "drift.xml", "ephemeris.nv"};
     std::vector<std::string> found;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
@@ -203,6 +215,7 @@ int main(int argc, char** argv) {
     std::string startMode = "auto";
     double position[3] = {};
     bool havePosition = false;
+    bool saveState = false;
     long seconds = 0;
     std::string board;
     std::string recording;
@@ -238,6 +251,8 @@ int main(int argc, char** argv) {
                 return Fail(2, "--position needs LAT,LON,HEIGHT in degrees, degrees and metres, such as 46.52,6.63,500");
             }
             havePosition = true;
+        } else if (a == "--save-state") {
+            saveState = true;
         } else if (a == "--start") {
             if (!value(&startMode) ||
                 (startMode != "auto" && startMode != "autonomous" && startMode != "hot" && startMode != "aided")) {
@@ -310,6 +325,10 @@ int main(int argc, char** argv) {
     if (startMode == "aided" && (ephemerisArg.empty() || !havePosition || recording.empty())) {
         return Fail(2, "--start aided needs --recording (whose time it gives), --ephemeris and --position");
     }
+    if (saveState && (ephemerisArg.empty() || !havePosition || recording.empty() || startMode != "auto")) {
+        return Fail(2, "--save-state needs --recording (whose time it takes), --ephemeris and --position, and "
+                       "no --start");
+    }
     const std::vector<std::string> saved = SavedState(folder);
     if (startMode == "autonomous" && !saved.empty()) {
         return Fail(2, "engine folder " + folder.string() + " holds saved state (" + Joined(saved) +
@@ -365,6 +384,8 @@ int main(int argc, char** argv) {
     Bind(library, "NvGpsCaptureSimFault", &e.fault, false, &missing);
     Bind(library, "NvGpsHostClockSet", &e.clockSet, false, &missing);
     Bind(library, "NvGpsHostTimeAid", &e.timeAid, false, &missing);
+    Bind(library, "NvGpsHostWaitStarted", &e.waitStarted, false, &missing);
+    Bind(library, "NvGpsHostStateSave", &e.stateSave, false, &missing);
     Bind(library, "NvGpsVirtualComSetPath", &e.portSetPath, false, &missing);
     Bind(library, "NvGpsVirtualComGetPath", &e.portGetPath, false, &missing);
     Bind(library, "NvGpsVirtualComGetSlave", &e.portGetSlave, false, &missing);
@@ -377,6 +398,12 @@ int main(int argc, char** argv) {
     }
     if (havePosition && e.propertySetXml == nullptr) return Fail(2, libraryPath + " takes no settings from its host");
     if (startMode == "aided" && e.timeAid == nullptr) return Fail(2, libraryPath + " takes no time aiding");
+    if (startMode == "hot" && (e.timeAid == nullptr || e.waitStarted == nullptr)) {
+        return Fail(2, libraryPath + " takes no time aiding");
+    }
+    if (saveState && (e.stateSave == nullptr || e.waitStarted == nullptr || e.timeAid == nullptr)) {
+        return Fail(2, libraryPath + " cannot save its state on request");
+    }
 
     e.deviceRootSet(root.c_str());
     e.modulePathSet((engineDevicePath + "satengine-host").c_str());
@@ -420,8 +447,9 @@ int main(int argc, char** argv) {
             ns = firstSample.nanoseconds;
         }
         const double rate = clockMode == "playback" ? speed : 1.0;
-        if (week == 0 && startMode == "aided") {
-            return Fail(2, "--start aided needs the time of " + recording + ": its .time sidecar or --week and --tow");
+        if (week == 0 && (startMode == "aided" || saveState)) {
+            return Fail(2, std::string(saveState ? "--save-state" : "--start aided") + " needs the time of " +
+                               recording + ": its .time sidecar or --week and --tow");
         }
         signalStarted = std::chrono::steady_clock::now();
         signalStart = iq1conv::GpsTime{week, tow, ns};
@@ -462,17 +490,51 @@ int main(int argc, char** argv) {
         e.stop(&engine);
         return Fail(1, "NvGpsConfig failed with " + std::to_string(st));
     }
+    // The recording's GPS time now, when it is known.
+    auto recordingNow = [&] {
+        const double rate = clockMode == "playback" ? speed : 1.0;
+        const auto elapsedMs = static_cast<uint64_t>(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - signalStarted).count() * rate * 1000.0);
+        return iq1conv::AddMilliseconds(signalStart, elapsedMs);
+    };
     if (havePosition) {
-        // A rough position as a device's host gives it: the engine's initial position.
-        char xml[512];
+        // A rough position as a device's host gives it: the engine's initial
+        // position, with the time it holds for (the engine's position
+        // uncertainty grows from that time).
+        char when[256] = "";
+        if (signalStart.week != 0) {
+            // Saved state holds for the first sample, so that a later run of
+            // the recording finds it no younger than its own time.
+            const iq1conv::GpsTime now = saveState ? signalStart : recordingNow();
+            std::snprintf(when, sizeof when,
+                          "<INITIAL-TIME><GPS-TIME>"
+                          "<PROPERTY NAME=\"WEEK-NUMBER\" VALUE=\"%u\"/>"
+                          "<PROPERTY NAME=\"SECOND\" VALUE=\"%u\"/>"
+                          "</GPS-TIME></INITIAL-TIME>",
+                          now.week, now.seconds);
+        }
+        // A fix also becomes the last valid position, which the navigation
+        // holds its height to.
+        char lastValid[512] = "";
+        if (saveState) {
+            std::snprintf(lastValid, sizeof lastValid,
+                          "<LAST-VALID>"
+                          "<PROPERTY NAME=\"LATITUDE\" VALUE=\"%.9f\"/>"
+                          "<PROPERTY NAME=\"LONGITUDE\" VALUE=\"%.9f\"/>"
+                          "<PROPERTY NAME=\"ALTITUDE\" VALUE=\"%.3f\"/>"
+                          "<PROPERTY NAME=\"TIMESTAMP\" VALUE=\"%u:%u.0\"/>"
+                          "</LAST-VALID>",
+                          position[0], position[1], position[2], signalStart.week, signalStart.seconds);
+        }
+        char xml[2048];
         std::snprintf(xml, sizeof xml,
                       "<NORVELANT><CONFIG><INITIAL-POSITION>"
-                      "<PROPERTY NAME=\"SOURCE\" VALUE=\"CONFIG\"/>"
+                      "<PROPERTY NAME=\"SOURCE\" VALUE=\"%s\"/>"
                       "<PROPERTY NAME=\"LATITUDE\" VALUE=\"%.9f\"/>"
                       "<PROPERTY NAME=\"LONGITUDE\" VALUE=\"%.9f\"/>"
-                      "<PROPERTY NAME=\"ALTITUDE\" VALUE=\"%.3f\"/>"
-                      "</INITIAL-POSITION></CONFIG></NORVELANT>",
-                      position[0], position[1], position[2]);
+                      "<PROPERTY NAME=\"ALTITUDE\" VALUE=\"%.3f\"/>%s"
+                      "</INITIAL-POSITION>%s</CONFIG></NORVELANT>",
+                      saveState ? "LAST" : "CONFIG", position[0], position[1], position[2], lastValid, when);
         st = e.propertySetXml(engine, xml, static_cast<uint32_t>(std::strlen(xml)));
         if (st < 0) {
             e.stop(&engine);
@@ -523,15 +585,33 @@ int main(int argc, char** argv) {
         if (taken < ephemeris.records.size()) std::printf(" (last refusal %d)", lastRefusal);
         std::printf("\n");
     }
-    if (startMode == "aided") {
-        // The time a device's host knows: the recording's time now, good to a second.
-        const double rate = clockMode == "playback" ? speed : 1.0;
-        const auto elapsedMs = static_cast<uint64_t>(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - signalStarted).count() * rate * 1000.0);
-        const iq1conv::GpsTime now = iq1conv::AddMilliseconds(signalStart, elapsedMs);
-        const int32_t status = e.timeAid(engine, now.week, now.seconds, now.nanoseconds, 1.0);
-        std::printf("satengine-host: time aiding GPS week %u, %u.%03u s, to a second%s\n", now.week, now.seconds,
-                    now.nanoseconds / 1000000, status < 0 ? (" refused (" + std::to_string(status) + ")").c_str() : "");
+    if (saveState) {
+        // An engine that had a fix keeps its clock right: the offset between
+        // the device's clock and GPS time is saved with the time.
+        e.waitStarted(engine, 10000);
+        const iq1conv::GpsTime now = recordingNow();
+        e.timeAid(engine, now.week, now.seconds, now.nanoseconds, 0.001);
+        const int32_t status = e.stateSave(engine, 10000);
+        std::printf("satengine-host: %s\n", status < 0 ? ("the engine did not save its state (" +
+                                                          std::to_string(status) + ")").c_str()
+                                                    : ("state saved in " + folder.string()).c_str());
+        std::fflush(stdout);
+        const int32_t stopped = e.stop(&engine);
+        if (stopped < 0) return Fail(1, "NvGpsStop failed with " + std::to_string(stopped));
+        return status < 0 ? 1 : 0;
+    }
+    if (startMode == "aided" || (startMode == "hot" && signalStart.week != 0)) {
+        // The time a device's host knows: the recording's time now, good to a
+        // second; a hot start's device clock, which runs from the recording,
+        // to a millisecond. A hot start's saved time is read first, so that
+        // this time is the one that stands.
+        const bool hot = startMode == "hot";
+        if (hot) e.waitStarted(engine, 10000);
+        const iq1conv::GpsTime now = recordingNow();
+        const int32_t status = e.timeAid(engine, now.week, now.seconds, now.nanoseconds, hot ? 0.001 : 1.0);
+        std::printf("satengine-host: time aiding GPS week %u, %u.%03u s, to a %s%s\n", now.week, now.seconds,
+                    now.nanoseconds / 1000000, hot ? "millisecond" : "second",
+                    status < 0 ? (" refused (" + std::to_string(status) + ")").c_str() : "");
     }
     std::printf("satengine-host: running; SIGINT or SIGTERM stops the engine\n");
     std::fflush(stdout);

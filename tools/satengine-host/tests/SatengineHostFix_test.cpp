@@ -1,8 +1,12 @@
 // The engine end to end on recordings, through its host: positions on the
 // virtual port, read as an application reads them, against the recordings'
-// truth. The engine cannot fix yet (its start flows are stand-ins), so these
-// tests are disabled; run them with --gtest_also_run_disabled_tests, and
-// enable them once the start flows and the navigation's tracking land.
+// truth. They are disabled (run them with --gtest_also_run_disabled_tests)
+// while the engine cannot meet them: the aided cold start's and the
+// autonomous start's machines are stand-ins, so the aided, autonomous,
+// dynamic and fault runs fix nothing; the one start that fixes, the hot
+// start from saved state (satengine-host --save-state, then --start hot),
+// keeps a result in a minority of tries and its fixes are several hundred
+// metres off, so no bound on it would hold run after run.
 #include <gtest/gtest.h>
 
 #include <signal.h>

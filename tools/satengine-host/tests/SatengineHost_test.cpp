@@ -173,6 +173,9 @@ TEST_F(SatengineHostTest, BadArgumentsAndFoldersFailWithAReason) {
         {{NV_SATENGINE_HOST, "--start", "aided", "--position", "46.5,6.6,500", NV_DEFAULT_ENGINE_FOLDER}, 2,
          "--start aided needs --recording"},
         {{NV_SATENGINE_HOST, "--start", "hot", NV_DEFAULT_ENGINE_FOLDER}, 2, "holds no timestamp.XML"},
+        {{NV_SATENGINE_HOST, "--save-state", "--position", "46.5,6.6,500", NV_DEFAULT_ENGINE_FOLDER}, 2,
+         "--save-state needs --recording"},
+        {{NV_SATENGINE_HOST, "--save-state", "--start", "hot", NV_DEFAULT_ENGINE_FOLDER}, 2, "and no --start"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.says);
@@ -314,18 +317,26 @@ TEST_F(SatengineHostTest, BadRecordingsSidecarsAndRinexFilesAreRefusedByName) {
 // The start modes check what each needs in the engine folder; the aided
 // start hands its ephemeris and position, and a recording's end stops the
 // engine cleanly with exit status 0.
+// Two seconds of the bundled recording, with its time.
+fs::path TwoSecondCut(const fs::path& dir) {
+    const fs::path cut = dir / "two.iq1";
+    std::ifstream in(NV_GPS_DATA_DIR "/lausanne-static-46s.iq1", std::ios::binary);
+    std::vector<char> bytes(2 * 256000);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(cut, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    fs::copy_file(NV_GPS_DATA_DIR "/lausanne-static-46s.iq1.time", cut.string() + ".time");
+    return cut;
+}
+
+std::string ReadText(const fs::path& file) {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 TEST_F(SatengineHostTest, StartModesAndTheRecordingsEnd) {
     const fs::path engine = dir_ / "engine";
     fs::copy(NV_DEFAULT_ENGINE_FOLDER, engine, fs::copy_options::recursive);
-    // Two seconds of the bundled recording, with its time.
-    const fs::path cut = dir_ / "two.iq1";
-    {
-        std::ifstream in(NV_GPS_DATA_DIR "/lausanne-static-46s.iq1", std::ios::binary);
-        std::vector<char> bytes(2 * 256000);
-        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        std::ofstream(cut, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        fs::copy_file(NV_GPS_DATA_DIR "/lausanne-static-46s.iq1.time", cut.string() + ".time");
-    }
+    const fs::path cut = TwoSecondCut(dir_);
     Child aided = Spawn({NV_SATENGINE_HOST, "--start", "aided", "--recording", cut.string(), "--clock", "playback",
                          "--speed", "4", "--ephemeris", NV_GPS_DATA_DIR "/brdc0010.22n", "--position",
                          "46.52,6.63,500", engine.string()});
@@ -347,12 +358,58 @@ TEST_F(SatengineHostTest, StartModesAndTheRecordingsEnd) {
     status = hot.Wait();
     ASSERT_TRUE(WIFEXITED(status)) << hot.text;
     EXPECT_EQ(WEXITSTATUS(status), 0) << hot.text;
-    EXPECT_NE(hot.text.find("hot start from timestamp.XML"), std::string::npos) << hot.text;
+    EXPECT_NE(hot.text.find("hot start from "), std::string::npos) << hot.text;
+    EXPECT_NE(hot.text.find("timestamp.XML"), std::string::npos) << hot.text;
     Child autonomous = Spawn({NV_SATENGINE_HOST, "--start", "autonomous", "--seconds", "1", engine.string()});
     status = autonomous.Wait();
     ASSERT_TRUE(WIFEXITED(status)) << autonomous.text;
     EXPECT_EQ(WEXITSTATUS(status), 2) << autonomous.text;
-    EXPECT_NE(autonomous.text.find("holds saved state (timestamp.XML)"), std::string::npos) << autonomous.text;
+    EXPECT_NE(autonomous.text.find("holds saved state ("), std::string::npos) << autonomous.text;
+    EXPECT_NE(autonomous.text.find("timestamp.XML)"), std::string::npos) << autonomous.text;
+}
+
+// The state an engine with a fix leaves is written by the engine itself:
+// its time with the clock's offset, the position as the last one, the
+// ephemeris through the folder's FILE protocol. A hot start takes it with
+// the device clock's time.
+TEST_F(SatengineHostTest, SavedStateIsWrittenByTheEngineAndTakenByAHotStart) {
+    const fs::path engine = dir_ / "engine";
+    fs::copy(NV_DEFAULT_ENGINE_FOLDER, engine, fs::copy_options::recursive);
+    const fs::path cut = TwoSecondCut(dir_);
+    Child seed = Spawn({NV_SATENGINE_HOST, "--save-state", "--recording", cut.string(), "--clock", "playback",
+                        "--ephemeris", NV_GPS_DATA_DIR "/brdc0010.22n", "--position", "46.5197,6.6323,500",
+                        engine.string()});
+    int status = seed.Wait();
+    ASSERT_TRUE(WIFEXITED(status)) << seed.text;
+    ASSERT_EQ(WEXITSTATUS(status), 0) << seed.text;
+    EXPECT_NE(seed.text.find("state saved in " + engine.string()), std::string::npos) << seed.text;
+    const std::string time = ReadText(engine / "timestamp.XML");
+    EXPECT_NE(time.find("\"WEEK-NUMBER\" VALUE = \"2190\""), std::string::npos) << time;
+    EXPECT_NE(time.find("\"SECOND\" VALUE = \"554400\""), std::string::npos) << "the first sample's time\n" << time;
+    // The engine reads GPS time off the device's UTC clock with its own leap
+    // seconds; the saved offset puts it right.
+    EXPECT_EQ(time.find("\"DELTA\" VALUE = \"0.000000\""), std::string::npos) << time;
+    const std::string position = ReadText(engine / "lastpos.XML");
+    EXPECT_NE(position.find("\"SOURCE\" VALUE = \"LAST\""), std::string::npos) << position;
+    EXPECT_NE(position.find("\"LATITUDE\" VALUE = \"46.5197"), std::string::npos) << position;
+    EXPECT_NE(position.find("\"TIMESTAMP\" VALUE = \"2190:554400."), std::string::npos) << position;
+    const size_t lastValid = position.find("<LAST-VALID>");
+    ASSERT_NE(lastValid, std::string::npos) << position;
+    EXPECT_NE(position.find("\"ALTITUDE\" VALUE = \"500.000000\"", lastValid), std::string::npos)
+        << "the navigation holds its height to the last valid one\n" << position;
+    ASSERT_TRUE(fs::exists(engine / "ephemeris.nv"));
+    EXPECT_GT(fs::file_size(engine / "ephemeris.nv"), 1000u) << "the NV container of 33 slots";
+
+    Child hot = Spawn({NV_SATENGINE_HOST, "--start", "hot", "--recording", cut.string(), "--clock", "playback",
+                       engine.string()});
+    status = hot.Wait();
+    ASSERT_TRUE(WIFEXITED(status)) << hot.text;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << hot.text;
+    EXPECT_NE(hot.text.find("hot start from ephemeris.nv, lastpos.XML, timestamp.XML"), std::string::npos)
+        << hot.text;
+    EXPECT_NE(hot.text.find("time aiding GPS week 2190, 5544"), std::string::npos) << hot.text;
+    EXPECT_NE(hot.text.find("to a millisecond"), std::string::npos) << hot.text;
+    EXPECT_EQ(hot.text.find("refused"), std::string::npos) << hot.text;
 }
 
 }  // namespace

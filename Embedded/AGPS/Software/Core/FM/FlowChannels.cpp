@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "NvFmSnapRequest.h"
 #include "NvLog.h"
 
 namespace {
@@ -97,6 +98,13 @@ NvStatus NvFmChannelsFill(SNvCaptureChannel* channels, uint32_t capacity, const 
     noise.depthClass = kNoiseClass;
     *count = n + 1;
     return ENvOk;
+}
+
+void NvFmChannelLayoutSet(SNvSnapRequest* request, uint16_t channels, uint8_t taps, uint32_t subBlockMs) {
+    if (request == nullptr) return;
+    request->channelCount = channels;
+    request->tapsPerChannel = taps;
+    request->subBlockMs = static_cast<uint8_t>(subBlockMs);
 }
 
 float NvFmJumpFilter(SNvJumpFilter* history, float value) {

@@ -46,6 +46,11 @@ uint8_t NvFmNoisePrn(const SNvSatPredictionList* list);
 NvStatus NvFmChannelsFill(SNvCaptureChannel* channels, uint32_t capacity, const SNvChannelInput* inputs,
                           uint32_t inputCount, uint8_t noisePrn, uint32_t* count);
 
+struct SNvSnapRequest;
+// The layout the detection will read the channel capture with: records,
+// taps per record and sub-block length; the front end is programmed from it.
+void NvFmChannelLayoutSet(SNvSnapRequest* request, uint16_t channels, uint8_t taps, uint32_t subBlockMs);
+
 // Keeps the last three values; their mean when all agree within 0.1, else
 // the new value.
 float NvFmJumpFilter(SNvJumpFilter* history, float value);

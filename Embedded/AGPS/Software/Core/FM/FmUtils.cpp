@@ -28,6 +28,8 @@
 namespace {
 
 constexpr uint32_t kSecondsPerWeek = 604800;
+// A committed snapshot fix: good enough for tracking to take over.
+constexpr uint32_t kCommittedUncertaintyM = 500;
 constexpr uint32_t kHoldupSeconds = 20;
 constexpr uint32_t kSnapWaitMarginMs = 300;
 constexpr float kRegressionDopplerHz = 200.0f;
@@ -964,10 +966,7 @@ NvStatus NvFmSnapSolutionCommit(SNvEngineContext* context, uint32_t publish) {
     const NvStatus result = services.timeReferenceSetFine(c, static_cast<uint32_t>(r.timeTag.counter),
                                                           static_cast<uint32_t>(r.timeTag.counter >> 32), tag.week,
                                                           tag.seconds, tag.nanoseconds, 1);
-    {
-        std::lock_guard<std::mutex> hold(c->timeReferenceLock);
-        NvFmTimeRefSetUncertaintyMs(&c->timeReference, 500.0);
-    }
+    c->positionUncertainty = kCommittedUncertaintyM;
     if (!c->flow.common.navigationAttached && sol.fixState == 0) {
         // The pad loses the Kalman object's room once: it stays with the navigation.
         const uint32_t kalman = services.kalmanGetObjectSize();
@@ -979,6 +978,8 @@ NvStatus NvFmSnapSolutionCommit(SNvEngineContext* context, uint32_t publish) {
                            c->measurementHistory, &c->timeReference);
         c->flow.common.navigationAttached = 1;
     }
+    // The navigation runs from here on: the output thread reports its fixes.
+    c->navInactive = 0;
     services.navInfoPublish(c, &set, &sol, &r.predictedList);
     return result;
 }

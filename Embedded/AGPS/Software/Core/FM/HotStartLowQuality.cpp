@@ -96,7 +96,7 @@ NvStatus NvFmChannelSnapDetect(SNvEngineContext* c, bool publish) {
     uint16_t count = 0;
     int16_t integrated = 0;
     const NvStatus st = NvFmFlowServices().detectStcNc(
-        n, &count, set.entries, r.channels, n, kTapsPerChannel, reinterpret_cast<const int8_t*>(c->flow.sampleData),
+        kTapsPerChannel, &count, set.entries, r.channels, n, n, reinterpret_cast<const int8_t*>(c->flow.sampleData),
         r.processLengthMs, r.processLengthMs, 0, kSubBlockMs, work.data(), static_cast<uint32_t>(work.size()),
         &c->spThresholds, &time, 0, 0, &integrated);
     set.count = std::min<uint16_t>(count, kNvMaxMeasurements);

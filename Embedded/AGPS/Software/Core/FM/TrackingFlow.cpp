@@ -28,6 +28,7 @@ constexpr uint32_t kSettleSeconds = 30;
 constexpr uint32_t kSlotPeriodMs = 50;
 constexpr uint16_t kMaxProcessingMs = 512;
 constexpr uint32_t kNormalSnapMaxMs = 512;
+constexpr uint32_t kTrackedUncertaintyM = 30;
 constexpr uint32_t kUhsSnapMs = 1280;
 constexpr uint32_t kImmediateSnapMs = 256;
 constexpr uint32_t kPredictedKeepMin = 4;
@@ -710,7 +711,10 @@ NvStatus NvFmTrackSnapPrepare(SNvEngineContext* context) {
     const SNvTrackBitsSource bits = BitsSource(c);
     const SNvTrackPlanInput in{n,      t.tapsPerChannel, allowed,       t.bitsMode, r.snapLengthMs,
                                0,      &c->flow.levels,  &bits,         c->snapshotKind};
-    return NvFmTrackChannelPlan(r.predictedList, in, r.channels, &t.channelCount, &t.spareChannelPrn, &t.fillerPrn);
+    const NvStatus st =
+        NvFmTrackChannelPlan(r.predictedList, in, r.channels, &t.channelCount, &t.spareChannelPrn, &t.fillerPrn);
+    NvFmChannelLayoutSet(&r, t.channelCount, t.tapsPerChannel, t.channelMode);
+    return st;
 }
 
 NvStatus SingleTrackRequestSnap(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
@@ -1044,7 +1048,10 @@ NvStatus SingleTrackNavSolution(uintptr_t, void* context, NvStatus previousResul
     }
     S().navInfoPublish(c, &f.measurements, &s, &c->snapRequest.predictedList);
     if (r >= 0) f.measurements.driftCorrection = c->snapRequest.driftCorrection;
-    c->initialPositionMaxErr = 30;
+    // The uncertainty the automatic mode and the stop read (a stop saves the
+    // time and position at 30 m or better).
+    c->initialPositionMaxErr = kTrackedUncertaintyM;
+    c->positionUncertainty = kTrackedUncertaintyM;
     SummaryTrace(c, t.postProcessing == 1);
     t.postProcessing = 0;
     if (r < 0) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "FlowChannels.h"
 #include "FmUtils.h"
 #include "NvFmContext.h"
 #include "NvFmFlowServices.h"
@@ -210,6 +211,7 @@ NvStatus NvFmVhSnapPrepare(SNvEngineContext* context) {
     t.channelCount = static_cast<uint16_t>(std::min<uint32_t>(used + spares, kNvMaxCaptureChannels));
     for (uint32_t k = t.channelCount; k < kNvMaxCaptureChannels; ++k) r.channels[k] = SNvCaptureChannel{};
     t.fillerPrn = 0;
+    NvFmChannelLayoutSet(&r, t.channelCount, t.tapsPerChannel, t.channelMode);
     return ENvOk;
 }
 

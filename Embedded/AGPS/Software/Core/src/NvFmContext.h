@@ -297,12 +297,17 @@ struct SNvEngineContext {
     uint32_t positionSource;  // ENvPositionSource
     uint32_t positionSave;    // CONFIG/INITIAL-POSITION/SAVE
     uint32_t timeSave;        // CONFIG/INITIAL-TIME/SAVE
-    SNvGpsTime initialTime;   // CONFIG/INITIAL-TIME/GPS-TIME
+    // One time under two names: the saved time (CONFIG/INITIAL-TIME/GPS-TIME)
+    // is the time of the initial position (CONFIG/INITIAL-POSITION/TIMESTAMP),
+    // from which the position uncertainty grows.
+    union {
+        SNvGpsTime initialTime;
+        SNvGpsTime initialPositionTime;
+    };
     uint32_t maxSpeed;        // CONFIG/MAX-SPEED, km/h
     double initialLatitude;   // degrees
     double initialLongitude;  // degrees
     double initialAltitude;   // m
-    SNvGpsTime initialPositionTime;  // CONFIG/INITIAL-POSITION/TIMESTAMP
     uint32_t initialPositionMaxErr;  // CONFIG/INITIAL-POSITION/MAX-ERR, m
     double lastValidLatitude;
     double lastValidLongitude;

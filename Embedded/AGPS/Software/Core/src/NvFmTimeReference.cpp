@@ -327,7 +327,12 @@ SNvAgpsHwCaptureRequest NvFmCaptureRequest(const SNvSnapRequest& r) {
     out.rateFactor = 1;
     if (channels) {
         out.channelStatusFlag = 1;
-        out.channelCount = static_cast<uint16_t>(std::min<uint32_t>(r.predictedList.count, kNvAgpsHwMaxChannels));
+        // A flow that plans its channel records gives their layout; the
+        // detection reads the capture with that same layout.
+        const uint32_t count = r.channelCount != 0 ? r.channelCount : r.predictedList.count;
+        out.channelCount = static_cast<uint16_t>(std::min<uint32_t>(count, kNvAgpsHwMaxChannels));
+        if (r.tapsPerChannel != 0) out.slotsPerChannel = r.tapsPerChannel;
+        if (r.subBlockMs != 0) out.rateFactor = r.subBlockMs;
         std::copy_n(r.channels, out.channelCount, out.channels);
     }
     return out;
@@ -340,6 +345,8 @@ NvStatus NvFmSnapStartCapture(SNvEngineContext* c) {
     if (base != nullptr) c->snapData = reinterpret_cast<uint8_t*>(align(reinterpret_cast<uintptr_t>(base)));
     c->snapPhysicalAddress = static_cast<uint32_t>(align(c->snapBuffer.physicalAddress));
     c->captureRequest = NvFmCaptureRequest(c->snapRequest);
+    // The flows time their measurements and fixes by it.
+    c->flow.captureTag = c->snapRequest.timeTag;
     NvStatus st = NvAgpsHwStartCapture(c->hw, &c->captureRequest, c->snapData, c->snapPhysicalAddress);
     if (st != ENvOk) NvFmSendNotification(c, EAgpsErrSnap);
     return st;
@@ -353,6 +360,14 @@ NvStatus NvFmSnapRequest(SNvEngineContext* c, uint32_t keepNavigation, PFNvSnapP
     if (c->snapshotKind == ENvSnapSingle) {
         st = NvFmSnapScheduleSingle(c);
     } else {
+        // A planned capture starts at the time its slot was tagged with; the
+        // flows name the slot by the snapshot kind.
+        const SNvSnapSchedule& plan = r.schedule;
+        for (uint32_t i = 0; i < std::min<uint32_t>(plan.count, kNvMultiSnapSlots); ++i) {
+            if (plan.kinds[i] != c->snapshotKind) continue;
+            r.timeTag = plan.timeTags[i];
+            break;
+        }
         const float drift = SnapDrift(c);
         TagBecomesReference(c, r.timeTag);
         ApplyBoardParam(c, drift);

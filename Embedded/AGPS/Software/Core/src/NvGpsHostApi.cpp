@@ -1,7 +1,11 @@
 #include "NvGpsHostApi.h"
 
+
 #include "NvEngineTypes.h"
+#include <chrono>
+#include <thread>
 #include "NvFmAiding.h"
+#include "NvFmContext.h"
 
 #include "NvOsClock.h"
 #include "NvOsSystemServices.h"
@@ -28,4 +32,33 @@ int32_t NvGpsHostTimeAid(void* engine, uint32_t week, uint32_t seconds, uint32_t
     const SNvTimeAidingValue value{SNvGpsTime{static_cast<uint16_t>(week), seconds, nanoseconds}, 0, uncertaintyS};
     SNvTimeAiding aiding{NV_TIME_AIDING_NETWORK, &value};
     return NvFmOnTimeData(engine, 0, 0, &aiding);
+}
+
+namespace {
+
+// Polls done() every 10 ms of real time for at most timeoutMs.
+template <typename Done>
+int32_t WaitFor(uint32_t timeoutMs, Done done) {
+    for (uint32_t waited = 0;; waited += 10) {
+        if (done()) return ENvOk;
+        if (waited >= timeoutMs) return ENvTimeout;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+}  // namespace
+
+int32_t NvGpsHostWaitStarted(void* engine, uint32_t timeoutMs) {
+    if (engine == nullptr) return ENvInvalidArgument;
+    auto* c = static_cast<SNvEngineContext*>(engine);
+    return WaitFor(timeoutMs, [c] { return (c->engineState.load() & ENvEngineStarted) != 0; });
+}
+
+int32_t NvGpsHostStateSave(void* engine, uint32_t timeoutMs) {
+    if (engine == nullptr) return ENvInvalidArgument;
+    auto* c = static_cast<SNvEngineContext*>(engine);
+    const uint32_t files = c->positionSource == ENvPositionLast ? 0x3u : 0x2u;
+    c->mantSaveRequest.fetch_or(files);
+    NvFmWakeMaintenance(c);
+    return WaitFor(timeoutMs, [c, files] { return (c->mantSaveRequest.load() & files) == 0; });
 }

@@ -21,3 +21,10 @@ NV_GPS_EXPORT int32_t NvGpsHostClockSet(int64_t utcNanos, double speed);
 // engine's TIME-DATA handler. Call after NvGpsStart.
 NV_GPS_EXPORT int32_t NvGpsHostTimeAid(void* engine, uint32_t week, uint32_t seconds, uint32_t nanoseconds,
                                        double uncertaintyS);
+// Waits up to timeoutMs for the engine's start-up to finish (its saved time
+// read, its companions running): 0, or -15 when it has not finished.
+NV_GPS_EXPORT int32_t NvGpsHostWaitStarted(void* engine, uint32_t timeoutMs);
+// Has the maintenance thread save what a stop after a fix saves (timestamp,
+// and lastpos when the position source is LAST), with the engine's writers,
+// and waits up to timeoutMs for it: 0, or -15 when it was not done in time.
+NV_GPS_EXPORT int32_t NvGpsHostStateSave(void* engine, uint32_t timeoutMs);

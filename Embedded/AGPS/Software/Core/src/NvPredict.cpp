@@ -72,9 +72,10 @@ bool CachedRange(SNvPredictedSatInfo* info, uint32_t satellite, const SNvGpsTime
     return true;
 }
 
-// The elevation goes with the range: a cached range is delivered with it.
-void CacheStore(SNvPredictedSatInfo* info, uint32_t satellite, double range, const SNvGpsTime* time, uint32_t source,
-                double elevation) {
+// The elevation goes with the range: the navigation's list of satellites
+// above a mask reads it from a range question's state, cached or not.
+void CacheRange(SNvPredictedSatInfo* info, uint32_t satellite, double range, double elevation,
+                const SNvGpsTime* time, uint32_t source) {
     std::lock_guard<std::mutex> guard(info->cacheLock);
     info->cache[satellite] = SNvPredictCacheEntry{range, *time, source, elevation};
 }
@@ -82,7 +83,7 @@ void CacheStore(SNvPredictedSatInfo* info, uint32_t satellite, double range, con
 void StoreRange(SNvPredictedSatInfo* info, SNvSatState* state, uint32_t satellite, const SNvGpsTime* time,
                 uint32_t source) {
     state->range = state->travelTime * kSpeedOfLight;
-    CacheStore(info, satellite, state->range, time, source, state->elevation);
+    CacheRange(info, satellite, state->range, state->elevation, time, source);
 }
 
 // After a full computation: its velocity is the one the next estimate of the
@@ -423,10 +424,9 @@ NvStatus NvPredictSatelliteRange(void* service, int32_t satellite, SNvSatState* 
         }
     }
     if (source == 0) return st;
-    // The navigation's list of satellites above its mask reads the elevation.
-    CacheStore(info, static_cast<uint32_t>(satellite), value, time, source, elevation);
-    state->elevation = elevation;
+    CacheRange(info, static_cast<uint32_t>(satellite), value, elevation, time, source);
     state->range = value;
+    state->elevation = elevation;
     *range = value;
     *sourceUsed = source;
     return ENvOk;

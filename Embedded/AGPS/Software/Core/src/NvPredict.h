@@ -28,7 +28,7 @@ struct SNvPredictCacheEntry {
     double value;     // last computed range, m
     SNvGpsTime time;  // of that value
     uint32_t source;  // 0 none
-    double elevation; // rad, of the same computation
+    double elevation;  // rad, seen from where the range was computed
 };
 
 struct SNvPredictedSatInfo {

@@ -54,7 +54,8 @@ const std::vector<Leaf> kLeaves = {
     {"CONFIG/INITIAL-POSITION/LATITUDE", K::Direct, D, "0", "45.5", nullptr},
     {"CONFIG/INITIAL-POSITION/LONGITUDE", K::Direct, D, "0", "8.25", nullptr},
     {"CONFIG/INITIAL-POSITION/ALTITUDE", K::Direct, D, "0", "300", nullptr},
-    {"CONFIG/INITIAL-POSITION/TIMESTAMP", K::Direct, TM, "0:0.0", "1500:3600.0", nullptr},
+    // The position's time stamp and the saved time below are one time.
+    {"CONFIG/INITIAL-POSITION/TIMESTAMP", K::Direct, TM, "0:0.0", "1500:86400.000000500", nullptr},
     {"CONFIG/INITIAL-POSITION/MAX-ERR", K::Direct, U32, "0", "3000", nullptr},
     {"CONFIG/INITIAL-POSITION/SOURCE", K::Direct, T, "NONE", "LAST", nullptr},
     {"CONFIG/INITIAL-POSITION/SAVE", K::Direct, B, "1", "FALSE", "0"},
@@ -63,9 +64,9 @@ const std::vector<Leaf> kLeaves = {
     {"CONFIG/INITIAL-POSITION/LAST-VALID/ALTITUDE", K::Direct, D, "50", "50.000001", nullptr},
     {"CONFIG/INITIAL-POSITION/LAST-VALID/TIMESTAMP", K::Direct, TM, "0:0.0", "1500:7200.0", nullptr},
     // CONFIG/INITIAL-TIME
-    {"CONFIG/INITIAL-TIME/GPS-TIME/WEEK-NUMBER", K::Direct, U16, "0", "1500", nullptr},
-    {"CONFIG/INITIAL-TIME/GPS-TIME/SECOND", K::Direct, U32, "0", "86400", nullptr},
-    {"CONFIG/INITIAL-TIME/GPS-TIME/SECOND-FRAC", K::Direct, U32, "0", "500", nullptr},
+    {"CONFIG/INITIAL-TIME/GPS-TIME/WEEK-NUMBER", K::Direct, U16, "1500", "1500", nullptr},
+    {"CONFIG/INITIAL-TIME/GPS-TIME/SECOND", K::Direct, U32, "86400", "86400", nullptr},
+    {"CONFIG/INITIAL-TIME/GPS-TIME/SECOND-FRAC", K::Direct, U32, "500", "500", nullptr},
     {"CONFIG/INITIAL-TIME/UTC-GPS-TIME/DIFF", K::Direct, I8, "15", "16", nullptr},
     {"CONFIG/INITIAL-TIME/UTC-GPS-TIME/WEEK-NUMBER", K::Direct, U16, "0", "1520", nullptr},
     {"CONFIG/INITIAL-TIME/RTC-DELTA", K::Direct, D, nullptr, "2.5", nullptr},

@@ -392,3 +392,62 @@ TEST_F(NvFmTimeReferenceTest, CaptureRequestFollowsTheSnapshotKind) {
         EXPECT_NE(out.rateFactor, 0) << "the channel set-up divides by it";
     }
 }
+
+// A flow that plans its own channel records gives their layout, which the
+// detection reads the capture with: the board is programmed with it, not
+// with the predicted list's size.
+TEST_F(NvFmTimeReferenceTest, ChannelCaptureTakesTheLayoutItsFlowPlanned) {
+    SNvSnapRequest r{};
+    r.snapTracking = 1;
+    r.predictedList.count = 10;
+    struct Case {
+        const char* name;
+        uint16_t channelCount;
+        uint8_t taps, subBlockMs;
+        uint16_t channels;
+        uint8_t slots, rate;
+    } cases[] = {
+        {"no layout: the predicted list, 15 taps, 1 ms", 0, 0, 0, 10, 15, 1},
+        {"hot start's confirmation: 4 records of 15 taps, 2 ms", 4, 15, 2, 4, 15, 2},
+        {"tracking's narrow windows with fillers", 13, 9, 2, 13, 9, 2},
+        {"more records than the board has", 20, 15, 2, kNvAgpsHwMaxChannels, 15, 2},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        r.channelCount = k.channelCount;
+        r.tapsPerChannel = k.taps;
+        r.subBlockMs = k.subBlockMs;
+        const SNvAgpsHwCaptureRequest out = NvFmCaptureRequest(r);
+        EXPECT_EQ(out.channelCount, k.channels);
+        EXPECT_EQ(out.slotsPerChannel, k.slots);
+        EXPECT_EQ(out.rateFactor, k.rate);
+    }
+}
+
+// A planned capture starts at its own slot's tag, whatever an earlier
+// capture left in the request; the flows' capture tag follows it.
+TEST_F(NvFmTimeReferenceTest, PlannedCaptureStartsAtItsSlotAndSetsTheCaptureTag) {
+    {
+        Ticker ticker(clock_);
+        ASSERT_EQ(NvFmHardwareStart(c_.get()), ENvOk);
+    }
+    void* lent = nullptr;
+    ASSERT_EQ(NvAgpsHwMapSnapBuffer(c_->hw, kNvAgpsSnapBufferSize, &lent), ENvOk);
+    c_->snapBuffer.pointer = static_cast<uint8_t*>(lent);
+    Reference(2000, 100, 0);
+    c_->multiSnapSlotMask = (1u << 0) | (1u << 7);
+    ASSERT_EQ(NvFmMultiSnapSchedule(c_.get()), ENvOk);
+    const SNvSnapSchedule& plan = c_->snapRequest.schedule;
+    ASSERT_EQ(plan.kinds[1], 7);
+    c_->snapRequest.snapLengthMs = 100;
+    c_->snapRequest.timeTag = SNvAgpsHwTimeTag{1, 2000, 1, 0};  // a stale tag
+    c_->snapshotKind = 7;
+    ASSERT_EQ(NvFmSnapRequest(c_.get(), 1, PrepareTwo), ENvOk);
+    EXPECT_EQ(c_->snapRequest.timeTag.counter, plan.timeTags[1].counter);
+    EXPECT_EQ(c_->snapRequest.timeTag.seconds, plan.timeTags[1].seconds);
+    EXPECT_EQ(c_->snapRequest.timeTag.nanoseconds, plan.timeTags[1].nanoseconds);
+    EXPECT_EQ(c_->flow.captureTag.counter, plan.timeTags[1].counter);
+    EXPECT_EQ(c_->flow.captureTag.seconds, plan.timeTags[1].seconds);
+    NvAgpsHwAbortCapture(c_->hw);
+    NvAgpsHwReleaseSnapBuffer(c_->hw, kNvAgpsSnapBufferSize, &lent);
+}

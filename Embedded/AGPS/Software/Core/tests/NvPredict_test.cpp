@@ -270,6 +270,28 @@ TEST_F(PredictOnBroadcast, RangesComeFromTheCacheForSixtySeconds) {
     EXPECT_EQ(NvPredictCacheSet(info.get(), 33, 1.0, &kStart, 1), ENvInvalidArgument);
 }
 
+// The navigation lists the satellites above a mask from the state a range
+// question leaves: its elevation comes with the range, from the cache too.
+TEST_F(PredictOnBroadcast, RangeQuestionLeavesTheElevationComputedOrCached) {
+    StoreEphemerides();
+    const auto sky = ReadSky(std::string(NV_GPS_DATA_DIR) + "/lausanne-static-46s.sats.txt");
+    ASSERT_GE(sky.size(), 8u);
+    constexpr double kDeg = 180.0 / 3.14159265358979323846;
+    for (const char* pass : {"computed", "cached"}) {
+        for (const SkyEntry& e : sky) {
+            if (Active<SNvEphemerisCollection>(kEphemeris)->ephemeris[e.prn].health != 0) continue;
+            SCOPED_TRACE(std::string(pass) + " PRN " + std::to_string(e.prn));
+            SNvSatState state{};
+            double range = 0.0;
+            uint32_t source = 0;
+            ASSERT_EQ(NvPredictSatelliteRange(info.get(), e.prn, &state, rx.ecef, rx.geo, &kStart, &range, 0x2,
+                                              &source),
+                      0);
+            EXPECT_NEAR(state.elevation * kDeg, e.elevation, 0.1) << "0.1 deg: no light time in one pass";
+        }
+    }
+}
+
 TEST_F(PredictOnBroadcast, PropagationWithinTwentySeconds) {
     StoreEphemerides();
     SNvSatState state{};

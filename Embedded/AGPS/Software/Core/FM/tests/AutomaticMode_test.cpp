@@ -167,6 +167,14 @@ TEST_F(AutomaticModeTest, PositionUncertainty) {
         ASSERT_EQ(UpdateAidingInfo(0, &c, 0, 0), ENvOk);
         EXPECT_EQ(c.positionUncertainty.load(), t.expected) << t.source << " " << t.elapsedMs;
     }
+    // A position a flow stores with its time starts the growth again: the
+    // saved time and the position's time are one.
+    c.positionSource = ENvPositionLast;
+    c.initialTime = {2000, 1000, 0};
+    c.initialPositionTime = {2000, 4600, 0};
+    h.fakes.gpsTime = {2000, 4610, 800000000};
+    ASSERT_EQ(UpdateAidingInfo(0, &c, 0, 0), ENvOk);
+    EXPECT_EQ(c.positionUncertainty.load(), 300u) << "10.8 s at 100 km/h";
     c.positionSource = ENvPositionNone;
     c.positionUncertainty = 77;
     ASSERT_EQ(UpdateAidingInfo(0, &c, 0, 0), ENvOk);

@@ -1384,6 +1384,8 @@ protected:
         f.common.navigationAttached = 1;
         c.fmWorkPad.size = 1 << 20;
         NvFmTimeRefSetUncertaintyMs(&c.timeReference, 40.0);
+        c.positionUncertainty = 125000;
+        c.navInactive = 1;
     }
 };
 
@@ -1417,6 +1419,8 @@ TEST_F(SnapCommitTest, BothPublishModesStoreTheSolution) {
             EXPECT_EQ(result, ENvOk);
             EXPECT_EQ(h.fakes.Count("NvFmTimeReferenceSetFine"), 0);
             EXPECT_EQ(NvFmTimeRefUncertaintyMs(c.timeReference), 40.0);
+            EXPECT_EQ(c.positionUncertainty, 125000u);
+            EXPECT_EQ(c.navInactive.load(), 1u);
             EXPECT_TRUE(h.fakes.published.empty());
         } else {
             EXPECT_EQ(result, -7) << "the time reference's result";
@@ -1424,7 +1428,11 @@ TEST_F(SnapCommitTest, BothPublishModesStoreTheSolution) {
             EXPECT_EQ(NvFmTimeRefCounter(c.timeReference), kCounter);
             EXPECT_EQ(c.timeReference.time.seconds, 100001u);
             EXPECT_NEAR(c.timeReference.time.nanoseconds, 750000000.0, 1.0);
-            EXPECT_EQ(NvFmTimeRefUncertaintyMs(c.timeReference), 500.0);
+            // The fine reference keeps its own uncertainty; the position's
+            // is the one reset, so that tracking takes over at the next choice.
+            EXPECT_EQ(NvFmTimeRefUncertaintyMs(c.timeReference), 40.0);
+            EXPECT_EQ(c.positionUncertainty, 500u);
+            EXPECT_EQ(c.navInactive.load(), 0u) << "the output thread reports the fixes";
             ASSERT_EQ(h.fakes.published.size(), 1u);
             EXPECT_EQ(h.fakes.published[0].count, 3);
             EXPECT_FLOAT_EQ(h.fakes.published[0].driftCorrection, driftPpm);

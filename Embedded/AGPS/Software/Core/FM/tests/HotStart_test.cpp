@@ -507,6 +507,28 @@ SNvNavResult Solution(double altitude, uint16_t used, double hdop) {
     return s;
 }
 
+// The confirming capture is read with the layout its channel plan gave it:
+// 15 taps a record, the plan's records (noise channel included) in each
+// 2-ms sub-block.
+TEST_F(HotStartTest, LowQualityDetectionReadsTheCaptureAsPlanned) {
+    SNvSnapRequest& r = c.snapRequest;
+    const uint8_t prns[] = {5, 7, 30, 1};
+    for (uint32_t i = 0; i < 4; ++i) r.channels[i].prn = prns[i];
+    r.channelWord = 4;
+    r.processLengthMs = 128;
+    std::vector<uint8_t> samples(64 * 1024, 0);
+    c.flow.sampleData = samples.data();
+    h.fakes.detectCalls.clear();
+    ASSERT_EQ(LowQualityDoStcNc(0, &c, ENvOk, 0), ENvOk);
+    ASSERT_EQ(h.fakes.detectCalls.size(), 1u);
+    const auto& d = h.fakes.detectCalls[0];
+    EXPECT_EQ(d.taps, 15);
+    EXPECT_EQ(d.records, 4);
+    EXPECT_EQ(d.slots, 4);
+    EXPECT_EQ(d.subBlockMs, 2);
+    EXPECT_EQ(d.lengthMs, 128);
+}
+
 TEST_F(HotStartTest, LowQualitySolutionChecks) {
     const struct {
         double altitude;

@@ -104,6 +104,11 @@ TEST_F(TrackingFlowTest, CyclesSolveEachSnapshotOnceFirstLateThenPipelined) {
     // The tracking snapshot: 6 satellites with one channel each and the
     // spare, wide windows while the run is short.
     EXPECT_GT(h.fakes.Count("TrackDetect:15:7:512"), 0);
+    // The capture was asked for with the layout the detection reads.
+    EXPECT_EQ(c.snapRequest.channelCount, 7);
+    EXPECT_EQ(c.snapRequest.tapsPerChannel, 15);
+    EXPECT_EQ(c.snapRequest.subBlockMs, 2);
+    EXPECT_EQ(c.positionUncertainty.load(), 30u) << "a stop after these fixes saves the time and position";
 }
 
 TEST_F(TrackingFlowTest, HowVerificationRunsInTheLoopOnceTheRunIsGood) {

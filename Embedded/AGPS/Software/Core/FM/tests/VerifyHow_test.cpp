@@ -162,6 +162,10 @@ TEST_F(VerifyHowMachineTest, BlocksKeepTheTapsAroundTheMeasuredCodePhase) {
 
     EXPECT_EQ(NvStateMachineRun(&VerifyHowSM, &c, 0, static_cast<uintptr_t>(h.modeSwitch)), ENvOk);
     EXPECT_EQ(c.flow.tracking.channelCount, channels);
+    // The capture was asked for with the layout the detection reads.
+    EXPECT_EQ(c.snapRequest.channelCount, channels);
+    EXPECT_EQ(c.snapRequest.tapsPerChannel, taps);
+    EXPECT_EQ(c.snapRequest.subBlockMs, 2);
     EXPECT_EQ(h.fakes.Count("NvFmSnapReadBlock"), 5);
     EXPECT_EQ(c.flow.how.state.load(), 2u) << "jobs queued, not run yet";
 
