@@ -1,9 +1,9 @@
 #include "NvGpsHostApi.h"
 
-
-#include "NvEngineTypes.h"
 #include <chrono>
 #include <thread>
+
+#include "NvEngineTypes.h"
 #include "NvFmAiding.h"
 #include "NvFmContext.h"
 
