@@ -13,6 +13,11 @@
 // value is a navigation status of a position solution.
 constexpr uint32_t kNvFixStateFix = 0;
 constexpr uint32_t kNvFixStateNoFix = 2;
+// Statuses of the tracking navigation's regression and filter resets.
+constexpr uint32_t kNvFixStateCollecting = 7;  // the regression still collects epochs
+constexpr uint32_t kNvFixStateRegression = 8;  // a solution of the regression
+constexpr uint32_t kNvFixStateReset = 9;       // the navigation asks to be reset
+constexpr uint32_t kNvFixStateDiverged = 10;   // diverged; handled as a reset
 
 constexpr uint8_t kNvNavResultEstimated = 0x01;  // SNvNavResult::flags bit 0
 constexpr uint32_t kNvNavUsedListSize = 21;

@@ -3,11 +3,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 #include "FmUtils.h"
 #include "NvFmAiding.h"
 #include "NvFmContext.h"
 #include "NvFmFlowServices.h"
+#include "NvHistory.h"
 #include "NvLog.h"
 #include "NvOsSystemServices.h"
 
@@ -115,6 +117,25 @@ NvStatus ComputePositionUncertainty(SNvEngineContext* c) {
     return ENvOk;
 }
 
+// Moves the engine time by the bias step less the time reference's
+// uncertainty (sign +1 forward, -1 back); the uncertainty grows by what was
+// moved. Nothing when the uncertainty already covers the step.
+double BiasStep(SNvEngineContext* c, double uncertaintyMs, double sign) {
+    SNvGpsTime step{};
+    {
+        std::lock_guard<std::mutex> guard(c->settingsLock);
+        step = c->timeBiasStep;
+    }
+    const double stepMs = static_cast<double>(step.week) * 604800000.0 + static_cast<double>(step.seconds) * 1000.0 +
+                          static_cast<double>(step.nanoseconds) * 1e-6 - uncertaintyMs;
+    if (stepMs < 0.0) return uncertaintyMs;
+    NvTimeAddSeconds(&c->lastTimeReference.time, sign * stepMs / 1000.0);
+    double delta = 0.0;
+    if (NvTimeDeltaGet(&delta) == ENvOk) NvTimeDeltaSet(delta + sign * stepMs / 1000.0);
+    if (c->updateSystemTime) NvTimeSyncSystemClock();
+    return uncertaintyMs + stepMs;
+}
+
 // The bits the start-up takes, in order, with their trace tags.
 struct SRequestTag {
     uint32_t bit;
@@ -169,36 +190,51 @@ NvStatus AutomaticSMStartup(uintptr_t, void* context, NvStatus, uintptr_t) {
     FM_TRACE(NVLOG_INFO, "awB,%08X", requests);
     f.searchPlanCounter = 0;
     f.coldStartShared[0] = f.coldStartShared[1] = 0;
-    if (c->pendingCommand.load() < kNvCommandNone)
-        FM_TRACE(NVLOG_INFO, "awA,%d,%d", c->pendingCommand.load(), c->commandCounter.load());
+    NvFmFlowServices().setBasePriority(c, c->basePriority[2]);
+    const uint32_t pending = c->pendingCommand.load();
+    if (pending < kNvCommandNone) {
+        NvFmFlowServices().sendCommandReport(c, pending, c->commandCounter.load());
+        FM_TRACE(NVLOG_INFO, "awA,%d,%d", pending, c->commandCounter.load());
+    }
     double u = NvFmTimeRefUncertaintyMs(c->timeReference);
     const double before = u;
+    uint32_t refresh = 0;
     for (const SRequestTag& r : kRequestOrder) {
-        if (!(requests & r.bit)) continue;
+        // Re-read: an action may ask for a later bit (ephemeris clears the initial time).
+        if (!(c->requestWord.load() & r.bit)) continue;
         if (r.tag != nullptr) FM_TRACE(NVLOG_DEBUG1, "%s", r.tag);
         switch (r.bit) {
             case ENvRequestClockUncertainty1ms:
                 if (std::floor(u) == 0.0) u = 1.0;
                 break;
             case ENvRequestClockUncertainty10ms:
-                if (u < 10.0) u = 10.0;
+                if (!(requests & ENvRequestClockUncertainty1ms) && u < 10.0) u = 10.0;
                 break;
             case ENvRequestClockUncertainty1000ms:
-                if (u < 1000.0) u = 1000.0;
+                if (!(requests & (ENvRequestClockUncertainty1ms | ENvRequestClockUncertainty10ms)) && u < 1000.0)
+                    u = 1000.0;
+                break;
+            case ENvRequestTimeBiasIncrease:
+                u = BiasStep(c, u, 1.0);
+                break;
+            case ENvRequestTimeBiasDecrease:
+                if (!(requests & ENvRequestTimeBiasIncrease)) u = BiasStep(c, u, -1.0);
                 break;
             case ENvRequestCancelJobs:
                 if (c->jobe) NvJobsExecutorSetMode(c->jobe, 0, nullptr);
                 if (c->jenf) NvJobsExecutorSetMode(c->jenf, 0, nullptr);
                 break;
+            case ENvRequestClearTimeSync:
+                // The time-synchronisation flow keeps no request word of its own.
+                break;
             default:
-                // Acted on by the engine core's request table; left pending
-                // here so that no request is lost.
-                continue;
+                NvFmFlowServices().startupRequestApply(c, r.bit, &refresh);
+                break;
         }
         c->requestWord.fetch_and(~r.bit);
     }
     if (u != before) NvFmTimeRefSetUncertaintyMs(&c->timeReference, u);
-    NvFmFlowServices().aidingUpdatesApply(c);
+    NvFmFlowServices().startupAidingRestart(c, refresh);
     return ENvOk;
 }
 
@@ -208,6 +244,7 @@ NvStatus GoToStandby(uintptr_t, void* context, NvStatus, uintptr_t runArg) {
     FM_TRACE(NVLOG_INFO, "awg");
     c->engineState.fetch_or(ENvEngineStandby);
     const NvStatus wait = NvEventWait(static_cast<NvEvent>(runArg), kNvWaitForever);
+    NvFmWakeMaintenance(c);
     c->engineState.fetch_and(~ENvEngineStandby);
     c->requestWord.fetch_and(~ENvRequestStandby);
     if (c->hwSuspended != 1) return wait;
@@ -218,6 +255,9 @@ NvStatus GoToStandby(uintptr_t, void* context, NvStatus, uintptr_t runArg) {
     NvFmFlowServices().sendStatus(c, "SR");
     c->standbySeen = 0;
     c->flow.verifyState = ENvVerifyIdle;
+    c->flow.verifyArmedTime = SNvGpsTime{};
+    // Fixes from before the suspend would be extrapolated across the gap.
+    if (c->resultHistory != nullptr) NvHistoryClear(c->resultHistory);
     return exit;
 }
 

@@ -268,6 +268,9 @@ const SNvFmFlowServices kEngineServices = {
     .ncFixComputePosition = NvNcFixComputePosition,
     // Snapshot solution commit.
     .kalmanGetObjectSize = NvKalmanGetObjectSize,
+    .sendCommandReport = NvFmSendCommandReport,
+    .startupRequestApply = NvFmStartupRequestApply,
+    .startupAidingRestart = NvFmStartupAidingRestart,
 };
 
 std::atomic<const SNvFmFlowServices*> gInstalled{nullptr};

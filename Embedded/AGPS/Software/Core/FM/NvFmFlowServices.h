@@ -273,6 +273,10 @@ struct SNvFmFlowServices {
                                      double elevationMask, int32_t* satelliteCount, uint32_t* aboveMaskBits);
     // ---- Snapshot solution commit ----
     uint32_t (*kalmanGetObjectSize)(void);
+    // ---- Engine core: the automatic mode's start-up requests ----
+    NvStatus (*sendCommandReport)(SNvEngineContext* context, uint32_t code, uint32_t counter);
+    NvStatus (*startupRequestApply)(SNvEngineContext* context, uint32_t bit, uint32_t* refreshMask);
+    NvStatus (*startupAidingRestart)(SNvEngineContext* context, uint32_t refreshMask);
 };
 
 // The table in use: the engine's own unless another was installed.

@@ -34,7 +34,10 @@ constexpr uint32_t kImmediateSnapMs = 256;
 constexpr uint32_t kPredictedKeepMin = 4;
 constexpr NvStatus kTimerRollUp = -4107;
 constexpr NvStatus kTooFewPredicted = -2050;
-constexpr uint32_t kFixValid = 0, kFixKept = 2, kFixNone = 7, kFixReset = 8, kFixFailed = 9;
+// The navigation's statuses: 7 while its regression collects (no fix yet),
+// 8 a regression solution (taken as a fix), 9 a reset it asks for.
+constexpr uint32_t kFixValid = kNvFixStateFix, kFixKept = kNvFixStateNoFix, kFixCollecting = kNvFixStateCollecting,
+                   kFixRegression = kNvFixStateRegression, kFixNavReset = kNvFixStateReset;
 constexpr double kDriftLowMs = -450.0, kDriftHighMs = 6000.0;
 constexpr float kMsToPpm = 0.0033356410f;
 constexpr double kMetresToNs = 3.3356409519815204;
@@ -993,18 +996,18 @@ NvStatus SingleTrackNavSolution(uintptr_t, void* context, NvStatus previousResul
             result = ENvGeneralFailure;
         }
     }
-    t.noFixRun = s.fixState == kFixNone ? t.noFixRun + 1 : 0;
-    if (s.fixState == kFixNone) {
+    t.noFixRun = s.fixState == kFixCollecting ? t.noFixRun + 1 : 0;
+    if (s.fixState == kFixCollecting) {
         t.goodRun = 0;
-    } else if (s.fixState == kFixReset) {
+    } else if (s.fixState == kFixRegression) {
         t.goodRun = 0;
         s.fixState = kFixValid;
         FM_TRACE(NVLOG_INFO, "aN4");
-    } else if (s.fixState == kFixFailed) {
+    } else if (s.fixState == kFixNavReset) {
         result = r = ENvGeneralFailure;
     }
     NvFmUhsFixKeep(c);
-    if (r < 0 && t.outageWatch == 0 && f.measurements.count > 2 && s.fixState != kFixNone)
+    if (r < 0 && t.outageWatch == 0 && f.measurements.count > 2 && s.fixState != kFixCollecting)
         result = ENvGeneralFailure;
     const double drift = s.navTerms[kTermClockDrift];
     if (drift < kDriftLowMs || drift > kDriftHighMs) {

@@ -1,13 +1,17 @@
 #include "NvFmCommand.h"
 
+#include <cstring>
 #include <mutex>
 
 #include "NvAgpsADM.h"
 #include "NvAgpsProperties.h"
+#include "NvAgpsHw.h"
+#include "NvFm.h"
 #include "NvFmAiding.h"
 #include "NvFmComm.h"
 #include "NvFmContext.h"
 #include "NvFmNavInfo.h"
+#include "NvFmTimeReference.h"
 #include "NvLog.h"
 #include "NvPredict.h"
 #include "NvThread.h"
@@ -24,6 +28,9 @@ constexpr uint32_t kKindTlm = 0x400;
 constexpr uint32_t kAllSatellites = 0xFFFFFFFFu;
 constexpr uint32_t kLtecBiasSeconds = 2;
 constexpr double kResetLastValidAltitude = 50.0;
+constexpr uint16_t kStartupTrackingPeriodS = 10;
+constexpr uint32_t kUltraHighAidingDisable = 0x407;
+constexpr uint32_t kPublishedKinds = kKindAlmanac | kKindEphemeris | kKindIonosphere | kKindTlm;
 
 void Trace(uint32_t level, const char* format, int a = 0, int b = 0) {
     NvLogTrace(level, NVLOG_MODULE_FM, "NvFmOnCommandRequest", format, a, b);
@@ -242,5 +249,79 @@ NvStatus NvFmNavResultsReset(SNvEngineContext* c) {
     c->measurementSet = SNvMeasurementSet{};
     c->navSolution = SNvNavResult{};
     c->snapRequest.predictedList = SNvSatPredictionList{};
+    return st;
+}
+
+NvStatus NvFmSendCommandReport(SNvEngineContext* c, uint32_t code, uint32_t counter) {
+    if (c == nullptr) return ENvInvalidArgument;
+    SNvCommandData report{};
+    report.code = code;
+    report.number = counter;
+    return NvFmSendMessage(c->commMgr, ENvCommKeyCommand, &report);
+}
+
+NvStatus NvFmStartupRequestApply(SNvEngineContext* c, uint32_t bit, uint32_t* refreshMask) {
+    if (c == nullptr) return ENvInvalidArgument;
+    switch (bit) {
+        case ENvRequestReadRestart:
+            c->readRestartMark = 1;
+            if (c->hw != nullptr) {
+                uint32_t waitMs = 0;
+                NvAgpsHwSetReadSize(c->hw, 0, &waitMs);
+            }
+            return ENvOk;
+        case ENvRequestClearAlmanac: return NvFmAidingClearAlmanac(c, refreshMask);
+        case ENvRequestClearNavHistory: {
+            const NvStatus st = NvFmNavResultsReset(c);
+            c->navInactive = 1;
+            return st;
+        }
+        case ENvRequestNavRestart:
+            std::memcpy(c->initialPositionEcefRestore, c->initialPositionEcef, sizeof(c->initialPositionEcef));
+            return NvFmNavigationRestart(c);
+        case ENvRequestClearIonosphere: return NvFmAidingClearIonosphere(c, refreshMask);
+        case ENvRequestClearEphemeris:
+            c->requestWord.fetch_or(ENvRequestClearInitialTime);
+            return NvFmAidingClearEphemeris(c, refreshMask);
+        case ENvRequestClearTlm: return NvFmAidingClearTlm(c, refreshMask);
+        case ENvRequestDefaultTime: {
+            NvStatus st = NvFmTimeSetDefault(c);
+            if (st != ENvOk) {
+                NvFmHardwareEventReport(c, st);
+                st = NvFmTimeSetDefault(c);
+            }
+            return st;
+        }
+        case ENvRequestResetPosition: return NvFmInitialPositionReset(c);
+        case ENvRequestClearInitialTime:
+            c->initialTime = SNvGpsTime{};
+            return ENvOk;
+        case ENvRequestHighSensitivityOff:
+        case ENvRequestHighSensitivityOn: {
+            const bool on = bit == ENvRequestHighSensitivityOn;
+            std::lock_guard<std::mutex> guard(c->settingsLock);
+            c->ultraHighSensitivity = on ? 1 : 0;
+            c->working.trackingPeriod = kStartupTrackingPeriodS;
+            c->working.aidingDisable = on ? kUltraHighAidingDisable : c->pending.aidingDisable;
+            return ENvOk;
+        }
+        case ENvRequestClearFirstFix:
+            c->aidedFirstFixState = 0;
+            std::memset(c->aidedFirstFixPosition, 0, sizeof c->aidedFirstFixPosition);
+            return ENvOk;
+        default: return ENvOk;
+    }
+}
+
+NvStatus NvFmStartupAidingRestart(SNvEngineContext* c, uint32_t refreshMask) {
+    if (c == nullptr) return ENvInvalidArgument;
+    SNvGpsTime now{};
+    NvTimeNow(&now);
+    if (refreshMask != 0 && c->admRecord != nullptr) NvAdmResetUpdateTime(c->admRecord, refreshMask, &now);
+    const NvStatus st = NvFmAidingUpdatesApply(c);
+    if (refreshMask != 0 && c->admRecord != nullptr) {
+        NvAdmSetRefreshTime(c->admRecord, refreshMask, &now);
+        NvFmAidingPublish(c, refreshMask & kPublishedKinds);
+    }
     return st;
 }

@@ -48,3 +48,18 @@ NvStatus NvFmAidingClearIonosphere(SNvEngineContext* context, uint32_t* refreshM
 NvStatus NvFmAidingClearTlm(SNvEngineContext* context, uint32_t* refreshMask);
 NvStatus NvFmInitialPositionReset(SNvEngineContext* context);
 NvStatus NvFmNavResultsReset(SNvEngineContext* context);
+
+// A COMMAND message carrying code and counter (the start-up's report of the
+// command it runs for).
+NvStatus NvFmSendCommandReport(SNvEngineContext* context, uint32_t code, uint32_t counter);
+
+// The start-up state's action for one request bit of the engine core's
+// (clearings, navigation, time and position resets, sensitivity); bits of
+// the flows' own and the clock bits are the caller's. Kinds cleared are ORed
+// into refreshMask; 0x8 also requests 0x100000. The clearing's status, else 0.
+NvStatus NvFmStartupRequestApply(SNvEngineContext* context, uint32_t bit, uint32_t* refreshMask);
+
+// After the start-up's clearings: the kinds' update references restarted at
+// the engine time, the aiding changes applied, their refresh timers started
+// and the kinds published.
+NvStatus NvFmStartupAidingRestart(SNvEngineContext* context, uint32_t refreshMask);

@@ -26,7 +26,14 @@ constexpr uint32_t kGoodSatellites = 5;
 constexpr int32_t kNoAltitudeOverride = -32768;
 constexpr uint32_t kRadii = 5;
 
-enum ENavStatus : uint32_t { kGood = 0, kStatus5 = 5, kCollecting = 7, kRegression = 8, kReset = 9, kDiverged = 10 };
+enum ENavStatus : uint32_t {
+    kGood = kNvFixStateFix,
+    kStatus5 = 5,
+    kCollecting = kNvFixStateCollecting,
+    kRegression = kNvFixStateRegression,
+    kReset = kNvFixStateReset,
+    kDiverged = kNvFixStateDiverged
+};
 enum EOption : uint32_t { kOptBase = 0x10, kOptClock = 0x2, kOptBit7 = 0x80, kOptBit8 = 0x100, kOptWide = 0x200 };
 
 void Trace(uint32_t level, const char* fn, const char* format, auto... args) {

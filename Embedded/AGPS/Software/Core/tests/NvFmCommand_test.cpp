@@ -379,4 +379,58 @@ TEST_F(RequestActions, NavResultsResetEmptiesHistoryAndCurrentResults) {
     EXPECT_EQ(c->snapRequest.predictedList.count, 0);
 }
 
+// A cold start typed in: its bits' actions clear ephemeris and TLM, the
+// initial time that the ephemeris clearing asks for, the navigation results
+// and the first fix, and restart the capture reads; the kinds cleared are
+// then published.
+TEST_F(RequestActions, ColdStartBitsActedOnByTheStartUp) {
+    c->requestWord = 0;
+    SNvCommandData cmd{};
+    cmd.code = Code("CS");
+    ASSERT_EQ(Send(c, cmd), ENvOk);
+    c->requestWord.fetch_and(~uint32_t{ENvRequestClearInitialTime});
+    c->initialTime = nvtest::At(500);
+    c->aidedFirstFixState = 4;
+    c->aidedFirstFixPosition[0] = 4.3e6;
+    c->navSolution.fixState = 3;
+    c->navInactive = 0;
+    c->readRestartMark = 0;
+    uint32_t refresh = 0;
+    for (uint32_t bit = 1; bit != 0; bit <<= 1) {
+        if (!(c->requestWord.load() & bit) || bit == ENvRequestNavRestart) continue;
+        EXPECT_EQ(NvFmStartupRequestApply(c.get(), bit, &refresh), ENvOk) << std::hex << bit;
+    }
+    EXPECT_EQ(Clears(2), 1u);
+    EXPECT_EQ(Clears(11), 1u);
+    EXPECT_EQ(Clears(1), 0u) << "almanac kept";
+    EXPECT_EQ(c->requestWord.load() & ENvRequestClearInitialTime, uint32_t{ENvRequestClearInitialTime});
+    EXPECT_EQ(c->initialTime.week, 0) << "the clearing asked for is acted on in the same pass";
+    EXPECT_EQ(c->aidedFirstFixState, 0u);
+    EXPECT_EQ(c->aidedFirstFixPosition[0], 0.0);
+    EXPECT_EQ(c->navSolution.fixState, 0u);
+    EXPECT_EQ(c->navInactive.load(), 1u);
+    EXPECT_EQ(c->readRestartMark.load(), 1u);
+    EXPECT_EQ(refresh, 0x40Au);
+    nvtest::NvSentMessages::Get().Clear();
+    EXPECT_EQ(NvFmStartupAidingRestart(c.get(), refresh), ENvOk);
+    uint32_t pending = 0xFFFF;
+    ASSERT_EQ(NvAdmGetPublishPending(adm.get(), 0xFFFF, &pending), ENvOk);
+    EXPECT_EQ(pending, 0u) << "the cleared kinds were published";
+}
+
+TEST_F(RequestActions, SensitivityBitsSetTheWorkingTracking) {
+    c->pending.aidingDisable = 0x3;
+    const struct {
+        uint32_t bit, ultraHigh, aidingDisable;
+    } cases[] = {{ENvRequestHighSensitivityOn, 1, 0x407}, {ENvRequestHighSensitivityOff, 0, 0x3}};
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.bit);
+        c->working.trackingPeriod = 1;
+        EXPECT_EQ(NvFmStartupRequestApply(c.get(), t.bit, nullptr), ENvOk);
+        EXPECT_EQ(c->ultraHighSensitivity, t.ultraHigh);
+        EXPECT_EQ(c->working.trackingPeriod, 10);
+        EXPECT_EQ(c->working.aidingDisable, t.aidingDisable);
+    }
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "FmUtils.h"
 #include "NvFlowHarness.h"
+#include "NvHistory.h"
 
 namespace {
 
@@ -220,6 +221,9 @@ TEST_F(AutomaticModeTest, StartupAppliesClockUncertaintyRequests) {
         {ENvRequestClockUncertainty1ms, 0.0, 1.0},     {ENvRequestClockUncertainty1ms, 0.5, 1.0},
         {ENvRequestClockUncertainty1ms, 3.0, 3.0},     {ENvRequestClockUncertainty10ms, 3.0, 10.0},
         {ENvRequestClockUncertainty10ms, 30.0, 30.0},  {ENvRequestClockUncertainty1000ms, 30.0, 1000.0},
+        // A finer start's bit wins over a coarser one left pending before it.
+        {ENvRequestClockUncertainty1ms | ENvRequestClockUncertainty1000ms, 0.0, 1.0},
+        {ENvRequestClockUncertainty10ms | ENvRequestClockUncertainty1000ms, 3.0, 10.0},
     };
     for (const auto& t : cases) {
         NvFmTimeRefSetUncertaintyMs(&c.timeReference, t.before);
@@ -230,11 +234,74 @@ TEST_F(AutomaticModeTest, StartupAppliesClockUncertaintyRequests) {
         EXPECT_EQ(c.requestWord.load(), 0u);
         EXPECT_EQ(f.searchPlanCounter, 0u);
     }
-    // A request whose action belongs to the engine core stays pending.
-    c.requestWord = ENvRequestClearAlmanac | ENvRequestClockUncertainty10ms;
+}
+
+// A cold start's bits are acted on in the start-up's order, each once, and
+// the kinds they cleared are restarted and published after them; the
+// standby and signal-test bits are left for their guards.
+TEST_F(AutomaticModeTest, StartupRunsTheRequestActionsInOrder) {
+    c.pendingCommand = 2;
+    c.commandCounter = 7;
+    c.basePriority[2] = 5;
+    h.fakes.startupRefresh = ENvRequestClearEphemeris | ENvRequestClearTlm;
+    c.requestWord = 0x180018 | 0x1000 | ENvRequestClearNavHistory | ENvRequestReadRestart | ENvRequestCancelJobs |
+                    ENvRequestStandby | ENvRequestSignalTest;
     ASSERT_EQ(AutomaticSMStartup(0, &c, 0, 0), ENvOk);
-    EXPECT_EQ(c.requestWord.load(), static_cast<uint32_t>(ENvRequestClearAlmanac));
-    EXPECT_TRUE(h.Traced("awy"));
+    std::vector<std::string> calls;
+    for (const auto& call : h.fakes.Calls())
+        if (call.rfind("NvFmStartup", 0) == 0 || call.rfind("NvFmSendCommandReport", 0) == 0 ||
+            call.rfind("NvFmSetBasePriority", 0) == 0)
+            calls.push_back(call);
+    EXPECT_EQ(calls, (std::vector<std::string>{
+                         "NvFmSetBasePriority:5", "NvFmSendCommandReport:2:7", "NvFmStartupRequestApply:40000",
+                         "NvFmStartupRequestApply:80", "NvFmStartupRequestApply:8", "NvFmStartupRequestApply:10",
+                         "NvFmStartupRequestApply:80000", "NvFmStartupRequestApply:100000",
+                         "NvFmStartupAidingRestart:18"}));
+    EXPECT_EQ(c.requestWord.load(), static_cast<uint32_t>(ENvRequestStandby | ENvRequestSignalTest));
+    for (const char* tag : {"awz", "awx", "awu", "awt", "awn", "awi"}) EXPECT_TRUE(h.Traced(tag)) << tag;
+    EXPECT_FALSE(h.Traced("awy")) << "almanac was not asked for";
+    // Without a pending command nothing is reported.
+    h.fakes.Reset();
+    c.pendingCommand = kNvCommandNone;
+    c.requestWord = 0;
+    ASSERT_EQ(AutomaticSMStartup(0, &c, 0, 0), ENvOk);
+    EXPECT_EQ(h.fakes.Count("NvFmSendCommandReport:28:7"), 0);
+    EXPECT_EQ(h.fakes.Count("NvFmStartupAidingRestart:0"), 1) << "pending aiding is applied every pass";
+}
+
+// The bias step moves the engine clock and the last time reference by the
+// step less the reference's uncertainty, which grows by what was moved.
+TEST_F(AutomaticModeTest, StartupBiasStepMovesTheEngineTime) {
+    const struct {
+        uint32_t bits;
+        double uncertaintyMs;
+        double movedS;
+    } cases[] = {
+        {ENvRequestTimeBiasIncrease, 500.0, 1.5},
+        {ENvRequestTimeBiasDecrease, 500.0, -1.5},
+        {ENvRequestTimeBiasIncrease | ENvRequestTimeBiasDecrease, 500.0, 1.5},
+        {ENvRequestTimeBiasIncrease, 2000.0, 0.0},
+        {ENvRequestTimeBiasIncrease, 3000.0, 0.0},
+    };
+    c.timeBiasStep = {0, 2, 0};
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.bits);
+        SCOPED_TRACE(t.uncertaintyMs);
+        NvFmTimeRefSetUncertaintyMs(&c.timeReference, t.uncertaintyMs);
+        c.lastTimeReference.time = {2190, 100, 0};
+        double deltaBefore = 0.0, deltaAfter = 0.0;
+        ASSERT_EQ(NvTimeDeltaGet(&deltaBefore), ENvOk);
+        c.requestWord = t.bits;
+        ASSERT_EQ(AutomaticSMStartup(0, &c, 0, 0), ENvOk);
+        ASSERT_EQ(NvTimeDeltaGet(&deltaAfter), ENvOk);
+        NvTimeDeltaSet(deltaBefore);
+        EXPECT_NEAR(deltaAfter - deltaBefore, t.movedS, 1e-9);
+        const double last = c.lastTimeReference.time.seconds + c.lastTimeReference.time.nanoseconds * 1e-9;
+        EXPECT_NEAR(last, 100.0 + t.movedS, 1e-9);
+        EXPECT_DOUBLE_EQ(NvFmTimeRefUncertaintyMs(c.timeReference),
+                         t.movedS == 0.0 ? t.uncertaintyMs : t.uncertaintyMs + std::fabs(t.movedS) * 1000.0);
+        EXPECT_EQ(c.requestWord.load(), 0u);
+    }
 }
 
 TEST_F(AutomaticModeTest, VerifyCheckAtMostEvery61Seconds) {
@@ -374,12 +441,22 @@ TEST_F(AutomaticModeTest, FirstRunWithoutAidingRunsTheAutonomousFlow) {
     EXPECT_EQ(c.timeClass.load(), ENvTimeClassUnknown);
 }
 
+// The wake from standby also wakes MANT; after a suspend the fixes kept from
+// before it are dropped.
 TEST_F(AutomaticModeTest, StandbyEndsThePass) {
+    SNvThread mant{};
+    ASSERT_EQ(NvEventCreate(&mant.event, nullptr), ENvOk);
+    c.threadMant = &mant;
+    ASSERT_EQ(NvHistoryCreate(&c.resultHistory, 16, 4), ENvOk);
     for (uint32_t suspended : {0u, 1u}) {
         h.fakes.Reset();
         c.hwSuspended = suspended;
         c.requestWord = ENvRequestStandby;
         f.verifyState = ENvVerifyArmed;
+        f.verifyArmedTime = {2190, 3600, 0};
+        const uint8_t fix[16] = {1};
+        ASSERT_EQ(NvHistoryAdd(c.resultHistory, fix, sizeof(fix)), ENvOk);
+        int32_t held = -1;
         NvStatus result = -99;
         std::thread fm([&] {
             result = NvStateMachineRun(&AutomaticModeSM, &c, 0, static_cast<uintptr_t>(h.modeSwitch));
@@ -395,8 +472,16 @@ TEST_F(AutomaticModeTest, StandbyEndsThePass) {
         EXPECT_EQ(h.fakes.Count("NvFmSendStatus:SR"), suspended ? 1 : 0);
         EXPECT_EQ(h.fakes.Count("NvFmWakeFromStandby"), suspended ? 1 : 0) << "a suspend restarts the front end";
         EXPECT_EQ(f.verifyState.load(), suspended ? ENvVerifyIdle : ENvVerifyArmed);
+        EXPECT_EQ(f.verifyArmedTime.week, suspended ? 0 : 2190);
+        EXPECT_EQ(NvEventWait(mant.event, 0), ENvOk) << "MANT not woken";
+        ASSERT_EQ(NvHistoryGetCount(c.resultHistory, &held), ENvOk);
+        EXPECT_EQ(held, suspended ? 0 : 1) << "fixes from before a suspend kept";
+        NvHistoryClear(c.resultHistory);
         EXPECT_EQ(h.fakes.Count("NvNavListSatsAboveMask"), 0) << "no start strategy after standby";
     }
+    NvHistoryDestroy(&c.resultHistory);
+    c.threadMant = nullptr;
+    NvEventDestroy(&mant.event);
 }
 
 }  // namespace

@@ -252,6 +252,40 @@ TEST_F(TrackingFlowTest, DriftWindowEdges) {
     }
 }
 
+// The navigation's own statuses: a regression still collecting counts as
+// a run without a fix, a regression solution is taken as a fix, and a
+// reset the navigation asks for fails the cycle.
+TEST_F(TrackingFlowTest, NavigationStatusesOfTheSolution) {
+    const struct {
+        uint32_t status;
+        bool accepted;
+        uint32_t fixStateAfter;
+        uint8_t noFixRunAfter;
+        bool resetTraced;
+    } cases[] = {
+        {kNvFixStateFix, true, kNvFixStateFix, 0, false},
+        {kNvFixStateCollecting, true, kNvFixStateCollecting, 3, false},
+        {kNvFixStateRegression, true, kNvFixStateFix, 0, true},
+        {kNvFixStateReset, false, kNvFixStateReset, 0, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.status);
+        const uint32_t status = k.status;
+        script = [status](int, SNvNavResult& s) { s.fixState = status; };
+        c.flow.tracking.noFixRun = 2;
+        c.flow.tracking.goodRun = 4;
+        c.flow.measurements.count = 5;
+        const NvStatus st = SingleTrackNavSolution(0, &c, ENvOk, 0);
+        EXPECT_EQ(st >= 0, k.accepted);
+        EXPECT_EQ(c.navSolution.fixState, k.fixStateAfter);
+        EXPECT_EQ(c.flow.tracking.noFixRun, k.noFixRunAfter);
+        if (k.status == kNvFixStateCollecting || k.status == kNvFixStateRegression)
+            EXPECT_EQ(c.flow.tracking.goodRun, 0u) << "a run of good fixes starts again";
+        EXPECT_EQ(h.Traced("aN4"), k.resetTraced);
+        h.trace.records.clear();
+    }
+}
+
 TEST_F(TrackingFlowTest, TerminateWaitsForTheJobsAndRestoresTheSettings) {
     c.dpm.learningPeriod = 40;
     stopAfter = 2;

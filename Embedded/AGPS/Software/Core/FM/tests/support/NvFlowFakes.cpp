@@ -1,6 +1,7 @@
 #include "NvFlowFakes.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "NvFmContext.h"
 #include "NvFmFlowServices.h"
@@ -46,6 +47,7 @@ void NvFlowFakes::Reset() {
     aidingStores.clear();
     navSolution = nullptr;
     driftTimeNotKept = 0;
+    startupRefresh = 0;
     detect = nullptr;
     maxChannels = 16;
     onSnapRequest = nullptr;
@@ -812,6 +814,22 @@ NvStatus NcFixComputePosition(void*, uint32_t, void*, const float*, const SNvGps
     return status;
 }
 
+// The automatic mode's start-up requests: recorded, in order.
+NvStatus SendCommandReport(SNvEngineContext*, uint32_t code, uint32_t counter) {
+    return F().Next("NvFmSendCommandReport:" + std::to_string(code) + ":" + std::to_string(counter));
+}
+NvStatus StartupRequestApply(SNvEngineContext*, uint32_t bit, uint32_t* refreshMask) {
+    char name[48];
+    std::snprintf(name, sizeof name, "NvFmStartupRequestApply:%X", bit);
+    if (refreshMask != nullptr) *refreshMask |= F().startupRefresh & bit;
+    return F().Next(name);
+}
+NvStatus StartupAidingRestart(SNvEngineContext*, uint32_t refreshMask) {
+    char name[48];
+    std::snprintf(name, sizeof name, "NvFmStartupAidingRestart:%X", refreshMask);
+    return F().Next(name);
+}
+
 const SNvFmFlowServices kFakeServices = {
     .snapRequest = NvFmSnapRequest,
     .snapReadBlock = NvFmSnapReadBlock,
@@ -918,6 +936,9 @@ const SNvFmFlowServices kFakeServices = {
     .ncFixComputePosition = NcFixComputePosition,
     // Snapshot solution commit: the navigation's own size serves.
     .kalmanGetObjectSize = NvKalmanGetObjectSize,
+    .sendCommandReport = SendCommandReport,
+    .startupRequestApply = StartupRequestApply,
+    .startupAidingRestart = StartupAidingRestart,
 };
 
 }  // namespace

@@ -78,6 +78,8 @@ public:
     // channel whose satellite has a trackLevels entry is measured once).
     std::function<void(SNvEngineContext*)> navSolution;
     uint32_t driftTimeNotKept = 0;
+    // Start-up requests: the bits whose action reports its own bit as a kind cleared.
+    uint32_t startupRefresh = 0;
     std::function<void(SNvEngineContext*, uint16_t channelCount, SNvMeasurementSet*)> detect;
     uint16_t maxChannels = 16;                    // channels the front end runs at its clock
     // Called by the snapshot request before the flow's preparation (the
