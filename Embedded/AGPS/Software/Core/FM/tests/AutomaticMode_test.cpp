@@ -222,6 +222,7 @@ TEST_F(AutomaticModeTest, StartupAppliesClockUncertaintyRequests) {
         {ENvRequestClockUncertainty1ms, 3.0, 3.0},     {ENvRequestClockUncertainty10ms, 3.0, 10.0},
         {ENvRequestClockUncertainty10ms, 30.0, 30.0},  {ENvRequestClockUncertainty1000ms, 30.0, 1000.0},
         // A finer start's bit wins over a coarser one left pending before it.
+        {ENvRequestClockUncertainty1ms | ENvRequestClockUncertainty10ms, 0.0, 1.0},
         {ENvRequestClockUncertainty1ms | ENvRequestClockUncertainty1000ms, 0.0, 1.0},
         {ENvRequestClockUncertainty10ms | ENvRequestClockUncertainty1000ms, 3.0, 10.0},
     };
