@@ -408,7 +408,7 @@ TEST_F(SatengineHostTest, SavedStateIsWrittenByTheEngineAndTakenByAHotStart) {
     EXPECT_NE(hot.text.find("hot start from ephemeris.nv, lastpos.XML, timestamp.XML"), std::string::npos)
         << hot.text;
     EXPECT_NE(hot.text.find("time aiding GPS week 2190, 5544"), std::string::npos) << hot.text;
-    EXPECT_NE(hot.text.find("to a millisecond"), std::string::npos) << hot.text;
+    EXPECT_NE(hot.text.find("to 0.001 s"), std::string::npos) << hot.text;
     EXPECT_EQ(hot.text.find("refused"), std::string::npos) << hot.text;
 }
 
