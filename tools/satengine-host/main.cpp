@@ -63,6 +63,7 @@ constexpr const char* kUsage =
     "  --ephemeris FILE   after the start, hand the engine, as host ephemeris aiding,\n"
     "                     the record of a RINEX 2 navigation file nearest the\n"
     "                     recording's time (within 2 hours) for each satellite\n"
+    "                     (without a recording, each satellite's latest record)\n"
     "  --position LAT,LON,HEIGHT\n"
     "                     a rough position (degrees, degrees, metres above the\n"
     "                     ellipsoid) given to the engine as its initial position\n"
@@ -578,15 +579,18 @@ int main(int argc, char** argv) {
         // A device's host hands the record that holds now for each satellite:
         // the engine keeps the last record it is given for a satellite, and a
         // day's file holds a dozen each.
-        double gpsNow = 0.0;
+        // Without a recording's time the host knows no time worth choosing
+        // by: each satellite's latest record, as the engine would keep.
+        double gpsNow = -1.0;
+        double maxAgeS = kEphemerisMaxAgeS;
         if (signalStart.week != 0) {
             const iq1conv::GpsTime now = recordingNow();
             gpsNow = now.week * 604800.0 + now.seconds + now.nanoseconds * 1e-9;
         } else {
-            gpsNow = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() -
-                     kGpsEpochUnix + kLeapSeconds;
+            for (const RinexNavRecord& r : ephemeris.records) gpsNow = std::max(gpsNow, r.week * 604800.0 + r.toe);
+            maxAgeS = HUGE_VAL;
         }
-        const std::vector<RinexNavRecord> records = RinexNavNearest(ephemeris, gpsNow, kEphemerisMaxAgeS);
+        const std::vector<RinexNavRecord> records = RinexNavNearest(ephemeris, gpsNow, maxAgeS);
         size_t taken = 0;
         int32_t lastRefusal = 0;
         for (const RinexNavRecord& r : records) {

@@ -199,8 +199,8 @@ TEST_F(SatengineHostTest, EphemerisOfABroadcastFileIsHandedToTheEngine) {
     ASSERT_NE(at, std::string::npos) << host.text;
     unsigned taken = 0, total = 0;
     ASSERT_EQ(std::sscanf(host.text.c_str() + at, "the engine took %u of %u", &taken, &total), 2) << host.text;
-    EXPECT_GT(total, 100u);
-    EXPECT_GT(taken, 0u) << host.text;
+    EXPECT_EQ(total, 32u) << "one record for each satellite of the 422\n" << host.text;
+    EXPECT_EQ(taken, total) << host.text;
 }
 
 TEST_F(SatengineHostTest, TheSimulatedBoardIsBroughtUpOrItsFailureStopsTheEngineCleanly) {
