@@ -1,6 +1,8 @@
 #include "RinexNav.h"
 
 #include <cctype>
+#include <cmath>
+#include <map>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -189,4 +191,22 @@ bool ReadRinexNav(const std::string& path, RinexNavFile* out, std::string* error
         return false;
     }
     return true;
+}
+
+std::vector<RinexNavRecord> RinexNavNearest(const RinexNavFile& file, double gpsSeconds, double maxAgeS) {
+    std::map<int, const RinexNavRecord*> best;
+    auto at = [](const RinexNavRecord& r) { return r.week * 604800.0 + r.toe; };
+    auto age = [&](const RinexNavRecord& r) { return std::fabs(at(r) - gpsSeconds); };
+    for (const RinexNavRecord& r : file.records) {
+        if (!(age(r) <= maxAgeS)) continue;
+        auto [slot, inserted] = best.emplace(r.prn, &r);
+        if (inserted) continue;
+        const RinexNavRecord& held = *slot->second;
+        const bool healthy = r.health == 0, heldHealthy = held.health == 0;
+        const bool nearer = age(r) < age(held) || (age(r) == age(held) && at(r) > at(held));
+        if (healthy != heldHealthy ? healthy : nearer) slot->second = &r;
+    }
+    std::vector<RinexNavRecord> out;
+    for (const auto& [prn, r] : best) out.push_back(*r);
+    return out;
 }

@@ -49,3 +49,10 @@ bool ReadRinexNavText(std::string_view text, RinexNavFile* out, std::string* err
 
 // A file: as ReadRinexNavText; the reason names the file.
 bool ReadRinexNav(const std::string& path, RinexNavFile* out, std::string* error = nullptr);
+
+// Per satellite, the record whose time of ephemeris (its week and toe) lies
+// nearest to the GPS time given as seconds since the GPS epoch; a healthy
+// record wins over an unhealthy one whatever their ages, and of two at the
+// same distance the later one. Records further than maxAgeS from the time
+// are left out. Ordered by satellite.
+std::vector<RinexNavRecord> RinexNavNearest(const RinexNavFile& file, double gpsSeconds, double maxAgeS);

@@ -335,4 +335,49 @@ HostRun RunHost(const std::string& host, const std::vector<std::string>& args, c
     return run;
 }
 
+std::vector<std::string> GoalLines(const std::vector<ReportRow>& rows) {
+    std::vector<std::string> out;
+    auto line = [&out](const ReportRow& r, const char* goal, const std::string& measured, double excess,
+                       const char* unit) {
+        char text[256];
+        if (excess <= 0.0) {
+            std::snprintf(text, sizeof text, "%-26s %-10s %s: %s, met", r.recording.c_str(), r.mode.c_str(), goal,
+                          measured.c_str());
+        } else {
+            std::snprintf(text, sizeof text, "%-26s %-10s %s: %s, missed by %.1f %s", r.recording.c_str(),
+                          r.mode.c_str(), goal, measured.c_str(), excess, unit);
+        }
+        out.push_back(text);
+    };
+    auto number = [](double v, const char* unit) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.1f %s", v, unit);
+        return std::string(text);
+    };
+    for (const ReportRow& r : rows) {
+        const double limitS = r.mode == "aided" ? 1.0 : r.mode == "autonomous" ? 36.0 : -1.0;
+        if (limitS > 0.0) {
+            const char* goal = r.mode == "aided" ? "first fix <= 1 s" : "first fix <= 36 s";
+            if (r.figures.firstFixS) {
+                line(r, goal, number(*r.figures.firstFixS, "s"), *r.figures.firstFixS - limitS, "s");
+            } else {
+                char text[256];
+                std::snprintf(text, sizeof text, "%-26s %-10s %s: no fix, missed", r.recording.c_str(),
+                              r.mode.c_str(), goal);
+                out.push_back(text);
+            }
+        }
+        if (r.haveErrors && r.figures.fixes > 0) {
+            line(r, "horizontal median <= 5 m", number(r.figures.horizontalMedianM, "m"),
+                 r.figures.horizontalMedianM - 5.0, "m");
+        }
+        if (r.peerCpuS && *r.peerCpuS > 0.0) {
+            const double limit = *r.peerCpuS / 4.0;
+            line(r, ("CPU <= " + number(limit, "s")).c_str(), number(r.cpuS, "s"), r.cpuS - limit, "s");
+        }
+        line(r, "peak memory <= 64 MB", number(r.peakMb, "MB"), r.peakMb - 64.0, "MB");
+    }
+    return out;
+}
+
 }  // namespace recreport

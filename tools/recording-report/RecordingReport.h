@@ -76,4 +76,21 @@ struct HostRun {
 // takes the host's CPU time and peak memory from the kernel.
 HostRun RunHost(const std::string& host, const std::vector<std::string>& args, const std::string& work);
 
+// One row of the report: a recording in one start mode.
+struct ReportRow {
+    std::string recording;
+    std::string mode;  // aided, autonomous, hot (hot*: from written state)
+    RunFigures figures;
+    bool haveErrors = false;  // a truth to hold the fixes against
+    double cpuS = 0, peakMb = 0;
+    std::optional<double> peerCpuS;
+};
+
+// The engine's goals held against the rows, one line per goal and row it
+// applies to: "met" or by how much it is missed. Aided: a fix from at most
+// 1 s of signal; autonomous: within 36 s; horizontal median at most 5 m once
+// fixed; CPU at most a quarter of the peer's on the same recording; peak
+// memory at most 64 MB.
+std::vector<std::string> GoalLines(const std::vector<ReportRow>& rows);
+
 }  // namespace recreport

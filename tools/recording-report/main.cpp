@@ -244,6 +244,7 @@ int main(int argc, char** argv) {
                 "fix (s)", "h50 (m)", "h95 (m)", "v50 (m)", "CPU (s)", "MB", "fix", "h50", "h95", "v50", "CPU", "MB");
     int result = 0;
     bool anySeeded = false;
+    std::vector<recreport::ReportRow> rows;
     for (const fs::path& recording : recordings) {
         std::vector<TruthRow> truth;
         std::string error;
@@ -350,12 +351,19 @@ int main(int argc, char** argv) {
                         run.cpuS, run.peakMb, p.fields[0].c_str(), p.fields[1].c_str(), p.fields[2].c_str(),
                         p.fields[3].c_str(), p.fields[4].c_str(), p.fields[5].c_str());
             std::fflush(stdout);
+            recreport::ReportRow row{recording.filename().string(), label, f, errors, run.cpuS, run.peakMb, {}};
+            char* end = nullptr;
+            const double peerCpu = std::strtod(p.fields[4].c_str(), &end);
+            if (end != p.fields[4].c_str() && *end == '\0') row.peerCpuS = peerCpu;
+            if (run.exitStatus == 0) rows.push_back(row);
         }
     }
     if (anySeeded) {
         std::printf("hot*: the autonomous run saved no state; the state an engine with a fix at the first sample "
                     "saves (satengine-host --save-state: truth position, broadcast ephemeris) stood in for it\n");
     }
+    std::printf("\ngoals (a failed run is left out):\n");
+    for (const std::string& line : recreport::GoalLines(rows)) std::printf("%s\n", line.c_str());
     std::printf("runs kept in %s\n", work.c_str());
     return result;
 }

@@ -60,8 +60,10 @@ constexpr const char* kUsage =
     "  --fault NAME@S     a capture-board fault S seconds (engine time) after the\n"
     "                     start: read-timeout, overrun, watchdog, watchdog-off,\n"
     "                     counter-zero, counter-back; may be given several times\n"
-    "  --ephemeris FILE   after the start, hand each record of a RINEX 2 navigation\n"
-    "                     file to the engine as host ephemeris aiding\n"
+    "  --ephemeris FILE   after the start, hand the engine, as host ephemeris aiding,\n"
+    "                     the record of a RINEX 2 navigation file nearest the\n"
+    "                     recording's time (within 2 hours) for each satellite\n"
+    "                     (without a recording, each satellite's latest record)\n"
     "  --position LAT,LON,HEIGHT\n"
     "                     a rough position (degrees, degrees, metres above the\n"
     "                     ellipsoid) given to the engine as its initial position\n"
@@ -155,10 +157,18 @@ struct Fault {
     double seconds;  // of engine time after the start
 };
 
-// GPS time to UTC nanoseconds, with the 18 leap seconds in force since 2017.
+constexpr int64_t kGpsEpochUnix = 315964800;
+constexpr int64_t kLeapSeconds = 18;  // in force since 2017
+// A broadcast record serves two hours either side of its time of ephemeris;
+// past that its orbit is off by kilometres.
+constexpr double kEphemerisMaxAgeS = 7200.0;
+// The aided start's time: good to a tenth of a second, coarser than the
+// millisecond a hot start needs, finer than the engine's limit for a time
+// worth searching with.
+constexpr double kAidedTimeUncertaintyS = 0.1;
+
+// GPS time to UTC nanoseconds.
 int64_t GpsToUtcNanos(uint32_t week, uint32_t seconds, uint32_t nanoseconds) {
-    constexpr int64_t kGpsEpochUnix = 315964800;
-    constexpr int64_t kLeapSeconds = 18;
     const int64_t unix = kGpsEpochUnix + int64_t{week} * 604800 + seconds - kLeapSeconds;
     return unix * 1000000000 + nanoseconds;
 }
@@ -566,9 +576,24 @@ int main(int argc, char** argv) {
         std::printf("satengine-host: this engine has no virtual port\n");
     }
     if (!ephemerisArg.empty()) {
+        // A device's host hands the record that holds now for each satellite:
+        // the engine keeps the last record it is given for a satellite, and a
+        // day's file holds a dozen each.
+        // Without a recording's time the host knows no time worth choosing
+        // by: each satellite's latest record, as the engine would keep.
+        double gpsNow = -1.0;
+        double maxAgeS = kEphemerisMaxAgeS;
+        if (signalStart.week != 0) {
+            const iq1conv::GpsTime now = recordingNow();
+            gpsNow = now.week * 604800.0 + now.seconds + now.nanoseconds * 1e-9;
+        } else {
+            for (const RinexNavRecord& r : ephemeris.records) gpsNow = std::max(gpsNow, r.week * 604800.0 + r.toe);
+            maxAgeS = HUGE_VAL;
+        }
+        const std::vector<RinexNavRecord> records = RinexNavNearest(ephemeris, gpsNow, maxAgeS);
         size_t taken = 0;
         int32_t lastRefusal = 0;
-        for (const RinexNavRecord& r : ephemeris.records) {
+        for (const RinexNavRecord& r : records) {
             uint8_t bytes[kEphemerisRecordSize];
             EphemerisRecordToBytes(EphemerisRecordFromRinex(r), bytes);
             const int32_t status =
@@ -580,9 +605,10 @@ int main(int argc, char** argv) {
             }
         }
         e.aidingUpdateComplete(engine);
-        std::printf("satengine-host: the engine took %zu of %zu ephemeris records from %s", taken,
-                    ephemeris.records.size(), ephemerisArg.c_str());
-        if (taken < ephemeris.records.size()) std::printf(" (last refusal %d)", lastRefusal);
+        std::printf("satengine-host: the engine took %zu of %zu ephemeris records from %s (the one nearest the "
+                    "time for each satellite of the %zu records)", taken, records.size(), ephemerisArg.c_str(),
+                    ephemeris.records.size());
+        if (taken < records.size()) std::printf(" (last refusal %d)", lastRefusal);
         std::printf("\n");
     }
     if (saveState) {
@@ -601,16 +627,20 @@ int main(int argc, char** argv) {
         return status < 0 ? 1 : 0;
     }
     if (startMode == "aided" || (startMode == "hot" && signalStart.week != 0)) {
-        // The time a device's host knows: the recording's time now, good to a
-        // second; a hot start's device clock, which runs from the recording,
-        // to a millisecond. A hot start's saved time is read first, so that
-        // this time is the one that stands.
+        // The time a device's host knows from a real-time clock that is
+        // right: the recording's time now. Its error is the host's delay
+        // between reading the clock and the engine latching its counter,
+        // scaled by the playback speed: well within a tenth of a second. A
+        // hot start's device clock runs from the recording to a millisecond.
+        // A hot start's saved time is read first, so that this time is the
+        // one that stands.
         const bool hot = startMode == "hot";
         if (hot) e.waitStarted(engine, 10000);
         const iq1conv::GpsTime now = recordingNow();
-        const int32_t status = e.timeAid(engine, now.week, now.seconds, now.nanoseconds, hot ? 0.001 : 1.0);
-        std::printf("satengine-host: time aiding GPS week %u, %u.%03u s, to a %s%s\n", now.week, now.seconds,
-                    now.nanoseconds / 1000000, hot ? "millisecond" : "second",
+        const double uncertaintyS = hot ? 0.001 : kAidedTimeUncertaintyS;
+        const int32_t status = e.timeAid(engine, now.week, now.seconds, now.nanoseconds, uncertaintyS);
+        std::printf("satengine-host: time aiding GPS week %u, %u.%03u s, to %g s%s\n", now.week, now.seconds,
+                    now.nanoseconds / 1000000, uncertaintyS,
                     status < 0 ? (" refused (" + std::to_string(status) + ")").c_str() : "");
     }
     std::printf("satengine-host: running; SIGINT or SIGTERM stops the engine\n");

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -254,6 +255,52 @@ TEST_F(RinexNavReader, EmptyAndUnreadableFieldsReadAsZero) {
     EXPECT_EQ(r.iode, 0.0) << "unreadable";
     EXPECT_EQ(r.crs, 0.5);
     EXPECT_EQ(r.fitInterval, 0.0) << "empty line";
+}
+
+// The host hands the engine one record per satellite: the one nearest its
+// time. A file of a whole day holds a dozen per satellite, and the engine
+// keeps the last it is given.
+TEST(RinexNavNearest, PicksPerSatelliteTheRecordNearestTheTime) {
+    auto record = [](int prn, double week, double toe, double health) {
+        RinexNavRecord r;
+        r.prn = prn;
+        r.week = week;
+        r.toe = toe;
+        r.health = health;
+        return r;
+    };
+    RinexNavFile file;
+    file.records = {record(5, 2190, 7200, 0),   record(5, 2190, 14400, 0),  record(5, 2190, 0, 0),
+                    record(9, 2190, 0, 1),      record(9, 2190, 43200, 0),  record(12, 2189, 604000, 0),
+                    record(12, 2190, 25200, 0),  record(20, 2190, 86400, 0), record(3, 2190, 9000, 0),
+                    record(3, 2190, 12600, 0)};
+    const double t = 2190 * 604800.0 + 10800;  // Sunday 03:00
+    struct Case {
+        int prn;
+        double toe;  // expected, -1 for none
+        const char* why;
+    };
+    const Case cases[] = {
+        {5, 14400, "nearest of three; a later one in the file does not win"},
+        {9, 43200, "healthy wins over an unhealthy nearer one"},
+        {12, 604000, "the previous week's record is nearer"},
+        {20, -1, "beyond the age limit"},
+        {3, 12600, "equal distance: the later toe"},
+    };
+    const std::vector<RinexNavRecord> nearest = RinexNavNearest(file, t, 12 * 3600.0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const auto it = std::find_if(nearest.begin(), nearest.end(), [&](const RinexNavRecord& r) { return r.prn == c.prn; });
+        if (c.toe < 0) {
+            EXPECT_EQ(it, nearest.end());
+        } else {
+            ASSERT_NE(it, nearest.end());
+            EXPECT_EQ(it->toe, c.toe);
+        }
+    }
+    ASSERT_EQ(nearest.size(), 4u);
+    EXPECT_TRUE(std::is_sorted(nearest.begin(), nearest.end(),
+                               [](const RinexNavRecord& a, const RinexNavRecord& b) { return a.prn < b.prn; }));
 }
 
 }  // namespace

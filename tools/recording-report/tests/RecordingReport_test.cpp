@@ -152,4 +152,30 @@ TEST(RecordingReport, PercentileIsTheNearestRank) {
     EXPECT_DOUBLE_EQ(Percentile({1, 2, 3, 4}, 95), 4.0);
 }
 
+// Each goal applies to the rows it names, and a miss says by how much.
+TEST(RecordingReport, GoalsSayByHowMuchTheyAreMissed) {
+    ReportRow aided{"a.iq1", "aided", {}, true, 3.0, 40.0, 13.2};
+    aided.figures.firstFixS = 2.5;
+    aided.figures.fixes = 10;
+    aided.figures.horizontalMedianM = 4.0;
+    ReportRow autonomous{"a.iq1", "autonomous", {}, false, 4.0, 70.0, std::nullopt};
+    ReportRow hot{"b.iq1", "hot", {}, true, 1.0, 30.0, 8.0};
+    hot.figures.firstFixS = 20.0;
+    hot.figures.fixes = 3;
+    hot.figures.horizontalMedianM = 12.5;
+    const std::vector<std::string> lines = GoalLines({aided, autonomous, hot});
+    const std::vector<std::string> expected = {
+        "a.iq1                      aided      first fix <= 1 s: 2.5 s, missed by 1.5 s",
+        "a.iq1                      aided      horizontal median <= 5 m: 4.0 m, met",
+        "a.iq1                      aided      CPU <= 3.3 s: 3.0 s, met",
+        "a.iq1                      aided      peak memory <= 64 MB: 40.0 MB, met",
+        "a.iq1                      autonomous first fix <= 36 s: no fix, missed",
+        "a.iq1                      autonomous peak memory <= 64 MB: 70.0 MB, missed by 6.0 MB",
+        "b.iq1                      hot        horizontal median <= 5 m: 12.5 m, missed by 7.5 m",
+        "b.iq1                      hot        CPU <= 2.0 s: 1.0 s, met",
+        "b.iq1                      hot        peak memory <= 64 MB: 30.0 MB, met",
+    };
+    EXPECT_EQ(lines, expected);
+}
+
 }  // namespace

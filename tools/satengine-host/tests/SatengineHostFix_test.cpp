@@ -1,12 +1,13 @@
 // The engine end to end on recordings, through its host: positions on the
 // virtual port, read as an application reads them, against the recordings'
-// truth. They are disabled (run them with --gtest_also_run_disabled_tests)
-// while the engine cannot meet them: the aided cold start's and the
-// autonomous start's machines are stand-ins, so the aided, autonomous,
-// dynamic and fault runs fix nothing; the one start that fixes, the hot
-// start from saved state (satengine-host --save-state, then --start hot),
-// keeps a result in a minority of tries and its fixes are several hundred
-// metres off, so no bound on it would hold run after run.
+// truth. The fix tests are disabled (run them with
+// --gtest_also_run_disabled_tests) while the engine cannot meet them: the
+// aided cold start now runs on the bundled recording and measures its
+// satellites, but its hand-over-word search finds no word in the first
+// snapshots, so no aided start fixes yet; the autonomous start is being
+// finished; the hot start from saved state (satengine-host --save-state,
+// then --start hot) keeps a result in a minority of tries, so no bound on it
+// would hold run after run.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -73,6 +74,22 @@ bool Has(const std::vector<std::string>& lines, const std::string& start) {
     for (const std::string& l : lines)
         if (l.rfind(start, 0) == 0) return true;
     return false;
+}
+
+// What an aided start hands the engine lets it choose the aided cold start:
+// a time finer than its limit for one worth searching with, a position with
+// the time it holds for, and per satellite the broadcast record of the
+// recording's hour (a day's file holds a dozen each; the engine keeps the
+// last it is given). The first snapshot comes after a few seconds of signal.
+TEST_F(SatengineHostFix, AidedStartHandsWhatTheAidedColdStartNeeds) {
+    const HostRun run = Run("aided-start", {"--start", "aided", "--recording", kBundled, "--ephemeris", kBroadcast,
+                                            "--position", "46.5,6.6,500", "--seconds", "2"},
+                            Engine("engine"));
+    EXPECT_NE(run.log.find("time aiding GPS week 2190, 5544"), std::string::npos) << run.log;
+    EXPECT_EQ(run.log.find("refused"), std::string::npos) << run.log;
+    EXPECT_NE(run.log.find("the engine took 32 of 32 ephemeris records"), std::string::npos)
+        << "one record per satellite of the 422\n" << run.log;
+    EXPECT_TRUE(Has(run.lines, "$PNVDS,ACS*")) << "the aided cold start ran\n" << run.log;
 }
 
 TEST_F(SatengineHostFix, DISABLED_AidedStartOnTheBundledRecordingFixesWithin30Metres) {

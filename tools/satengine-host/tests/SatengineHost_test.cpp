@@ -199,8 +199,8 @@ TEST_F(SatengineHostTest, EphemerisOfABroadcastFileIsHandedToTheEngine) {
     ASSERT_NE(at, std::string::npos) << host.text;
     unsigned taken = 0, total = 0;
     ASSERT_EQ(std::sscanf(host.text.c_str() + at, "the engine took %u of %u", &taken, &total), 2) << host.text;
-    EXPECT_GT(total, 100u);
-    EXPECT_GT(taken, 0u) << host.text;
+    EXPECT_EQ(total, 32u) << "one record for each satellite of the 422\n" << host.text;
+    EXPECT_EQ(taken, total) << host.text;
 }
 
 TEST_F(SatengineHostTest, TheSimulatedBoardIsBroughtUpOrItsFailureStopsTheEngineCleanly) {
@@ -408,7 +408,7 @@ TEST_F(SatengineHostTest, SavedStateIsWrittenByTheEngineAndTakenByAHotStart) {
     EXPECT_NE(hot.text.find("hot start from ephemeris.nv, lastpos.XML, timestamp.XML"), std::string::npos)
         << hot.text;
     EXPECT_NE(hot.text.find("time aiding GPS week 2190, 5544"), std::string::npos) << hot.text;
-    EXPECT_NE(hot.text.find("to a millisecond"), std::string::npos) << hot.text;
+    EXPECT_NE(hot.text.find("to 0.001 s"), std::string::npos) << hot.text;
     EXPECT_EQ(hot.text.find("refused"), std::string::npos) << hot.text;
 }
 
