@@ -439,10 +439,6 @@ constexpr int32_t kAny = ENvAnyFailure;
 
 NvStatus Nop(uintptr_t, void*, NvStatus, uintptr_t) { return ENvOk; }
 
-// The sensitivity switch is not the mode's to run yet: ultra-high
-// sensitivity is never switched on from here.
-int SensitivityRefused(uintptr_t, void*, uint32_t, NvStatus) { return 0; }
-
 // The NC fix's capture plans no channel.
 NvStatus NcfixPrepareClear(SNvEngineContext* context) { return NvFmSnapPrepareClear(context); }
 
@@ -481,7 +477,7 @@ const SNvStateTransition kBlocksT[] = {{kAny, 8}, {0, 4}};
 const SNvStateGuard kBiasG[] = {{NvFmAwtBiasGuard, 3}};
 const SNvStateGuard kBlockG[] = {{NvFmAwtBlockGuard, 5}};
 const SNvStateGuard kTlmBlockG[] = {{NvFmAwtTlmBlockGuard, 5}};
-const SNvStateGuard kSensitivityBadG[] = {{SensitivityRefused, 8}};
+const SNvStateGuard kSensitivityBadG[] = {{NvFmSensitivityBadGuard, 8}};
 
 const SNvState kEphStates[] = {
     {ENvStateActionTransitions, H(PrepareSnap), 0, nullptr, 1, kFailTo8, 0, "PrepareSnap"},
@@ -492,7 +488,7 @@ const SNvState kEphStates[] = {
     {ENvStateNested, M(ProcessEphBlock), 1, kBlockG, 2, kBlocksT, 0, ""},
     {ENvStateActionTransitions, H(ProcessJobs), 0, nullptr, 1, kFailTo8, 0, "ProcessJobs"},
     {ENvStateActionTransitions, H(UpdateBias), 0, nullptr, 1, kFailTo8, 0, "UpdateBias"},
-    {ENvStateAction, H(NvFmStatePassResult), 1, kSensitivityBadG, 0, nullptr, 0, "SwitchSensitivity"},
+    {ENvStateAction, H(SwitchSensitivity), 1, kSensitivityBadG, 0, nullptr, 0, "SwitchSensitivity"},
     {ENvStateAction, H(NvFmAwtDownloadEnd), 0, nullptr, 0, nullptr, 0, "TempTermination"},
 };
 
@@ -505,7 +501,7 @@ const SNvState kAlmanacStates[] = {
     {ENvStateNested, M(ProcessAlmanacBlock), 1, kBlockG, 2, kBlocksT, 0, ""},
     {ENvStateActionTransitions, H(ProcessJobs), 0, nullptr, 1, kFailTo8, 0, "ProcessJobs"},
     {ENvStateAction, H(UpdateBias), 0, nullptr, 0, nullptr, 0, "UpdateBias"},
-    {ENvStateAction, H(NvFmStatePassResult), 1, kSensitivityBadG, 0, nullptr, 0, "SwitchSensitivity"},
+    {ENvStateAction, H(SwitchSensitivity), 1, kSensitivityBadG, 0, nullptr, 0, "SwitchSensitivity"},
     {ENvStateAction, H(NvFmAwtDownloadEnd), 0, nullptr, 0, nullptr, 0, "TempTermination"},
 };
 
@@ -518,7 +514,7 @@ const SNvState kTlmStates[] = {
     {ENvStateNested, M(ProcessTlmBlocks), 1, kTlmBlockG, 2, kBlocksT, 0, ""},
     {ENvStateActionTransitions, H(ProcessTlmJob), 0, nullptr, 1, kFailTo8, 0, "ProcessTlmJob"},
     {ENvStateActionTransitions, H(UpdateBias), 0, nullptr, 1, kFailTo8, 0, "UpdateBias"},
-    {ENvStateAction, H(NvFmStatePassResult), 1, kSensitivityBadG, 0, nullptr, 0, "SwitchSensitivity"},
+    {ENvStateAction, H(SwitchSensitivity), 1, kSensitivityBadG, 0, nullptr, 0, "SwitchSensitivity"},
     {ENvStateAction, H(NvFmAwtDownloadEnd), 0, nullptr, 0, nullptr, 0, "TempTermination"},
 };
 
@@ -586,7 +582,7 @@ const SNvState kWithoutEphemerisStates[] = {
 
 const SNvStateGuard kBitsVerifyG[] = {{NvFmAwtBitsVerifyGuard, 4}};
 const SNvStateGuard kElevationG[] = {{NvFmElevationFilterGuard, 6}};
-const SNvStateGuard kSensitivitySwitchG[] = {{SensitivityRefused, 8}};
+const SNvStateGuard kSensitivitySwitchG[] = {{NvFmSensitivitySwitchGuard, 8}};
 
 const SNvState kNavStates[] = {
     {ENvStateActionTransitions, H(DetectSatellitesForNavSolution), 0, nullptr, 1, kFailTo8, 0,
@@ -597,7 +593,7 @@ const SNvState kNavStates[] = {
     {ENvStateAction, H(Nop), 0, nullptr, 0, nullptr, 0, "DummyState"},
     {ENvStateAction, H(FilterByElevation), 1, kElevationG, 0, nullptr, 0, "FilterByElevation"},
     {ENvStateAction, H(NavSolution), 0, nullptr, 0, nullptr, 0, "NavSolution"},
-    {ENvStateAction, H(NvFmStatePassResult), 1, kSensitivitySwitchG, 0, nullptr, 0, "SwitchSensitivity"},
+    {ENvStateAction, H(SwitchSensitivity), 1, kSensitivitySwitchG, 0, nullptr, 0, "SwitchSensitivity"},
     {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "TempTermination"},
 };
 

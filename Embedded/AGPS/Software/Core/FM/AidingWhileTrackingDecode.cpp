@@ -36,9 +36,17 @@ constexpr uint32_t kUpdatedEphemeris = 0x2;
 constexpr uint32_t kSubframeBitsAt = 358;
 constexpr uint32_t kTlmBitsAt = 77;
 constexpr uint32_t kBitsRoom = kNvBitDetectMaxBits + 2;
+// Empty entries ahead of the detected ones: a download capture starts after
+// its subframe's first bits, and the word decoders read from the hand-over
+// word's place on, which must not lie before the stream.
+constexpr uint32_t kLead = 64;
+constexpr int32_t kSubframeBits = 300;
+constexpr int32_t kFrameBits = 1500;
+constexpr int64_t kWeekMs = 604800000;
 constexpr uint8_t kMaxToa = 148;
-// The raw bits kept of a subframe: 240 from bit 23 on.
-constexpr int32_t kRawFirstBit = 23;
+// The raw bits kept of a subframe: words 3 to 10, the words that repeat
+// while its issue of data stays.
+constexpr int32_t kRawFirstBit = 60;
 constexpr int32_t kRawBits = 240;
 
 const SNvFmFlowServices& Svc() { return NvFmFlowServices(); }
@@ -48,10 +56,30 @@ uint32_t PrnBit(uint8_t prn) { return prn >= 1 && prn <= 32 ? 1u << (prn - 1) : 
 SNvAwtSubframeJob* Record(SNvJob* job) { return reinterpret_cast<SNvAwtSubframeJob*>(job); }
 
 struct Detected {
-    const uint8_t* transitions = nullptr;
+    const uint8_t* transitions = nullptr;  // kLead empty entries, then the detected ones
     const uint8_t* confidences = nullptr;
-    uint32_t count = 0;  // transitions: bits - 1
+    uint32_t count = 0;   // entries, the lead included
+    int32_t frameBit = 0;  // bit of the 30-s frame sent as the first detected bit
 };
+
+// The detection starts (NvFmAwtBitOffset) at the bit the satellite sent 60 ms
+// before the snapshot's 20-ms epoch: its bit of the frame.
+int32_t FirstFrameBit(const SNvGpsTime& snapTime) {
+    const uint32_t m = static_cast<uint32_t>(static_cast<float>(snapTime.nanoseconds * 1e-6) + 0.5f);
+    int64_t sent = static_cast<int64_t>(snapTime.seconds) * 1000 + m - m % 20 - 60;
+    sent = ((sent % kWeekMs) + kWeekMs) % kWeekMs;
+    return static_cast<int32_t>((sent % 30000) / 20);
+}
+
+// Entry of the detected stream where the first bit of subframe index
+// `index` (0..4) of the frame lies, the one nearest the stream's start; it
+// may lie before the stream.
+int32_t SubframeEntry(const Detected& d, uint32_t index) {
+    int32_t p = static_cast<int32_t>(index) * kSubframeBits - d.frameBit;
+    p = ((p % kFrameBits) + kFrameBits) % kFrameBits;
+    if (p >= kFrameBits / 2) p -= kFrameBits;
+    return p + static_cast<int32_t>(kLead);
+}
 
 // Allocates the decoder buffer and runs the bit detection over the values
 // from the record's first whole bit to the end of its stored blocks.
@@ -59,10 +87,11 @@ NvStatus DecodeStart(SNvEngineContext* c, SNvAwtSubframeJob* job, const char* na
                      uint8_t* workPad, uint32_t workPadSize, Detected* out) {
     SNvAwtArea& a = c->flow.awt;
     void* block = nullptr;
-    NvStatus st = NvMemoryAllocate(&block, bitsAt + 2 * kBitsRoom, "AWT", name, __FILE__, __LINE__);
+    NvStatus st = NvMemoryAllocate(&block, bitsAt + 2 * (kLead + kBitsRoom), "AWT", name, __FILE__, __LINE__);
     a.decodeBuffer = static_cast<uint8_t*>(block);
     if (st < 0) return st;
     a.decodeBits = a.decodeBuffer + bitsAt;
+    std::memset(a.decodeBits, 0, 2 * (kLead + kBitsRoom));
     a.decodeStatus = 0;
     uint32_t offset = 0;
     st = NvFmAwtBitOffset(c, job->snapTime, &offset, job->range);
@@ -80,14 +109,15 @@ NvStatus DecodeStart(SNvEngineContext* c, SNvAwtSubframeJob* job, const char* na
     SNvBitDetectInput in{a.bitSamples, static_cast<int32_t>(a.bitSampleCount), a.bitDoppler,
                          static_cast<int32_t>(a.samplesPerBit)};
     SNvBitDetectResult r{};
-    r.transitions = a.decodeBits;
-    r.confidences = a.decodeBits + kBitsRoom;
+    r.transitions = a.decodeBits + kLead;
+    r.confidences = a.decodeBits + kLead + kBitsRoom + kLead;
     st = Svc().bitDetect(workPad, static_cast<int32_t>(workPadSize), &in, 1, &r);
     if (st < 0) return st;
     if (r.valid != 1 || r.count <= 0) return ENvGeneralFailure;
-    out->transitions = r.transitions;
-    out->confidences = r.confidences;
-    out->count = static_cast<uint32_t>(r.count);
+    out->transitions = r.transitions - kLead;
+    out->confidences = r.confidences - kLead;
+    out->count = static_cast<uint32_t>(r.count) + kLead;
+    out->frameBit = FirstFrameBit(job->snapTime);
     return ENvOk;
 }
 
@@ -102,18 +132,19 @@ NvStatus DecodeEnd(SNvAwtArea& a) {
 
 // ---- Ephemeris subframes ------------------------------------------------------
 
-// The raw bits of the subframe starting at transition entry `start`, relative
-// to its first bit, 240 of them from bit 23 on, packed least significant bit
-// first. False when the reception does not reach them.
+// Words 3 to 10 of the subframe whose first bit lies at transition entry
+// `start`: 240 bits packed least significant bit first. They are read as
+// sent: the hand-over word's last bit, 0 by its parity, is the reference.
+// False when the reception does not reach them.
 bool RawBits(const Detected& d, int32_t start, uint8_t packed[NV_BITS_SUBFRAME_SIZE]) {
     const int32_t bitsHeld = static_cast<int32_t>(d.count) + 1;
-    if (start < 0 || start + kRawFirstBit + kRawBits > bitsHeld) return false;
-    uint8_t bits[300] = {};
-    const int32_t n = std::min<int32_t>(300, bitsHeld - start);
-    Svc().navBitsDifferentialDecode(d.transitions + start, bits, nullptr, n);
+    const int32_t from = start + kRawFirstBit - 1;
+    if (from < static_cast<int32_t>(kLead) || from + 1 + kRawBits > bitsHeld) return false;
+    uint8_t bits[kRawBits + 1] = {};
+    Svc().navBitsDifferentialDecode(d.transitions + from, bits, nullptr, kRawBits + 1);
     std::memset(packed, 0, NV_BITS_SUBFRAME_SIZE);
     for (int32_t i = 0; i < kRawBits; ++i)
-        if (bits[kRawFirstBit + i] != 0) packed[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+        if (bits[1 + i] != 0) packed[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
     return true;
 }
 
@@ -129,9 +160,11 @@ void EphemerisDecode(SNvEngineContext* c, SNvAwtSubframeJob* job, uint8_t* workP
         return;
     }
     uint32_t s = 7;
-    int32_t start = -1;
-    const NvStatus st = Svc().subframeDecode(c, prn, index, d.transitions, d.confidences, d.count, workPad, size,
-                                             &s, &start);
+    int32_t start = SubframeEntry(d, index);
+    // A subframe that starts before the lead is not in this capture.
+    const NvStatus st = start < 0 ? ENvGeneralFailure
+                                  : Svc().subframeDecode(c, prn, index, d.transitions, d.confidences, d.count,
+                                                         workPad, size, &s, &start);
     const int b2 = (s >> 2) & 1, b1 = (s >> 1) & 1, b0 = s & 1;
     if (st < 0) {
         a.sfNeed[index].required.fetch_or(bit);
@@ -342,25 +375,19 @@ NvStatus IonoLeapStore(SNvEngineContext* c, SNvAwtSubframeJob* job, uint8_t flag
     return result;
 }
 
-// Finds the subframe's hand-over word and decodes the page into the decoder
-// state; the decoder's status bits go to flags.
+// Decodes the page from the place the capture's time gives its hand-over
+// word into the decoder state; the decoder's status bits go to flags.
 NvStatus DecodePage(SNvEngineContext* c, SNvAwtSubframeJob* job, const Detected& d, uint8_t* flags,
                     SNvUtcParameters* utc) {
     SNvAwtArea& a = c->flow.awt;
     SNvSubframeWords words{};
-    uint32_t seconds = 0;
-    int16_t offset = 0;
-    uint8_t id = 0, antiSpoof = 0;
     const uint16_t n = static_cast<uint16_t>(d.count);
-    NvStatus st = Svc().navBitsDecodeHow(&words, nullptr, &c->spThresholds, nullptr, nullptr, nullptr, d.transitions,
-                                         d.confidences, n, &seconds, &offset, &id, &antiSpoof);
-    if (st < 0) return st;
-    // The hand-over word of another subframe than the one asked for.
-    if (id != job->subframeIndex + 1) return ENvGeneralFailure;
-    offset = static_cast<int16_t>(offset + 30);
+    const int32_t how = SubframeEntry(d, job->subframeIndex) - 1 + 30;
+    if (how < 0) return ENvGeneralFailure;
+    int16_t offset = static_cast<int16_t>(how);
     SNvSvHealthPages health{};
     std::memcpy(&health, a.txHealth[job->prn], sizeof(health));
-    st = Svc().navBitsDecodeSubframe45(&words, nullptr, &c->spThresholds, d.transitions, d.confidences, n,
+    const NvStatus st = Svc().navBitsDecodeSubframe45(&words, nullptr, &c->spThresholds, d.transitions, d.confidences, n,
                                        &a.almanacScratch, &offset, flags, &a.ionoRecord, utc, &health);
     std::memcpy(a.txHealth[job->prn], &health, sizeof(health));
     a.decodeStatus = *flags;
@@ -437,13 +464,15 @@ void TlmDecode(SNvEngineContext* c, SNvAwtSubframeJob* job, uint8_t* workPad, ui
     Detected d;
     if (DecodeStart(c, job, "HandleTlm", kTlmBitsAt, workPad, size, &d) < 0) return;
     a.tlmRequired.fetch_and(~PrnBit(job->prn));
-    // The word starts at the first detected bit; the decoder reads entry k
-    // as the change from bit k - 1 to bit k.
+    // The word opens the first subframe that starts in the stream; the
+    // decoder reads entry k as the change from bit k - 1 to bit k.
+    int32_t at = SubframeEntry(d, static_cast<uint32_t>(d.frameBit / kSubframeBits + 1) % 5);
+    if (at - kSubframeBits >= static_cast<int32_t>(kLead)) at -= kSubframeBits;
     uint8_t changes[30] = {};
-    const uint32_t n = std::min<uint32_t>(d.count, 29);
-    for (uint32_t k = 0; k < n; ++k) changes[k + 1] = d.transitions[k];
+    const bool held = at >= static_cast<int32_t>(kLead) && at + 29 <= static_cast<int32_t>(d.count);
+    for (int32_t k = 0; held && k < 29; ++k) changes[k + 1] = d.transitions[at + k];
     uint32_t word = 0;
-    const NvStatus st = n == 29 ? Svc().navBitsDecodeTlmWord(changes, &word) : ENvGeneralFailure;
+    const NvStatus st = held ? Svc().navBitsDecodeTlmWord(changes, &word) : ENvGeneralFailure;
     FM_TRACE(5, "aui,% 2d,%08X", job->prn, word);
     if (st < 0) return;
     SNvTlmEntry entry{};

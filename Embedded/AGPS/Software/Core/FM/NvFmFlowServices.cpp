@@ -22,6 +22,7 @@
 #include "NvFmTimeReference.h"
 #include "NvHowCorrelate.h"
 #include "NvNavBits.h"
+#include "NvPredict.h"
 #include "NvNavWords.h"
 #include "NvReprocess.h"
 #include "NvSearch.h"
@@ -42,17 +43,26 @@ NvStatus SubframeDecode(SNvEngineContext* context, uint8_t prn, uint32_t subfram
     if (context == nullptr || transitions == nullptr || confidences == nullptr || missing == nullptr ||
         subframeStart == nullptr || count > UINT16_MAX)
         return ENvInvalidArgument;
-    *subframeStart = -1;
-    SNvSubframeWords words{};
-    uint32_t timeOfWeek = 0;
     int16_t tlm = 0;
-    uint8_t id = 0, antiSpoof = 0;
-    const NvStatus found = NvFmFlowServices().navBitsDecodeHow(
-        &words, nullptr, &context->spThresholds, nullptr, nullptr, nullptr, transitions, confidences,
-        static_cast<uint16_t>(count), &timeOfWeek, &tlm, &id, &antiSpoof);
-    if (found != ENvOk) return found;
-    if (id != subframeIndex + 1) return ENvGeneralFailure;  // another subframe than the job's
-    const SNvBitReception reception{transitions, confidences, static_cast<int32_t>(count), 0, kMergeResetCount};
+    int32_t span = 0;
+    if (*subframeStart >= 0 && *subframeStart < static_cast<int32_t>(count)) {
+        // Placed from the capture's time: the capture may hold no hand-over
+        // word at all, and a few bits of slack are searched around it.
+        tlm = static_cast<int16_t>(*subframeStart - 1);
+        span = 2;
+    } else {
+        *subframeStart = -1;
+        SNvSubframeWords words{};
+        uint32_t timeOfWeek = 0;
+        uint8_t id = 0, antiSpoof = 0;
+        const NvStatus found = NvFmFlowServices().navBitsDecodeHow(
+            &words, nullptr, &context->spThresholds, nullptr, nullptr, nullptr, transitions, confidences,
+            static_cast<uint16_t>(count), &timeOfWeek, &tlm, &id, &antiSpoof);
+        if (found != ENvOk) return found;
+        if (id != subframeIndex + 1) return ENvGeneralFailure;  // another subframe than the job's
+    }
+    *subframeStart = -1;
+    const SNvBitReception reception{transitions, confidences, static_cast<int32_t>(count), span, kMergeResetCount};
     int16_t how = static_cast<int16_t>(tlm + kHowAfterTlm);
     uint8_t pending = 0x7, lost = 0;
     const NvStatus status =
@@ -62,6 +72,11 @@ NvStatus SubframeDecode(SNvEngineContext* context, uint8_t prn, uint32_t subfram
     // The packed stream's entry k is the received bit k + 1.
     *subframeStart = how - kHowAfterTlm + 1;
     return status;
+}
+
+NvStatus PredictCacheClear(SNvEngineContext* context) {
+    if (context == nullptr || context->predictedSatInfo == nullptr) return ENvInvalidArgument;
+    return NvPredictCacheClear(static_cast<SNvPredictedSatInfo*>(context->predictedSatInfo));
 }
 
 NvStatus EphemerisStore(SNvEngineContext* context, uint8_t prn, const SNvGpsTime* time) {
@@ -215,6 +230,7 @@ const SNvFmFlowServices kEngineServices = {
     .admCheckExpired = NvAdmCheckExpired,
     .admBuildRequest = NvAdmBuildRequest,
     .admMarkPublish = NvAdmMarkPublish,
+    .predictCacheClear = PredictCacheClear,
     // Aiding while tracking: the decoding jobs.
     .bitDetect = NvBitDetect,
     .navBitsDecodeTlmWord = NvNavBitsDecodeTlmWord,

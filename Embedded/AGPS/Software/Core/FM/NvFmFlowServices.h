@@ -150,6 +150,8 @@ struct SNvFmFlowServices {
                                 uint32_t satMask);
     NvStatus (*admBuildRequest)(SNvAdmRecord* adm, uint32_t mask, SNvCommMessageList* list);
     NvStatus (*admMarkPublish)(SNvAdmRecord* adm, uint32_t mask);
+    // Forgets the satellite state service's cached predictions.
+    NvStatus (*predictCacheClear)(SNvEngineContext* context);
 
     // ---- Aiding while tracking: the decoding jobs ----
     NvStatus (*bitDetect)(uint8_t* workPad, int32_t workPadSize, const SNvBitDetectInput* input, int32_t mode,
@@ -168,7 +170,9 @@ struct SNvFmFlowServices {
     // Decodes one reception of subframe index 0..2 into the PRN's decode slot
     // (bit merge with the IODE check); missing: bit k = subframe k + 1 still
     // missing; subframeStart: entry of the transitions where the subframe's
-    // first bit lies. Null: the ephemeris jobs refuse.
+    // first bit lies; on entry that entry when the caller knows it from the
+    // capture's time, -1 to find the hand-over word. Null: the ephemeris jobs
+    // refuse.
     NvStatus (*subframeDecode)(SNvEngineContext* context, uint8_t prn, uint32_t subframeIndex,
                                const uint8_t* transitions, const uint8_t* confidences, uint32_t count,
                                uint8_t* workPad, uint32_t workPadSize, uint32_t* missing, int32_t* subframeStart);

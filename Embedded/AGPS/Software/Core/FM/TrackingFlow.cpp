@@ -524,6 +524,7 @@ NvStatus GlobalTrackInit(uintptr_t, void* context, NvStatus previousResult, uint
     }
     t.deltaRangeSatsPrev = 0xFFFFFFFFu;
     t.maxProcessingMs = kMaxProcessingMs;
+    S().predictCacheClear(c);
     const SNvGpsTime at = TagTime(f.captureTag);
     S().predictVisibleSatellites(NvFmNavRecord(c), &at, c->working.elevationLimitRad, &c->snapRequest.predictedList,
                                  kSetUpSources, 1, 0);
@@ -1269,6 +1270,8 @@ EAlmanacCheck AlmanacCheck(SNvEngineContext* c, const SNvGpsTime& at) {
 
 void AlmanacClear(SNvEngineContext* c) {
     S().admClear(c->admRecord, kAidingKindAlmanac | kAidingKindIonosphere, 0xFFFFFFFFu);
+    // Predictions made from the dropped almanac must not outlive it.
+    S().predictCacheClear(c);
 }
 
 }  // namespace

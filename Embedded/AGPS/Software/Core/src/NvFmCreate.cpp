@@ -17,6 +17,7 @@
 #include "NvLte.h"
 #include "NvAgpsHw.h"
 #include "NvAgpsProperties.h"
+#include "NvCodePhaseSave.h"
 #include "NvConfigure.h"
 #include "NvContext.h"
 #include "NvDspServices.h"
@@ -246,7 +247,9 @@ NvStatus NvFmWorkPadCreate(SNvEngineContext* c) {
     const uint32_t sizes[] = {NvDetectReprocessGetWorkPadSize(0, 0), NvStcNcGetWorkPadSize(),
                               NvDetectGetWorkPadSize(0, 0),          NvCompressGetWorkPadSize(),
                               NvLsqGetWorkPadSize(),                 NvTrackJobGetWorkPadSize(),
-                              NvSearchGetContextSize()};
+                              NvSearchGetContextSize(),
+                              // the download flows save code phases through the same pad
+                              NvCodePhaseSaveGetWorkSize()};
     uint32_t largest = 0;
     for (uint32_t s : sizes) largest = s > largest ? s : largest;
     NvDetectCreateExponentTable();

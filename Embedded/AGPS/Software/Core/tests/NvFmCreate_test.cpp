@@ -15,6 +15,7 @@
 #include "NvCommMgr.h"
 #include "NvEngineFixture.h"
 #include "NvAgpsProperties.h"
+#include "NvCodePhaseSave.h"
 #include "NvFm.h"
 #include "NvProperties.h"
 #include "NvTime.h"
@@ -125,6 +126,12 @@ TEST_F(NvFmCreateTest, AFailedLoadUndoesCreate) {
     EXPECT_EQ(NvContextGet("AGPS", &agps), -9) << "the context is no longer registered";
     NvContextTestReset();
     ASSERT_EQ(NvGpsCreate(&engine_), 0) << "a later create starts afresh";
+}
+
+TEST_F(NvFmCreateTest, TheWorkPadHoldsTheDownloadCodePhaseSave) {
+    ASSERT_EQ(NvGpsCreate(&engine_), 0);
+    EXPECT_GE(Context()->fmWorkPad.size, NvCodePhaseSaveGetWorkSize())
+        << "the download blocks save code phases through this pad; a smaller pad refuses every save";
 }
 
 TEST_F(NvFmCreateTest, CommitEvensTheSnapshotDurationAndReprogramsOnlyRealDriftChanges) {

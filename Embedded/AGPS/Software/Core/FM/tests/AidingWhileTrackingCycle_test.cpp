@@ -344,6 +344,63 @@ TEST_F(AwtCycleTest, SubframeDownloadSolvesEveryOtherBlockAtItsPeriodAndEndsAfte
     }
 }
 
+// The sensitivity switch of tracking runs in the downloads too: the blocks'
+// solutions count bad snapshots, the sub-flow switches to ultra-high
+// sensitivity once they reach the limit, and a block's solution switches back
+// from it when the plan is wider than one channel a satellite.
+TEST_F(AwtCycleTest, DownloadsRunTrackingsSensitivitySwitch) {
+    struct Case {
+        const char* name;
+        uint32_t enabled;
+        uint32_t ultraHigh;
+        uint16_t badSnaps;
+        uint32_t minSatsWithTlm;  // 33: the blocks never judge the level
+        uint8_t channelsPerSat;
+        uint32_t ultraHighAfter;
+        const char* trace;  // of the guard that let the switch run, or null
+    };
+    const Case cases[] = {
+        {"the download's weak blocks reach the limit", 1, 0, 0, 0, 1, 1, "aMk"},
+        {"bad snapshots at the limit", 1, 0, 3, 33, 1, 1, "aMk"},
+        {"one bad snapshot short", 1, 0, 2, 33, 1, 0, nullptr},
+        {"switching disabled", 0, 0, 3, 0, 1, 0, nullptr},
+        {"ultra-high with two channels a satellite", 1, 1, 0, 33, 2, 0, "aMf,2"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        h.fakes.Reset();
+        h.trace.records.clear();
+        SetUp();
+        C().sensitivityHigh[0] = 3;    // MAX-BAD-SNAPS
+        C().sensitivityHigh[1] = 10;   // MIN-SATS-IN-USE: two are too few
+        C().sensitivityHigh[2] = 100;  // MIN-AVR-SNR: every level is below
+        C().sensitivityHigh[3] = k.minSatsWithTlm;
+        C().flow.sensitivitySwitchEnabled = k.enabled;
+        C().ultraHighSensitivity = k.ultraHigh;
+        T().badSnaps = k.badSnaps;
+        T().channelsPerSat = k.channelsPerSat;
+        h.fakes.visible = List({Sat(3, ENvSatFromEphemeris), Sat(9, ENvSatFromEphemeris)});
+        h.fakes.trackLevels = {{3, 20.0f}, {9, 18.0f}};
+        Awt().sfNeed[0].candidates = Bit(3) | Bit(9);
+        Awt().selectedSubframe = 0;
+        h.fakes.navSolution = [](SNvEngineContext* ctx) {
+            ctx->navSolution = SNvNavResult{};
+            ctx->navSolution.satellitesUsed = ctx->measurementSet.count;
+        };
+        C().snapshotKind = ENvSnapSubframe;
+        EXPECT_EQ(NvStateMachineRun(&HandleEphSF, &C(), 0, 0), ENvOk);
+        EXPECT_EQ(C().ultraHighSensitivity, k.ultraHighAfter);
+        if (k.trace != nullptr) {
+            EXPECT_TRUE(h.Traced(k.trace));
+            EXPECT_EQ(C().working.trackingPeriod, 10);
+            EXPECT_EQ(T().badSnaps, 0) << "the switch starts counting afresh";
+        } else {
+            EXPECT_FALSE(h.Traced("aMa")) << "no switch";
+        }
+        h.DrainJobe();
+    }
+}
+
 TEST_F(AwtCycleTest, AlmanacCaptureTakesOneTapOnlyWhenItLiesInTheChannel) {
     // Channel window start against measured code phase; 15 taps.
     struct Case {
@@ -445,34 +502,33 @@ TEST_F(AwtCycleTest, EphemerisDownloadCyclesCaptureDecodeAndStoreEachSubframe) {
     h.fakes.visible = C().snapRequest.predictedList;
     h.fakes.trackLevels = {{prn, 25.0f}, {other, 20.0f}};
 
-    // The subframe decoding of the decode slot finds the HOW of the
-    // reception (the capture holds no whole subframe to unpack).
-    uint32_t have = 0;
-    h.fakes.subframeDecode = [&](uint8_t p, uint32_t index, const uint8_t* t, const uint8_t* conf, uint32_t count,
-                                 uint32_t* missing, int32_t* start) -> NvStatus {
-        EXPECT_EQ(p, prn);
-        const SNvSpThresholds th = Thresholds();
-        SNvSubframeWords words{};
-        uint32_t sow = 0;
-        int16_t offset = 0;
-        uint8_t id = 0, as = 0;
-        *missing = 7 & ~have;
-        const NvStatus s = NvNavBitsDecodeHow(&words, nullptr, &th, nullptr, nullptr, nullptr, t, conf,
-                                              static_cast<uint16_t>(count), &sow, &offset, &id, &as);
-        if (s != ENvOk) return s;
-        if (id != index + 1) return ENvGeneralFailure;
-        have |= 1u << index;
-        *missing = 7 & ~have;
-        *start = offset + 1;
-        return ENvOk;
-    };
+    // The engine's subframe decoding: the capture holds no hand-over word,
+    // the capture's time places the subframe in it.
+    struct Restore {
+        const SNvFmFlowServices* fakes = &NvFmFlowServices();
+        ~Restore() { NvFmFlowServicesInstall(fakes); }
+    } restore;
+    SNvFmFlowServices table = NvFmFlowServices();
+    table.subframeDecode = NvFmEngineFlowServices().subframeDecode;
+    table.ephemerisStore = NvFmEngineFlowServices().ephemerisStore;
+    NvFmFlowServicesInstall(&table);
 
     for (uint32_t k = 0; k < 3; ++k) {
         SCOPED_TRACE(k);
-        // The slot 0.12 s before the data it reads lies in subframe k.
-        Schedule(ENvSnapSubframe, kCaptureSecond + 1 + 6 * k, 400);
-        const std::vector<uint8_t> bits = BitsWithLead(m, kStartSow + 6 * k, 2, kLeadBits);
-        const std::vector<int8_t> values = TwoMsOutputs(bits, 11, 40 + k);
+        // The scheduler starts a subframe download 0.8 s into the subframe
+        // (0.68 s after the epoch less the kind's -0.12 s): the 5,320 ms
+        // capture reads from its bit 37 on, past the hand-over word.
+        const uint32_t sow = kStartSow + 6 * k;
+        Schedule(ENvSnapSubframe, sow, 400);
+        h.fakes.schedule.timeTags[1].nanoseconds = 800000000;
+        h.fakes.onSnapRequest = [sow](SNvEngineContext* ctx) {
+            ctx->snapRequest.timeTag.week = kWeek;
+            ctx->snapRequest.timeTag.seconds = sow;
+            ctx->snapRequest.timeTag.nanoseconds = 800000000;
+        };
+        const std::vector<uint8_t> bits = lnav::Bits(m, sow, 2);
+        std::vector<int8_t> values = TwoMsOutputs(std::vector<uint8_t>(bits.begin() + 37, bits.end()), 11, 40 + k);
+        std::fill(values.begin() + std::min<size_t>(values.size(), 2 * 2660), values.end(), int8_t{0});
         uint32_t reads = 0;
         h.fakes.onCall = [&](const std::string& call) {
             if (call == "NvFmSnapReadBlock") FillBlock(prn, values, kOutputs * reads++);
@@ -487,7 +543,7 @@ TEST_F(AwtCycleTest, EphemerisDownloadCyclesCaptureDecodeAndStoreEachSubframe) {
         h.DrainJobe();
         EXPECT_EQ(Awt().sfNeed[k].required.load() & bit, 0u) << "downloaded";
         for (uint32_t later = k + 1; later < 3; ++later) EXPECT_EQ(Awt().sfNeed[later].required.load() & bit, bit);
-        // The raw bits the job stored are the encoder's bits 23..262.
+        // The raw bits the job stored are the encoder's words 3 to 10.
         std::vector<NvFlowFakes::Stored> raw;
         for (const auto& s : h.fakes.Stores())
             if (s.kind == 512) raw.push_back(s);
@@ -496,14 +552,24 @@ TEST_F(AwtCycleTest, EphemerisDownloadCyclesCaptureDecodeAndStoreEachSubframe) {
         std::memcpy(&u, raw.back().data.data(), sizeof(u));
         uint8_t want[NV_BITS_SUBFRAME_SIZE] = {};
         for (int i = 0; i < 240; ++i)
-            if ((bits[kLeadBits + 23 + i] ^ bits[kLeadBits]) != 0) want[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+            if (bits[60 + i] != 0) want[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
         EXPECT_EQ(std::memcmp(u.data, want, sizeof(want)), 0);
         // The second satellite needs nothing: its channel is quiet, no record.
         EXPECT_TRUE(Blocks("NvCodePhaseSave:" + std::to_string(other) + ":").empty());
         // The cycle after a download plans a tracking snapshot after it.
         EXPECT_EQ(Awt().downloadSnapTaken, 1u);
     }
-    EXPECT_EQ(h.fakes.Count("NvFmEphemerisStore:" + std::to_string(prn)), 1);
+    std::vector<SNvFlowAidingStore> stored;
+    for (const SNvFlowAidingStore& each : h.fakes.aidingStores)
+        if (each.kindMask == 2) stored.push_back(each);
+    ASSERT_EQ(stored.size(), 1u) << "the ephemeris once all three are in";
+    SNvPackedEphemeris e{};
+    ASSERT_EQ(stored[0].data.size(), sizeof(e));
+    std::memcpy(&e, stored[0].data.data(), sizeof(e));
+    SNvPackedEphemeris want = Expected(m);
+    want.week = m.ephemeris.eph.week;
+    want.svId = prn;
+    ExpectSameEphemeris(e, want);
     for (const SNvAwtSubframeJob& j : Awt().jobs) EXPECT_EQ(j.header.state.load(), ENvJobFree);
 }
 

@@ -33,6 +33,9 @@ constexpr int kLeadBits = 8;  // of the subframe before, ahead of a subframe
 // Seconds of week of subframe sf (1..5) of the frame that carries page p.
 uint32_t PageSow(int sf, int page) { return static_cast<uint32_t>(30 * (page - 1) + 6 * (sf - 1)); }
 
+// GPS milliseconds of week at which the first bit of BitsWithLead(m, sow, ...) was sent.
+int64_t LeadMs(uint32_t sow) { return int64_t{sow} * 1000 - kLeadBits * 20; }
+
 class AwtDecodeTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { NvMathFixedInit(); }
@@ -60,9 +63,11 @@ protected:
     SNvAwtArea& Awt() { return h.context->flow.awt; }
 
     // Fills job record `slot` with the 1-ms correlator values of `bits`
-    // (received from 10 ms into the snapshot on) over `blocks` blocks.
+    // (received from 10 ms into the snapshot on) over `blocks` blocks; the
+    // satellite sent the first of them at GPS millisecond `firstBitMs` of the
+    // week, so that the snapshot's time places them in their subframe.
     SNvAwtSubframeJob& Record(uint32_t slot, uint8_t prn, uint8_t index, uint8_t page,
-                              const std::vector<uint8_t>& bits, uint16_t blocks, uint32_t seed) {
+                              const std::vector<uint8_t>& bits, uint16_t blocks, uint32_t seed, int64_t firstBitMs) {
         SNvAwtSubframeJob& job = Awt().jobs[slot];
         std::memset(job.values, 0, sizeof(job.values));
         job.header.type = index <= 4 ? index : kNvAwtTlmJobType;
@@ -71,7 +76,10 @@ protected:
         job.page = page;
         job.blockCount = blocks;
         job.channelMode = 1;
-        job.snapTime = SNvGpsTime{kWeek, 501000, 0};
+        // The detection starts at the bit sent 60 ms before the snapshot's epoch.
+        const int64_t snapMs = firstBitMs + 60;
+        job.snapTime = SNvGpsTime{kWeek, static_cast<uint32_t>(snapMs / 1000),
+                                  static_cast<uint32_t>(snapMs % 1000) * 1000000u};
         job.range = kRange;
         job.dopplerOffset = 40.0f;
         nvbitsync::StreamSpec s;
@@ -87,15 +95,31 @@ protected:
         return job;
     }
 
+    // The record of subframe `sow` as a download captures it: the scheduler
+    // starts the 5,320-ms snapshot 0.8 s into the subframe, so the detection
+    // reads from the subframe's bit 37 (after its hand-over word) to just past
+    // its end; the last block holds 200 ms.
+    SNvAwtSubframeJob& DownloadRecord(uint32_t slot, const lnav::Message& m, uint8_t index, uint8_t page,
+                                      uint32_t sow, uint32_t seed) {
+        constexpr int kFirstBit = 37;
+        std::vector<uint8_t> bits = lnav::Bits(m, sow, 2);
+        bits.erase(bits.begin(), bits.begin() + kFirstBit);
+        SNvAwtSubframeJob& job =
+            Record(slot, m.prn, index, page, bits, 11, seed, int64_t{sow} * 1000 + kFirstBit * 20);
+        std::memset(job.values[5320], 0, sizeof(job.values) - 5320 * sizeof(job.values[0]));
+        return job;
+    }
+
     void Submit(SNvAwtSubframeJob& job) {
         job.header.state = ENvJobQueued;
         ASSERT_EQ(NvJobsExecutorSubmit(h.context->jobe, &job.header), ENvOk);
     }
 
-    // One page of subframe sf (4 or 5) broadcast by m, decoded on JOBE.
+    // One page of subframe sf (4 or 5) broadcast by m, captured as a download
+    // captures it and decoded on JOBE.
     void RunPage(const lnav::Message& m, int sf, int page, uint32_t slot = 0) {
-        const std::vector<uint8_t> bits = BitsWithLead(m, PageSow(sf, page), 2, kLeadBits);
-        Submit(Record(slot, m.prn, static_cast<uint8_t>(sf - 1), static_cast<uint8_t>(page), bits, 13, 7 + page));
+        Submit(DownloadRecord(slot, m, static_cast<uint8_t>(sf - 1), static_cast<uint8_t>(page), PageSow(sf, page),
+                              7 + page));
         h.DrainJobe();
     }
 
@@ -218,7 +242,7 @@ TEST_F(AwtDecodeTest, PageOfASatelliteWhoseAlmanacIsCurrentIsRefusedUndecoded) {
     Awt().almanacRef[m.prn] = {100, kWeek};
     Awt().sf5PagesWanted = 1u << 4;
     SNvAwtSubframeJob& job =
-        Record(0, m.prn, 4, 5, BitsWithLead(m, PageSow(5, 5), 2, kLeadBits), 13, 3);
+        Record(0, m.prn, 4, 5, BitsWithLead(m, PageSow(5, 5), 2, kLeadBits), 13, 3, LeadMs(PageSow(5, 5)));
     EXPECT_EQ(NvFmAwtAlmanacSubframeJob(h.context.get(), &job.header, nullptr, 0), ENvGeneralFailure);
     EXPECT_EQ(Awt().sf5PagesWanted.load(), 0u) << "its page is no longer wanted";
     EXPECT_TRUE(h.fakes.Stores().empty());
@@ -228,7 +252,7 @@ TEST_F(AwtDecodeTest, PageOfASatelliteWhoseAlmanacIsCurrentIsRefusedUndecoded) {
     const uint32_t pad = NvBitDetectGetWorkPadSize();
     std::vector<uint8_t> workPad(pad);
     m.almanac[5].toa = 100;
-    SNvAwtSubframeJob& again = Record(0, m.prn, 4, 5, BitsWithLead(m, PageSow(5, 5), 2, kLeadBits), 13, 3);
+    SNvAwtSubframeJob& again = Record(0, m.prn, 4, 5, BitsWithLead(m, PageSow(5, 5), 2, kLeadBits), 13, 3, LeadMs(PageSow(5, 5)));
     EXPECT_EQ(NvFmAwtAlmanacSubframeJob(h.context.get(), &again.header, workPad.data(), pad), ENvOk);
     EXPECT_EQ(StoresOf(1).size(), 1u);
 }
@@ -244,7 +268,7 @@ TEST_F(AwtDecodeTest, Page18StoresTheIonosphereAndTheLeapSeconds) {
     ASSERT_EQ(stored[0].data.size(), sizeof(iono));
     std::memcpy(&iono, stored[0].data.data(), sizeof(iono));
     EXPECT_EQ(iono.week, kWeek);
-    EXPECT_EQ(iono.timeOfData, 501000 / 4096);
+    EXPECT_EQ(iono.timeOfData, Awt().jobs[0].snapTime.seconds / 4096) << "the snapshot's seconds";
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(iono.alpha[i], m.ionosphere.alpha[i]) << i;
         EXPECT_EQ(iono.beta[i], m.ionosphere.beta[i]) << i;
@@ -267,11 +291,14 @@ TEST_F(AwtDecodeTest, TlmWordStoredOnlyWithItsPreamble) {
     struct Case {
         const char* name;
         uint32_t sow;
-        int skip;  // bits of the subframe left out before the record
+        int skip;  // bits of the subframe left out before the record (negative: of the one before it taken)
         bool stored;
     };
     const Case cases[] = {
         {"word at the first bit", PageSow(2, 3), 0, true},
+        // The scheduler starts a TLM download 0.34 s before the subframe: the
+        // detection starts 20 bits before it.
+        {"as a TLM download captures it", PageSow(3, 7), -20, true},
         {"another subframe", PageSow(4, 9), 0, true},
         {"the record starts 40 bits in: no preamble", PageSow(2, 3), 40, false},
     };
@@ -279,9 +306,9 @@ TEST_F(AwtDecodeTest, TlmWordStoredOnlyWithItsPreamble) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Awt().tlmRequired = 1u << (m.prn - 1);
-        std::vector<uint8_t> bits = lnav::Bits(m, c.sow, 2);
-        bits.erase(bits.begin(), bits.begin() + c.skip);
-        Submit(Record(0, m.prn, kNvAwtTlmJobType, 0, bits, 3, 11));
+        std::vector<uint8_t> bits = lnav::Bits(m, c.sow - 6, 3);
+        bits.erase(bits.begin(), bits.begin() + 300 + c.skip);
+        Submit(Record(0, m.prn, kNvAwtTlmJobType, 0, bits, 3, 11, int64_t{c.sow} * 1000 + c.skip * 20));
         h.DrainJobe();
         EXPECT_EQ(Awt().tlmRequired.load(), 0u) << "tried, so no longer required";
         const auto stored = StoresOf(1024);
@@ -295,7 +322,7 @@ TEST_F(AwtDecodeTest, TlmWordStoredOnlyWithItsPreamble) {
         EXPECT_EQ((e.tlmWord >> 22) & 0xFFu, 0x8Bu) << "the preamble";
         const std::array<uint32_t, 10> data = lnav::SubframeData(m, c.sow);
         EXPECT_EQ((e.tlmWord >> 6) & 0xFFFFFFu, data[0]) << "the 24 data bits of the TLM word";
-        EXPECT_EQ(e.time.seconds, 501000u);
+        EXPECT_EQ(e.time.seconds, (int64_t{c.sow} * 1000 + c.skip * 20 + 60) / 1000) << "the snapshot's time";
     }
 }
 
@@ -334,7 +361,7 @@ TEST_F(AwtDecodeTest, EphemerisSubframesDecodedStoredAsBitsAndCompleteEphemerisS
     Awt().tlmRequired = bit;
 
     // A record too short for a bit: the subframe stays required.
-    Submit(Record(0, prn, 0, 0, BitsWithLead(m, kStartSow, 2, kLeadBits), 0, 5));
+    Submit(Record(0, prn, 0, 0, BitsWithLead(m, kStartSow, 2, kLeadBits), 0, 5, LeadMs(kStartSow)));
     h.DrainJobe();
     EXPECT_EQ(Awt().sfNeed[0].required.load(), bit);
     EXPECT_EQ(h.fakes.Count("NvFmSubframeDecode:" + std::to_string(prn) + ":0"), 0);
@@ -343,7 +370,7 @@ TEST_F(AwtDecodeTest, EphemerisSubframesDecodedStoredAsBitsAndCompleteEphemerisS
         SCOPED_TRACE(k);
         const uint32_t sow = kStartSow + 6 * k;
         const std::vector<uint8_t> bits = BitsWithLead(m, sow, 2, kLeadBits);
-        Submit(Record(k, prn, static_cast<uint8_t>(k), 0, bits, 13, 20 + k));
+        Submit(Record(k, prn, static_cast<uint8_t>(k), 0, bits, 13, 20 + k, LeadMs(sow)));
         h.DrainJobe();
         EXPECT_EQ(Awt().sfNeed[k].required.load() & bit, 0u);
         const auto raw = StoresOf(512);
@@ -353,9 +380,10 @@ TEST_F(AwtDecodeTest, EphemerisSubframesDecodedStoredAsBitsAndCompleteEphemerisS
         EXPECT_EQ(u.svId, prn);
         EXPECT_EQ(u.subframe, k);
         uint8_t want[NV_BITS_SUBFRAME_SIZE] = {};
+        ASSERT_EQ(bits[kLeadBits + 59], 0) << "the hand-over word ends on a 0";
         for (int i = 0; i < 240; ++i)
-            if ((bits[kLeadBits + 23 + i] ^ bits[kLeadBits]) != 0) want[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
-        EXPECT_EQ(std::memcmp(u.data, want, sizeof(want)), 0) << "bits 23..262 of the subframe";
+            if (bits[kLeadBits + 60 + i] != 0) want[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+        EXPECT_EQ(std::memcmp(u.data, want, sizeof(want)), 0) << "words 3 to 10 as sent";
         EXPECT_NE(h.context->flow.tracking.deltaRangeSatsPrev & bit, 0u);
     }
     EXPECT_EQ(h.fakes.Count("NvFmEphemerisStore:" + std::to_string(prn)), 1) << "once all three are in";
@@ -366,8 +394,10 @@ TEST_F(AwtDecodeTest, EphemerisSubframesDecodedStoredAsBitsAndCompleteEphemerisS
 }
 
 // The engine's own decode entries, the decode slot's merge behind the jobs'
-// form: each subframe found in its record, its raw bits stored from its
-// first bit, and the ephemeris the encoder put in stored once all are in.
+// form, on records timed as the download captures them (no hand-over word
+// in them): each subframe placed by the capture's time, its words 3 to 10
+// stored as raw bits, and the ephemeris the encoder put in stored once all
+// are in.
 TEST_F(AwtDecodeTest, EngineDecodeEntriesStoreTheBroadcastEphemeris) {
     struct Restore {
         const SNvFmFlowServices* fakes = &NvFmFlowServices();
@@ -387,15 +417,15 @@ TEST_F(AwtDecodeTest, EngineDecodeEntriesStoreTheBroadcastEphemeris) {
     Awt().tlmRequired = bit;
 
     // Subframe 2 in the record of subframe 1: refused, still required.
-    Submit(Record(0, prn, 0, 0, BitsWithLead(m, kStartSow + 6, 2, kLeadBits), 13, 4));
+    Submit(Record(0, prn, 0, 0, BitsWithLead(m, kStartSow + 6, 2, kLeadBits), 13, 4, LeadMs(kStartSow + 6)));
     h.DrainJobe();
     EXPECT_EQ(Awt().sfNeed[0].required.load() & bit, bit);
     EXPECT_TRUE(StoresOf(512).empty());
 
     for (uint32_t k = 0; k < 3; ++k) {
         SCOPED_TRACE(k);
-        const std::vector<uint8_t> bits = BitsWithLead(m, kStartSow + 6 * k, 2, kLeadBits);
-        Submit(Record(k, prn, static_cast<uint8_t>(k), 0, bits, 13, 30 + k));
+        const std::vector<uint8_t> bits = lnav::Bits(m, kStartSow + 6 * k, 1);
+        Submit(DownloadRecord(k, m, static_cast<uint8_t>(k), 0, kStartSow + 6 * k, 30 + k));
         h.DrainJobe();
         EXPECT_EQ(Awt().sfNeed[k].required.load() & bit, 0u);
         for (uint32_t later = k + 1; later < 3; ++later)
@@ -405,9 +435,10 @@ TEST_F(AwtDecodeTest, EngineDecodeEntriesStoreTheBroadcastEphemeris) {
         SNvBitsSubframeUpdate u{};
         std::memcpy(&u, raw.back().data.data(), sizeof(u));
         uint8_t want[NV_BITS_SUBFRAME_SIZE] = {};
+        ASSERT_EQ(bits[59], 0) << "the hand-over word ends on a 0";
         for (int i = 0; i < 240; ++i)
-            if ((bits[kLeadBits + 23 + i] ^ bits[kLeadBits]) != 0) want[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
-        EXPECT_EQ(std::memcmp(u.data, want, sizeof(want)), 0) << "bits 23..262 of the subframe";
+            if (bits[60 + i] != 0) want[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+        EXPECT_EQ(std::memcmp(u.data, want, sizeof(want)), 0) << "words 3 to 10 as sent";
     }
     std::vector<SNvFlowAidingStore> stored;
     for (const SNvFlowAidingStore& each : h.fakes.aidingStores)
@@ -437,7 +468,7 @@ TEST_F(AwtDecodeTest, FailedEphemerisStoreDropsTheSatellitesNeeds) {
     h.fakes.Script("NvFmEphemerisStore:" + std::to_string(m.prn), {ENvGeneralFailure});
     for (uint32_t k = 0; k < 3; ++k) Awt().sfNeed[k].required = bit | 1u;
     Awt().tlmRequired = bit | 1u;
-    Submit(Record(0, m.prn, 2, 0, BitsWithLead(m, kStartSow + 12, 2, kLeadBits), 13, 9));
+    Submit(Record(0, m.prn, 2, 0, BitsWithLead(m, kStartSow + 12, 2, kLeadBits), 13, 9, LeadMs(kStartSow + 12)));
     h.DrainJobe();
     for (uint32_t k = 0; k < 3; ++k) EXPECT_EQ(Awt().sfNeed[k].required.load(), 1u) << k;
     EXPECT_EQ(Awt().tlmRequired.load(), 1u);
@@ -447,7 +478,7 @@ TEST_F(AwtDecodeTest, FailedEphemerisStoreDropsTheSatellitesNeeds) {
     // A decoding failure puts the subframe back.
     h.fakes.subframeDecode = nullptr;
     h.fakes.Script("NvFmSubframeDecode", {-2557});
-    Submit(Record(0, m.prn, 1, 0, BitsWithLead(m, kStartSow + 6, 2, kLeadBits), 13, 9));
+    Submit(Record(0, m.prn, 1, 0, BitsWithLead(m, kStartSow + 6, 2, kLeadBits), 13, 9, LeadMs(kStartSow + 6)));
     h.DrainJobe();
     EXPECT_EQ(Awt().sfNeed[1].required.load(), 1u | bit);
     EXPECT_TRUE(h.Traced("auP,"));

@@ -468,6 +468,7 @@ TEST_F(TrackingFlowTest, FirstLoopAsksForTheBuiltInAlmanacWhenItMissesSatellites
         c.flow.awt.almanacRequiredMask = 0;
         EXPECT_EQ(CheckAndUpdateAlmanacData(0, &c, ENvGeneralFailure, 0), ENvOk);
         EXPECT_EQ(h.fakes.Count("NvAdmClear:5:4294967295"), k.clears) << "almanac and ionosphere of all";
+        EXPECT_EQ(h.fakes.Count("NvPredictCacheClear"), k.clears) << "no prediction of the dropped almanac is kept";
         EXPECT_EQ(h.fakes.Count("NvAdmBuildRequest:2048"), k.requests);
         EXPECT_EQ(h.fakes.Count("NvCommMgrSend"), k.requests);
         EXPECT_EQ(h.fakes.Count("NvAdmMarkPublish:5"), k.requests);

@@ -433,6 +433,7 @@ NvStatus NvAdmBuildRequest(SNvAdmRecord*, uint32_t mask, SNvCommMessageList* lis
 }
 
 NvStatus NvAdmMarkPublish(SNvAdmRecord*, uint32_t mask) { return F().Next("NvAdmMarkPublish:" + std::to_string(mask)); }
+NvStatus PredictCacheClear(SNvEngineContext*) { return F().Next("NvPredictCacheClear"); }
 
 NvStatus NavBitsSources(SNvEngineContext*, const SNvTlmCollection** tlm, const SNvBitsRecord** bits) {
     *tlm = &F().tlm;
@@ -882,6 +883,7 @@ const SNvFmFlowServices kFakeServices = {
     .admCheckExpired = NvAdmCheckExpired,
     .admBuildRequest = NvAdmBuildRequest,
     .admMarkPublish = NvAdmMarkPublish,
+    .predictCacheClear = PredictCacheClear,
     // Aiding while tracking: the decoding jobs.
     .bitDetect = NvBitDetect,
     .navBitsDecodeTlmWord = NvNavBitsDecodeTlmWord,
