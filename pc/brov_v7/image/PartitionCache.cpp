@@ -412,6 +412,18 @@ void PartitionCache::StartCopiers()
         copiers_.emplace_back([this] { CopyLoop(); });
 }
 
+// The disk starts on the image while it is built rather than at the final
+// flush, in large runs: a range is handed over once the copies have gone a
+// whole window past it (extents are taken in order and are small next to the
+// window, so it is written by then; if not, the flush takes the rest).
+void PartitionCache::StartWriteback(uint64_t from, uint64_t to) const
+{
+    constexpr uint64_t kWindow = uint64_t(8) << 20;
+    for (uint64_t b = (from / kWindow + 1) * kWindow; b <= to; b += kWindow)
+        if (b >= 2 * kWindow)
+            sync_file_range(fd_, off_t(b - 2 * kWindow), off_t(kWindow), SYNC_FILE_RANGE_WRITE);
+}
+
 // Each helper takes the next sealed extent, reads it from its source, takes
 // its CRC and writes it to the image.
 void PartitionCache::CopyLoop()
@@ -463,11 +475,13 @@ void PartitionCache::CopyLoop()
                 break;
             std::memset(buffer.data() + data, 0, size_t(n - data));
             crc = UpdateCrc32(buffer.data(), size_t(n), crc);
-            ok = PwriteAll(fd_, buffer.data(), n, base_ + e->offset + done, &error);
+            // The zeros after a file's last byte are not written: the new
+            // file reads as zeros where nothing was written.
+            const uint64_t at = base_ + e->offset + done;
+            ok = PwriteAll(fd_, buffer.data(), data, at, &error);
             imageFault = !ok;
-            // The disk starts on it now rather than at the final flush.
             if (ok)
-                sync_file_range(fd_, off_t(base_ + e->offset + done), off_t(n), SYNC_FILE_RANGE_WRITE);
+                StartWriteback(at, at + data);
             done += n;
         }
         if (in >= 0)

@@ -35,7 +35,8 @@ public:
     PartitionCache(const PartitionCache&) = delete;
     PartitionCache& operator=(const PartitionCache&) = delete;
 
-    // A new partition whose byte 0 lies at file offset base of fd.
+    // A new partition whose byte 0 lies at file offset base of fd. Bytes of
+    // the file that were never written must read as zeros (a new file).
     void Start(int fd, uint64_t base);
     // Byte offsets inside the partition. A read or write past the extent
     // grows it: bytes never written read as zeros. False on a file error.
@@ -113,6 +114,7 @@ private:
     void StartCopiers();
     bool OverlapsExtent(uint64_t offset, uint64_t length) const;
     void CopyLoop();
+    void StartWriteback(uint64_t from, uint64_t to) const;
     void StopCopiers();
     bool Fail(int error, const std::string& path = {});
 
