@@ -168,6 +168,6 @@ void BM_SideBySide(benchmark::State& state)
                 theirsMs, ours.size(), mineMs > 0 ? theirsMs / mineMs : 0);
 }
 
-BENCHMARK(BM_SideBySide)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
+BENCHMARK(BM_SideBySide)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(15);
 
 } // namespace

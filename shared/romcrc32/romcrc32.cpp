@@ -2,6 +2,10 @@
 
 #include <limits>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 using SliceTables = std::array<std::array<uint32_t, 256>, 8>;
@@ -30,19 +34,17 @@ inline uint32_t LoadLe32(const uint8_t* p)
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-}  // namespace
-
-uint32_t UpdateCrc32Reference(const void* data, std::size_t length, uint32_t crc)
+// x^n mod P as the 32-bit register of the reflected CRC (bit i holds x^(31-i)).
+constexpr uint32_t PowerModP(unsigned n)
 {
-    const auto* p = static_cast<const uint8_t*>(data);
-    for (std::size_t i = 0; i < length; ++i)
-        crc = Step(crc, p[i]);
-    return crc;
+    uint32_t r = 0x80000000u; // x^0
+    while (n-- > 0)
+        r = (r & 1u) ? (r >> 1) ^ kCrc32Polynomial : r >> 1;
+    return r;
 }
 
-uint32_t UpdateCrc32(const void* data, std::size_t length, uint32_t crc)
+uint32_t UpdateCrc32Sliced(const uint8_t* p, std::size_t length, uint32_t crc)
 {
-    const auto* p = static_cast<const uint8_t*>(data);
     while (length >= 8) {
         const uint32_t lo = crc ^ LoadLe32(p);
         const uint32_t hi = LoadLe32(p + 4);
@@ -56,6 +58,86 @@ uint32_t UpdateCrc32(const void* data, std::size_t length, uint32_t crc)
     while (length-- > 0)
         crc = Step(crc, *p++);
     return crc;
+}
+
+#if defined(__x86_64__)
+// Carry-less folding: four 16-byte accumulators, each congruent modulo P to
+// the bytes it has taken in, fold 64 bytes a step; at the end they fold into
+// one, whose 16 bytes the table form finishes. A 128-bit register R stands
+// for sum(bit k) x^(127-k), so its low quadword is its high-degree half, and
+// a carry-less product of two quadwords comes out multiplied by x: the
+// constants are x^(d-1) mod P for a move over d bits.
+constexpr uint64_t FoldConstant(unsigned bits)
+{
+    return uint64_t(PowerModP(bits - 1)) << 32;
+}
+
+__attribute__((target("pclmul,sse4.1"))) inline __m128i Fold(__m128i r, __m128i k, __m128i next)
+{
+    const __m128i high = _mm_clmulepi64_si128(r, k, 0x00); // low quadword: x^(d+64)
+    const __m128i low = _mm_clmulepi64_si128(r, k, 0x11);  // high quadword: x^d
+    return _mm_xor_si128(_mm_xor_si128(high, low), next);
+}
+
+inline __m128i Load(const uint8_t* q)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+}
+
+__attribute__((target("pclmul,sse4.1"))) uint32_t UpdateCrc32Folded(const uint8_t* p, std::size_t length,
+                                                                      uint32_t crc)
+{
+    const __m128i by512 = _mm_set_epi64x(int64_t(FoldConstant(512)), int64_t(FoldConstant(512 + 64)));
+    const __m128i by128 = _mm_set_epi64x(int64_t(FoldConstant(128)), int64_t(FoldConstant(128 + 64)));
+    // A running value enters as the first four bytes of the data.
+    __m128i r0 = _mm_xor_si128(Load(p), _mm_cvtsi32_si128(int(crc)));
+    __m128i r1 = Load(p + 16), r2 = Load(p + 32), r3 = Load(p + 48);
+    p += 64;
+    length -= 64;
+    while (length >= 64) {
+        r0 = Fold(r0, by512, Load(p));
+        r1 = Fold(r1, by512, Load(p + 16));
+        r2 = Fold(r2, by512, Load(p + 32));
+        r3 = Fold(r3, by512, Load(p + 48));
+        p += 64;
+        length -= 64;
+    }
+    __m128i r = Fold(Fold(Fold(r0, by128, r1), by128, r2), by128, r3);
+    while (length >= 16) {
+        r = Fold(r, by128, Load(p));
+        p += 16;
+        length -= 16;
+    }
+    alignas(16) uint8_t last[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(last), r);
+    return UpdateCrc32Sliced(p, length, UpdateCrc32Sliced(last, 16, 0));
+}
+
+bool CanFold()
+{
+    static const bool can = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    return can;
+}
+#endif
+
+}  // namespace
+
+uint32_t UpdateCrc32Reference(const void* data, std::size_t length, uint32_t crc)
+{
+    const auto* p = static_cast<const uint8_t*>(data);
+    for (std::size_t i = 0; i < length; ++i)
+        crc = Step(crc, p[i]);
+    return crc;
+}
+
+uint32_t UpdateCrc32(const void* data, std::size_t length, uint32_t crc)
+{
+    const auto* p = static_cast<const uint8_t*>(data);
+#if defined(__x86_64__)
+    if (length >= 256 && CanFold())
+        return UpdateCrc32Folded(p, length, crc);
+#endif
+    return UpdateCrc32Sliced(p, length, crc);
 }
 
 uint32_t RomCrc32Reference(const void* buffer, std::size_t wordCount)

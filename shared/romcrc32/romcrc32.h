@@ -32,7 +32,8 @@ constexpr std::array<uint32_t, 256> MakeCrc32Table()
 inline constexpr std::array<uint32_t, 256> Crc32Table = romcrc32_detail::MakeCrc32Table();
 
 // Continues crc over length bytes of data; a fresh CRC starts from 0 and a CRC
-// over several pieces passes each result into the next call. Uses slicing by
+// over several pieces passes each result into the next call. Uses carry-less
+// multiplication where the processor has it (long inputs), else slicing by
 // eight bytes; always gives the same value as UpdateCrc32Reference.
 uint32_t UpdateCrc32(const void* data, std::size_t length, uint32_t crc);
 

@@ -155,6 +155,11 @@ int DiskImageBuilder::ImageWriteSectors(uint32_t sector, uint32_t count, const u
         return -1;
     const uint64_t offset = uint64_t(sector) * fatfs::kSectorSize;
     const size_t length = size_t(count) * fatfs::kSectorSize;
+    if (window_.active && window_.tail) {
+        if (NameTail(offset, length, buffer))
+            return 0;
+        return cache_.Write(offset, buffer, length) ? 0 : -1;
+    }
     const auto at = reinterpret_cast<uintptr_t>(buffer), begin = reinterpret_cast<uintptr_t>(copyBuffer_.data());
     if (window_.active && at >= begin && at + length <= begin + window_.length) {
         const uint64_t from = window_.sourceOffset + (at - begin);
@@ -170,6 +175,22 @@ int DiskImageBuilder::ImageWriteSectors(uint32_t sector, uint32_t count, const u
     }
     return cache_.Write(uint64_t(sector) * fatfs::kSectorSize, buffer, size_t(count) * fatfs::kSectorSize) ? 0
                                                                                                               : -1;
+}
+
+// Only a write whose bytes are exactly the tail and zeros is named, so what
+// the cache copies later is what the volume wrote.
+bool DiskImageBuilder::NameTail(uint64_t offset, size_t length, const uint8_t* buffer)
+{
+    if (length != window_.tailCluster || window_.length > length ||
+        std::memcmp(buffer, copyBuffer_.data(), window_.length) != 0)
+        return false;
+    for (size_t i = window_.length; i < length; ++i)
+        if (buffer[i] != 0)
+            return false;
+    if (!cache_.AddExtent(offset, length, window_.source, window_.sourceOffset, window_.length))
+        return false;
+    window_.active = false;
+    return true;
 }
 
 int DiskImageBuilder::ImageDiskIoctl(int, int command, fatfs::DiskIoctlOut* out)

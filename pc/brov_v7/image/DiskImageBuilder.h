@@ -181,13 +181,19 @@ private:
     uint32_t filesFound_ = 0, filesCopied_ = 0, dotNamesSkipped_ = 0;
     std::vector<uint8_t> copyBuffer_;
     // While set, writes from copyBuffer_ name bytes of a source file that the
-    // cache copies itself at the end (the buffer's bytes are not read).
+    // cache copies itself at the end (the buffer's bytes are not read). With
+    // tail set, copyBuffer_ holds a file's last length bytes, which the
+    // volume writes as a whole cluster of tailCluster bytes padded with zeros
+    // from a buffer of its own: that write is named instead, once.
     struct SourceWindow {
         bool active = false;
         size_t source = 0;
         uint64_t sourceOffset = 0; // of copyBuffer_[0]
         size_t length = 0;
+        bool tail = false;
+        size_t tailCluster = 0;
     } window_;
+    bool NameTail(uint64_t offset, size_t length, const uint8_t* buffer);
     // Whole clusters of a file, named to the cache rather than copied.
     int WriteFromSource(int file, int fd, size_t source, uint64_t length, const std::string& shown);
 };

@@ -100,6 +100,7 @@ void PartitionCache::Start(int fd, uint64_t base)
     sources_.clear();
     extents_.clear();
     extentAt_.clear();
+    pending_.clear();
     sealed_ = taken_ = 0;
     unsealedBytes_ = 0;
     copyError_ = 0;
@@ -277,11 +278,8 @@ void PartitionCache::Extend(uint64_t end)
 bool PartitionCache::OverlapsExtent(uint64_t offset, uint64_t length) const
 {
     auto it = extentAt_.upper_bound(offset);
-    if (it != extentAt_.begin()) {
-        const SourceRun& before = extents_[std::prev(it)->second];
-        if (before.offset + before.length > offset)
-            return true;
-    }
+    if (it != extentAt_.begin() && std::prev(it)->second > offset)
+        return true;
     return it != extentAt_.end() && it->first < offset + length;
 }
 
@@ -355,15 +353,17 @@ bool PartitionCache::Write(uint64_t offset, const void* data, size_t length)
 
 size_t PartitionCache::AddSource(const std::string& path)
 {
-    std::lock_guard<std::mutex> lock(copyLock_); // the helpers read the list
     sources_.push_back(path);
     return sources_.size() - 1;
 }
 
-bool PartitionCache::AddExtent(uint64_t offset, uint64_t length, size_t source, uint64_t sourceOffset)
+bool PartitionCache::AddExtent(uint64_t offset, uint64_t length, size_t source, uint64_t sourceOffset,
+                               uint64_t dataLength)
 {
-    if (length == 0 || offset % kSector != 0 || length % kSector != 0 || source >= sources_.size() ||
-        OverlapsExtent(offset, length))
+    if (dataLength == 0)
+        dataLength = length;
+    if (length == 0 || offset % kSector != 0 || length % kSector != 0 || dataLength > length ||
+        source >= sources_.size() || OverlapsExtent(offset, length))
         return false;
     for (uint64_t at = offset; at < offset + length; at += kSector) {
         const uint64_t index = at / kChunkBytes;
@@ -372,17 +372,19 @@ bool PartitionCache::AddExtent(uint64_t offset, uint64_t length, size_t source, 
     }
     Extend(offset + length);
     unsealedBytes_ += length;
-    std::lock_guard<std::mutex> lock(copyLock_);
-    if (extents_.size() > sealed_) {
-        SourceRun& last = extents_.back();
-        if (last.source == source && last.offset + last.length == offset &&
+    // Unsealed runs are the builder's alone: no lock until they are handed over.
+    if (!pending_.empty()) {
+        SourceRun& last = pending_.back();
+        if (last.path == sources_[source] && last.dataLength == last.length && last.offset + last.length == offset &&
             last.sourceOffset + last.length == sourceOffset) {
             last.length += length;
+            last.dataLength += dataLength;
+            extentAt_[last.offset] = last.offset + last.length;
             return true;
         }
     }
-    extents_.push_back({offset, length, source, sourceOffset});
-    extentAt_[offset] = extents_.size() - 1;
+    pending_.push_back({offset, length, sources_[source], sourceOffset, dataLength});
+    extentAt_[offset] = offset + length;
     return true;
 }
 
@@ -391,12 +393,15 @@ void PartitionCache::SealExtents(uint64_t atLeast)
     if (unsealedBytes_ < atLeast)
         return;
     unsealedBytes_ = 0;
+    if (pending_.empty())
+        return;
     {
         std::lock_guard<std::mutex> lock(copyLock_);
-        if (sealed_ == extents_.size())
-            return;
+        for (SourceRun& run : pending_)
+            extents_.push_back(std::move(run));
         sealed_ = extents_.size();
     }
+    pending_.clear();
     StartCopiers();
     copyWake_.notify_all();
 }
@@ -405,6 +410,18 @@ void PartitionCache::StartCopiers()
 {
     while (copiers_.size() < copyThreads_)
         copiers_.emplace_back([this] { CopyLoop(); });
+}
+
+// The disk starts on the image while it is built rather than at the final
+// flush, in large runs: a range is handed over once the copies have gone a
+// whole window past it (extents are taken in order and are small next to the
+// window, so it is written by then; if not, the flush takes the rest).
+void PartitionCache::StartWriteback(uint64_t from, uint64_t to) const
+{
+    constexpr uint64_t kWindow = uint64_t(8) << 20;
+    for (uint64_t b = (from / kWindow + 1) * kWindow; b <= to; b += kWindow)
+        if (b >= 2 * kWindow)
+            sync_file_range(fd_, off_t(b - 2 * kWindow), off_t(kWindow), SYNC_FILE_RANGE_WRITE);
 }
 
 // Each helper takes the next sealed extent, reads it from its source, takes
@@ -441,7 +458,7 @@ void PartitionCache::CopyLoop()
             e = &extents_[taken_++];
             if (copyError_ != 0)
                 continue; // the build has failed: the rest need no copy
-            path = sources_[e->source];
+            path = e->path;
         }
         int error = 0;
         bool imageFault = false;
@@ -452,15 +469,19 @@ void PartitionCache::CopyLoop()
         uint32_t crc = 0;
         for (uint64_t done = 0; ok && done < e->length;) {
             const uint64_t n = std::min<uint64_t>(buffer.size(), e->length - done);
-            ok = PreadAll(in, buffer.data(), n, e->sourceOffset + done, &error);
+            const uint64_t data = e->dataLength > done ? std::min(n, e->dataLength - done) : 0;
+            ok = PreadAll(in, buffer.data(), data, e->sourceOffset + done, &error);
             if (!ok)
                 break;
+            std::memset(buffer.data() + data, 0, size_t(n - data));
             crc = UpdateCrc32(buffer.data(), size_t(n), crc);
-            ok = PwriteAll(fd_, buffer.data(), n, base_ + e->offset + done, &error);
+            // The zeros after a file's last byte are not written: the new
+            // file reads as zeros where nothing was written.
+            const uint64_t at = base_ + e->offset + done;
+            ok = PwriteAll(fd_, buffer.data(), data, at, &error);
             imageFault = !ok;
-            // The disk starts on it now rather than at the final flush.
             if (ok)
-                sync_file_range(fd_, off_t(base_ + e->offset + done), off_t(n), SYNC_FILE_RANGE_WRITE);
+                StartWriteback(at, at + data);
             done += n;
         }
         if (in >= 0)

@@ -35,7 +35,8 @@ public:
     PartitionCache(const PartitionCache&) = delete;
     PartitionCache& operator=(const PartitionCache&) = delete;
 
-    // A new partition whose byte 0 lies at file offset base of fd.
+    // A new partition whose byte 0 lies at file offset base of fd. Bytes of
+    // the file that were never written must read as zeros (a new file).
     void Start(int fd, uint64_t base);
     // Byte offsets inside the partition. A read or write past the extent
     // grows it: bytes never written read as zeros. False on a file error.
@@ -49,9 +50,11 @@ public:
     // Only the thread that adds sources may ask.
     const std::string& SourcePath(size_t source) const { return sources_[source]; }
     // Sectors [offset, offset + length) hold bytes [sourceOffset, ...) of the
-    // source. False (nothing recorded) when some of those sectors already
-    // hold data: the caller writes the bytes instead.
-    bool AddExtent(uint64_t offset, uint64_t length, size_t source, uint64_t sourceOffset);
+    // source, dataLength of them (all when 0) followed by zeros: a file's
+    // last cluster. False (nothing recorded) when some of those sectors
+    // already hold data: the caller writes the bytes instead.
+    bool AddExtent(uint64_t offset, uint64_t length, size_t source, uint64_t sourceOffset,
+                   uint64_t dataLength = 0);
     // The extents added so far are final: the helpers may copy them. With
     // atLeast, only once that many bytes wait unsealed: waking the helpers
     // for every small file costs more than their copy.
@@ -86,8 +89,9 @@ private:
     };
     struct SourceRun {
         uint64_t offset, length;
-        size_t source;
+        std::string path; // a copy: the helpers never read sources_
         uint64_t sourceOffset;
+        uint64_t dataLength; // bytes from the source; zeros up to length
         uint32_t crc = 0;
     };
 
@@ -110,6 +114,7 @@ private:
     void StartCopiers();
     bool OverlapsExtent(uint64_t offset, uint64_t length) const;
     void CopyLoop();
+    void StartWriteback(uint64_t from, uint64_t to) const;
     void StopCopiers();
     bool Fail(int error, const std::string& path = {});
 
@@ -126,14 +131,15 @@ private:
     // Buffers of chunks that went to the file, kept for the next chunks:
     // fresh memory costs a page fault per page.
     std::vector<std::unique_ptr<uint8_t[]>> spare_;
-    std::vector<std::string> sources_; // grows under copyLock_
-    std::map<uint64_t, size_t> extentAt_;   // offset -> index in extents_
-    // Shared with the helpers: extents_ grows (under copyLock_) while they
-    // copy the sealed ones; a sealed extent changes only in its crc, which
-    // its helper writes.
+    std::vector<std::string> sources_;
+    std::map<uint64_t, uint64_t> extentAt_; // offset -> end of every extent, sealed or not
+    std::vector<SourceRun> pending_;        // not sealed yet; the builder's thread only
+    // Shared with the helpers: extents_ grows (under copyLock_, one batch at a
+    // time) while they copy the sealed ones; a sealed extent changes only in
+    // its crc, which its helper writes.
     std::mutex copyLock_;
     std::condition_variable copyWake_;
-    std::deque<SourceRun> extents_; // in the order they were added
+    std::deque<SourceRun> extents_; // sealed, in the order they were added
     // Chunk writes by index; the builder adds and removes entries, a helper
     // fills in runs, error and done.
     std::map<uint64_t, ChunkWrite> writes_;

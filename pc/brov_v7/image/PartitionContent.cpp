@@ -344,7 +344,12 @@ int DiskImageBuilder::CopyFile(const VolumePath& destination, const fs::path& so
     uint64_t named = 0;
     if (fat_.GetVolumeInfo(1, &info) && info.clusterBytes != 0 && kCopyBufferSize % info.clusterBytes == 0)
         named = uint64_t(st.st_size) / info.clusterBytes * info.clusterBytes;
-    const size_t sourceNumber = named > 0 ? cache_.AddSource(source.string()) : 0;
+    // The last, partial cluster is named too when the volume writes it as
+    // one whole cluster (larger than the few sectors its FAT and folder
+    // writes take, so that no other write can be taken for it).
+    const uint64_t tail = uint64_t(st.st_size) - named;
+    const bool nameTail = tail > 0 && tail < info.clusterBytes && info.clusterBytes > 3 * fatfs::kSectorSize;
+    size_t sourceNumber = named > 0 || nameTail ? cache_.AddSource(source.string()) : 0;
     for (uint64_t done = 0; done < named;) {
         const size_t n = size_t(std::min<uint64_t>(named - done, kCopyBufferSize));
         window_ = {true, sourceNumber, done, n};
@@ -361,7 +366,7 @@ int DiskImageBuilder::CopyFile(const VolumePath& destination, const fs::path& so
         ShowBuildMessage(Format("File Read Fail[%s]: %s", source.c_str(), std::strerror(error)));
         return -1;
     }
-    for (;;) {
+    for (bool first = true;; first = false) {
         const ssize_t n = ReadPiece(fd, copyBuffer_.data(), kCopyBufferSize);
         if (n < 0) {
             const int error = errno;
@@ -372,7 +377,13 @@ int DiskImageBuilder::CopyFile(const VolumePath& destination, const fs::path& so
         }
         if (n == 0)
             break;
-        if (failed(fat_.WriteFile(file, copyBuffer_.data(), uint32_t(n)), n))
+        // A tail of zeros could not be told from a cleared cluster.
+        if (first && nameTail && uint64_t(n) == tail &&
+            std::any_of(copyBuffer_.begin(), copyBuffer_.begin() + n, [](uint8_t b) { return b != 0; }))
+            window_ = {true, sourceNumber, named, size_t(n), true, info.clusterBytes};
+        const int written = fat_.WriteFile(file, copyBuffer_.data(), uint32_t(n));
+        window_ = {};
+        if (failed(written, n))
             return -1;
         if (size_t(n) < kCopyBufferSize)
             break;

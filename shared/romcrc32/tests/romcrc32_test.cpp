@@ -36,14 +36,15 @@ TEST(UpdateCrc32, CheckValueOfTheNineDigits)
     EXPECT_EQ(UpdateCrc32(digits, 0, 0x12345678u), 0x12345678u);
 }
 
-TEST(UpdateCrc32, SlicedFormEqualsTableFormOnEveryLengthAndAlignment)
+TEST(UpdateCrc32, FastFormsEqualTableFormOnEveryLengthAndAlignment)
 {
-    const auto data = RandomBytes(4096 + 16, 1);
+    const auto data = RandomBytes(70000 + 16, 1);
     std::mt19937 rng(2);
     std::vector<std::size_t> lengths;
     for (std::size_t n = 0; n <= 80; ++n)
         lengths.push_back(n);
-    for (std::size_t n : {127u, 128u, 129u, 1000u, 1023u, 4095u, 4096u})
+    for (std::size_t n : {127u, 128u, 129u, 255u, 256u, 257u, 271u, 319u, 320u, 1000u, 1023u, 4095u, 4096u, 65536u,
+                          70000u})
         lengths.push_back(n);
     for (std::size_t offset = 0; offset < 16; ++offset) {
         for (std::size_t n : lengths) {

@@ -108,13 +108,20 @@ TEST_F(PartitionCacheTest, ExtentsAreCopiedFromTheirSources)
     ASSERT_TRUE(cache.AddExtent(5 * kChunk, 32768, sb, 4096));
     Put(cache, 5 * kChunk + 32768, Random(rng, 1024));
     cache.SealExtents();
+    // A file's last cluster: its last bytes, then zeros up to the cluster's
+    // end; the run after it does not merge into it.
+    ASSERT_TRUE(cache.AddExtent(6 * kChunk, 16384, sa, 1000, 3000));
+    ASSERT_TRUE(cache.AddExtent(6 * kChunk + 16384, 512, sa, 1000 + 16384));
     Model(5 * kChunk + 32768);
     std::copy(a.begin(), a.begin() + long(3 * kChunk), model_.begin() + 8192);
     std::copy(b.begin() + 4096, b.begin() + 4096 + 32768, model_.begin() + long(5 * kChunk));
-
+    Model(6 * kChunk + 16384 + 512);
+    std::copy(a.begin() + 1000, a.begin() + 4000, model_.begin() + long(6 * kChunk));
+    std::copy(a.begin() + 17384, a.begin() + 17384 + 512, model_.begin() + long(6 * kChunk + 16384));
     std::vector<uint8_t> sector(512);
     EXPECT_FALSE(PartitionCache(2 * kChunk).AddExtent(0, 512, 0, 0)) << "no such source";
     EXPECT_FALSE(cache.AddExtent(4096, 8192, sa, 0)) << "sectors that hold data are not named again";
+    EXPECT_FALSE(cache.AddExtent(7 * kChunk, 512, sb, 0, 513)) << "more bytes than the sectors hold";
     CheckFinished(cache);
 }
 

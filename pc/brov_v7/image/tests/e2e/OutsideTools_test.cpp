@@ -105,6 +105,13 @@ void MakeSourceTree(const fs::path& root)
     WriteText(root / ".hidden", "never copied\n");
     WriteRandom(root / "big/large.dat", 3 * 1024 * 1024 + 123, 1);
     WriteRandom(root / "big/exact-cluster.dat", 16384, 2);
+    // Last clusters that are all zeros, or end in zeros, like a cleared cluster.
+    WriteText(root / "big/zeros.bin", std::string(5000, '\0'));
+    for (size_t filled : {32768u, 32769u}) {
+        std::string tail(40000, '\0');
+        std::fill(tail.begin(), tail.begin() + long(filled), 'z');
+        WriteText(root / "big" / ("zero tail " + std::to_string(filled) + ".bin"), tail);
+    }
     WriteText(root / "big/deeper/still deeper/leaf.txt", "leaf\n");
     fs::create_directories(root / "empty folder");
     fs::create_directories(root / "big/deeper/empty");
