@@ -456,6 +456,40 @@ TEST_F(AwtDecodeTest, EngineDecodeEntriesStoreTheBroadcastEphemeris) {
     for (const SNvDecodeSlot& slot : h.context->flow.decodeSlots) EXPECT_NE(slot.prn, prn) << "the slot is freed";
 }
 
+// A new issue of data broadcast while a satellite's subframes are being
+// collected: the download of its next subframe reports the change.
+TEST_F(AwtDecodeTest, DownloadOfANewIssueOfDataReportsTheChange) {
+    struct Restore {
+        const SNvFmFlowServices* fakes = &NvFmFlowServices();
+        ~Restore() { NvFmFlowServicesInstall(fakes); }
+    } restore;
+    SNvFmFlowServices table = NvFmFlowServices();
+    table.subframeDecode = NvFmEngineFlowServices().subframeDecode;
+    table.ephemerisStore = NvFmEngineFlowServices().ephemerisStore;
+    NvFmFlowServicesInstall(&table);
+
+    const std::vector<RinexNavRecord>& records = File().records;
+    const RinexNavRecord& first = records.at(5);
+    const RinexNavRecord* next = nullptr;
+    for (const RinexNavRecord& r : records)
+        if (r.prn == first.prn && r.iode != first.iode) next = &r;
+    ASSERT_NE(next, nullptr) << "a second issue of PRN " << first.prn;
+    const uint8_t prn = static_cast<uint8_t>(first.prn);
+    const uint32_t bit = 1u << (prn - 1);
+    for (uint32_t k = 0; k < 3; ++k) Awt().sfNeed[k].required = bit;
+    const std::string status = "NvFmSendStatus:Sat " + std::to_string(prn) + "-IODE change";
+
+    Submit(DownloadRecord(0, MessageOf(first), 0, 0, kStartSow, 50));
+    h.DrainJobe();
+    EXPECT_EQ(Awt().sfNeed[0].required.load() & bit, 0u);
+    EXPECT_EQ(h.fakes.Count(status), 0);
+    Submit(DownloadRecord(1, MessageOf(*next), 1, 0, kStartSow + 6, 51));
+    h.DrainJobe();
+    EXPECT_EQ(h.fakes.Count(status), 1);
+    EXPECT_EQ(Awt().sfNeed[0].required.load() & bit, bit) << "subframe 1 of the old issue no longer counts";
+    EXPECT_EQ(Awt().sfNeed[1].required.load() & bit, 0u);
+}
+
 TEST_F(AwtDecodeTest, FailedEphemerisStoreDropsTheSatellitesNeeds) {
     const lnav::Message m = MessageOf(File().records.at(5));
     const uint32_t bit = 1u << (m.prn - 1);
