@@ -184,6 +184,9 @@ void AddSpares(SNvEngineContext* c, uint8_t last) {
         ch.depthClass = kSpareDepthClass;
     }
     t.channelCount = static_cast<uint16_t>(std::min<uint32_t>(used + a.spareChannels, kNvMaxCaptureChannels));
+    // The capture is laid out as planned here, not as the last tracking
+    // snapshot was: the blocks are read with this plan's layout.
+    NvFmChannelLayoutSet(&r, t.channelCount, t.tapsPerChannel, t.channelMode);
 }
 
 float SignalOf(const SNvMeasurementSet& set, uint8_t prn, bool* measured) {

@@ -248,9 +248,17 @@ TEST_F(AwtCycleTest, PlansEndWithOneSpareChannelWhenOddTwoWhenEven) {
         T().channelsPerSat = k.perSat;
         Awt().selectedSubframe = 0;
         Awt().sfNeed[0].candidates = 0xFFFFFFFFu;
+        // The layout the last tracking snapshot left in the request.
+        C().snapRequest.channelCount = 13;
+        C().snapRequest.tapsPerChannel = 30;
+        C().snapRequest.subBlockMs = 1;
         ASSERT_EQ(k.plan(&C()), ENvOk);
         EXPECT_EQ(T().channelCount, k.channels);
         EXPECT_EQ(T().spareChannelPrn, k.spare);
+        // The capture carries this plan's channels, as the blocks read them.
+        EXPECT_EQ(C().snapRequest.channelCount, k.channels);
+        EXPECT_EQ(C().snapRequest.tapsPerChannel, kTaps);
+        EXPECT_EQ(C().snapRequest.subBlockMs, 2);
         for (uint32_t j = T().channelCount - Awt().spareChannels; j < T().channelCount; ++j) {
             EXPECT_EQ(C().snapRequest.channels[j].prn, k.spare);
             EXPECT_EQ(C().snapRequest.channels[j].depthClass, 5u);
