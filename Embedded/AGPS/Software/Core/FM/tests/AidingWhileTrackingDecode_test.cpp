@@ -293,6 +293,7 @@ TEST_F(AwtDecodeTest, TlmWordStoredOnlyWithItsPreamble) {
         uint32_t sow;
         int skip;  // bits of the subframe left out before the record (negative: of the one before it taken)
         bool stored;
+        int lightMs = 70;  // the satellite's light time
     };
     const Case cases[] = {
         {"word at the first bit", PageSow(2, 3), 0, true},
@@ -301,6 +302,8 @@ TEST_F(AwtDecodeTest, TlmWordStoredOnlyWithItsPreamble) {
         {"as a TLM download captures it", PageSow(3, 7), -20, true},
         {"another subframe", PageSow(4, 9), 0, true},
         {"the record starts 40 bits in: no preamble", PageSow(2, 3), 40, false},
+        // The detection's offset moves on a bit to stay inside the record.
+        {"light time under 60 ms", PageSow(2, 5), -1, true, 50},
     };
     int expected = 0;
     for (const Case& c : cases) {
@@ -308,7 +311,15 @@ TEST_F(AwtDecodeTest, TlmWordStoredOnlyWithItsPreamble) {
         Awt().tlmRequired = 1u << (m.prn - 1);
         std::vector<uint8_t> bits = lnav::Bits(m, c.sow - 6, 3);
         bits.erase(bits.begin(), bits.begin() + 300 + c.skip);
-        Submit(Record(0, m.prn, kNvAwtTlmJobType, 0, bits, 3, 11, int64_t{c.sow} * 1000 + c.skip * 20));
+        SNvAwtSubframeJob& job = Record(0, m.prn, kNvAwtTlmJobType, 0, bits, 3, 11, int64_t{c.sow} * 1000 + c.skip * 20);
+        if (c.lightMs != 70) {
+            // The first whole bit still 10 ms into the record.
+            job.range = static_cast<float>(c.lightMs) / 1000.0f / 3.335641e-9f;
+            const int64_t snapMs = int64_t{c.sow} * 1000 + c.skip * 20 + c.lightMs - 10;
+            job.snapTime.seconds = static_cast<uint32_t>(snapMs / 1000);
+            job.snapTime.nanoseconds = static_cast<uint32_t>(snapMs % 1000) * 1000000u;
+        }
+        Submit(job);
         h.DrainJobe();
         EXPECT_EQ(Awt().tlmRequired.load(), 0u) << "tried, so no longer required";
         const auto stored = StoresOf(1024);
