@@ -33,11 +33,8 @@ constexpr double kChipsPerMetre = 0.0034123606939875047;
 constexpr float kNoSignal = 100.0f;
 // Snapshot kinds the channel records are planned for.
 constexpr uint32_t kKindAlmanac = 1, kKindEphemeris = 2, kKindTlm = 11, kKindCodePhase = 13;
-// Depth class by signal class, and the spare channels' class.
-constexpr uint8_t kDepthClass[7] = {1, 2, 3, 4, 4, 4, 4};
+// The spare channels' depth class.
 constexpr uint32_t kSpareDepthClass = 5;
-constexpr double kLevelOffset = 168.09270;
-constexpr double kDownloadLevelIncrement = 3.0;
 
 SNvEngineContext* Ctx(void* context) { return static_cast<SNvEngineContext*>(context); }
 const SNvFmFlowServices& S() { return NvFmFlowServices(); }
@@ -83,18 +80,6 @@ void PrepareDownload(SNvEngineContext* c, uint32_t snapLengthMs) {
     r.snapPeriodTenths = 60;
 }
 
-// Depth class of a download channel: the signal class with the download
-// snapshots' level increment.
-uint32_t DownloadDepthClass(const SNvLevelList& levels, uint8_t prn) {
-    for (uint32_t i = 0; i < std::min<uint32_t>(levels.count, kNvLevelListMax); ++i) {
-        if (levels.entries[i].prn != prn) continue;
-        const double l = static_cast<double>(levels.entries[i].level) + kDownloadLevelIncrement - kLevelOffset;
-        const uint32_t u = l >= -123.0 ? 0 : l <= -159.0 ? 6 : static_cast<uint32_t>(6.0 - (l + 159.0) / 6.0);
-        return kDepthClass[u];
-    }
-    return kDepthClass[0];
-}
-
 double Wrap1023(double chips) {
     double v = std::fmod(chips, 1023.0);
     // A window that starts before the first chip starts at the end of the code.
@@ -102,23 +87,15 @@ double Wrap1023(double chips) {
     return v;
 }
 
-// Fills the next channel record for a satellite of the requested list.
+// Fills the next channel record for a satellite of the requested list, as
+// tracking fills its own (the kind code gives the level increment of the
+// integration class), at codePhase. The NC fix's satellites carry no
+// predicted bits: their code phase is what is measured.
 void FillChannel(SNvEngineContext* c, const SNvSatPrediction& p, float dopplerOffset, double codePhase,
                  uint32_t kind) {
     SNvTrackingArea& t = c->flow.tracking;
-    if (t.channelCount >= kNvMaxCaptureChannels) return;
-    SNvCaptureChannel& ch = c->snapRequest.channels[t.channelCount++];
-    ch = SNvCaptureChannel{};
-    ch.prn = p.prn;
-    ch.doppler = p.doppler + dopplerOffset;
-    ch.codePhase = Wrap1023(codePhase);
-    ch.halfChipDriftMs = NvFmHalfChipDriftMs(ch.doppler, c->snapRequest.snapLengthMs);
-    const int16_t bitPhase = NvFmChannelBitOffset(p.range);
-    ch.bitPhaseMs = bitPhase >= -19 && bitPhase <= 19 ? bitPhase : 0;
-    // The channels carry no predicted bits: the non-coherent pass measures them.
-    ch.bitsKnown = 0;
-    ch.depthClass = kind == kKindCodePhase ? kDepthClass[0] : DownloadDepthClass(c->flow.levels, p.prn);
-    ch.ncoWord = NvFmCarrierWord(ch.doppler);
+    if (NvFmTrackChannelFill(c, p, dopplerOffset, kind != kKindCodePhase, kind) != ENvOk) return;
+    c->snapRequest.channels[t.channelCount - 1].codePhase = Wrap1023(codePhase);
 }
 
 // The P channel records of a satellite around its code-phase centre.
@@ -207,6 +184,9 @@ void AddSpares(SNvEngineContext* c, uint8_t last) {
         ch.depthClass = kSpareDepthClass;
     }
     t.channelCount = static_cast<uint16_t>(std::min<uint32_t>(used + a.spareChannels, kNvMaxCaptureChannels));
+    // The capture is laid out as planned here, not as the last tracking
+    // snapshot was: the blocks are read with this plan's layout.
+    NvFmChannelLayoutSet(&r, t.channelCount, t.tapsPerChannel, t.channelMode);
 }
 
 float SignalOf(const SNvMeasurementSet& set, uint8_t prn, bool* measured) {

@@ -63,10 +63,13 @@ struct Detected {
 };
 
 // The detection starts (NvFmAwtBitOffset) at the bit the satellite sent 60 ms
-// before the snapshot's 20-ms epoch: its bit of the frame.
-int32_t FirstFrameBit(const SNvGpsTime& snapTime) {
+// before the snapshot's 20-ms epoch, a bit later for each 20 ms the offset
+// moved on to stay inside the record: its bit of the frame.
+int32_t FirstFrameBit(const SNvGpsTime& snapTime, float range) {
     const uint32_t m = static_cast<uint32_t>(static_cast<float>(snapTime.nanoseconds * 1e-6) + 0.5f);
     int64_t sent = static_cast<int64_t>(snapTime.seconds) * 1000 + m - m % 20 - 60;
+    const float tau = range * 3.335641e-9f * 1000.0f;
+    for (float x = (tau - static_cast<float>(m % 20)) - 60.0f; x < 0.0f; x += 20.0f) sent += 20;
     sent = ((sent % kWeekMs) + kWeekMs) % kWeekMs;
     return static_cast<int32_t>((sent % 30000) / 20);
 }
@@ -117,7 +120,7 @@ NvStatus DecodeStart(SNvEngineContext* c, SNvAwtSubframeJob* job, const char* na
     out->transitions = r.transitions - kLead;
     out->confidences = r.confidences - kLead;
     out->count = static_cast<uint32_t>(r.count) + kLead;
-    out->frameBit = FirstFrameBit(job->snapTime);
+    out->frameBit = FirstFrameBit(job->snapTime, job->range);
     return ENvOk;
 }
 

@@ -202,11 +202,18 @@ TEST_F(AwtCycleTest, EphemerisPlanPlacesOneNcfixSatelliteAtAFullPlanWithItsCorre
         ASSERT_EQ(NvFmAwtCodePhaseListPut(&Awt(), e), ENvOk);
         Awt().ncfixResult[prn] = {2.5f, -10.0f, SNvGpsTime{kWeek, kCaptureSecond, 0}, 20.0f};
     }
+    // The download's time: 0.8 s into a subframe, the hand-over word's bits
+    // that follow are known from the time alone.
+    C().snapRequest.timeTag = SNvAgpsHwTimeTag{0, kWeek, 554400, 800000000};
+    C().snapRequest.snapLengthMs = 5320;
     ASSERT_EQ(NvFmAwtEphSnapPrepare(&C()), ENvOk);
     // One place stays free for the NC fix: 10 download satellites, then one.
     EXPECT_EQ(Awt().downloadSats, 10);
     EXPECT_EQ(Awt().extraSats, 1);
+    for (uint32_t j = 0; j < 10; ++j)
+        EXPECT_GE(C().snapRequest.channels[j].bitsKnown, 11) << "download channel " << j << " carries predicted bits";
     const SNvCaptureChannel& extra = C().snapRequest.channels[10];
+    EXPECT_EQ(extra.bitsKnown, -1) << "the NC fix's satellite carries none";
     EXPECT_EQ(extra.prn, 21);
     EXPECT_FLOAT_EQ(extra.doppler, 700.0f - 10.0f);
     const double centre = NvFmAwtRangeCentre(2.4e7f, 299792.458) + 2.5 - 1.5;
@@ -241,9 +248,17 @@ TEST_F(AwtCycleTest, PlansEndWithOneSpareChannelWhenOddTwoWhenEven) {
         T().channelsPerSat = k.perSat;
         Awt().selectedSubframe = 0;
         Awt().sfNeed[0].candidates = 0xFFFFFFFFu;
+        // The layout the last tracking snapshot left in the request.
+        C().snapRequest.channelCount = 13;
+        C().snapRequest.tapsPerChannel = 30;
+        C().snapRequest.subBlockMs = 1;
         ASSERT_EQ(k.plan(&C()), ENvOk);
         EXPECT_EQ(T().channelCount, k.channels);
         EXPECT_EQ(T().spareChannelPrn, k.spare);
+        // The capture carries this plan's channels, as the blocks read them.
+        EXPECT_EQ(C().snapRequest.channelCount, k.channels);
+        EXPECT_EQ(C().snapRequest.tapsPerChannel, kTaps);
+        EXPECT_EQ(C().snapRequest.subBlockMs, 2);
         for (uint32_t j = T().channelCount - Awt().spareChannels; j < T().channelCount; ++j) {
             EXPECT_EQ(C().snapRequest.channels[j].prn, k.spare);
             EXPECT_EQ(C().snapRequest.channels[j].depthClass, 5u);

@@ -293,6 +293,7 @@ TEST_F(AwtDecodeTest, TlmWordStoredOnlyWithItsPreamble) {
         uint32_t sow;
         int skip;  // bits of the subframe left out before the record (negative: of the one before it taken)
         bool stored;
+        int lightMs = 70;  // the satellite's light time
     };
     const Case cases[] = {
         {"word at the first bit", PageSow(2, 3), 0, true},
@@ -301,6 +302,8 @@ TEST_F(AwtDecodeTest, TlmWordStoredOnlyWithItsPreamble) {
         {"as a TLM download captures it", PageSow(3, 7), -20, true},
         {"another subframe", PageSow(4, 9), 0, true},
         {"the record starts 40 bits in: no preamble", PageSow(2, 3), 40, false},
+        // The detection's offset moves on a bit to stay inside the record.
+        {"light time under 60 ms", PageSow(2, 5), -1, true, 50},
     };
     int expected = 0;
     for (const Case& c : cases) {
@@ -308,7 +311,15 @@ TEST_F(AwtDecodeTest, TlmWordStoredOnlyWithItsPreamble) {
         Awt().tlmRequired = 1u << (m.prn - 1);
         std::vector<uint8_t> bits = lnav::Bits(m, c.sow - 6, 3);
         bits.erase(bits.begin(), bits.begin() + 300 + c.skip);
-        Submit(Record(0, m.prn, kNvAwtTlmJobType, 0, bits, 3, 11, int64_t{c.sow} * 1000 + c.skip * 20));
+        SNvAwtSubframeJob& job = Record(0, m.prn, kNvAwtTlmJobType, 0, bits, 3, 11, int64_t{c.sow} * 1000 + c.skip * 20);
+        if (c.lightMs != 70) {
+            // The first whole bit still 10 ms into the record.
+            job.range = static_cast<float>(c.lightMs) / 1000.0f / 3.335641e-9f;
+            const int64_t snapMs = int64_t{c.sow} * 1000 + c.skip * 20 + c.lightMs - 10;
+            job.snapTime.seconds = static_cast<uint32_t>(snapMs / 1000);
+            job.snapTime.nanoseconds = static_cast<uint32_t>(snapMs % 1000) * 1000000u;
+        }
+        Submit(job);
         h.DrainJobe();
         EXPECT_EQ(Awt().tlmRequired.load(), 0u) << "tried, so no longer required";
         const auto stored = StoresOf(1024);
@@ -454,6 +465,40 @@ TEST_F(AwtDecodeTest, EngineDecodeEntriesStoreTheBroadcastEphemeris) {
     EXPECT_EQ(e.svId, prn);
     EXPECT_NE(h.context->aidingUpdatedMask.load() & 0x2u, 0u);
     for (const SNvDecodeSlot& slot : h.context->flow.decodeSlots) EXPECT_NE(slot.prn, prn) << "the slot is freed";
+}
+
+// A new issue of data broadcast while a satellite's subframes are being
+// collected: the download of its next subframe reports the change.
+TEST_F(AwtDecodeTest, DownloadOfANewIssueOfDataReportsTheChange) {
+    struct Restore {
+        const SNvFmFlowServices* fakes = &NvFmFlowServices();
+        ~Restore() { NvFmFlowServicesInstall(fakes); }
+    } restore;
+    SNvFmFlowServices table = NvFmFlowServices();
+    table.subframeDecode = NvFmEngineFlowServices().subframeDecode;
+    table.ephemerisStore = NvFmEngineFlowServices().ephemerisStore;
+    NvFmFlowServicesInstall(&table);
+
+    const std::vector<RinexNavRecord>& records = File().records;
+    const RinexNavRecord& first = records.at(5);
+    const RinexNavRecord* next = nullptr;
+    for (const RinexNavRecord& r : records)
+        if (r.prn == first.prn && r.iode != first.iode) next = &r;
+    ASSERT_NE(next, nullptr) << "a second issue of PRN " << first.prn;
+    const uint8_t prn = static_cast<uint8_t>(first.prn);
+    const uint32_t bit = 1u << (prn - 1);
+    for (uint32_t k = 0; k < 3; ++k) Awt().sfNeed[k].required = bit;
+    const std::string status = "NvFmSendStatus:Sat " + std::to_string(prn) + "-IODE change";
+
+    Submit(DownloadRecord(0, MessageOf(first), 0, 0, kStartSow, 50));
+    h.DrainJobe();
+    EXPECT_EQ(Awt().sfNeed[0].required.load() & bit, 0u);
+    EXPECT_EQ(h.fakes.Count(status), 0);
+    Submit(DownloadRecord(1, MessageOf(*next), 1, 0, kStartSow + 6, 51));
+    h.DrainJobe();
+    EXPECT_EQ(h.fakes.Count(status), 1);
+    EXPECT_EQ(Awt().sfNeed[0].required.load() & bit, bit) << "subframe 1 of the old issue no longer counts";
+    EXPECT_EQ(Awt().sfNeed[1].required.load() & bit, 0u);
 }
 
 TEST_F(AwtDecodeTest, FailedEphemerisStoreDropsTheSatellitesNeeds) {
