@@ -344,9 +344,10 @@ int32_t FillDone(Device& d, uint64_t doneBytes) {
 
 // Request 12: w0 wait limit in ms, w1 block number. Waits (without the lock)
 // until the block is complete, the wait runs out or the capture is aborted.
-// Blocks are reads of the read size (request 13; without one, 256 ms of a
-// raw capture, or a channel capture's first length); a number past the last
-// is the last (a reader counting the blocks it has read).
+// A raw capture's blocks are reads of the read size (request 13; without
+// one, 256 ms); a channel capture's are the board's blocks once a read size
+// is set, its whole first length without one (a single snapshot read once).
+// A number past the last is the last (a reader counting the blocks it read).
 int32_t ReadBlock(Device& d, std::unique_lock<std::mutex>& lock, const uint32_t* w, uint8_t* reply) {
     if (d.readTimeouts > 0) {
         --d.readTimeouts;
@@ -361,7 +362,8 @@ int32_t ReadBlock(Device& d, std::unique_lock<std::mutex>& lock, const uint32_t*
         const uint64_t counter = CounterNow(d);
         const uint64_t done = BlocksDone(d, c, counter);
         ShowProgress(d, done);
-        const uint32_t size = d.readSize != 0 ? d.readSize : c.channels ? c.ring : kDefaultReadBytes;
+        const uint32_t size = c.channels ? (d.readSize != 0 ? c.blockSize : c.ring)
+                                         : (d.readSize != 0 ? d.readSize : kDefaultReadBytes);
         const uint64_t unit = std::max<uint64_t>(c.blockSize, size / c.blockSize * c.blockSize);
         const uint64_t reads = (c.totalBytes + unit - 1) / unit;
         if (reads == 0) return ENvTimeout;
