@@ -36,6 +36,9 @@ constexpr uint32_t kCodeGeneratorAddress = 0x180;  // registers 37-52
 constexpr uint32_t kDopplerAddress = 0x1C0;        // registers 53-68
 constexpr uint64_t kCounterMask = (1ull << 45) - 1;
 constexpr uint64_t kPollNs = 1000000;  // a waiting read looks again every millisecond
+// A raw read without a read size waits for this much: 256 ms of samples, the
+// streamed snapshot's block.
+constexpr uint32_t kDefaultReadBytes = 65536;
 // Status words of request 7 the capture keeps.
 constexpr uint32_t kOverrunWord = 2;
 constexpr uint32_t kBlocksDoneWord = 19;
@@ -53,6 +56,7 @@ struct Capture {
     uint32_t ring = 0;  // bytes of the buffer in use; blocks past it wrap
     uint32_t blockSize = 1024;
     uint64_t totalBytes = 0;
+    uint64_t filledBytes = 0;  // bytes the board has written into the buffer
     uint32_t overruns = 0;
     NvxChannelStream stream;
     std::vector<uint8_t> channelBytes;  // the channel output produced so far
@@ -103,6 +107,7 @@ struct Device {
     uint64_t recordingStart = 1;
     Capture capture;
     uint32_t readTimeouts = 0;  // reads still to time out
+    uint32_t readSize = 0;      // request 13: bytes a raw read waits for (0: the default)
     // The snap buffer the board lends (request 14).
     bool lendBuffer = true;
     void* lent = nullptr;
@@ -262,6 +267,7 @@ void ShowProgress(Device& d, uint64_t done) {
 int32_t StartCapture(Device& d, const uint32_t* w) {
     Capture& c = d.capture;
     c = Capture{};
+    d.readSize = 0;  // each capture sets its own after the start
     const uint32_t modeLow = Reg(d, kModeAddress);
     const uint32_t modeHigh = Reg(d, kModeAddress + 4);
     c.blockSize = ((Reg(d, kCaptureSizeAddress) >> 24) | (Reg(d, kCaptureSizeAddress + 4) << 8)) + 1;
@@ -320,8 +326,28 @@ int32_t FillBlock(Device& d, uint64_t block, uint32_t offset, uint32_t length) {
     return ENvEndOfFile;
 }
 
+// The board writes what it records into the buffer as it goes, whether or
+// not anyone reads: every byte done by now, wrapping at the ring's end.
+int32_t FillDone(Device& d, uint64_t doneBytes) {
+    Capture& c = d.capture;
+    while (c.filledBytes < doneBytes) {
+        const uint64_t block = c.filledBytes / c.blockSize;
+        const uint32_t offset = static_cast<uint32_t>(c.filledBytes % c.ring);
+        const uint32_t length = static_cast<uint32_t>(
+            std::min<uint64_t>({c.blockSize - c.filledBytes % c.blockSize, doneBytes - c.filledBytes, c.ring - offset}));
+        const int32_t st = FillBlock(d, block, offset, length);
+        if (st < 0) return st;
+        c.filledBytes += length;
+    }
+    return ENvOk;
+}
+
 // Request 12: w0 wait limit in ms, w1 block number. Waits (without the lock)
 // until the block is complete, the wait runs out or the capture is aborted.
+// A raw capture's blocks are reads of the read size (request 13; without
+// one, 256 ms); a channel capture's are the board's blocks once a read size
+// is set, its whole first length without one (a single snapshot read once).
+// A number past the last is the last (a reader counting the blocks it read).
 int32_t ReadBlock(Device& d, std::unique_lock<std::mutex>& lock, const uint32_t* w, uint8_t* reply) {
     if (d.readTimeouts > 0) {
         --d.readTimeouts;
@@ -329,7 +355,6 @@ int32_t ReadBlock(Device& d, std::unique_lock<std::mutex>& lock, const uint32_t*
     }
     NvOsClock& clock = NvOsClockCurrent();
     const uint64_t deadline = clock.MonotonicNanos() + uint64_t{w[0]} * 1000000;
-    const uint64_t block = w[1];
     for (;;) {
         Capture& c = d.capture;
         if (!c.active) return ENvTimeout;
@@ -337,7 +362,15 @@ int32_t ReadBlock(Device& d, std::unique_lock<std::mutex>& lock, const uint32_t*
         const uint64_t counter = CounterNow(d);
         const uint64_t done = BlocksDone(d, c, counter);
         ShowProgress(d, done);
-        if (block >= c.TotalBlocks()) return ENvTimeout;  // the capture is complete
+        const uint32_t size = c.channels ? (d.readSize != 0 ? c.blockSize : c.ring)
+                                         : (d.readSize != 0 ? d.readSize : kDefaultReadBytes);
+        const uint64_t unit = std::max<uint64_t>(c.blockSize, size / c.blockSize * c.blockSize);
+        const uint64_t reads = (c.totalBytes + unit - 1) / unit;
+        if (reads == 0) return ENvTimeout;
+        const uint64_t n = std::min<uint64_t>(w[1], reads - 1);
+        const uint64_t first = n * unit;  // bytes [first, last) make the read
+        const uint64_t last = std::min((n + 1) * unit, c.totalBytes);
+        const uint64_t block = (last - 1) / c.blockSize;  // its last board block
         const uint64_t ready = BlockReadyCount(d, c, block);
         if (counter >= ready) {
             // A block the board wrote over before anyone fetched it is lost.
@@ -345,9 +378,9 @@ int32_t ReadBlock(Device& d, std::unique_lock<std::mutex>& lock, const uint32_t*
                 ++c.overruns;
                 ShowProgress(d, done);
             }
-            const uint32_t offset = static_cast<uint32_t>(block * c.blockSize % c.ring);
-            const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(c.blockSize, c.totalBytes - block * c.blockSize));
-            const int32_t st = FillBlock(d, block, offset, length);
+            const uint32_t offset = static_cast<uint32_t>(first % c.ring);
+            const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(last - first, c.ring - offset));
+            const int32_t st = FillDone(d, std::min<uint64_t>(std::max(done * c.blockSize, last), c.totalBytes));
             if (st < 0) return st;
             NvPutLe32(reply + ENvxReplyAddress, c.bus + offset);
             NvPutLe32(reply + ENvxReplyLength, length);
@@ -386,11 +419,13 @@ int32_t Handle(Device& d, uint32_t code, const uint32_t* w, uint8_t* reply,
         case ENvxOpen:
         case ENvxClose:
         case ENvxPower:
-        case ENvxSetReadSize:
         case ENvxStatistics:
             return ENvOk;
         case ENvxStartCapture:
             return StartCapture(d, w);
+        case ENvxSetReadSize:
+            d.readSize = w[0];
+            return ENvOk;
         case ENvxReleaseBuffer:
             ReleaseBuffer(d);
             return ENvOk;

@@ -962,6 +962,12 @@ NvStatus NvFmSnapSolutionCommit(SNvEngineContext* context, uint32_t publish) {
     levels.count = static_cast<uint8_t>(std::min<uint32_t>(set.count, std::size(levels.entries)));
     for (uint32_t i = 0; i < levels.count; ++i) levels.entries[i] = {set.entries[i].prn, set.entries[i].level};
     set.driftCorrection = r.driftCorrection;
+    if (c->tagUpdatesReference) {
+        // The next capture is tagged from the last one: from its corrected time.
+        std::lock_guard<std::mutex> lock(c->timeReferenceLock);
+        c->lastTimeReference.counter = r.timeTag.counter;
+        c->lastTimeReference.time = tag;
+    }
     if (publish != 1) return ENvOk;
     const NvStatus result = services.timeReferenceSetFine(c, static_cast<uint32_t>(r.timeTag.counter),
                                                           static_cast<uint32_t>(r.timeTag.counter >> 32), tag.week,

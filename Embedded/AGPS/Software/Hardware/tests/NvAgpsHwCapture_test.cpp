@@ -69,10 +69,12 @@ protected:
         return r;
     }
 
-    // Reads blocks first..first+count-1; stops at the first failure.
+    // Reads blocks first..first+count-1 of one board block (1,024 bytes) each:
+    // 4 ms of raw samples; a channel read of 1 ms is rounded up to a block.
+    // Stops at the first failure.
     NvStatus Read(SNvAgpsHwCaptureRequest& r, uint32_t first, uint32_t count, std::vector<uint8_t>* bytes) {
         uint32_t wait = 0;
-        NvStatus st = NvAgpsHwSetReadSize(hw_, r.lengthMs, &wait);
+        NvStatus st = NvAgpsHwSetReadSize(hw_, r.mode == ENvAgpsHwCaptureRaw ? 4 : 1, &wait);
         for (uint32_t b = first; b < first + count && st >= 0; ++b) {
             uint8_t* block = nullptr;
             st = NvAgpsHwReadBlock(hw_, &r, wait, &block, b);
@@ -141,6 +143,30 @@ TEST_F(NvAgpsHwCaptureTest, StreamedCaptureWrapsItsBufferAndDeliversWhatOneRawCa
     std::vector<uint8_t> whole;
     ASSERT_EQ(Read(one, 0, 24, &whole), 0);
     EXPECT_EQ(whole, Expected(second, 24 * 1024));
+}
+
+// The aided cold start streams its 3,072-ms snapshot in twelve reads without
+// a read size: each read is 256 ms, returns once they are recorded, and by
+// the twelfth the buffer holds the whole snapshot, which the flow's job reads
+// as it grows. (A read used to be one 1,024-byte block, filled alone: the
+// twelve reads came back after 48 ms with 12 KiB of the snapshot written.)
+TEST_F(NvAgpsHwCaptureTest, AStreamedSnapshotWithoutAReadSizeIsReadIn256MsBlocksIntoTheWholeBuffer) {
+    Up(kBoards[0]);
+    const uint64_t start = After(20);
+    SNvAgpsHwCaptureRequest r = Raw(3072, 0, start);
+    ASSERT_EQ(NvAgpsHwStartCapture(hw_, &r, buffer_, 0), 0);
+    uint8_t* first = nullptr;
+    for (uint32_t k = 0; k < 12; ++k) {
+        SCOPED_TRACE(testing::Message() << "read " << k);
+        uint8_t* block = nullptr;
+        ASSERT_EQ(NvAgpsHwReadBlock(hw_, &r, 400, &block, k), 0);
+        if (k == 0) first = block;
+        EXPECT_EQ(block, first + 65536 * k) << "256 ms of 256 bytes each";
+        EXPECT_GE(Now(), start + static_cast<uint64_t>((k + 1) * 0.256 * Rate())) << "returned once recorded";
+    }
+    ASSERT_EQ(first, static_cast<uint8_t*>(buffer_));
+    const std::vector<uint8_t> held(first, first + 3072 * 256);
+    EXPECT_TRUE(held == Expected(start, 3072 * 256)) << "the whole snapshot is in the buffer";
 }
 
 TEST_F(NvAgpsHwCaptureTest, ReadsAfterTheLastBlockFindTheCaptureComplete) {

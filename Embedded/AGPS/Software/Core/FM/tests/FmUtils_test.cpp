@@ -1458,6 +1458,26 @@ TEST_F(SnapCommitTest, BiasCarriesAcrossTheWeekAndDriftJumpsAreFiltered) {
     EXPECT_FLOAT_EQ(c.snapRequest.driftCorrection, static_cast<float>(600.0 * 0.0033356409519815205));
 }
 
+// While every new tag becomes the reference (the aided cold start's
+// solution captures), the next capture is tagged from the last one: its time
+// corrected by the solution's clock bias, also without publication. Found on
+// the static recording: the range-Doppler fix measured a bias of 329 us, the
+// next capture was still tagged from the uncorrected time, its channels sat
+// 98 km of range off the satellites and it detected two of ten.
+TEST_F(SnapCommitTest, TheCorrectedTagBecomesTheReferenceWhileTagsUpdateIt) {
+    for (uint32_t updates : {0u, 1u}) {
+        SetUp();
+        SCOPED_TRACE(updates);
+        c.tagUpdatesReference = updates;
+        c.lastTimeReference.counter = kCounter;
+        c.lastTimeReference.time = {2190, 100002, 0};
+        ASSERT_EQ(NvFmSnapSolutionCommit(&c, 0), ENvOk);
+        EXPECT_EQ(c.lastTimeReference.counter, kCounter);
+        EXPECT_EQ(c.lastTimeReference.time.seconds, updates ? 100001u : 100002u);
+        EXPECT_NEAR(c.lastTimeReference.time.nanoseconds, updates ? 750000000.0 : 0.0, 1.0);
+    }
+}
+
 TEST_F(SnapCommitTest, NavigationAttachedAgainOnlyWithoutAFixAndThePadShortenedOnce) {
     const uint32_t kalman = NvKalmanGetObjectSize();
     ASSERT_GT(kalman, 0u);
