@@ -51,9 +51,15 @@ cp -r data/engine "$run/engine"
 port="$run/gps0"
 rm -f "$port" "$run/port.nmea"
 # A hot start: the engine first writes the state it would have saved after a
-# fix at the recording's first sample (its time, the position, the ephemeris).
+# fix at the recording's first sample (its time, the position, the ephemeris);
+# a fix is where the truth puts the first sample, when there is a truth.
 if [ "$start" = hot ]; then
-  seed=(--save-state --recording "$recording" --clock playback --ephemeris "$ephemeris" --position "$position")
+  fixed="$position"
+  if [ -n "$truth" ]; then
+    fixed=$(grep -v '^ *#' "$truth" | awk -F, 'NF >= 4 { gsub(/ /, ""); print $2 "," $3 "," $4; exit }')
+    [ -n "$fixed" ] || fixed="$position"
+  fi
+  seed=(--save-state --recording "$recording" --clock playback --ephemeris "$ephemeris" --position "$fixed")
   if [ -n "$week$tow" ]; then seed+=(--week "$week" --tow "$tow"); fi
   echo "--- satengine-host ${seed[*]} $run/engine"
   "$build/tools/satengine-host/satengine-host" "${seed[@]}" "$run/engine" 2>&1 | grep "^satengine-host" || true
