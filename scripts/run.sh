@@ -43,18 +43,23 @@ bash scripts/setup.sh
 build="${NV_BUILD_DIR:-build}"
 run="$build/run"
 mkdir -p "$run"
-# A hot start runs in the folder the previous run left; the others in a fresh copy.
-if [ "$start" != hot ] || [ ! -d "$run/engine" ]; then
-  rm -rf "$run/engine"
-  cp -r data/engine "$run/engine"
-fi
+# Every run starts from a fresh copy: the state a previous run of the same
+# recording saved holds for its end, which lies after this run's start, and
+# the engine rightly refuses a saved time from its future.
+rm -rf "$run/engine"
+cp -r data/engine "$run/engine"
 port="$run/gps0"
 rm -f "$port" "$run/port.nmea"
-# A hot start in a folder that no earlier run left state in: the engine first
-# writes the state it would have saved after a fix at the recording's first
-# sample (its time, the position, the ephemeris).
-if [ "$start" = hot ] && [ ! -f "$run/engine/timestamp.XML" ]; then
-  seed=(--save-state --recording "$recording" --clock playback --ephemeris "$ephemeris" --position "$position")
+# A hot start: the engine first writes the state it would have saved after a
+# fix at the recording's first sample (its time, the position, the ephemeris);
+# a fix is where the truth puts the first sample, when there is a truth.
+if [ "$start" = hot ]; then
+  fixed="$position"
+  if [ -n "$truth" ]; then
+    fixed=$(grep -v '^ *#' "$truth" | awk -F, 'NF >= 4 { gsub(/ /, ""); print $2 "," $3 "," $4; exit }')
+    [ -n "$fixed" ] || fixed="$position"
+  fi
+  seed=(--save-state --recording "$recording" --clock playback --ephemeris "$ephemeris" --position "$fixed")
   if [ -n "$week$tow" ]; then seed+=(--week "$week" --tow "$tow"); fi
   echo "--- satengine-host ${seed[*]} $run/engine"
   "$build/tools/satengine-host/satengine-host" "${seed[@]}" "$run/engine" 2>&1 | grep "^satengine-host" || true

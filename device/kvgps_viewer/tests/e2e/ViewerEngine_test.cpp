@@ -21,12 +21,14 @@ namespace {
 
 // satengine-host on a copy of the default engine folder below root, its
 // virtual serial port linked as the device's COM6.
-std::unique_ptr<ChildProcess> StartHost(const fs::path& root) {
+std::unique_ptr<ChildProcess> StartHost(const fs::path& root, const std::vector<std::string>& extra = {}) {
     fs::copy(NV_DEFAULT_ENGINE_FOLDER, root / "engine", fs::copy_options::recursive);
     fs::create_directories(root / "dev");
-    return std::make_unique<ChildProcess>(std::vector<std::string>{
-        NV_SATENGINE_HOST, "--device-root", root.string(), "--port-link", (root / "dev" / "COM6").string(),
-        (root / "engine").string()});
+    std::vector<std::string> args{NV_SATENGINE_HOST, "--device-root", root.string(), "--port-link",
+                                  (root / "dev" / "COM6").string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back((root / "engine").string());
+    return std::make_unique<ChildProcess>(args);
 }
 
 class ViewerEngine : public ::testing::Test {
@@ -99,21 +101,26 @@ TEST_F(ViewerEngine, OpeningRestartsTheBookkeepingAndACommandWaitsForItsReply) {
     });
 }
 
+// The viewer on the engine's port while the engine plays the bundled
+// recording with aiding: its bookkeeping reaches a fix near the known place.
 TEST_F(ViewerEngine, AidedStartOnTheBundledRecordingFixes) {
-    // Needs the engine host's recording and ephemeris options and an engine
-    // that acquires and navigates.
-    const std::string help = [] {
-        std::string out;
-        FILE* p = popen(NV_SATENGINE_HOST " --help", "r");
-        char b[512];
-        size_t n;
-        while (p && (n = fread(b, 1, sizeof b, p)) > 0) out.append(b, n);
-        if (p) pclose(p);
-        return out;
-    }();
-    if (help.find("--recording") == std::string::npos || help.find("--ephemeris") == std::string::npos)
-        GTEST_SKIP() << "satengine-host cannot play a recording with ephemeris aiding yet";
-    GTEST_SKIP() << "the engine does not fix on recordings yet";
+    host_.reset();  // the fixture's engine plays no recording
+    fs::remove_all(root_.path() / "engine");
+    fs::remove(root_.path() / "dev" / "COM6");
+    host_ = StartHost(root_.path(), {"--start", "aided", "--recording", NV_GPS_DATA_DIR "/lausanne-static-46s.iq1",
+                                     "--ephemeris", NV_GPS_DATA_DIR "/brdc0010.22n", "--position", "46.5,6.6,500",
+                                     "--clock", "playback", "--speed", "4"});
+    ASSERT_TRUE(host_->WaitFor("running", 30s)) << host_->text();
+    ui_.Invoke([&] { ASSERT_TRUE(core_->port().ToggleOpen()); });
+    ASSERT_TRUE(Eventually([&] { return core_->nmea().fixState == FixState::Fixed; }, 20s)) << host_->text();
+    ui_.Invoke([&] {
+        const GgaFields& g = core_->nmea().gga;
+        EXPECT_GE(g.quality, 1);
+        // ddmm.mmmm: 46 deg 31.182 min N, 6 deg 37.938 min E; 30 m are 0.016 min
+        // of latitude and 0.0235 min of longitude there.
+        EXPECT_NEAR(g.latitude, 4631.182, 0.016) << "the first fix, within 30 m";
+        EXPECT_NEAR(g.longitude, 637.938, 0.0235);
+    });
 }
 
 }  // namespace

@@ -348,7 +348,18 @@ NvStatus NvFmSnapStartCapture(SNvEngineContext* c) {
     // The flows time their measurements and fixes by it.
     c->flow.captureTag = c->snapRequest.timeTag;
     NvStatus st = NvAgpsHwStartCapture(c->hw, &c->captureRequest, c->snapData, c->snapPhysicalAddress);
-    if (st != ENvOk) NvFmSendNotification(c, EAgpsErrSnap);
+    if (st != ENvOk) {
+        NvFmSendNotification(c, EAgpsErrSnap);
+        return st;
+    }
+    // A raw capture is read in the request's blocks, or in one piece: the
+    // reads that follow count in them. A flow that streams in other pieces
+    // sets its own size after this.
+    if (c->captureRequest.mode == kCaptureRaw) {
+        const SNvSnapRequest& r = c->snapRequest;
+        uint32_t waitMs = 0;
+        NvAgpsHwSetReadSize(c->hw, r.blockLengthMs != 0 ? r.blockLengthMs : r.snapLengthMs, &waitMs);
+    }
     return st;
 }
 

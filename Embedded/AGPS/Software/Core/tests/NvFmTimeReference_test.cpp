@@ -424,6 +424,54 @@ TEST_F(NvFmTimeReferenceTest, ChannelCaptureTakesTheLayoutItsFlowPlanned) {
     }
 }
 
+// The reads after a raw capture's start count in its blocks, or in one piece
+// when it has none: the single-read waits take the whole snapshot from its
+// first sample, the aided cold start its 256-ms blocks. (The read size was
+// never set: a single read of a 512-ms snapshot came back 256 ms in.) A
+// channel capture keeps the board's own reads.
+TEST_F(NvFmTimeReferenceTest, ARawCaptureSetsTheReadSizeOfItsBlocksOrOfItsWhole) {
+    {
+        Ticker ticker(clock_);
+        ASSERT_EQ(NvFmHardwareStart(c_.get()), ENvOk);
+    }
+    void* lent = nullptr;
+    ASSERT_EQ(NvAgpsHwMapSnapBuffer(c_->hw, kNvAgpsSnapBufferSize, &lent), ENvOk);
+    c_->snapBuffer.pointer = static_cast<uint8_t*>(lent);
+    struct Case {
+        const char* name;
+        uint8_t tracking;
+        uint32_t snapMs, blockMs;
+        int32_t readSizeBytes;  // -1: none set
+    } cases[] = {
+        {"single raw snapshot", 0, 512, 0, 512 * 256},
+        {"streamed raw snapshot", 0, 3072, 256, 256 * 256},
+        {"channel capture", 1, 512, 0, -1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Reference(2000, 100, 0);
+        c_->snapRequest = SNvSnapRequest{};
+        c_->snapRequest.snapTracking = k.tracking;
+        c_->snapRequest.snapLengthMs = k.snapMs;
+        c_->snapRequest.processLengthMs = k.snapMs;
+        c_->snapRequest.blockLengthMs = k.blockMs;
+        c_->snapRequest.snapPeriodTenths = 1;
+        c_->snapshotKind = ENvSnapSingle;
+        NvxStandInClearLogs();
+        ASSERT_EQ(NvFmSnapRequest(c_.get(), 1, PrepareTwo), ENvOk);
+        int32_t size = -1;
+        bool started = false;
+        for (const auto& r : NvxStandInRequests()) {
+            started = started || r.code == ENvxStartCapture;
+            if (started && r.code == ENvxSetReadSize) size = static_cast<int32_t>(r.words[0]);
+        }
+        EXPECT_TRUE(started);
+        EXPECT_EQ(size, k.readSizeBytes);
+        NvAgpsHwAbortCapture(c_->hw);
+    }
+    NvAgpsHwReleaseSnapBuffer(c_->hw, kNvAgpsSnapBufferSize, &lent);
+}
+
 // A planned capture starts at its own slot's tag, whatever an earlier
 // capture left in the request; the flows' capture tag follows it.
 TEST_F(NvFmTimeReferenceTest, PlannedCaptureStartsAtItsSlotAndSetsTheCaptureTag) {
