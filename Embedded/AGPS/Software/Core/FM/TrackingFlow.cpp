@@ -429,6 +429,7 @@ NvStatus NvFmFixUpdate(SNvEngineContext* context, uint32_t mode) {
     const SNvNavResult& s = c->navSolution;
     if (s.fixState != kFixValid) return ENvOk;
     SNvGpsTime time{};
+    uint64_t timeCounter = 0;  // the counter the front end read the time for (mode 2)
     int64_t clockStepS = 0;
     if (mode == 1 || mode == 2) {
         const SNvAgpsHwTimeTag& capture = c->flow.captureTag;
@@ -441,6 +442,7 @@ NvStatus NvFmFixUpdate(SNvEngineContext* context, uint32_t mode) {
             if (st != ENvOk) return st;
             if (now.counter < capture.counter) return ENvGeneralFailure;
             time = TagTime(now);
+            timeCounter = now.counter;
         } else {
             time = TagTime(c->snapRequest.timeTag);
             NvFmTimeAddNanoseconds(&time, 0, static_cast<int32_t>(c->snapRequest.blockLengthMs) * 1000000);
@@ -450,6 +452,14 @@ NvStatus NvFmFixUpdate(SNvEngineContext* context, uint32_t mode) {
             NvTimeNow(&engine);
             clockStepS = NvFmWholeSecondsBetween(time, engine);
             S().setSystemTime(c, &time, 1);
+            if (mode == 2) {
+                // The clock setter latches the counter again, later than the
+                // time was read for: the next capture is tagged from this mark,
+                // so it keeps the pair the front end gave.
+                std::lock_guard<std::mutex> hold(c->timeReferenceLock);
+                c->lastTimeReference.counter = timeCounter;
+                c->lastTimeReference.time = time;
+            }
             c->initialTime = time;
             NvFmClockDriftUpdate(c, &time, capture.counter);
         }

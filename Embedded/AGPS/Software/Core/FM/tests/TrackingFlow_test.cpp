@@ -525,4 +525,33 @@ TEST_F(TrackingFlowTest, OutageAndRecoveryByWindow) {
     }
 }
 
+// After a good cycle the engine clock takes the front end's time, and the
+// next capture is tagged from that time's counter. The clock setter latches
+// the counter again, some time after the read (at 16 MHz, 1,000 counts are
+// 61 us): a mark pairing that later count with the earlier time puts every
+// following capture that much early, cycle after cycle, until the correlator
+// channels' windows (a few chips) miss all satellites.
+TEST_F(TrackingFlowTest, TheClockUpdateLeavesTheNextCaptureTheFrontEndsPairOfCounterAndTime) {
+    constexpr uint64_t kReadCounter = 160000000ull;
+    const SNvGpsTime read{2100, kFirstSecond + 3, 680000000};
+    h.fakes.gpsTime = read;
+    h.fakes.gpsTimeCounter = kReadCounter;
+    h.fakes.onSetSystemTime = [](SNvEngineContext* ctx, const SNvGpsTime* time) {
+        ctx->lastTimeReference.counter = kReadCounter + 1000;  // the setter's own, later read
+        ctx->lastTimeReference.time = *time;
+    };
+    c.flow.captureTag = {kReadCounter - 16000000ull, 2100, kFirstSecond + 2, 680000000};
+    c.navSolution.fixState = kNvFixStateFix;
+    ASSERT_EQ(NvFmFixUpdate(&c, 2), ENvOk);
+    EXPECT_EQ(h.fakes.Count("NvFmSetSystemTime"), 1);
+    EXPECT_EQ(c.lastTimeReference.counter, kReadCounter);
+    EXPECT_EQ(c.lastTimeReference.time.seconds, read.seconds);
+    EXPECT_EQ(c.lastTimeReference.time.nanoseconds, read.nanoseconds);
+
+    // Mode 0 keeps the clock and the mark.
+    c.lastTimeReference.counter = 5;
+    ASSERT_EQ(NvFmFixUpdate(&c, 0), ENvOk);
+    EXPECT_EQ(c.lastTimeReference.counter, 5u);
+}
+
 }  // namespace

@@ -36,6 +36,8 @@ void NvFlowFakes::Reset() {
     calls_.clear();
     scripts_.clear();
     gpsTime = {};
+    gpsTimeCounter = 0;
+    onSetSystemTime = nullptr;
     visible = above0 = aboveLimit = {};
     searchDrift = 0.0f;
     readTimeoutMs = 0;
@@ -261,6 +263,7 @@ NvStatus NvAgpsHwGetGpsTime(SNvAgpsHwContext*, const SNvAgpsHwTimeTag*, SNvAgpsH
     out->week = F().gpsTime.week;
     out->seconds = F().gpsTime.seconds;
     out->nanoseconds = F().gpsTime.nanoseconds;
+    out->counter = F().gpsTimeCounter;
     return F().Next("NvAgpsHwGetGpsTime");
 }
 
@@ -454,7 +457,10 @@ NvStatus TrackDetect(SNvEngineContext* context, const uint8_t*, uint8_t taps, ui
     return F().Next("TrackDetect");
 }
 
-NvStatus NvFmSetSystemTime(SNvEngineContext*, const SNvGpsTime*, uint32_t) { return F().Next("NvFmSetSystemTime"); }
+NvStatus NvFmSetSystemTime(SNvEngineContext* c, const SNvGpsTime* time, uint32_t) {
+    if (F().onSetSystemTime) F().onSetSystemTime(c, time);
+    return F().Next("NvFmSetSystemTime");
+}
 
 NvStatus NvAgpsHwGetMaxChannels(SNvAgpsHwContext*, const SNvAgpsHwCaptureRequest*, uint16_t* count) {
     *count = F().maxChannels;

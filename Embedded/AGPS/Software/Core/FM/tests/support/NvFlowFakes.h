@@ -57,6 +57,7 @@ public:
 
     // What the fakes hand back.
     SNvGpsTime gpsTime{};                        // the front end's current GPS time
+    uint64_t gpsTimeCounter = 0;                 // the counter it was read for
     SNvSatPredictionList visible{};              // visibility prediction
     SNvSatPredictionList above0{};               // above 0 degrees
     SNvSatPredictionList aboveLimit{};           // above the elevation limit
@@ -85,6 +86,8 @@ public:
     // Called by the snapshot request before the flow's preparation (the
     // service plans the capture time there).
     std::function<void(SNvEngineContext*)> onSnapRequest;
+    // The engine clock setter (nothing by default).
+    std::function<void(SNvEngineContext*, const SNvGpsTime*)> onSetSystemTime;
     // The HOW correlation of a satellite's record (unset: no bits predicted).
     std::function<NvStatus(uint8_t prn, float* peakMs)> howCorrelate;
     // The channel passes in call order: "NC" or "COH", the length and the
