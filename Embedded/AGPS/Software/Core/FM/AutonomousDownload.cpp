@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 
@@ -51,27 +52,22 @@ struct BitBuffers {
     uint8_t* confidences() { return static_cast<uint8_t*>(block) + kNvDownloadBitsRoom; }
 };
 
-// The data bits of the record from its first whole bit on: the number of
+// The data bits of the capture from its first whole bit on: the number of
 // transitions, or a negative code.
-NvStatus DetectBits(SNvEngineContext* c, const SNvFlowJobRecord* record, const SNvDownloadJobFields& d,
-                    int16_t edgeMs, uint8_t* workPad, uint32_t size, BitBuffers* buffers) {
-    NvStatus st = NvMemoryAllocate(&buffers->block, 2 * kNvDownloadBitsRoom, "EPHDL", "DiffBits", __FILE__, __LINE__);
+NvStatus DetectBits(const SNvSubframeData& in, int16_t edgeMs, uint8_t* workPad, uint32_t size, BitBuffers* buffers) {
+    NvStatus st = NvFmDiffBitsAllocate(&buffers->block, kNvDownloadBitsRoom);
     if (st < 0) return st;
-    // Only the blocks the record holds and the capture reached.
-    const int32_t held = std::min<int32_t>(d.blockCount * static_cast<int32_t>(kValuesPerBlock), d.captureLengthMs);
     const int32_t maxValues = kNvBitDetectMaxBits * kMsPerBit;
-    const int32_t count = std::min(held - edgeMs, maxValues);
+    const int32_t count = std::min(in.lengthMs - edgeMs, maxValues);
     if (edgeMs < 0 || count <= 0) return ENvGeneralFailure;
     std::memset(workPad, 0, size);
-    const auto* values = reinterpret_cast<const int8_t*>(record->blocks) + 2 * edgeMs;
-    const SNvBitDetectInput in{values, count, d.dopplerOffset, kMsPerBit};
+    const SNvBitDetectInput bits{in.values + 2 * edgeMs, count, in.dopplerOffset, kMsPerBit};
     SNvBitDetectResult r{};
     r.transitions = buffers->transitions();
     r.confidences = buffers->confidences();
-    st = Svc().bitDetect(workPad, static_cast<int32_t>(size), &in, 1, &r);
+    st = Svc().bitDetect(workPad, static_cast<int32_t>(size), &bits, 1, &r);
     if (st < 0) return st;
     if (r.valid != 1 || r.count <= 0) return ENvGeneralFailure;
-    (void)c;
     return std::min<int32_t>(r.count, static_cast<int32_t>(kNvDownloadBitsRoom));
 }
 
@@ -91,7 +87,7 @@ bool RawBits(const uint8_t* transitions, int32_t count, int32_t start, uint8_t p
 
 // Subframes 1 to 3 of the satellite are in: its ephemeris is built and
 // stored; enough of them end the streamed capture.
-NvStatus EphemerisComplete(SNvEngineContext* c, uint8_t prn, const SNvDownloadJobFields& d) {
+NvStatus EphemerisComplete(SNvEngineContext* c, uint8_t prn, const SNvSubframeData& d) {
     SNvFlowState& f = c->flow;
     SNvAutonomousFixArea& fa = f.autonomousFix;
     SNvAutonomousRecord& a = f.autonomous;
@@ -150,52 +146,49 @@ bool NvFmSubframeStreamStop(SNvEngineContext* c) {
     return true;
 }
 
-NvStatus NvFmDownloadSubFrameJob(void* context, SNvJob* job, uint8_t* workPad, uint32_t size) {
-    auto* c = static_cast<SNvEngineContext*>(context);
-    auto* record = reinterpret_cast<SNvFlowJobRecord*>(job);
-    const SNvDownloadJobFields& d = *NvFmJobFields<SNvDownloadJobFields>(record);
+NvStatus NvFmSubframeBitsProcess(SNvEngineContext* c, const SNvSubframeData& in, uint8_t* workPad, uint32_t size) {
     SNvAutonomousFixArea& fa = c->flow.autonomousFix;
-    const uint8_t prn = record->prn;
+    const uint8_t prn = in.prn;
     const uint32_t b = PrnBit(prn);
-    const uint32_t index = d.subframeIndex;
-    if (job->abortRequest.load() != 0) {
-        FM_TRACE(NVLOG_DEBUG2, "aD0,%d", prn);
-        return ENvOk;
-    }
-    if (b == 0 || index > 4) {
+    const uint32_t index = in.subframeIndex;
+    if (b == 0 || index > 4 || in.values == nullptr) {
         FM_TRACE(NVLOG_WARNING, "aDa,%d,%u", prn, index);
         return ENvInvalidArgument;
     }
 
     std::memset(workPad, 0, size);
     int16_t unreliable = 0;
-    const float edge = Svc().bitSyncFindEdge(reinterpret_cast<const int8_t*>(record->blocks), 0, 2, d.dopplerOffset,
-                                             kBitSyncLengthMs, 1, workPad, &unreliable);
+    float edge = Svc().bitSyncFindEdge(in.values, 0, 2, in.dopplerOffset, kBitSyncLengthMs, 1, workPad, &unreliable);
+    // The edge counted from the planned capture's first sample.
+    edge -= in.remainderMs;
+    while (edge < 0.0f) edge += kMsPerBit;
     const uint32_t n = prn - 1u;
-    if (d.earlyBlocks > kEarlyBlocksForSync && (fa.bitSyncMask.load() & b) == 0) {
+    if (in.earlyBlocks > kEarlyBlocksForSync && (fa.bitSyncMask.load() & b) == 0) {
         fa.bitEdgeMs[n] = edge;
         fa.bitEdgeRoundedMs[n] = static_cast<int16_t>(edge + 0.5f);
-        fa.bitSyncTime[n] = d.captureTime;
+        fa.bitSyncTime[n] = in.captureTime;
         fa.bitSyncMask.fetch_or(b);
     }
     if ((fa.bitSyncMask.load() & b) == 0) {
-        FM_TRACE(NVLOG_INFO, "aD1,%d,%u,%d,3", prn, index, d.earlyBlocks);
+        FM_TRACE(NVLOG_INFO, "aD1,%d,%u,%d,3", prn, index, in.earlyBlocks);
         return ENvOk;
     }
 
     BitBuffers buffers;
-    const NvStatus e = DetectBits(c, record, d, fa.bitEdgeRoundedMs[n], workPad, size, &buffers);
+    // The edge in the data, which begin the remainder before the planned capture.
+    const auto dataEdge = static_cast<int16_t>(std::fmod(fa.bitEdgeMs[n] + in.remainderMs, 20.0f) + 0.5f);
+    const NvStatus e = DetectBits(in, dataEdge, workPad, size, &buffers);
     FM_TRACE(NVLOG_DEBUG2, "aD2,%d,%u,%d,%.2f", prn, index, e, fa.bitEdgeMs[n]);
     // Subframes 1 and 5 carry the frame start; without bits the subframe is
     // not counted as collected.
     if (e < 0 && index == 0) Collected(c, 0).fetch_and(~b);
-
     if (index <= 2 && (Collected(c, index).load() & b) != 0) {
         FM_TRACE(NVLOG_INFO, "aD3,%d,%u", prn, index);
         return ENvOk;
     }
     if (index > 2 || e < 0) {
-        FM_TRACE(NVLOG_DEBUG2, "aD4,%d,%u,%.3f,%.2f,%.2f", prn, index, d.codePhase, d.dopplerOffset, fa.bitEdgeMs[n]);
+        FM_TRACE(NVLOG_DEBUG2, "aD4,%d,%u,%.3f,%.2f,%.2f", prn, index, in.codePhase, in.dopplerOffset,
+                 fa.bitEdgeMs[n]);
         return ENvOk;
     }
 
@@ -206,9 +199,19 @@ NvStatus NvFmDownloadSubFrameJob(void* context, SNvJob* job, uint8_t* workPad, u
                                                  static_cast<uint32_t>(e), workPad, size, &missing, &start);
     FM_TRACE(NVLOG_DEBUG2, "aD5,%d,%u,%d,%u,%d", prn, index, merged, missing, start);
     if (merged < 0) return merged;
-    if (start >= 0 && (fa.frameSyncMask.load() & b) == 0) {
+    if (start >= 0) {
+        // The frame lies where this capture's merge found it: it times the
+        // hand-over word for the snapshot position fix.
         fa.frameOffset[n] = static_cast<int16_t>(start);
         fa.frameSyncMask.fetch_or(b);
+        NvFmHowSearch(c, workPad, size, prn, NvFmSubframeStartSeconds(in.captureTime, fa.bitEdgeMs[n], start), start,
+                      true,
+                      buffers.transitions(), buffers.confidences(), e);
+        if (in.earlyBlocks > kEarlyBlocksForSync) NvFmFixTableTimeUpdate(c, in, fa.bitEdgeMs[n], start, 0);
+    }
+    if (start >= 0 && fa.tlmWord[n] == 0) {
+        uint32_t word = 0;
+        if (Svc().navBitsDecodeTlmWord(buffers.transitions() + start, &word) >= 0) fa.tlmWord[n] = word;
     }
     for (uint32_t k = 0; k < 3; ++k) {
         if ((missing >> k) & 1u)
@@ -224,11 +227,35 @@ NvStatus NvFmDownloadSubFrameJob(void* context, SNvJob* job, uint8_t* workPad, u
             FM_TRACE(NVLOG_INFO, "aDb,%d,%u,%d", prn, index, start);
             return merged;
         }
-        SNvGpsTime at = d.captureTime;
+        SNvGpsTime at = in.captureTime;
         Svc().aidingStore(c, kKindBits, NV_AIDING_SET_ONE, &raw, &at, 1);
     }
     if ((missing & 7u) != 0) return merged;
-    return EphemerisComplete(c, prn, d);
+    if (fa.tlmWord[n] != 0) NvFmTlmAidingStore(c, prn, fa.tlmWord[n], in.captureTime);
+    return EphemerisComplete(c, prn, in);
+}
+
+NvStatus NvFmDownloadSubFrameJob(void* context, SNvJob* job, uint8_t* workPad, uint32_t size) {
+    auto* c = static_cast<SNvEngineContext*>(context);
+    auto* record = reinterpret_cast<SNvFlowJobRecord*>(job);
+    const SNvDownloadJobFields& d = *NvFmJobFields<SNvDownloadJobFields>(record);
+    if (job->abortRequest.load() != 0) {
+        FM_TRACE(NVLOG_DEBUG2, "aD0,%d", record->prn);
+        return ENvOk;
+    }
+    SNvSubframeData in{};
+    in.prn = record->prn;
+    in.subframeIndex = d.subframeIndex;
+    in.values = reinterpret_cast<const int8_t*>(record->blocks);
+    // Only the blocks the record holds and the capture reached.
+    in.lengthMs = std::min<int32_t>(d.blockCount * static_cast<int32_t>(kValuesPerBlock), d.captureLengthMs);
+    in.dopplerOffset = d.dopplerOffset;
+    in.captureTime = d.captureTime;
+    in.firstMeasurementTime = d.firstMeasurementTime;
+    in.codePhase = d.codePhase;
+    in.doppler = d.doppler;
+    in.earlyBlocks = d.earlyBlocks;
+    return NvFmSubframeBitsProcess(c, in, workPad, size);
 }
 
 // ---- The download's bookkeeping ----------------------------------------------------

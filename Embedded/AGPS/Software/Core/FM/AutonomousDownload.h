@@ -5,11 +5,14 @@
 
 #include <cstdint>
 
+#include "NvStateMachine.h"
 #include "NvStatus.h"
+#include "NvTime.h"
 
 struct SNvEngineContext;
 struct SNvFlowJobRecord;
 struct SNvMeasurementSet;
+struct SNvJob;
 
 constexpr uint8_t kNvDownloadSubFrameJobType = 8;
 // Snapshot kinds of the download's subframe captures.
@@ -17,6 +20,51 @@ constexpr uint32_t kNvSnapSubframeShort = 1;
 constexpr uint32_t kNvSnapSubframeLong = 2;
 // Room of each of the job's two bit buffers (transitions, confidences).
 constexpr uint32_t kNvDownloadBitsRoom = 358;
+
+// One satellite's correlation values (one signed I/Q byte pair a ms) of a
+// capture timed to a subframe, as the subframe jobs (types 8 and 12) hand
+// them to their shared processing.
+struct SNvSubframeData {
+    uint8_t prn;
+    uint8_t subframeIndex;     // 0..4: subframe 1..5 the capture was timed to
+    const int8_t* values;
+    int32_t lengthMs;          // values held
+    float dopplerOffset;       // Hz
+    float remainderMs;         // sub-millisecond start of the planned capture
+    SNvGpsTime captureTime;
+    SNvGpsTime firstMeasurementTime;
+    float codePhase;           // chips, of the first measured block
+    float doppler;             // Hz
+    uint8_t earlyBlocks;       // of the first six blocks, those with a measurement
+};
+
+// Bit sync, bits, subframe merge and ephemeris of one satellite's capture;
+// the hand-over word and the time mark of the snapshot position fix once its
+// frame is found.
+NvStatus NvFmSubframeBitsProcess(SNvEngineContext* context, const SNvSubframeData& data, uint8_t* workPad,
+                                 uint32_t size);
+
+// The shared operations of the subframe jobs.
+// One block of 2n bytes for n transitions and n confidences.
+NvStatus NvFmDiffBitsAllocate(void** block, uint32_t n);
+// Looks for the hand-over word of the subframe whose telemetry word starts
+// at bit frameOffset (a synchronised frame: once; else from bit 4, five
+// tries a bit apart); its time must be expectedSeconds. A search that ends
+// on good bits (quality 45 or more) without the word counts as failed.
+bool NvFmHowSearch(SNvEngineContext* context, uint8_t* workPad, uint32_t size, uint8_t prn,
+                   uint32_t expectedSeconds, int16_t frameOffset, bool frameSynchronised,
+                   const uint8_t* transitions, const uint8_t* confidences, int32_t bitCount);
+// Seconds of week at which the subframe starts whose telemetry word begins
+// at bit frameOffset after the edge of a capture (signal travel time taken off).
+uint32_t NvFmSubframeStartSeconds(const SNvGpsTime& captureTime, float edgeMs, int32_t frameOffset);
+// Stores the satellite's telemetry word as telemetry aiding.
+NvStatus NvFmTlmAidingStore(SNvEngineContext* context, uint8_t prn, uint32_t word, const SNvGpsTime& time);
+// Writes the satellite's time mark (capture time, first measurement, edge
+// and frame offset) into its snapshot-position-fix entry, taking a free one
+// when it has none; a written mark takes the satellite out of the re-time
+// and stale masks. True when written.
+bool NvFmFixTableTimeUpdate(SNvEngineContext* context, const SNvSubframeData& data, float edgeMs,
+                            int32_t frameOffset, int32_t nanoseconds);
 
 // Ends a streamed subframe capture that is still running (a subframe capture
 // kind, the stream bit set, no stop asked yet): the stream bit is cleared,
@@ -68,3 +116,41 @@ NvStatus DownloadSubFrameProcessJobs(uintptr_t, void* context, NvStatus previous
 // State: JOBE throttled; two failed hand-over-word searches end the flow
 // (-22) with the time invalidated.
 NvStatus DownloadDataSMTermination(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+
+// ---- The download's passes -----------------------------------------------------------
+
+// One plan: the flags, the schedule, then the tracking pass, the streamed
+// subframe capture or the search for more satellites.
+extern const SNvStateMachine DownloadDataSM;
+extern const SNvStateMachine CSTrackSatellitesSM;
+extern const SNvStateMachine DownloadSubFrameSM;
+extern const SNvStateMachine DownloadBlockSM;
+extern const SNvStateMachine SearchMoreSatellitesSM;
+
+// Snap preparation of the download's captures: a channel per download-list
+// satellite at its carried code phase, then one noise channel (two when the
+// satellites are even in number). The tracking flow's channel plan already
+// bears the name the download's would have.
+NvStatus NvFmDownloadSnapPrepare(void* context);
+// Whether the planned slot of kind (1 short, 2 long) is due within 1.5 s and
+// falls in a subframe the pass wants (stale: any subframe that re-times a
+// hand-over word); *index the subframe index.
+bool NvFmSubframeSlotUsable(SNvEngineContext* context, uint32_t kind, bool stale, uint32_t* index);
+// Capture length of a subframe capture (ms): 6220 for subframe 1, 5020 for
+// 2 and 3, 3072 otherwise or when the pass has no satellite for it.
+uint32_t NvFmSubframeCaptureMs(uint32_t subframeIndex, bool passEmpty);
+
+int NvFmSubframeDownloadGuard(uintptr_t, void* context, uint32_t, NvStatus previousResult);
+int NvFmStaleSubframeGuard(uintptr_t, void* context, uint32_t, NvStatus previousResult);
+NvStatus DownloadDataCalculateMultiSnapsTime(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus CSTrackSatellitesPrepareSnap(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus TrackSatellitesDetect(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus DownloadSubFramePrepareSnap(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus DownloadSubFrameRequestSnap(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+// Reads the next block; -54 once a job has ended the streamed capture.
+NvStatus DownloadBlockSnapWait(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus DownloadBlockDetect(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus DetectSatellitesForFirstFixSolution(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+// Each wanted satellite's correlation data of the block into its job record.
+NvStatus DownloadBlockSaveCodePhase(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus DownloadSubFrameTermination(uintptr_t, void* context, NvStatus previousResult, uintptr_t);

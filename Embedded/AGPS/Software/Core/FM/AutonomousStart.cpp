@@ -6,8 +6,10 @@
 #include <iterator>
 #include <mutex>
 
+#include "AutonomousDownload.h"
 #include "AutonomousHowSearch.h"
 #include "AutonomousSearch.h"
+#include "AutonomousSubframe.h"
 #include "AutonomousTime.h"
 #include "AutonomousTimeSync.h"
 #include "FmUtils.h"
@@ -94,8 +96,6 @@ NvStatus NotBuilt(uintptr_t, void* context, NvStatus previousResult, uintptr_t) 
     FM_TRACE(NVLOG_WARNING, "aN0");
     return ENvGeneralFailure;
 }
-
-int NoDownloadGuard(uintptr_t, void*, uint32_t, NvStatus) { return 0; }
 
 }  // namespace
 
@@ -415,8 +415,6 @@ constexpr int32_t kAny = ENvAnyFailure;
 const SNvState kNotBuiltStates[] = {
     {ENvStateAction, H(NotBuilt), 0, nullptr, 0, nullptr, 0, "NotBuilt"},
 };
-const SNvStateMachine SendJobsToProcessSM = {"SendJobsToProcessSM", kNotBuiltStates, 1};
-const SNvStateMachine DownloadDataSM = {"DownloadDataSM", kNotBuiltStates, 1};
 const SNvStateMachine PositionSyncSM = {"PositionSyncSM", kNotBuiltStates, 1};
 
 const SNvStateTransition kTo18[] = {{kAny, 18}};
@@ -429,7 +427,7 @@ const SNvStateGuard kVerifyG[] = {{NvFmVerificationGuard, 6}};
 const SNvStateGuard kSnapG[] = {{NvFmSnapProcessGuard, 8}};
 const SNvStateGuard kNcfixG[] = {{NvFmTimeSyncSearchGuard, 10}};
 const SNvStateGuard kTimeG[] = {{NvFmCalculateTimeGuard, 12}};
-const SNvStateGuard kDownloadG[] = {{NoDownloadGuard, 16}};
+const SNvStateGuard kDownloadG[] = {{NvFmDownloadDataGuard, 16}};
 const SNvStateGuard kPositionG[] = {{NvFmPositionSyncGuard, 17}};
 
 const SNvState kAutonomousStates[] = {

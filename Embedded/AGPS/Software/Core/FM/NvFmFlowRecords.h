@@ -433,6 +433,16 @@ struct SNvAutonomousRecord {
     uint8_t downloadByte;
     uint32_t staleCapture;
     uint8_t firstPositionAttempts;
+    // The subframe the running streamed capture serves (5: none) and the
+    // capture time of the last stale-satellite capture.
+    uint8_t subframeInCapture;
+    SNvGpsTime staleCaptureTime;
+    // The measurement of each satellite (index PRN - 1) in the last detected
+    // block, stored for the blocks it is missing from.
+    SNvSvMeasurement lastMeasurements[33];
+    // Time of the next subframe capture planned after the time
+    // synchronisation and its sub-millisecond remainder (ms).
+    float subframeRemainderMs;
 };
 
 // ---- Autonomous start: download and first position -----------------------------
