@@ -181,12 +181,11 @@ int DiskImageBuilder::ImageWriteSectors(uint32_t sector, uint32_t count, const u
 // the cache copies later is what the volume wrote.
 bool DiskImageBuilder::NameTail(uint64_t offset, size_t length, const uint8_t* buffer)
 {
-    if (length != window_.tailCluster || window_.length > length ||
-        std::memcmp(buffer, copyBuffer_.data(), window_.length) != 0)
+    static const uint8_t kZeros[65536] = {};
+    if (length != window_.tailCluster || window_.length > length || length > sizeof kZeros ||
+        std::memcmp(buffer, copyBuffer_.data(), window_.length) != 0 ||
+        std::memcmp(buffer + window_.length, kZeros, length - window_.length) != 0)
         return false;
-    for (size_t i = window_.length; i < length; ++i)
-        if (buffer[i] != 0)
-            return false;
     if (!cache_.AddExtent(offset, length, window_.source, window_.sourceOffset, window_.length))
         return false;
     window_.active = false;
