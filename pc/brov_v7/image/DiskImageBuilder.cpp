@@ -10,6 +10,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "AreaImage.h"
@@ -181,12 +183,11 @@ int DiskImageBuilder::ImageWriteSectors(uint32_t sector, uint32_t count, const u
 // the cache copies later is what the volume wrote.
 bool DiskImageBuilder::NameTail(uint64_t offset, size_t length, const uint8_t* buffer)
 {
-    if (length != window_.tailCluster || window_.length > length ||
-        std::memcmp(buffer, copyBuffer_.data(), window_.length) != 0)
+    static const uint8_t kZeros[65536] = {};
+    if (length != window_.tailCluster || window_.length > length || length > sizeof kZeros ||
+        std::memcmp(buffer, copyBuffer_.data(), window_.length) != 0 ||
+        std::memcmp(buffer + window_.length, kZeros, length - window_.length) != 0)
         return false;
-    for (size_t i = window_.length; i < length; ++i)
-        if (buffer[i] != 0)
-            return false;
     if (!cache_.AddExtent(offset, length, window_.source, window_.sourceOffset, window_.length))
         return false;
     window_.active = false;
@@ -492,14 +493,25 @@ int RunImageBuild(const BuildPlan& plan, MessageSink& sink, const std::function<
         return 0;
     }
     builder.SetBusy(true);
-    std::thread worker([&builder] { builder.MakeFatImage(); });
+    // The end of the build wakes the wait at once rather than at the next poll.
+    std::mutex doneLock;
+    std::condition_variable doneWake;
+    bool done = false;
+    std::thread worker([&] {
+        builder.MakeFatImage();
+        std::lock_guard<std::mutex> lock(doneLock);
+        done = true;
+        doneWake.notify_one();
+    });
     int last = -1;
-    while (builder.Busy()) {
+    for (;;) {
         const int p = builder.Progress();
         if (progress && p != last)
             progress(p);
         last = p;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::unique_lock<std::mutex> lock(doneLock);
+        if (doneWake.wait_for(lock, std::chrono::milliseconds(10), [&] { return done; }))
+            break;
     }
     worker.join();
     if (progress && builder.Progress() != last)

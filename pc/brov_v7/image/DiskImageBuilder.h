@@ -180,6 +180,9 @@ private:
     std::string scanError_; // why the last scan or listing failed
     uint32_t filesFound_ = 0, filesCopied_ = 0, dotNamesSkipped_ = 0;
     std::vector<uint8_t> copyBuffer_;
+    // Where directory descriptor 1 stands, while known.
+    VolumePath currentFolder_;
+    bool currentFolderKnown_ = false;
     // While set, writes from copyBuffer_ name bytes of a source file that the
     // cache copies itself at the end (the buffer's bytes are not read). With
     // tail set, copyBuffer_ holds a file's last length bytes, which the

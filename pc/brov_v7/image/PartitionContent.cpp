@@ -174,6 +174,7 @@ int DiskImageBuilder::FillFatPartition(int index)
         }
     }
     progress_ = 0;
+    currentFolderKnown_ = false;
     if (fat_.FormatVolume(fatfs::kImageDrive, 1) != 1) {
         ShowBuildMessage("Image Format Fail!");
         return -1;
@@ -272,6 +273,7 @@ int DiskImageBuilder::CopyFolderFiles(const FolderPair& pair)
 int DiskImageBuilder::MakeDirectoryPath(const VolumePath& destination)
 {
     SetStampNow();
+    currentFolderKnown_ = false; // the walk below moves the current directory
     if (fat_.OpenDirectory(1, fatfs::kRootDirectory, 1) != 1)
         return -1;
     for (size_t i = 0; i < destination.size(); ++i) {
@@ -285,21 +287,33 @@ int DiskImageBuilder::MakeDirectoryPath(const VolumePath& destination)
         if (i + 1 == destination.size() && created == fatfs::kErrExists)
             return created;
     }
+    currentFolder_ = destination;
+    currentFolderKnown_ = true;
     return 0;
 }
 
 int DiskImageBuilder::CreateFilePath(const VolumePath& destination)
 {
     SetStampNow();
-    if (destination.empty() || fat_.OpenDirectory(1, fatfs::kRootDirectory, 1) != 1)
+    if (destination.empty())
         return -1;
-    for (size_t i = 0; i + 1 < destination.size(); ++i) {
-        const std::u16string name = fatfs::Utf8ToUtf16(destination[i]);
-        if (fat_.ChangeDirectory(name, 1) == 0)
-            continue;
-        fat_.CreateEntry(name, fatfs::kAttrDirectory, 1);
-        if (fat_.ChangeDirectory(name, 1) != 0)
+    // The files of a folder follow one another: the walk from the root to
+    // their folder, which exists by then, is made once for all of them.
+    const VolumePath folder(destination.begin(), destination.end() - 1);
+    if (!currentFolderKnown_ || folder != currentFolder_) {
+        currentFolderKnown_ = false;
+        if (fat_.OpenDirectory(1, fatfs::kRootDirectory, 1) != 1)
             return -1;
+        for (const std::string& component : folder) {
+            const std::u16string name = fatfs::Utf8ToUtf16(component);
+            if (fat_.ChangeDirectory(name, 1) == 0)
+                continue;
+            fat_.CreateEntry(name, fatfs::kAttrDirectory, 1);
+            if (fat_.ChangeDirectory(name, 1) != 0)
+                return -1;
+        }
+        currentFolder_ = folder;
+        currentFolderKnown_ = true;
     }
     return fat_.CreateEntry(fatfs::Utf8ToUtf16(destination.back()), 0, 1);
 }
