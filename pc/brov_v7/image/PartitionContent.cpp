@@ -363,7 +363,7 @@ int DiskImageBuilder::CopyFile(const VolumePath& destination, const fs::path& so
     // writes take, so that no other write can be taken for it).
     const uint64_t tail = uint64_t(st.st_size) - named;
     const bool nameTail = tail > 0 && tail < info.clusterBytes && info.clusterBytes > 3 * fatfs::kSectorSize;
-    size_t sourceNumber = named > 0 || nameTail ? cache_.AddSource(source.string()) : 0;
+    const size_t sourceNumber = named > 0 || nameTail ? cache_.AddSource(source.string()) : 0;
     for (uint64_t done = 0; done < named;) {
         const size_t n = size_t(std::min<uint64_t>(named - done, kCopyBufferSize));
         window_ = {true, sourceNumber, done, n};

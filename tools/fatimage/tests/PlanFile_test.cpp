@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -167,6 +168,30 @@ pid_t Start(const fs::path& plan, const fs::path& output, const fs::path& log)
     return pid;
 }
 
+// As Start, but when the tests run as root the command runs as an
+// unprivileged user, for whom file permissions hold (root reads any file).
+pid_t StartUnprivileged(const fs::path& plan, const fs::path& output, const fs::path& log)
+{
+    if (geteuid() != 0)
+        return Start(plan, output, log);
+    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (out < 0)
+        return -1;
+    std::string a0 = kExe, a1 = plan.string(), a2 = output.string();
+    char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        constexpr uid_t kNobody = 65534;
+        if (dup2(out, 1) < 0 || dup2(out, 2) < 0 || setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 ||
+            setuid(kNobody) != 0)
+            _exit(127);
+        execv(kExe.c_str(), argv);
+        _exit(127);
+    }
+    close(out);
+    return pid;
+}
+
 // Exit status, or -1 when it did not end within the time (then it is killed).
 int Wait(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(60))
 {
@@ -204,6 +229,7 @@ TEST_F(CommandTest, BadPlansAndTreesLeaveTheOlderOutput)
         std::string plan;
         std::function<void(const fs::path&)> setup;
         std::vector<std::string> words;
+        bool unprivileged = false; // needs file permissions to hold
     };
     const std::string disk = "[disk]\nname = USER\nsectors = 8224\n";
     const Case cases[] = {
@@ -229,6 +255,18 @@ TEST_F(CommandTest, BadPlansAndTreesLeaveTheOlderOutput)
              WriteText(d / "clash/NAME.TXT", "2");
          },
          {"File Create Fail[\\Name.txt][-17]", "exists"}},
+        {"unreadable file", disk + "[partition 1]\nsource = locked\n",
+         [](const fs::path& d) {
+             WriteText(d / "locked/secret.txt", "s");
+             fs::permissions(d / "locked/secret.txt", fs::perms::none);
+         },
+         {"File Open Fail[", "locked/secret.txt]", "Permission denied", "Make Fat Image Fail"}, true},
+        {"unreadable folder", disk + "[partition 1]\nsource = shut\n",
+         [](const fs::path& d) {
+             fs::create_directories(d / "shut/inner");
+             fs::permissions(d / "shut/inner", fs::perms::none);
+         },
+         {"FILE SEEK FAIL!", "shut/inner]", "Permission denied", "Make Fat Image Fail"}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -238,7 +276,10 @@ TEST_F(CommandTest, BadPlansAndTreesLeaveTheOlderOutput)
         if (c.setup)
             c.setup(dir_);
         WriteText(dir_ / "disk.fai", "older");
-        const pid_t pid = Start(dir_ / "plan.ini", dir_ / "disk.fai", dir_ / "log.txt");
+        // The unprivileged command writes its temporary file beside the output.
+        fs::permissions(dir_, fs::perms::all);
+        const pid_t pid = (c.unprivileged ? StartUnprivileged : Start)(dir_ / "plan.ini", dir_ / "disk.fai",
+                                                                       dir_ / "log.txt");
         ASSERT_GT(pid, 0);
         EXPECT_EQ(Wait(pid), 1) << "refused, not hung";
         const std::string log = Read(dir_ / "log.txt");
