@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,6 +120,38 @@ TEST_F(SatengineHostFix, AidedStartOnTheBundledRecordingFixesWithin30Metres) {
         EXPECT_LT(v, 30.0) << "the first fix: " << l;
         break;
     }
+}
+
+// With a forced initial position the aided cold start takes the coarse
+// branch: the hand-over words of five satellites, the snapshot position fix,
+// then the channel-capture fixes. Its first fix is within 30 m as well (the
+// port does not tell the branches apart; the flows' tests hold the branch).
+TEST_F(SatengineHostFix, AidedStartWithAForcedInitialPositionFixesThroughTheSnapshotPositionFix) {
+    const std::string engine = Engine("engine");
+    const fs::path config = fs::path(engine) / "SkyvaneEngine.xml";
+    std::string xml;
+    {
+        std::ifstream in(config);
+        xml.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const size_t at = xml.find("<CONFIG>");
+    ASSERT_NE(at, std::string::npos);
+    xml.insert(at + 8, "<COLD-START><PROPERTY NAME=\"AGPS-FORCE-INI-POS\" VALUE=\"TRUE\"/></COLD-START>");
+    std::ofstream(config) << xml;
+    const HostRun run = Run("forced", {"--start", "aided", "--recording", kBundled, "--ephemeris", kBroadcast,
+                                       "--position", "46.5,6.6,500"},
+                            engine);
+    EXPECT_TRUE(Has(run.lines, "$PNVDS,ACS*"));
+    bool first = true;
+    for (const std::string& l : run.lines) {
+        recreport::GgaFix g;
+        if (!recreport::ParseGga(l, &g) || g.quality != 1 || !first) continue;
+        first = false;
+        double h = 0, v = 0;
+        recreport::PositionError(g.latitudeDeg, g.longitudeDeg, g.heightM, 46.5197, 6.6323, 500.0, &h, &v);
+        EXPECT_LT(h, 30.0) << l;
+    }
+    EXPECT_FALSE(first) << "no fix\n" << run.log;
 }
 
 // The aided cold start on the shared static recording: "ACS", a fix from

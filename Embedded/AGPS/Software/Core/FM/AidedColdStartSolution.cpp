@@ -2,6 +2,7 @@
 // range-Doppler fix of the measured satellites and the compressed-solution
 // fix of the predicted ones.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "AidedColdStart.h"
@@ -117,13 +118,18 @@ NvStatus NvFmAcsSnapshotFix(SNvEngineContext* c, double position[3]) {
     uint32_t mask = 0;
     const SNvMeasurementSet set = c->measurementSet;
     const SNvGpsTime setTime = SetTime(set);
+    // The fix reads a bit phase on the GPS time's 20-ms grid (when an edge
+    // arrives, modulo 20 ms); the bit edge is counted from the snapshot's
+    // first sample, which lies anywhere on that grid.
+    const double startOnGridMs = std::fmod(std::fmod(setTime.seconds, 20.0) * 1000.0 + setTime.nanoseconds * 1e-6, 20.0);
     for (uint32_t i = 0; i < std::min<uint32_t>(a.currentSat, kNvAidedHowRecords); ++i) {
         const SNvAidedHowRecord& rec = a.how[i];
         const SNvSvMeasurement* m = rec.prn != 0 ? Measured(set, rec.prn) : nullptr;
         if (rec.status == ENvHowUnverified || m == nullptr || rec.prn > 32) continue;
         if (table.count >= kNvFixSatEntries || list.count >= kNvNcFixMaxListEntries) break;
         mask |= 1u << (rec.prn - 1);
-        edges[rec.prn - 1] = rec.bitEdgeMs;
+        const float bitPhase = static_cast<float>(std::fmod(rec.bitEdgeMs + startOnGridMs, 20.0));
+        edges[rec.prn - 1] = bitPhase;
         times[rec.prn - 1] = setTime;
         const float travelMs = rec.rangeM * kSecondsPerMetre * 1000.0f;
         SNvFixSatEntry& e = table.entries[table.count++];
@@ -141,7 +147,7 @@ NvStatus NvFmAcsSnapshotFix(SNvEngineContext* c, double position[3]) {
         SNvNcFixSatEntry& l = list.entries[list.count++];
         l.satellite = rec.prn;
         l.usable = 1;
-        l.observation = {setTime.seconds, setTime.nanoseconds, rec.bitEdgeMs, m->doppler, m->codePhase, travelMs};
+        l.observation = {setTime.seconds, setTime.nanoseconds, bitPhase, m->doppler, m->codePhase, travelMs};
         fixSet.entries[fixSet.count++] = *m;
     }
     fixSet.week = set.week;

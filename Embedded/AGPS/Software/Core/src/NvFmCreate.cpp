@@ -330,6 +330,12 @@ NvStatus NvFmConfigApply(SNvEngineContext* c) {
         now = working;
         c->deadReckoningPoints = working.deadReckoningPoints;
     }
+    // The flows read these from their own record.
+    SNvFlowSettings& flows = c->flow.settings;
+    flows.forceInitialPosition = c->agpsForceIniPos;
+    flows.aidedColdStartRetries = now.aidedColdStartRetries;
+    flows.networkAvailable = now.networkAvailable;
+    flows.verifyAidingSnr = c->verifyAidingSnr;
 
     NvStatus st = ENvOk;
     if (platformChanged) st = NvNavSetPlatformType(c->navRecord, static_cast<int32_t>(now.platformType), now.entrySpeed);

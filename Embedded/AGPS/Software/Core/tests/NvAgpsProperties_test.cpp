@@ -40,6 +40,27 @@ TEST_F(NvAgpsPropertiesTest, ElevationLimitIsKeptInRadiansAndReadInWholeDegrees)
     }
 }
 
+// The flows read four settings from their own record; a commit brings them
+// there. (They were never copied: AGPS-FORCE-INI-POS had no effect, the
+// aided cold start's verifications never ran.)
+TEST_F(NvAgpsPropertiesTest, ACommitHandsTheFlowsTheirSettings) {
+    ASSERT_EQ(Set("CONFIG/COLD-START/AGPS-FORCE-INI-POS", "TRUE"), 0);
+    ASSERT_EQ(Set("CONFIG/COLD-START/AIDED-COLD-START-RETRIES", "TRUE"), 0);
+    ASSERT_EQ(Set("CONFIG/DEBUG/NETWORK-AVAILABLE", "TRUE"), 0);
+    ASSERT_EQ(Set("CONFIG/HOT-START/VERIFY-AIDING/SNR", "12.5"), 0);
+    ASSERT_EQ(NvFmConfigApply(Context()), 0);
+    const SNvFlowSettings& f = Context()->flow.settings;
+    EXPECT_EQ(f.forceInitialPosition, 1u);
+    EXPECT_EQ(f.aidedColdStartRetries, 1u);
+    EXPECT_EQ(f.networkAvailable, 1u);
+    EXPECT_FLOAT_EQ(f.verifyAidingSnr, 12.5f);
+    ASSERT_EQ(Set("CONFIG/COLD-START/AGPS-FORCE-INI-POS", "FALSE"), 0);
+    ASSERT_EQ(Set("CONFIG/COLD-START/AIDED-COLD-START-RETRIES", "FALSE"), 0);
+    ASSERT_EQ(NvFmConfigApply(Context()), 0);
+    EXPECT_EQ(f.forceInitialPosition, 0u);
+    EXPECT_EQ(f.aidedColdStartRetries, 0u);
+}
+
 TEST_F(NvAgpsPropertiesTest, TinyFloatChangesAreNoChange) {
     ASSERT_EQ(NvFmConfigApply(Context()), 0);
     ASSERT_EQ(Set("CONFIG/HARDWARE/TCXO/CALIBRATION-PARAMS/AGEING-ERR", "2.000001"), 0);

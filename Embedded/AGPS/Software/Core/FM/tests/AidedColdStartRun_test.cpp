@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -312,7 +313,13 @@ TEST_F(AidedRunTest, CoarseTimeRunsThroughTheSnapshotPositionFix) {
         EXPECT_EQ(h.fakes.Count("NvBitSyncFindEdge"), 5);
         EXPECT_EQ(a.consensusCount, 5) << "the coarse-time target";
         ASSERT_EQ(handed.size(), 5u) << "every verified satellite goes to the fix";
-        EXPECT_EQ(handed[0].observation.bitPhase, 7.5f);
+        // The edge 7.5 ms into the snapshot, on the GPS time's 20-ms grid:
+        // the fix resolves the 20-ms ambiguity on that grid (on the static
+        // recording every satellite came out 5 ms off and was refused).
+        const SNvNcFixObservation& o = handed[0].observation;
+        const double startMs = std::fmod(std::fmod(o.seconds, 20.0) * 1000.0 + o.nanoseconds * 1e-6, 20.0);
+        ASSERT_NE(startMs, 0.0) << "a snapshot off the grid";
+        EXPECT_FLOAT_EQ(o.bitPhase, static_cast<float>(std::fmod(7.5 + startMs, 20.0)));
         EXPECT_EQ(c.flow.fixSats.count, 5);
         const int commits = h.fakes.Count("NvFmSnapSolutionCommit:0") + h.fakes.Count("NvFmSnapSolutionCommit:1");
         EXPECT_EQ(commits, t.commits);
