@@ -147,6 +147,8 @@ NvStatus AutonomousInitilizeNew(uintptr_t, void* context, NvStatus previousResul
     r.predictedList = SNvSatPredictionList{};
     f.measurements = SNvMeasurementSet{};
     c->navSolution = SNvNavResult{};
+    // A cleared solution is no fix (a state of 0 would read as one at 0, 0).
+    c->navSolution.fixState = kNvFixStateNoFix;
     s.navInfoPublish(c, &f.measurements, &c->navSolution, &r.predictedList);
 
     NvFmNavigationAttachOnce(c);
