@@ -8,6 +8,7 @@
 
 #include "AutonomousDownload.h"
 #include "AutonomousHowSearch.h"
+#include "AutonomousPosition.h"
 #include "AutonomousSearch.h"
 #include "AutonomousSubframe.h"
 #include "AutonomousTime.h"
@@ -86,15 +87,6 @@ void ClearWorkArea(SNvEngineContext* c) {
     a.timeCorrectionNs = 0;
     for (SNvFlowJobRecord& r : f.jobRecords) BitsRecordClear(&r);
     c->engineState.fetch_and(~kNvStateSnapJobInFlight);
-}
-
-// The machines of the time synchronisation, the download and the first
-// position that are not built yet: they end the run.
-NvStatus NotBuilt(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
-    SNvEngineContext* c = Ctx(context);
-    if (NvFmAborted(c, previousResult)) return ENvAborted;
-    FM_TRACE(NVLOG_WARNING, "aN0");
-    return ENvGeneralFailure;
 }
 
 }  // namespace
@@ -414,10 +406,6 @@ namespace {
 #define M(m) {.machine = &m}
 constexpr int32_t kAny = ENvAnyFailure;
 
-const SNvState kNotBuiltStates[] = {
-    {ENvStateAction, H(NotBuilt), 0, nullptr, 0, nullptr, 0, "NotBuilt"},
-};
-const SNvStateMachine PositionSyncSM = {"PositionSyncSM", kNotBuiltStates, 1};
 
 const SNvStateTransition kTo18[] = {{kAny, 18}};
 const SNvStateTransition kTo17[] = {{kAny, 17}};
