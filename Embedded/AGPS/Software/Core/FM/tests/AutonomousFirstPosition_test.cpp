@@ -112,7 +112,9 @@ TEST_F(FirstPosition, TheNewestEpochsFixIsCommittedWhenTheNavigationAcceptsIt) {
         EXPECT_EQ(c.measurementSet.count, 4) << "the satellites with orbits";
         EXPECT_EQ(c.flow.firstPositionFailed.load(), k.accepted ? 0u : 1u);
         EXPECT_EQ(h.fakes.Count("NvFmSnapSolutionCommit:1"), k.accepted ? 1 : 0);
-        if (k.accepted) EXPECT_EQ(c.initialPositionEcef[0], 4345000.0);
+        if (k.accepted) {
+            EXPECT_EQ(c.initialPositionEcef[0], 4345000.0);
+        }
         EXPECT_EQ(c.flow.extraSats.count, 0) << "the found satellites are done with";
         EXPECT_TRUE(NvEventWait(c.timeSyncEvent, 0) == ENvOk) << "the time's waiters are woken";
     }
