@@ -150,6 +150,10 @@ NvStatus DownloadSubFrameRequestSnap(uintptr_t, void* context, NvStatus previous
 // Reads the next block; -54 once a job has ended the streamed capture.
 NvStatus DownloadBlockSnapWait(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
 NvStatus DownloadBlockDetect(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+// The detection again over the block (lengthMs of it) with its last flag
+// set, for the measurements of the first position; the hand-over-word
+// capture and the download both use it.
+NvStatus NvFmFirstFixDetect(SNvEngineContext* context, int32_t lengthMs);
 NvStatus DetectSatellitesForFirstFixSolution(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
 // Each wanted satellite's correlation data of the block into its job record.
 NvStatus DownloadBlockSaveCodePhase(uintptr_t, void* context, NvStatus previousResult, uintptr_t);

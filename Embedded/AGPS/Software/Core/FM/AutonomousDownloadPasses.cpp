@@ -87,9 +87,8 @@ uint32_t BoardOffset(SNvEngineContext* c) {
 }
 
 // The detection over the current block (the whole capture for a tracking
-// pass) into the current measurement set; last asks for the detector's
-// last-flag pass of the first-fix measurements.
-NvStatus DetectBlock(SNvEngineContext* c, uint32_t last) {
+// pass) into the current measurement set.
+NvStatus DetectBlock(SNvEngineContext* c) {
     SNvFlowState& f = c->flow;
     SNvSnapRequest& r = c->snapRequest;
     const uint32_t board = BoardOffset(c);
@@ -104,13 +103,9 @@ NvStatus DetectBlock(SNvEngineContext* c, uint32_t last) {
     NvStatus result = S().detectStcNc(r.tapsPerChannel, &set.count, set.entries, r.channels, r.channelCount,
                                       r.slotCount, reinterpret_cast<const int8_t*>(f.sampleData), length, 0, 0,
                                       r.subBlockMs, c->fmWorkPad.pointer, c->fmWorkPad.size, &c->spThresholds,
-                                      &captured, static_cast<int16_t>(board + done), last, &integrated);
+                                      &captured, static_cast<int16_t>(board + done), 0, &integrated);
     NvFmSetTimeTo(&set, captured);
     set.lengthMs = static_cast<uint16_t>(r.snapLengthMs);
-    if (last != 0) {
-        if (result >= 0) NvFmExtraSatsCollect(&f.extraSats, &set, static_cast<int32_t>(done), r.noisePrn, 0.0f);
-        return result;
-    }
     if (result >= 0) S().satTableUpdate(c, set.entries, 1, captured.week, captured.seconds, captured.nanoseconds);
     set.detectionPass = 1;
     if (set.count != 0)
@@ -274,7 +269,7 @@ NvStatus CSTrackSatellitesPrepareSnap(uintptr_t, void* context, NvStatus previou
 NvStatus TrackSatellitesDetect(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
-    return DetectBlock(c, 0);
+    return DetectBlock(c);
 }
 
 // ---- The subframe pass -------------------------------------------------------------
@@ -339,10 +334,34 @@ NvStatus DownloadBlockSnapWait(uintptr_t, void* context, NvStatus, uintptr_t) {
     return st;
 }
 
-NvStatus DownloadBlockDetect(uintptr_t, void* context, NvStatus, uintptr_t) { return DetectBlock(Ctx(context), 0); }
+NvStatus DownloadBlockDetect(uintptr_t, void* context, NvStatus, uintptr_t) { return DetectBlock(Ctx(context)); }
+
+NvStatus NvFmFirstFixDetect(SNvEngineContext* c, int32_t lengthMs) {
+    SNvFlowState& f = c->flow;
+    SNvSnapRequest& r = c->snapRequest;
+    const uint32_t board = f.common.boardOffsetSwitch ? r.boardParam : 0;
+    const uint32_t done = static_cast<uint32_t>(f.blockIndex) * r.blockLengthMs;
+    const SNvGpsTime captured = NvFmTagTime(r.timeTag);
+    SNvMeasurementSet& set = f.measurements;
+    set.count = 0;
+    int16_t integrated = 0;
+    const NvStatus result = S().detectStcNc(r.tapsPerChannel, &set.count, set.entries, r.channels, r.channelCount,
+                                            r.slotCount, reinterpret_cast<const int8_t*>(f.sampleData), lengthMs, 0,
+                                            0, r.subBlockMs, c->fmWorkPad.pointer, c->fmWorkPad.size,
+                                            &c->spThresholds, &captured, static_cast<int16_t>(board + done), 1,
+                                            &integrated);
+    NvFmSetTimeTo(&set, captured);
+    set.lengthMs = static_cast<uint16_t>(r.snapLengthMs);
+    if (result >= 0) NvFmExtraSatsCollect(&f.extraSats, &set, static_cast<int32_t>(done), r.noisePrn, 0.0f);
+    return result;
+}
 
 NvStatus DetectSatellitesForFirstFixSolution(uintptr_t, void* context, NvStatus, uintptr_t) {
-    return DetectBlock(Ctx(context), 1);
+    SNvEngineContext* c = Ctx(context);
+    const SNvSnapRequest& r = c->snapRequest;
+    const uint32_t done = static_cast<uint32_t>(c->flow.blockIndex) * r.blockLengthMs;
+    const uint32_t left = r.snapLengthMs > done ? r.snapLengthMs - done : 0;
+    return NvFmFirstFixDetect(c, static_cast<int32_t>(std::min<uint32_t>(r.processLengthMs, left)));
 }
 
 NvStatus DownloadBlockSaveCodePhase(uintptr_t, void* context, NvStatus, uintptr_t) {

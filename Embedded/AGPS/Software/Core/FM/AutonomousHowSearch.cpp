@@ -7,6 +7,7 @@
 #include <iterator>
 #include <mutex>
 
+#include "AutonomousDownload.h"
 #include "AutonomousTime.h"
 #include "AutonomousTimeSync.h"
 #include "FlowChannels.h"
@@ -501,30 +502,15 @@ NvStatus SendDetectHowJob(uintptr_t, void* context, NvStatus previousResult, uin
 
 namespace {
 
-// The detection again over the block with its last flag set, for the
-// measurements of the first position.
+// The first-fix detection over the block, the last block as long as the
+// capture was shortened to.
 NvStatus FindHowFirstFixDetect(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
-    SNvFlowState& f = c->flow;
-    SNvSnapRequest& r = c->snapRequest;
-    const uint32_t board = f.common.boardOffsetSwitch ? r.boardParam : 0;
-    const uint32_t done = static_cast<uint32_t>(f.blockIndex) * r.blockLengthMs;
-    int32_t length = r.processLengthMs;
+    const SNvFlowState& f = c->flow;
+    int32_t length = c->snapRequest.processLengthMs;
     if (f.blockIndex + 1u >= f.autonomous.captureBlocks.load()) length = f.autonomous.lastBlockMs.load();
-    const SNvGpsTime captured = NvFmTagTime(r.timeTag);
-    SNvMeasurementSet& set = f.measurements;
-    set.count = 0;
-    int16_t integrated = 0;
-    const NvStatus result = NvFmFlowServices().detectStcNc(
-        r.tapsPerChannel, &set.count, set.entries, r.channels, r.channelCount, r.slotCount,
-        reinterpret_cast<const int8_t*>(f.sampleData), length, 0, 0, static_cast<int32_t>(kSubBlockMs),
-        c->fmWorkPad.pointer, c->fmWorkPad.size, &c->spThresholds, &captured, static_cast<int16_t>(board + done), 1,
-        &integrated);
-    NvFmSetTimeTo(&set, captured);
-    set.lengthMs = static_cast<uint16_t>(r.snapLengthMs);
-    if (result >= 0) NvFmExtraSatsCollect(&f.extraSats, &set, static_cast<int32_t>(done), r.noisePrn, 0.0f);
-    return result;
+    return NvFmFirstFixDetect(c, length);
 }
 
 #define H(fn) {.handler = fn}

@@ -64,3 +64,20 @@ bool NvFmInitialPositionCheck(SNvEngineContext* context, SNvMeasurementSet* set,
 
 // State: the snapshot position fix job submitted to JOBE when a record is free.
 NvStatus SendInitialPositionJob(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+
+// ---- The first position --------------------------------------------------------------
+#include "NvStateMachine.h"
+struct SNvNavResult;
+
+// After the snapshot position fix: its time bias applied, then the first fix
+// committed (PositionSyncSM, state 16 of the autonomous start).
+extern const SNvStateMachine PositionSyncSM;
+// A first fix the engine takes: the solution ran, 3 satellites or more, a
+// fix status of 0 or 5 and a height within the limits.
+bool NvFmFirstPositionAccepted(NvStatus result, const SNvNavResult& solution);
+// -3 with fewer than 3 satellites with ephemeris and with long-term
+// ephemeris predicted; otherwise the time reference's result.
+NvStatus UpdateClockBiasFineSync(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+// Always 0: the outcome is the first-position-failed flag and the commit.
+NvStatus CalculateFirstPosition(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus RawAidingFilesSave(uintptr_t, void* context, NvStatus previousResult, uintptr_t);

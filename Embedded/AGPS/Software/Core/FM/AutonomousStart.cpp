@@ -8,6 +8,7 @@
 
 #include "AutonomousDownload.h"
 #include "AutonomousHowSearch.h"
+#include "AutonomousPosition.h"
 #include "AutonomousSearch.h"
 #include "AutonomousSubframe.h"
 #include "AutonomousTime.h"
@@ -88,15 +89,6 @@ void ClearWorkArea(SNvEngineContext* c) {
     c->engineState.fetch_and(~kNvStateSnapJobInFlight);
 }
 
-// The machines of the time synchronisation, the download and the first
-// position that are not built yet: they end the run.
-NvStatus NotBuilt(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
-    SNvEngineContext* c = Ctx(context);
-    if (NvFmAborted(c, previousResult)) return ENvAborted;
-    FM_TRACE(NVLOG_WARNING, "aN0");
-    return ENvGeneralFailure;
-}
-
 }  // namespace
 
 // ---- States -------------------------------------------------------------------
@@ -147,6 +139,8 @@ NvStatus AutonomousInitilizeNew(uintptr_t, void* context, NvStatus previousResul
     r.predictedList = SNvSatPredictionList{};
     f.measurements = SNvMeasurementSet{};
     c->navSolution = SNvNavResult{};
+    // A cleared solution is no fix (a state of 0 would read as one at 0, 0).
+    c->navSolution.fixState = kNvFixStateNoFix;
     s.navInfoPublish(c, &f.measurements, &c->navSolution, &r.predictedList);
 
     NvFmNavigationAttachOnce(c);
@@ -412,10 +406,6 @@ namespace {
 #define M(m) {.machine = &m}
 constexpr int32_t kAny = ENvAnyFailure;
 
-const SNvState kNotBuiltStates[] = {
-    {ENvStateAction, H(NotBuilt), 0, nullptr, 0, nullptr, 0, "NotBuilt"},
-};
-const SNvStateMachine PositionSyncSM = {"PositionSyncSM", kNotBuiltStates, 1};
 
 const SNvStateTransition kTo18[] = {{kAny, 18}};
 const SNvStateTransition kTo17[] = {{kAny, 17}};

@@ -11,9 +11,9 @@
 
 struct SNvEngineContext;
 
-// The flow's top machine. It takes AutonomousNew's place once its time
-// synchronisation, download and first position are built: until then those
-// machines end the run (-3) right after the search and the download list.
+// The flow's top machine. The automatic mode still runs the AutonomousNew
+// stand-in: the engine's output test injects fixes while the engine would
+// run this flow, and the flow's own publications would stand between them.
 extern const SNvStateMachine AutonomousNewFlow;
 
 constexpr uint32_t kNvFlowModeAutonomous = 1;

@@ -58,8 +58,10 @@ uint32_t NvFmSubframeStartSeconds(const SNvGpsTime& captureTime, float edgeMs, i
 bool NvFmHowSearch(SNvEngineContext* c, uint8_t* workPad, uint32_t size, uint8_t prn, uint32_t expectedSeconds,
                    int16_t frameOffset, bool frameSynchronised, const uint8_t* transitions,
                    const uint8_t* confidences, int32_t bitCount) {
-    // The stream starts with the two bits before the hand-over word.
-    const int32_t first = frameSynchronised ? frameOffset + 28 : kUnsyncedHowStart;
+    // The word search reads the hand-over word two bits into its stream, and
+    // takes the entry before a bit's own as that bit's reference: the word
+    // that starts 30 bits after the frame is read from 27 bits on.
+    const int32_t first = frameSynchronised ? frameOffset + 27 : kUnsyncedHowStart;
     if (static_cast<int8_t>(first) <= 0 || first >= bitCount || workPad == nullptr) return false;
     const uint32_t tries = frameSynchronised ? 1 : kUnsyncedHowTries;
     std::memset(workPad, 0, size);

@@ -81,7 +81,9 @@ TEST_F(DownloadPassTest, SubframeSlotTakenOnlyWhenDueAndOfTheRightSubframe) {
         Slot(0, k.kind, k.seconds, k.nanoseconds, k.delayMs);
         uint32_t index = 99;
         EXPECT_EQ(NvFmSubframeSlotUsable(&C(), k.kind, k.stale, &index), k.usable);
-        if (k.usable) EXPECT_EQ(index, k.index);
+        if (k.usable) {
+            EXPECT_EQ(index, k.index);
+        }
     }
 }
 

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "AutonomousDownload.h"
+#include "AutonomousHowSearch.h"
 #include "AutonomousSearch.h"
+#include "AutonomousSubframe.h"
 #include "BitDetect.h"
 #include "BitSync.h"
 #include "FmUtils.h"
@@ -46,6 +48,7 @@ protected:
         const uint32_t pad =
             std::max({NvBitDetectGetWorkPadSize(), NvNavBitsGetWorkPadSize(), NvBitSyncGetWorkPadSize()});
         NvJobsExecutorRegister(c.jobe, kNvDownloadSubFrameJobType, NvFmDownloadSubFrameJob, &c, pad, 8, 0, 0);
+        NvJobsExecutorRegister(c.jobe, kNvSubframeJobType, NvFmSubFrameJob, &c, pad, 8, 0, 0);
         NvJobsExecutorStart(c.jobe, 0, 1, "JOBE", 3, 8);
         c.flow.autonomous.requiredEphemeris = 3;
     }
@@ -84,11 +87,47 @@ protected:
         h.DrainJobe();
     }
 
-    // The engine's own subframe decoding and ephemeris store behind the job.
-    void RealDecoding() {
+    // A bits-job record of the hand-over-word capture made a subframe job:
+    // `leadMs` of earlier data before the capture planned at `sow` less the
+    // lead bits, which holds `bits` from its first edge kLeadMs in.
+    SNvFlowJobRecord& SubframeRecord(uint32_t slot, uint8_t prn, const std::vector<uint8_t>& bits, int32_t leadMs,
+                                     float remainderMs, uint32_t sow) {
+        SNvFlowJobRecord& r = h.context->flow.jobRecords[slot];
+        std::memset(r.blocks, 0, sizeof(r.blocks));
+        r.header.type = kNvSubframeJobType;
+        r.prn = prn;
+        SNvBitsJobFields& d = *NvFmJobFields<SNvBitsJobFields>(&r);
+        d = SNvBitsJobFields{};
+        d.subframeIndex = 0;
+        d.blockCount = 13;
+        d.captureOffsetMs = leadMs;
+        d.subMsRemainder = remainderMs;
+        d.captureTime = {kWeek, sow - 1, 1000000000u - kLeadBits * 20000000u - kLeadMs * 1000000u};
+        d.dopplerOffset = 40.0f;
+        d.earlyDetections = 6;
+        d.firstDoppler = 1234.0f;
+        nvbitsync::StreamSpec s;
+        s.edgeMs = kLeadMs;
+        s.carrierHz = 40.0;
+        s.cn0DbHz = 50.0;
+        s.seed = 77;
+        s.lengthMs = 13 * 1024;
+        const int leadBits = leadMs / 20;
+        const std::vector<uint8_t> before = BitsWithLead(MessageOf(File().records.at(5)), sow, 0, kLeadBits + leadBits);
+        for (int i = 0; i < leadBits; ++i) s.bits.push_back(before[i] != 0 ? -1 : 1);
+        for (uint8_t b : bits) s.bits.push_back(b != 0 ? -1 : 1);
+        const std::vector<int8_t> values = nvbitsync::MakeStream(s);
+        std::memcpy(r.blocks, values.data(), std::min(values.size(), sizeof(r.blocks)));
+        return r;
+    }
+
+    // The engine's own subframe decoding and ephemeris store behind the job
+    // (and its hand-over-word search when asked).
+    void RealDecoding(bool realHowSearch = false) {
         table_ = NvFmFlowServices();
         table_.subframeDecode = NvFmEngineFlowServices().subframeDecode;
         table_.ephemerisStore = NvFmEngineFlowServices().ephemerisStore;
+        if (realHowSearch) table_.navBitsFindHow = NvFmEngineFlowServices().navBitsFindHow;
         NvFmFlowServicesInstall(&table_);
     }
 
@@ -139,6 +178,138 @@ TEST_F(DownloadJobTest, SubframesOneToThreeGiveTheFilesEphemerisWithTheFullWeek)
     EXPECT_EQ(c.flow.autonomous.firstPositionAttempts, 1);
     for (uint32_t k = 0; k < 3; ++k) EXPECT_FALSE(NvFmSubframeDownloadIsMarked(&c.flow, prn, k)) << k;
     for (const SNvDecodeSlot& slot : c.flow.decodeSlots) EXPECT_NE(slot.prn, prn) << "the slot is freed";
+    // The subframe start found by the merge times the satellite for the fix.
+    const SNvFixSatEntry* mark = nullptr;
+    for (const SNvFixSatEntry& e : c.flow.fixSats.entries)
+        if (e.prn == prn) mark = &e;
+    ASSERT_NE(mark, nullptr);
+    EXPECT_EQ(mark->howBitOffset, kLeadBits);
+    EXPECT_NEAR(mark->frameTimeMs, kLeadBits * 20 + kLeadMs, 1.0f);
+    EXPECT_EQ(mark->subframeSeen & 7u, 7u);
+    EXPECT_EQ(mark->valid, 1u);
+    EXPECT_EQ(c.flow.fixSats.count, 1);
+}
+
+// The real word search over the merged frame: the hand-over word must give
+// the time the capture was taken at; a capture timed a subframe late (the
+// time of week was wrong) counts a failed search.
+TEST_F(DownloadJobTest, HandOverWordChecksTheTimeOfTheCapture) {
+    RealDecoding(true);
+    const lnav::Message m = MessageOf(File().records.at(5));
+    const uint8_t prn = m.prn;
+    for (int32_t lateS : {0, 6}) {
+        SCOPED_TRACE(lateS);
+        SNvEngineContext& c = *h.context;
+        c.flow.autonomous.failedHowSearches = 0;
+        c.flow.autonomousFix.bitSyncMask = 0;
+        c.flow.autonomousFix.frameSyncMask = 0;
+        for (auto& mask : c.flow.autonomous.collectedMasks) mask = 0;
+        for (SNvDecodeSlot& slot : c.flow.decodeSlots) slot = SNvDecodeSlot{};
+        for (uint32_t k = 0; k < 3; ++k) NvFmSubframeDownloadMark(&c.flow, prn, k, true);
+        SNvFlowJobRecord& r = Record(0, prn, 0, BitsWithLead(m, kStartSow, 2, kLeadBits), 6, 90, kStartSow);
+        NvFmJobFields<SNvDownloadJobFields>(&r)->captureTime.seconds += lateS;
+        Run(r);
+        EXPECT_NE(c.flow.autonomousFix.frameSyncMask.load() & Bit(prn), 0u);
+        EXPECT_EQ(c.flow.autonomous.failedHowSearches, lateS == 0 ? 0u : 1u);
+    }
+}
+
+// A subframe job decodes the hand-over-word capture from the planned capture
+// on; its edge is counted from the planned time, which lies the remainder
+// after the data's start.
+TEST_F(DownloadJobTest, SubframeJobDecodesFromThePlannedCapture) {
+    RealDecoding();
+    const lnav::Message m = MessageOf(File().records.at(5));
+    const uint8_t prn = m.prn;
+    SNvEngineContext& c = *h.context;
+    SNvAutonomousFixArea& fa = c.flow.autonomousFix;
+    for (uint32_t k = 0; k < 3; ++k) NvFmSubframeDownloadMark(&c.flow, prn, k, true);
+    Run(SubframeRecord(0, prn, BitsWithLead(m, kStartSow, 2, kLeadBits), 2000, 3.0f, kStartSow));
+    EXPECT_NE(fa.bitSyncMask.load() & Bit(prn), 0u);
+    EXPECT_NEAR(fa.bitEdgeMs[prn - 1], kLeadMs - 3.0f, 1.0f);
+    EXPECT_NE(c.flow.autonomous.collectedMasks[0] & Bit(prn), 0u) << "subframe 1 decoded";
+    EXPECT_EQ(StoresOf(512).size(), 1u);
+    const SNvFixSatEntry& mark = c.flow.fixSats.entries[0];
+    EXPECT_EQ(mark.prn, prn);
+    EXPECT_EQ(mark.howBitOffset, kLeadBits);
+    EXPECT_NEAR(mark.frameTimeMs, kLeadBits * 20 + kLeadMs - 3.0f, 1.0f);
+    EXPECT_FLOAT_EQ(mark.doppler, 1234.0f);
+
+    // A plan past the data the record holds decodes nothing.
+    fa.bitSyncMask = 0;
+    SNvFlowJobRecord& late = SubframeRecord(1, 7, BitsWithLead(m, kStartSow, 2, kLeadBits), 2000, 0.0f, kStartSow);
+    NvFmJobFields<SNvBitsJobFields>(&late)->captureOffsetMs = 13 * 1024;
+    Run(late);
+    EXPECT_EQ(fa.bitSyncMask.load(), 0u);
+}
+
+TEST(SubframePlan, NextSubframeCaptureAfterTheReference) {
+    struct Case {
+        uint32_t seconds;
+        uint32_t nanoseconds;
+        int32_t boardMs;
+        uint32_t plannedSeconds;
+        int32_t offsetMs;
+        float remainderMs;
+    } cases[] = {
+        {1000, 500000000, 0, 1002, 2220, 0.0f},   // 996.72 has passed
+        {1000, 500000000, 3, 1002, 2217, 3.0f},   // the remainder holds the board offset
+        {996, 250400000, 0, 996, 469, 0.6f},
+        {996, 720000000, 0, 1002, 6000, 0.0f},    // exactly on a planned point: the next one
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.seconds * 1000 + k.nanoseconds / 1000000);
+        SNvGpsTime planned{};
+        int32_t offset = 0;
+        float remainder = 0.0f;
+        NvFmSubframePlan({2190, k.seconds, k.nanoseconds}, k.boardMs, &planned, &offset, &remainder);
+        EXPECT_EQ(planned.seconds, k.plannedSeconds);
+        EXPECT_NEAR(planned.nanoseconds, 720000000u, 1000u);
+        EXPECT_EQ(offset, k.offsetMs);
+        EXPECT_NEAR(remainder, k.remainderMs, 1e-3f);
+    }
+}
+
+TEST(SubframeSendJobs, FilledRecordsBecomeSubframeJobsOnceTheTimeIsSynchronised) {
+    for (bool synchronised : {true, false}) {
+        SCOPED_TRACE(synchronised);
+        NvFlowHarness h(true, 16);
+        SNvEngineContext& c = *h.context;
+        SNvAutonomousRecord& a = c.flow.autonomous;
+        a.frameFound = 1;
+        a.timeSynchronised = synchronised ? 1 : 0;
+        c.flow.timeSync.newReferenceTime = {kWeek, 1000, 500000000};
+        c.snapRequest.noisePrn = 1;
+        const uint8_t prns[] = {5, 1, 9};
+        for (int i = 0; i < 3; ++i) {
+            SNvFlowJobRecord& r = c.flow.jobRecords[i];
+            r.prn = prns[i];
+            r.header.type = kNvBitsJobType;
+            NvFmJobFields<SNvBitsJobFields>(&r)->firstDetectionTime = {0, 2, 0};
+            r.header.state = ENvJobPreparing;
+        }
+        c.flow.jobRecords[3].prn = 12;
+        c.flow.jobRecords[3].header.state = ENvJobQueued;  // a bits job still holds it
+        EXPECT_EQ(SubFrameSendJobs(0, &c, ENvOk, 0), ENvOk);
+        for (int i : {0, 2}) {
+            SNvFlowJobRecord& r = c.flow.jobRecords[i];
+            if (!synchronised) {
+                EXPECT_EQ(r.header.state.load(), ENvJobFree);
+                continue;
+            }
+            EXPECT_EQ(r.header.state.load(), ENvJobQueued);
+            EXPECT_EQ(r.header.type, kNvSubframeJobType);
+            const SNvBitsJobFields& d = *NvFmJobFields<SNvBitsJobFields>(&r);
+            EXPECT_EQ(d.captureOffsetMs, 2220);
+            EXPECT_EQ(d.captureTime.seconds, 1002u);
+            EXPECT_EQ(d.subframeIndex, 2) << "1002 s of week lies in subframe 3";
+            EXPECT_EQ(d.firstDetectionTime.seconds, 1002u) << "made absolute";
+            EXPECT_EQ(d.firstDetectionTime.week, kWeek);
+        }
+        EXPECT_EQ(c.flow.jobRecords[1].header.state.load(), ENvJobFree) << "the noise channel's record";
+        EXPECT_EQ(c.flow.jobRecords[3].header.state.load(), ENvJobQueued) << "left to its job";
+        EXPECT_EQ(c.snapRequest.snapPeriodTenths, synchronised ? 60 : 0);
+    }
 }
 
 // The decoding played by the fakes: every reception completes the satellite.

@@ -107,6 +107,19 @@ TEST_F(AutonomousStart, SearchGoesOnUntilThreeFoundSatellitesHavePreciseOrbits) 
     EXPECT_EQ(NvFmSearchSatellitesGuard(0, &c, 0, ENvOk), 0);
 }
 
+// The set-up clears the solution so that the output shows no fix: a cleared
+// solution must read as none, not as a fix at 0, 0.
+TEST_F(AutonomousStart, SetUpPublishesNoFix) {
+    c.navSolution.fixState = kNvFixStateFix;
+    c.navSolution.latitude = 0.8;
+    EXPECT_EQ(AutonomousInitilizeNew(0, &c, ENvOk, 0), ENvOk);
+    EXPECT_EQ(c.navSolution.fixState, kNvFixStateNoFix);
+    EXPECT_EQ(c.navSolution.latitude, 0.0);
+    EXPECT_EQ(h.fakes.Count("NvFmSendStatus:CS"), 1);
+    ASSERT_FALSE(h.fakes.published.empty());
+    EXPECT_EQ(h.fakes.published.back().count, 0);
+}
+
 TEST_F(AutonomousStart, VerificationStartsPastTwentySeconds) {
     Found(4, 20);
     EXPECT_EQ(NvFmVerificationGuard(0, &c, 0, ENvOk), 0);
