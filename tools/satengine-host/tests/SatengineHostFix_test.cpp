@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -335,6 +336,47 @@ TEST_F(SatengineHostFix, DISABLED_BoardFaultsDuringARunAreRecoveredFrom) {
         }
     }
     EXPECT_FALSE(late.empty()) << run.log;
+}
+
+}  // namespace
+
+namespace {
+
+// What each start hands over, tracking keeps: from the first fix to the end of
+// the recording every fix lies within 30 m, with tracking ("TRK") holding
+// its satellites and no second of signal without one for longer than
+// maxGapS. Each tracking capture is tagged from the time the cycle before it
+// left; a tag a few microseconds off moves the correlator channels' windows
+// (a few chips) off the signal, so a hand-over or a cycle that loses
+// microseconds shows here as fixes that stop or wander off by kilometres.
+void ExpectTrackingToTheEnd(const HostRun& run, double recordingS, double maxGapS) {
+    constexpr double kUtcOffsetS = 18.0;  // GPS - UTC in 2022
+    const double firstSampleUtc = 10 * 3600 - kUtcOffsetS;
+    EXPECT_TRUE(Has(run.lines, "$PNVDS,TRK*")) << run.log;
+    std::vector<double> fixed;  // seconds of signal of each fix
+    for (const std::string& l : run.lines) {
+        recreport::GgaFix g;
+        if (!recreport::ParseGga(l, &g) || g.quality != 1) continue;
+        double h = 0, v = 0;
+        recreport::PositionError(g.latitudeDeg, g.longitudeDeg, g.heightM, 46.5197, 6.6323, 500.0, &h, &v);
+        EXPECT_LT(h, 30.0) << l;
+        EXPECT_LT(v, 30.0) << l;
+        fixed.push_back(g.utcSecondsOfDay - firstSampleUtc);
+    }
+    ASSERT_FALSE(fixed.empty()) << "no fix\n" << run.log;
+    std::sort(fixed.begin(), fixed.end());
+    EXPECT_GT(fixed.back(), recordingS - 2.5) << "fixes up to the recording's end (" << recordingS << " s)";
+    for (size_t i = 1; i < fixed.size(); ++i)
+        EXPECT_LE(fixed[i] - fixed[i - 1], maxGapS) << "no fix from " << fixed[i - 1] << " s to " << fixed[i] << " s";
+}
+
+TEST_F(SatengineHostFix, AidedStartTracksWithin30MetresToTheEndOfTheRecording) {
+    const HostRun run = Run("aided-tracking", {"--start", "aided", "--recording", kBundled, "--ephemeris",
+                                               kBroadcast, "--position", "46.5,6.6,500"},
+                            Engine("engine"));
+    // 2 s: the output's clock steps by a second where aiding while tracking
+    // first runs (see the issue notes); one tracking cycle is 2 s.
+    ExpectTrackingToTheEnd(run, 46.0, 2.0);
 }
 
 }  // namespace

@@ -1027,8 +1027,10 @@ NvStatus SingleTrackNavSolution(uintptr_t, void* context, NvStatus previousResul
         if (c->navResetRequest != 0 && c->navResetRequest != 1 && c->navResetRequest != 6) c->navResetRequest = 0;
     } else if (r >= 0 && c->abortWord.load() != ENvAbortFlow) {
         const double correctionNs = s.navTerms[kTermClockBias] * kMetresToNs;
+        // A positive bias is a receiver clock ahead: the true time is earlier,
+        // as the snapshot commit and the download blocks take it.
         SNvGpsTime captured = TagTime(f.captureTag);
-        NvFmTimeAddNanoseconds(&captured, 0, static_cast<int32_t>(std::llround(correctionNs)));
+        NvFmTimeAddNanoseconds(&captured, 0, static_cast<int32_t>(-std::llround(correctionNs)));
         S().timeReferenceSetFine(c, static_cast<uint32_t>(f.captureTag.counter),
                                  static_cast<uint32_t>(f.captureTag.counter >> 32), captured.week, captured.seconds,
                                  captured.nanoseconds, 1);

@@ -554,4 +554,25 @@ TEST_F(TrackingFlowTest, TheClockUpdateLeavesTheNextCaptureTheFrontEndsPairOfCou
     EXPECT_EQ(c.lastTimeReference.counter, 5u);
 }
 
+// The solution's clock bias corrects the capture's time the way the snapshot
+// commit and the download blocks correct theirs: a clock ahead by 1 us
+// (299.79 m) makes the capture's true time 1 us earlier. Added instead, each
+// cycle's reference moved twice the bias away from the signal.
+TEST_F(TrackingFlowTest, TheClockBiasMovesTheCaptureTimeBackToTheSignal) {
+    const struct {
+        double biasM;
+        int32_t shiftNs;
+    } cases[] = {{299.792458, -1000}, {-299.792458, 1000}, {0.0, 0}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.biasM);
+        const double bias = k.biasM;
+        script = [bias](int, SNvNavResult& s) { s.navTerms[0] = bias; };
+        c.flow.captureTag = {160000000ull, 2100, kFirstSecond + 2, 680000000};
+        c.flow.measurements.count = 5;
+        ASSERT_GE(SingleTrackNavSolution(0, &c, ENvOk, 0), 0);
+        EXPECT_EQ(c.timeReference.time.seconds, kFirstSecond + 2);
+        EXPECT_NEAR(static_cast<double>(c.timeReference.time.nanoseconds), 680000000.0 + k.shiftNs, 1.0);
+    }
+}
+
 }  // namespace
