@@ -40,20 +40,6 @@ SNvEngineContext* Ctx(void* context) { return static_cast<SNvEngineContext*>(con
 const SNvFmFlowServices& S() { return NvFmFlowServices(); }
 uint32_t PrnBit(uint8_t prn) { return prn >= 1 && prn <= 32 ? 1u << (prn - 1) : 0u; }
 
-// The schedule the snapshot service planned, as the flow's slot records.
-void TakeSchedule(SNvEngineContext* c) {
-    SNvFlowState& f = c->flow;
-    const SNvSnapSchedule& s = c->snapRequest.schedule;
-    for (SNvFlowSnapSlot& slot : f.multiSnapSlots) slot = SNvFlowSnapSlot{};
-    for (uint32_t i = 0; i < std::min<uint32_t>(s.count, kNvMultiSnapSlots); ++i) {
-        SNvFlowSnapSlot& slot = f.multiSnapSlots[i];
-        slot.kind = s.kinds[i];
-        slot.record = {s.kinds[i], static_cast<uint32_t>(s.timeTags[i].counter), s.timeTags[i].week, 0,
-                       s.timeTags[i].seconds, s.timeTags[i].nanoseconds};
-        slot.delayMs = s.startDelaysMs[i];
-    }
-}
-
 // Takes the planned slot of kind into the request; -3 without one.
 NvStatus TakeSlot(SNvEngineContext* c, uint32_t kind) {
     SNvFlowState& f = c->flow;
@@ -232,7 +218,7 @@ NvStatus CalculateMultiSnapsTime(uintptr_t, void* context, NvStatus, uintptr_t) 
     c->multiSnapSlotMask = a.plannedKinds;
     const NvStatus st = S().multiSnapSchedule(c);
     if (st == kTimerRollUp) NvOsSleep(10000);
-    if (st == ENvOk) TakeSchedule(c);
+    if (st == ENvOk) NvFmMultiSnapScheduleTake(&c->flow, &c->snapRequest.schedule);
     return st;
 }
 

@@ -42,20 +42,6 @@ SNvEngineContext* Ctx(void* context) { return static_cast<SNvEngineContext*>(con
 const SNvFmFlowServices& S() { return NvFmFlowServices(); }
 uint32_t PrnBit(uint8_t prn) { return prn >= 1 && prn <= 32 ? 1u << (prn - 1) : 0u; }
 
-// The schedule the snapshot service planned, as the flow's slot records.
-void TakeSchedule(SNvEngineContext* c) {
-    SNvFlowState& f = c->flow;
-    const SNvSnapSchedule& s = c->snapRequest.schedule;
-    for (SNvFlowSnapSlot& slot : f.multiSnapSlots) slot = SNvFlowSnapSlot{};
-    for (uint32_t i = 0; i < std::min<uint32_t>(s.count, kNvMultiSnapSlots); ++i) {
-        SNvFlowSnapSlot& slot = f.multiSnapSlots[i];
-        slot.kind = s.kinds[i];
-        slot.record = {s.kinds[i], static_cast<uint32_t>(s.timeTags[i].counter), s.timeTags[i].week, 0,
-                       s.timeTags[i].seconds, s.timeTags[i].nanoseconds};
-        slot.delayMs = s.startDelaysMs[i];
-    }
-}
-
 // The planned slot of kind into the request (time tag and start delay).
 NvStatus TakeSlot(SNvEngineContext* c, uint32_t kind) {
     SNvFlowState& f = c->flow;
@@ -238,7 +224,7 @@ NvStatus DownloadDataCalculateMultiSnapsTime(uintptr_t, void* context, NvStatus 
     if (NvFmAborted(c, previousResult)) return ENvAborted;
     const NvStatus st = S().multiSnapSchedule(c);
     if (st == kTimerRollUp) NvOsSleep(10000);
-    if (st == ENvOk) TakeSchedule(c);
+    if (st == ENvOk) NvFmMultiSnapScheduleTake(&c->flow, &c->snapRequest.schedule);
     return st;
 }
 

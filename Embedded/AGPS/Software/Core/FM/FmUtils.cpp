@@ -350,6 +350,18 @@ NvStatus NvFmMultiSnapSlotFind(const SNvFlowState* flow, uint32_t kind, uint32_t
     return ENvGeneralFailure;
 }
 
+void NvFmMultiSnapScheduleTake(SNvFlowState* flow, const SNvSnapSchedule* schedule) {
+    for (SNvFlowSnapSlot& slot : flow->multiSnapSlots) slot = SNvFlowSnapSlot{};
+    const SNvSnapSchedule& s = *schedule;
+    for (uint32_t i = 0; i < std::min<uint32_t>(s.count, kNvMultiSnapSlots); ++i) {
+        SNvFlowSnapSlot& slot = flow->multiSnapSlots[i];
+        slot.kind = s.kinds[i];
+        slot.record = {s.kinds[i], static_cast<uint32_t>(s.timeTags[i].counter), s.timeTags[i].week, 0,
+                       s.timeTags[i].seconds, s.timeTags[i].nanoseconds};
+        slot.delayMs = s.startDelaysMs[i];
+    }
+}
+
 NvStatus NvFmSubframeDownloadMark(SNvFlowState* flow, uint8_t prn, uint32_t index, bool set) {
     if (flow == nullptr || prn < 1 || prn > 32 || index > 2) return ENvInvalidArgument;
     const uint32_t bit = 1u << (prn - 1);

@@ -62,6 +62,8 @@ NvStatus NvFmExtraSatsCollect(SNvExtraSats* extra, const SNvMeasurementSet* set,
 NvStatus NvFmExtraSatsAge(SNvExtraSats* extra, const SNvGpsTime* now, int32_t limitS, int32_t offsetS);
 NvStatus NvFmExtraSatsShift(SNvExtraSats* extra, int32_t seconds, int32_t ms, float drift);
 NvStatus NvFmMultiSnapSlotFind(const SNvFlowState* flow, uint32_t kind, uint32_t* slot);
+// The schedule the snapshot service planned, as the flow's slot records.
+void NvFmMultiSnapScheduleTake(SNvFlowState* flow, const SNvSnapSchedule* schedule);
 NvStatus NvFmSubframeDownloadMark(SNvFlowState* flow, uint8_t prn, uint32_t index, bool set);
 bool NvFmSubframeDownloadIsMarked(const SNvFlowState* flow, uint8_t prn, uint32_t index);
 NvStatus NvFmDecodeSlotFind(SNvFlowState* flow, uint8_t prn, uint32_t* slot);

@@ -76,24 +76,6 @@ SNvGpsTime TagTime(const SNvAgpsHwTimeTag& tag) { return {tag.week, tag.seconds,
 // Index of the ACTIVATE (0) or DEACTIVATE (2) window of the sensitivity mode.
 uint32_t Window(const SNvEngineContext* c, uint32_t base) { return base + (c->ultraHighSensitivity == 1 ? 1 : 0); }
 
-void ClearPlanSlots(SNvFlowState& f) {
-    for (SNvFlowSnapSlot& s : f.multiSnapSlots) s = SNvFlowSnapSlot{};
-}
-
-// The schedule the snapshot service planned, as the flows' slot records.
-void TakeSchedule(SNvEngineContext* c) {
-    SNvFlowState& f = c->flow;
-    const SNvSnapSchedule& s = c->snapRequest.schedule;
-    ClearPlanSlots(f);
-    for (uint32_t i = 0; i < std::min<uint32_t>(s.count, kNvMultiSnapSlots); ++i) {
-        SNvFlowSnapSlot& slot = f.multiSnapSlots[i];
-        slot.kind = s.kinds[i];
-        slot.record = {s.kinds[i], static_cast<uint32_t>(s.timeTags[i].counter), s.timeTags[i].week, 0,
-                       s.timeTags[i].seconds, s.timeTags[i].nanoseconds};
-        slot.delayMs = s.startDelaysMs[i];
-    }
-}
-
 // Level added to the estimate by snapshot kind; false for kinds without one.
 bool LevelIncrement(uint32_t kind, double* increment) {
     if (kind == ENvSnapTracking) {
@@ -621,7 +603,7 @@ NvStatus SingleTrackRequestMultiSnap(uintptr_t, void* context, NvStatus previous
     c->multiSnapSlotMask = t.plannedKinds;
     const NvStatus st = S().multiSnapSchedule(c);
     if (st == kTimerRollUp) NvOsSleep(10000);
-    if (st == ENvOk) TakeSchedule(c);
+    if (st == ENvOk) NvFmMultiSnapScheduleTake(&c->flow, &c->snapRequest.schedule);
     return st;
 }
 
