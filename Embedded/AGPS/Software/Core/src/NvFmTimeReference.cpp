@@ -393,9 +393,10 @@ NvStatus NvFmSnapStartCapture(SNvEngineContext* c) {
 
 namespace {
 
-// One block of a continuous channel capture: the board's blocks that make it,
-// the last first so that the wait covers the whole block. A block that the
-// ring's end splits is put together behind the ring.
+// One block of a continuous channel capture: the board's last block of it
+// first, so that the wait covers the whole block, then its first. A block
+// that the ring's end splits is gathered, board block by board block, behind
+// the ring.
 NvStatus ReadStreamedBlock(SNvEngineContext* c, uint32_t timeoutMs, uint8_t** block,
                            SNvAgpsHwCaptureRequest* q, uint32_t index) {
     const SNvSnapRequest& r = c->snapRequest;
@@ -403,34 +404,32 @@ NvStatus ReadStreamedBlock(SNvEngineContext* c, uint32_t timeoutMs, uint8_t** bl
     const uint64_t total = ChannelBytes(*q, r.snapLengthMs);
     const uint64_t first = std::min<uint64_t>(uint64_t{index} * length, total - std::min(total, length));
     const uint64_t last = std::min(first + length, total);
+    if (block != nullptr) *block = nullptr;
     if (last <= first) return ENvOutOfBounds;
     const uint64_t firstBoard = first / kBoardBlockBytes;
     const uint64_t lastBoard = (last - 1) / kBoardBlockBytes;
     uint8_t* tail = nullptr;
+    uint8_t* head = nullptr;
     NvStatus st = NvAgpsHwReadBlock(c->hw, q, timeoutMs, &tail, static_cast<uint32_t>(lastBoard));
-    if (st < 0 || tail == nullptr) {
-        if (block != nullptr) *block = nullptr;
-        return st < 0 ? st : ENvNullPointer;
+    if (st >= 0) st = NvAgpsHwReadBlock(c->hw, q, timeoutMs, &head, static_cast<uint32_t>(firstBoard));
+    if (st < 0) return st;
+    if (head == nullptr || tail == nullptr) return ENvNullPointer;
+    const uint64_t skip = first - firstBoard * kBoardBlockBytes;
+    if (tail == head + (lastBoard - firstBoard) * kBoardBlockBytes) {
+        if (block != nullptr) *block = head + skip;
+        return st;
     }
     uint8_t* const spare = c->snapData + RoundUp(ChannelBytes(*q, q->lengthMs), kBoardRoundingBytes);
-    uint8_t* start = nullptr;
-    bool whole = true;
     for (uint64_t b = firstBoard; b <= lastBoard && st >= 0; ++b) {
-        uint8_t* p = tail;
-        if (b != lastBoard) st = NvAgpsHwReadBlock(c->hw, q, timeoutMs, &p, static_cast<uint32_t>(b));
-        if (st < 0 || p == nullptr) break;
+        uint8_t* p = b == firstBoard ? head : b == lastBoard ? tail : nullptr;
+        if (p == nullptr) st = NvAgpsHwReadBlock(c->hw, q, timeoutMs, &p, static_cast<uint32_t>(b));
+        if (st < 0) return st;
+        if (p == nullptr) return ENvNullPointer;
         const uint64_t from = std::max(first, b * kBoardBlockBytes);
         const uint64_t to = std::min(last, (b + 1) * kBoardBlockBytes);
-        uint8_t* const at = p + (from - b * kBoardBlockBytes);
-        if (b == firstBoard) start = at;
-        if (whole && at != start + (from - first)) {
-            // The ring wrapped: gather what came before behind the ring.
-            std::memmove(spare, start, from - first);
-            whole = false;
-        }
-        if (!whole) std::memcpy(spare + (from - first), at, to - from);
+        std::memcpy(spare + (from - first), p + (from - b * kBoardBlockBytes), to - from);
     }
-    if (block != nullptr) *block = st < 0 ? nullptr : whole ? start : spare;
+    if (block != nullptr) *block = spare;
     return st;
 }
 
