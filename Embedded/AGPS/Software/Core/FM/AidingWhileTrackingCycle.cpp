@@ -469,9 +469,8 @@ NvStatus SnapWait(uintptr_t, void* context, NvStatus, uintptr_t) {
     SNvAwtArea& a = f.awt;
     const SNvSnapRequest& r = c->snapRequest;
     uint8_t* block = nullptr;
-    // The count of blocks read with this one tells the service the last block.
     const NvStatus st =
-        S().snapReadBlock(c, r.startDelayMs + r.blockLengthMs + kReadMarginMs, &block, nullptr, a.blockIndex + 1u);
+        S().snapReadBlock(c, r.startDelayMs + r.blockLengthMs + kReadMarginMs, &block, nullptr, a.blockIndex);
     NvTimeTickCount(&a.blockWaitTick);
     if (a.blockIndex == 0) {
         char text[11];

@@ -156,6 +156,8 @@ NvStatus NvFmDownloadSnapPrepare(void* context) {
     const uint8_t noise = NvFmNoisePrn(&r.predictedList);
     uint32_t count = 0;
     NvFmChannelsFill(r.channels, kNvMaxChannels, inputs, n, noise, &count);
+    // The plan knows no ranges: its records carry no bit phase.
+    for (uint32_t i = 0; i < count; ++i) r.channels[i].bitPhaseMs = 0;
     uint8_t noiseChannels = 1;
     if (n % 2 == 0 && count < kNvMaxChannels) {
         r.channels[count] = r.channels[count - 1];

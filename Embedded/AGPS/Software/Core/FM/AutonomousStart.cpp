@@ -6,6 +6,7 @@
 #include <iterator>
 #include <mutex>
 
+#include "AutomaticMode.h"
 #include "AutonomousDownload.h"
 #include "AutonomousHowSearch.h"
 #include "AutonomousPosition.h"
@@ -447,4 +448,4 @@ const SNvState kAutonomousStates[] = {
 
 }  // namespace
 
-const SNvStateMachine AutonomousNewFlow = {"AutonomousNew", kAutonomousStates, std::size(kAutonomousStates)};
+const SNvStateMachine AutonomousNew = {"AutonomousNew", kAutonomousStates, std::size(kAutonomousStates)};

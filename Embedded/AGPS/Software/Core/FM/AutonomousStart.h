@@ -11,10 +11,8 @@
 
 struct SNvEngineContext;
 
-// The flow's top machine. The automatic mode still runs the AutonomousNew
-// stand-in: the engine's output test injects fixes while the engine would
-// run this flow, and the flow's own publications would stand between them.
-extern const SNvStateMachine AutonomousNewFlow;
+// The flow's top machine is the automatic mode's AutonomousNew
+// (AutomaticMode.h).
 
 constexpr uint32_t kNvFlowModeAutonomous = 1;
 // Found satellites with precise orbits that end the search.

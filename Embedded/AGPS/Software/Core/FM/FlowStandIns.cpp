@@ -26,5 +26,4 @@ NvStatus AwaitAbort(uintptr_t, void* context, NvStatus previousResult, uintptr_t
     namespace {
 
 STAND_IN(WarmStart)
-STAND_IN(AutonomousNew)
 }  // namespace

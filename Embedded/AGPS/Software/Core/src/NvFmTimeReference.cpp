@@ -24,6 +24,18 @@ constexpr uint8_t kCaptureChannels = 1;
 constexpr uint8_t kRawFormat = 1;  // one bit a sample
 constexpr uint16_t kRawSamplesPerMs = 1024;
 constexpr uint8_t kSlotsPerChannel = 15;
+// The board counts its reads in blocks of this many bytes and rounds a
+// capture's first length up to a multiple of the other.
+constexpr uint32_t kBoardBlockBytes = 1024;
+constexpr uint32_t kBoardRoundingBytes = 16384;
+
+uint32_t RoundUp(uint32_t v, uint32_t step) { return (v + step - 1) / step * step; }
+
+// Bytes a channel capture's board writes for ms milliseconds.
+uint32_t ChannelBytes(const SNvAgpsHwCaptureRequest& q, uint32_t ms) {
+    const uint32_t unit = uint32_t{q.channelCount} * q.slotsPerChannel * 2;
+    return q.rateFactor == 0 ? 0 : ms / q.rateFactor * unit;
+}
 
 uint64_t Counter(uint32_t low, uint32_t high) { return (static_cast<uint64_t>(high) << 32) | low; }
 
@@ -313,7 +325,7 @@ NvStatus NvFmSnapPrepare(SNvEngineContext* c, uint32_t keepNavigation, PFNvSnapP
 
 SNvGpsTime NvFmTagTime(const SNvAgpsHwTimeTag& tag) { return SNvGpsTime{tag.week, tag.seconds, tag.nanoseconds}; }
 
-SNvAgpsHwCaptureRequest NvFmCaptureRequest(const SNvSnapRequest& r) {
+SNvAgpsHwCaptureRequest NvFmCaptureRequest(const SNvSnapRequest& r, uint32_t bufferBytes) {
     SNvAgpsHwCaptureRequest out{};
     // Tracking snapshots run on the correlator channels; search and
     // detection take raw samples.
@@ -334,6 +346,18 @@ SNvAgpsHwCaptureRequest NvFmCaptureRequest(const SNvSnapRequest& r) {
         if (r.tapsPerChannel != 0) out.slotsPerChannel = r.tapsPerChannel;
         if (r.subBlockMs != 0) out.rateFactor = r.subBlockMs;
         std::copy_n(r.channels, out.channelCount, out.channels);
+        // A streamed capture longer than the buffer runs on: a ring of whole
+        // blocks with room behind it for one block read across the ring's end.
+        const bool streamed = r.blockLengthMs != 0 && r.blockLengthMs < r.snapLengthMs;
+        const uint32_t block = ChannelBytes(out, r.blockLengthMs);
+        if (streamed && bufferBytes != 0 && block != 0 && ChannelBytes(out, r.snapLengthMs) > bufferBytes &&
+            bufferBytes > block + kBoardRoundingBytes) {
+            const uint32_t blocks = (bufferBytes - block - kBoardRoundingBytes) / block;
+            if (blocks != 0) {
+                out.lengthMs = blocks * r.blockLengthMs;
+                out.continuationMs = r.snapLengthMs - out.lengthMs;
+            }
+        }
     }
     return out;
 }
@@ -344,7 +368,8 @@ NvStatus NvFmSnapStartCapture(SNvEngineContext* c) {
     uint8_t* base = c->snapBuffer.pointer != nullptr ? static_cast<uint8_t*>(c->snapBuffer.pointer) : c->snapData;
     if (base != nullptr) c->snapData = reinterpret_cast<uint8_t*>(align(reinterpret_cast<uintptr_t>(base)));
     c->snapPhysicalAddress = static_cast<uint32_t>(align(c->snapBuffer.physicalAddress));
-    c->captureRequest = NvFmCaptureRequest(c->snapRequest);
+    const uint32_t room = c->snapBuffer.pointer != nullptr ? kNvAgpsSnapBufferSize - 32 : 0;
+    c->captureRequest = NvFmCaptureRequest(c->snapRequest, room);
     // The flows time their measurements and fixes by it.
     c->flow.captureTag = c->snapRequest.timeTag;
     NvStatus st = NvAgpsHwStartCapture(c->hw, &c->captureRequest, c->snapData, c->snapPhysicalAddress);
@@ -355,13 +380,60 @@ NvStatus NvFmSnapStartCapture(SNvEngineContext* c) {
     // A raw capture is read in the request's blocks, or in one piece: the
     // reads that follow count in them. A flow that streams in other pieces
     // sets its own size after this.
+    const SNvSnapRequest& r = c->snapRequest;
+    uint32_t waitMs = 0;
     if (c->captureRequest.mode == kCaptureRaw) {
-        const SNvSnapRequest& r = c->snapRequest;
-        uint32_t waitMs = 0;
         NvAgpsHwSetReadSize(c->hw, r.blockLengthMs != 0 ? r.blockLengthMs : r.snapLengthMs, &waitMs);
+    } else if (c->captureRequest.continuationMs != 0) {
+        // The board then counts its reads in its own blocks.
+        NvAgpsHwSetReadSize(c->hw, r.blockLengthMs, &waitMs);
     }
     return st;
 }
+
+namespace {
+
+// One block of a continuous channel capture: the board's last block of it
+// first, so that the wait covers the whole block, then its first. A block
+// that the ring's end splits is gathered, board block by board block, behind
+// the ring.
+NvStatus ReadStreamedBlock(SNvEngineContext* c, uint32_t timeoutMs, uint8_t** block,
+                           SNvAgpsHwCaptureRequest* q, uint32_t index) {
+    const SNvSnapRequest& r = c->snapRequest;
+    const uint64_t length = ChannelBytes(*q, r.blockLengthMs);
+    const uint64_t total = ChannelBytes(*q, r.snapLengthMs);
+    const uint64_t first = std::min<uint64_t>(uint64_t{index} * length, total - std::min(total, length));
+    const uint64_t last = std::min(first + length, total);
+    if (block != nullptr) *block = nullptr;
+    if (last <= first) return ENvOutOfBounds;
+    const uint64_t firstBoard = first / kBoardBlockBytes;
+    const uint64_t lastBoard = (last - 1) / kBoardBlockBytes;
+    uint8_t* tail = nullptr;
+    uint8_t* head = nullptr;
+    NvStatus st = NvAgpsHwReadBlock(c->hw, q, timeoutMs, &tail, static_cast<uint32_t>(lastBoard));
+    if (st >= 0) st = NvAgpsHwReadBlock(c->hw, q, timeoutMs, &head, static_cast<uint32_t>(firstBoard));
+    if (st < 0) return st;
+    if (head == nullptr || tail == nullptr) return ENvNullPointer;
+    const uint64_t skip = first - firstBoard * kBoardBlockBytes;
+    if (tail == head + (lastBoard - firstBoard) * kBoardBlockBytes) {
+        if (block != nullptr) *block = head + skip;
+        return st;
+    }
+    uint8_t* const spare = c->snapData + RoundUp(ChannelBytes(*q, q->lengthMs), kBoardRoundingBytes);
+    for (uint64_t b = firstBoard; b <= lastBoard && st >= 0; ++b) {
+        uint8_t* p = b == firstBoard ? head : b == lastBoard ? tail : nullptr;
+        if (p == nullptr) st = NvAgpsHwReadBlock(c->hw, q, timeoutMs, &p, static_cast<uint32_t>(b));
+        if (st < 0) return st;
+        if (p == nullptr) return ENvNullPointer;
+        const uint64_t from = std::max(first, b * kBoardBlockBytes);
+        const uint64_t to = std::min(last, (b + 1) * kBoardBlockBytes);
+        std::memcpy(spare + (from - first), p + (from - b * kBoardBlockBytes), to - from);
+    }
+    if (block != nullptr) *block = spare;
+    return st;
+}
+
+}  // namespace
 
 NvStatus NvFmSnapRequest(SNvEngineContext* c, uint32_t keepNavigation, PFNvSnapPrepare prepare) {
     if (c == nullptr) return ENvInvalidArgument;
@@ -393,13 +465,16 @@ NvStatus NvFmSnapReadBlock(SNvEngineContext* c, uint32_t timeoutMs, uint8_t** bl
                            SNvAgpsHwCaptureRequest* captureRequest, uint32_t blockCount) {
     if (c == nullptr || block == nullptr) return ENvInvalidArgument;
     if (captureRequest == nullptr) captureRequest = &c->captureRequest;
-    NvStatus st = NvAgpsHwReadBlock(c->hw, captureRequest, timeoutMs, block, blockCount);
+    const bool streamed = captureRequest->mode == kCaptureChannels && captureRequest->continuationMs != 0 &&
+                          c->snapRequest.blockLengthMs != 0;
+    NvStatus st = streamed ? ReadStreamedBlock(c, timeoutMs, block, captureRequest, blockCount)
+                           : NvAgpsHwReadBlock(c->hw, captureRequest, timeoutMs, block, blockCount);
     if (st == ENvOperationCanceled && !c->readRestartMark) {
         c->readRestartMark = 1;
         st = ENvOk;
     }
     const SNvSnapRequest& r = c->snapRequest;
-    if (r.blockLengthMs == 0 || static_cast<uint64_t>(blockCount) * r.blockLengthMs >= r.snapLengthMs) {
+    if (r.blockLengthMs == 0 || (static_cast<uint64_t>(blockCount) + 1) * r.blockLengthMs >= r.snapLengthMs) {
         NvLogIsReady();
     }
     if (c->maintenanceSnapRequest.load() && !c->navigationRunning) {

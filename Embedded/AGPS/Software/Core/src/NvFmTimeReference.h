@@ -48,11 +48,15 @@ NvStatus NvFmSnapScheduleSingle(SNvEngineContext* context);
 NvStatus NvFmMultiSnapSchedule(SNvEngineContext* context);
 NvStatus NvFmSnapPrepare(SNvEngineContext* context, uint32_t keepNavigation, PFNvSnapPrepare prepare);
 NvStatus NvFmSnapStartCapture(SNvEngineContext* context);
-// captureRequest null: the request of the last capture start.
+// captureRequest null: the request of the last capture start. blockCount is
+// the flow's block index; a streamed channel capture's block comes back whole
+// and in one piece.
 NvStatus NvFmSnapReadBlock(SNvEngineContext* context, uint32_t timeoutMs, uint8_t** block,
                            SNvAgpsHwCaptureRequest* captureRequest, uint32_t blockCount);
-// What the front end is asked to capture for the snapshot request.
-SNvAgpsHwCaptureRequest NvFmCaptureRequest(const SNvSnapRequest& request);
+// What the front end is asked to capture for the snapshot request. With the
+// snap buffer's size, a streamed channel capture longer than the buffer holds
+// becomes a continuous one: a ring of whole blocks, the rest as continuation.
+SNvAgpsHwCaptureRequest NvFmCaptureRequest(const SNvSnapRequest& request, uint32_t bufferBytes = 0);
 // The GPS time a time tag stands for.
 SNvGpsTime NvFmTagTime(const SNvAgpsHwTimeTag& tag);
 // By elevation, highest first; equal elevations keep their order.

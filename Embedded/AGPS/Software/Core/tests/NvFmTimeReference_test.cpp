@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <thread>
 
@@ -497,5 +499,82 @@ TEST_F(NvFmTimeReferenceTest, PlannedCaptureStartsAtItsSlotAndSetsTheCaptureTag)
     EXPECT_EQ(c_->flow.captureTag.counter, plan.timeTags[1].counter);
     EXPECT_EQ(c_->flow.captureTag.seconds, plan.timeTags[1].seconds);
     NvAgpsHwAbortCapture(c_->hw);
+    NvAgpsHwReleaseSnapBuffer(c_->hw, kNvAgpsSnapBufferSize, &lent);
+}
+
+// The download's and the hand-over-word search's captures are longer than the
+// snap buffer: they run on in a ring of whole blocks, and each block a flow
+// reads comes back whole, in one piece, once the board has recorded all of
+// it. (The whole capture was asked to fit the buffer, so the board refused
+// to start; and a flow's block index was taken for the board's 1-KiB block.)
+TEST_F(NvFmTimeReferenceTest, AStreamedChannelCaptureLongerThanTheBufferRunsOnInWholeBlocks) {
+    NvxStandInReset();  // its counter runs on this test's clock
+    {
+        Ticker ticker(clock_);
+        ASSERT_EQ(NvFmHardwareStart(c_.get()), ENvOk);
+    }
+    void* lent = nullptr;
+    ASSERT_EQ(NvAgpsHwMapSnapBuffer(c_->hw, kNvAgpsSnapBufferSize, &lent), ENvOk);
+    c_->snapBuffer.pointer = static_cast<uint8_t*>(lent);
+    constexpr uint32_t kChannels = 8;
+    constexpr uint32_t kBytesPerMs = kChannels * 15 * 2;
+    struct Case {
+        const char* name;
+        uint32_t snapMs, blockMs;
+        bool continuous;
+    } cases[] = {
+        {"subframe capture, 512-ms blocks (the ring's end splits some)", 6220, 512, true},
+        {"hand-over-word capture, 1024-ms blocks", 13312, 1024, true},
+        {"short subframe capture fits the buffer", 3072, 512, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Reference(2000, 100, 0);
+        c_->snapRequest = SNvSnapRequest{};
+        SNvSnapRequest& r = c_->snapRequest;
+        r.snapTracking = 1;
+        r.snapLengthMs = k.snapMs;
+        r.blockLengthMs = k.blockMs;
+        r.processLengthMs = 512;
+        r.snapPeriodTenths = 1;
+        r.channelCount = kChannels;
+        r.tapsPerChannel = 15;
+        r.subBlockMs = 1;
+        for (uint32_t i = 0; i < kChannels; ++i) r.channels[i].prn = static_cast<uint8_t>(i + 1);
+        c_->snapshotKind = ENvSnapSingle;
+        // Bytes the board never wrote keep this pattern; it writes zeros here.
+        std::memset(lent, 0xA5, kNvAgpsSnapBufferSize);
+        ASSERT_EQ(NvFmSnapRequest(c_.get(), 1, nullptr), ENvOk);
+        const SNvAgpsHwCaptureRequest& q = c_->captureRequest;
+        if (!k.continuous) {
+            EXPECT_EQ(q.continuationMs, 0u);
+            NvAgpsHwAbortCapture(c_->hw);
+            continue;
+        }
+        EXPECT_EQ(q.lengthMs % k.blockMs, 0u) << "a ring of whole blocks";
+        EXPECT_EQ(q.lengthMs + q.continuationMs, k.snapMs);
+        EXPECT_LE(q.lengthMs * kBytesPerMs + k.blockMs * kBytesPerMs, kNvAgpsSnapBufferSize);
+        const uint64_t start = r.timeTag.counter;
+        const uint32_t blocks = (k.snapMs + k.blockMs - 1) / k.blockMs;
+        const uint8_t* end = static_cast<const uint8_t*>(lent) + kNvAgpsSnapBufferSize;
+        Ticker ticker(clock_);
+        for (uint32_t b = 0; b < blocks; ++b) {
+            SCOPED_TRACE(b);
+            uint8_t* block = nullptr;
+            ASSERT_EQ(NvFmSnapReadBlock(c_.get(), 5000, &block, nullptr, b), ENvOk);
+            uint64_t now = 0;
+            ASSERT_EQ(NvAgpsHwReadCounter(c_->hw, &now), ENvOk);
+            const uint32_t blockMs = std::min(k.blockMs, k.snapMs - b * k.blockMs);
+            EXPECT_GE(static_cast<double>(now - start) / 16368.0, b * k.blockMs + blockMs)
+                << "the read waits for the whole block";
+            ASSERT_NE(block, nullptr);
+            const uint32_t bytes = blockMs * kBytesPerMs;
+            ASSERT_LE(block + bytes, end);
+            uint32_t unwritten = 0;
+            for (uint32_t i = 0; i < bytes; ++i) unwritten += block[i] == 0xA5 ? 1 : 0;
+            EXPECT_EQ(unwritten, 0u) << "every byte of the block comes from the board";
+        }
+        NvAgpsHwAbortCapture(c_->hw);
+    }
     NvAgpsHwReleaseSnapBuffer(c_->hw, kNvAgpsSnapBufferSize, &lent);
 }

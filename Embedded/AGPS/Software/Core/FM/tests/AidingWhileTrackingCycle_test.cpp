@@ -341,11 +341,11 @@ TEST_F(AwtCycleTest, SubframeDownloadSolvesEveryOtherBlockAtItsPeriodAndEndsAfte
         const NvStatus st = NvStateMachineRun(&HandleEphSF, &C(), 0, 0);
         EXPECT_EQ(st, ENvOk);
         EXPECT_EQ(solved, k.solved);
-        // Each wait covers the start delay, a block and a margin; the count
-        // of blocks read tells the service the last one.
-        EXPECT_EQ(h.fakes.Count("NvFmSnapReadBlock:812:1"), 1);
-        EXPECT_EQ(h.fakes.Count("NvFmSnapReadBlock:812:11"), 1);
-        EXPECT_EQ(h.fakes.Count("NvFmSnapReadBlock:812:12"), 0) << "block 11 ends the loop";
+        // Each wait covers the start delay, a block and a margin, and names
+        // the block it waits for.
+        EXPECT_EQ(h.fakes.Count("NvFmSnapReadBlock:812:0"), 1);
+        EXPECT_EQ(h.fakes.Count("NvFmSnapReadBlock:812:10"), 1);
+        EXPECT_EQ(h.fakes.Count("NvFmSnapReadBlock:812:11"), 0) << "block 10 is the last";
         EXPECT_EQ(Blocks("NvCodePhaseSave:3:").size(), 11u) << "blocks 0..10 of PRN 3";
         // The filled records are queued after the loop.
         uint32_t queued = 0;
@@ -614,8 +614,8 @@ TEST_F(AwtCycleTest, TlmDownloadQueuesSatellitesWithThreeBlocksAndFreesTheOthers
     EXPECT_EQ(Awt().selectedSubframe, 99);
     EXPECT_EQ(C().snapRequest.snapLengthMs, 1344u);
     EXPECT_EQ(C().snapRequest.channels[0].prn, 12);
-    EXPECT_EQ(h.fakes.Count("NvFmSnapReadBlock:812:3"), 1);
-    EXPECT_EQ(h.fakes.Count("NvFmSnapReadBlock:812:4"), 0) << "three blocks";
+    EXPECT_EQ(h.fakes.Count("NvFmSnapReadBlock:812:2"), 1);
+    EXPECT_EQ(h.fakes.Count("NvFmSnapReadBlock:812:3"), 0) << "three blocks";
     EXPECT_TRUE(h.Traced("av6,4,2,"));
     EXPECT_TRUE(h.Traced("av4,4,2,3"));
     uint32_t queued = 0;

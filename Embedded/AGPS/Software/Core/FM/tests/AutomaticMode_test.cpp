@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <thread>
 
@@ -425,13 +426,23 @@ TEST_F(AutomaticModeTest, FirstRunWithoutAidingRunsTheAutonomousFlow) {
     f.settings.aidedColdStartRetries = 1;
     NvStatus result = 0;
     std::thread fm([&] { result = NvStateMachineRun(&AutomaticModeSM, &c, 0, static_cast<uintptr_t>(h.modeSwitch)); });
-    // The autonomous stand-in waits for the abort; stop the pass once it is chosen.
-    for (int i = 0; i < 2000 && h.fakes.Count("NvNavListSatsAboveMask") < 2; ++i)
+    // The autonomous flow runs on virtual time: stop the pass once its search
+    // has said so, and keep the clock going until the flow has ended.
+    std::atomic<bool> done{false};
+    std::thread ticker([&] {
+        while (!done.load()) {
+            h.clock_.AdvanceMillis(10);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    for (int i = 0; i < 5000 && h.fakes.Count("NvFmSendStatus:CS") < 1; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    h.clock_.WaitForTimedWaiters(1);
+    EXPECT_GE(h.fakes.Count("NvFmSendStatus:CS"), 1) << "the autonomous search started";
     c.abortWord = ENvAbortFlow;
     NvEventSet(h.modeSwitch);
     fm.join();
+    done = true;
+    ticker.join();
     EXPECT_EQ(result, ENvAborted);
     EXPECT_TRUE(h.Traced("awN"));
     EXPECT_FALSE(h.Traced("awJ"));

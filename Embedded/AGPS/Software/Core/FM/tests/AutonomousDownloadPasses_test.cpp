@@ -137,6 +137,9 @@ TEST_F(DownloadPassTest, ChannelsOfTheDownloadListWithOneOrTwoNoiseChannels) {
     EXPECT_DOUBLE_EQ(r.channels[0].codePhase, 102.5) << "on the half-chip grid, 2.5 chips early";
     EXPECT_NE(r.channels[1].depthClass, r.channels[0].depthClass)
         << "a satellite with a C/N0 in the last solution integrates by it";
+    // No range is known here: a bit phase made from none (-80 ms) lies outside
+    // what the detector takes, and it refused the capture's first block.
+    for (uint32_t i = 0; i < r.channelCount; ++i) EXPECT_EQ(r.channels[i].bitPhaseMs, 0) << i;
 
     r.boardParamArg = 1;
     ListAdd(Measured(6, 1022.0f, 0.0f, 40.0f), at);

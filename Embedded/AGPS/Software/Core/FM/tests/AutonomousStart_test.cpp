@@ -1,5 +1,6 @@
 // The autonomous start's own states and guards, and its top machine on the
 // real interpreter with the search jobs on a JENF worker.
+#include "AutomaticMode.h"
 #include "AutonomousStart.h"
 
 #include <gtest/gtest.h>
@@ -252,7 +253,7 @@ TEST_F(AutonomousStart, AnAbortDuringTheSearchEndsTheRunThroughTheTermination) {
         if (call.rfind("NvTrackInBatches", 0) == 0) c.abortWord = ENvAbortFlow;
     };
 
-    EXPECT_EQ(NvStateMachineRun(&AutonomousNewFlow, &c, 0, static_cast<uintptr_t>(h.modeSwitch)), ENvAborted);
+    EXPECT_EQ(NvStateMachineRun(&AutonomousNew, &c, 0, static_cast<uintptr_t>(h.modeSwitch)), ENvAborted);
     EXPECT_EQ(h.fakes.Count("NvFmSendStatus:CS"), 1);
     EXPECT_EQ(h.fakes.Count("NvTrackInBatches:1"), 1) << "one search, one satellite found";
     EXPECT_EQ(c.flow.extraSats.records[11].prn, 12);

@@ -312,6 +312,10 @@ TEST_F(NvOutputGpsdTest, GpsdReportsThePublishedAndExtrapolatedPositions) {
     StartEngineWithGpsd();
     if (IsSkipped() || HasFatalFailure()) return;
 
+    // The engine's own start, with nothing to find on the idle board, would
+    // publish its "no fix" among the fixes given here: it stands by.
+    Context()->requestWord.fetch_or(ENvRequestStandby);
+    Run(2000);
     Context()->navInactive = 0;
     const SNvGpsTime start{kWeek, kStartTow, 0};
     for (int k = 0; k < kSeconds; ++k) {
