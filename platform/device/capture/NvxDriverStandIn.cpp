@@ -35,7 +35,10 @@ constexpr uint32_t kChannelValueAddress = 0x100;  // registers 21-36, high words
 constexpr uint32_t kCodeGeneratorAddress = 0x180;  // registers 37-52
 constexpr uint32_t kDopplerAddress = 0x1C0;        // registers 53-68
 constexpr uint64_t kCounterMask = (1ull << 45) - 1;
-constexpr uint64_t kPollNs = 1000000;  // a waiting read looks again every millisecond
+// A waiting read wakes at its block's time and in between only this often to
+// notice an abort: each wake costs a thread switch, and in fast playback a
+// millisecond of board time is a fraction of one in real time.
+constexpr uint64_t kPollNs = 10000000;
 // A raw read without a read size waits for this much: 256 ms of samples, the
 // streamed snapshot's block.
 constexpr uint32_t kDefaultReadBytes = 65536;

@@ -97,30 +97,76 @@ int32_t NvCorrInit(SNvCorrChannel* channel, const SNvCorrSetup& setup) {
     return 0;
 }
 
+namespace {
+
+// Sixteen 16-bit lanes: one tap each. Tap sums of up to kChunk samples fit in
+// 16 bits (|wiped sample| <= 2 x 127), so the lanes are widened to 32 bits
+// only once a chunk.
+typedef int16_t Lanes16 __attribute__((vector_size(32)));
+typedef int8_t Bytes16 __attribute__((vector_size(16)));
+constexpr uint32_t kLanes = 16;
+constexpr uint32_t kChunk = 128;
+
+// One pass over the samples for taps [first, first + 16), advancing the
+// replica. The code index never passes the padded end of halfChips: at most
+// 2045 + 16 + 15. Built twice, the 32-byte lanes in one register where the
+// processor has them; integer sums, so both give the same bytes.
+__attribute__((target_clones("avx2", "default"))) void RunLanes(SNvCorrChannel* channel, const int8_t* iq, uint32_t samples, uint32_t first, int32_t* acc) {
+    const Phasors& table = Table();
+    uint64_t position = channel->position;
+    uint32_t carrierPhase = channel->carrierPhase;
+    uint32_t samplesInMs = channel->samplesInMs;
+    for (uint32_t done = 0; done < samples;) {
+        const uint32_t chunk = samples - done < kChunk ? samples - done : kChunk;
+        Lanes16 sumI = {};
+        Lanes16 sumQ = {};
+        for (uint32_t n = done; n < done + chunk; ++n) {
+            const uint32_t k = (carrierPhase + (1u << (31 - kPhasorBits))) >> (32 - kPhasorBits);
+            const int32_t c = table.cosine[k];
+            const int32_t s = table.sine[k];
+            const int32_t i = iq[2 * n];
+            const int32_t q = iq[2 * n + 1];
+            const int16_t wi = static_cast<int16_t>(i * c - q * s);
+            const int16_t wq = static_cast<int16_t>(i * s + q * c);
+            Bytes16 bytes;
+            std::memcpy(&bytes, channel->halfChips + (position >> 32) + first, sizeof bytes);
+            const Lanes16 code = __builtin_convertvector(bytes, Lanes16);
+            sumI += code * wi;
+            sumQ += code * wq;
+            carrierPhase += channel->carrierStep;
+            position += kPerSample;
+            if (position >= kWrap) position -= kWrap;
+            if (++samplesInMs == kNvCorrSamplesPerMs) {
+                samplesInMs = 0;
+                channel->position = position;
+                ++channel->msDone;
+                Step(channel);
+                position = channel->position;
+            }
+        }
+        for (uint32_t t = 0; t < kLanes; ++t) {
+            acc[2 * t] += sumI[t];
+            acc[2 * t + 1] += sumQ[t];
+        }
+        done += chunk;
+    }
+    channel->position = position;
+    channel->carrierPhase = carrierPhase;
+    channel->samplesInMs = samplesInMs;
+}
+
+}  // namespace
+
 void NvCorrRun(SNvCorrChannel* channel, const int8_t* iq, uint32_t samples, uint32_t taps, int32_t* sums) {
     if (channel->setup.prn == 0 || taps > kNvCorrMaxTaps) return;
-    const Phasors& table = Table();
     int32_t acc[2 * kNvCorrMaxTaps] = {};
-    for (uint32_t n = 0; n < samples; ++n) {
-        const uint32_t k = (channel->carrierPhase + (1u << (31 - kPhasorBits))) >> (32 - kPhasorBits);
-        const int32_t c = table.cosine[k];
-        const int32_t s = table.sine[k];
-        const int32_t i = iq[2 * n];
-        const int32_t q = iq[2 * n + 1];
-        const int32_t wi = i * c - q * s;
-        const int32_t wq = i * s + q * c;
-        const int8_t* code = channel->halfChips + (channel->position >> 32);
-        for (uint32_t t = 0; t < taps; ++t) {
-            acc[2 * t] += wi * code[t];
-            acc[2 * t + 1] += wq * code[t];
-        }
-        channel->carrierPhase += channel->carrierStep;
-        channel->position = (channel->position + kPerSample) % kWrap;
-        if (++channel->samplesInMs == kNvCorrSamplesPerMs) {
-            channel->samplesInMs = 0;
-            ++channel->msDone;
-            Step(channel);
-        }
+    if (taps > kLanes) {
+        // The first sixteen taps on a copy of the replica, the rest on it.
+        SNvCorrChannel copy = *channel;
+        RunLanes(&copy, iq, samples, 0, acc);
+        RunLanes(channel, iq, samples, kLanes, acc + 2 * kLanes);
+    } else {
+        RunLanes(channel, iq, samples, 0, acc);
     }
     for (uint32_t t = 0; t < 2 * taps; ++t) sums[t] += acc[t];
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <complex>
 #include <numeric>
+#include <random>
 #include <vector>
 
 #include "../../../../Embedded/AGPS/Software/DSP/tests/support/NvPlainAcquisition.h"
@@ -108,6 +109,87 @@ TEST(NvCorrelatorTaps, StepsMoveTheCodeHalfAChipInTheDopplersDirection) {
         int32_t none[2 * kTaps] = {};
         NvCorrRun(&fresh, zeros.data(), 10 * kNvCorrSamplesPerMs, kTaps, none);
         EXPECT_EQ(stepped.position, fresh.position);
+    }
+}
+
+// The kernel against the plain sample-by-sample definition: a 6-bit phasor
+// wipes the carrier, each tap adds the wiped sample times its code half-chip,
+// the replica moves 1023/1024 chip a sample and steps on whole milliseconds.
+// Every sum and the replica state left for the next call must be identical.
+void PlainRun(SNvCorrChannel* c, const int8_t* iq, uint32_t samples, uint32_t taps, int32_t* sums) {
+    constexpr uint64_t kWrap = uint64_t{2 * kNvCorrChips} << 32;
+    for (uint32_t n = 0; n < samples; ++n) {
+        const uint32_t k = (c->carrierPhase + (1u << 25)) >> 26;
+        const double a = 2.0 * 3.14159265358979323846 * k / 64;
+        const int32_t cosine = static_cast<int32_t>(std::lround(127.0 * std::cos(a)));
+        const int32_t sine = static_cast<int32_t>(std::lround(127.0 * std::sin(a)));
+        const int32_t wi = iq[2 * n] * cosine - iq[2 * n + 1] * sine;
+        const int32_t wq = iq[2 * n] * sine + iq[2 * n + 1] * cosine;
+        const int8_t* code = c->halfChips + (c->position >> 32);
+        for (uint32_t t = 0; t < taps; ++t) {
+            sums[2 * t] += wi * code[t];
+            sums[2 * t + 1] += wq * code[t];
+        }
+        c->carrierPhase += c->carrierStep;
+        c->position = (c->position + (uint64_t{kNvCorrChips} << 23)) % kWrap;
+        if (++c->samplesInMs == kNvCorrSamplesPerMs) {
+            c->samplesInMs = 0;
+            ++c->msDone;
+            const int32_t every = c->setup.stepIntervalMs < 0 ? -c->setup.stepIntervalMs : c->setup.stepIntervalMs;
+            if (every != 0 && c->msDone % static_cast<uint32_t>(every) == 0) {
+                const uint64_t one = uint64_t{1} << 32;
+                c->position = c->setup.stepIntervalMs > 0 ? (c->position + one) % kWrap : (c->position + kWrap - one) % kWrap;
+            }
+        }
+    }
+}
+
+TEST(NvCorrelatorTaps, SumsAndReplicaEqualThePlainSampleBySampleRun) {
+    struct Case {
+        uint32_t taps;
+        SNvCorrSetup setup;
+        std::vector<uint32_t> pieces;  // samples a call
+        bool signal = false;           // PRN 7's noiseless code at phase 0, else noise
+    } cases[] = {
+        {15, {7, 0.0, 0.0, 0}, {4096, 4096}, true},  // full-scale sums
+        {15, {7, 0.25, 1.0, 0}, {2048, 1024}, true},
+        {15, {7, 511.25, -2750.0, 3}, {1024, 1024, 2048, 4096}},
+        {1, {1, 0.0, 0.0, 0}, {1024, 1024}},
+        {3, {32, 1022.9, 4999.5, -1}, {1000, 77, 3000, 1}},
+        {16, {12, 1022.75, 123.4, 2}, {4096, 333}},   // the code index at its last half-chips
+        {17, {19, 3.5, -4321.0, -7}, {2048, 129, 2047}},
+        {32, {24, 1022.99, 987.0, 1}, {3000, 3000}},
+    };
+    std::mt19937 random(48);
+    std::vector<int8_t> iq(2 * 12000);
+    for (int8_t& v : iq) v = (random() & 1) ? 1 : -1;
+    std::vector<int8_t> signal(iq.size());
+    int8_t chips[kNvCorrChips];
+    ASSERT_TRUE(NvCorrCaCode(7, chips));
+    for (size_t n = 0; n < signal.size() / 2; ++n) {
+        signal[2 * n] = signal[2 * n + 1] = chips[n * kNvCorrChips / kNvCorrSamplesPerMs % kNvCorrChips];
+    }
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.taps);
+        SNvCorrChannel fast;
+        SNvCorrChannel plain;
+        ASSERT_EQ(NvCorrInit(&fast, k.setup), 0);
+        ASSERT_EQ(NvCorrInit(&plain, k.setup), 0);
+        uint32_t done = 0;
+        for (uint32_t n : k.pieces) {
+            ASSERT_LE(done + n, iq.size() / 2);
+            std::vector<int32_t> got(2 * kNvCorrMaxTaps, 5);
+            std::vector<int32_t> want(2 * kNvCorrMaxTaps, 5);
+            const int8_t* samples = (k.signal ? signal : iq).data() + 2 * done;
+            NvCorrRun(&fast, samples, n, k.taps, got.data());
+            PlainRun(&plain, samples, n, k.taps, want.data());
+            EXPECT_EQ(got, want) << "after " << done << " samples";
+            EXPECT_EQ(fast.position, plain.position);
+            EXPECT_EQ(fast.carrierPhase, plain.carrierPhase);
+            EXPECT_EQ(fast.samplesInMs, plain.samplesInMs);
+            EXPECT_EQ(fast.msDone, plain.msDone);
+            done += n;
+        }
     }
 }
 
