@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -332,7 +333,19 @@ HostRun RunHost(const std::string& host, const std::vector<std::string>& args, c
     std::stringstream all_text;
     all_text << text.rdbuf();
     run.log = all_text.str();
+    run.boardCpuS = BoardCpuSeconds(run.log);
     return run;
+}
+
+std::optional<double> BoardCpuSeconds(const std::string& log) {
+    static const std::string kLead = "satengine-host: the simulated capture board took ";
+    const size_t at = log.rfind(kLead);
+    if (at == std::string::npos) return std::nullopt;
+    const char* text = log.c_str() + at + kLead.size();
+    char* end = nullptr;
+    const double seconds = std::strtod(text, &end);
+    if (end == text || std::strncmp(end, " s of CPU", 9) != 0 || !(seconds >= 0.0)) return std::nullopt;
+    return seconds;
 }
 
 std::vector<std::string> GoalLines(const std::vector<ReportRow>& rows) {
@@ -373,7 +386,12 @@ std::vector<std::string> GoalLines(const std::vector<ReportRow>& rows) {
         }
         if (r.peerCpuS && *r.peerCpuS > 0.0) {
             const double limit = *r.peerCpuS / 4.0;
-            line(r, ("CPU <= " + number(limit, "s")).c_str(), number(r.cpuS, "s"), r.cpuS - limit, "s");
+            std::string measured = number(r.cpuS, "s");
+            if (r.boardCpuS) {
+                measured += " (simulated board " + number(*r.boardCpuS, "s") + ", engine and host " +
+                            number(r.cpuS - *r.boardCpuS, "s") + ")";
+            }
+            line(r, ("CPU <= " + number(limit, "s")).c_str(), measured, r.cpuS - limit, "s");
         }
         line(r, "peak memory <= 64 MB", number(r.peakMb, "MB"), r.peakMb - 64.0, "MB");
     }

@@ -69,7 +69,12 @@ struct HostRun {
     double peakMb = 0;    // its peak resident memory
     std::vector<std::string> lines;  // what its virtual port gave
     std::string log;                 // its standard output and error
+    std::optional<double> boardCpuS;  // of cpuS, the simulated capture board's work
 };
+
+// The CPU seconds the host says the simulated capture board took (its line
+// "satengine-host: the simulated capture board took X s of CPU"), if it says.
+std::optional<double> BoardCpuSeconds(const std::string& log);
 
 // Runs host with "--port-link WORK/gps0" and args (output in WORK/host.log),
 // reads its virtual port from its first appearance until the host stops, and
@@ -84,13 +89,15 @@ struct ReportRow {
     bool haveErrors = false;  // a truth to hold the fixes against
     double cpuS = 0, peakMb = 0;
     std::optional<double> peerCpuS;
+    std::optional<double> boardCpuS = std::nullopt;  // of cpuS, the simulated board's
 };
 
 // The engine's goals held against the rows, one line per goal and row it
 // applies to: "met" or by how much it is missed. Aided: a fix from at most
 // 1 s of signal; autonomous: within 36 s; horizontal median at most 5 m once
-// fixed; CPU at most a quarter of the peer's on the same recording; peak
-// memory at most 64 MB.
+// fixed; CPU at most a quarter of the peer's on the same recording (the
+// whole host's, as the peer's is its whole process's; the simulated board's
+// share shown beside it); peak memory at most 64 MB.
 std::vector<std::string> GoalLines(const std::vector<ReportRow>& rows);
 
 }  // namespace recreport

@@ -35,6 +35,12 @@ constexpr const char* kUsage =
     "median and 95th percentile, vertical median, CPU seconds and peak resident\n"
     "memory of the host, and the peer receiver's figures beside them.\n"
     "\n"
+    "CPU: the whole host process (engine, host and the simulated capture board),\n"
+    "as the peer's figure is its whole process; the CPU goal is held against it.\n"
+    "The board column is the share of it the simulated board's work took (the\n"
+    "software correlator and the recording copies), which a device does in\n"
+    "hardware: CPU minus board is what the engine and host cost.\n"
+    "\n"
     "Time: the recording's .time sidecar, else the week and TOW of its row in\n"
     "the folder's README.md table.\n"
     "Truth: RECORDING's stem with .truth.csv (seconds, latitude, longitude,\n"
@@ -240,8 +246,9 @@ int main(int argc, char** argv) {
     fs::create_directories(work);
     const auto peers = LoadPeer(peerPath);
 
-    std::printf("%-26s %-10s %9s %8s %8s %8s %7s %7s | peer: %6s %6s %6s %6s %6s %6s\n", "recording", "mode",
-                "fix (s)", "h50 (m)", "h95 (m)", "v50 (m)", "CPU (s)", "MB", "fix", "h50", "h95", "v50", "CPU", "MB");
+    std::printf("%-26s %-10s %9s %8s %8s %8s %7s %7s %7s | peer: %6s %6s %6s %6s %6s %6s\n", "recording", "mode",
+                "fix (s)", "h50 (m)", "h95 (m)", "v50 (m)", "CPU (s)", "board", "MB", "fix", "h50", "h95", "v50", "CPU",
+                "MB");
     int result = 0;
     bool anySeeded = false;
     std::vector<recreport::ReportRow> rows;
@@ -344,14 +351,17 @@ int main(int argc, char** argv) {
             for (auto& field : p.fields) field = "?";
             if (peer != peers.end()) p = peer->second;
             const std::string label = mode == "hot" && seededHot ? "hot*" : mode;
-            std::printf("%-26s %-10s %9s %8s %8s %8s %7.1f %7.1f | peer: %6s %6s %6s %6s %6s %6s\n",
+            char board[16] = "-";
+            if (run.boardCpuS) std::snprintf(board, sizeof board, "%.1f", *run.boardCpuS);
+            std::printf("%-26s %-10s %9s %8s %8s %8s %7.1f %7s %7.1f | peer: %6s %6s %6s %6s %6s %6s\n",
                         recording.filename().c_str(), label.c_str(), fix.c_str(),
                         errors ? Figure(f.horizontalMedianM).c_str() : "-",
                         errors ? Figure(f.horizontalP95M).c_str() : "-", errors ? Figure(f.verticalMedianM).c_str() : "-",
-                        run.cpuS, run.peakMb, p.fields[0].c_str(), p.fields[1].c_str(), p.fields[2].c_str(),
+                        run.cpuS, board, run.peakMb, p.fields[0].c_str(), p.fields[1].c_str(), p.fields[2].c_str(),
                         p.fields[3].c_str(), p.fields[4].c_str(), p.fields[5].c_str());
             std::fflush(stdout);
-            recreport::ReportRow row{recording.filename().string(), label, f, errors, run.cpuS, run.peakMb, {}};
+            recreport::ReportRow row{recording.filename().string(), label, f, errors, run.cpuS, run.peakMb, {},
+                                     run.boardCpuS};
             char* end = nullptr;
             const double peerCpu = std::strtod(p.fields[4].c_str(), &end);
             if (end != p.fields[4].c_str() && *end == '\0') row.peerCpuS = peerCpu;

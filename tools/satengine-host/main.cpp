@@ -110,6 +110,7 @@ struct Engine {
     int32_t (*boardSet)(const char*);
     int32_t (*recordingSet)(const char*, double, uint32_t*, uint32_t*, uint32_t*, char*, uint32_t);
     int32_t (*fault)(const char*);
+    double (*boardCpuSeconds)();
     // Optional: present when the virtual serial port is linked in.
     int32_t (*portSetPath)(const char*);
     int32_t (*portGetPath)(char*, uint32_t);
@@ -392,6 +393,7 @@ int main(int argc, char** argv) {
     Bind(library, "NvGpsCaptureSimSetBoard", &e.boardSet, false, &missing);
     Bind(library, "NvGpsCaptureSimSetRecording", &e.recordingSet, false, &missing);
     Bind(library, "NvGpsCaptureSimFault", &e.fault, false, &missing);
+    Bind(library, "NvGpsCaptureSimCpuSeconds", &e.boardCpuSeconds, false, &missing);
     Bind(library, "NvGpsHostClockSet", &e.clockSet, false, &missing);
     Bind(library, "NvGpsHostTimeAid", &e.timeAid, false, &missing);
     Bind(library, "NvGpsHostWaitStarted", &e.waitStarted, false, &missing);
@@ -686,5 +688,9 @@ int main(int argc, char** argv) {
     st = e.stop(&engine);
     if (st < 0) return Fail(1, "NvGpsStop failed with " + std::to_string(st));
     std::printf("satengine-host: engine stopped\n");
+    if (e.boardCpuSeconds != nullptr && !recording.empty()) {
+        // On a device the board does this work in hardware.
+        std::printf("satengine-host: the simulated capture board took %.2f s of CPU\n", e.boardCpuSeconds());
+    }
     return 0;
 }

@@ -2,7 +2,10 @@
 // the register file and the bus lines to the chip model.
 #include "NvxDriverStandIn.h"
 
+#include <time.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +22,17 @@
 #include "NvxRfChipModels.h"
 
 namespace {
+
+// CPU time the board's own work took in the threads that asked for it:
+// recording bytes copied and correlator channels computed. On a device that
+// is hardware, so the host can tell the engine's share from the stand-in's.
+std::atomic<uint64_t> gBoardCpuNs{0};
+
+uint64_t ThreadCpuNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
 
 constexpr uint32_t kDefaultClockHz = 16368000;
 constexpr uint32_t kBoardIdAddress = 0x044;
@@ -333,6 +347,11 @@ int32_t FillBlock(Device& d, uint64_t block, uint32_t offset, uint32_t length) {
 // not anyone reads: every byte done by now, wrapping at the ring's end.
 int32_t FillDone(Device& d, uint64_t doneBytes) {
     Capture& c = d.capture;
+    if (c.filledBytes >= doneBytes) return ENvOk;
+    struct Account {
+        uint64_t before = ThreadCpuNs();
+        ~Account() { gBoardCpuNs += ThreadCpuNs() - before; }
+    } account;
     while (c.filledBytes < doneBytes) {
         const uint64_t block = c.filledBytes / c.blockSize;
         const uint32_t offset = static_cast<uint32_t>(c.filledBytes % c.ring);
@@ -817,6 +836,11 @@ extern "C" __attribute__((visibility("default"))) int32_t NvGpsCaptureSimSetReco
     NvxStandInSetClockDrift(driftPpm);
     NvxStandInSetRecording(std::move(recording));
     return ENvOk;
+}
+
+// CPU seconds the simulated board's work has taken since the process began.
+extern "C" __attribute__((visibility("default"))) double NvGpsCaptureSimCpuSeconds() {
+    return static_cast<double>(gBoardCpuNs.load()) * 1e-9;
 }
 
 // A fault on demand, by name: "read-timeout", "overrun", "watchdog" (the

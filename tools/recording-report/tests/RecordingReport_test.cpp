@@ -178,4 +178,22 @@ TEST(RecordingReport, GoalsSayByHowMuchTheyAreMissed) {
     EXPECT_EQ(lines, expected);
 }
 
+// The board's share comes from the host's own line, and the CPU goal shows
+// it beside the whole process's figure it is held against.
+TEST(RecordingReport, TheSimulatedBoardsCpuIsReadFromTheHostAndShownBesideTheGoal) {
+    EXPECT_EQ(BoardCpuSeconds("satengine-host: engine stopped\n"
+                              "satengine-host: the simulated capture board took 1.72 s of CPU\n"),
+              1.72);
+    EXPECT_EQ(BoardCpuSeconds("satengine-host: engine stopped\n"), std::nullopt);
+    EXPECT_EQ(BoardCpuSeconds("satengine-host: the simulated capture board took lots of CPU\n"), std::nullopt);
+    EXPECT_EQ(BoardCpuSeconds("satengine-host: the simulated capture board took 1.5 s\n"), std::nullopt);
+
+    ReportRow row{"a.iq1", "hot", {}, false, 4.0, 30.0, 13.2, 2.5};
+    const std::vector<std::string> lines = GoalLines({row});
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0],
+              "a.iq1                      hot        CPU <= 3.3 s: 4.0 s (simulated board 2.5 s, engine and host "
+              "1.5 s), missed by 0.7 s");
+}
+
 }  // namespace
