@@ -272,7 +272,9 @@ TEST_F(SatengineHostFix, GpsdReportsTheAidedFixInMode3) {
         double h = 0, v = 0;
         recreport::PositionError(lat, lon, 500, 46.5197, 6.6323, 500, &h, &v);
         // The first 3-D fix is the aided start's; later ones are tracking's.
-        if (mode3++ == 0) EXPECT_LT(h, 30.0) << l;
+        if (mode3++ == 0) {
+            EXPECT_LT(h, 30.0) << l;
+        }
     }
     std::fclose(f);
     EXPECT_GT(tpv, 0) << "gpsd did not take the port";
