@@ -42,6 +42,20 @@ bool CheckWork(void* work) {
     return true;
 }
 
+// A history whose entries cannot hold an epoch (a history of measurement sets
+// handed by mistake) would be written and read past its block.
+bool CheckHistory(const SNvHistory* history) {
+    if (history == nullptr) {
+        NvLogTrace(NVLOG_FATAL, NVLOG_MODULE_SP, "", "a19E");
+        return false;
+    }
+    if (history->entrySize < static_cast<int32_t>(sizeof(SNvVelocityEpoch))) {
+        NvLogTrace(NVLOG_FATAL, NVLOG_MODULE_SP, "", "a19E,%i", history->entrySize);
+        return false;
+    }
+    return true;
+}
+
 bool CheckSize(uint32_t workSize) {
     if (workSize < NvLsqVelocityWorkSize()) {
         NvLogTrace(NVLOG_FATAL, NVLOG_MODULE_SP, "", "a19C");
@@ -219,10 +233,7 @@ NvStatus NvLsqVelocityStoreEpoch(void* work, uint32_t workSize, const double (*l
         NvLogTrace(NVLOG_FATAL, NVLOG_MODULE_SP, "", "a1aF");
         return ENvGeneralError;
     }
-    if (history == nullptr) {
-        NvLogTrace(NVLOG_FATAL, NVLOG_MODULE_SP, "", "a19E");
-        return ENvGeneralError;
-    }
+    if (!CheckHistory(history)) return ENvGeneralError;
     if (satVelocity == nullptr) {
         NvLogTrace(NVLOG_FATAL, NVLOG_MODULE_SP, "", "a1bp");
         return ENvGeneralError;
@@ -382,10 +393,7 @@ NvStatus NvLsqVelocityQuality(SNvLsqRecord* rec, double* quality) {
 NvStatus NvLsqVelocitySolve(void* work, uint32_t workSize, const void* satList, SNvHistory* history,
                             double velocity[3], double* drift, double* quality) {
     if (!CheckWork(work)) return ENvGeneralError;
-    if (history == nullptr) {
-        NvLogTrace(NVLOG_FATAL, NVLOG_MODULE_SP, "", "a19E");
-        return ENvGeneralError;
-    }
+    if (!CheckHistory(history)) return ENvGeneralError;
     if (satList == nullptr) {
         NvLogTrace(NVLOG_FATAL, NVLOG_MODULE_SP, "", "a19D");
         return ENvGeneralError;

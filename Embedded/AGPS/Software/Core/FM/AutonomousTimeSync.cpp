@@ -51,8 +51,10 @@ NvStatus NvFmFlowPowerUp(SNvEngineContext* context) {
 void NvFmNavigationAttachOnce(SNvEngineContext* context) {
     SNvEngineContext* c = context;
     if (c->flow.common.navigationAttached) return;
+    // The navigation keeps its velocity epochs in the result history, not in
+    // the flows' measurement history (whose entries are smaller).
     NvFmFlowServices().navAttach(c->navRecord, c->fmWorkPad.pointer, c->fmWorkPad.size, c->predictedSatInfo,
-                                 c->measurementHistory, &c->timeReference);
+                                 c->resultHistory, &c->timeReference);
     c->flow.common.navigationAttached = 1;
 }
 

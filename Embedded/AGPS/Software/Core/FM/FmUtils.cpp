@@ -993,7 +993,7 @@ NvStatus NvFmSnapSolutionCommit(SNvEngineContext* context, uint32_t publish) {
             c->flow.navPadShortened = 1;
         }
         services.navAttach(c->navRecord, c->fmWorkPad.pointer, c->fmWorkPad.size, c->predictedSatInfo,
-                           c->measurementHistory, &c->timeReference);
+                           c->resultHistory, &c->timeReference);
         c->flow.common.navigationAttached = 1;
     }
     // The navigation runs from here on: the output thread reports its fixes.

@@ -279,6 +279,23 @@ TEST_F(Velocity, ArgumentsAndHistory) {
     EXPECT_EQ(NvLsqVelocitySolve(work_.data(), Size(), nullptr, history_, velocity_, &drift_, &quality_), -6);
     EXPECT_TRUE(log_.Traced("a19D"));
 
+    // A history of measurement sets cannot hold an epoch: refused, and
+    // nothing is written past its entries.
+    {
+        SNvHistory* sets = nullptr;
+        ASSERT_EQ(NvHistoryCreate(&sets, sizeof(SNvMeasurementSet), 2), 0);
+        ASSERT_EQ(NvHistoryAdd(sets, &e.set, sizeof e.set), 0);
+        const double values[3] = {1, 2, 3};
+        EXPECT_EQ(NvLsqVelocityStoreEpoch(work_.data(), Size(), reinterpret_cast<const double(*)[3]>(e.los.data()),
+                                          reinterpret_cast<const double(*)[3]>(e.vel.data()), e.sats.data(), sets,
+                                          e.sigmas.data(), e.sigmas.data(), e.sigmas.data(), values,
+                                          static_cast<int32_t>(e.sats.size())),
+                  -6);
+        EXPECT_TRUE(log_.Traced("a19E," + std::to_string(sizeof(SNvMeasurementSet))));
+        EXPECT_EQ(NvLsqVelocitySolve(work_.data(), Size(), list, sets, velocity_, &drift_, &quality_), -6);
+        NvHistoryDestroy(&sets);
+    }
+
     // More than 15 satellites: the first 15 stored.
     Options many;
     many.maxSats = 33;

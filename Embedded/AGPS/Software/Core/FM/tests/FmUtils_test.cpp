@@ -9,12 +9,14 @@
 #include <sstream>
 #include <thread>
 
+#include "AutonomousTimeSync.h"
 #include "FlowChannels.h"
 #include "NvAidingAlmanac.h"
 #include "NvDspServices.h"
 #include "NvFlowHarness.h"
 #include "NvFmFlows.h"
 #include "NvHistory.h"
+#include "NvVelocityEpoch.h"
 #include "support/NvNavBitsTestSupport.h"
 
 namespace {
@@ -1503,6 +1505,30 @@ TEST_F(SnapCommitTest, NavigationAttachedAgainOnlyWithoutAFixAndThePadShortenedO
     }
     EXPECT_EQ(h.fakes.published.size(), 4u);
     EXPECT_EQ(NvFmSnapSolutionCommit(nullptr, 1), ENvInvalidArgument);
+}
+
+// The navigation stores a velocity epoch into the newest entry of the history
+// it is attached with: that is the result history. The flows' measurement
+// history holds only measurement sets, and an epoch written there ran past its
+// block (found as heap corruption after a hot start on a recording).
+TEST_F(SnapCommitTest, TheNavigationIsAttachedWithTheResultHistory) {
+    SNvHistory* results = nullptr;
+    SNvHistory* measurements = nullptr;
+    ASSERT_EQ(NvHistoryCreate(&results, sizeof(SNvVelocityEpoch), kNvVelocityEpochHistoryEntries), ENvOk);
+    ASSERT_EQ(NvHistoryCreate(&measurements, sizeof(SNvMeasurementSet), 4), ENvOk);
+    c.resultHistory = results;
+    c.measurementHistory = measurements;
+    f.common.navigationAttached = 0;
+    NvFmSnapSolutionCommit(&c, 1);
+    EXPECT_EQ(h.fakes.attachedHistory, results) << "the commit's attach";
+    h.fakes.attachedHistory = nullptr;
+    f.common.navigationAttached = 0;
+    NvFmNavigationAttachOnce(&c);
+    EXPECT_EQ(h.fakes.attachedHistory, results) << "the start flows' attach";
+    c.resultHistory = nullptr;
+    c.measurementHistory = nullptr;
+    NvHistoryDestroy(&results);
+    NvHistoryDestroy(&measurements);
 }
 
 TEST_F(FmStatesTest, SubframeDecodeMergesIntoTheSlotAndStoresTheEphemeris) {

@@ -279,8 +279,9 @@ TEST_F(TrackingFlowTest, NavigationStatusesOfTheSolution) {
         EXPECT_EQ(st >= 0, k.accepted);
         EXPECT_EQ(c.navSolution.fixState, k.fixStateAfter);
         EXPECT_EQ(c.flow.tracking.noFixRun, k.noFixRunAfter);
-        if (k.status == kNvFixStateCollecting || k.status == kNvFixStateRegression)
+        if (k.status == kNvFixStateCollecting || k.status == kNvFixStateRegression) {
             EXPECT_EQ(c.flow.tracking.goodRun, 0u) << "a run of good fixes starts again";
+        }
         EXPECT_EQ(h.Traced("aN4"), k.resetTraced);
         h.trace.records.clear();
     }

@@ -117,6 +117,7 @@ void NvFlowFakes::AddStore(const Stored& s) {
     boardOffsetMs = 0;
     satInfoSent.clear();
     published.clear();
+    attachedHistory = nullptr;
 }
 
 void NvFlowFakes::Script(const std::string& call, std::initializer_list<NvStatus> results) {
@@ -604,7 +605,10 @@ NvStatus CommSend(SNvEngineContext*, SNvCommMessageList* list) {
     return F().Next("NvCommMgrSend");
 }
 
-NvStatus NvNavAttach(void*, uint8_t*, uint32_t, void*, SNvHistory*, void*) { return F().Next("NvNavAttach"); }
+NvStatus NvNavAttach(void*, uint8_t*, uint32_t, void*, SNvHistory* history, void*) {
+    F().attachedHistory = history;
+    return F().Next("NvNavAttach");
+}
 
 NvStatus NvAgpsHwGetBoardParam(SNvAgpsHwContext*, uint32_t* value, uint32_t mode, uint32_t) {
     *value = F().boardOffsetMs;

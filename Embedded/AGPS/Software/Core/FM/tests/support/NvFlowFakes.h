@@ -168,6 +168,8 @@ public:
     std::vector<SNvSatInfoResult> satInfoSent;
     // Sets handed to the navigation-information publication.
     std::vector<SNvMeasurementSet> published;
+    // The history the navigation was last attached with.
+    SNvHistory* attachedHistory = nullptr;
 
     // ---- Hot start ----
     SNvSnapSchedule schedule{};                   // what the multi-snapshot plan writes
