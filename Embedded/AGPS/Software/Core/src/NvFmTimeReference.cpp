@@ -384,8 +384,10 @@ NvStatus NvFmSnapStartCapture(SNvEngineContext* c) {
     uint32_t waitMs = 0;
     if (c->captureRequest.mode == kCaptureRaw) {
         NvAgpsHwSetReadSize(c->hw, r.blockLengthMs != 0 ? r.blockLengthMs : r.snapLengthMs, &waitMs);
-    } else if (c->captureRequest.continuationMs != 0) {
-        // The board then counts its reads in its own blocks.
+    } else if (r.blockLengthMs != 0 && r.blockLengthMs < r.snapLengthMs) {
+        // Streamed, whether or not it fits the buffer: the board then counts
+        // its reads in its own blocks (without a size it would serve the
+        // whole capture as one read).
         NvAgpsHwSetReadSize(c->hw, r.blockLengthMs, &waitMs);
     }
     return st;
@@ -402,10 +404,12 @@ NvStatus ReadStreamedBlock(SNvEngineContext* c, uint32_t timeoutMs, uint8_t** bl
     const SNvSnapRequest& r = c->snapRequest;
     const uint64_t length = ChannelBytes(*q, r.blockLengthMs);
     const uint64_t total = ChannelBytes(*q, r.snapLengthMs);
-    const uint64_t first = std::min<uint64_t>(uint64_t{index} * length, total - std::min(total, length));
-    const uint64_t last = std::min(first + length, total);
     if (block != nullptr) *block = nullptr;
-    if (last <= first) return ENvOutOfBounds;
+    if (length == 0 || total == 0) return ENvOutOfBounds;
+    // A short last block starts where the flows time it, at its index; an
+    // index past the end is the last block.
+    const uint64_t first = std::min<uint64_t>(index, (total - 1) / length) * length;
+    const uint64_t last = std::min(first + length, total);
     const uint64_t firstBoard = first / kBoardBlockBytes;
     const uint64_t lastBoard = (last - 1) / kBoardBlockBytes;
     uint8_t* tail = nullptr;
@@ -465,8 +469,9 @@ NvStatus NvFmSnapReadBlock(SNvEngineContext* c, uint32_t timeoutMs, uint8_t** bl
                            SNvAgpsHwCaptureRequest* captureRequest, uint32_t blockCount) {
     if (c == nullptr || block == nullptr) return ENvInvalidArgument;
     if (captureRequest == nullptr) captureRequest = &c->captureRequest;
-    const bool streamed = captureRequest->mode == kCaptureChannels && captureRequest->continuationMs != 0 &&
-                          c->snapRequest.blockLengthMs != 0;
+    const uint32_t blockMs = c->snapRequest.blockLengthMs;
+    const bool streamed =
+        captureRequest->mode == kCaptureChannels && blockMs != 0 && blockMs < c->snapRequest.snapLengthMs;
     NvStatus st = streamed ? ReadStreamedBlock(c, timeoutMs, block, captureRequest, blockCount)
                            : NvAgpsHwReadBlock(c->hw, captureRequest, timeoutMs, block, blockCount);
     if (st == ENvOperationCanceled && !c->readRestartMark) {

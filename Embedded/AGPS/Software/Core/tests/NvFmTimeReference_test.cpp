@@ -507,6 +507,9 @@ TEST_F(NvFmTimeReferenceTest, PlannedCaptureStartsAtItsSlotAndSetsTheCaptureTag)
 // reads comes back whole, in one piece, once the board has recorded all of
 // it. (The whole capture was asked to fit the buffer, so the board refused
 // to start; and a flow's block index was taken for the board's 1-KiB block.)
+// A streamed capture that fits is read block by block too: the subframe
+// download while tracking read its whole 5.3-s capture as its first block
+// and timed out; its short last block came back a whole block early.
 TEST_F(NvFmTimeReferenceTest, AStreamedChannelCaptureLongerThanTheBufferRunsOnInWholeBlocks) {
     NvxStandInReset();  // its counter runs on this test's clock
     {
@@ -516,19 +519,20 @@ TEST_F(NvFmTimeReferenceTest, AStreamedChannelCaptureLongerThanTheBufferRunsOnIn
     void* lent = nullptr;
     ASSERT_EQ(NvAgpsHwMapSnapBuffer(c_->hw, kNvAgpsSnapBufferSize, &lent), ENvOk);
     c_->snapBuffer.pointer = static_cast<uint8_t*>(lent);
-    constexpr uint32_t kChannels = 8;
-    constexpr uint32_t kBytesPerMs = kChannels * 15 * 2;
     struct Case {
         const char* name;
-        uint32_t snapMs, blockMs;
+        uint32_t snapMs, blockMs, channels, subBlockMs;
         bool continuous;
     } cases[] = {
-        {"subframe capture, 512-ms blocks (the ring's end splits some)", 6220, 512, true},
-        {"hand-over-word capture, 1024-ms blocks", 13312, 1024, true},
-        {"short subframe capture fits the buffer", 3072, 512, false},
+        {"subframe capture, 512-ms blocks (the ring's end splits some)", 6220, 512, 8, 1, true},
+        {"hand-over-word capture, 1024-ms blocks", 13312, 1024, 8, 1, true},
+        {"short subframe capture fits the buffer", 3072, 512, 8, 1, false},
+        {"download while tracking fits the buffer", 5320, 512, 9, 2, false},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
+        const uint32_t kChannels = k.channels;
+        const uint32_t kBytesPerMs = kChannels * 15 * 2 / k.subBlockMs;
         Reference(2000, 100, 0);
         c_->snapRequest = SNvSnapRequest{};
         SNvSnapRequest& r = c_->snapRequest;
@@ -539,21 +543,21 @@ TEST_F(NvFmTimeReferenceTest, AStreamedChannelCaptureLongerThanTheBufferRunsOnIn
         r.snapPeriodTenths = 1;
         r.channelCount = kChannels;
         r.tapsPerChannel = 15;
-        r.subBlockMs = 1;
+        r.subBlockMs = static_cast<uint8_t>(k.subBlockMs);
         for (uint32_t i = 0; i < kChannels; ++i) r.channels[i].prn = static_cast<uint8_t>(i + 1);
         c_->snapshotKind = ENvSnapSingle;
         // Bytes the board never wrote keep this pattern; it writes zeros here.
         std::memset(lent, 0xA5, kNvAgpsSnapBufferSize);
         ASSERT_EQ(NvFmSnapRequest(c_.get(), 1, nullptr), ENvOk);
         const SNvAgpsHwCaptureRequest& q = c_->captureRequest;
-        if (!k.continuous) {
+        if (k.continuous) {
+            EXPECT_EQ(q.lengthMs % k.blockMs, 0u) << "a ring of whole blocks";
+            EXPECT_EQ(q.lengthMs + q.continuationMs, k.snapMs);
+            EXPECT_LE(q.lengthMs * kBytesPerMs + k.blockMs * kBytesPerMs, kNvAgpsSnapBufferSize);
+        } else {
             EXPECT_EQ(q.continuationMs, 0u);
-            NvAgpsHwAbortCapture(c_->hw);
-            continue;
+            EXPECT_EQ(q.lengthMs, k.snapMs);
         }
-        EXPECT_EQ(q.lengthMs % k.blockMs, 0u) << "a ring of whole blocks";
-        EXPECT_EQ(q.lengthMs + q.continuationMs, k.snapMs);
-        EXPECT_LE(q.lengthMs * kBytesPerMs + k.blockMs * kBytesPerMs, kNvAgpsSnapBufferSize);
         const uint64_t start = r.timeTag.counter;
         const uint32_t blocks = (k.snapMs + k.blockMs - 1) / k.blockMs;
         const uint8_t* end = static_cast<const uint8_t*>(lent) + kNvAgpsSnapBufferSize;
@@ -570,6 +574,9 @@ TEST_F(NvFmTimeReferenceTest, AStreamedChannelCaptureLongerThanTheBufferRunsOnIn
             ASSERT_NE(block, nullptr);
             const uint32_t bytes = blockMs * kBytesPerMs;
             ASSERT_LE(block + bytes, end);
+            if (!k.continuous) EXPECT_EQ(block, c_->snapData + b * k.blockMs * kBytesPerMs) << "the block's own bytes";
+            if (k.continuous && b * k.blockMs < q.lengthMs)
+                EXPECT_EQ(block, c_->snapData + b * k.blockMs * kBytesPerMs) << "the ring's first turn";
             uint32_t unwritten = 0;
             for (uint32_t i = 0; i < bytes; ++i) unwritten += block[i] == 0xA5 ? 1 : 0;
             EXPECT_EQ(unwritten, 0u) << "every byte of the block comes from the board";
