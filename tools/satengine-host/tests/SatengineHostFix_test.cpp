@@ -324,7 +324,7 @@ TEST_F(SatengineHostFix, DISABLED_DynamicFixesFollowTheTruthTrack) {
 
 // Faults of the capture board during a run are recovered from: fixes go on
 // after the last of them.
-TEST_F(SatengineHostFix, DISABLED_BoardFaultsDuringARunAreRecoveredFrom) {
+TEST_F(SatengineHostFix, BoardFaultsDuringARunAreRecoveredFrom) {
     const HostRun run = Run("faults", {"--start", "aided", "--recording", kBundled, "--ephemeris", kBroadcast,
                                        "--position", "46.5,6.6,500", "--fault", "overrun@10", "--fault",
                                        "read-timeout@20", "--fault", "watchdog@30"},

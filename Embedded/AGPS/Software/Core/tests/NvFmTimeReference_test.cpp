@@ -574,9 +574,12 @@ TEST_F(NvFmTimeReferenceTest, AStreamedChannelCaptureLongerThanTheBufferRunsOnIn
             ASSERT_NE(block, nullptr);
             const uint32_t bytes = blockMs * kBytesPerMs;
             ASSERT_LE(block + bytes, end);
-            if (!k.continuous) EXPECT_EQ(block, c_->snapData + b * k.blockMs * kBytesPerMs) << "the block's own bytes";
-            if (k.continuous && b * k.blockMs < q.lengthMs)
+            if (!k.continuous) {
+                EXPECT_EQ(block, c_->snapData + b * k.blockMs * kBytesPerMs) << "the block's own bytes";
+            }
+            if (k.continuous && b * k.blockMs < q.lengthMs) {
                 EXPECT_EQ(block, c_->snapData + b * k.blockMs * kBytesPerMs) << "the ring's first turn";
+            }
             uint32_t unwritten = 0;
             for (uint32_t i = 0; i < bytes; ++i) unwritten += block[i] == 0xA5 ? 1 : 0;
             EXPECT_EQ(unwritten, 0u) << "every byte of the block comes from the board";
