@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "AutonomousSearch.h"
+#include "AutonomousTime.h"
 #include "BitDetect.h"
 #include "FmUtils.h"
 #include "NvAidingBits.h"
@@ -42,20 +43,28 @@ std::atomic_ref<uint32_t> Collected(SNvEngineContext* c, uint32_t index) {
     return std::atomic_ref<uint32_t>(c->flow.autonomous.collectedMasks[index]);
 }
 
-// The two bit buffers of a job, freed however the job ends.
+// Empty entries ahead of the detected bits: a capture that begins inside a
+// subframe still holds that subframe's place, before its first bit.
+constexpr int32_t kLead = 64;
+constexpr uint32_t kBufferEntries = kLead + kNvDownloadBitsRoom;
+constexpr double kTravelS = 0.075;
+constexpr int32_t kSubframeS = 6;
+
+// The two bit buffers of a job, freed however the job ends; their entries
+// count from the lead on.
 struct BitBuffers {
     void* block = nullptr;
     ~BitBuffers() {
         if (block != nullptr) NvMemoryFree(&block, __FILE__, __LINE__);
     }
     uint8_t* transitions() { return static_cast<uint8_t*>(block); }
-    uint8_t* confidences() { return static_cast<uint8_t*>(block) + kNvDownloadBitsRoom; }
+    uint8_t* confidences() { return static_cast<uint8_t*>(block) + kBufferEntries; }
 };
 
-// The data bits of the capture from its first whole bit on: the number of
-// transitions, or a negative code.
+// The data bits of the capture from its first whole bit on, behind the lead:
+// the number of entries, the lead included, or a negative code.
 NvStatus DetectBits(const SNvSubframeData& in, int16_t edgeMs, uint8_t* workPad, uint32_t size, BitBuffers* buffers) {
-    NvStatus st = NvFmDiffBitsAllocate(&buffers->block, kNvDownloadBitsRoom);
+    NvStatus st = NvFmDiffBitsAllocate(&buffers->block, kBufferEntries);
     if (st < 0) return st;
     const int32_t maxValues = kNvBitDetectMaxBits * kMsPerBit;
     const int32_t count = std::min(in.lengthMs - edgeMs, maxValues);
@@ -63,19 +72,38 @@ NvStatus DetectBits(const SNvSubframeData& in, int16_t edgeMs, uint8_t* workPad,
     std::memset(workPad, 0, size);
     const SNvBitDetectInput bits{in.values + 2 * edgeMs, count, in.dopplerOffset, kMsPerBit};
     SNvBitDetectResult r{};
-    r.transitions = buffers->transitions();
-    r.confidences = buffers->confidences();
+    std::memset(buffers->block, 0, 2 * kBufferEntries);
+    r.transitions = buffers->transitions() + kLead;
+    r.confidences = buffers->confidences() + kLead;
     st = Svc().bitDetect(workPad, static_cast<int32_t>(size), &bits, 1, &r);
     if (st < 0) return st;
     if (r.valid != 1 || r.count <= 0) return ENvGeneralFailure;
-    return std::min<int32_t>(r.count, static_cast<int32_t>(kNvDownloadBitsRoom));
+    return kLead + std::min<int32_t>(r.count, static_cast<int32_t>(kNvDownloadBitsRoom));
+}
+
+// The entry at which the job's subframe starts, placed from the time of the
+// first detected bit (the subframe sent at 6 s steps arrives about 75 ms
+// later); false when neither the subframe under way at the first bit nor
+// the next one is the job's, or it lies before the lead.
+bool PlacedSubframeEntry(const SNvSubframeData& in, int16_t dataEdgeMs, int32_t* entry) {
+    const double first = static_cast<double>(in.captureTime.seconds) + in.captureTime.nanoseconds * 1e-9 +
+                         (dataEdgeMs - static_cast<double>(in.remainderMs)) * 1e-3;
+    const auto under = static_cast<int64_t>(std::floor((first - kTravelS) / kSubframeS));
+    for (int64_t m = under; m <= under + 1; ++m) {
+        if (NvFmSubframeIndex(m * kSubframeS) != in.subframeIndex) continue;
+        const auto bit = static_cast<int32_t>(std::llround((m * kSubframeS + kTravelS - first) * 1000.0 / kMsPerBit));
+        if (bit < -kLead) continue;
+        *entry = bit + kLead;
+        return true;
+    }
+    return false;
 }
 
 // Bits 23..262 of the subframe starting at transition entry `start`, packed
 // least significant bit first; false when the reception does not reach them.
 bool RawBits(const uint8_t* transitions, int32_t count, int32_t start, uint8_t packed[NV_BITS_SUBFRAME_SIZE]) {
     const int32_t bitsHeld = count + 1;
-    if (start < 0 || start + kRawFirstBit + kRawBits > bitsHeld) return false;
+    if (start < kLead || start + kRawFirstBit + kRawBits > bitsHeld) return false;
     uint8_t bits[300] = {};
     const int32_t n = std::min<int32_t>(300, bitsHeld - start);
     Svc().navBitsDifferentialDecode(transitions + start, bits, nullptr, n);
@@ -195,21 +223,33 @@ NvStatus NvFmSubframeBitsProcess(SNvEngineContext* c, const SNvSubframeData& in,
     std::memset(workPad, 0, size);
     uint32_t missing = 7;
     int32_t start = -1;
-    const NvStatus merged = Svc().subframeDecode(c, prn, index, buffers.transitions(), buffers.confidences(),
-                                                 static_cast<uint32_t>(e), workPad, size, &missing, &start);
-    FM_TRACE(NVLOG_DEBUG2, "aD5,%d,%u,%d,%u,%d", prn, index, merged, missing, start);
+    NvStatus merged = Svc().subframeDecode(c, prn, index, buffers.transitions(), buffers.confidences(),
+                                           static_cast<uint32_t>(e), workPad, size, &missing, &start);
+    // A capture that begins after the subframe's hand-over word (the long
+    // capture, 0.72 s into the subframe) holds no word to find: the subframe
+    // is placed from the capture's time instead.
+    if (merged < 0 && start < 0 && PlacedSubframeEntry(in, dataEdge, &start)) {
+        std::memset(workPad, 0, size);
+        missing = 7;
+        merged = Svc().subframeDecode(c, prn, index, buffers.transitions(), buffers.confidences(),
+                                      static_cast<uint32_t>(e), workPad, size, &missing, &start);
+    }
+    FM_TRACE(NVLOG_DEBUG2, "aD5,%d,%u,%d,%u,%d", prn, index, merged, missing, start - kLead);
     if (merged < 0) return merged;
+    // The frame offset counts from the first detected bit.
+    const int32_t frame = start - kLead;
     if (start >= 0) {
         // The frame lies where this capture's merge found it: it times the
         // hand-over word for the snapshot position fix.
-        fa.frameOffset[n] = static_cast<int16_t>(start);
+        fa.frameOffset[n] = static_cast<int16_t>(frame);
         fa.frameSyncMask.fetch_or(b);
-        NvFmHowSearch(c, workPad, size, prn, NvFmSubframeStartSeconds(in.captureTime, fa.bitEdgeMs[n], start), start,
-                      true,
-                      buffers.transitions(), buffers.confidences(), e);
-        if (in.earlyBlocks > kEarlyBlocksForSync) NvFmFixTableTimeUpdate(c, in, fa.bitEdgeMs[n], start, 0);
+        if (frame + 27 >= 0)
+            NvFmHowSearch(c, workPad, size, prn, NvFmSubframeStartSeconds(in.captureTime, fa.bitEdgeMs[n], frame),
+                          static_cast<int16_t>(frame), true, buffers.transitions() + kLead,
+                          buffers.confidences() + kLead, e - kLead);
+        if (in.earlyBlocks > kEarlyBlocksForSync) NvFmFixTableTimeUpdate(c, in, fa.bitEdgeMs[n], frame, 0);
     }
-    if (start >= 0 && fa.tlmWord[n] == 0) {
+    if (frame >= 0 && fa.tlmWord[n] == 0) {
         uint32_t word = 0;
         if (Svc().navBitsDecodeTlmWord(buffers.transitions() + start, &word) >= 0) fa.tlmWord[n] = word;
     }
@@ -223,12 +263,15 @@ NvStatus NvFmSubframeBitsProcess(SNvEngineContext* c, const SNvSubframeData& in,
         SNvBitsSubframeUpdate raw{};
         raw.svId = prn;
         raw.subframe = static_cast<uint8_t>(index);
-        if (!RawBits(buffers.transitions(), e, start, raw.data)) {
-            FM_TRACE(NVLOG_INFO, "aDb,%d,%u,%d", prn, index, start);
-            return merged;
+        // A subframe that began before the capture has no absolute reference
+        // for its bits; its merged words still count.
+        if (RawBits(buffers.transitions(), e, start, raw.data)) {
+            SNvGpsTime at = in.captureTime;
+            Svc().aidingStore(c, kKindBits, NV_AIDING_SET_ONE, &raw, &at, 1);
+        } else {
+            FM_TRACE(NVLOG_INFO, "aDb,%d,%u,%d", prn, index, frame);
+            if (frame >= 0) return merged;
         }
-        SNvGpsTime at = in.captureTime;
-        Svc().aidingStore(c, kKindBits, NV_AIDING_SET_ONE, &raw, &at, 1);
     }
     if ((missing & 7u) != 0) return merged;
     if (fa.tlmWord[n] != 0) NvFmTlmAidingStore(c, prn, fa.tlmWord[n], in.captureTime);

@@ -214,6 +214,30 @@ TEST_F(DownloadJobTest, HandOverWordChecksTheTimeOfTheCapture) {
     }
 }
 
+// The long capture starts 0.72 s after the 6-s grid, past the hand-over word
+// of the subframe it was timed to (sent on the grid, received 75 ms later):
+// the subframe is placed from the capture's time and its words still merge.
+TEST_F(DownloadJobTest, LongCaptureBeginningInsideTheSubframeIsPlacedFromItsTime) {
+    RealDecoding(true);
+    const lnav::Message m = MessageOf(File().records.at(5));
+    const uint8_t prn = m.prn;
+    SNvEngineContext& c = *h.context;
+    SNvAutonomousFixArea& fa = c.flow.autonomousFix;
+    for (uint32_t k = 0; k < 3; ++k) NvFmSubframeDownloadMark(&c.flow, prn, k, true);
+    constexpr int kFirstBit = 32;  // of the subframe, the capture's first whole bit
+    std::vector<uint8_t> bits = BitsWithLead(m, kStartSow, 2, 0);
+    bits.erase(bits.begin(), bits.begin() + kFirstBit);
+    SNvFlowJobRecord& r = Record(0, prn, 0, bits, 6, 31, kStartSow);
+    NvFmJobFields<SNvDownloadJobFields>(&r)->captureTime = {kWeek, kStartSow,
+                                                            (75 + 20 * kFirstBit - kLeadMs) * 1000000u};
+    Run(r);
+    EXPECT_NE(c.flow.autonomous.collectedMasks[0] & Bit(prn), 0u) << "subframe 1 merged";
+    EXPECT_NE(fa.frameSyncMask.load() & Bit(prn), 0u);
+    EXPECT_EQ(fa.frameOffset[prn - 1], -kFirstBit);
+    EXPECT_EQ(c.flow.autonomous.failedHowSearches, 0u);
+    EXPECT_TRUE(StoresOf(512).empty()) << "no raw bits without the subframe's start";
+}
+
 // A subframe job decodes the hand-over-word capture from the planned capture
 // on; its edge is counted from the planned time, which lies the remainder
 // after the data's start.
