@@ -37,11 +37,14 @@ NvStatus NcfixCompute(SNvEngineContext* c, SNvAwtNcfixJob* job, uint8_t* workPad
     uint8_t auxiliary = 0;
     uint8_t wanted = 0;
     float frequencyOffset = 0.0f;
+    // The tracker refuses a call without a candidate list, even when it only
+    // tracks the listed satellites.
+    const SNvCandidateList candidates{};
     // The abort word is not of the tracker's stop-flag type: one 512-ms
     // capture is tracked to its end.
     const int st = NvFmFlowServices().trackInBatches(
         &request, job->samples, reinterpret_cast<SNvTrackWork*>(workPad), size, &c->spThresholds.ncfix, drift,
-        &count, set->entries, &auxiliary, &frequencyOffset, &wanted, &request.predictedList, nullptr,
+        &count, set->entries, &auxiliary, &frequencyOffset, &wanted, &request.predictedList, &candidates,
         nullptr, 0, 0);
     set->count = static_cast<uint16_t>(std::min<int>(count, kNvMaxMeasurements));
     if (st < 0 || set->count == 0) {

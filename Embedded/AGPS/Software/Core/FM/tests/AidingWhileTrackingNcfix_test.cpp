@@ -3,14 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "AidingWhileTracking.h"
+#include "Iq1Conv.h"
 #include "NvFlowHarness.h"
 #include "FmUtils.h"
 #include "NvFmFlows.h"
+#include "NvTrack.h"
+#include "support/NvRecordingSky.h"
+#include "support/NvSkipClock.h"
+#include "support/NvSnapTestSupport.h"
 
 namespace {
 
@@ -275,6 +282,7 @@ TEST_F(AwtNcfixTest, CaptureToJobToResults) {
     NvJobsExecutorRunOne(c.jenf, &ran);
     EXPECT_TRUE(ran);
     EXPECT_EQ(Awt().ncfixJob.header.state.load(), ENvJobFree);
+    EXPECT_EQ(h.fakes.Count("NvTrackInBatches:refused"), 0) << "the tracker's argument check passes";
     EXPECT_EQ(Awt().ncfixResults.load(), 1u << 8 | 1u << 12);
     EXPECT_EQ(Awt().ncfixResult[9].measuredAt.seconds, 5000u);
     const double predicted = std::fmod(static_cast<double>(nine.range), kLightMs) * 0.0034123606939875047;
@@ -313,6 +321,56 @@ TEST_F(AwtNcfixTest, NcfixCaptureIsOneRawBlockInItsSlot) {
     EXPECT_EQ(RequestNcfixSnap(reinterpret_cast<uintptr_t>(&NvFmSnapPrepareClear), &c, ENvOk, 0), ENvOk);
     EXPECT_EQ(h.fakes.Count("NvFmSnapRequest"), 1);
     EXPECT_TRUE(h.Traced("av8,512"));
+}
+
+// The engine's tracker on the first 512 ms of a recording, the satellites
+// listed as the NC fix lists them (almanac Doppler, a few tens of hertz off):
+// each one high in the sky is measured and its Doppler correction is what the
+// almanac missed.
+TEST_F(AwtNcfixTest, RealTrackerMeasuresTheListedSatellitesOfARecording) {
+    constexpr uint32_t kTow = 554400;
+    std::vector<uint8_t> raw;
+    std::string error;
+    ASSERT_TRUE(iq1conv::LoadIq1AsRaw(NV_GPS_DATA_DIR "/lausanne-static-46s.iq1", 0, 512, &raw, &error)) << error;
+    ASSERT_GE(raw.size(), kNvAwtNcfixSampleBytes);
+    const std::vector<nvrecsky::Satellite> sky = nvrecsky::Predict("lausanne-static-46s", kTow, 30.0);
+    ASSERT_GE(sky.size(), 4u);
+
+    SNvAwtNcfixJob& job = Job(kTow, {});
+    job.request.snapLengthMs = 512;
+    job.request.processLengthMs = 512;
+    job.request.searchWindow = 1000;
+    job.request.detectOnly = 1;
+    std::memcpy(job.samples, raw.data(), kNvAwtNcfixSampleBytes);
+    std::map<int, double> almanacError;
+    for (size_t i = 0; i < sky.size(); ++i) {
+        const nvrecsky::Satellite& s = sky[i];
+        const double off = (i % 2 == 0 ? 1.0 : -1.0) * (20.0 + 5.0 * static_cast<double>(i));
+        SNvSatPrediction e = Sat(static_cast<uint8_t>(s.prn), false);
+        e.doppler = static_cast<float>(s.dopplerHz + off);
+        job.request.predictedList.entries[job.request.predictedList.count++] = e;
+        job.predictedDoppler[s.prn] = e.doppler;
+        job.predictedRange[s.prn] = static_cast<float>(70 * kLightMs);
+        almanacError[s.prn] = off;
+    }
+    C().spThresholds.ncfix = nvsnaptest::DefaultThresholds();
+    SNvFmFlowServices services = NvFlowFakes::Services();
+    services.trackInBatches = NvFmEngineFlowServices().trackInBatches;
+    NvFmFlowServicesInstall(&services);
+    std::vector<uint8_t> pad(NvTrackJobGetWorkPadSize());
+    NvSkipClockScope clock;  // the tracker yields with short sleeps
+
+    ASSERT_EQ(NvFmAwtNcfixJob(&C(), &job.header, pad.data(), static_cast<uint32_t>(pad.size())), ENvOk);
+    EXPECT_FALSE(h.Traced("auU"));
+    for (const nvrecsky::Satellite& s : sky) {
+        SCOPED_TRACE(testing::Message() << "PRN " << s.prn << " at " << s.elevationDeg << " degrees");
+        ASSERT_NE(Awt().ncfixResults.load() & (1u << (s.prn - 1)), 0u);
+        const SNvAwtNcfixResult& r = Awt().ncfixResult[s.prn];
+        EXPECT_NEAR(r.dopplerCorrection, -almanacError[s.prn], 31.0) << "half a bin";
+        EXPECT_EQ(r.measuredAt.seconds, kTow);
+        EXPECT_GT(r.quality, 0.0f);
+    }
+    EXPECT_EQ(Awt().codePhaseList.count, sky.size());
 }
 
 }  // namespace

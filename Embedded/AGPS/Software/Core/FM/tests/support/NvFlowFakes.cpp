@@ -675,19 +675,22 @@ int TrackRetry(const SNvCandidateList* candidates, uint16_t* resultCount, SNvSna
     return F().Next("NvTrackInBatches");
 }
 
-// The tracker: without candidates (the NC fix) by the satellites' scripted
-// levels when there are any; else by the scripted Doppler-hypothesis finds,
-// or the scripted search results when only those are given.
+// The tracker: a plain batch pass (no wanted count, no candidates: the NC
+// fix) by the satellites' scripted levels when there are any; else by the
+// scripted Doppler-hypothesis finds, or the scripted search results when only
+// those are given.
 int NvTrackInBatches(SNvSnapRequest* request, const uint8_t*, SNvTrackWork*, uint32_t, const SNvSnapThresholds*, float,
                      uint16_t* resultCount, SNvSnapResult* results, uint8_t* auxiliary, float*,
                      uint8_t* wantedCount, const SNvSatPredictionList*, const SNvCandidateList* candidates,
                      const std::atomic<int32_t>*, uint8_t, int32_t) {
-    // The tracker's own argument check refuses a missing auxiliary byte.
-    if (auxiliary == nullptr) {
+    // The tracker's own argument check refuses a missing auxiliary byte or
+    // candidate list.
+    if (auxiliary == nullptr || candidates == nullptr || wantedCount == nullptr) {
         F().Record("NvTrackInBatches:refused");
         return ENvInvalidArgument;
     }
-    if (candidates == nullptr && !F().trackLevels.empty()) return TrackListed(request, resultCount, results);
+    if (*wantedCount == 0 && candidates->count == 0 && !F().trackLevels.empty())
+        return TrackListed(request, resultCount, results);
     if (!F().retryResults.empty() || (F().searches.empty() && F().searchResults.empty()))
         return TrackRetry(candidates, resultCount, results, wantedCount);
     return TrackScripted(resultCount, results, wantedCount);
