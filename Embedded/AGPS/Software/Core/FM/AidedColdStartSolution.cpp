@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "AidedColdStart.h"
+#include "AutonomousTimeSync.h"
 #include "FmUtils.h"
 #include "HotStart.h"
 #include "NvFmContext.h"
@@ -92,10 +93,6 @@ constexpr NvStatus kFixFailed = ENvFatalError;
 
 SNvAidedColdStartArea& Area(SNvEngineContext* c) { return c->flow.aided; }
 
-SNvGpsTime SetTime(const SNvMeasurementSet& set) {
-    return SNvGpsTime{static_cast<uint16_t>(set.week), set.seconds, set.nanoseconds};
-}
-
 const SNvSvMeasurement* Measured(const SNvMeasurementSet& set, uint8_t prn) {
     for (uint32_t i = 0; i < std::min<uint32_t>(set.count, kNvMaxMeasurements); ++i)
         if (set.entries[i].prn == prn) return &set.entries[i];
@@ -117,7 +114,7 @@ NvStatus NvFmAcsSnapshotFix(SNvEngineContext* c, double position[3]) {
     list.mode = 1;
     uint32_t mask = 0;
     const SNvMeasurementSet set = c->measurementSet;
-    const SNvGpsTime setTime = SetTime(set);
+    const SNvGpsTime setTime = NvFmSetTime(set);
     // The fix reads a bit phase on the GPS time's 20-ms grid (when an edge
     // arrives, modulo 20 ms); the bit edge is counted from the snapshot's
     // first sample, which lies anywhere on that grid.
@@ -181,7 +178,7 @@ NvStatus InitialPosition(uintptr_t, void* context, NvStatus previousResult, uint
     const SNvFmFlowServices& s = NvFmFlowServices();
     double position[3] = {};
     NvStatus st = NvFmAcsSnapshotFix(c, position);
-    const SNvGpsTime setTime = SetTime(c->measurementSet);
+    const SNvGpsTime setTime = NvFmSetTime(c->measurementSet);
     if (st >= 0) {
         std::memcpy(c->receivedPositionEcef, position, sizeof(position));
         c->aidingChanged.fetch_or(kNvAidingPositionChanged);

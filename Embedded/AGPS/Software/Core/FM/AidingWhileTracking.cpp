@@ -14,7 +14,6 @@
 
 namespace {
 
-uint32_t PrnBit(uint8_t prn) { return prn >= 1 && prn <= 32 ? 1u << (prn - 1) : 0u; }
 
 constexpr uint32_t kPage18 = 1u << 17;
 constexpr uint32_t kPage25 = 1u << 24;
@@ -59,7 +58,7 @@ void NvFmAwtAlmanacPageMasks(SNvAwtArea* area) {
     uint32_t sf4 = kPage25;
     uint32_t sf5 = kPage25;
     for (uint8_t prn = 1; prn <= 32; ++prn) {
-        if ((required & PrnBit(prn)) == 0) continue;
+        if ((required & NvFmPrnBit(prn)) == 0) continue;
         if (prn <= 24)
             sf5 |= 1u << (prn - 1);
         else
@@ -74,7 +73,7 @@ NvStatus NvFmAwtAlmanacPageDone(SNvEngineContext* context, uint8_t prn) {
     if (context == nullptr) return ENvInvalidArgument;
     if (prn < 1 || prn > 32) return ENvOk;
     SNvAwtArea& a = context->flow.awt;
-    a.almanacRequiredMask.fetch_and(~PrnBit(prn));
+    a.almanacRequiredMask.fetch_and(~NvFmPrnBit(prn));
     if (prn <= 24)
         a.sf5PagesWanted.fetch_and(~(1u << (prn - 1)));
     else
@@ -102,15 +101,15 @@ NvStatus NvFmAwtAlmanacPagesReset(SNvEngineContext* context, uint32_t full) {
 NvStatus NvFmTlmDownloadMark(SNvEngineContext* context, uint8_t prn, uint32_t set) {
     if (context == nullptr) return ENvInvalidArgument;
     if (set != 0)
-        context->flow.awt.tlmRequired.fetch_or(PrnBit(prn));
+        context->flow.awt.tlmRequired.fetch_or(NvFmPrnBit(prn));
     else
-        context->flow.awt.tlmRequired.fetch_and(~PrnBit(prn));
+        context->flow.awt.tlmRequired.fetch_and(~NvFmPrnBit(prn));
     return ENvOk;
 }
 
 uint32_t NvFmTlmDownloadIsMarked(SNvEngineContext* context, uint8_t prn) {
-    if (context == nullptr || PrnBit(prn) == 0) return 0;
-    return (context->flow.awt.tlmRequired.load() & PrnBit(prn)) != 0 ? 1u : 0u;
+    if (context == nullptr || NvFmPrnBit(prn) == 0) return 0;
+    return (context->flow.awt.tlmRequired.load() & NvFmPrnBit(prn)) != 0 ? 1u : 0u;
 }
 
 NvStatus NvFmAwtBitOffset(SNvEngineContext*, const SNvGpsTime& snapTime, uint32_t* offset, float range) {
@@ -135,10 +134,10 @@ void NvFmAwtNcfixResultsExpire(SNvEngineContext* context, const SNvGpsTime& now)
     std::lock_guard<std::mutex> hold(a.ncfixLock);
     const uint32_t results = a.ncfixResults.load();
     for (uint8_t prn = 1; prn <= 32; ++prn) {
-        if ((results & PrnBit(prn)) == 0) continue;
+        if ((results & NvFmPrnBit(prn)) == 0) continue;
         int32_t ageMs = 0;
         if (NvTimeDiffMilliseconds(&now, &a.ncfixResult[prn].measuredAt, &ageMs) != ENvOk) continue;
-        if (ageMs > kNcfixResultLifeMs) a.ncfixResults.fetch_and(~PrnBit(prn));
+        if (ageMs > kNcfixResultLifeMs) a.ncfixResults.fetch_and(~NvFmPrnBit(prn));
     }
 }
 
@@ -149,7 +148,7 @@ void NvFmAwtCodePhaseListPrune(SNvEngineContext* context) {
     SNvAwtCodePhaseList& list = a.codePhaseList;
     uint16_t kept = 0;
     for (uint16_t i = 0; i < list.count && i < 32; ++i) {
-        if ((need & PrnBit(list.entries[i].prn)) == 0) continue;
+        if ((need & NvFmPrnBit(list.entries[i].prn)) == 0) continue;
         list.entries[kept++] = list.entries[i];
     }
     list.count = kept;
@@ -162,7 +161,7 @@ void NvFmAwtSubframeCandidates(SNvEngineContext* context, const SNvSatPrediction
     const uint32_t measured = a.ncfixResults.load();
     for (uint32_t i = 0; i < requested.count && i < kNvPredMaxEntries; ++i) {
         const SNvSatPrediction& e = requested.entries[i];
-        const uint32_t bit = PrnBit(e.prn);
+        const uint32_t bit = NvFmPrnBit(e.prn);
         if ((e.source & ENvSatFromEphemeris) == 0 && (measured & bit) == 0) continue;
         for (uint32_t k = 0; k < 3; ++k)
             if (a.sfNeed[k].required.load() & bit) a.sfNeed[k].candidates.fetch_or(bit);
@@ -194,7 +193,7 @@ uint32_t NvFmAwtNcfixDue(SNvEngineContext* context, const SNvSatPredictionList& 
     bool found = false;
     for (uint32_t i = 0; i < count && !found; ++i) {
         const SNvSatPrediction& e = requested.entries[i];
-        const uint32_t bit = PrnBit(e.prn);
+        const uint32_t bit = NvFmPrnBit(e.prn);
         if ((e.source & ENvSatFromEphemeris) == 0 && (need & bit) != 0 && (measured & bit) == 0) {
             FM_TRACE(4, "avU,%d", e.prn);
             found = true;

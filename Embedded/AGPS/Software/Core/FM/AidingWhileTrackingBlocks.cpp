@@ -33,7 +33,6 @@ constexpr int kTermClockBias = 0, kTermClockDrift = 1;
 
 SNvEngineContext* Ctx(void* context) { return static_cast<SNvEngineContext*>(context); }
 const SNvFmFlowServices& S() { return NvFmFlowServices(); }
-uint32_t PrnBit(uint8_t prn) { return prn >= 1 && prn <= 32 ? 1u << (prn - 1) : 0u; }
 
 const SNvSvMeasurement* FindMeasurement(const SNvMeasurementSet& set, uint8_t prn) {
     for (uint32_t i = 0; i < std::min<uint32_t>(set.count, kNvMaxMeasurements); ++i)
@@ -164,7 +163,7 @@ NvStatus SaveTaps(SNvEngineContext* c, bool tlm) {
             if (!tlm) FM_TRACE(2, "avt,%d", e.prn);
             continue;
         }
-        if (tlm && (a.tlmRequired.load() & PrnBit(e.prn)) == 0) continue;
+        if (tlm && (a.tlmRequired.load() & NvFmPrnBit(e.prn)) == 0) continue;
         const SNvCaptureChannel& ch = c->snapRequest.channels[j];
         if (tlm) {
             if (e.source == 1 || e.source == 2 || e.level == 0.0f) {
@@ -242,7 +241,7 @@ NvStatus DetectSatellitesWithoutEphemeris(uintptr_t, void* context, NvStatus, ui
     uint8_t saved[kNvMaxCaptureChannels] = {};
     for (uint32_t i = 0; i < std::min<uint32_t>(a.downloadSats, kNvMaxCaptureChannels); ++i) {
         saved[i] = r.channels[i].prn;
-        if ((candidates & PrnBit(saved[i])) == 0) r.channels[i].prn = 0;
+        if ((candidates & NvFmPrnBit(saved[i])) == 0) r.channels[i].prn = 0;
     }
     if (a.blockIndex == 0) {
         FM_TRACE(5, "avB,%x,%x,%x,%x", a.sfNeed[0].required.load(), a.sfNeed[1].required.load(),
@@ -272,7 +271,7 @@ NvStatus DetectSatellitesWithoutEphemeris(uintptr_t, void* context, NvStatus, ui
     if (m.count > 10) TraceEntries("avw,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d", m, 10);
     SNvSatPredictionList wanted{};
     for (uint32_t i = 0; i < std::min<uint32_t>(r.predictedList.count, kNvPredMaxEntries); ++i)
-        if (candidates & PrnBit(r.predictedList.entries[i].prn))
+        if (candidates & NvFmPrnBit(r.predictedList.entries[i].prn))
             wanted.entries[wanted.count++] = r.predictedList.entries[i];
     NvFmLevelEstimates(&f.levels, &wanted, &m);
     return st;
@@ -288,7 +287,7 @@ NvStatus SaveEphemerisCodePhase(uintptr_t, void* context, NvStatus, uintptr_t) {
     const uint32_t n = std::min<uint32_t>({static_cast<uint32_t>(a.downloadSats + a.extraSats), t.channelCount, kNvMaxCaptureChannels});
     for (uint32_t i = 0; i < n; ++i) {
         const SNvCaptureChannel& ch = r.channels[i];
-        if ((candidates & PrnBit(ch.prn)) == 0) continue;
+        if ((candidates & NvFmPrnBit(ch.prn)) == 0) continue;
         const int32_t slot = NvFmAwtJobSlot(c, ch.prn, a.blockIndex);
         if (slot < 0 || slot >= static_cast<int32_t>(kNvAwtJobRecords)) {
             FM_TRACE(3, "avv,%d", ch.prn);

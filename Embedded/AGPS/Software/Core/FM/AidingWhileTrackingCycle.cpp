@@ -38,7 +38,6 @@ constexpr uint32_t kSpareDepthClass = 5;
 
 SNvEngineContext* Ctx(void* context) { return static_cast<SNvEngineContext*>(context); }
 const SNvFmFlowServices& S() { return NvFmFlowServices(); }
-uint32_t PrnBit(uint8_t prn) { return prn >= 1 && prn <= 32 ? 1u << (prn - 1) : 0u; }
 
 // Takes the planned slot of kind into the request; -3 without one.
 NvStatus TakeSlot(SNvEngineContext* c, uint32_t kind) {
@@ -302,7 +301,7 @@ void NvFmAwtSortCodePhaseSats(SNvEngineContext* context, uint8_t* list, uint32_t
     const uint32_t count = std::min<uint32_t>(n, kNvPredMaxEntries);
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t prn = requested.entries[list[i]].prn;
-        const uint32_t bit = PrnBit(prn);
+        const uint32_t bit = NvFmPrnBit(prn);
         uint32_t need = 0;
         for (uint32_t j = 0; j < 3; ++j)
             if (a.sfNeed[j].required.load() & bit) need |= 1u << j;
@@ -336,7 +335,7 @@ NvStatus NvFmAwtEphSnapPrepare(SNvEngineContext* context) {
     const uint32_t candidates = a.sfNeed[sel].candidates.load();
     uint32_t c0 = 0;
     for (uint32_t i = 0; i < plan.count; ++i)
-        if (candidates & PrnBit(plan.sats[i].prn)) ++c0;
+        if (candidates & NvFmPrnBit(plan.sats[i].prn)) ++c0;
     std::unique_lock<std::mutex> hold(a.ncfixLock);
     const bool codePhases = a.codePhaseList.count != 0;
     const uint32_t L = plan.count;
@@ -350,7 +349,7 @@ NvStatus NvFmAwtEphSnapPrepare(SNvEngineContext* context) {
         FM_TRACE(4, "avO,%d,%d,%d,%d", L, N, L - N, h);
         uint32_t drops = L - N;
         for (uint32_t i = 0; i < L; ++i) {
-            const bool candidate = (candidates & PrnBit(plan.sats[i].prn)) != 0;
+            const bool candidate = (candidates & NvFmPrnBit(plan.sats[i].prn)) != 0;
             if (drops > 0 && h > 0) {
                 --h;
                 --drops;
@@ -376,7 +375,7 @@ NvStatus NvFmAwtEphSnapPrepare(SNvEngineContext* context) {
     uint32_t x = 0;
     for (uint32_t e = 0; e < std::min<uint32_t>(a.codePhaseList.count, 32); ++e) {
         const uint8_t prn = a.codePhaseList.entries[e].prn;
-        if ((candidates & PrnBit(prn)) == 0) continue;
+        if ((candidates & NvFmPrnBit(prn)) == 0) continue;
         for (uint32_t i = 0; i < std::min<uint32_t>(requested.count, kNvPredMaxEntries); ++i) {
             if (requested.entries[i].prn == prn && x < 32) {
                 extra[x++] = static_cast<uint8_t>(i);
@@ -432,7 +431,7 @@ NvStatus NvFmAwtTlmSnapPrepare(SNvEngineContext* context) {
     Plan plan = PlanStart(c);
     const uint32_t only = a.tlmOnly.load();
     std::stable_partition(plan.sats, plan.sats + plan.count,
-                          [only](const SNvSatPrediction& p) { return (only & PrnBit(p.prn)) != 0; });
+                          [only](const SNvSatPrediction& p) { return (only & NvFmPrnBit(p.prn)) != 0; });
     const uint32_t n = std::min(plan.count, plan.perSat != 0 ? plan.usable / plan.perSat : 0);
     for (uint32_t i = 0; i < n; ++i) {
         const double centre = NvFmAwtRangeCentre(plan.sats[i].range, kLightMsSingle);

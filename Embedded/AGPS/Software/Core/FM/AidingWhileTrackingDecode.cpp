@@ -51,7 +51,6 @@ constexpr int32_t kRawBits = 240;
 
 const SNvFmFlowServices& Svc() { return NvFmFlowServices(); }
 
-uint32_t PrnBit(uint8_t prn) { return prn >= 1 && prn <= 32 ? 1u << (prn - 1) : 0u; }
 
 SNvAwtSubframeJob* Record(SNvJob* job) { return reinterpret_cast<SNvAwtSubframeJob*>(job); }
 
@@ -154,7 +153,7 @@ bool RawBits(const Detected& d, int32_t start, uint8_t packed[NV_BITS_SUBFRAME_S
 void EphemerisDecode(SNvEngineContext* c, SNvAwtSubframeJob* job, uint8_t* workPad, uint32_t size) {
     SNvAwtArea& a = c->flow.awt;
     const uint8_t prn = job->prn;
-    const uint32_t bit = PrnBit(prn);
+    const uint32_t bit = NvFmPrnBit(prn);
     const uint32_t index = job->subframeIndex;
     Detected d;
     if (Svc().subframeDecode == nullptr ||
@@ -244,7 +243,7 @@ void DropPending(SNvAwtArea& a, uint8_t subject) {
 // Health of satellite n as transmitter t's page 25 gives it.
 void HealthApply(SNvEngineContext* c, uint8_t n, uint8_t t, const SNvGpsTime& time) {
     SNvAwtArea& a = c->flow.awt;
-    const uint32_t bit = PrnBit(n);
+    const uint32_t bit = NvFmPrnBit(n);
     const uint8_t health = a.txHealth[t][33 + n];
     SNvAlmanacCollection* alm = ActiveAlmanac(c);
     SNvEphemerisCollection* eph = ActiveEphemeris(c);
@@ -405,9 +404,9 @@ NvStatus AlmanacDecode(SNvEngineContext* c, SNvAwtSubframeJob* job, uint8_t* wor
     const uint8_t subject = NvFmAwtAlmanacSubject(job->subframeIndex, job->page);
     SNvAlmanacCollection* alm = ActiveAlmanac(c);
     if (subject != 0 && job->page != 25 && alm != nullptr && alm->almanac[subject].status == 0 &&
-        (a.almanacRequiredMask.load() & PrnBit(subject)) == 0) {
+        (a.almanacRequiredMask.load() & NvFmPrnBit(subject)) == 0) {
         uint32_t required = 0;
-        Svc().admCheckRequired(c->admRecord, kKindAlmanac, &a.lastTimeEstimate, &required, PrnBit(subject));
+        Svc().admCheckRequired(c->admRecord, kKindAlmanac, &a.lastTimeEstimate, &required, NvFmPrnBit(subject));
         const SNvAlmanacEntry& e = alm->almanac[subject];
         std::lock_guard<std::mutex> hold(a.almanacLock);
         const SNvAwtAlmanacRef& ref = a.almanacRef[t];
@@ -466,7 +465,7 @@ void TlmDecode(SNvEngineContext* c, SNvAwtSubframeJob* job, uint8_t* workPad, ui
     SNvAwtArea& a = c->flow.awt;
     Detected d;
     if (DecodeStart(c, job, "HandleTlm", kTlmBitsAt, workPad, size, &d) < 0) return;
-    a.tlmRequired.fetch_and(~PrnBit(job->prn));
+    a.tlmRequired.fetch_and(~NvFmPrnBit(job->prn));
     // The word opens the first subframe that starts in the stream; the
     // decoder reads entry k as the change from bit k - 1 to bit k.
     int32_t at = SubframeEntry(d, static_cast<uint32_t>(d.frameBit / kSubframeBits + 1) % 5);

@@ -37,7 +37,6 @@ constexpr int32_t kRawBits = 240;
 
 const SNvFmFlowServices& Svc() { return NvFmFlowServices(); }
 
-uint32_t PrnBit(uint8_t prn) { return prn >= 1 && prn <= 32 ? 1u << (prn - 1) : 0u; }
 
 std::atomic_ref<uint32_t> Collected(SNvEngineContext* c, uint32_t index) {
     return std::atomic_ref<uint32_t>(c->flow.autonomous.collectedMasks[index]);
@@ -119,7 +118,7 @@ NvStatus EphemerisComplete(SNvEngineContext* c, uint8_t prn, const SNvSubframeDa
     SNvFlowState& f = c->flow;
     SNvAutonomousFixArea& fa = f.autonomousFix;
     SNvAutonomousRecord& a = f.autonomous;
-    const uint32_t b = PrnBit(prn);
+    const uint32_t b = NvFmPrnBit(prn);
     for (uint32_t k = 0; k < 3; ++k) Collected(c, k).fetch_or(b);
     const SNvDecodeSlot* slot = nullptr;
     for (const SNvDecodeSlot& s : f.decodeSlots)
@@ -177,7 +176,7 @@ bool NvFmSubframeStreamStop(SNvEngineContext* c) {
 NvStatus NvFmSubframeBitsProcess(SNvEngineContext* c, const SNvSubframeData& in, uint8_t* workPad, uint32_t size) {
     SNvAutonomousFixArea& fa = c->flow.autonomousFix;
     const uint8_t prn = in.prn;
-    const uint32_t b = PrnBit(prn);
+    const uint32_t b = NvFmPrnBit(prn);
     const uint32_t index = in.subframeIndex;
     if (b == 0 || index > 4 || in.values == nullptr) {
         FM_TRACE(NVLOG_WARNING, "aDa,%d,%u", prn, index);
@@ -382,7 +381,7 @@ void NvFmDownloadListMerge(SNvEngineContext* c, const SNvMeasurementSet& found) 
     const uint32_t n = std::min<uint32_t>(found.count, kNvMaxMeasurements);
     for (uint32_t i = 0; i < n; ++i) {
         const SNvSvMeasurement& m = found.entries[i];
-        const uint32_t b = PrnBit(m.prn);
+        const uint32_t b = NvFmPrnBit(m.prn);
         if (m.source != kStatusSearchAdded || b == 0) continue;
         bool needed = false;
         for (uint32_t k = 0; k < 3; ++k) needed = needed || NvFmSubframeDownloadIsMarked(&f, m.prn, k);
@@ -418,7 +417,7 @@ NvStatus NvFmDownloadListAge(SNvEngineContext* c) {
     const uint32_t n = std::min<uint32_t>(d.set.count, kNvMaxMeasurements);
     for (uint32_t i = 0; i < n; ++i) {
         const uint8_t prn = d.set.entries[i].prn;
-        if (PrnBit(prn) == 0 || (PrnBit(prn) & complete)) continue;
+        if (NvFmPrnBit(prn) == 0 || (NvFmPrnBit(prn) & complete)) continue;
         const uint32_t slot = prn - 1u;
         const int64_t age = NvFmWholeSecondsBetween(snap, d.times[slot]) - d.ages[slot];
         if (age <= kNvDownloadAgeLimitS) continue;
@@ -455,7 +454,7 @@ void NvFmDownloadPassMasks(SNvEngineContext* c) {
     const SNvMeasurementSet& list = f.downloadList.set;
     for (uint32_t i = 0; i < list.count && i < kNvMaxMeasurements; ++i) {
         const uint8_t prn = list.entries[i].prn;
-        const uint32_t b = PrnBit(prn);
+        const uint32_t b = NvFmPrnBit(prn);
         if (b == 0) continue;
         for (uint32_t j = 0; j < 3; ++j) {
             const bool needed = NvFmSubframeDownloadIsMarked(&f, prn, j);
@@ -471,7 +470,7 @@ void NvFmStaleFixSatellitesMark(SNvEngineContext* c) {
     SNvFlowState& f = c->flow;
     const SNvGpsTime snap = SnapTime(c);
     for (const SNvFixSatEntry& e : f.fixSats.entries) {
-        const uint32_t b = PrnBit(e.prn);
+        const uint32_t b = NvFmPrnBit(e.prn);
         if (b == 0) continue;
         const SNvGpsTime& mark = TimeSet(e.firstMeasurementTime) ? e.firstMeasurementTime : e.captureTime;
         if (NvFmWholeSecondsBetween(snap, mark) >= kNvFixMarkStaleS || (f.fixSats.retimeMask & b)) {

@@ -40,7 +40,6 @@ constexpr int32_t kTimerRollUp = -4107;
 
 SNvEngineContext* Ctx(void* context) { return static_cast<SNvEngineContext*>(context); }
 const SNvFmFlowServices& S() { return NvFmFlowServices(); }
-uint32_t PrnBit(uint8_t prn) { return prn >= 1 && prn <= 32 ? 1u << (prn - 1) : 0u; }
 
 // The planned slot of kind into the request (time tag and start delay).
 NvStatus TakeSlot(SNvEngineContext* c, uint32_t kind) {
@@ -66,18 +65,12 @@ const SNvSvMeasurement* MeasuredIn(const SNvMeasurementSet& set, uint8_t prn) {
     return nullptr;
 }
 
-uint32_t BoardOffset(SNvEngineContext* c) {
-    SNvSnapRequest& r = c->snapRequest;
-    if (c->flow.common.boardOffsetSwitch) S().hwGetBoardParam(c->hw, &r.boardParam, 1, r.boardParamArg);
-    return c->flow.common.boardOffsetSwitch ? r.boardParam : 0;
-}
-
 // The detection over the current block (the whole capture for a tracking
 // pass) into the current measurement set.
 NvStatus DetectBlock(SNvEngineContext* c) {
     SNvFlowState& f = c->flow;
     SNvSnapRequest& r = c->snapRequest;
-    const uint32_t board = BoardOffset(c);
+    const uint32_t board = NvFmBoardOffset(c);
     if (c->fmWorkPad.pointer != nullptr) std::memset(c->fmWorkPad.pointer, 0, c->fmWorkPad.size);
     SNvMeasurementSet& set = f.measurements;
     set.count = 0;
@@ -102,7 +95,7 @@ NvStatus DetectBlock(SNvEngineContext* c) {
     for (uint32_t i = 0; i < set.count && i < kNvMaxMeasurements; ++i) {
         const SNvSvMeasurement& m = set.entries[i];
         if (m.prn >= 1 && m.prn <= kNvSatSlots) f.autonomous.lastMeasurements[m.prn - 1] = m;
-        if (m.level == 0.0f || PrnBit(m.prn) == 0) continue;
+        if (m.level == 0.0f || NvFmPrnBit(m.prn) == 0) continue;
         for (uint32_t k = 0; k < d.set.count && k < kNvMaxMeasurements; ++k) {
             if (d.set.entries[k].prn != m.prn) continue;
             d.set.entries[k] = m;
@@ -131,7 +124,7 @@ NvStatus NvFmDownloadSnapPrepare(void* context) {
     NvStatus last = ENvOk;
     for (uint32_t i = 0; i < std::min<uint32_t>(d.set.count, kNvMaxMeasurements); ++i) {
         const SNvSvMeasurement& m = d.set.entries[i];
-        if (PrnBit(m.prn) == 0) continue;
+        if (NvFmPrnBit(m.prn) == 0) continue;
         // Room for the noise channels: the records never run past 16.
         if (n + 2 > kNvMaxChannels) {
             FM_TRACE(NVLOG_WARNING, "aW0,%d", m.prn);
@@ -364,7 +357,7 @@ NvStatus DownloadBlockSaveCodePhase(uintptr_t, void* context, NvStatus, uintptr_
     NvStatus result = ENvOk;
     for (uint32_t i = 0; i < r.channelCount && i < kNvMaxCaptureChannels; ++i) {
         const SNvCaptureChannel& ch = r.channels[i];
-        if (ch.prn == r.noisePrn || (PrnBit(ch.prn) & wanted) == 0) continue;
+        if (ch.prn == r.noisePrn || (NvFmPrnBit(ch.prn) & wanted) == 0) continue;
         SNvFlowJobRecord* record = NvFmDownloadJobSlot(c, ch.prn, index, block);
         if (record == nullptr) {
             FM_TRACE(NVLOG_WARNING, "aW5,%d,%u", ch.prn, block);

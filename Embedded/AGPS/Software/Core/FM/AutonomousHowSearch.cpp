@@ -207,12 +207,6 @@ SNvTimeSyncSlot* FreeSlot(SNvTimeSyncArea& ts) {
     return nullptr;
 }
 
-uint32_t BoardOffset(SNvEngineContext* c) {
-    SNvSnapRequest& r = c->snapRequest;
-    if (c->flow.common.boardOffsetSwitch) NvFmFlowServices().hwGetBoardParam(c->hw, &r.boardParam, 1, r.boardParamArg);
-    return c->flow.common.boardOffsetSwitch ? r.boardParam : 0;
-}
-
 }  // namespace
 
 NvStatus NvFmFindHowListBuild(SNvEngineContext* c) {
@@ -343,7 +337,7 @@ NvStatus FindHowDetectSatellites(uintptr_t, void* context, NvStatus previousResu
     SNvSnapRequest& r = c->snapRequest;
     const SNvFmFlowServices& s = NvFmFlowServices();
     if (c->fmWorkPad.pointer != nullptr) std::memset(c->fmWorkPad.pointer, 0, c->fmWorkPad.size);
-    const uint32_t board = BoardOffset(c);
+    const uint32_t board = NvFmBoardOffset(c);
     int32_t length = r.processLengthMs;
     if (f.blockIndex + 1u >= a.captureBlocks.load()) {
         length = a.lastBlockMs.load();
@@ -384,7 +378,7 @@ NvStatus SaveCodePhaseFromBlock(uintptr_t, void* context, NvStatus previousResul
     SNvFlowState& f = c->flow;
     SNvSnapRequest& r = c->snapRequest;
     SNvTimeSyncArea& ts = f.timeSync;
-    const uint32_t board = BoardOffset(c);
+    const uint32_t board = NvFmBoardOffset(c);
     const uint32_t block = f.blockIndex;
     const uint32_t channels = r.channelCount > f.autonomous.noiseChannels ? r.channelCount - f.autonomous.noiseChannels : 0;
     uint32_t slotsTaken = 0;

@@ -89,7 +89,6 @@ constexpr uint32_t kAidingPosition = 0x100;
 constexpr NvStatus kFixNotConverged = -19;
 constexpr double kDegreesToRadians = 0.017453292519943295;
 
-uint32_t PrnBit(uint8_t prn) { return prn >= 1 && prn <= 32 ? 1u << (prn - 1) : 0u; }
 
 bool TimeSet(const SNvGpsTime& t) { return t.week != 0 || t.seconds != 0 || t.nanoseconds != 0; }
 
@@ -124,7 +123,7 @@ void NvFmMeasurementsKeepMask(SNvMeasurementSet* set, uint32_t mask) {
     const uint32_t n = std::min<uint32_t>(set->count, kNvMaxMeasurements);
     uint16_t kept = 0;
     for (uint32_t i = 0; i < n; ++i)
-        if (PrnBit(set->entries[i].prn) & mask) set->entries[kept++] = set->entries[i];
+        if (NvFmPrnBit(set->entries[i].prn) & mask) set->entries[kept++] = set->entries[i];
     for (uint32_t i = kept; i < n; ++i) set->entries[i] = SNvSvMeasurement{};
     set->count = kept;
 }
@@ -142,7 +141,7 @@ uint32_t NvFmFixSatellitesCompact(SNvEngineContext* c, uint16_t week) {
         // An unset time stays unset.
         if (TimeSet(e.captureTime)) e.captureTime.week = week;
         if (TimeSet(e.firstMeasurementTime)) e.firstMeasurementTime.week = week;
-        mask |= PrnBit(e.prn);
+        mask |= NvFmPrnBit(e.prn);
         ++count;
     }
     for (SNvGpsTime& time : c->flow.autonomousFix.bitSyncTime)
@@ -163,7 +162,7 @@ uint32_t NvFmOrbitSatellitesMark(SNvEngineContext* c, const SNvMeasurementSet& s
     const uint32_t n = std::min<uint32_t>({set.count, kNvMaxMeasurements, kOrbitCheckMax});
     for (uint32_t i = 0; i < n; ++i) {
         const uint8_t prn = set.entries[i].prn;
-        const uint32_t bit = PrnBit(prn);
+        const uint32_t bit = NvFmPrnBit(prn);
         if (bit == 0) continue;
         // The manager answers with the kinds expired for the satellites asked.
         uint32_t expired = 0;
@@ -248,7 +247,7 @@ NvStatus NvFmInitialPositionJob(void* context, SNvJob* job, uint8_t* workPad, ui
         if (f.fixSats.retimeMask != 0) FM_TRACE(NVLOG_DEBUG1, "aP8,0x%x", f.fixSats.retimeMask);
     } else {
         for (uint8_t prn = 1; prn <= 32; ++prn)
-            if (rejected & PrnBit(prn)) FM_TRACE(NVLOG_DEBUG2, "aP9,%d", prn);
+            if (rejected & NvFmPrnBit(prn)) FM_TRACE(NVLOG_DEBUG2, "aP9,%d", prn);
         if (NvFmFixSatellitesCheck(static_cast<uint32_t>(std::max(used, 0))) < 0) {
             FM_TRACE(NVLOG_DEBUG1, "aPa,%d", used);
             status = ENvGeneralFailure;
@@ -308,8 +307,8 @@ NvStatus NvFmInitialPositionJob(void* context, SNvJob* job, uint8_t* workPad, ui
     }
     for (uint32_t i = 0; i < kNvFixSatEntries; ++i) {
         SNvFixSatEntry& e = f.fixSats.entries[i];
-        fa.staleMask.fetch_or(PrnBit(e.prn));
-        if (PrnBit(e.prn) & fixMask) e.subframeSeen = 1;
+        fa.staleMask.fetch_or(NvFmPrnBit(e.prn));
+        if (NvFmPrnBit(e.prn) & fixMask) e.subframeSeen = 1;
     }
     FM_TRACE(NVLOG_DEBUG2, "aPk,%d", status);
     return ENvOk;

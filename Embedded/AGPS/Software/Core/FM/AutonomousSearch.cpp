@@ -347,7 +347,7 @@ NvStatus RefreshSatellitesSnapDetect(uintptr_t, void* context, NvStatus previous
     SNvSnapRequest& r = c->snapRequest;
     const SNvFmFlowServices& s = NvFmFlowServices();
     SNvMeasurementSet& set = f.measurements;
-    if (f.common.boardOffsetSwitch) s.hwGetBoardParam(c->hw, &r.boardParam, 1, r.boardParamArg);
+    NvFmBoardOffset(c);
     if (c->fmWorkPad.pointer != nullptr) std::memset(c->fmWorkPad.pointer, 0, c->fmWorkPad.size);
     set.count = 0;
     const uint32_t done = static_cast<uint32_t>(f.blockIndex) * r.blockLengthMs;

@@ -40,7 +40,6 @@ constexpr uint8_t kSubframeJobPriority = 3;
 
 const SNvFmFlowServices& Svc() { return NvFmFlowServices(); }
 SNvEngineContext* Ctx(void* context) { return static_cast<SNvEngineContext*>(context); }
-uint32_t PrnBit(uint8_t prn) { return prn >= 1 && prn <= 32 ? 1u << (prn - 1) : 0u; }
 
 }  // namespace
 
@@ -127,7 +126,7 @@ bool NvFmFixTableTimeUpdate(SNvEngineContext* c, const SNvSubframeData& d, float
     entry->codePhase = d.codePhase;
     entry->frameTimeMs = static_cast<float>(frameOffset) * 20.0f + edgeMs;
     entry->valid = 1;
-    const uint32_t b = PrnBit(d.prn);
+    const uint32_t b = NvFmPrnBit(d.prn);
     table.retimeMask &= ~b;
     c->flow.autonomousFix.staleMask.fetch_and(~b);
     FM_TRACE(NVLOG_DEBUG2, "aS3,%d,%d,%.2f", d.prn, frameOffset, edgeMs);

@@ -350,6 +350,14 @@ NvStatus NvFmMultiSnapSlotFind(const SNvFlowState* flow, uint32_t kind, uint32_t
     return ENvGeneralFailure;
 }
 
+uint32_t NvFmBoardOffset(SNvEngineContext* context) {
+    SNvEngineContext* c = context;
+    SNvSnapRequest& r = c->snapRequest;
+    if (!c->flow.common.boardOffsetSwitch) return 0;
+    NvFmFlowServices().hwGetBoardParam(c->hw, &r.boardParam, 1, r.boardParamArg);
+    return r.boardParam;
+}
+
 void NvFmMultiSnapScheduleTake(SNvFlowState* flow, const SNvSnapSchedule* schedule) {
     for (SNvFlowSnapSlot& slot : flow->multiSnapSlots) slot = SNvFlowSnapSlot{};
     const SNvSnapSchedule& s = *schedule;

@@ -61,6 +61,11 @@ NvStatus NvFmExtraSatsCollect(SNvExtraSats* extra, const SNvMeasurementSet* set,
 // now and all beyond the ninth kept.
 NvStatus NvFmExtraSatsAge(SNvExtraSats* extra, const SNvGpsTime* now, int32_t limitS, int32_t offsetS);
 NvStatus NvFmExtraSatsShift(SNvExtraSats* extra, int32_t seconds, int32_t ms, float drift);
+// Bit of a satellite in a 32-bit mask; 0 outside PRN 1..32.
+inline uint32_t NvFmPrnBit(uint8_t prn) { return prn >= 1 && prn <= 32 ? 1u << (prn - 1) : 0u; }
+// The board offset the capture is corrected by: read from the front end
+// into the request when the flows use it, else 0.
+uint32_t NvFmBoardOffset(SNvEngineContext* context);
 NvStatus NvFmMultiSnapSlotFind(const SNvFlowState* flow, uint32_t kind, uint32_t* slot);
 // The schedule the snapshot service planned, as the flow's slot records.
 void NvFmMultiSnapScheduleTake(SNvFlowState* flow, const SNvSnapSchedule* schedule);

@@ -352,7 +352,7 @@ NvStatus SyncSystemBitDetectSatellites(uintptr_t, void* context, NvStatus, uintp
 
     std::fill(std::begin(set.entries), std::end(set.entries), SNvSvMeasurement{});
     set.count = 0;
-    if (f.common.boardOffsetSwitch) s.hwGetBoardParam(c->hw, &r.boardParam, 1, r.boardParamArg);
+    NvFmBoardOffset(c);
 
     if (t.blockCounter == 0) {
         // A satellite's two windows become one channel of 30 taps; the

@@ -71,8 +71,6 @@ constexpr double kChipsPerMetre = 0.0034123607;
 SNvEngineContext* Ctx(void* context) { return static_cast<SNvEngineContext*>(context); }
 const SNvFmFlowServices& S() { return NvFmFlowServices(); }
 
-SNvGpsTime TagTime(const SNvAgpsHwTimeTag& tag) { return {tag.week, tag.seconds, tag.nanoseconds}; }
-
 // Index of the ACTIVATE (0) or DEACTIVATE (2) window of the sensitivity mode.
 uint32_t Window(const SNvEngineContext* c, uint32_t base) { return base + (c->ultraHighSensitivity == 1 ? 1 : 0); }
 
@@ -423,10 +421,10 @@ NvStatus NvFmFixUpdate(SNvEngineContext* context, uint32_t mode) {
             const NvStatus st = S().hwGetGpsTime(c->hw, &reference, &now);
             if (st != ENvOk) return st;
             if (now.counter < capture.counter) return ENvGeneralFailure;
-            time = TagTime(now);
+            time = NvFmTagTime(now);
             timeCounter = now.counter;
         } else {
-            time = TagTime(c->snapRequest.timeTag);
+            time = NvFmTagTime(c->snapRequest.timeTag);
             NvFmTimeAddNanoseconds(&time, 0, static_cast<int32_t>(c->snapRequest.blockLengthMs) * 1000000);
         }
         if (c->abortWord.load() != ENvAbortFlow) {
@@ -517,7 +515,7 @@ NvStatus GlobalTrackInit(uintptr_t, void* context, NvStatus previousResult, uint
     t.deltaRangeSatsPrev = 0xFFFFFFFFu;
     t.maxProcessingMs = kMaxProcessingMs;
     S().predictCacheClear(c);
-    const SNvGpsTime at = TagTime(f.captureTag);
+    const SNvGpsTime at = NvFmTagTime(f.captureTag);
     S().predictVisibleSatellites(NvFmNavRecord(c), &at, c->working.elevationLimitRad, &c->snapRequest.predictedList,
                                  kSetUpSources, 1, 0);
     NvFmChannelsDecide(c);
@@ -695,7 +693,7 @@ NvStatus NvFmTrackSnapPrepare(SNvEngineContext* context) {
     for (SNvCaptureChannel& ch : r.channels) ch = SNvCaptureChannel{};
     t.channelCount = 0;
     r.predictedList = SNvSatPredictionList{};
-    const SNvGpsTime at = TagTime(r.timeTag);
+    const SNvGpsTime at = NvFmTagTime(r.timeTag);
     S().predictVisibleSatellites(NvFmNavRecord(c), &at, c->working.elevationLimitRad, &r.predictedList,
                                  kPredictSources, 0, 0);
     if (n > 1) PredictedReorder(r.predictedList, t);
@@ -1011,7 +1009,7 @@ NvStatus SingleTrackNavSolution(uintptr_t, void* context, NvStatus previousResul
         const double correctionNs = s.navTerms[kTermClockBias] * kMetresToNs;
         // A positive bias is a receiver clock ahead: the true time is earlier,
         // as the snapshot commit and the download blocks take it.
-        SNvGpsTime captured = TagTime(f.captureTag);
+        SNvGpsTime captured = NvFmTagTime(f.captureTag);
         NvFmTimeAddNanoseconds(&captured, 0, static_cast<int32_t>(-std::llround(correctionNs)));
         S().timeReferenceSetFine(c, static_cast<uint32_t>(f.captureTag.counter),
                                  static_cast<uint32_t>(f.captureTag.counter >> 32), captured.week, captured.seconds,
@@ -1274,7 +1272,7 @@ void AlmanacClear(SNvEngineContext* c) {
 // makes the engine ask for the built-in almanac; a wrong almanac is dropped.
 NvStatus CheckAndUpdateAlmanacData(uintptr_t, void* context, NvStatus, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
-    const SNvGpsTime at = TagTime(c->flow.captureTag);
+    const SNvGpsTime at = NvFmTagTime(c->flow.captureTag);
     const EAlmanacCheck check = AlmanacCheck(c, at);
     if (check == EAlmanacCheck::Complete) return ENvOk;
     if (check == EAlmanacCheck::Inconsistent) {
