@@ -1,5 +1,5 @@
 // What the recording report reads from outside: NMEA lines of the engine's
-// port, truth CSV files and a recordings README's table. A refusal says why
+// port, the host's log, truth CSV files and a recordings README's table. A refusal says why
 // (the truth file with its line); nothing read crashes or loops.
 #include <sstream>
 #include <string>
@@ -18,6 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         double speed = 0;
         (void)recreport::ParseRmcSpeed(line, &speed);
     }
+    if (const auto board = recreport::BoardCpuSeconds(text)) NV_FUZZ_CHECK(*board >= 0.0);
 
     const std::string path = (nvfuzz::DeviceRoot() / "input.txt").string();
     nvfuzz::WriteDeviceFile("input.txt", data, size);
