@@ -520,14 +520,7 @@ TEST_F(AwtCycleTest, EphemerisDownloadCyclesCaptureDecodeAndStoreEachSubframe) {
 
     // The engine's subframe decoding: the capture holds no hand-over word,
     // the capture's time places the subframe in it.
-    struct Restore {
-        const SNvFmFlowServices* fakes = &NvFmFlowServices();
-        ~Restore() { NvFmFlowServicesInstall(fakes); }
-    } restore;
-    SNvFmFlowServices table = NvFmFlowServices();
-    table.subframeDecode = NvFmEngineFlowServices().subframeDecode;
-    table.ephemerisStore = NvFmEngineFlowServices().ephemerisStore;
-    NvFmFlowServicesInstall(&table);
+    const NvEngineDecodeEntries engineDecode;
 
     for (uint32_t k = 0; k < 3; ++k) {
         SCOPED_TRACE(k);

@@ -410,16 +410,9 @@ TEST_F(AwtDecodeTest, EphemerisSubframesDecodedStoredAsBitsAndCompleteEphemerisS
 // stored as raw bits, and the ephemeris the encoder put in stored once all
 // are in.
 TEST_F(AwtDecodeTest, EngineDecodeEntriesStoreTheBroadcastEphemeris) {
-    struct Restore {
-        const SNvFmFlowServices* fakes = &NvFmFlowServices();
-        ~Restore() { NvFmFlowServicesInstall(fakes); }
-    } restore;
-    SNvFmFlowServices table = NvFmFlowServices();
-    table.subframeDecode = NvFmEngineFlowServices().subframeDecode;
-    table.ephemerisStore = NvFmEngineFlowServices().ephemerisStore;
-    ASSERT_NE(table.subframeDecode, nullptr);
-    ASSERT_NE(table.ephemerisStore, nullptr);
-    NvFmFlowServicesInstall(&table);
+    const NvEngineDecodeEntries engineDecode;
+    ASSERT_NE(engineDecode.table().subframeDecode, nullptr);
+    ASSERT_NE(engineDecode.table().ephemerisStore, nullptr);
 
     const lnav::Message m = MessageOf(File().records.at(5));
     const uint8_t prn = m.prn;
@@ -470,14 +463,7 @@ TEST_F(AwtDecodeTest, EngineDecodeEntriesStoreTheBroadcastEphemeris) {
 // A new issue of data broadcast while a satellite's subframes are being
 // collected: the download of its next subframe reports the change.
 TEST_F(AwtDecodeTest, DownloadOfANewIssueOfDataReportsTheChange) {
-    struct Restore {
-        const SNvFmFlowServices* fakes = &NvFmFlowServices();
-        ~Restore() { NvFmFlowServicesInstall(fakes); }
-    } restore;
-    SNvFmFlowServices table = NvFmFlowServices();
-    table.subframeDecode = NvFmEngineFlowServices().subframeDecode;
-    table.ephemerisStore = NvFmEngineFlowServices().ephemerisStore;
-    NvFmFlowServicesInstall(&table);
+    const NvEngineDecodeEntries engineDecode;
 
     const std::vector<RinexNavRecord>& records = File().records;
     const RinexNavRecord& first = records.at(5);

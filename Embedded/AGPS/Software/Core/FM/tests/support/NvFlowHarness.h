@@ -94,3 +94,22 @@ public:
 private:
     bool external_;
 };
+
+// The services in use with the engine's own subframe decoding and ephemeris
+// store in place of their fakes, for as long as the scope lasts.
+class NvEngineDecodeEntries {
+public:
+    NvEngineDecodeEntries() : previous_(&NvFmFlowServices()), table_(NvFmFlowServices()) {
+        table_.subframeDecode = NvFmEngineFlowServices().subframeDecode;
+        table_.ephemerisStore = NvFmEngineFlowServices().ephemerisStore;
+        NvFmFlowServicesInstall(&table_);
+    }
+    ~NvEngineDecodeEntries() { NvFmFlowServicesInstall(previous_); }
+    NvEngineDecodeEntries(const NvEngineDecodeEntries&) = delete;
+    NvEngineDecodeEntries& operator=(const NvEngineDecodeEntries&) = delete;
+    const SNvFmFlowServices& table() const { return table_; }
+
+private:
+    const SNvFmFlowServices* previous_;
+    SNvFmFlowServices table_;
+};
