@@ -9,6 +9,7 @@
 #include "NvOsClock.h"
 #include "NvSkipClock.h"
 #include "NvSnapTestSupport.h"
+#include "NvSweepArgs.h"
 
 namespace {
 
@@ -55,19 +56,7 @@ int main(int argc, char** argv) {
             seeds = std::strtol(argv[++i], &end, 10);
             if (*end != '\0' || seeds < 1 || seeds > 100000) return Usage("--seeds wants 1 to 100000");
         } else if (a == "--cn0" && i + 1 < argc) {
-            cn0s.clear();
-            std::string list = argv[++i];
-            size_t at = 0;
-            while (at <= list.size()) {
-                const size_t comma = list.find(',', at);
-                const std::string item = list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-                char* end = nullptr;
-                const double v = std::strtod(item.c_str(), &end);
-                if (item.empty() || *end != '\0' || !(v >= 0 && v <= 70)) return Usage("--cn0 wants dB-Hz values 0 to 70");
-                cn0s.push_back(v);
-                if (comma == std::string::npos) break;
-                at = comma + 1;
-            }
+            if (!nvsweep::ParseCn0List(argv[++i], &cn0s)) return Usage("--cn0 wants dB-Hz values 0 to 70");
         } else {
             return Usage("unknown or incomplete option '" + a + "'");
         }

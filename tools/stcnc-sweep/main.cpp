@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "NvStcNcSweep.h"
+#include "NvSweepArgs.h"
 
 namespace {
 
@@ -40,22 +41,6 @@ int Usage(const std::string& message) {
     return 2;
 }
 
-bool ParseLevels(const std::string& list, std::vector<double>* out) {
-    out->clear();
-    size_t at = 0;
-    while (at <= list.size()) {
-        const size_t comma = list.find(',', at);
-        const std::string item = list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-        char* end = nullptr;
-        const double v = std::strtod(item.c_str(), &end);
-        if (item.empty() || *end != '\0' || !(v >= 0 && v <= 70)) return false;
-        out->push_back(v);
-        if (comma == std::string::npos) break;
-        at = comma + 1;
-    }
-    return !out->empty();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,7 +57,7 @@ int main(int argc, char** argv) {
             seeds = std::strtol(argv[++i], &end, 10);
             if (*end != '\0' || seeds < 1 || seeds > 100000) return Usage("--seeds wants 1 to 100000");
         } else if (a == "--cn0" && i + 1 < argc) {
-            if (!ParseLevels(argv[++i], &cn0s)) return Usage("--cn0 wants dB-Hz values 0 to 70");
+            if (!nvsweep::ParseCn0List(argv[++i], &cn0s)) return Usage("--cn0 wants dB-Hz values 0 to 70");
         } else {
             return Usage("unknown or incomplete option '" + a + "'");
         }
