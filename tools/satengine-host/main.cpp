@@ -22,7 +22,9 @@
 
 #include "Iq1Conv.h"
 
+#include "AlmanacRecord.h"
 #include "EphemerisRecord.h"
+#include "NvGpsHostApi.h"
 #include "RinexNav.h"
 
 namespace fs = std::filesystem;
@@ -64,12 +66,18 @@ constexpr const char* kUsage =
     "                     the record of a RINEX 2 navigation file nearest the\n"
     "                     recording's time (within 2 hours) for each satellite\n"
     "                     (without a recording, each satellite's latest record)\n"
+    "  --almanac FILE     after the start, hand the engine, as host almanac aiding\n"
+    "                     (its ALMANAC-DATA handler), an almanac made from a RINEX 2\n"
+    "                     navigation file: per satellite the record chosen as for\n"
+    "                     --ephemeris, its orbit moved to a reference time on the\n"
+    "                     almanac's 4096-s grid (a stand-in for a broadcast almanac)\n"
     "  --position LAT,LON,HEIGHT\n"
     "                     a rough position (degrees, degrees, metres above the\n"
     "                     ellipsoid) given to the engine as its initial position\n"
     "  --start MODE       how the engine starts:\n"
     "                     auto (default): the engine chooses from what it holds;\n"
-    "                     autonomous: nothing is given; ENGINE_FOLDER must hold no\n"
+    "                     autonomous: nothing is given (no --ephemeris, --almanac\n"
+    "                       or --position); ENGINE_FOLDER must hold no\n"
     "                       saved state (timestamp.XML, lastpos.XML, drift.XML,\n"
     "                       ephemeris.nv);\n"
     "                     hot: from the state an earlier run saved in ENGINE_FOLDER,\n"
@@ -92,7 +100,8 @@ constexpr const char* kUsage =
     "\n"
     "exit status: 0 after a clean stop (also when the recording ended before a\n"
     "fix), 1 when the engine fails to start, 2 for bad arguments, a missing or\n"
-    "unreadable engine folder, library, recording, sidecar or ephemeris file\n";
+    "unreadable engine folder, library, recording, sidecar, ephemeris or almanac\n"
+    "file\n";
 
 struct Engine {
     int32_t (*contextRegister)(const char*, const void*);
@@ -119,6 +128,7 @@ struct Engine {
     int32_t (*propertySetXml)(void*, const char*, uint32_t);
     int32_t (*aidingUpdate)(void*, const char*, uint32_t, uint32_t);
     int32_t (*aidingUpdateComplete)(void*);
+    int32_t (*almanacAid)(void*, const SNvGpsHostAlmanac*);
     const char* version;
 };
 
@@ -223,6 +233,7 @@ int main(int argc, char** argv) {
     std::string pathArg = "\\log\\";
     std::string portLink;
     std::string ephemerisArg;
+    std::string almanacArg;
     std::string startMode = "auto";
     double position[3] = {};
     bool havePosition = false;
@@ -256,6 +267,8 @@ int main(int argc, char** argv) {
             if (!value(&portLink)) return Fail(2, "--port-link needs a file");
         } else if (a == "--ephemeris") {
             if (!value(&ephemerisArg) || ephemerisArg.empty()) return Fail(2, "--ephemeris needs a file");
+        } else if (a == "--almanac") {
+            if (!value(&almanacArg) || almanacArg.empty()) return Fail(2, "--almanac needs a file");
         } else if (a == "--position") {
             std::string text;
             if (!value(&text) || !ParsePosition(text, position)) {
@@ -330,8 +343,8 @@ int main(int argc, char** argv) {
     if (!fs::exists(folder / "SkyvaneEngine.xml")) {
         return Fail(2, "engine folder " + folder.string() + " holds no SkyvaneEngine.xml");
     }
-    if (startMode == "autonomous" && (!ephemerisArg.empty() || havePosition)) {
-        return Fail(2, "--start autonomous takes no --ephemeris and no --position: nothing is given");
+    if (startMode == "autonomous" && (!ephemerisArg.empty() || !almanacArg.empty() || havePosition)) {
+        return Fail(2, "--start autonomous takes no --ephemeris, --almanac or --position: nothing is given");
     }
     if (startMode == "aided" && (ephemerisArg.empty() || !havePosition || recording.empty())) {
         return Fail(2, "--start aided needs --recording (whose time it gives), --ephemeris and --position");
@@ -359,6 +372,13 @@ int main(int argc, char** argv) {
             return Fail(2, "ephemeris file " + ephemerisArg + ": " + (error.empty() ? "unreadable" : error));
         }
         if (ephemeris.records.empty()) return Fail(2, "ephemeris file " + ephemerisArg + " holds no records");
+    }
+    RinexNavFile almanacSource;
+    if (!almanacArg.empty()) {
+        std::string error;
+        if (!ReadRinexNav(almanacArg, &almanacSource, &error)) {
+            return Fail(2, "almanac file " + almanacArg + ": " + (error.empty() ? "unreadable" : error));
+        }
     }
     const fs::path root = rootArg.empty() ? folder : fs::weakly_canonical(fs::absolute(rootArg), ec);
     if (ec || !fs::is_directory(root)) return Fail(2, "device root " + rootArg + " does not exist");
@@ -404,10 +424,12 @@ int main(int argc, char** argv) {
     Bind(library, "NvGpsPropertySetXML", &e.propertySetXml, false, &missing);
     Bind(library, "NvGpsAidingUpdate", &e.aidingUpdate, false, &missing);
     Bind(library, "NvGpsAidingUpdateComplete", &e.aidingUpdateComplete, false, &missing);
+    Bind(library, "NvGpsHostAlmanacAid", &e.almanacAid, false, &missing);
     e.version = static_cast<const char*>(dlsym(library, "GpsVersion"));
     if (!ephemerisArg.empty() && (e.aidingUpdate == nullptr || e.aidingUpdateComplete == nullptr)) {
         return Fail(2, libraryPath + " takes no host aiding");
     }
+    if (!almanacArg.empty() && e.almanacAid == nullptr) return Fail(2, libraryPath + " takes no almanac aiding");
     if (havePosition && e.propertySetXml == nullptr) return Fail(2, libraryPath + " takes no settings from its host");
     if (startMode == "aided" && e.timeAid == nullptr) return Fail(2, libraryPath + " takes no time aiding");
     if (startMode == "hot" && (e.timeAid == nullptr || e.waitStarted == nullptr)) {
@@ -577,22 +599,25 @@ int main(int argc, char** argv) {
     } else {
         std::printf("satengine-host: this engine has no virtual port\n");
     }
-    if (!ephemerisArg.empty()) {
-        // A device's host hands the record that holds now for each satellite:
-        // the engine keeps the last record it is given for a satellite, and a
-        // day's file holds a dozen each.
-        // Without a recording's time the host knows no time worth choosing
-        // by: each satellite's latest record, as the engine would keep.
+    // A device's host hands the record that holds now for each satellite:
+    // the engine keeps the last record it is given for a satellite, and a
+    // day's file holds a dozen each.
+    // Without a recording's time the host knows no time worth choosing by:
+    // each satellite's latest record, as the engine would keep.
+    auto nearestRecords = [&](const RinexNavFile& file) {
         double gpsNow = -1.0;
         double maxAgeS = kEphemerisMaxAgeS;
         if (signalStart.week != 0) {
             const iq1conv::GpsTime now = recordingNow();
             gpsNow = now.week * 604800.0 + now.seconds + now.nanoseconds * 1e-9;
         } else {
-            for (const RinexNavRecord& r : ephemeris.records) gpsNow = std::max(gpsNow, r.week * 604800.0 + r.toe);
+            for (const RinexNavRecord& r : file.records) gpsNow = std::max(gpsNow, r.week * 604800.0 + r.toe);
             maxAgeS = HUGE_VAL;
         }
-        const std::vector<RinexNavRecord> records = RinexNavNearest(ephemeris, gpsNow, maxAgeS);
+        return RinexNavNearest(file, gpsNow, maxAgeS);
+    };
+    if (!ephemerisArg.empty()) {
+        const std::vector<RinexNavRecord> records = nearestRecords(ephemeris);
         size_t taken = 0;
         int32_t lastRefusal = 0;
         for (const RinexNavRecord& r : records) {
@@ -612,6 +637,29 @@ int main(int argc, char** argv) {
                     ephemeris.records.size());
         if (taken < records.size()) std::printf(" (last refusal %d)", lastRefusal);
         std::printf("\n");
+    }
+    if (!almanacArg.empty()) {
+        const std::vector<RinexNavRecord> records = nearestRecords(almanacSource);
+        size_t taken = 0;
+        std::string refused;
+        for (const RinexNavRecord& r : records) {
+            const AlmanacRecord a = AlmanacRecordFromRinex(r);
+            const SNvGpsHostAlmanac entry{static_cast<uint32_t>(a.prn),    static_cast<uint32_t>(a.health),
+                                          static_cast<uint32_t>(a.week),   static_cast<uint32_t>(a.toa),
+                                          a.e,                             a.i0,
+                                          a.omegaDot,                      a.sqrtA,
+                                          a.omega0,                        a.omega,
+                                          a.m0,                            a.af0,
+                                          a.af1};
+            const int32_t status = e.almanacAid(engine, &entry);
+            if (status >= 0) {
+                ++taken;
+            } else {
+                refused += " PRN " + std::to_string(a.prn) + " (" + std::to_string(status) + ")";
+            }
+        }
+        std::printf("satengine-host: the engine took %zu of %zu almanac entries made from %s%s%s\n", taken,
+                    records.size(), almanacArg.c_str(), refused.empty() ? "" : "; refused:", refused.c_str());
     }
     if (saveState) {
         // An engine that had a fix keeps its clock right: the offset between

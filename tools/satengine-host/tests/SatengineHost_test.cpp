@@ -169,7 +169,13 @@ TEST_F(SatengineHostTest, BadArgumentsAndFoldersFailWithAReason) {
         {{NV_SATENGINE_HOST, "--position", "46.5,6.6"}, 2, "LAT,LON,HEIGHT"},
         {{NV_SATENGINE_HOST, "--position", "95,6.6,500"}, 2, "LAT,LON,HEIGHT"},
         {{NV_SATENGINE_HOST, "--start", "autonomous", "--position", "46.5,6.6,500", NV_DEFAULT_ENGINE_FOLDER}, 2,
-         "takes no --ephemeris and no --position"},
+         "takes no --ephemeris, --almanac or --position"},
+        {{NV_SATENGINE_HOST, "--start", "autonomous", "--almanac", NV_GPS_DATA_DIR "/brdc0010.22n",
+          NV_DEFAULT_ENGINE_FOLDER},
+         2, "takes no --ephemeris, --almanac or --position"},
+        {{NV_SATENGINE_HOST, "--almanac"}, 2, "--almanac needs a file"},
+        {{NV_SATENGINE_HOST, "--almanac", (dir_ / "bad.22n").string(), NV_DEFAULT_ENGINE_FOLDER}, 2,
+         "almanac file " + (dir_ / "bad.22n").string()},
         {{NV_SATENGINE_HOST, "--start", "aided", "--position", "46.5,6.6,500", NV_DEFAULT_ENGINE_FOLDER}, 2,
          "--start aided needs --recording"},
         {{NV_SATENGINE_HOST, "--start", "hot", NV_DEFAULT_ENGINE_FOLDER}, 2, "holds no timestamp.XML"},
@@ -187,20 +193,28 @@ TEST_F(SatengineHostTest, BadArgumentsAndFoldersFailWithAReason) {
     }
 }
 
-TEST_F(SatengineHostTest, EphemerisOfABroadcastFileIsHandedToTheEngine) {
+// Every satellite's record goes in, as ephemeris and as an almanac at the
+// broadcast almanac's scales.
+TEST_F(SatengineHostTest, EphemerisAndAlmanacOfABroadcastFileAreHandedToTheEngine) {
     const fs::path engine = dir_ / "engine";
     fs::copy(NV_DEFAULT_ENGINE_FOLDER, engine, fs::copy_options::recursive);
     const std::string file = std::string(NV_GPS_DATA_DIR) + "/brdc0010.22n";
-    Child host = Spawn({NV_SATENGINE_HOST, "--seconds", "1", "--ephemeris", file, engine.string()});
+    Child host =
+        Spawn({NV_SATENGINE_HOST, "--seconds", "1", "--ephemeris", file, "--almanac", file, engine.string()});
     const int status = host.Wait();
     ASSERT_TRUE(WIFEXITED(status)) << host.text;
     EXPECT_EQ(WEXITSTATUS(status), 0) << host.text;
-    const size_t at = host.text.find("the engine took ");
-    ASSERT_NE(at, std::string::npos) << host.text;
-    unsigned taken = 0, total = 0;
-    ASSERT_EQ(std::sscanf(host.text.c_str() + at, "the engine took %u of %u", &taken, &total), 2) << host.text;
-    EXPECT_EQ(total, 32u) << "one record for each satellite of the 422\n" << host.text;
-    EXPECT_EQ(taken, total) << host.text;
+    for (const char* kind : {"ephemeris records", "almanac entries"}) {
+        SCOPED_TRACE(kind);
+        const size_t line = host.text.find(std::string(kind) + " ");
+        ASSERT_NE(line, std::string::npos) << host.text;
+        const size_t at = host.text.rfind("the engine took ", line);
+        ASSERT_NE(at, std::string::npos) << host.text;
+        unsigned taken = 0, total = 0;
+        ASSERT_EQ(std::sscanf(host.text.c_str() + at, "the engine took %u of %u", &taken, &total), 2) << host.text;
+        EXPECT_EQ(total, 32u) << "one record for each satellite of the 422\n" << host.text;
+        EXPECT_EQ(taken, total) << host.text;
+    }
 }
 
 TEST_F(SatengineHostTest, TheSimulatedBoardIsBroughtUpOrItsFailureStopsTheEngineCleanly) {

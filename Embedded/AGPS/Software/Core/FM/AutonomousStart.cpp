@@ -70,7 +70,7 @@ void BitsRecordClear(SNvFlowJobRecord* r) {
 void ClearWorkArea(SNvEngineContext* c) {
     SNvFlowState& f = c->flow;
     SNvAutonomousRecord& a = f.autonomous;
-    for (auto& m : f.downloadMasks) m = 0;
+    for (uint32_t k = 0; k < 3; ++k) f.awt.sfNeed[k].required = 0;
     for (uint32_t& m : f.sfNeed) m = 0;
     a.preciseOrbitMask = 0;
     a.timeSourceMask = 0;

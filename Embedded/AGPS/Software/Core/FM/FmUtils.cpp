@@ -374,15 +374,15 @@ NvStatus NvFmSubframeDownloadMark(SNvFlowState* flow, uint8_t prn, uint32_t inde
     if (flow == nullptr || prn < 1 || prn > 32 || index > 2) return ENvInvalidArgument;
     const uint32_t bit = 1u << (prn - 1);
     if (set)
-        flow->downloadMasks[index].fetch_or(bit);
+        flow->awt.sfNeed[index].required.fetch_or(bit);
     else
-        flow->downloadMasks[index].fetch_and(~bit);
+        flow->awt.sfNeed[index].required.fetch_and(~bit);
     return ENvOk;
 }
 
 bool NvFmSubframeDownloadIsMarked(const SNvFlowState* flow, uint8_t prn, uint32_t index) {
     if (flow == nullptr || prn < 1 || prn > 32 || index > 2) return false;
-    return (flow->downloadMasks[index].load() >> (prn - 1)) & 1u;
+    return (flow->awt.sfNeed[index].required.load() >> (prn - 1)) & 1u;
 }
 
 namespace {

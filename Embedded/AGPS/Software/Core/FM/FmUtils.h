@@ -69,6 +69,9 @@ uint32_t NvFmBoardOffset(SNvEngineContext* context);
 NvStatus NvFmMultiSnapSlotFind(const SNvFlowState* flow, uint32_t kind, uint32_t* slot);
 // The schedule the snapshot service planned, as the flow's slot records.
 void NvFmMultiSnapScheduleTake(SNvFlowState* flow, const SNvSnapSchedule* schedule);
+// The needed masks of ephemeris subframes 1..3: the words the aiding-while-
+// tracking flow downloads by (its sfNeed[].required), also the autonomous
+// download's needed masks.
 NvStatus NvFmSubframeDownloadMark(SNvFlowState* flow, uint8_t prn, uint32_t index, bool set);
 bool NvFmSubframeDownloadIsMarked(const SNvFlowState* flow, uint8_t prn, uint32_t index);
 NvStatus NvFmDecodeSlotFind(SNvFlowState* flow, uint8_t prn, uint32_t* slot);

@@ -715,7 +715,6 @@ struct SNvFlowState {
     SNvExtraSats extraSats;        // also the autonomous best-measurement table
     SNvLevelList levels;
     SNvFlowSnapSlot multiSnapSlots[kNvMultiSnapSlots];
-    std::atomic<uint32_t> downloadMasks[3];  // subframes 1..3, bit PRN-1
     SNvDecodeSlot decodeSlots[kNvDecodeSlots];
     std::atomic<uint32_t> decodedMasks[3];
     uint32_t sfNeed[5];            // autonomous needed / current-pass masks

@@ -238,10 +238,7 @@ NvStatus LookForNewSatsAbove(uintptr_t, void* context, NvStatus previousResult, 
         S().admCheckRequired(c->admRecord, kAidingKindEphemeris, &at, &required, bit);
         if ((required & bit) == 0) continue;
         FM_TRACE(NVLOG_INFO, "aLS,%d", p.prn);
-        for (uint32_t k = 0; k < 3; ++k) {
-            NvFmSubframeDownloadMark(&f, p.prn, k, true);
-            f.awt.sfNeed[k].required.fetch_or(bit);
-        }
+        for (uint32_t k = 0; k < 3; ++k) NvFmSubframeDownloadMark(&f, p.prn, k, true);
     }
     t.lookForNewSatsNext = now + period > kWeekSeconds ? 0 : now;
     return previousResult;

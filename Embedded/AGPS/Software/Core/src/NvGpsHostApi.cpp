@@ -1,8 +1,11 @@
 #include "NvGpsHostApi.h"
 
 #include <chrono>
+#include <cmath>
 #include <thread>
 
+#include "NvAidingAlmanac.h"
+#include "NvAidingCallbacks.h"
 #include "NvEngineTypes.h"
 #include "NvFmAiding.h"
 #include "NvFmContext.h"
@@ -61,4 +64,58 @@ int32_t NvGpsHostStateSave(void* engine, uint32_t timeoutMs) {
     c->mantSaveRequest.fetch_or(files);
     NvFmWakeMaintenance(c);
     return WaitFor(timeoutMs, [c, files] { return (c->mantSaveRequest.load() & files) == 0; });
+}
+
+namespace {
+
+constexpr double kSemicircle = 3.14159265358979;  // the engine's pi
+
+// value / 2^scaleLog2 rounded, when it fits a broadcast field of `bits` bits.
+bool Scaled(double value, int scaleLog2, int bits, bool isSigned, int64_t* out) {
+    if (!std::isfinite(value)) return false;
+    const double v = std::round(std::ldexp(value, -scaleLog2));
+    const double limit = std::ldexp(1.0, isSigned ? bits - 1 : bits);
+    if (isSigned ? (v < -limit || v >= limit) : (v < 0 || v >= limit)) return false;
+    *out = static_cast<int64_t>(v);
+    return true;
+}
+
+// An angle in semicircles within -1 (included) .. 1 (excluded).
+double Semicircles(double radians) {
+    const double s = std::remainder(radians, 2.0 * kSemicircle) / kSemicircle;
+    return s >= 1.0 ? s - 2.0 : s;
+}
+
+}  // namespace
+
+int32_t NvGpsHostAlmanacAid(void* engine, const SNvGpsHostAlmanac* entry) {
+    if (engine == nullptr || entry == nullptr) return ENvInvalidArgument;
+    const SNvGpsHostAlmanac& h = *entry;
+    int64_t e = 0, deltaI = 0, omegaDot = 0, sqrtA = 0, omega0 = 0, omega = 0, m0 = 0, af0 = 0, af1 = 0;
+    const bool fits = h.prn >= 1 && h.prn <= 32 && h.health <= 0xFF && h.week >= 1 && h.week <= 0xFFFF &&
+                      h.toaS % 4096 == 0 && h.toaS < 604800 && Scaled(h.e, -21, 16, false, &e) &&
+                      Scaled(h.i0 / kSemicircle - 0.3, -19, 16, true, &deltaI) &&
+                      Scaled(h.omegaDot / kSemicircle, -38, 16, true, &omegaDot) &&
+                      Scaled(h.sqrtA, -11, 24, false, &sqrtA) &&
+                      Scaled(Semicircles(h.omega0), -23, 24, true, &omega0) &&
+                      Scaled(Semicircles(h.omega), -23, 24, true, &omega) &&
+                      Scaled(Semicircles(h.m0), -23, 24, true, &m0) && Scaled(h.af0, -20, 11, true, &af0) &&
+                      Scaled(h.af1, -38, 11, true, &af1);
+    if (!fits) return ENvOutOfBounds;
+    SNvAlmanacEntry a{};
+    a.svId = static_cast<uint8_t>(h.prn);
+    a.status = static_cast<uint8_t>(h.health);
+    a.week = static_cast<uint16_t>(h.week);
+    a.toa = static_cast<uint8_t>(h.toaS / 4096);
+    a.e = static_cast<uint16_t>(e);
+    a.deltaI = static_cast<int32_t>(deltaI);
+    a.m0 = static_cast<int32_t>(m0);
+    a.sqrtA = static_cast<uint32_t>(sqrtA);
+    a.omega0 = static_cast<int32_t>(omega0);
+    a.omegaDot = static_cast<int32_t>(omegaDot);
+    a.omega = static_cast<int32_t>(omega);
+    a.af0 = static_cast<int32_t>(af0);
+    a.af1 = static_cast<int16_t>(af1);
+    SNvAidingPayload payload{NV_AIDING_SET_ONE, 0, &a};
+    return NvFmOnAlmanacData(engine, 0, 0, &payload);
 }

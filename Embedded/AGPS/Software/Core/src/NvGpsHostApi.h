@@ -28,3 +28,26 @@ NV_GPS_EXPORT int32_t NvGpsHostWaitStarted(void* engine, uint32_t timeoutMs);
 // and lastpos when the position source is LAST), with the engine's writers,
 // and waits up to timeoutMs for it: 0, or -15 when it was not done in time.
 NV_GPS_EXPORT int32_t NvGpsHostStateSave(void* engine, uint32_t timeoutMs);
+
+// One satellite's almanac as a host holds it: IS-GPS-200 almanac terms in SI
+// units (radians, not semicircles).
+struct SNvGpsHostAlmanac {
+    uint32_t prn;       // 1..32
+    uint32_t health;    // 0 = usable
+    uint32_t week;      // full GPS week of toa
+    uint32_t toaS;      // reference time, s of the week, a whole multiple of 4096
+    double e;
+    double i0;          // rad, the whole inclination
+    double omegaDot;    // rad/s
+    double sqrtA;       // sqrt(m)
+    double omega0;      // rad
+    double omega;       // rad
+    double m0;          // rad
+    double af0;         // s
+    double af1;         // s/s
+};
+// Almanac aiding as a device's host gives it: one satellite's entry, packed
+// at the broadcast almanac's scales and handed to the engine's ALMANAC-DATA
+// handler. An entry with a value the broadcast almanac cannot carry is
+// refused (-8) and nothing is stored. Call after NvGpsStart.
+NV_GPS_EXPORT int32_t NvGpsHostAlmanacAid(void* engine, const SNvGpsHostAlmanac* entry);

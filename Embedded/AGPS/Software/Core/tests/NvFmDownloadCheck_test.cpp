@@ -162,7 +162,7 @@ protected:
         gRequired[kindIndex] = satellites;
         NvPredictCacheClear(Info());
     }
-    uint32_t Subframes(uint32_t index) { return c_->flow.downloadMasks[index].load(); }
+    uint32_t Subframes(uint32_t index) { return c_->flow.awt.sfNeed[index].required.load(); }
     uint32_t Tlm() { return c_->flow.awt.tlmRequired.load(); }
     void SetTlm(int prn, uint32_t ageS) {
         SNvTlmEntry& e = Active<SNvTlmCollection>(kTlm)->entries[prn - 1];
@@ -235,7 +235,7 @@ TEST_F(DownloadCheck, AnotherOrbitSourceAsksForSubframesAndTheTlmWordByItsAge) {
         *Active<SNvTlmCollection>(kTlm) = SNvTlmCollection{};
         if (k.tlmAgeS >= 0) SetTlm(other_, static_cast<uint32_t>(k.tlmAgeS));
         c_->flow.awt.tlmRequired = 0;
-        for (auto& m : c_->flow.downloadMasks) m = 0;
+        for (auto& n : c_->flow.awt.sfNeed) n.required = 0;
         c_->aidingRequiredMask = 0;
         log_.records.clear();
         ASSERT_EQ(NvFmCheckEphemerisRequired(c_.get()), ENvOk);

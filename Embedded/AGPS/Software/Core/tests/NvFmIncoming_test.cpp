@@ -1,5 +1,5 @@
 // Aiding from outside: the host's ephemeris update (192-byte records of a
-// broadcast file), completion and publishing, the apply step's reports, and
+// broadcast file) and almanac aiding, completion and publishing, the apply step's reports, and
 // the clearing that the request actions use.
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "AlmanacRecord.h"
 #include "EphemerisRecord.h"
 #include "NvAdmTestSupport.h"
 #include "NvAgpsProperties.h"
@@ -18,6 +19,8 @@
 #include "NvContext.h"
 #include "NvCoreTestContext.h"
 #include "NvFmAiding.h"
+#include "NvGpsHostApi.h"
+#include "NvAidingAlmanac.h"
 #include "RinexNav.h"
 #include "support/RinexNavPack.h"
 
@@ -204,6 +207,74 @@ TEST_F(HostAiding, ClearEmptiesTheKindAndMarksItChanged) {
     EXPECT_EQ(Stored()->ephemeris[r.prn].svId, 0);
     EXPECT_EQ(c->aidingChanged.load(), kEphemeris);
     EXPECT_EQ(NvFmAidingClear(nullptr, kEphemeris, 0xFFFFFFFF), ENvInvalidArgument);
+}
+
+// The host's almanac: each satellite's entry at the broadcast almanac's
+// scales, through the ALMANAC-DATA handler; a value the broadcast cannot
+// carry stores nothing.
+TEST(HostAlmanac, EntriesAreStoredAtTheBroadcastScalesAndOutOfRangeOnesRefused) {
+    constexpr uint32_t kAlmanac = 0x1;
+    nvtest::NvCoreTestContext c;
+    nvtest::AdmPtr adm = nvtest::NewAdmRecord();
+    ASSERT_EQ(NvAdmRegisterKind(adm.get(), kAlmanac, "Almanac", sizeof(SNvAlmanacCollection),
+                                NvAidingAlmanacGetTime, NvAidingAlmanacSet, NvAidingAlmanacClear,
+                                NvAidingAlmanacIsRequired, NvAidingAlmanacIsExpired, nullptr),
+              ENvOk);
+    ASSERT_EQ(NvAdmSetEnabledKinds(adm.get(), kAlmanac), ENvOk);
+    c->admRecord = adm.get();
+    c->lastTimeReference.time = nvtest::At(554400);
+    auto stored = [&] { return static_cast<SNvAlmanacCollection*>(adm->kinds[0].activeData); };
+    RinexNavFile nav;
+    ASSERT_TRUE(ReadRinexNav(std::string(NV_GPS_DATA_DIR) + "/brdc0010.22n", &nav));
+    auto host = [](const AlmanacRecord& a) {
+        return SNvGpsHostAlmanac{static_cast<uint32_t>(a.prn), static_cast<uint32_t>(a.health),
+                                 static_cast<uint32_t>(a.week), static_cast<uint32_t>(a.toa), a.e, a.i0,
+                                 a.omegaDot, a.sqrtA, a.omega0, a.omega, a.m0, a.af0, a.af1};
+    };
+    const RinexNavRecord& r = nav.records.front();
+    const AlmanacRecord a = AlmanacRecordFromRinex(r);
+    SNvGpsHostAlmanac entry = host(a);
+
+    struct Bad {
+        const char* what;
+        void (*spoil)(SNvGpsHostAlmanac*);
+    } bad[] = {
+        {"PRN 0", [](SNvGpsHostAlmanac* h) { h->prn = 0; }},
+        {"PRN 33", [](SNvGpsHostAlmanac* h) { h->prn = 33; }},
+        {"week 0", [](SNvGpsHostAlmanac* h) { h->week = 0; }},
+        {"toa off the 4096-s grid", [](SNvGpsHostAlmanac* h) { h->toaS += 16; }},
+        {"toa past the week", [](SNvGpsHostAlmanac* h) { h->toaS = 148 * 4096; }},
+        {"eccentricity above 16 bits of 2^-21", [](SNvGpsHostAlmanac* h) { h->e = 0.04; }},
+        {"negative sqrt(A)", [](SNvGpsHostAlmanac* h) { h->sqrtA = -1.0; }},
+        {"af0 above 11 bits of 2^-20 s", [](SNvGpsHostAlmanac* h) { h->af0 = 0.001; }},
+        {"inclination not a number", [](SNvGpsHostAlmanac* h) { h->i0 = std::nan(""); }},
+    };
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.what);
+        SNvGpsHostAlmanac spoilt = entry;
+        b.spoil(&spoilt);
+        EXPECT_EQ(NvGpsHostAlmanacAid(c.get(), &spoilt), ENvOutOfBounds);
+        EXPECT_EQ(c->aidingChanged.load(), 0u) << "nothing stored";
+    }
+    EXPECT_EQ(NvGpsHostAlmanacAid(nullptr, &entry), ENvInvalidArgument);
+    EXPECT_EQ(NvGpsHostAlmanacAid(c.get(), nullptr), ENvInvalidArgument);
+
+    entry.m0 += 4 * M_PI;  // any turn of an angle is the same angle
+    ASSERT_EQ(NvGpsHostAlmanacAid(c.get(), &entry), ENvOk);
+    EXPECT_EQ(c->aidingChanged.load(), kAlmanac);
+    const SNvAlmanacEntry& got = stored()->almanac[r.prn];
+    const double sc = 3.14159265358979;
+    EXPECT_EQ(got.svId, r.prn);
+    EXPECT_EQ(got.week, 2190);
+    EXPECT_EQ(got.toa * 4096.0, a.toa);
+    EXPECT_EQ(got.e, std::llround(std::ldexp(a.e, 21)));
+    EXPECT_EQ(got.deltaI, std::llround(std::ldexp(a.i0 / sc - 0.3, 19)));
+    EXPECT_EQ(got.sqrtA, std::llround(std::ldexp(a.sqrtA, 11)));
+    EXPECT_EQ(got.m0, std::llround(std::ldexp(std::remainder(a.m0, 2 * sc) / sc, 23)));
+    EXPECT_EQ(got.omega0, std::llround(std::ldexp(std::remainder(a.omega0, 2 * sc) / sc, 23)));
+    EXPECT_EQ(got.omegaDot, std::llround(std::ldexp(a.omegaDot / sc, 38)));
+    EXPECT_EQ(got.af0, std::llround(std::ldexp(a.af0, 20)));
+    EXPECT_EQ(got.af1, std::llround(std::ldexp(a.af1, 38)));
 }
 
 // ---- Property requests from peers ----------------------------------------------------

@@ -326,7 +326,10 @@ TEST_F(AwtNcfixTest, NcfixCaptureIsOneRawBlockInItsSlot) {
 // The engine's tracker on the first 512 ms of a recording, the satellites
 // listed as the NC fix lists them (almanac Doppler, a few tens of hertz off):
 // each one high in the sky is measured and its Doppler correction is what the
-// almanac missed.
+// almanac missed. The tracker gives its code phase in samples counted from one
+// after the code period's start, 1 to 2 chips above the chip count; the next
+// ephemeris download, which takes 1.5 chips off the correction, still centres
+// its channel on the satellite.
 TEST_F(AwtNcfixTest, RealTrackerMeasuresTheListedSatellitesOfARecording) {
     constexpr uint32_t kTow = 554400;
     std::vector<uint8_t> raw;
@@ -369,6 +372,10 @@ TEST_F(AwtNcfixTest, RealTrackerMeasuresTheListedSatellitesOfARecording) {
         EXPECT_NEAR(r.dopplerCorrection, -almanacError[s.prn], 31.0) << "half a bin";
         EXPECT_EQ(r.measuredAt.seconds, kTow);
         EXPECT_GT(r.quality, 0.0f);
+        const double centre = NvFmAwtRangeCentre(job.predictedRange[s.prn], kLightMs) + r.codePhaseCorrection - 1.5;
+        EXPECT_LT(std::fabs(std::remainder(centre - s.codePhaseChips, 1023.0)), 1.0)
+            << "half a chip between the sample count less 1.5 and chips, a quarter of the tracker's own, a quarter "
+               "of the half-chip grid; the channel spans 3.5 chips either side";
     }
     EXPECT_EQ(Awt().codePhaseList.count, sky.size());
 }

@@ -535,24 +535,24 @@ TEST_F(SensitivityTest, SatellitesWithoutEphemerisAreMarkedForDownload) {
     c.snapRequest.timeTag.seconds = 100000;
     EXPECT_EQ(LookForNewSatsAbove(0, &c, ENvGeneralFailure, 0), ENvGeneralFailure);
     for (uint32_t k = 0; k < 3; ++k) {
-        EXPECT_EQ(c.flow.downloadMasks[k].load() & ~(1u << 12), 1u << 4) << "subframe " << k + 1;
-        EXPECT_EQ(c.flow.awt.sfNeed[k].required.load(), 1u << 4);
+        EXPECT_EQ(c.flow.awt.sfNeed[k].required.load(), (1u << 4) | (k == 1 ? 1u << 12 : 0u))
+            << "subframe " << k + 1;
     }
     EXPECT_TRUE(h.Traced("aLS,5"));
     EXPECT_EQ(c.flow.tracking.lookForNewSatsNext, 100000u);
 
     // Not again within the period, nor with ephemeris downloads disabled.
-    for (auto& m : c.flow.downloadMasks) m = 0;
+    for (auto& n : c.flow.awt.sfNeed) n.required = 0;
     c.snapRequest.timeTag.seconds = 100029;
     LookForNewSatsAbove(0, &c, ENvOk, 0);
-    EXPECT_EQ(c.flow.downloadMasks[0].load(), 0u);
+    EXPECT_EQ(c.flow.awt.sfNeed[0].required.load(), 0u);
     c.snapRequest.timeTag.seconds = 100030;
     c.working.aidingDisable = 0x2;
     LookForNewSatsAbove(0, &c, ENvOk, 0);
-    EXPECT_EQ(c.flow.downloadMasks[0].load(), 0u);
+    EXPECT_EQ(c.flow.awt.sfNeed[0].required.load(), 0u);
     c.working.aidingDisable = 0;
     LookForNewSatsAbove(0, &c, ENvOk, 0);
-    EXPECT_EQ(c.flow.downloadMasks[0].load(), (1u << 4) | (1u << 12)) << "13's mark is gone";
+    EXPECT_EQ(c.flow.awt.sfNeed[0].required.load(), (1u << 4) | (1u << 12)) << "13's mark is gone";
     // Near the end of the week the next look waits for the new week.
     c.snapRequest.timeTag.seconds = 604790;
     LookForNewSatsAbove(0, &c, ENvOk, 0);
