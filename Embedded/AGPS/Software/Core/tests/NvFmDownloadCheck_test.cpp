@@ -162,6 +162,8 @@ protected:
         gRequired[kindIndex] = satellites;
         NvPredictCacheClear(Info());
     }
+    // The words the aiding-while-tracking flow plans its downloads from (an
+    // earlier copy of its own never saw the check's marks).
     uint32_t Subframes(uint32_t index) { return c_->flow.awt.sfNeed[index].required.load(); }
     uint32_t Tlm() { return c_->flow.awt.tlmRequired.load(); }
     void SetTlm(int prn, uint32_t ageS) {
