@@ -8,6 +8,7 @@ namespace {
 
 constexpr double kMu = 3.986005e14;  // m^3/s^2, IS-GPS-200
 constexpr double kToaUnit = 4096.0;
+constexpr double kWeek = 604800.0;
 
 }  // namespace
 
@@ -29,9 +30,11 @@ AlmanacRecord AlmanacRecordFromRinex(const RinexNavRecord& r) {
     a.omega0 = std::remainder(r.omega0 + r.omegaDot * dt, 2.0 * M_PI);
     a.omegaDot = r.omegaDot;
     a.i0 = r.i0;  // the almanac's inclination is constant: the record's at toe
-    // The clock's epoch is the record's own; a week's wrap between it and toa is not followed.
+    // The clock's epoch may lie in the week before toa's (a record of
+    // Saturday night serving Sunday).
     const double toc = TocSeconds(r.yearTwoDigits, r.month, r.day, r.hour, r.minute, static_cast<int>(r.second));
-    a.af0 = r.af0 + r.af1 * (a.toa - toc);
+    const double sinceToc = std::remainder(a.toa - toc, kWeek);
+    a.af0 = r.af0 + r.af1 * sinceToc;
     a.af1 = r.af1;
     return a;
 }

@@ -35,15 +35,18 @@ Xyz Kepler(double sqrtA, double e, double m0, double deltaN, double omega, doubl
 
 double Distance(const Xyz& a, const Xyz& b) { return std::hypot(a.x - b.x, a.y - b.y, a.z - b.z); }
 
-// A record of 2022-01-01 (week 2190, a Saturday) with rounded values of brdc0010.22n.
-RinexNavRecord Record(double toe) {
+// A record with rounded values of brdc0010.22n; its clock's epoch
+// (yy-mm-dd hh:mm:ss) as the file writes it.
+RinexNavRecord Record(double toe, int yy, int month, int day, int hour, int minute, int second) {
     RinexNavRecord r;
     r.prn = 13;
-    r.yearTwoDigits = 22;
-    r.year = 2022;
-    r.month = 1;
-    r.day = 1;
-    r.hour = static_cast<int>(std::fmod(toe, 86400.0) / 3600);
+    r.yearTwoDigits = yy;
+    r.year = 2000 + yy;
+    r.month = month;
+    r.day = day;
+    r.hour = hour;
+    r.minute = minute;
+    r.second = second;
     r.af0 = -1.3e-4;
     r.af1 = 4.5e-12;
     r.deltaN = 4.6e-9;
@@ -61,23 +64,33 @@ RinexNavRecord Record(double toe) {
 }
 
 TEST(AlmanacRecord, MeetsTheRecordsOrbitAndClockAtToe) {
-    // toe on a 4096-s boundary, just after one, and just before the next
-    for (const double toe : {4096.0 * 140, 4096.0 * 140 + 16, 4096.0 * 141 - 16, 554400.0}) {
-        SCOPED_TRACE(toe);
-        const RinexNavRecord r = Record(toe);
+    // Week 2190 runs from Sunday 2021-12-26; 2022-01-01 is its Saturday.
+    const struct {
+        double toe;
+        int yy, month, day, hour, minute, second;
+        double tocFromWeekStart;
+    } cases[] = {
+        {4096.0 * 140, 22, 1, 1, 15, 0, 0, 6 * 86400.0 + 15 * 3600},         // toe on the 4096-s grid
+        {4096.0 * 140 + 16, 22, 1, 1, 15, 0, 0, 6 * 86400.0 + 15 * 3600},    // just after it
+        {4096.0 * 141 - 16, 22, 1, 1, 15, 59, 44, 6 * 86400.0 + 15 * 3600 + 3584},  // just before the next
+        {554400.0, 22, 1, 1, 10, 0, 0, 6 * 86400.0 + 10 * 3600},             // the recordings' hour
+        {16.0, 21, 12, 25, 23, 59, 44, -16.0},  // the clock's epoch in the week before
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.toe);
+        const RinexNavRecord r = Record(c.toe, c.yy, c.month, c.day, c.hour, c.minute, c.second);
         const AlmanacRecord a = AlmanacRecordFromRinex(r);
         EXPECT_EQ(a.prn, 13);
         EXPECT_EQ(a.week, 2190);
         EXPECT_EQ(std::fmod(a.toa, 4096.0), 0.0);
-        EXPECT_LE(a.toa, toe);
-        EXPECT_GT(a.toa, toe - 4096.0);
+        EXPECT_LE(a.toa, c.toe);
+        EXPECT_GT(a.toa, c.toe - 4096.0);
         const Xyz broadcast = Kepler(r.sqrtA, r.e, r.m0, r.deltaN, r.omega, r.omega0, r.omegaDot, r.i0, r.idot,
-                                     r.toe, toe);
-        const Xyz almanac = Kepler(a.sqrtA, a.e, a.m0, 0.0, a.omega, a.omega0, a.omegaDot, a.i0, 0.0, a.toa, toe);
+                                     r.toe, c.toe);
+        const Xyz almanac =
+            Kepler(a.sqrtA, a.e, a.m0, 0.0, a.omega, a.omega0, a.omegaDot, a.i0, 0.0, a.toa, c.toe);
         EXPECT_LT(Distance(broadcast, almanac), 1.0) << "1 m: only rounding between the two at toe";
-        // The clock's epoch: toe's whole hour of that Saturday.
-        const double toc = 6 * 86400.0 + r.hour * 3600.0;
-        EXPECT_NEAR(a.af0 + a.af1 * (toe - a.toa), r.af0 + r.af1 * (toe - toc), 1e-15);
+        EXPECT_NEAR(a.af0 + a.af1 * (c.toe - a.toa), r.af0 + r.af1 * (c.toe - c.tocFromWeekStart), 1e-15);
     }
 }
 
