@@ -154,12 +154,28 @@ TEST_F(DownloadJobTest, SubframesOneToThreeGiveTheFilesEphemerisWithTheFullWeek)
     for (uint8_t k = 0; k < 3; ++k) {
         SCOPED_TRACE(static_cast<int>(k));
         const uint32_t sow = kStartSow + 6 * k;
-        Run(Record(k, prn, k, BitsWithLead(m, sow, 2, kLeadBits), 6, 40 + k, sow));
+        const std::vector<uint8_t> bits = BitsWithLead(m, sow, 2, kLeadBits);
+        Run(Record(k, prn, k, bits, 6, 40 + k, sow));
         EXPECT_NE(fa.bitSyncMask.load() & Bit(prn), 0u);
         EXPECT_NEAR(fa.bitEdgeMs[prn - 1], kLeadMs, 1.0f);
         EXPECT_EQ(fa.bitEdgeRoundedMs[prn - 1], kLeadMs);
         EXPECT_NE(c.flow.autonomous.collectedMasks[k] & Bit(prn), 0u);
-        EXPECT_EQ(StoresOf(512).size(), k + 1u) << "the subframe's raw bits";
+        ASSERT_EQ(StoresOf(512).size(), k + 1u) << "the subframe's raw bits";
+        // The bit predictions read words 3 to 10 as sent, as the tracking
+        // download stores them.
+        std::vector<NvFlowFakes::Stored> raw;
+        for (const NvFlowFakes::Stored& stored : h.fakes.Stores())
+            if (stored.kind == 512) raw.push_back(stored);
+        SNvBitsSubframeUpdate u{};
+        ASSERT_EQ(raw.size(), k + 1u);
+        ASSERT_EQ(raw.back().data.size(), sizeof(u));
+        std::memcpy(&u, raw.back().data.data(), sizeof(u));
+        EXPECT_EQ(u.svId, prn);
+        EXPECT_EQ(u.subframe, k);
+        uint8_t want[NV_BITS_SUBFRAME_SIZE] = {};
+        for (int i = 0; i < 240; ++i)
+            if (bits[kLeadBits + 60 + i] != 0) want[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+        EXPECT_EQ(std::memcmp(u.data, want, sizeof(want)), 0) << "words 3 to 10 as sent";
     }
     EXPECT_NE(fa.frameSyncMask.load() & Bit(prn), 0u);
     const auto stored = StoresOf(2);
