@@ -207,6 +207,10 @@ NvStatus NvFmSubframeBitsProcess(SNvEngineContext* c, const SNvSubframeData& in,
     // The edge in the data, which begin the remainder before the planned capture.
     const auto dataEdge = static_cast<int16_t>(std::fmod(fa.bitEdgeMs[n] + in.remainderMs, 20.0f) + 0.5f);
     const NvStatus e = DetectBits(in, dataEdge, workPad, size, &buffers);
+    if (in.howCorrelation && in.earlyBlocks > kEarlyBlocksForSync) {
+        int32_t offset = 0;
+        NvFmHowCorrelation(c, in, dataEdge, workPad, size, &offset);
+    }
     FM_TRACE(NVLOG_DEBUG2, "aD2,%d,%u,%d,%.2f", prn, index, e, fa.bitEdgeMs[n]);
     // Subframes 1 and 5 carry the frame start; without bits the subframe is
     // not counted as collected.
@@ -299,6 +303,9 @@ NvStatus NvFmDownloadSubFrameJob(void* context, SNvJob* job, uint8_t* workPad, u
     in.codePhase = d.codePhase;
     in.doppler = d.doppler;
     in.earlyBlocks = d.earlyBlocks;
+    in.level = d.level;
+    // Subframes 1 and 5 open the captures that time the hand-over word.
+    in.howCorrelation = d.subframeIndex == 0 || d.subframeIndex == 4;
     return NvFmSubframeBitsProcess(c, in, workPad, size);
 }
 

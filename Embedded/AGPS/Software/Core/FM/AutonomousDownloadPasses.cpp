@@ -373,6 +373,7 @@ NvStatus DownloadBlockSaveCodePhase(uintptr_t, void* context, NvStatus, uintptr_
                 d.dopplerOffset = m->doppler - ch.doppler;
                 d.codePhase = m->codePhase;
                 d.doppler = m->doppler;
+                d.level = m->level;
                 d.firstMeasurementTime = captured;
                 d.firstMeasured = 1;
             } else {
@@ -388,6 +389,7 @@ NvStatus DownloadBlockSaveCodePhase(uintptr_t, void* context, NvStatus, uintptr_
             NvTimeAddMilliseconds(&d.firstMeasurementTime, static_cast<int32_t>(block * r.blockLengthMs));
             d.codePhase = m->codePhase;
             d.doppler = m->doppler;
+            d.level = m->level;
             d.firstMeasured = 1;
         }
         ++d.blockCount;

@@ -467,6 +467,7 @@ struct SNvDownloadJobFields {
     int32_t firstMeasured;  // firstMeasurementTime is set
     uint8_t earlyBlocks;    // blocks 0..5 in which the satellite was measured
     int32_t captureLengthMs;
+    float level;            // dB-Hz, of the first measured block
 };
 
 // What the subframe-download and snapshot-fix jobs keep per satellite (index
