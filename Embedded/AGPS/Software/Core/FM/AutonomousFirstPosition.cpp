@@ -1,7 +1,8 @@
 // The autonomous start's first position: the snapshot position fix's time
 // bias applied to the stored measurements and times, then the first fix
-// from the newest stored epoch, committed as the engine's position and fine
-// time.
+// condensed from the stored epochs by the navigation's regression (or, with
+// none, from the snapshot fix's set), which becomes the engine's initial
+// position, drift, fine time and clock.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -11,7 +12,6 @@
 #include "AutonomousPosition.h"
 #include "AutonomousTimeSync.h"
 #include "FmUtils.h"
-#include "HotStart.h"
 #include "NvFmContext.h"
 #include "NvFmFlowServices.h"
 #include "NvHistory.h"
@@ -481,6 +481,7 @@ NvStatus CalculateFirstPosition(uintptr_t, void* context, NvStatus previousResul
     }
     c->mantSaveRequest.fetch_or(kSavePosition);
     c->configChanged = 1;
+    NvFmWakeMaintenance(c);
 
     ClockSetFromFix(c, reference);
     S().setBasePriority(c, c->basePriority[2]);
