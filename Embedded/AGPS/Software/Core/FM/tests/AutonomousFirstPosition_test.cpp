@@ -36,7 +36,7 @@ SNvSvMeasurement Sv(uint8_t prn) {
     return m;
 }
 
-SNvMeasurementSet SetOf(std::initializer_list<uint8_t> prns, uint32_t seconds) {
+SNvMeasurementSet SetOf(const std::vector<uint8_t>& prns, uint32_t seconds) {
     SNvMeasurementSet set{};
     set.week = kWeek;
     set.seconds = seconds;
@@ -222,7 +222,7 @@ TEST_F(FirstPosition, TheStoredEpochsAreCondensedByTheRegression) {
         const char* name;
         uint32_t orbitCount;
         uint32_t quality;
-        std::vector<std::initializer_list<uint8_t>> epochs;
+        std::vector<std::vector<uint8_t>> epochs;
         std::vector<SNvNavResult> fixes;  // one per epoch, then the regression's run
         float accuracy;
         size_t runs;      // epochs with enough orbits, each run once
