@@ -45,6 +45,9 @@ SNvGpsTime Now(SNvEngineContext* c) {
     return now;
 }
 
+// CONFIG/AGPS-ELEVATION-LIMIT-DEG in radians.
+double AgpsElevationLimit(const SNvEngineContext* c) { return c->agpsElevationLimitDeg * 0.017453292519943295; }
+
 SNvMeasurementSet FirstFixSet(SNvEngineContext* c) {
     NvLockAcquire(c->maintenanceSnapResultsLock);
     const SNvMeasurementSet set = c->flow.firstFixSet;
@@ -73,8 +76,7 @@ NvStatus UpdateClockBiasFineSync(uintptr_t, void* context, NvStatus previousResu
     S().navigationRestart(c);
     SNvSatPredictionList& predicted = c->snapRequest.predictedList;
     predicted = SNvSatPredictionList{};
-    S().predictVisibleSatellites(NvFmNavRecord(c), &now, c->working.elevationLimitRad, &predicted, kNvFlowSourcesAll,
-                                 0, 0);
+    S().predictVisibleSatellites(NvFmNavRecord(c), &now, AgpsElevationLimit(c), &predicted, kNvFlowSourcesAll, 0, 0);
     uint32_t ephemeris = 0, other = 0, longTerm = 0;
     NvFmCountByFlags(&predicted, &ephemeris, &other, &longTerm);
     if (ephemeris < kMinOrbits && longTerm < kMinOrbits) {
@@ -143,7 +145,6 @@ constexpr double kNsPerMetre = 3.3356409519815204;
 constexpr double kPpmPerMetrePerS = 3.3356409519815204e-09 * 1e6;
 constexpr double kPpmPerHz = 1e6 * 6.347513678891978e-10;
 constexpr double kDegreesPerRadian = 57.29577957855229;
-constexpr double kDegreesToRadians = 0.017453292519943295;
 constexpr uint32_t kClockRetryUs = 100000;
 constexpr int32_t kClockReadFailed = -54;
 
@@ -365,8 +366,7 @@ NvStatus CalculateFirstPosition(uintptr_t, void* context, NvStatus previousResul
     const SNvGpsTime now = Now(c);
     SNvSatPredictionList& predicted = c->snapRequest.predictedList;
     predicted = SNvSatPredictionList{};
-    S().predictVisibleSatellites(NvFmNavRecord(c), &now, c->agpsElevationLimitDeg * kDegreesToRadians, &predicted,
-                                 kNvFlowSourcesAll, 0, 0);
+    S().predictVisibleSatellites(NvFmNavRecord(c), &now, AgpsElevationLimit(c), &predicted, kNvFlowSourcesAll, 0, 0);
     c->positionUncertainty = kUncertaintyNoFixMs;
     const uint32_t mask = NvFmPredictedMask(&predicted) | fa.ephemerisCompleteMask.load();
 

@@ -312,6 +312,23 @@ TEST_F(FirstPosition, TheStoredEpochsAreCondensedByTheRegression) {
     }
 }
 
+// With a last valid position the snapshot fix's set is solved and checked
+// against it first; the quality it leaves goes to every later run, and the
+// stored epochs are not checked again.
+TEST_F(FirstPosition, AKnownLastPositionChecksTheSnapshotFixFirst) {
+    Orbits(4, 4);
+    c.lastValidTime = {kWeek, 200000, 0};
+    History({SetOf({3, 6, 9, 12}, 299997), SetOf({3, 6, 9, 12}, 299998), SetOf({3, 6, 9, 12}, 299999)});
+    h.fakes.navSolutions = {Solution(0, 4)};
+    EXPECT_EQ(CalculateFirstPosition(0, &c, ENvOk, 0), ENvOk);
+    ASSERT_EQ(h.fakes.firstFixRuns.size(), 5u) << "the snapshot fix's set, three epochs, the regression";
+    EXPECT_EQ(h.fakes.firstFixRuns[0].options, 0x10u);
+    EXPECT_EQ(h.fakes.firstFixRuns[0].set.count, 5) << "the whole set";
+    EXPECT_EQ(h.fakes.Count("NvFmSolutionValidate"), 1);
+    for (size_t i = 1; i < 5; ++i) EXPECT_EQ(h.fakes.firstFixRuns[i].quality, 1) << "the validation's grade";
+    EXPECT_EQ(c.flow.firstPositionFailed.load(), 0u);
+}
+
 // A front end that cannot tell the time twice leaves the engine clock as it
 // was; the waiters are woken all the same.
 TEST_F(FirstPosition, AFailedClockReadLeavesTheEngineClock) {
