@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 
@@ -31,9 +32,10 @@ constexpr int32_t kMsPerBit = 20;
 constexpr uint32_t kValuesPerBlock = 512;
 constexpr uint8_t kEarlyBlocksForSync = 2;  // more than this
 constexpr uint8_t kEphemerisAttemptsMin = 3;  // more than this
-// The raw bits kept of a subframe: 240 from bit 23 on.
-constexpr int32_t kRawFirstBit = 23;
+// The raw bits kept of a subframe: words 3 to 10.
+constexpr int32_t kRawFirstBit = 60;
 constexpr int32_t kRawBits = 240;
+static_assert(offsetof(SNvBitsSubframeUpdate, data) == 4, "the packer writes from byte 4 of the entry");
 
 const SNvFmFlowServices& Svc() { return NvFmFlowServices(); }
 
@@ -98,18 +100,18 @@ bool PlacedSubframeEntry(const SNvSubframeData& in, int16_t dataEdgeMs, int32_t*
     return false;
 }
 
-// Bits 23..262 of the subframe starting at transition entry `start`, packed
-// least significant bit first; false when the reception does not reach them.
-bool RawBits(const uint8_t* transitions, int32_t count, int32_t start, uint8_t packed[NV_BITS_SUBFRAME_SIZE]) {
+// Words 3 to 10 of the subframe starting at transition entry `start`, as
+// sent, into the raw-bits entry: the bit predictions read them from the
+// subframe's bit 60 on. The hand-over word's last bit, 0 by its parity, is
+// the reference. False when the reception does not reach them.
+bool RawBits(const uint8_t* transitions, int32_t count, int32_t start, SNvBitsSubframeUpdate* raw) {
     const int32_t bitsHeld = count + 1;
-    if (start < kLead || start + kRawFirstBit + kRawBits > bitsHeld) return false;
-    uint8_t bits[300] = {};
-    const int32_t n = std::min<int32_t>(300, bitsHeld - start);
-    Svc().navBitsDifferentialDecode(transitions + start, bits, nullptr, n);
-    std::memset(packed, 0, NV_BITS_SUBFRAME_SIZE);
-    for (int32_t i = 0; i < kRawBits; ++i)
-        if (bits[kRawFirstBit + i] != 0) packed[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
-    return true;
+    const int32_t from = start + kRawFirstBit - 1;
+    if (start < kLead || from + 1 + kRawBits > bitsHeld) return false;
+    uint8_t bits[kRawBits + 1] = {};
+    Svc().navBitsDifferentialDecode(transitions + from, bits, nullptr, kRawBits + 1);
+    std::memset(raw->data, 0, sizeof raw->data);
+    return NvFmBitsToBytes(bits, reinterpret_cast<uint8_t*>(raw), kRawBits) == ENvOk;
 }
 
 // Subframes 1 to 3 of the satellite are in: its ephemeris is built and
@@ -205,6 +207,10 @@ NvStatus NvFmSubframeBitsProcess(SNvEngineContext* c, const SNvSubframeData& in,
     // The edge in the data, which begin the remainder before the planned capture.
     const auto dataEdge = static_cast<int16_t>(std::fmod(fa.bitEdgeMs[n] + in.remainderMs, 20.0f) + 0.5f);
     const NvStatus e = DetectBits(in, dataEdge, workPad, size, &buffers);
+    if (in.howCorrelation && in.earlyBlocks > kEarlyBlocksForSync) {
+        int32_t offset = 0;
+        NvFmHowCorrelation(c, in, dataEdge, workPad, size, &offset);
+    }
     FM_TRACE(NVLOG_DEBUG2, "aD2,%d,%u,%d,%.2f", prn, index, e, fa.bitEdgeMs[n]);
     // Subframes 1 and 5 carry the frame start; without bits the subframe is
     // not counted as collected.
@@ -264,7 +270,7 @@ NvStatus NvFmSubframeBitsProcess(SNvEngineContext* c, const SNvSubframeData& in,
         raw.subframe = static_cast<uint8_t>(index);
         // A subframe that began before the capture has no absolute reference
         // for its bits; its merged words still count.
-        if (RawBits(buffers.transitions(), e, start, raw.data)) {
+        if (RawBits(buffers.transitions(), e, start, &raw)) {
             SNvGpsTime at = in.captureTime;
             Svc().aidingStore(c, kKindBits, NV_AIDING_SET_ONE, &raw, &at, 1);
         } else {
@@ -297,6 +303,9 @@ NvStatus NvFmDownloadSubFrameJob(void* context, SNvJob* job, uint8_t* workPad, u
     in.codePhase = d.codePhase;
     in.doppler = d.doppler;
     in.earlyBlocks = d.earlyBlocks;
+    in.level = d.level;
+    // Subframes 1 and 5 open the captures that time the hand-over word.
+    in.howCorrelation = d.subframeIndex == 0 || d.subframeIndex == 4;
     return NvFmSubframeBitsProcess(c, in, workPad, size);
 }
 

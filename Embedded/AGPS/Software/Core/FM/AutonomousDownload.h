@@ -36,6 +36,8 @@ struct SNvSubframeData {
     float codePhase;           // chips, of the first measured block
     float doppler;             // Hz
     uint8_t earlyBlocks;       // of the first six blocks, those with a measurement
+    float level;               // dB-Hz, of the first measurement
+    bool howCorrelation;       // the hand-over word is looked for by correlation
 };
 
 // Bit sync, bits, subframe merge and ephemeris of one satellite's capture;
@@ -65,6 +67,15 @@ NvStatus NvFmTlmAidingStore(SNvEngineContext* context, uint8_t prn, uint32_t wor
 // and stale masks. True when written.
 bool NvFmFixTableTimeUpdate(SNvEngineContext* context, const SNvSubframeData& data, float edgeMs,
                             int32_t frameOffset, int32_t nanoseconds);
+// The predicted bits of the hand-over word (for the capture time's next
+// second) correlated with the 2-ms sums of the data from the rounded bit
+// edge edgeMs; a match 660 to 760 ms into the data gives the frame offset
+// that times the satellite's fix-table mark. True when it did.
+bool NvFmHowCorrelation(SNvEngineContext* context, const SNvSubframeData& data, int16_t edgeMs, uint8_t* workPad,
+                        uint32_t size, int32_t* frameOffset);
+// Frame offset (bits) of a hand-over word found p ms into the data; false
+// outside 660 to 760 ms.
+bool NvFmHowFrameOffset(float positionMs, int32_t* frameOffset);
 
 // Ends a streamed subframe capture that is still running (a subframe capture
 // kind, the stream bit set, no stop asked yet): the stream bit is cleared,

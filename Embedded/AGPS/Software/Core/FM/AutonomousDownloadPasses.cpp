@@ -373,6 +373,7 @@ NvStatus DownloadBlockSaveCodePhase(uintptr_t, void* context, NvStatus, uintptr_
                 d.dopplerOffset = m->doppler - ch.doppler;
                 d.codePhase = m->codePhase;
                 d.doppler = m->doppler;
+                d.level = m->level;
                 d.firstMeasurementTime = captured;
                 d.firstMeasured = 1;
             } else {
@@ -388,6 +389,7 @@ NvStatus DownloadBlockSaveCodePhase(uintptr_t, void* context, NvStatus, uintptr_
             NvTimeAddMilliseconds(&d.firstMeasurementTime, static_cast<int32_t>(block * r.blockLengthMs));
             d.codePhase = m->codePhase;
             d.doppler = m->doppler;
+            d.level = m->level;
             d.firstMeasured = 1;
         }
         ++d.blockCount;
@@ -436,9 +438,12 @@ const SNvState kTrackStates[] = {
     {ENvStateAction, H(HandleHardwareRecovery), 0, nullptr, 0, nullptr, 0, "HandleHardwareRecovery"},
 };
 
+// A block in which nothing was detected is still saved: the jobs take their
+// records at block 0 and count every block of the capture.
+const SNvStateTransition kEmptyTo2[] = {{ENvGeneralFailure, 2}, {kAny, 5}};
 const SNvState kBlockStates[] = {
     {ENvStateActionTransitions, H(DownloadBlockSnapWait), 0, nullptr, 1, kTo5, 0, "DownloadBlockSnapWait"},
-    {ENvStateActionTransitions, H(DownloadBlockDetect), 0, nullptr, 1, kTo5, 0, "DownloadBlockDetect"},
+    {ENvStateActionTransitions, H(DownloadBlockDetect), 0, nullptr, 2, kEmptyTo2, 0, "DownloadBlockDetect"},
     {ENvStateAction, H(DownloadBlockSaveCodePhase), 0, nullptr, 0, nullptr, 0, "DownloadBlockSaveCodePhase"},
     {ENvStateActionTransitions, H(DetectSatellitesForFirstFixSolution), 1, kHistoryTo5, 1, kTo5, 0,
      "DetectSatellitesForFirstFixSolution"},

@@ -1,8 +1,10 @@
 // The autonomous start's first position: the snapshot position fix's time
 // bias applied to the stored measurements and times, then the first fix
-// from the newest stored epoch, committed as the engine's position and fine
-// time.
+// condensed from the stored epochs by the navigation's regression (or, with
+// none, from the snapshot fix's set), which becomes the engine's initial
+// position, drift, fine time and clock.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <iterator>
 #include <mutex>
@@ -10,12 +12,17 @@
 #include "AutonomousPosition.h"
 #include "AutonomousTimeSync.h"
 #include "FmUtils.h"
-#include "HotStart.h"
 #include "NvFmContext.h"
 #include "NvFmFlowServices.h"
 #include "NvHistory.h"
 #include "NvLock.h"
 #include "NvLog.h"
+#include "NvMemory.h"
+#include "NvFmNavInfo.h"
+#include "NvNavTracking.h"
+#include "NvOsSystemServices.h"
+#include "NvTime.h"
+#include "trnRegression.h"
 #include "NvNavBits.h"
 
 #define FM_TRACE(level, ...) NvLogTrace(level, NVLOG_MODULE_FM, __func__, __VA_ARGS__)
@@ -37,6 +44,9 @@ SNvGpsTime Now(SNvEngineContext* c) {
     if (c->flow.autonomousFix.weekKnown.load() != 0) now.week = c->flow.autonomousFix.decodedWeek;
     return now;
 }
+
+// CONFIG/AGPS-ELEVATION-LIMIT-DEG in radians.
+double AgpsElevationLimit(const SNvEngineContext* c) { return c->agpsElevationLimitDeg * 0.017453292519943295; }
 
 SNvMeasurementSet FirstFixSet(SNvEngineContext* c) {
     NvLockAcquire(c->maintenanceSnapResultsLock);
@@ -66,8 +76,7 @@ NvStatus UpdateClockBiasFineSync(uintptr_t, void* context, NvStatus previousResu
     S().navigationRestart(c);
     SNvSatPredictionList& predicted = c->snapRequest.predictedList;
     predicted = SNvSatPredictionList{};
-    S().predictVisibleSatellites(NvFmNavRecord(c), &now, c->working.elevationLimitRad, &predicted, kNvFlowSourcesAll,
-                                 0, 0);
+    S().predictVisibleSatellites(NvFmNavRecord(c), &now, AgpsElevationLimit(c), &predicted, kNvFlowSourcesAll, 0, 0);
     uint32_t ephemeris = 0, other = 0, longTerm = 0;
     NvFmCountByFlags(&predicted, &ephemeris, &other, &longTerm);
     if (ephemeris < kMinOrbits && longTerm < kMinOrbits) {
@@ -75,8 +84,14 @@ NvStatus UpdateClockBiasFineSync(uintptr_t, void* context, NvStatus previousResu
         FM_TRACE(NVLOG_ERROR, "aY0,%u,%u", ephemeris, longTerm);
         return ENvGeneralFailure;
     }
+    fa.orbitCount = std::max(ephemeris, longTerm);
     fa.ephemerisCompleteMask.fetch_or(NvFmPredictedMask(&predicted));
-    FM_TRACE(NVLOG_INFO, "aY1,%u,%u,0x%x", ephemeris, longTerm, fa.ephemerisCompleteMask.load());
+    const SNvMeasurementSet first = FirstFixSet(c);
+    fa.firstFixOrbitSats = 0;
+    for (uint32_t i = 0; i < first.count && i < kNvMaxMeasurements; ++i)
+        if (NvFmPrnBit(first.entries[i].prn) & fa.ephemerisCompleteMask.load()) ++fa.firstFixOrbitSats;
+    FM_TRACE(NVLOG_INFO, "aY1,%u,%u,0x%x,%u", ephemeris, longTerm, fa.ephemerisCompleteMask.load(),
+             fa.firstFixOrbitSats);
 
     // The fix's time bias comes off every time the start kept.
     const int32_t ms = fa.timeBiasMs, ns = fa.timeBiasNs;
@@ -101,24 +116,260 @@ NvStatus UpdateClockBiasFineSync(uintptr_t, void* context, NvStatus previousResu
     return st;
 }
 
-bool NvFmFirstPositionAccepted(NvStatus result, const SNvNavResult& solution) {
-    return result >= 0 && solution.satellitesUsed >= kMinOrbits && NvFmFixStatusAccepted(solution.fixState) &&
-           NvFmFirstFixEpochUsable(result, solution.altitude, solution.satellitesUsed);
+bool NvFmMeasurementsHaveEphemeris(const SNvMeasurementSet& set, uint32_t mask, uint32_t wanted) {
+    uint32_t held = 0;
+    for (uint32_t i = 0; i < set.count && i < kNvMaxMeasurements; ++i)
+        if (NvFmPrnBit(set.entries[i].prn) & mask) ++held;
+    return held >= wanted;
 }
+
+namespace {
+
+constexpr uint32_t kRunFirstSet = 0x10;
+constexpr uint32_t kRunSnapshotSet = 0x12;
+constexpr uint32_t kRunHistoryEpoch = 0x112;
+constexpr uint32_t kRunRegression = 0x11A;
+constexpr uint32_t kUncertaintyNoFixMs = 125000;
+constexpr uint32_t kUncertaintyFixMs = 500;
+constexpr uint32_t kQualityDegraded = 2;
+constexpr uint32_t kOrbitsDriftFirst = 3;
+constexpr uint32_t kRegressionMaxEpochSats = 6;
+constexpr uint32_t kRegressionFewOrbits = 4;
+constexpr uint32_t kRegressionFewOrbitsSats = 3;
+constexpr uint32_t kMinRows = 3;
+constexpr int32_t kDpmPriority = 4;
+constexpr int32_t kDpmRequestLevel = 7;
+constexpr uint32_t kSavePosition = 0x1;
+constexpr uint32_t kSaveDrift = 0x4;
+constexpr double kNsPerMetre = 3.3356409519815204;
+constexpr double kPpmPerMetrePerS = 3.3356409519815204e-09 * 1e6;
+constexpr double kPpmPerHz = 1e6 * 6.347513678891978e-10;
+constexpr double kDegreesPerRadian = 57.29577957855229;
+constexpr uint32_t kClockRetryUs = 100000;
+constexpr int32_t kClockReadFailed = -54;
+
+SNvGpsTime SetTime(const SNvMeasurementSet& set) {
+    return {static_cast<uint16_t>(set.week), set.seconds, set.nanoseconds};
+}
+
+double Seconds(const SNvGpsTime& t) {
+    return static_cast<double>(t.week) * 604800.0 + t.seconds + t.nanoseconds * 1e-9;
+}
+
+// INITIAL-DRIFT moves by ppm; the commit takes it to the front end.
+void InitialDriftAdd(SNvEngineContext* c, double ppm) {
+    {
+        std::lock_guard<std::mutex> hold(c->settingsLock);
+        c->pending.initialDriftPpm = static_cast<float>(c->pending.initialDriftPpm + ppm);
+    }
+    c->configChanged = 1;
+}
+
+// The engine's initial position: the last position, at the set's time.
+void InitialPositionStore(SNvEngineContext* c, const SNvNavResult& sol, const SNvGpsTime& at) {
+    c->positionSource = ENvPositionLast;
+    c->initialPositionTime = at;
+    c->initialLatitude = sol.latitude * kDegreesPerRadian;
+    c->initialLongitude = sol.longitude * kDegreesPerRadian;
+    c->initialAltitude = sol.altitude;
+    std::copy(std::begin(sol.ecef), std::end(sol.ecef), std::begin(c->initialPositionEcef));
+    FM_TRACE(NVLOG_DEBUG2, "aYa,%f,%f,%f", c->initialLatitude, c->initialLongitude, c->initialAltitude);
+}
+
+bool LastValidPosition(const SNvEngineContext* c) { return c->lastValidTime.week != 0; }
+
+NvStatus Validate(SNvEngineContext* c, uint32_t* quality) {
+    const SNvNavResult& sol = c->navSolution;
+    const double position[3] = {sol.latitude, sol.longitude, sol.altitude};
+    return S().solutionValidate(c, position, kNvFirstFixMaxAltitude, 0.0, sol.hdop, quality);
+}
+
+// The snapshot fix's drift applied to every stored measurement, the
+// history's code phases moved to the reference time.
+void HistoryDriftApply(SNvEngineContext* c, double ppm, const SNvGpsTime& reference) {
+    InitialDriftAdd(c, ppm);
+    NvFmSatTableApplyDrift(c, static_cast<float>(ppm));
+    int32_t held = 0;
+    if (c->measurementHistory != nullptr) NvHistoryGetCount(c->measurementHistory, &held);
+    for (int32_t i = 0; i < held; ++i) {
+        void* entry = nullptr;
+        if (NvHistoryGet(c->measurementHistory, -i, &entry) != ENvOk || entry == nullptr) continue;
+        auto* set = static_cast<SNvMeasurementSet*>(entry);
+        NvFmMeasurementsDriftCorrect(set, ppm);
+        const auto dt = static_cast<float>(Seconds(reference) - Seconds(SetTime(*set)));
+        NvFmMeasurementsCodePhaseShift(set, ppm, dt);
+    }
+    NvLockAcquire(c->maintenanceSnapResultsLock);
+    NvFmMeasurementsDriftCorrect(&c->flow.firstFixSet, ppm);
+    NvLockRelease(c->maintenanceSnapResultsLock);
+    FM_TRACE(NVLOG_DEBUG2, "aYb,%f,%d", ppm, held);
+    c->flow.autonomousFix.driftPpm = 0.0;
+}
+
+struct RegressionResult {
+    double clockBiasM = 0.0;
+    double clockDriftMps = 0.0;
+    bool driftValid = false;
+};
+
+// One history epoch's single fix; false when the epoch is not used.
+bool EpochFix(SNvEngineContext* c, SNvMeasurementSet set, uint32_t mask, uint32_t* quality, bool* firstValid,
+              float* accuracy) {
+    NvFmMeasurementsKeepMask(&set, mask);
+    S().navigationRestart(c);
+    NvStatus st = S().navRunFirstFix(c, &set, kRunHistoryEpoch, static_cast<int32_t>(*quality), nullptr,
+                                     &c->navSolution, accuracy);
+    if (!*firstValid && *quality != kQualityDegraded && LastValidPosition(c) && st >= 0 &&
+        c->navSolution.satellitesUsed > 3) {
+        const uint32_t before = *quality;
+        Validate(c, quality);
+        FM_TRACE(NVLOG_DEBUG2, "aYc,%u,%u", before, *quality);
+        *firstValid = true;
+        if (*quality != before) {
+            S().navigationRestart(c);
+            st = S().navRunFirstFix(c, &set, kRunHistoryEpoch, static_cast<int32_t>(*quality), nullptr,
+                                    &c->navSolution, accuracy);
+        }
+    }
+    const SNvNavResult& sol = c->navSolution;
+    if (st < 0) {
+        FM_TRACE(NVLOG_ERROR, "aYd,%d", st);
+        return false;
+    }
+    if (!NvFmFirstFixEpochUsable(st, sol.altitude, sol.satellitesUsed)) {
+        FM_TRACE(NVLOG_ERROR, "aYe,%f,%u", sol.altitude, sol.satellitesUsed);
+        return false;
+    }
+    if (c->dopMaxSat != 0 && sol.satellitesUsed <= c->dopMaxSat &&
+        ((c->vdopLimit > 0.0f && sol.vdop > c->vdopLimit) || (c->gdopLimit > 0.0f && sol.pdop > c->gdopLimit) ||
+         (c->hdopLimit > 0.0f && sol.hdop > c->hdopLimit)))
+        FM_TRACE(NVLOG_WARNING, "aYf,%u,%f,%f,%f", sol.satellitesUsed, sol.vdop, sol.pdop, sol.hdop);
+    return true;
+}
+
+// The first fix condensed from the stored epochs: -3 with fewer than 3
+// usable ones.
+NvStatus FirstFixRegression(SNvEngineContext* c, int32_t held, uint32_t mask, uint32_t* quality, bool* firstValid,
+                            RegressionResult* out) {
+    SNvAutonomousFixArea& fa = c->flow.autonomousFix;
+    uint32_t wanted = std::min(fa.firstFixOrbitSats, kRegressionMaxEpochSats);
+    if (fa.orbitCount == kRegressionFewOrbits && *quality == kQualityDegraded)
+        wanted = std::min(fa.firstFixOrbitSats, kRegressionFewOrbitsSats);
+    void* block = nullptr;
+    const uint32_t bytes = static_cast<uint32_t>(held) * sizeof(SNvRegressionPoint);
+    if (NvMemoryAllocate(&block, bytes, "FF", "FF", __FILE__, __LINE__) != ENvOk || block == nullptr) return ENvNoMemory;
+    auto* rows = static_cast<SNvRegressionPoint*>(block);
+
+    void* entry = nullptr;
+    NvHistoryGet(c->measurementHistory, 0, &entry);
+    const SNvMeasurementSet newest = *static_cast<const SNvMeasurementSet*>(entry);
+    const double t0 = Seconds(SetTime(newest));
+    uint32_t valid = 0, four = 0, rich = 0;
+    double weights = 0.0;
+    int32_t count = 0;
+    for (int32_t i = held - 1; i >= 0; --i) {
+        entry = nullptr;
+        if (NvHistoryGet(c->measurementHistory, -i, &entry) != ENvOk || entry == nullptr) continue;
+        const SNvMeasurementSet set = *static_cast<const SNvMeasurementSet*>(entry);
+        if (!NvFmMeasurementsHaveEphemeris(set, fa.ephemerisCompleteMask.load(), wanted)) continue;
+        float accuracy = 0.0f;
+        if (EpochFix(c, set, mask, quality, firstValid, &accuracy) && c->navSolution.fixState == 0) {
+            const SNvNavResult& sol = c->navSolution;
+            ++valid;
+            if (sol.satellitesUsed > 3) {
+                weights += 1.0 / std::max(static_cast<double>(accuracy), 1e-9);
+                if (sol.satellitesUsed == 4)
+                    ++four;
+                else
+                    ++rich;
+            }
+            SNvRegressionPoint& row = rows[count++];
+            std::copy(std::begin(sol.ecef), std::end(sol.ecef), std::begin(row.ecef));
+            // The fit takes its velocity north, up, east.
+            row.velocity[0] = sol.velocity[0];
+            row.velocity[1] = sol.velocity[2];
+            row.velocity[2] = sol.velocity[1];
+            row.clock_drift = sol.navTerms[ENvNavTermClockDrift];
+            row.clock_bias = sol.navTerms[ENvNavTermClockBias];
+            row.time = Seconds(SetTime(set)) - t0;
+            row.dop = sol.hdop;
+            row.carried[0] = accuracy;
+            row.carried[1] = sol.altitude;
+        }
+        NvOsSleep(1);
+    }
+    NvStatus result = ENvGeneralFailure;
+    if (static_cast<uint32_t>(count) >= kMinRows) {
+        const double w = 1.0 / std::max(weights, 1e-9);
+        SNvNavExternalSolution fit{};
+        const NvStatus fitted =
+            S().regressionFit(c->fmWorkPad.pointer, c->fmWorkPad.size, rows, count, &fit);
+        FM_TRACE(NVLOG_DEBUG2, "aYg,%d,%d,%f,%f", fitted, count, fit.clock_bias, fit.clock_drift);
+        if (fitted != ENvGeneralError) {
+            out->clockBiasM = fit.clock_bias;
+            if (!out->driftValid) {
+                out->clockDriftMps = fit.clock_drift;
+                out->driftValid = true;
+            }
+            fit.clock_bias = 0.0;
+            fit.clock_drift = 0.0;
+            S().navigationRestart(c);
+            SNvMeasurementSet last = newest;
+            NvFmMeasurementsKeepMask(&last, mask);
+            S().navRunFirstFix(c, &last, kRunRegression, static_cast<int32_t>(*quality), &fit, &c->navSolution,
+                               nullptr);
+            fa.solutionGrade = NvFmFirstFixGrade(valid, rich, weights);
+            FM_TRACE(NVLOG_DEBUG2, "aYh,%u,%u,%u,%f,%u", valid, four, rich, w, fa.solutionGrade);
+            InitialPositionStore(c, c->navSolution, SetTime(newest));
+            result = ENvOk;
+        }
+    } else {
+        FM_TRACE(NVLOG_ERROR, "aYi,%d", count);
+    }
+    NvMemoryFree(&block, __FILE__, __LINE__);
+    return result;
+}
+
+// The engine clock from the front end's counter against the reference.
+void ClockSetFromFix(SNvEngineContext* c, const SNvTimeReference& reference) {
+    const SNvAgpsHwTimeTag at{(static_cast<uint64_t>(reference.counterHigh) << 32) | reference.counterLow,
+                              reference.time.week, reference.time.seconds, reference.time.nanoseconds};
+    SNvAgpsHwTimeTag now{};
+    NvStatus st = S().hwGetGpsTime(c->hw, &at, &now);
+    if (st < 0) {
+        NvOsSleep(kClockRetryUs);
+        if (S().hardwareEventReport(c, kClockReadFailed) >= 0) st = S().hwGetGpsTime(c->hw, &at, &now);
+    }
+    if (st >= 0) {
+        const SNvGpsTime time{now.week, now.seconds, now.nanoseconds};
+        FM_TRACE(NVLOG_DEBUG2, "aYj,%u,%u,%u", time.week, time.seconds, time.nanoseconds);
+        S().setSystemTime(c, &time, kUncertaintyFixMs);
+        NvFmClockDriftUpdate(c, &time, now.counter);
+    } else {
+        FM_TRACE(NVLOG_ERROR, "aYk,%d", st);
+    }
+    if (c->timeSyncEvent != 0) NvEventSet(c->timeSyncEvent);
+}
+
+}  // namespace
 
 NvStatus CalculateFirstPosition(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
     SNvFlowState& f = c->flow;
     SNvAutonomousFixArea& fa = f.autonomousFix;
+    // The computation is not to be starved.
+    S().dpmUnregister(c, c->threadFm);
+    S().dpmRegister(c, c->threadFm, kDpmPriority, 0, kDpmRequestLevel);
+    S().setBasePriority(c, c->basePriority[1]);
+
     const SNvGpsTime now = Now(c);
     SNvSatPredictionList& predicted = c->snapRequest.predictedList;
     predicted = SNvSatPredictionList{};
-    S().predictVisibleSatellites(NvFmNavRecord(c), &now, c->working.elevationLimitRad, &predicted, kNvFlowSourcesAll,
-                                 0, 0);
-    const uint32_t orbits = NvFmPredictedMask(&predicted) | fa.ephemerisCompleteMask.load();
+    S().predictVisibleSatellites(NvFmNavRecord(c), &now, AgpsElevationLimit(c), &predicted, kNvFlowSourcesAll, 0, 0);
+    c->positionUncertainty = kUncertaintyNoFixMs;
+    const uint32_t mask = NvFmPredictedMask(&predicted) | fa.ephemerisCompleteMask.load();
 
-    // The newest stored epoch, else the set of the snapshot position fix.
     int32_t held = 0;
     if (c->measurementHistory != nullptr) NvHistoryGetCount(c->measurementHistory, &held);
     SNvMeasurementSet set{};
@@ -126,36 +377,115 @@ NvStatus CalculateFirstPosition(uintptr_t, void* context, NvStatus previousResul
     if (held > 0 && NvHistoryGet(c->measurementHistory, 0, &newest) == ENvOk && newest != nullptr)
         set = *static_cast<const SNvMeasurementSet*>(newest);
     else
-        set = FirstFixSet(c);
-    NvFmMeasurementsDriftCorrect(&set, fa.driftPpm);
-    NvFmMeasurementsKeepMask(&set, orbits);
+        held = 0;
+    S().navResultsReset(c);
+
+    bool driftApplied = false;
+    if (fa.orbitCount == kOrbitsDriftFirst || held == 0) {
+        HistoryDriftApply(c, fa.driftPpm, held > 0 ? SetTime(set) : SetTime(FirstFixSet(c)));
+        driftApplied = true;
+    }
+    if (held == 0) set = FirstFixSet(c);
 
     S().navigationRestart(c);
-    c->measurementSet = set;
-    const NvStatus st = S().runNavSolution(c);
-    const SNvNavResult& sol = c->navSolution;
+    uint32_t quality = fa.positionQuality;
+    bool firstValid = false;
+    if (quality != kQualityDegraded && LastValidPosition(c)) {
+        c->measurementSet = FirstFixSet(c);
+        NvStatus st = ENvGeneralFailure;
+        if (c->measurementSet.count >= 4)
+            st = S().navRunFirstFix(c, &c->measurementSet, kRunFirstSet, static_cast<int32_t>(quality), nullptr,
+                                    &c->navSolution, nullptr);
+        if (st < 0 || c->navSolution.satellitesUsed < 4) {
+            FM_TRACE(NVLOG_DEBUG2, "aY4,%d,%u", st, c->navSolution.satellitesUsed);
+        } else {
+            uint32_t validated = 0;
+            Validate(c, &validated);
+            firstValid = true;
+            if (quality == 0) quality = validated;
+            FM_TRACE(NVLOG_DEBUG2, "aY5,%u", quality);
+        }
+    }
+
+    NvStatus result = ENvOk;
+    double clockBiasM = 0.0;
+    bool biasFromRegression = false;
+    if (held > 0) {
+        RegressionResult fit;
+        result = FirstFixRegression(c, held, mask, &quality, &firstValid, &fit);
+        if (result >= 0 && driftApplied) {
+            clockBiasM = fit.clockBiasM;
+            biasFromRegression = true;
+        } else if (!driftApplied) {
+            const double d = fit.driftValid ? fit.clockDriftMps * kPpmPerMetrePerS : fa.driftPpm;
+            InitialDriftAdd(c, d);
+            fa.driftPpm = 0.0;
+            if (std::fabs(d) > c->driftMinDiffToSaveHz * kPpmPerHz) c->mantSaveRequest.fetch_or(kSaveDrift);
+            FM_TRACE(NVLOG_DEBUG2, "aY6,%s,%f", fit.driftValid ? "History Measures" : " Initial Pos", d);
+        }
+    } else {
+        const SNvNavResult kept = c->navSolution;
+        c->navSolution = SNvNavResult{};
+        c->navSolution.navTerms[ENvNavTermClockBias] = kept.navTerms[ENvNavTermClockBias];
+        c->navSolution.navTerms[ENvNavTermClockDrift] = kept.navTerms[ENvNavTermClockDrift];
+        NvFmMeasurementsKeepMask(&set, mask);
+        c->measurementSet = set;
+        const NvStatus st = S().navRunFirstFix(c, &set, kRunSnapshotSet, static_cast<int32_t>(quality), nullptr,
+                                               &c->navSolution, nullptr);
+        S().solutionQualityGrade(c, &c->navSolution, 0, &fa.solutionGrade);
+        if (st < 0 || c->navSolution.satellitesUsed <= 2) {
+            result = kNavFailed;
+        } else if (c->navSolution.fixState == 0) {
+            InitialPositionStore(c, c->navSolution, SetTime(set));
+        }
+    }
+    SNvNavResult& sol = c->navSolution;
+    if (!biasFromRegression) clockBiasM = sol.navTerms[ENvNavTermClockBias];
     char text[16];
     std::snprintf(text, sizeof text, "NVY-%4X", sol.fixState & kStatusBitMask);
     S().sendStatus(c, text);
-    const bool accepted = NvFmFirstPositionAccepted(st, sol);
-    FM_TRACE(NVLOG_DEBUG2, "aY3,%d,%u,%d,%u", st, sol.satellitesUsed, set.count, sol.fixState);
-    if (accepted) {
-        NvFmSnapFixClock(c);
+    if (!NvFmFixStatusAccepted(sol.fixState) && result >= 0) result = kNavFailed;
+
+    SNvTimeReference reference{};
+    {
+        std::lock_guard<std::mutex> hold(c->timeReferenceLock);
+        reference = c->timeReference;
+    }
+    if (result >= 0) {
+        const auto t = static_cast<int32_t>(clockBiasM * kNsPerMetre);
+        c->timeBiasNs = t;
+        c->measurementSet.kind = 2;
+        NvTimeDeltaAdjust(-(t / 1000));
+        {
+            std::lock_guard<std::mutex> hold(c->timeReferenceLock);
+            NvFmTimeAddSeconds(&c->timeReference.time, t, 0, 0.0);
+            reference = c->timeReference;
+        }
+        S().timeReferenceSetFine(c, reference.counterLow, reference.counterHigh, reference.time.week,
+                                 reference.time.seconds, reference.time.nanoseconds, 1);
         std::copy(std::begin(sol.ecef), std::end(sol.ecef), std::begin(c->initialPositionEcef));
-        c->initialPositionTime = sol.time;
-        c->positionSource = ENvPositionLast;
-        S().snapSolutionCommit(c, 1);
-        f.firstPositionFailed = 0;
-    } else {
-        f.firstPositionFailed = 1;
+        c->positionUncertainty = kUncertaintyFixMs;
+        S().predictCacheClear(c);
     }
     {
         std::lock_guard<std::mutex> hold(f.extraSats.lock);
         f.extraSats.count = 0;
         for (SNvExtraSat& e : f.extraSats.records) e = SNvExtraSat{};
     }
-    // Whoever waits for the time is woken, fixed or not.
-    if (c->timeSyncEvent != 0) NvEventSet(c->timeSyncEvent);
+    if (result < 0) {
+        f.firstPositionFailed = 1;
+        FM_TRACE(NVLOG_DEBUG2, "aY3,%d,%u,%d,%u", result, sol.satellitesUsed, set.count, sol.fixState);
+    } else {
+        f.firstPositionFailed = 0;
+        FM_TRACE(NVLOG_DEBUG2, "aY7,%u,%d", sol.satellitesUsed, fa.solutionGrade);
+    }
+    c->mantSaveRequest.fetch_or(kSavePosition);
+    c->configChanged = 1;
+    NvFmWakeMaintenance(c);
+
+    ClockSetFromFix(c, reference);
+    S().setBasePriority(c, c->basePriority[2]);
+    S().dpmUnregister(c, c->threadFm);
     return ENvOk;
 }
 

@@ -72,12 +72,13 @@ struct SNvNavResult;
 // After the snapshot position fix: its time bias applied, then the first fix
 // committed (PositionSyncSM, state 16 of the autonomous start).
 extern const SNvStateMachine PositionSyncSM;
-// A first fix the engine takes: the solution ran, 3 satellites or more, a
-// fix status of 0 or 5 and a height within the limits.
-bool NvFmFirstPositionAccepted(NvStatus result, const SNvNavResult& solution);
+// Whether the set holds at least wanted satellites of mask.
+bool NvFmMeasurementsHaveEphemeris(const SNvMeasurementSet& set, uint32_t mask, uint32_t wanted);
 // -3 with fewer than 3 satellites with ephemeris and with long-term
 // ephemeris predicted; otherwise the time reference's result.
 NvStatus UpdateClockBiasFineSync(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
-// Always 0: the outcome is the first-position-failed flag and the commit.
+// The first fix from the stored epochs (their regression) or, without
+// them, from the snapshot fix's set; the fine time and the engine clock
+// from it. Always 0: the outcome is the first-position-failed flag.
 NvStatus CalculateFirstPosition(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
 NvStatus RawAidingFilesSave(uintptr_t, void* context, NvStatus previousResult, uintptr_t);

@@ -20,7 +20,9 @@
 #include "NvFmFlowServices.h"
 #include "NvFmFlows.h"
 #include "NvLog.h"
+#include "NvHowCorrelate.h"
 #include "NvMemory.h"
+#include "NvNavBits.h"
 
 #define FM_TRACE(level, ...) NvLogTrace(level, NVLOG_MODULE_FM, __func__, __VA_ARGS__)
 
@@ -131,6 +133,68 @@ bool NvFmFixTableTimeUpdate(SNvEngineContext* c, const SNvSubframeData& d, float
     c->flow.autonomousFix.staleMask.fetch_and(~b);
     FM_TRACE(NVLOG_DEBUG2, "aS3,%d,%d,%.2f", d.prn, frameOffset, edgeMs);
     return true;
+}
+
+namespace {
+
+constexpr float kHowFirstMs = 660.0f;
+constexpr float kHowLastMs = 760.0f;
+// The hand-over word begins 30 bits after the frame, whose offset counts
+// whole bits from the first detected one.
+constexpr int32_t kHowFrameBits = 30;
+constexpr int32_t kHowSpanMs = 3072;
+constexpr int32_t kHowMinValues = 1024;  // one block of 2-ms sums
+constexpr uint32_t kTwoWords = 60;
+
+}  // namespace
+
+bool NvFmHowFrameOffset(float positionMs, int32_t* frameOffset) {
+    if (!(positionMs > kHowFirstMs && positionMs < kHowLastMs)) return false;
+    *frameOffset = static_cast<int32_t>(positionMs * 0.05f) - kHowFrameBits;
+    return true;
+}
+
+bool NvFmHowCorrelation(SNvEngineContext* c, const SNvSubframeData& d, int16_t edgeMs, uint8_t* workPad,
+                        uint32_t size, int32_t* frameOffset) {
+    const uint32_t tow = (d.captureTime.seconds + 1) % kWeekSeconds;
+    const SNvTlmCollection* tlm = nullptr;
+    const SNvBitsRecord* stored = nullptr;
+    if (Svc().navBitsSources != nullptr) Svc().navBitsSources(c, &tlm, &stored);
+    int8_t predicted[kTwoWords] = {};
+    uint32_t valid = 0;
+    const uint8_t antiSpoof = static_cast<uint8_t>(c->working.spoofBit > 0 ? 1 : 0);
+    NvNavBitsPredict(tow, antiSpoof, d.prn, stored != nullptr ? 1 : 0, stored, predicted, &valid);
+    // The data from the edge in 2-ms sums, as long as the capture has them.
+    const int32_t values = std::min<int32_t>(kHowSpanMs - static_cast<uint16_t>(edgeMs), d.lengthMs - edgeMs) / 2;
+    if (valid == 0 || edgeMs < 0 || values < kHowMinValues || workPad == nullptr || size < NvHowGetWorkSize()) {
+        FM_TRACE(NVLOG_WARNING, "aSa,%d,%u,%u,%d", d.prn, tow, valid, values);
+        return false;
+    }
+    void* block = nullptr;
+    if (NvMemoryAllocate(&block, 2u * static_cast<uint32_t>(values), "EPHDL", "HowSeries", __FILE__, __LINE__) !=
+            ENvOk ||
+        block == nullptr)
+        return false;
+    auto* series = static_cast<int8_t*>(block);
+    bool found = false;
+    if (NvFmPairSum(series, d.values + 2 * edgeMs, 2u * static_cast<uint32_t>(values)) == ENvOk) {
+        std::memset(workPad, 0, size);
+        float peak = 0.0f, timeMs = 0.0f, frequency = 0.0f, margin = 0.0f;
+        int8_t tap = 0;
+        const int32_t st = Svc().howCorrelateSeries(workPad, size, series, 0, 1, 1, values, 2,
+                                                    predicted + kNvWordBits, 0, 0.0f, d.level, &peak, &timeMs,
+                                                    &frequency, &margin, &tap);
+        const float position = timeMs + edgeMs;
+        if (st >= 0 && NvFmHowFrameOffset(position, frameOffset)) {
+            FM_TRACE(NVLOG_DEBUG2, "aSb,%d,%.1f,%d", d.prn, position, *frameOffset);
+            NvFmFixTableTimeUpdate(c, d, c->flow.autonomousFix.bitEdgeMs[d.prn - 1], *frameOffset, 0);
+            found = true;
+        } else {
+            FM_TRACE(NVLOG_WARNING, "aSc,%d,%d,%.1f", d.prn, st, position);
+        }
+    }
+    NvMemoryFree(&block, __FILE__, __LINE__);
+    return found;
 }
 
 // ---- After the time synchronisation ----------------------------------------------------
@@ -244,6 +308,8 @@ NvStatus NvFmSubFrameJob(void* context, SNvJob* job, uint8_t* workPad, uint32_t 
     in.codePhase = d.firstCodePhase;
     in.doppler = d.firstDoppler;
     in.earlyBlocks = d.earlyDetections;
+    in.level = d.level;
+    in.howCorrelation = true;
     const NvStatus st = NvFmSubframeBitsProcess(c, in, workPad, size);
     FM_TRACE(NVLOG_DEBUG2, "aS9,%d,%u,%d", record->prn, d.subframeIndex, st);
     return ENvOk;

@@ -1535,7 +1535,7 @@ int NvFmSearchMoreGuard(uintptr_t, void* context, uint32_t, NvStatus previousRes
 
 NvStatus CheckDownloadList(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
-    if (c->flow.downloadListCount == 0 && c->jenf != nullptr) {
+    if (c->flow.downloadList.set.count == 0 && c->jenf != nullptr) {
         FM_TRACE(NVLOG_DEBUG1, "aHf");
         // The download jobs are aborted and waited for: none may outlive the list.
         NvJobsExecutorWaitType(c->jenf, kNvDownloadJobType, kNvDownloadJobType);

@@ -467,6 +467,7 @@ struct SNvDownloadJobFields {
     int32_t firstMeasured;  // firstMeasurementTime is set
     uint8_t earlyBlocks;    // blocks 0..5 in which the satellite was measured
     int32_t captureLengthMs;
+    float level;            // dB-Hz, of the first measured block
 };
 
 // What the subframe-download and snapshot-fix jobs keep per satellite (index
@@ -494,6 +495,12 @@ struct SNvAutonomousFixArea {
     double driftPpm;                      // to apply
     uint8_t lastAttempts;                 // attempt counter at the last fix
     uint8_t firstFixPending;
+    // The first position: the larger of the counts of predicted satellites
+    // with ephemeris and with long-term ephemeris, the first-fix set's
+    // satellites among them, and the grade of the first fix (1 good, 2 poor).
+    uint32_t orbitCount;
+    uint32_t firstFixOrbitSats;
+    uint32_t solutionGrade;
 };
 
 // Words of the flows' common area that the detection machines and set-ups read.
@@ -697,7 +704,6 @@ struct SNvFlowState {
     uint32_t readerForgaveTimeout;  // the snapshot reader tolerated one -54
     uint32_t verifyAidingPending;
     uint32_t coldStartShared[2];  // words the cold and hot start share
-    uint32_t downloadListCount;
     uint32_t almanacPresent;        // the almanac working copy was written
     uint8_t almanacHealth[32];      // its health bytes, by PRN - 1
     SNvSnapSlotRecord historySlot;  // schedule record of the newest history entry

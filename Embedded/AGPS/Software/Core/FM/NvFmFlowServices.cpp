@@ -1,6 +1,8 @@
 // The engine's table of the flows' neighbours.
 #include "NvFmFlowServices.h"
 
+#include <cstring>
+
 #include "NvAgpsADM.h"
 #include "BitSync.h"
 #include "NvAidingBits.h"
@@ -27,7 +29,9 @@
 #include "NvReprocess.h"
 #include "NvSearch.h"
 #include "NvStcNc.h"
+#include "NvNavTracking.h"
 #include "trnNavRecord.h"
+#include "trnRegression.h"
 
 namespace {
 
@@ -178,6 +182,25 @@ NvStatus CommSend(SNvEngineContext* context, SNvCommMessageList* list) {
     return NvCommMgrSend(static_cast<SNvCommManager*>(context->commMgr), list);
 }
 
+// Autonomous start: one navigation cycle of the first position.
+NvStatus NavRunFirstFix(SNvEngineContext* c, const SNvMeasurementSet* set, uint32_t options, int32_t qualityWord,
+                        const SNvNavExternalSolution* external, SNvNavResult* solution, float* accuracy) {
+    if (c == nullptr || set == nullptr || solution == nullptr) return ENvInvalidArgument;
+    int32_t accuracyBits = 0, io = 0;
+    uint16_t height = 0;
+    uint32_t own = 0;
+    const NvStatus st = NvNavRunTrackingSolution(
+        c->navRecord, static_cast<uintptr_t>(c->modeSwitchEvent.load()), set, solution, &accuracyBits,
+        external != nullptr ? *external : SNvNavExternalSolution{}, qualityWord, 0, options, c->working.posDelayMs,
+        &io, &height, &own);
+    float estimate = 0.0f;
+    std::memcpy(&estimate, &accuracyBits, sizeof estimate);
+    c->navAccuracy = estimate;
+    c->navRunStatus = own;
+    if (accuracy != nullptr) *accuracy = estimate;
+    return st;
+}
+
 const SNvFmFlowServices kEngineServices = {
     .snapRequest = NvFmSnapRequest,
     .snapReadBlock = NvFmSnapReadBlock,
@@ -287,6 +310,8 @@ const SNvFmFlowServices kEngineServices = {
     .sendCommandReport = NvFmSendCommandReport,
     .startupRequestApply = NvFmStartupRequestApply,
     .startupAidingRestart = NvFmStartupAidingRestart,
+    .navRunFirstFix = NavRunFirstFix,
+    .regressionFit = NvNavRegressionFit,
 };
 
 std::atomic<const SNvFmFlowServices*> gInstalled{nullptr};

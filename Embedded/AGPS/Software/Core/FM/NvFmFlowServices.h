@@ -46,6 +46,8 @@ struct SNvNcFixSolution;
 struct SNvThread;
 struct SNvNcFixSatList;
 struct SNvNcFixSolution;
+struct SNvNavExternalSolution;
+struct SNvRegressionPoint;
 
 struct SNvFmFlowServices {
     // ---- Engine core: snapshot service, time reference, host, aiding ----
@@ -281,6 +283,16 @@ struct SNvFmFlowServices {
     NvStatus (*sendCommandReport)(SNvEngineContext* context, uint32_t code, uint32_t counter);
     NvStatus (*startupRequestApply)(SNvEngineContext* context, uint32_t bit, uint32_t* refreshMask);
     NvStatus (*startupAidingRestart)(SNvEngineContext* context, uint32_t refreshMask);
+    // ---- Autonomous start: the first position ----
+    // One navigation cycle over set with the option word, the quality word
+    // (the navigation's height-aid word) and the first-fix regression's
+    // solution (null: none) into solution; the accuracy estimate out.
+    NvStatus (*navRunFirstFix)(SNvEngineContext* context, const SNvMeasurementSet* set, uint32_t options,
+                               int32_t qualityWord, const SNvNavExternalSolution* external, SNvNavResult* solution,
+                               float* accuracy);
+    // The first-fix regression of the points (oldest first) into fit.
+    NvStatus (*regressionFit)(void* area, uint32_t areaSize, const SNvRegressionPoint* points, int32_t count,
+                              SNvNavExternalSolution* fit);
 };
 
 // The table in use: the engine's own unless another was installed.

@@ -214,59 +214,91 @@ TEST_F(DownloadPassTest, BlockReadAnnouncesTheSubframeAndStopsOnceAJobEndedTheSt
     EXPECT_EQ(DownloadBlockSnapWait(0, &C(), ENvOk, 0), -54);
 }
 
+// One whole plan through the machine: the subframe capture's 13 blocks
+// become one job per satellite, also when some blocks detect nothing.
 TEST_F(DownloadPassTest, APlanWithASubframeSlotStreamsTheCaptureIntoDownloadJobs) {
-    SNvEngineContext& c = C();
-    SNvFlowState& f = c.flow;
-    c.engineState.store(kNvStateNoPositionYet);
-    c.working.maxMeasuresHistory = 0;
-    f.autonomous.downloadStart = {2190, kSubframe1Sow - 60, 0};
-    h.fakes.gpsTime = {2190, kSubframe1Sow - 2, 0};
-    c.snapRequest.timeTag = {};
-    c.snapRequest.timeTag.week = 2190;
-    c.snapRequest.timeTag.seconds = kSubframe1Sow - 2;
-    const SNvGpsTime at{2190, kSubframe1Sow - 2, 0};
-    for (uint8_t prn : {3, 5, 7}) {
-        ListAdd(Measured(prn, 200.0f, 500.0f, 40.0f), at);
-        for (uint32_t k = 0; k < 3; ++k) NvFmSubframeDownloadMark(&f, prn, k, true);
-    }
-    // The plan: tracking, both subframe captures and the search for more.
-    h.fakes.schedule.count = 3;
-    const uint8_t kinds[] = {0, 1, 2};
-    const uint32_t seconds[] = {kSubframe1Sow - 1, kSubframe1Sow - 1, kSubframe1Sow};
-    const uint32_t ns[] = {0, 500000000, 720000000};
-    for (uint32_t i = 0; i < 3; ++i) {
-        h.fakes.schedule.kinds[i] = kinds[i];
-        h.fakes.schedule.timeTags[i] = {0, 2190, seconds[i], ns[i]};
-        h.fakes.schedule.startDelaysMs[i] = 300 + 100 * i;
-    }
-    for (int b = 0; b < 13; ++b)
-        h.fakes.detections.push_back({Measured(3, 201.0f, 505.0f, 41.0f), Measured(5, 202.0f, 495.0f, 42.0f),
-                                      Measured(7, 203.0f, 500.0f, 43.0f)});
+    struct Case {
+        const char* name;
+        std::vector<int> emptyBlocks;
+        uint8_t earlyBlocks;
+        uint32_t firstMeasuredNs;  // of the capture's second
+    } cases[] = {
+        {"every block detects", {}, 6, 720000000},
+        {"nothing in blocks 0 and 5", {0, 5}, 4, 232000000},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        h.fakes.Reset();
+        SNvEngineContext& c = C();
+        SNvFlowState& f = c.flow;
+        for (SNvFlowJobRecord& rec : f.jobRecords) {
+            rec.header.state = ENvJobFree;
+            rec.header.type = 0;
+            rec.prn = 0;
+        }
+        for (SNvInitialPositionJob& j : f.autonomousFix.jobs) {
+            j.header.type = 0;
+            j.header.state = ENvJobFree;
+        }
+        f.downloadList = SNvDownloadList{};
+        c.multiSnapSlotMask = 0;
+        c.engineState.store(kNvStateNoPositionYet);
+        c.working.maxMeasuresHistory = 0;
+        f.autonomous.downloadStart = {2190, kSubframe1Sow - 60, 0};
+        h.fakes.gpsTime = {2190, kSubframe1Sow - 2, 0};
+        c.snapRequest.timeTag = {};
+        c.snapRequest.timeTag.week = 2190;
+        c.snapRequest.timeTag.seconds = kSubframe1Sow - 2;
+        const SNvGpsTime at{2190, kSubframe1Sow - 2, 0};
+        for (uint8_t prn : {3, 5, 7}) {
+            ListAdd(Measured(prn, 200.0f, 500.0f, 40.0f), at);
+            for (uint32_t j = 0; j < 3; ++j) NvFmSubframeDownloadMark(&f, prn, j, true);
+        }
+        // The plan: tracking, both subframe captures and the search for more.
+        h.fakes.schedule.count = 3;
+        const uint8_t kinds[] = {0, 1, 2};
+        const uint32_t seconds[] = {kSubframe1Sow - 1, kSubframe1Sow - 1, kSubframe1Sow};
+        const uint32_t ns[] = {0, 500000000, 720000000};
+        for (uint32_t i = 0; i < 3; ++i) {
+            h.fakes.schedule.kinds[i] = kinds[i];
+            h.fakes.schedule.timeTags[i] = {0, 2190, seconds[i], ns[i]};
+            h.fakes.schedule.startDelaysMs[i] = 300 + 100 * i;
+        }
+        for (int b = 0; b < 13; ++b) {
+            if (std::count(k.emptyBlocks.begin(), k.emptyBlocks.end(), b) != 0)
+                h.fakes.detections.push_back({});
+            else
+                h.fakes.detections.push_back({Measured(3, 201.0f, 505.0f, 41.0f), Measured(5, 202.0f, 495.0f, 42.0f),
+                                              Measured(7, 203.0f, 500.0f, 43.0f)});
+        }
 
-    const NvStatus st = NvStateMachineRun(&DownloadDataSM, &c, ENvOk, static_cast<uintptr_t>(h.modeSwitch));
-    EXPECT_GE(st, 0);
-    EXPECT_EQ(h.fakes.Count("NvFmSendStatus:FN, 00"), 1);
-    int reads = 0;
-    for (const std::string& call : h.fakes.Calls()) reads += call.rfind("NvFmSnapReadBlock:", 0) == 0;
-    EXPECT_EQ(reads, 13) << "6220 ms in 512-ms blocks";
-    EXPECT_EQ(h.fakes.Count("NvFmSnapRequest"), 1);
-    EXPECT_EQ(c.snapRequest.snapLengthMs, 6220u);
-    EXPECT_EQ(c.snapRequest.channelCount, 4) << "three satellites and a noise channel";
-    int queued = 0;
-    for (SNvFlowJobRecord& rec : f.jobRecords) {
-        if (rec.header.type != kNvDownloadSubFrameJobType || rec.prn == 0) continue;
-        ++queued;
-        const SNvDownloadJobFields& d = *NvFmJobFields<SNvDownloadJobFields>(&rec);
-        EXPECT_EQ(d.blockCount, 13) << int(rec.prn);
-        EXPECT_EQ(d.earlyBlocks, 6) << int(rec.prn);
-        EXPECT_EQ(d.subframeIndex, 0) << int(rec.prn);
-        EXPECT_EQ(d.captureTime.seconds, kSubframe1Sow);
+        const NvStatus st = NvStateMachineRun(&DownloadDataSM, &c, ENvOk, static_cast<uintptr_t>(h.modeSwitch));
+        EXPECT_GE(st, 0);
+        EXPECT_EQ(h.fakes.Count("NvFmSendStatus:FN, 00"), 1);
+        int reads = 0;
+        for (const std::string& call : h.fakes.Calls()) reads += call.rfind("NvFmSnapReadBlock:", 0) == 0;
+        EXPECT_EQ(reads, 13) << "6220 ms in 512-ms blocks";
+        EXPECT_EQ(h.fakes.Count("NvFmSnapRequest"), 1);
+        EXPECT_EQ(c.snapRequest.snapLengthMs, 6220u);
+        EXPECT_EQ(c.snapRequest.channelCount, 4) << "three satellites and a noise channel";
+        int queued = 0;
+        for (SNvFlowJobRecord& rec : f.jobRecords) {
+            if (rec.header.type != kNvDownloadSubFrameJobType || rec.prn == 0) continue;
+            ++queued;
+            const SNvDownloadJobFields& d = *NvFmJobFields<SNvDownloadJobFields>(&rec);
+            EXPECT_EQ(d.blockCount, 13) << int(rec.prn);
+            EXPECT_EQ(d.earlyBlocks, k.earlyBlocks) << int(rec.prn);
+            EXPECT_EQ(d.subframeIndex, 0) << int(rec.prn);
+            EXPECT_EQ(d.captureTime.seconds, kSubframe1Sow);
+            EXPECT_EQ(d.firstMeasurementTime.nanoseconds, k.firstMeasuredNs) << int(rec.prn);
+        }
+        EXPECT_EQ(queued, 3) << "a subframe-download job per satellite";
+        EXPECT_EQ(f.autonomous.subframeInCapture, 5) << "the capture is over";
+        bool fixQueued = false;
+        for (const SNvInitialPositionJob& j : f.autonomousFix.jobs) fixQueued = fixQueued || j.header.type == 17;
+        EXPECT_TRUE(fixQueued) << "the position fix follows the capture while the position is pending";
+        NvJobsExecutorCancelQueued(c.jobe, ENvJobQueued);
     }
-    EXPECT_EQ(queued, 3) << "a subframe-download job per satellite";
-    EXPECT_EQ(f.autonomous.subframeInCapture, 5) << "the capture is over";
-    bool fixQueued = false;
-    for (const SNvInitialPositionJob& j : f.autonomousFix.jobs) fixQueued = fixQueued || j.header.type == 17;
-    EXPECT_TRUE(fixQueued) << "the position fix follows the capture while the position is pending";
 }
 
 }  // namespace

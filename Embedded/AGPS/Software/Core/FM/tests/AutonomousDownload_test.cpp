@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -20,6 +21,7 @@
 #include "NvAidingBits.h"
 #include "NvFlowHarness.h"
 #include "NvFmFlows.h"
+#include "NvHowCorrelate.h"
 #include "NvMathFixed.h"
 #include "NvNavWords.h"
 #include "support/NvBitSyncStream.h"
@@ -45,8 +47,8 @@ protected:
         c.spThresholds = Thresholds();
         NvJobsExecutorDestroy(&c.jobe);
         NvJobsExecutorCreate(&c.jobe, 4, nullptr, nullptr);
-        const uint32_t pad =
-            std::max({NvBitDetectGetWorkPadSize(), NvNavBitsGetWorkPadSize(), NvBitSyncGetWorkPadSize()});
+        const uint32_t pad = std::max({NvBitDetectGetWorkPadSize(), NvNavBitsGetWorkPadSize(),
+                                       NvBitSyncGetWorkPadSize(), NvHowGetWorkSize()});
         NvJobsExecutorRegister(c.jobe, kNvDownloadSubFrameJobType, NvFmDownloadSubFrameJob, &c, pad, 8, 0, 0);
         NvJobsExecutorRegister(c.jobe, kNvSubframeJobType, NvFmSubFrameJob, &c, pad, 8, 0, 0);
         NvJobsExecutorStart(c.jobe, 0, 1, "JOBE", 3, 8);
@@ -154,12 +156,28 @@ TEST_F(DownloadJobTest, SubframesOneToThreeGiveTheFilesEphemerisWithTheFullWeek)
     for (uint8_t k = 0; k < 3; ++k) {
         SCOPED_TRACE(static_cast<int>(k));
         const uint32_t sow = kStartSow + 6 * k;
-        Run(Record(k, prn, k, BitsWithLead(m, sow, 2, kLeadBits), 6, 40 + k, sow));
+        const std::vector<uint8_t> bits = BitsWithLead(m, sow, 2, kLeadBits);
+        Run(Record(k, prn, k, bits, 6, 40 + k, sow));
         EXPECT_NE(fa.bitSyncMask.load() & Bit(prn), 0u);
         EXPECT_NEAR(fa.bitEdgeMs[prn - 1], kLeadMs, 1.0f);
         EXPECT_EQ(fa.bitEdgeRoundedMs[prn - 1], kLeadMs);
         EXPECT_NE(c.flow.autonomous.collectedMasks[k] & Bit(prn), 0u);
-        EXPECT_EQ(StoresOf(512).size(), k + 1u) << "the subframe's raw bits";
+        ASSERT_EQ(StoresOf(512).size(), k + 1u) << "the subframe's raw bits";
+        // The bit predictions read words 3 to 10 as sent, as the tracking
+        // download stores them.
+        std::vector<NvFlowFakes::Stored> raw;
+        for (const NvFlowFakes::Stored& stored : h.fakes.Stores())
+            if (stored.kind == 512) raw.push_back(stored);
+        SNvBitsSubframeUpdate u{};
+        ASSERT_EQ(raw.size(), k + 1u);
+        ASSERT_EQ(raw.back().data.size(), sizeof(u));
+        std::memcpy(&u, raw.back().data.data(), sizeof(u));
+        EXPECT_EQ(u.svId, prn);
+        EXPECT_EQ(u.subframe, k);
+        uint8_t want[NV_BITS_SUBFRAME_SIZE] = {};
+        for (int i = 0; i < 240; ++i)
+            if (bits[kLeadBits + 60 + i] != 0) want[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+        EXPECT_EQ(std::memcmp(u.data, want, sizeof(want)), 0) << "words 3 to 10 as sent";
     }
     EXPECT_NE(fa.frameSyncMask.load() & Bit(prn), 0u);
     const auto stored = StoresOf(2);
@@ -265,6 +283,111 @@ TEST_F(DownloadJobTest, SubframeJobDecodesFromThePlannedCapture) {
     NvFmJobFields<SNvBitsJobFields>(&late)->captureOffsetMs = 13 * 1024;
     Run(late);
     EXPECT_EQ(fa.bitSyncMask.load(), 0u);
+}
+
+// A hand-over word found by correlation 660 to 760 ms into the data times
+// the frame; the formula reads the whole bits before its telemetry word.
+TEST(HowCorrelation, PositionsBetween660And760MsGiveTheFrameOffset) {
+    const struct {
+        float positionMs;
+        bool accepted;
+        int32_t frame;
+    } cases[] = {{700.0f, true, 5}, {690.0f, true, 4}, {660.1f, true, 3}, {759.9f, true, 7},
+                 {660.0f, false, 0}, {760.0f, false, 0}, {300.0f, false, 0}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.positionMs);
+        int32_t frame = -1;
+        EXPECT_EQ(NvFmHowFrameOffset(k.positionMs, &frame), k.accepted);
+        if (k.accepted) EXPECT_EQ(frame, k.frame);
+    }
+}
+
+// The real correlator over 2-ms sums of a capture that begins a few bits
+// before a subframe: the telemetry word lead bits after the edge, the
+// hand-over word 30 bits later.
+TEST_F(DownloadJobTest, HandOverWordCorrelationTimesTheSatellitesFrame) {
+    table_ = NvFmFlowServices();
+    table_.howCorrelateSeries = NvFmEngineFlowServices().howCorrelateSeries;
+    NvFmFlowServicesInstall(&table_);
+    const lnav::Message m = MessageOf(File().records.at(5));
+    const uint8_t prn = m.prn;
+    const uint32_t sow = kStartSow + 6;  // the predicted word is this subframe's
+    std::vector<uint8_t> pad(NvHowGetWorkSize());
+    for (int lead : {4, 1}) {
+        SCOPED_TRACE(lead);
+        SNvEngineContext& c = *h.context;
+        c.flow.fixSats = SNvFixSatTable{};
+        c.flow.autonomousFix.bitEdgeMs[prn - 1] = kLeadMs;
+        nvbitsync::StreamSpec spec;
+        spec.edgeMs = kLeadMs;
+        spec.cn0DbHz = 45.0;
+        spec.seed = 90 + lead;
+        spec.lengthMs = 3584;
+        for (uint8_t b : BitsWithLead(m, sow, 1, lead)) spec.bits.push_back(b != 0 ? -1 : 1);
+        const std::vector<int8_t> values = nvbitsync::MakeStream(spec);
+        SNvSubframeData d{};
+        d.prn = prn;
+        d.values = values.data();
+        d.lengthMs = spec.lengthMs;
+        d.level = 45.0f;
+        // The telemetry word arrives 75 ms after it is sent.
+        const double startS = sow + 0.075 - (kLeadMs + 20.0 * lead) * 1e-3;
+        d.captureTime = {kWeek, static_cast<uint32_t>(startS),
+                         static_cast<uint32_t>((startS - std::floor(startS)) * 1e9)};
+        d.earlyBlocks = 6;
+        int32_t frame = -1;
+        const bool found = NvFmHowCorrelation(&c, d, kLeadMs, pad.data(), static_cast<uint32_t>(pad.size()), &frame);
+        EXPECT_EQ(h.fakes.Count("NvHowCorrelate"), 0) << "the engine's correlator";
+        const SNvFixSatEntry& e = c.flow.fixSats.entries[0];
+        if (lead == 4) {
+            ASSERT_TRUE(found);
+            EXPECT_EQ(frame, lead);
+            EXPECT_EQ(e.prn, prn);
+            EXPECT_EQ(e.howBitOffset, lead);
+            EXPECT_NEAR(e.frameTimeMs, lead * 20 + kLeadMs, 0.5f);
+        } else {
+            EXPECT_FALSE(found) << "the word 630 ms in";
+            EXPECT_EQ(e.prn, 0);
+        }
+    }
+}
+
+// Which jobs look for the hand-over word by correlation: the download's
+// captures of subframes 1 and 5 and the subframe jobs, once the satellite
+// was measured in 3 of the first blocks.
+TEST_F(DownloadJobTest, HandOverWordCorrelationOfTheJobs) {
+    const lnav::Message m = MessageOf(File().records.at(5));
+    const struct {
+        const char* name;
+        bool subframeJob;
+        uint8_t index;
+        uint8_t early;
+        int correlations;
+    } cases[] = {
+        {"download, subframe 1", false, 0, 6, 1}, {"download, subframe 5", false, 4, 6, 1},
+        {"download, subframe 2", false, 1, 6, 0}, {"download, 2 early blocks", false, 0, 2, 0},
+        {"subframe job", true, 0, 6, 1},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        h.context->flow.fixSats = SNvFixSatTable{};
+        h.context->flow.autonomousFix.bitSyncMask = 0;
+        h.fakes.Reset();
+        h.trace.records.clear();
+        h.fakes.howSeries = [](float, float* timeMs, int8_t*) {
+            *timeMs = 680.0f;  // 690 ms from the data's start: frame offset 4
+            return 0;
+        };
+        const uint32_t sow = kStartSow + 6 * k.index;
+        const std::vector<uint8_t> bits = BitsWithLead(m, sow, 1, kLeadBits);
+        SNvFlowJobRecord& r = k.subframeJob ? SubframeRecord(0, m.prn, bits, 0, 0.0f, sow)
+                                            : Record(0, m.prn, k.index, bits, k.early, 60, sow);
+        Run(r);
+        EXPECT_EQ(h.fakes.Count("NvHowCorrelate"), k.correlations);
+        // The frame the correlation gives (a merge that finds the frame
+        // later times the satellite again).
+        EXPECT_EQ(h.Traced("aSb," + std::to_string(m.prn) + ",690.0,4"), k.correlations != 0);
+    }
 }
 
 TEST(SubframePlan, NextSubframeCaptureAfterTheReference) {

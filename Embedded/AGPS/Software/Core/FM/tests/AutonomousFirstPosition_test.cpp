@@ -1,17 +1,31 @@
 // The autonomous start's first position through PositionSyncSM: the time
-// bias of the snapshot position fix applied, the orbits it needs, and which
-// epoch's fix is committed.
+// bias of the snapshot position fix applied, the orbits it needs, the first
+// fix from the snapshot fix's set or condensed from the stored epochs by the
+// navigation's regression, and what the fix leaves: the initial position,
+// the drift, the fine time and the engine clock.
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+#include <vector>
 
 #include "AutonomousPosition.h"
 #include "AutonomousSearch.h"
 #include "FmUtils.h"
 #include "NvFlowHarness.h"
 #include "NvHistory.h"
+#include "NvNavTracking.h"
 
 namespace {
 
 constexpr uint16_t kWeek = 2190;
+constexpr uint32_t kBasePriorities[3] = {10, 20, 30};
+constexpr double kLatitude = 0.8119;   // rad
+constexpr double kLongitude = 0.1157;  // rad
+
+uint32_t Bit(uint8_t prn) { return 1u << (prn - 1); }
 
 SNvSvMeasurement Sv(uint8_t prn) {
     SNvSvMeasurement m{};
@@ -20,6 +34,32 @@ SNvSvMeasurement Sv(uint8_t prn) {
     m.doppler = 1000.0f;
     m.level = 40.0f;
     return m;
+}
+
+SNvMeasurementSet SetOf(const std::vector<uint8_t>& prns, uint32_t seconds) {
+    SNvMeasurementSet set{};
+    set.week = kWeek;
+    set.seconds = seconds;
+    for (uint8_t prn : prns) set.entries[set.count++] = Sv(prn);
+    return set;
+}
+
+// A solution as the navigation writes it.
+SNvNavResult Solution(uint32_t fixState, uint16_t used, double altitude = 500.0, double biasM = 60.0,
+                      double driftMps = 5.0) {
+    SNvNavResult s{};
+    s.fixState = fixState;
+    s.satellitesUsed = used;
+    s.latitude = kLatitude;
+    s.longitude = kLongitude;
+    s.altitude = altitude;
+    s.ecef[0] = 4345000.0;
+    s.ecef[1] = 505000.0;
+    s.ecef[2] = 4600000.0;
+    s.hdop = 1.2;
+    s.navTerms[ENvNavTermClockBias] = biasM;
+    s.navTerms[ENvNavTermClockDrift] = driftMps;
+    return s;
 }
 
 class FirstPosition : public ::testing::Test {
@@ -33,14 +73,17 @@ protected:
         fa.timeBiasNs = 0;
         c.flow.autonomous.requiredEphemeris = 3;
         c.timeReference.time = {kWeek, 300000, 500000000};
-        SNvMeasurementSet set{};
+        SNvMeasurementSet set = SetOf({3, 6, 9, 12, 30}, 299990);
         set.week = 142;  // as the 10-bit week left it
-        set.seconds = 299990;
-        for (uint8_t prn : {3, 6, 9, 12, 30}) set.entries[set.count++] = Sv(prn);
         c.flow.firstFixSet = set;
+        for (int i = 0; i < 3; ++i) c.basePriority[i] = kBasePriorities[i];
+        c.driftMinDiffToSaveHz = 10.0f;  // 0.0063 ppm
         NvEventCreate(&c.flow.autonomous.searchDone, "unused");
     }
-    ~FirstPosition() override { NvEventDestroy(&c.flow.autonomous.searchDone); }
+    ~FirstPosition() override {
+        if (c.measurementHistory != nullptr) NvHistoryDestroy(&c.measurementHistory);
+        NvEventDestroy(&c.flow.autonomous.searchDone);
+    }
 
     void Predict(std::initializer_list<uint8_t> prns, uint16_t source) {
         h.fakes.visible = SNvSatPredictionList{};
@@ -49,6 +92,42 @@ protected:
             p.prn = prn;
             p.source = source;
         }
+    }
+
+    // The stored epochs, oldest first, one a second up to 299999 s.
+    void History(const std::vector<SNvMeasurementSet>& sets) {
+        NvHistoryCreate(&c.measurementHistory, sizeof(SNvMeasurementSet), 10);
+        for (const SNvMeasurementSet& s : sets) NvHistoryAdd(c.measurementHistory, &s, sizeof s);
+    }
+
+    // The state the first position starts from once the orbits are known.
+    void Orbits(uint32_t orbitCount, uint32_t fixSats, uint32_t quality = 0) {
+        SNvAutonomousFixArea& fa = c.flow.autonomousFix;
+        fa.orbitCount = orbitCount;
+        fa.firstFixOrbitSats = fixSats;
+        fa.positionQuality = quality;
+        fa.ephemerisCompleteMask = Bit(3) | Bit(6) | Bit(9) | Bit(12);
+        fa.driftPpm = 0.5;
+        Predict({3, 6, 9, 12}, ENvSatFromEphemeris);  // 30 has no orbit
+    }
+
+    // The engine's state that a success or a failure leaves, whatever the path.
+    void ExpectCommon(bool fixed) {
+        EXPECT_EQ(c.flow.firstPositionFailed.load(), fixed ? 0u : 1u);
+        EXPECT_EQ(c.positionUncertainty.load(), fixed ? 500u : 125000u) << "the clock uncertainty, ms";
+        EXPECT_EQ(h.fakes.Count("NvFmTimeReferenceSetFine"), fixed ? 1 : 0);
+        EXPECT_EQ(h.fakes.Count("NvPredictCacheClear"), fixed ? 1 : 0);
+        EXPECT_EQ(c.flow.extraSats.count, 0) << "the found satellites are done with";
+        EXPECT_NE(c.mantSaveRequest.load() & 0x1u, 0u) << "the position is saved";
+        EXPECT_EQ(c.configChanged.load(), 1u);
+        // Raised for the computation, restored after it.
+        EXPECT_EQ(h.fakes.Count("NvFmDpmRegister:4:7"), 1);
+        EXPECT_EQ(h.fakes.Count("NvFmDpmUnregister"), 2);
+        EXPECT_EQ(h.fakes.Count("NvFmSetBasePriority:20"), 1);
+        EXPECT_EQ(h.fakes.Count("NvFmSetBasePriority:30"), 1);
+        // The engine clock from the front end's counter, whatever the fix.
+        EXPECT_EQ(h.fakes.Count("NvFmSetSystemTime"), 1);
+        EXPECT_TRUE(NvEventWait(c.timeSyncEvent, 0) == ENvOk) << "the time's waiters are woken";
     }
 
     NvFlowHarness h;
@@ -63,7 +142,7 @@ TEST_F(FirstPosition, TooFewOrbitsSkipTheFixAndAskForOneMoreEphemeris) {
 
     // The whole machine: the failure skips the fix and ends with it.
     EXPECT_EQ(NvStateMachineRun(&PositionSyncSM, &c, ENvOk, 0), ENvGeneralFailure);
-    EXPECT_EQ(h.fakes.Count("NvFmRunNavSolution"), 0);
+    EXPECT_TRUE(h.fakes.firstFixRuns.empty());
 }
 
 TEST_F(FirstPosition, TheFixsTimeBiasComesOffTheTimeReferenceInTheDecodedWeek) {
@@ -74,62 +153,211 @@ TEST_F(FirstPosition, TheFixsTimeBiasComesOffTheTimeReferenceInTheDecodedWeek) {
     EXPECT_EQ(c.timeReference.time.seconds, 300000u);
     EXPECT_NEAR(c.timeReference.time.nanoseconds, 480000000.0, 1.0) << "20 ms of bias off";
     EXPECT_EQ(c.flow.firstFixSet.week, kWeek);
-    EXPECT_EQ(c.flow.autonomousFix.ephemerisCompleteMask.load(), (1u << 2) | (1u << 5) | (1u << 8));
+    EXPECT_EQ(c.flow.autonomousFix.ephemerisCompleteMask.load(), Bit(3) | Bit(6) | Bit(9));
+    EXPECT_EQ(c.flow.autonomousFix.orbitCount, 3u);
+    EXPECT_EQ(c.flow.autonomousFix.firstFixOrbitSats, 3u) << "3, 6 and 9 of the first-fix set";
     EXPECT_EQ(c.positionSource, ENvPositionAutonomous);
 }
 
-TEST_F(FirstPosition, TheNewestEpochsFixIsCommittedWhenTheNavigationAcceptsIt) {
+// Without stored epochs the snapshot fix's set alone gives the position,
+// its drift applied first.
+TEST_F(FirstPosition, WithoutHistoryTheSnapshotFixsSetGivesThePosition) {
     struct Case {
         const char* name;
-        uint32_t fixState;
-        double altitude;
-        uint16_t used;
-        bool accepted;
+        SNvNavResult solution;
+        bool fixed;
+        bool stored;  // as the initial position
     } cases[] = {
-        {"a fix", 0, 500.0, 4, true},
-        {"status 5 is accepted too", 5, 500.0, 4, true},
-        {"6000.5 m", 0, 6000.5, 4, false},
-        {"-450 m", 0, -450.0, 4, true},
-        {"two satellites", 0, 500.0, 2, false},
-        {"no fix", 2, 500.0, 4, false},
+        {"a fix", Solution(0, 4), true, true},
+        {"status 5 is accepted, not stored", Solution(5, 4), true, false},
+        {"no fix", Solution(2, 4), false, false},
+        {"two satellites", Solution(0, 2), false, false},
     };
-    Predict({3, 6, 9, 12}, ENvSatFromEphemeris);  // 30 has no orbit
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         h.fakes.Reset();
-        h.fakes.visible = SNvSatPredictionList{};
-        Predict({3, 6, 9, 12}, ENvSatFromEphemeris);
+        NvEventReset(c.timeSyncEvent);
+        Orbits(4, 4);
+        c.flow.firstFixSet = SetOf({3, 6, 9, 12, 30}, 299990);
+        c.pending.initialDriftPpm = 1.0f;
+        c.positionSource = ENvPositionAutonomous;
+        c.configChanged = 0;
+        c.mantSaveRequest = 0;
+        c.timeReference.time = {kWeek, 300000, 500000000};
         c.flow.firstPositionFailed = 5;
         c.flow.extraSats.records[4] = {5, 1.0f, 2.0f, 40.0f, {kWeek, 299999, 0}};
         c.flow.extraSats.count = 1;
-        SNvNavResult sol{};
-        sol.fixState = k.fixState;
-        sol.altitude = k.altitude;
-        sol.satellitesUsed = k.used;
-        sol.ecef[0] = 4345000.0;
-        h.fakes.navSolutions = {sol};
+        h.fakes.navSolutions = {k.solution};
+
         EXPECT_EQ(CalculateFirstPosition(0, &c, ENvOk, 0), ENvOk);
-        EXPECT_EQ(c.measurementSet.count, 4) << "the satellites with orbits";
-        EXPECT_EQ(c.flow.firstPositionFailed.load(), k.accepted ? 0u : 1u);
-        EXPECT_EQ(h.fakes.Count("NvFmSnapSolutionCommit:1"), k.accepted ? 1 : 0);
-        if (k.accepted) {
+        ASSERT_EQ(h.fakes.firstFixRuns.size(), 1u);
+        const auto& run = h.fakes.firstFixRuns[0];
+        EXPECT_EQ(run.options, 0x12u);
+        EXPECT_FALSE(run.external);
+        EXPECT_EQ(run.set.count, 4) << "the satellites with orbits";
+        EXPECT_NEAR(run.set.entries[0].doppler, 1000.0 - 0.5 * 1575.42, 0.01) << "the fix's drift off first";
+        EXPECT_NEAR(c.pending.initialDriftPpm, 1.5, 1e-6);
+        EXPECT_EQ(c.flow.autonomousFix.driftPpm, 0.0) << "applied";
+        EXPECT_EQ(c.positionSource, k.stored ? ENvPositionLast : ENvPositionAutonomous);
+        if (k.stored) {
+            EXPECT_NEAR(c.initialLatitude, kLatitude * 57.29577957855229, 1e-9);
+            EXPECT_NEAR(c.initialLongitude, kLongitude * 57.29577957855229, 1e-9);
+            EXPECT_EQ(c.initialAltitude, 500.0);
+            EXPECT_EQ(c.initialPositionTime.seconds, 299990u);
+        }
+        if (k.fixed) {
+            // 60 m of clock bias are 200 ns off the fine time.
+            EXPECT_NEAR(c.timeReference.time.nanoseconds, 500000000.0 - 200.0, 1.0) << "1 ns: the seconds' double";
+            EXPECT_EQ(c.timeBiasNs, 200.0);
             EXPECT_EQ(c.initialPositionEcef[0], 4345000.0);
         }
-        EXPECT_EQ(c.flow.extraSats.count, 0) << "the found satellites are done with";
-        EXPECT_TRUE(NvEventWait(c.timeSyncEvent, 0) == ENvOk) << "the time's waiters are woken";
+        ExpectCommon(k.fixed);
     }
 }
 
-TEST_F(FirstPosition, AStoredEpochIsPreferredToTheSnapshotFixsSet) {
-    Predict({3, 6, 9, 12, 30, 7}, ENvSatFromEphemeris);
-    NvHistoryCreate(&c.measurementHistory, sizeof(SNvMeasurementSet), 4);
-    SNvMeasurementSet stored{};
-    for (uint8_t prn : {7, 9, 12, 30, 3, 6}) stored.entries[stored.count++] = Sv(prn);
-    NvHistoryAdd(c.measurementHistory, &stored, sizeof stored);
+// The stored epochs' single fixes condensed by the regression: which epochs
+// count, the grade, the drift and the bias the fine time takes.
+TEST_F(FirstPosition, TheStoredEpochsAreCondensedByTheRegression) {
+    struct Case {
+        const char* name;
+        uint32_t orbitCount;
+        uint32_t quality;
+        std::vector<std::vector<uint8_t>> epochs;
+        std::vector<SNvNavResult> fixes;  // one per epoch, then the regression's run
+        float accuracy;
+        size_t runs;      // epochs with enough orbits, each run once
+        int rows;         // epochs the regression takes; 0: too few, no fix
+        uint32_t grade;
+        bool driftFirst;  // the drift was applied before: the bias is the fit's
+    } cases[] = {
+        {"K/R = 3: grade 2; 6000.5 m skipped, -450 m kept", 4, 0,
+         {{3, 6, 9, 12, 30}, {3, 6, 9, 12}, {3, 6, 9, 12}, {3, 6, 9, 12}},
+         {Solution(0, 5, 500.0, 30.0), Solution(0, 4, 6000.5, 30.0), Solution(0, 4, -450.0, 30.0),
+          Solution(0, 4, 500.0, 30.0), Solution(0, 5)},
+         10.0f, 4, 3, 2, false},
+        {"rich epochs and a small weight: grade 1", 4, 0,
+         {{3, 6, 9, 12, 30}, {3, 6, 9, 12, 30}, {3, 6, 9, 12, 30}},
+         {Solution(0, 5, 500.0, 30.0), Solution(0, 5, 500.0, 30.0), Solution(0, 5, 500.0, 30.0), Solution(0, 5)},
+         1.0f, 3, 3, 1, false},
+        {"orbit count 3: the drift first, the fit's bias", 3, 0,
+         {{3, 6, 9, 12}, {3, 6, 9, 12}, {3, 6, 9, 12}},
+         {Solution(0, 5, 500.0, 30.0), Solution(0, 5, 500.0, 30.0), Solution(0, 5, 500.0, 30.0), Solution(0, 5)},
+         1.0f, 3, 3, 1, true},
+        {"three orbits an epoch: too few for 4", 4, 0,
+         {{3, 6, 9, 30}, {3, 6, 9, 30}, {3, 6, 9, 30}},
+         {Solution(0, 4, 500.0, 30.0)}, 1.0f, 0, 0, 0, false},
+        {"orbit count 4 and quality 2: three are enough", 4, 2,
+         {{3, 6, 9, 30}, {3, 6, 9, 30}, {3, 6, 9, 30}},
+         {Solution(0, 3, 500.0, 30.0), Solution(0, 3, 500.0, 30.0), Solution(0, 3, 500.0, 30.0), Solution(0, 5)},
+         1.0f, 3, 3, 2, false},
+        {"a failed epoch and a status-2 epoch leave two", 4, 0,
+         {{3, 6, 9, 12}, {3, 6, 9, 12}, {3, 6, 9, 12}, {3, 6, 9, 12}},
+         {Solution(0, 4, 500.0, 30.0), Solution(2, 4, 500.0, 30.0), Solution(0, 2, 500.0, 30.0),
+          Solution(0, 4, 500.0, 30.0)},
+         1.0f, 4, 0, 0, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        h.fakes.Reset();
+        NvEventReset(c.timeSyncEvent);
+        if (c.measurementHistory != nullptr) NvHistoryDestroy(&c.measurementHistory);
+        Orbits(k.orbitCount, 4, k.quality);
+        std::vector<SNvMeasurementSet> sets;
+        const uint32_t first = 300000 - static_cast<uint32_t>(k.epochs.size());
+        for (size_t i = 0; i < k.epochs.size(); ++i) sets.push_back(SetOf(k.epochs[i], first + i));
+        History(sets);
+        c.pending.initialDriftPpm = 1.0f;
+        c.mantSaveRequest = 0;
+        c.timeReference.time = {kWeek, 300000, 500000000};
+        c.flow.autonomousFix.solutionGrade = 0;
+        h.fakes.navSolutions = k.fixes;
+        h.fakes.firstFixAccuracy = k.accuracy;
+
+        EXPECT_EQ(CalculateFirstPosition(0, &c, ENvOk, 0), ENvOk);
+        const bool fixed = k.rows > 0;
+        EXPECT_EQ(static_cast<int>(h.fakes.regressionPoints.size()), k.rows);
+        ExpectCommon(fixed);
+        ASSERT_EQ(h.fakes.firstFixRuns.size(), k.runs + (fixed ? 1 : 0)) << "one run an epoch, then the fit's";
+        for (size_t i = 0; i < k.runs; ++i) {
+            EXPECT_EQ(h.fakes.firstFixRuns[i].options, 0x112u) << i;
+            for (uint16_t j = 0; j < h.fakes.firstFixRuns[i].set.count; ++j)
+                EXPECT_NE(h.fakes.firstFixRuns[i].set.entries[j].prn, 30) << "reduced to the satellites with orbits";
+        }
+        if (!fixed) continue;
+        // The rows count back from the newest epoch.
+        EXPECT_EQ(h.fakes.regressionPoints.back().time, 0.0);
+        EXPECT_LT(h.fakes.regressionPoints.front().time, 0.0);
+        const auto& last = h.fakes.firstFixRuns.back();
+        EXPECT_EQ(last.options, 0x11Au);
+        ASSERT_TRUE(last.external);
+        EXPECT_EQ(last.fit.clock_bias, 0.0) << "the fit's bias and drift words cleared";
+        EXPECT_EQ(last.fit.clock_drift, 0.0);
+        EXPECT_NEAR(last.fit.ecef[0], 4345000.0, 1e-3);
+        EXPECT_EQ(last.set.seconds, 299999u) << "on the newest epoch";
+        EXPECT_EQ(c.flow.autonomousFix.solutionGrade, k.grade);
+        EXPECT_EQ(c.positionSource, ENvPositionLast);
+        EXPECT_EQ(c.initialPositionTime.seconds, 299999u);
+        EXPECT_NEAR(c.initialLatitude, kLatitude * 57.29577957855229, 1e-9);
+        if (k.driftFirst) {
+            EXPECT_NEAR(c.pending.initialDriftPpm, 1.5, 1e-6) << "the snapshot fix's drift";
+            EXPECT_EQ(c.timeBiasNs, 100.0) << "the fit's 30 m";
+            EXPECT_EQ(c.mantSaveRequest.load() & 0x4u, 0u);
+        } else {
+            // 5 m/s of fitted drift: 0.0167 ppm, above the 10 Hz to save.
+            EXPECT_NEAR(c.pending.initialDriftPpm, 1.0 + 5.0 * 3.3356409519815204e-3, 1e-6);
+            EXPECT_EQ(c.timeBiasNs, 200.0) << "the regression run's 60 m";
+            EXPECT_NE(c.mantSaveRequest.load() & 0x4u, 0u) << "the drift is saved";
+        }
+        EXPECT_NEAR(c.timeReference.time.nanoseconds, 500000000.0 - c.timeBiasNs, 1.0) << "1 ns: the seconds' double";
+    }
+}
+
+// With a last valid position the snapshot fix's set is solved and checked
+// against it first; the quality it leaves goes to every later run, and the
+// stored epochs are not checked again.
+TEST_F(FirstPosition, AKnownLastPositionChecksTheSnapshotFixFirst) {
+    Orbits(4, 4);
+    c.lastValidTime = {kWeek, 200000, 0};
+    History({SetOf({3, 6, 9, 12}, 299997), SetOf({3, 6, 9, 12}, 299998), SetOf({3, 6, 9, 12}, 299999)});
+    h.fakes.navSolutions = {Solution(0, 4)};
     EXPECT_EQ(CalculateFirstPosition(0, &c, ENvOk, 0), ENvOk);
-    EXPECT_EQ(c.measurementSet.count, 6);
-    EXPECT_EQ(c.measurementSet.entries[0].prn, 7);
-    NvHistoryDestroy(&c.measurementHistory);
+    ASSERT_EQ(h.fakes.firstFixRuns.size(), 5u) << "the snapshot fix's set, three epochs, the regression";
+    EXPECT_EQ(h.fakes.firstFixRuns[0].options, 0x10u);
+    EXPECT_EQ(h.fakes.firstFixRuns[0].set.count, 5) << "the whole set";
+    EXPECT_EQ(h.fakes.Count("NvFmSolutionValidate"), 1);
+    for (size_t i = 1; i < 5; ++i) EXPECT_EQ(h.fakes.firstFixRuns[i].quality, 1) << "the validation's grade";
+    EXPECT_EQ(c.flow.firstPositionFailed.load(), 0u);
+}
+
+// A front end that cannot tell the time twice leaves the engine clock as it
+// was; the waiters are woken all the same.
+TEST_F(FirstPosition, AFailedClockReadLeavesTheEngineClock) {
+    Orbits(4, 4);
+    h.fakes.navSolutions = {Solution(0, 4)};
+    // The reads after the fix fail; the retry waits 100 ms of virtual time.
+    h.fakes.onCall = [this](const std::string& call) {
+        if (call.rfind("NvFmSendStatus:NVY-", 0) == 0) h.fakes.Script("NvAgpsHwGetGpsTime", {-54, -54});
+    };
+    std::atomic<bool> done{false};
+    std::thread run([&] {
+        EXPECT_EQ(CalculateFirstPosition(0, &c, ENvOk, 0), ENvOk);
+        done = true;
+    });
+    while (!done) {
+        h.clock_.AdvanceMillis(10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    run.join();
+    h.fakes.onCall = nullptr;
+    int reads = 0;
+    for (const std::string& call : h.fakes.Calls())
+        if (call == "NvAgpsHwGetGpsTime") ++reads;
+        else if (call.rfind("NvFmSendStatus:NVY-", 0) == 0) reads = 0;
+    EXPECT_EQ(reads, 2) << "once more after the hardware event";
+    EXPECT_EQ(h.fakes.Count("NvFmHardwareEventReport:-54"), 1);
+    EXPECT_EQ(h.fakes.Count("NvFmSetSystemTime"), 0);
+    EXPECT_TRUE(NvEventWait(c.timeSyncEvent, 0) == ENvOk);
+    EXPECT_EQ(c.flow.firstPositionFailed.load(), 0u) << "the fix stands";
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -636,13 +638,38 @@ TEST_F(FmStatesTest, CopyAidingFromResultsStopsAt32) {
     }
 }
 
-TEST_F(FmStatesTest, CheckDownloadListPassesTheResult) {
-    ASSERT_EQ(NvJobsExecutorCreate(&c.jenf, 4, nullptr, nullptr), ENvOk);
-    ASSERT_EQ(NvJobsExecutorStart(c.jenf, 0, 0, "JENF", 3, 8), ENvOk);
-    f.downloadListCount = 0;
-    EXPECT_EQ(CheckDownloadList(0, &c, -12, 0), -12);
-    EXPECT_TRUE(h.Traced("aHe"));
-    NvJobsExecutorDestroy(&c.jenf);
+constexpr uint8_t kDownloadJobType = 7;  // the download's additional search
+
+// A JENF job of type 7 that runs until it is asked to abort or released.
+std::atomic<bool> gDownloadJobRelease{false};
+NvStatus HoldingDownloadJob(void*, SNvJob* job, uint8_t*, uint32_t) {
+    while (job->abortRequest.load() == 0 && !gDownloadJobRelease.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return ENvOk;
+}
+
+// The additional search of the download runs on while the autonomous
+// download list holds satellites; an empty list ends it.
+TEST_F(FmStatesTest, CheckDownloadListEndsTheDownloadJobsOnlyWithAnEmptyList) {
+    for (uint16_t listed : {0, 2}) {
+        SCOPED_TRACE(listed);
+        ASSERT_EQ(NvJobsExecutorCreate(&c.jenf, 4, nullptr, nullptr), ENvOk);
+        ASSERT_EQ(NvJobsExecutorRegister(c.jenf, kDownloadJobType, HoldingDownloadJob, &c, 64, 8, 0, 0), ENvOk);
+        ASSERT_EQ(NvJobsExecutorStart(c.jenf, 0, 0, "JENF", 3, 8), ENvOk);
+        gDownloadJobRelease = false;
+        SNvJob job;
+        job.type = kDownloadJobType;
+        job.state = ENvJobQueued;
+        ASSERT_EQ(NvJobsExecutorSubmit(c.jenf, &job), ENvOk);
+        f.downloadList.set = SNvMeasurementSet{};
+        f.downloadList.set.count = listed;
+        h.trace.records.clear();
+        EXPECT_EQ(CheckDownloadList(0, &c, -12, 0), -12);
+        EXPECT_EQ(h.Traced("aHe"), listed == 0);
+        EXPECT_EQ(job.abortRequest.load(), listed == 0 ? 1 : 0);
+        gDownloadJobRelease = true;
+        NvJobsExecutorDestroy(&c.jenf);
+    }
 }
 
 }  // namespace

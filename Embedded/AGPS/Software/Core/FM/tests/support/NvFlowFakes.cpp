@@ -83,6 +83,9 @@ void NvFlowFakes::Reset() {
     retryResults.clear();
     detectResults.clear();
     navSolutions.clear();
+    firstFixRuns.clear();
+    firstFixAccuracy = 10.0f;
+    regressionPoints.clear();
     navSolutionCalls = 0;
     lastSearchList = lastTrackList = {};
     lastTrackLengthMs = 0;
@@ -345,6 +348,30 @@ NvStatus NvFmRunNavSolution(SNvEngineContext* context) {
         context->navSolution.satellitesUsed = context->measurementSet.count;
     }
     return F().Next("NvFmRunNavSolution");
+}
+
+NvStatus NavRunFirstFix(SNvEngineContext*, const SNvMeasurementSet* set, uint32_t options, int32_t quality,
+                        const SNvNavExternalSolution* external, SNvNavResult* solution, float* accuracy) {
+    F().firstFixRuns.push_back(
+        {options, quality, *set, external != nullptr, external != nullptr ? *external : SNvNavExternalSolution{}});
+    auto& list = F().navSolutions;
+    const size_t call = F().navSolutionCalls++;
+    if (!list.empty()) {
+        *solution = list[std::min<size_t>(call, list.size() - 1)];
+    } else {
+        *solution = SNvNavResult{};
+        solution->satellitesUsed = set->count;
+    }
+    if (accuracy != nullptr) *accuracy = F().firstFixAccuracy;
+    return F().Next("NvNavRunTrackingSolution:" + std::to_string(options));
+}
+
+NvStatus RegressionFit(void*, uint32_t, const SNvRegressionPoint* points, int32_t count, SNvNavExternalSolution* fit) {
+    F().regressionPoints.assign(points, points + count);
+    std::vector<uint8_t> area(NvNavRegressionAreaSize());
+    const NvStatus st = NvNavRegressionFit(area.data(), static_cast<uint32_t>(area.size()), points, count, fit);
+    F().Record("NvNavRegressionFit");
+    return st;
 }
 
 NvStatus NvFmDriftRegressionUpdate(SNvEngineContext*, uint32_t* timeNotKept) {
@@ -954,6 +981,8 @@ const SNvFmFlowServices kFakeServices = {
     .sendCommandReport = SendCommandReport,
     .startupRequestApply = StartupRequestApply,
     .startupAidingRestart = StartupAidingRestart,
+    .navRunFirstFix = NavRunFirstFix,
+    .regressionFit = RegressionFit,
 };
 
 }  // namespace

@@ -26,7 +26,9 @@
 #include "NvLock.h"
 #include "NvThread.h"
 #include "NvNcFix.h"
+#include "NvNavTracking.h"
 #include "NvSnapRecords.h"
+#include "trnRegression.h"
 
 struct SNvEngineContext;
 
@@ -215,6 +217,21 @@ public:
     uint32_t ncFixAllowed = 0;
     // The real code-phase save instead of the tap copy (a test's own samples).
     bool realCodePhaseSave = false;
+    // ---- Autonomous start: the first position ----
+    // Each navigation cycle of the first position as it was asked for; the
+    // solutions come from navSolutions (the last repeats), else a fix from
+    // every measurement, with firstFixAccuracy as the accuracy estimate.
+    struct FirstFixRun {
+        uint32_t options;
+        int32_t quality;
+        SNvMeasurementSet set;
+        bool external;
+        SNvNavExternalSolution fit;
+    };
+    std::vector<FirstFixRun> firstFixRuns;
+    float firstFixAccuracy = 10.0f;
+    // The regression's points; the navigation's own fit runs on them.
+    std::vector<SNvRegressionPoint> regressionPoints;
 
 private:
     std::vector<Stored> stores_;
