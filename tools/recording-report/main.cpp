@@ -18,6 +18,7 @@
 
 #include "Iq1Conv.h"
 #include "RecordingReport.h"
+#include "RinexNav.h"
 
 namespace fs = std::filesystem;
 using recreport::RunFigures;
@@ -42,7 +43,8 @@ constexpr const char* kUsage =
     "hardware: CPU minus board is what the engine and host cost.\n"
     "\n"
     "Time: the recording's .time sidecar, else the week and TOW of its row in\n"
-    "the folder's README.md table.\n"
+    "the folder's README.md table; fixes are matched by their UTC time with the\n"
+    "navigation file's LEAP SECONDS (18 when it gives none).\n"
     "Truth: RECORDING's stem with .truth.csv (seconds, latitude, longitude,\n"
     "height) when present, else the static position the folder's README.md gives\n"
     "in the recording's table row.\n"
@@ -71,7 +73,7 @@ constexpr const char* kUsage =
     "exit status: 0 when every run could be made (whether or not it fixed),\n"
     "1 when a run could not be started, 2 for bad arguments\n";
 
-constexpr int kLeapSeconds = 18;  // GPS - UTC since 2017
+constexpr int kLeapSeconds = 18;  // GPS - UTC since 2017, unless the navigation file says
 
 int Fail(int status, const std::string& message) {
     std::fprintf(stderr, "recording-report: %s\n", message.c_str());
@@ -241,6 +243,12 @@ int main(int argc, char** argv) {
     if (ephemeris.empty()) {
         ephemeris = navFiles.size() == 1 ? navFiles.front().string() : NV_PROJECT_DIR "/data/gps/brdc0010.22n";
     }
+    // The fixes' UTC times against the recordings' GPS times.
+    int leapSeconds = kLeapSeconds;
+    {
+        RinexNavFile nav;
+        if (ReadRinexNav(ephemeris, &nav) && nav.haveLeapSeconds) leapSeconds = nav.leapSeconds;
+    }
     const fs::path work = workArg.empty() ? fs::temp_directory_path() / ("recording-report-" + std::to_string(getpid()))
                                           : fs::path(workArg);
     fs::create_directories(work);
@@ -337,7 +345,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "recording-report: %s, %s start...\n", recording.filename().c_str(), mode.c_str());
             const recreport::HostRun run = recreport::RunHost(host, args, runDir.string());
             if (!run.started) return Fail(1, "cannot run " + host);
-            const RunFigures f = recreport::Summarise(run.lines, tow, kLeapSeconds, truth);
+            const RunFigures f = recreport::Summarise(run.lines, tow, leapSeconds, truth);
             std::string fix = f.firstFixS ? Figure(f.firstFixS) : "no fix";
             if (run.exitStatus != 0) {
                 fix = "exit " + std::to_string(run.exitStatus);

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include "NvAidingCallbacks.h"
+#include "NvAidingIonosphere.h"
 #include "NvEngineTypes.h"
 #include "NvFmAiding.h"
 #include "NvFmContext.h"
@@ -32,6 +34,45 @@ int32_t NvGpsHostTimeAid(void* engine, uint32_t week, uint32_t seconds, uint32_t
     const SNvTimeAidingValue value{SNvGpsTime{static_cast<uint16_t>(week), seconds, nanoseconds}, 0, uncertaintyS};
     SNvTimeAiding aiding{NV_TIME_AIDING_NETWORK, &value};
     return NvFmOnTimeData(engine, 0, 0, &aiding);
+}
+
+int32_t NvGpsHostIonosphereAid(void* engine, uint32_t week, uint32_t timeOfData4096s, const int8_t alpha[4],
+                               const int8_t beta[4]) {
+    if (engine == nullptr || alpha == nullptr || beta == nullptr || week == 0 || week > 0xFFFF ||
+        timeOfData4096s > 0xFF) {
+        return ENvInvalidArgument;
+    }
+    SNvIonosphere record{static_cast<uint16_t>(week), static_cast<uint8_t>(timeOfData4096s), {}, {}};
+    for (int i = 0; i < 4; ++i) {
+        record.alpha[i] = alpha[i];
+        record.beta[i] = beta[i];
+    }
+    SNvAidingPayload payload{NV_AIDING_SET_WHOLE, 0, &record};
+    return NvFmOnIonosphereData(engine, 0, 0, &payload);
+}
+
+int32_t NvGpsHostAidingComplete(void* engine, uint32_t kinds) {
+    using Handler = NvStatus (*)(void*, uint32_t, uint32_t, void*);
+    static constexpr struct {
+        uint32_t kind;
+        Handler handler;
+    } kHandlers[] = {
+        {0x1, NvFmOnAlmanacData}, {0x2, NvFmOnEphemerisData}, {0x4, NvFmOnIonosphereData},
+        {0x8, NvFmOnLtEphemerisData}, {0x200, NvFmOnBitsData}, {0x400, NvFmOnTlmData},
+    };
+    if (engine == nullptr) return ENvInvalidArgument;
+    uint32_t known = 0;
+    for (const auto& h : kHandlers) known |= h.kind;
+    if ((kinds & ~known) != 0) return ENvNotSupported;
+    NvStatus result = ENvOk;
+    for (const auto& h : kHandlers) {
+        if ((kinds & h.kind) == 0) continue;
+        // A null data pointer ends the kind's transfer.
+        SNvAidingPayload end{NV_AIDING_SET_WHOLE, 0, nullptr};
+        const NvStatus st = h.handler(engine, 0, 0, &end);
+        if (st < 0) result = st;
+    }
+    return result;
 }
 
 namespace {
