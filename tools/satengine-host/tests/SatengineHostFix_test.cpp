@@ -381,7 +381,10 @@ void ExpectTrackingToTheEnd(const HostRun& run, double recordingS, double maxGap
     }
     ASSERT_FALSE(fixed.empty()) << "no fix\n" << run.log;
     std::sort(fixed.begin(), fixed.end());
-    EXPECT_GT(fixed.back(), recordingS - 2.5) << "fixes up to the recording's end (" << recordingS << " s)";
+    // The last capture's fix is for about 1.3 s before the end, and a loaded
+    // machine stops the engine before it has made the last one or two (the
+    // bound was 2.5 s while the fixes' times ran 3 s late).
+    EXPECT_GT(fixed.back(), recordingS - 4.0) << "fixes up to the recording's end (" << recordingS << " s)";
     // A fix's time is its signal's UTC: none lies past the recording's end
     // (with the engine's own GPS - UTC of 15 s they ran 3 s ahead).
     EXPECT_LE(fixed.back(), recordingS) << "a fix " << fixed.back() - recordingS << " s after the signal ended";
