@@ -1,11 +1,9 @@
 // The engine end to end on recordings, through its host: positions on the
 // virtual port, read as an application reads them, against the recordings'
 // truth. The aided start fixes from its first snapshot; the tests still
-// disabled (run them with --gtest_also_run_disabled_tests) wait for what
-// comes after a first fix or without aiding: the autonomous start is being
-// finished, tracking loses its satellites within half a minute of a fix
-// (so the hot start after a cold one, the dynamic track and fixes after the
-// board's faults are not there yet).
+// disabled (run them with --gtest_also_run_disabled_tests) wait for the
+// autonomous start (and the hot start after it) and for the recovery from a
+// board watchdog.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -307,19 +305,30 @@ TEST_F(SatengineHostFix, DISABLED_HotStartFixesFasterThanTheColdStartBeforeIt) {
     EXPECT_LT(*second.firstFixS, *first.firstFixS);
 }
 
-TEST_F(SatengineHostFix, DISABLED_DynamicFixesFollowTheTruthTrack) {
+// The aided start on the moving receiver: fixes follow the truth track and
+// the RMC speed is the truth's (about 8.3 m/s on its circle; the recordings'
+// README rounds it to 7.5).
+TEST_F(SatengineHostFix, DynamicFixesFollowTheTruthTrack) {
     const std::string recording = Shared("circle-dynamic-60s.iq1");
     if (recording.empty()) GTEST_SKIP() << "../shared/data/gps is not there";
     std::vector<TruthRow> truth;
     std::string error;
     ASSERT_TRUE(recreport::LoadTruthCsv(NV_GPS_DATA_DIR "/circle-dynamic-60s.truth.csv", &truth, &error)) << error;
+    std::vector<double> speeds;
+    for (size_t i = 1; i < truth.size(); ++i) {
+        double h = 0, v = 0;
+        recreport::PositionError(truth[i].latitudeDeg, truth[i].longitudeDeg, truth[i].heightM,
+                                 truth[i - 1].latitudeDeg, truth[i - 1].longitudeDeg, truth[i - 1].heightM, &h, &v);
+        speeds.push_back(h / (truth[i].seconds - truth[i - 1].seconds));
+    }
+    const double truthSpeed = recreport::Percentile(speeds, 50);
     const HostRun run = Run("dynamic", {"--start", "aided", "--recording", recording, "--week", "2190", "--tow",
                                         "523800", "--ephemeris", kBroadcast, "--position", "35.3,137.0,100"},
                             Engine("engine"));
     const RunFigures f = recreport::Summarise(run.lines, 523800, 18, truth);
     ASSERT_TRUE(f.firstFixS.has_value()) << run.log;
     EXPECT_LT(f.horizontalMedianM, 15.0);
-    EXPECT_NEAR(f.speedMedianMs, 7.5, 1.0);
+    EXPECT_NEAR(f.speedMedianMs, truthSpeed, 0.5) << "0.5 m/s: a tenth of a second's change of a few metres";
 }
 
 // Faults of the capture board during a run are recovered from: fixes go on
