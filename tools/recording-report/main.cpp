@@ -51,10 +51,11 @@ constexpr const char* kUsage =
     "\n"
     "options:\n"
     "  --modes LIST       start modes, comma-separated (default aided,autonomous,hot;\n"
-    "                     hot runs in the folder the autonomous run left; when\n"
-    "                     that run saved no state, shown as hot*, from the state\n"
-    "                     satengine-host --save-state writes for the recording's\n"
-    "                     first sample from the truth and the ephemeris)\n"
+    "                     hot runs in the folder the autonomous run left; without\n"
+    "                     that run, or when it saved no state, shown as hot*,\n"
+    "                     from the state satengine-host --save-state writes for\n"
+    "                     the recording's first sample from the truth and the\n"
+    "                     ephemeris)\n"
     "  --speed N          playback speed of the recordings (default 8)\n"
     "  --ephemeris FILE   the aided start's RINEX 2 navigation file (default: the\n"
     "                     folder's only *.??n file, else data/gps/brdc0010.22n)\n"
@@ -281,16 +282,12 @@ int main(int argc, char** argv) {
             if (mode == "hot") {
                 // The state the autonomous run saved.
                 engine = autonomousFolder / "engine";
-                if (!fs::is_directory(engine)) {
-                    std::fprintf(stderr, "recording-report: %s: hot needs the autonomous run first\n",
-                                 recording.filename().c_str());
-                    continue;
-                }
                 fs::create_directories(runDir);
                 if (!fs::exists(engine / "timestamp.XML")) {
-                    // Without a fix the autonomous run saved nothing: the
-                    // state an engine with a fix at the first sample saves,
-                    // from the truth and the ephemeris, stands in for it.
+                    // Without an autonomous run, or one without a fix (which
+                    // saved nothing): the state an engine with a fix at the
+                    // first sample saves, from the truth and the ephemeris,
+                    // stands in for it.
                     if (truth.empty()) {
                         std::printf("%-26s %-10s %9s  (no saved state and no truth to write it from)\n",
                                     recording.filename().c_str(), mode.c_str(), "no state");
@@ -377,7 +374,7 @@ int main(int argc, char** argv) {
         }
     }
     if (anySeeded) {
-        std::printf("hot*: the autonomous run saved no state; the state an engine with a fix at the first sample "
+        std::printf("hot*: no autonomous run, or it saved no state; the state an engine with a fix at the first sample "
                     "saves (satengine-host --save-state: truth position, broadcast ephemeris) stood in for it\n");
     }
     std::printf("\ngoals (a failed run is left out):\n");
