@@ -203,6 +203,21 @@ TEST_F(SatengineHostFix, AidedColdStartFixesFromItsFirstSnapshotAndARestartHotSt
     EXPECT_TRUE(f.firstFixS.has_value()) << hot.log;
 }
 
+// The host ends the transfer of each aiding kind it has nothing of, as a
+// device's host answers the engine's requests at its start: the engine then
+// waits a second for none of them (four such waits made a hot start fix
+// after 10 s of signal instead of 4).
+TEST_F(SatengineHostFix, AHotStartWaitsForNoAidingTheHostHasNot) {
+    const std::string engine = Engine("engine");
+    Run("seed", {"--save-state", "--recording", kBundled, "--ephemeris", kBroadcast, "--position", "46.5197,6.6323,500"},
+        engine);
+    const HostRun hot = Run("hot", {"--start", "hot", "--recording", kBundled, "--seconds", "2"}, engine);
+    EXPECT_TRUE(Has(hot.lines, "$PNVDS,HS*")) << hot.log;
+    const RunFigures f = recreport::Summarise(hot.lines, kLausanneTow, 18, kLausanne);
+    ASSERT_TRUE(f.firstFixS.has_value()) << hot.log;
+    EXPECT_LT(*f.firstFixS, 8.0) << "seconds of signal to the first fix";
+}
+
 // gpsd reads the port as it would a receiver's and reports TPV mode 3 there.
 TEST_F(SatengineHostFix, GpsdReportsTheAidedFixInMode3) {
     if (access("/usr/sbin/gpsd", X_OK) != 0 || access("/usr/bin/gpspipe", X_OK) != 0) {
