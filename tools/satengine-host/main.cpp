@@ -104,7 +104,6 @@ struct Engine {
     int32_t (*modulePathSet)(const char*);
     int32_t (*clockSet)(int64_t, double);
     int32_t (*timeAid)(void*, uint32_t, uint32_t, uint32_t, double);
-    int32_t (*ionosphereAid)(void*, uint32_t, uint32_t, const int8_t*, const int8_t*);
     int32_t (*aidingEnd)(void*, uint32_t);
     int32_t (*waitStarted)(void*, uint32_t);
     int32_t (*stateSave)(void*, uint32_t);
@@ -220,21 +219,6 @@ uint32_t WeekNear(int written, uint32_t reference) {
         if (candidate >= 0 && std::llabs(candidate - reference) < std::llabs(best - reference)) best = candidate;
     }
     return static_cast<uint32_t>(best);
-}
-
-// The header's ionosphere model in the broadcast message's integer units;
-// false when a word does not fit its 8 bits.
-bool IonosphereWords(const RinexNavFile& file, int8_t alpha[4], int8_t beta[4]) {
-    static const double kAlphaScale[4] = {0x1p-30, 0x1p-27, 0x1p-24, 0x1p-24};
-    static const double kBetaScale[4] = {0x1p11, 0x1p14, 0x1p16, 0x1p16};
-    for (int i = 0; i < 4; ++i) {
-        const double a = std::nearbyint(file.ionAlpha[i] / kAlphaScale[i]);
-        const double b = std::nearbyint(file.ionBeta[i] / kBetaScale[i]);
-        if (a < -128 || a > 127 || b < -128 || b > 127) return false;
-        alpha[i] = static_cast<int8_t>(a);
-        beta[i] = static_cast<int8_t>(b);
-    }
-    return true;
 }
 
 bool ParseSeconds(const char* text, long* seconds) {
@@ -427,7 +411,6 @@ int main(int argc, char** argv) {
     Bind(library, "NvGpsCaptureSimCpuSeconds", &e.boardCpuSeconds, false, &missing);
     Bind(library, "NvGpsHostClockSet", &e.clockSet, false, &missing);
     Bind(library, "NvGpsHostTimeAid", &e.timeAid, false, &missing);
-    Bind(library, "NvGpsHostIonosphereAid", &e.ionosphereAid, false, &missing);
     Bind(library, "NvGpsHostAidingComplete", &e.aidingEnd, false, &missing);
     Bind(library, "NvGpsHostWaitStarted", &e.waitStarted, false, &missing);
     Bind(library, "NvGpsHostStateSave", &e.stateSave, false, &missing);
@@ -703,21 +686,9 @@ int main(int argc, char** argv) {
         // A device's host answers the engine's requests for aiding at its
         // start with what it has and ends each transfer, also of the kinds it
         // has nothing of: the engine then waits for none of them.
-        uint32_t ended = 0x1 | 0x4 | 0x8 | 0x400;
-        int8_t alpha[4], beta[4];
-        if (ephemeris.haveIonosphere && signalStart.week != 0 && e.ionosphereAid != nullptr) {
-            if (!IonosphereWords(ephemeris, alpha, beta)) {
-                std::printf("satengine-host: the ionosphere model of %s does not fit the broadcast words; not "
-                            "handed\n", ephemerisArg.c_str());
-            } else {
-                // Dated now, as the engine dates a model it decodes.
-                const iq1conv::GpsTime now = recordingNow();
-                const int32_t status = e.ionosphereAid(engine, now.week, now.seconds / 4096, alpha, beta);
-                if (status >= 0) ended &= ~0x4u;
-                std::printf("satengine-host: ionosphere aiding from %s%s\n", ephemerisArg.c_str(),
-                            status < 0 ? (" refused (" + std::to_string(status) + ")").c_str() : "");
-            }
-        }
+        // The header's ionosphere model stays out for now: with it the aided
+        // cold start's first fix from a late channel capture lies 31 m off.
+        const uint32_t ended = 0x1 | 0x4 | 0x8 | 0x400;
         e.aidingEnd(engine, ended);
     }
     std::printf("satengine-host: running; SIGINT or SIGTERM stops the engine\n");

@@ -4,7 +4,6 @@
 #include <thread>
 
 #include "NvAidingCallbacks.h"
-#include "NvAidingIonosphere.h"
 #include "NvEngineTypes.h"
 #include "NvFmAiding.h"
 #include "NvFmContext.h"
@@ -34,21 +33,6 @@ int32_t NvGpsHostTimeAid(void* engine, uint32_t week, uint32_t seconds, uint32_t
     const SNvTimeAidingValue value{SNvGpsTime{static_cast<uint16_t>(week), seconds, nanoseconds}, 0, uncertaintyS};
     SNvTimeAiding aiding{NV_TIME_AIDING_NETWORK, &value};
     return NvFmOnTimeData(engine, 0, 0, &aiding);
-}
-
-int32_t NvGpsHostIonosphereAid(void* engine, uint32_t week, uint32_t timeOfData4096s, const int8_t alpha[4],
-                               const int8_t beta[4]) {
-    if (engine == nullptr || alpha == nullptr || beta == nullptr || week == 0 || week > 0xFFFF ||
-        timeOfData4096s > 0xFF) {
-        return ENvInvalidArgument;
-    }
-    SNvIonosphere record{static_cast<uint16_t>(week), static_cast<uint8_t>(timeOfData4096s), {}, {}};
-    for (int i = 0; i < 4; ++i) {
-        record.alpha[i] = alpha[i];
-        record.beta[i] = beta[i];
-    }
-    SNvAidingPayload payload{NV_AIDING_SET_WHOLE, 0, &record};
-    return NvFmOnIonosphereData(engine, 0, 0, &payload);
 }
 
 int32_t NvGpsHostAidingComplete(void* engine, uint32_t kinds) {

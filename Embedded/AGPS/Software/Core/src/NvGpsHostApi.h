@@ -21,11 +21,6 @@ NV_GPS_EXPORT int32_t NvGpsHostClockSet(int64_t utcNanos, double speed);
 // engine's TIME-DATA handler. Call after NvGpsStart.
 NV_GPS_EXPORT int32_t NvGpsHostTimeAid(void* engine, uint32_t week, uint32_t seconds, uint32_t nanoseconds,
                                        double uncertaintyS);
-// Ionosphere aiding as a device's host hands it (the broadcast model in its
-// integer units, the week and time of data its record holds), through the
-// engine's IONOSPHERE-DATA handler. Call after NvGpsStart.
-NV_GPS_EXPORT int32_t NvGpsHostIonosphereAid(void* engine, uint32_t week, uint32_t timeOfData4096s,
-                                             const int8_t alpha[4], const int8_t beta[4]);
 // Ends the transfer of the aiding kinds of a mask (1 almanac, 2 ephemeris,
 // 4 ionosphere, 8 long-term ephemeris, 0x200 bits, 0x400 TLM) as a device's
 // host ends each transfer, also of a kind it has nothing of: an empty
