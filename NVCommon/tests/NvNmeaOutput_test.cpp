@@ -157,7 +157,11 @@ TEST_F(NmeaOutput, GpsWeekAndLeapSecondBoundaries) {
         {"first UTC second of the week", {1565, 15, 0}, "$GPZDA,000000.00,03,01,2010,,", "030110"},
         {"GPS week start lies in the previous UTC week", {1565, 5, 0}, "$GPZDA,235950.00,02,01,2010,,", "020110"},
         {"last GPS second of a week", {1564, 604799, 0}, "$GPZDA,235944.00,02,01,2010,,", "020110"},
-        {"a fraction of a second is cut", {1573, 432015, 999999999}, "$GPZDA,000000.00,05,03,2010,,", "050310"},
+        // The position's own time: its hundredths, cut (with .00 a moving
+        // receiver's fix was stamped up to a second early).
+        {"a fraction of a second to the hundredth", {1573, 432015, 999999999}, "$GPZDA,000000.99,05,03,2010,,",
+         "050310"},
+        {"a tracking fix's time", {1573, 432015, 679999964}, "$GPZDA,000000.67,05,03,2010,,", "050310"},
     };
     port.nmea.sentenceMask = NV_NMEA_RMC | NV_NMEA_ZDA;
     for (const auto& c : cases) {

@@ -132,6 +132,7 @@ bool ReadRinexNavText(std::string_view text, RinexNavFile* out, std::string* err
         return false;
     }
     RinexNavFile file;
+    bool haveAlpha = false, haveBeta = false;
     size_t begin = 0;
     while (begin < recordsBegin) {
         size_t next = 0;
@@ -152,12 +153,33 @@ bool ReadRinexNavText(std::string_view text, RinexNavFile* out, std::string* err
                 return false;
             }
         }
-        if (line.find("ION ALPHA") != std::string_view::npos)
+        // Optional lines: one that does not read as its format is left out
+        // rather than taken as zeros.
+        const std::string_view label = line.size() > 60 ? line.substr(60) : std::string_view{};
+        if (label.find("ION ALPHA") != std::string_view::npos) {
             for (int i = 0; i < 4; ++i) file.ionAlpha[i] = Field(line, 2 + 12 * i, 12);
-        if (line.find("ION BETA") != std::string_view::npos)
+            haveAlpha = true;
+        }
+        if (label.find("ION BETA") != std::string_view::npos) {
             for (int i = 0; i < 4; ++i) file.ionBeta[i] = Field(line, 2 + 12 * i, 12);
+            haveBeta = true;
+        }
+        if (label.find("DELTA-UTC") != std::string_view::npos) {
+            file.utcA0 = Field(line, 3, 19);
+            file.utcA1 = Field(line, 22, 19);
+            file.haveDeltaUtc = IntField(line, 41, 9, &file.utcReferenceSeconds) &&
+                                IntField(line, 50, 9, &file.utcReferenceWeek) && file.utcReferenceWeek >= 0 &&
+                                file.utcReferenceSeconds >= 0 && file.utcReferenceSeconds < 604800;
+        }
+        if (label.find("LEAP SECONDS") != std::string_view::npos) {
+            // Signed 8 bits in the broadcast message.
+            file.haveLeapSeconds = IntField(line, 0, 6, &file.leapSeconds) && file.leapSeconds >= -128 &&
+                                   file.leapSeconds <= 127;
+            if (!file.haveLeapSeconds) file.leapSeconds = 0;
+        }
         begin = next;
     }
+    file.haveIonosphere = haveAlpha && haveBeta;
     size_t position = recordsBegin;
     for (;;) {
         size_t next = 0;

@@ -1,5 +1,6 @@
 // The project's reader of RINEX 2 GPS navigation files: the header's
-// ionosphere words and the broadcast orbit records, values in the file's
+// ionosphere words, UTC parameters and leap seconds, and the broadcast orbit
+// records, values in the file's
 // units. Lines may end in LF or CRLF, be padded or trimmed, and numbers may
 // carry D or E exponents; an empty or unreadable field reads as 0.
 #pragma once
@@ -28,6 +29,14 @@ struct RinexNavRecord {
 struct RinexNavFile {
     double ionAlpha[4] = {};
     double ionBeta[4] = {};
+    bool haveIonosphere = false;  // both ION ALPHA and ION BETA lines
+    // DELTA-UTC: A0,A1,T,W: UTC = GPS - leap seconds - (A0 + A1 (t - T)).
+    double utcA0 = 0, utcA1 = 0;
+    int utcReferenceSeconds = 0;  // T, seconds of week
+    int utcReferenceWeek = 0;     // W as written: a full week or one modulo 1024
+    bool haveDeltaUtc = false;
+    int leapSeconds = 0;  // LEAP SECONDS: GPS - UTC in whole seconds
+    bool haveLeapSeconds = false;
     std::vector<RinexNavRecord> records;
 };
 

@@ -320,7 +320,10 @@ HostRun RunHost(const std::string& host, const std::vector<std::string>& args, c
                 }
             }
         } else {
-            usleep(100000);
+            // What the engine writes before the port is open is lost, and an
+            // aided start has its first status out within a tenth of a
+            // second of playback: look for the port often until it is there.
+            usleep(port == kNotYet ? 5000 : 100000);
         }
         if (wait4(pid, &status, WNOHANG, &usage) == pid) break;
     }

@@ -18,6 +18,7 @@
 
 #include "Iq1Conv.h"
 #include "RecordingReport.h"
+#include "RinexNav.h"
 
 namespace fs = std::filesystem;
 using recreport::RunFigures;
@@ -42,17 +43,19 @@ constexpr const char* kUsage =
     "hardware: CPU minus board is what the engine and host cost.\n"
     "\n"
     "Time: the recording's .time sidecar, else the week and TOW of its row in\n"
-    "the folder's README.md table.\n"
+    "the folder's README.md table; fixes are matched by their UTC time with the\n"
+    "navigation file's LEAP SECONDS (18 when it gives none).\n"
     "Truth: RECORDING's stem with .truth.csv (seconds, latitude, longitude,\n"
     "height) when present, else the static position the folder's README.md gives\n"
     "in the recording's table row.\n"
     "\n"
     "options:\n"
     "  --modes LIST       start modes, comma-separated (default aided,autonomous,hot;\n"
-    "                     hot runs in the folder the autonomous run left; when\n"
-    "                     that run saved no state, shown as hot*, from the state\n"
-    "                     satengine-host --save-state writes for the recording's\n"
-    "                     first sample from the truth and the ephemeris)\n"
+    "                     hot runs in the folder the autonomous run left; without\n"
+    "                     that run, or when it saved no state, shown as hot*,\n"
+    "                     from the state satengine-host --save-state writes for\n"
+    "                     the recording's first sample from the truth and the\n"
+    "                     ephemeris)\n"
     "  --speed N          playback speed of the recordings (default 8)\n"
     "  --ephemeris FILE   the aided start's RINEX 2 navigation file (default: the\n"
     "                     folder's only *.??n file, else data/gps/brdc0010.22n)\n"
@@ -71,7 +74,7 @@ constexpr const char* kUsage =
     "exit status: 0 when every run could be made (whether or not it fixed),\n"
     "1 when a run could not be started, 2 for bad arguments\n";
 
-constexpr int kLeapSeconds = 18;  // GPS - UTC since 2017
+constexpr int kLeapSeconds = 18;  // GPS - UTC since 2017, unless the navigation file says
 
 int Fail(int status, const std::string& message) {
     std::fprintf(stderr, "recording-report: %s\n", message.c_str());
@@ -241,6 +244,12 @@ int main(int argc, char** argv) {
     if (ephemeris.empty()) {
         ephemeris = navFiles.size() == 1 ? navFiles.front().string() : NV_PROJECT_DIR "/data/gps/brdc0010.22n";
     }
+    // The fixes' UTC times against the recordings' GPS times.
+    int leapSeconds = kLeapSeconds;
+    {
+        RinexNavFile nav;
+        if (ReadRinexNav(ephemeris, &nav) && nav.haveLeapSeconds) leapSeconds = nav.leapSeconds;
+    }
     const fs::path work = workArg.empty() ? fs::temp_directory_path() / ("recording-report-" + std::to_string(getpid()))
                                           : fs::path(workArg);
     fs::create_directories(work);
@@ -273,16 +282,12 @@ int main(int argc, char** argv) {
             if (mode == "hot") {
                 // The state the autonomous run saved.
                 engine = autonomousFolder / "engine";
-                if (!fs::is_directory(engine)) {
-                    std::fprintf(stderr, "recording-report: %s: hot needs the autonomous run first\n",
-                                 recording.filename().c_str());
-                    continue;
-                }
                 fs::create_directories(runDir);
                 if (!fs::exists(engine / "timestamp.XML")) {
-                    // Without a fix the autonomous run saved nothing: the
-                    // state an engine with a fix at the first sample saves,
-                    // from the truth and the ephemeris, stands in for it.
+                    // Without an autonomous run, or one without a fix (which
+                    // saved nothing): the state an engine with a fix at the
+                    // first sample saves, from the truth and the ephemeris,
+                    // stands in for it.
                     if (truth.empty()) {
                         std::printf("%-26s %-10s %9s  (no saved state and no truth to write it from)\n",
                                     recording.filename().c_str(), mode.c_str(), "no state");
@@ -337,7 +342,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "recording-report: %s, %s start...\n", recording.filename().c_str(), mode.c_str());
             const recreport::HostRun run = recreport::RunHost(host, args, runDir.string());
             if (!run.started) return Fail(1, "cannot run " + host);
-            const RunFigures f = recreport::Summarise(run.lines, tow, kLeapSeconds, truth);
+            const RunFigures f = recreport::Summarise(run.lines, tow, leapSeconds, truth);
             std::string fix = f.firstFixS ? Figure(f.firstFixS) : "no fix";
             if (run.exitStatus != 0) {
                 fix = "exit " + std::to_string(run.exitStatus);
@@ -369,7 +374,7 @@ int main(int argc, char** argv) {
         }
     }
     if (anySeeded) {
-        std::printf("hot*: the autonomous run saved no state; the state an engine with a fix at the first sample "
+        std::printf("hot*: no autonomous run, or it saved no state; the state an engine with a fix at the first sample "
                     "saves (satengine-host --save-state: truth position, broadcast ephemeris) stood in for it\n");
     }
     std::printf("\ngoals (a failed run is left out):\n");

@@ -113,6 +113,7 @@ struct Engine {
     int32_t (*modulePathSet)(const char*);
     int32_t (*clockSet)(int64_t, double);
     int32_t (*timeAid)(void*, uint32_t, uint32_t, uint32_t, double);
+    int32_t (*aidingEnd)(void*, uint32_t);
     int32_t (*waitStarted)(void*, uint32_t);
     int32_t (*stateSave)(void*, uint32_t);
     // Optional: present when the simulated capture board is linked in.
@@ -169,7 +170,8 @@ struct Fault {
 };
 
 constexpr int64_t kGpsEpochUnix = 315964800;
-constexpr int64_t kLeapSeconds = 18;  // in force since 2017
+// GPS - UTC in force since 2017; a navigation file's header may say otherwise.
+int64_t gLeapSeconds = 18;
 // A broadcast record serves two hours either side of its time of ephemeris;
 // past that its orbit is off by kilometres.
 constexpr double kEphemerisMaxAgeS = 7200.0;
@@ -180,7 +182,7 @@ constexpr double kAidedTimeUncertaintyS = 0.1;
 
 // GPS time to UTC nanoseconds.
 int64_t GpsToUtcNanos(uint32_t week, uint32_t seconds, uint32_t nanoseconds) {
-    const int64_t unix = kGpsEpochUnix + int64_t{week} * 604800 + seconds - kLeapSeconds;
+    const int64_t unix = kGpsEpochUnix + int64_t{week} * 604800 + seconds - gLeapSeconds;
     return unix * 1000000000 + nanoseconds;
 }
 
@@ -215,6 +217,18 @@ std::string Joined(const std::vector<std::string>& items) {
     std::string out;
     for (const auto& item : items) out += (out.empty() ? "" : ", ") + item;
     return out;
+}
+
+// A week written as a full week or modulo 1024: the full week nearest to
+// the reference week.
+uint32_t WeekNear(int written, uint32_t reference) {
+    if (written >= 1024 || reference == 0) return static_cast<uint32_t>(written);
+    const int64_t base = int64_t{reference} - int64_t{reference} % 1024 + written;
+    int64_t best = base;
+    for (int64_t candidate : {base - 1024, base + 1024}) {
+        if (candidate >= 0 && std::llabs(candidate - reference) < std::llabs(best - reference)) best = candidate;
+    }
+    return static_cast<uint32_t>(best);
 }
 
 bool ParseSeconds(const char* text, long* seconds) {
@@ -372,6 +386,7 @@ int main(int argc, char** argv) {
             return Fail(2, "ephemeris file " + ephemerisArg + ": " + (error.empty() ? "unreadable" : error));
         }
         if (ephemeris.records.empty()) return Fail(2, "ephemeris file " + ephemerisArg + " holds no records");
+        if (ephemeris.haveLeapSeconds) gLeapSeconds = ephemeris.leapSeconds;
     }
     RinexNavFile almanacSource;
     if (!almanacArg.empty()) {
@@ -416,6 +431,7 @@ int main(int argc, char** argv) {
     Bind(library, "NvGpsCaptureSimCpuSeconds", &e.boardCpuSeconds, false, &missing);
     Bind(library, "NvGpsHostClockSet", &e.clockSet, false, &missing);
     Bind(library, "NvGpsHostTimeAid", &e.timeAid, false, &missing);
+    Bind(library, "NvGpsHostAidingComplete", &e.aidingEnd, false, &missing);
     Bind(library, "NvGpsHostWaitStarted", &e.waitStarted, false, &missing);
     Bind(library, "NvGpsHostStateSave", &e.stateSave, false, &missing);
     Bind(library, "NvGpsVirtualComSetPath", &e.portSetPath, false, &missing);
@@ -576,6 +592,27 @@ int main(int argc, char** argv) {
         }
         std::printf("satengine-host: initial position %.6f, %.6f, %.1f m\n", position[0], position[1], position[2]);
     }
+    if (!ephemerisArg.empty() && ephemeris.haveLeapSeconds && e.propertySetXml != nullptr) {
+        // GPS - UTC as the navigation message gives it, before the engine
+        // first reads its UTC clock: the engine's UTC then is the host's.
+        const uint32_t reference = signalStart.week != 0 ? signalStart.week : static_cast<uint32_t>(std::lround(
+                                                                                   ephemeris.records.front().week));
+        const uint32_t utcWeek = ephemeris.haveDeltaUtc ? WeekNear(ephemeris.utcReferenceWeek, reference) : reference;
+        char xml[512];
+        std::snprintf(xml, sizeof xml,
+                      "<NORVELANT><CONFIG><INITIAL-TIME><UTC-GPS-TIME>"
+                      "<PROPERTY NAME=\"DIFF\" VALUE=\"%d\"/>"
+                      "<PROPERTY NAME=\"WEEK-NUMBER\" VALUE=\"%u\"/>"
+                      "</UTC-GPS-TIME></INITIAL-TIME></CONFIG></NORVELANT>",
+                      ephemeris.leapSeconds, utcWeek);
+        st = e.propertySetXml(engine, xml, static_cast<uint32_t>(std::strlen(xml)));
+        if (st < 0) {
+            e.stop(&engine);
+            return Fail(1, "the engine refused the UTC parameters (" + std::to_string(st) + ")");
+        }
+        std::printf("satengine-host: GPS - UTC %d s (UTC parameters of week %u) from %s\n", ephemeris.leapSeconds,
+                    utcWeek, ephemerisArg.c_str());
+    }
     if (startMode != "auto") {
         std::printf("satengine-host: %s start%s\n", startMode.c_str(),
                     startMode == "hot" ? (" from " + Joined(saved)).c_str() : "");
@@ -692,6 +729,15 @@ int main(int argc, char** argv) {
         std::printf("satengine-host: time aiding GPS week %u, %u.%03u s, to %g s%s\n", now.week, now.seconds,
                     now.nanoseconds / 1000000, uncertaintyS,
                     status < 0 ? (" refused (" + std::to_string(status) + ")").c_str() : "");
+    }
+    if ((startMode == "aided" || startMode == "hot" || !ephemerisArg.empty()) && e.aidingEnd != nullptr) {
+        // A device's host answers the engine's requests for aiding at its
+        // start with what it has and ends each transfer, also of the kinds it
+        // has nothing of: the engine then waits for none of them.
+        // The header's ionosphere model stays out for now: with it the aided
+        // cold start's first fix from a late channel capture lies 31 m off.
+        const uint32_t ended = 0x1 | 0x4 | 0x8 | 0x400;
+        e.aidingEnd(engine, ended);
     }
     std::printf("satengine-host: running; SIGINT or SIGTERM stops the engine\n");
     std::fflush(stdout);

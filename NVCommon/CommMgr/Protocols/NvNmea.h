@@ -58,7 +58,7 @@ struct SNvNmea {
     uint32_t bannerPending;    // 1 until the banner went out
     uint32_t sentenceMask;     // ENvNmeaSentenceBit; 0 after init
     double speed;              // knots of the result being written; a void RMC forces 0
-    char timeText[48];         // "hhmmss.00" of the result being written
+    char timeText[48];         // "hhmmss.ss" of the result being written
     char output[kNvNmeaBufferSize];
     uint8_t gsvOrder[kNvNmeaGsvOrderSize];  // satellite numbers of the last GSV set, 0-terminated
     uint8_t gsvOrderIndex;     // read position in gsvOrder

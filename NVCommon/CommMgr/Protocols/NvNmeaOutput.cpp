@@ -312,8 +312,13 @@ NvStatus NvNmeaWriteNavResult(SNvNmea* nmea, const SNvNavResult* payload) {
 
     const NvStatus converted = NvTimeToCalendar(&r.time, &nmea->calendar);
     if (converted != ENvOk) return converted;
-    std::snprintf(nmea->timeText, sizeof nmea->timeText, "%02d%02d%02d.00", nmea->calendar.hour,
-                  nmea->calendar.minute, nmea->calendar.second);
+    // The position's own time, to the hundredth (UTC and GPS share the
+    // fraction): fixes fall between whole seconds, and a moving receiver's
+    // position stamped with the second before it is off by up to a second's
+    // travel.
+    std::snprintf(nmea->timeText, sizeof nmea->timeText, "%02d%02d%02d.%02d", nmea->calendar.hour,
+                  nmea->calendar.minute, nmea->calendar.second,
+                  static_cast<int>(r.time.nanoseconds % 1000000000u / 10000000u));
 
     static constexpr struct {
         uint32_t bit;

@@ -181,9 +181,77 @@ TEST_F(RinexNavReader, EveryRecordEqualsAnIndependentReaderWhateverTheLayout) {
 TEST_F(RinexNavReader, HeaderIonosphereWords) {
     RinexNavFile file;
     ASSERT_TRUE(ReadRinexNav(NV_GPS_DATA_DIR "/brdc0010.22n", &file));
+    EXPECT_TRUE(file.haveIonosphere);
     EXPECT_DOUBLE_EQ(file.ionAlpha[0], 0.1211e-07);
     EXPECT_DOUBLE_EQ(file.ionAlpha[3], 0.1192e-06);
     EXPECT_DOUBLE_EQ(file.ionBeta[1], -0.2458e+06);
+}
+
+// GPS - UTC: the leap seconds and the UTC parameters with their reference
+// week as written (a full week in 2022's file, modulo 1024 in 2010's).
+TEST_F(RinexNavReader, HeaderUtcParametersAndLeapSeconds) {
+    struct Case {
+        const char* file;
+        int leap, referenceSeconds, referenceWeek;
+        double a0;
+    };
+    for (const Case& c : {Case{NV_GPS_DATA_DIR "/brdc0010.22n", 18, 147456, 2191, 0.279396772385e-08},
+                          Case{NV_GPS_DATA_DIR "/brdc1820.10n", 15, 503808, 566, -0.838190317154e-08}}) {
+        SCOPED_TRACE(c.file);
+        for (const std::string& text : {ReadAll(c.file), WithCrlf(Trimmed(ReadAll(c.file)))}) {
+            RinexNavFile file;
+            ASSERT_TRUE(ReadRinexNavText(text, &file));
+            EXPECT_TRUE(file.haveLeapSeconds);
+            EXPECT_EQ(file.leapSeconds, c.leap);
+            EXPECT_TRUE(file.haveDeltaUtc);
+            EXPECT_EQ(file.utcReferenceSeconds, c.referenceSeconds);
+            EXPECT_EQ(file.utcReferenceWeek, c.referenceWeek);
+            EXPECT_DOUBLE_EQ(file.utcA0, c.a0);
+        }
+    }
+}
+
+// The optional header lines: absent, or not readable as their format, they
+// are not there; the records are read all the same.
+TEST_F(RinexNavReader, MissingOrUnreadableUtcLinesAreLeftOut) {
+    const std::string original = ReadAll(NV_GPS_DATA_DIR "/brdc0010.22n");
+    auto without = [&](const std::string& label) {
+        std::string text = original;
+        const size_t at = text.find(label);
+        const size_t begin = text.rfind('\n', at) + 1;
+        text.erase(begin, text.find('\n', at) + 1 - begin);
+        return text;
+    };
+    auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string text = original;
+        text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        bool leap, deltaUtc, ionosphere;
+    };
+    const Case cases[] = {
+        {"no LEAP SECONDS", without("LEAP SECONDS"), false, true, true},
+        {"no DELTA-UTC", without("DELTA-UTC"), true, false, true},
+        {"no ION BETA", without("ION BETA"), true, true, false},
+        {"leap seconds not a number", replaced("    18      ", "    x8      "), false, true, true},
+        {"leap seconds beyond 8 bits", replaced("    18      ", "   180      "), false, true, true},
+        {"reference time past the week", replaced("   147456", "   604800"), true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RinexNavFile file;
+        ASSERT_TRUE(ReadRinexNavText(c.text, &file));
+        EXPECT_EQ(file.haveLeapSeconds, c.leap);
+        if (!c.leap) {
+            EXPECT_EQ(file.leapSeconds, 0);
+        }
+        EXPECT_EQ(file.haveDeltaUtc, c.deltaUtc);
+        EXPECT_EQ(file.haveIonosphere, c.ionosphere);
+        EXPECT_GT(file.records.size(), 400u);
+    }
 }
 
 TEST_F(RinexNavReader, RecordsAreReadAtTheirPositionsInAText) {

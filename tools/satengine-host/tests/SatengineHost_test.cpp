@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -400,9 +401,16 @@ TEST_F(SatengineHostTest, SavedStateIsWrittenByTheEngineAndTakenByAHotStart) {
     const std::string time = ReadText(engine / "timestamp.XML");
     EXPECT_NE(time.find("\"WEEK-NUMBER\" VALUE = \"2190\""), std::string::npos) << time;
     EXPECT_NE(time.find("\"SECOND\" VALUE = \"554400\""), std::string::npos) << "the first sample's time\n" << time;
-    // The engine reads GPS time off the device's UTC clock with its own leap
-    // seconds; the saved offset puts it right.
-    EXPECT_EQ(time.find("\"DELTA\" VALUE = \"0.000000\""), std::string::npos) << time;
+    // The engine reads GPS time off the device's UTC clock with the leap
+    // seconds the host handed (the navigation file's), saved with the time
+    // so that a hot start reads the clock alike; the saved offset is then
+    // only the host's delay in handing the time.
+    EXPECT_NE(time.find("\"DIFF\" VALUE = \"18\""), std::string::npos) << time;
+    EXPECT_NE(time.find("\"WEEK-NUMBER\" VALUE = \"2191\""), std::string::npos)
+        << "the UTC parameters' week\n" << time;
+    const size_t delta = time.find("\"DELTA\" VALUE = \"");
+    ASSERT_NE(delta, std::string::npos) << time;
+    EXPECT_LT(std::fabs(std::stod(time.substr(delta + 17))), 0.5) << time;
     const std::string position = ReadText(engine / "lastpos.XML");
     EXPECT_NE(position.find("\"SOURCE\" VALUE = \"LAST\""), std::string::npos) << position;
     EXPECT_NE(position.find("\"LATITUDE\" VALUE = \"46.5197"), std::string::npos) << position;

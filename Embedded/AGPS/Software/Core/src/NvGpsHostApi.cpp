@@ -37,6 +37,30 @@ int32_t NvGpsHostTimeAid(void* engine, uint32_t week, uint32_t seconds, uint32_t
     return NvFmOnTimeData(engine, 0, 0, &aiding);
 }
 
+int32_t NvGpsHostAidingComplete(void* engine, uint32_t kinds) {
+    using Handler = NvStatus (*)(void*, uint32_t, uint32_t, void*);
+    static constexpr struct {
+        uint32_t kind;
+        Handler handler;
+    } kHandlers[] = {
+        {0x1, NvFmOnAlmanacData}, {0x2, NvFmOnEphemerisData}, {0x4, NvFmOnIonosphereData},
+        {0x8, NvFmOnLtEphemerisData}, {0x200, NvFmOnBitsData}, {0x400, NvFmOnTlmData},
+    };
+    if (engine == nullptr) return ENvInvalidArgument;
+    uint32_t known = 0;
+    for (const auto& h : kHandlers) known |= h.kind;
+    if ((kinds & ~known) != 0) return ENvNotSupported;
+    NvStatus result = ENvOk;
+    for (const auto& h : kHandlers) {
+        if ((kinds & h.kind) == 0) continue;
+        // A null data pointer ends the kind's transfer.
+        SNvAidingPayload end{NV_AIDING_SET_WHOLE, 0, nullptr};
+        const NvStatus st = h.handler(engine, 0, 0, &end);
+        if (st < 0) result = st;
+    }
+    return result;
+}
+
 namespace {
 
 // Polls done() every 10 ms of real time for at most timeoutMs.

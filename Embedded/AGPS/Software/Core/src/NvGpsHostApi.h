@@ -21,6 +21,12 @@ NV_GPS_EXPORT int32_t NvGpsHostClockSet(int64_t utcNanos, double speed);
 // engine's TIME-DATA handler. Call after NvGpsStart.
 NV_GPS_EXPORT int32_t NvGpsHostTimeAid(void* engine, uint32_t week, uint32_t seconds, uint32_t nanoseconds,
                                        double uncertaintyS);
+// Ends the transfer of the aiding kinds of a mask (1 almanac, 2 ephemeris,
+// 4 ionosphere, 8 long-term ephemeris, 0x200 bits, 0x400 TLM) as a device's
+// host ends each transfer, also of a kind it has nothing of: an empty
+// message through the kind's incoming handler. Unknown bits give -2 and end
+// nothing. Call after NvGpsStart.
+NV_GPS_EXPORT int32_t NvGpsHostAidingComplete(void* engine, uint32_t kinds);
 // Waits up to timeoutMs for the engine's start-up to finish (its saved time
 // read, its companions running): 0, or -15 when it has not finished.
 NV_GPS_EXPORT int32_t NvGpsHostWaitStarted(void* engine, uint32_t timeoutMs);
