@@ -99,6 +99,9 @@ TEST(SatengineHostDownload, AnAlmanacOnlySatellitesEphemerisIsDownloadedWhileTra
     for (int prn : downloaded) list << " " << prn;
     EXPECT_TRUE(std::includes(stored.begin(), stored.end(), given.begin(), given.end()));
     EXPECT_FALSE(downloaded.empty()) << "no satellite's ephemeris came from the signal\n" << run.log;
+    // PRN 9 comes in at about -3,100 Hz: a download channel that stepped its
+    // window the wrong way lost it within a second.
+    EXPECT_EQ(downloaded.count(9), 1u) << "a satellite of negative Doppler";
     std::printf("downloaded while tracking: PRN%s\n", list.str().c_str());
     fs::remove_all(dir);
 }
