@@ -58,13 +58,15 @@ TEST(SatengineHostDownload, AnAlmanacOnlySatellitesEphemerisIsDownloadedWhileTra
     const fs::path four = dir / "four.22n";
     std::ofstream(four) << RinexOf(kBroadcast, given);
     // The NC fix comes about 20 s in; subframes 1 to 3 follow in the frame
-    // that starts at 30 s, or in the next one when tracking ends the mode
-    // for a reset of its solution in between.
+    // that starts at 30 s, with a solution every other block of each
+    // download. 60 s of signal (15 s at 4 times) leave no room for the next
+    // frame: a download cycle that loses its solutions ends the mode for a
+    // reset of tracking and subframe 3 comes 30 s later.
     const recreport::HostRun run = recreport::RunHost(
         NV_SATENGINE_HOST,
         {"--recording", kRecording, "--week", "2190", "--tow", "554400", "--start", "aided", "--ephemeris",
          four.string(), "--almanac", kBroadcast, "--position", "46.5197,6.6323,500", "--clock", "playback",
-         "--speed", "4", engine.string()},
+         "--speed", "4", "--seconds", "15", engine.string()},
         (dir / "run").string());
     ASSERT_EQ(run.exitStatus, 0) << run.log;
     ASSERT_NE(run.log.find("the engine took 4 of 4 ephemeris records"), std::string::npos) << run.log;
@@ -97,6 +99,9 @@ TEST(SatengineHostDownload, AnAlmanacOnlySatellitesEphemerisIsDownloadedWhileTra
     for (int prn : downloaded) list << " " << prn;
     EXPECT_TRUE(std::includes(stored.begin(), stored.end(), given.begin(), given.end()));
     EXPECT_FALSE(downloaded.empty()) << "no satellite's ephemeris came from the signal\n" << run.log;
+    // PRN 9 comes in at about -3,100 Hz: a download channel that stepped its
+    // window the wrong way lost it within a second.
+    EXPECT_EQ(downloaded.count(9), 1u) << "a satellite of negative Doppler";
     std::printf("downloaded while tracking: PRN%s\n", list.str().c_str());
     fs::remove_all(dir);
 }

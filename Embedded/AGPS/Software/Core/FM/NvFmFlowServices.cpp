@@ -104,8 +104,8 @@ uint16_t CaptureWindows(const SNvEngineContext* context, uint8_t taps) {
 
 // Tracking flow: the channel detection on the flow work pad with the
 // engine's thresholds.
-NvStatus TrackDetect(SNvEngineContext* context, const uint8_t* samples, uint8_t taps, uint16_t channelCount,
-                     uint32_t lengthMs, SNvMeasurementSet* set) {
+NvStatus TrackDetectBlock(SNvEngineContext* context, const uint8_t* samples, uint8_t taps, uint16_t channelCount,
+                          uint32_t lengthMs, int16_t startMs, int16_t countSteps, SNvMeasurementSet* set) {
     if (context == nullptr || samples == nullptr || set == nullptr) return ENvInvalidArgument;
     SNvFmWorkPad& pad = context->fmWorkPad;
     if (pad.pointer == nullptr || pad.size < NvStcNcGetWorkPadSize()) return ENvGeneralFailure;
@@ -117,10 +117,16 @@ NvStatus TrackDetect(SNvEngineContext* context, const uint8_t* samples, uint8_t 
     const NvStatus st = NvDetectStcNc(taps, &count, entries, context->snapRequest.channels, channelCount,
                                       CaptureWindows(context, taps),
                                       reinterpret_cast<const int8_t*>(samples), static_cast<int32_t>(lengthMs), 0,
-                                      0, 2, pad.pointer, pad.size, &context->spThresholds, &tag, 0, 0, &integrated);
+                                      0, 2, pad.pointer, pad.size, &context->spThresholds, &tag, startMs, countSteps,
+                                      &integrated);
     if (st != ENvOk) return st;
     for (uint16_t i = 0; i < count && set->count < kNvMaxMeasurements; ++i) set->entries[set->count++] = entries[i];
     return ENvOk;
+}
+
+NvStatus TrackDetect(SNvEngineContext* context, const uint8_t* samples, uint8_t taps, uint16_t channelCount,
+                     uint32_t lengthMs, SNvMeasurementSet* set) {
+    return TrackDetectBlock(context, samples, taps, channelCount, lengthMs, 0, 0, set);
 }
 
 // Tracking flow: aiding kinds of the stored navigation bits and TLM words.
@@ -129,8 +135,8 @@ constexpr uint32_t kAdmKindTlm = 1024;
 
 // Tracking flow: the coherent pass on the flow work pad with the engine's
 // thresholds.
-NvStatus TrackReprocess(SNvEngineContext* context, const uint8_t* samples, uint8_t taps, uint16_t channelCount,
-                        uint32_t lengthMs, SNvMeasurementSet* set) {
+NvStatus Reprocess(SNvEngineContext* context, const uint8_t* samples, uint8_t taps, uint16_t channelCount,
+                   uint32_t lengthMs, int16_t startMs, int16_t countSteps, SNvMeasurementSet* set) {
     if (context == nullptr || samples == nullptr || set == nullptr) return ENvInvalidArgument;
     SNvFmWorkPad& pad = context->fmWorkPad;
     if (pad.pointer == nullptr || pad.size < kNvDetectReprocessMinWork) return ENvGeneralFailure;
@@ -139,9 +145,20 @@ NvStatus TrackReprocess(SNvEngineContext* context, const uint8_t* samples, uint8
     const NvStatus st = NvDetectReprocess(taps, &count, entries, context->snapRequest.channels, channelCount,
                                           CaptureWindows(context, taps),
                                           reinterpret_cast<const int8_t*>(samples), static_cast<int32_t>(lengthMs),
-                                          2, pad.pointer, pad.size, &context->spThresholds, 0, 0, 0, 0);
+                                          2, pad.pointer, pad.size, &context->spThresholds, 0, startMs,
+                                          countSteps, 0);
     for (uint16_t i = 0; i < count && set->count < kNvMaxMeasurements; ++i) set->entries[set->count++] = entries[i];
     return st;
+}
+
+NvStatus TrackReprocess(SNvEngineContext* context, const uint8_t* samples, uint8_t taps, uint16_t channelCount,
+                        uint32_t lengthMs, SNvMeasurementSet* set) {
+    return Reprocess(context, samples, taps, channelCount, lengthMs, 0, 0, set);
+}
+
+NvStatus TrackReprocessBlock(SNvEngineContext* context, const uint8_t* samples, uint8_t taps, uint16_t channelCount,
+                             uint32_t lengthMs, int16_t startMs, SNvMeasurementSet* set) {
+    return Reprocess(context, samples, taps, channelCount, lengthMs, startMs, 1, set);
 }
 
 // Tracking flow: the stored TLM words and navigation bits of the aiding data.
@@ -242,10 +259,12 @@ const SNvFmFlowServices kEngineServices = {
     .timeReferenceRestore = NvFmTimeReferenceRestore,
     .navInfoPublish = NvFmNavInfoPublish,
     .trackDetect = TrackDetect,
+    .trackDetectBlock = TrackDetectBlock,
     .setSystemTime = NvFmSetSystemTime,
     .hwGetMaxChannels = NvAgpsHwGetMaxChannels,
     .howCorrelate = HowCorrelate,
     .trackReprocess = TrackReprocess,
+    .trackReprocessBlock = TrackReprocessBlock,
     .navBitsSources = NavBitsSources,
     .dpmUnregister = NvFmDpmUnregister,
     .slotSchedulerStart = NvFmSlotSchedulerStart,

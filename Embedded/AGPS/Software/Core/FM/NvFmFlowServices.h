@@ -122,6 +122,14 @@ struct SNvFmFlowServices {
     // channels[0, channelCount) with taps half-chips each; appends to set.
     NvStatus (*trackDetect)(SNvEngineContext* context, const uint8_t* samples, uint8_t taps,
                             uint16_t channelCount, uint32_t lengthMs, SNvMeasurementSet* set);
+    // The same over one block of a longer capture whose channels step with
+    // their Doppler: startMs from the capture's first sample to the block's;
+    // countSteps 1 takes the steps made before the block off the code phases,
+    // which then belong to the block's first sample, 0 keeps them where the
+    // channel's window has moved to (a tap index).
+    NvStatus (*trackDetectBlock)(SNvEngineContext* context, const uint8_t* samples, uint8_t taps,
+                                 uint16_t channelCount, uint32_t lengthMs, int16_t startMs, int16_t countSteps,
+                                 SNvMeasurementSet* set);
     // Moves the engine clock to the time (and, with CONFIG/UPDATE-SYSTEM-TIME,
     // the host's clock through its callback).
     NvStatus (*setSystemTime)(SNvEngineContext* context, const SNvGpsTime* time, uint32_t uncertaintyMs);
@@ -137,6 +145,11 @@ struct SNvFmFlowServices {
     // appends to set.
     NvStatus (*trackReprocess)(SNvEngineContext* context, const uint8_t* samples, uint8_t taps,
                                uint16_t channelCount, uint32_t lengthMs, SNvMeasurementSet* set);
+    // The same over one block of a longer capture, its code phases at the
+    // block's first sample (as trackDetectBlock with countSteps 1).
+    NvStatus (*trackReprocessBlock)(SNvEngineContext* context, const uint8_t* samples, uint8_t taps,
+                                    uint16_t channelCount, uint32_t lengthMs, int16_t startMs,
+                                    SNvMeasurementSet* set);
     // The aiding data's stored TLM words and navigation bits (null: none).
     NvStatus (*navBitsSources)(SNvEngineContext* context, const SNvTlmCollection** tlm,
                                const SNvBitsRecord** bits);

@@ -77,7 +77,11 @@ int16_t NvFmHalfChipDriftMs(float doppler, uint32_t snapLengthMs) {
     if (snapLengthMs <= 512) return static_cast<int16_t>(kNoDrift);
     const double ms = 1.0 / (std::fabs(static_cast<double>(doppler)) * kChipDriftPerHzS) + 0.5;
     // A Doppler of 23 Hz or less drifts too slowly for 16 bits.
-    return static_cast<int16_t>(ms < kNoDrift ? ms : kNoDrift);
+    if (ms >= kNoDrift) return static_cast<int16_t>(kNoDrift);
+    // The correlator steps the way the sign says: a negative Doppler's code
+    // comes later, and a window stepped the other way loses the satellite
+    // within a second or two of a long capture.
+    return static_cast<int16_t>(doppler < 0.0f ? -static_cast<int32_t>(ms) : static_cast<int32_t>(ms));
 }
 
 uint32_t NvFmFillerTarget(uint32_t channels, uint32_t channelsPerSat) {

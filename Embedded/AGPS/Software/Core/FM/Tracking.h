@@ -23,7 +23,8 @@ NvStatus NvFmCriteriaStep(SNvEngineContext* context, uint32_t satsUsed, uint32_t
 // TLM/HOW from the stored TLM, 4 stored ephemeris subframe bits.
 uint32_t NvFmBitsModeDecide(const SNvSnapRequest& request, uint32_t ultraHighSensitivity);
 // Milliseconds for the code to drift half a chip at the Doppler in a
-// snapshot longer than 512 ms; 32767 otherwise and when it does not fit.
+// snapshot longer than 512 ms, negative for a negative Doppler (the
+// correlator's step direction); 32767 otherwise and when it does not fit.
 int16_t NvFmHalfChipDriftMs(float doppler, uint32_t snapLengthMs);
 // Channel count the filler channels bring a plan of channelsPerSat up to.
 uint32_t NvFmFillerTarget(uint32_t channels, uint32_t channelsPerSat);

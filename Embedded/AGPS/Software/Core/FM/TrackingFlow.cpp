@@ -754,10 +754,19 @@ NvStatus ChannelPass(SNvEngineContext* c, ETrackPass pass, uint32_t lengthMs, Ta
         ch.keep = pass == ETrackPass::Coherent && ch.prn != 0 ? 1 : 0;
     }
     NvStatus st = ENvOk;
+    // A block of a longer capture (a download's): its windows have stepped
+    // since the capture began, and the set is timed at the block.
+    const bool block = r.blockLengthMs != 0 && r.blockLengthMs < r.snapLengthMs;
+    const int16_t start = static_cast<int16_t>(block ? c->flow.blockIndex * r.blockLengthMs : 0);
+    const uint8_t* samples = c->flow.sampleData;
     if (*taking != 0) {
         r.processLengthMs = static_cast<uint16_t>(lengthMs);
-        st = pass == ETrackPass::Coherent ? S().trackReprocess(c, c->flow.sampleData, taps, channels, lengthMs, out)
-                                          : S().trackDetect(c, c->flow.sampleData, taps, channels, lengthMs, out);
+        if (pass == ETrackPass::Coherent)
+            st = block ? S().trackReprocessBlock(c, samples, taps, channels, lengthMs, start, out)
+                       : S().trackReprocess(c, samples, taps, channels, lengthMs, out);
+        else
+            st = block ? S().trackDetectBlock(c, samples, taps, channels, lengthMs, start, 1, out)
+                       : S().trackDetect(c, samples, taps, channels, lengthMs, out);
     }
     std::copy(std::begin(saved), std::end(saved), r.channels);
     return st;
@@ -1184,8 +1193,11 @@ NvStatus EphemerisBitsVerification(uintptr_t, void* context, NvStatus previousRe
     const uint32_t length = std::min<uint32_t>(r.snapLengthMs, 20u * static_cast<uint32_t>(lastKnown) + 20u);
     SNvMeasurementSet coh{};
     uint32_t taking = 0;
+    // A download block processes 512 ms of a longer capture: its length is
+    // not the capture's, and the next blocks must not read past their own.
+    const uint16_t processLength = r.processLengthMs;
     ChannelPass(c, ETrackPass::Coherent, length, takes, &coh, &taking);
-    r.processLengthMs = static_cast<uint16_t>(r.snapLengthMs);
+    r.processLengthMs = processLength;
     SNvMeasurementSet& m = f.measurements;
     for (uint32_t i = 0; i < std::min<uint32_t>(coh.count, kNvMaxMeasurements); ++i) {
         const SNvSvMeasurement& e = coh.entries[i];

@@ -365,10 +365,15 @@ NvStatus DetectSatellitesForNavSolution(uintptr_t, void* context, NvStatus, uint
     m.kind = 0;
     m.count = 0;
     // No channel carries predicted bits: all of them go to the non-coherent pass.
-    const uint32_t remaining = r.snapLengthMs - std::min(r.snapLengthMs, f.blockIndex * r.blockLengthMs);
+    const uint32_t start = f.blockIndex * r.blockLengthMs;
+    const uint32_t remaining = r.snapLengthMs - std::min(r.snapLengthMs, start);
     const uint32_t length = std::min<uint32_t>(r.processLengthMs, remaining);
     SNvMeasurementSet nc{};
-    const NvStatus result = S().trackDetect(c, f.sampleData, t.tapsPerChannel, t.channelCount, length, &nc);
+    // The set is timed at the block: the code phases must be the block's too,
+    // not where the stepping windows started (hundreds of metres a second of
+    // capture, and the solution fails).
+    const NvStatus result = S().trackDetectBlock(c, f.sampleData, t.tapsPerChannel, t.channelCount, length,
+                                                 static_cast<int16_t>(start), 1, &nc);
     NvFmAppendMeasured(&m, nc, t.fillerPrn, "avp,%d");
     FM_TRACE(NVLOG_DEBUG1, "avn,%s,%d,%d", "NONE", t.channelCount, 0);
     m.kind = m.count > 0 ? 1 : 0;

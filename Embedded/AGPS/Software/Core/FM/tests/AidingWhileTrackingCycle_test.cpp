@@ -18,9 +18,11 @@
 #include "NvAidingBits.h"
 #include "NvMathFixed.h"
 #include "NvNavWords.h"
+#include "NvStcNc.h"
 #include "Tracking.h"
 #include "VerifyHow.h"
 #include "support/NvBitSyncStream.h"
+#include "support/NvChannelSnapshotSynth.h"
 #include "support/NvNavBitsTestSupport.h"
 
 namespace {
@@ -364,6 +366,79 @@ TEST_F(AwtCycleTest, SubframeDownloadSolvesEveryOtherBlockAtItsPeriodAndEndsAfte
 // solutions count bad snapshots, the sub-flow switches to ultra-high
 // sensitivity once they reach the limit, and a block's solution switches back
 // from it when the plan is wider than one channel a satellite.
+// A download's blocks solve for the block's time, so each satellite must be
+// measured where its code is then. The channels of a 5,320-ms capture step
+// with their Doppler: a negative Doppler's window stepped the wrong way and
+// lost its satellite within a second or two, and the code phases stayed
+// where the windows had started (6 chips off by block 8 at 2,400 Hz, about
+// 2 km), so the solutions of the later blocks failed and tracking reset.
+TEST_F(AwtCycleTest, DownloadBlocksMeasureEachSatelliteAtTheBlocksTime) {
+    SNvEngineContext& c = C();
+    const SNvFmFlowServices* fakes = &NvFmFlowServices();
+    SNvFmFlowServices services = *fakes;
+    services.trackDetect = NvFmEngineFlowServices().trackDetect;
+    services.trackDetectBlock = NvFmEngineFlowServices().trackDetectBlock;
+    NvFmFlowServicesInstall(&services);
+    std::vector<uint8_t> pad(NvStcNcGetWorkPadSize());
+    c.fmWorkPad = {pad.data(), static_cast<uint32_t>(pad.size()), static_cast<uint32_t>(pad.size())};
+    c.spThresholds = snapsynth::DefaultThresholds();
+
+    struct Truth {
+        uint8_t prn;
+        float doppler;  // Hz
+        float range;    // m
+    };
+    const Truth truth[] = {{3, 2400.0f, 2.1003e7f}, {9, -2400.0f, 2.2517e7f}, {14, -600.0f, 2.0421e7f}};
+    h.fakes.visible = SNvSatPredictionList{};
+    for (const Truth& k : truth) h.fakes.visible.entries[h.fakes.visible.count++] = Sat(k.prn, ENvSatFromEphemeris, k.range, k.doppler);
+    Awt().selectedSubframe = 0;
+    Awt().sfNeed[0].candidates = Bit(3) | Bit(9) | Bit(14);
+    SNvSnapRequest& r = c.snapRequest;
+    r.timeTag = SNvAgpsHwTimeTag{0, kWeek, kCaptureSecond, 800000000};
+    r.snapLengthMs = 5320;
+    r.blockLengthMs = 512;
+    r.processLengthMs = 512;
+    ASSERT_EQ(NvFmAwtEphSnapPrepare(&c), ENvOk);
+
+    // The signals a third of a chip off the windows' middle taps.
+    std::vector<snapsynth::Channel> channels(T().channelCount);
+    std::vector<double> codeAtStart(33, 0.0);
+    for (uint32_t j = 0; j < T().channelCount; ++j) {
+        channels[j].record = r.channels[j];
+        channels[j].signal.present = false;
+        for (const Truth& k : truth) {
+            if (k.prn != r.channels[j].prn) continue;
+            codeAtStart[k.prn] = r.channels[j].codePhase - (kTaps - 1) * 0.25 + 0.3;
+            channels[j].signal.present = true;
+            channels[j].signal.codePhaseChips = codeAtStart[k.prn];
+            channels[j].signal.dopplerHz = k.doppler;
+            channels[j].signal.cn0DbHz = 45.0;
+        }
+    }
+    const uint32_t blockOutputs = kOutputs * T().channelCount * kTaps * 2;
+    std::vector<int8_t> capture = snapsynth::Make(channels, kTaps, 2, 10 * 512, 11);
+    for (uint16_t b : {0, 4, 8}) {
+        SCOPED_TRACE(b);
+        c.flow.blockIndex = b;
+        Awt().blockIndex = b;
+        c.flow.sampleData = reinterpret_cast<uint8_t*>(capture.data()) + b * blockOutputs;
+        const uint32_t ms = 800 + b * 512u;
+        r.timeTag = SNvAgpsHwTimeTag{0, kWeek, kCaptureSecond + ms / 1000, (ms % 1000) * 1000000u};
+        ASSERT_EQ(DetectSatellitesForNavSolution(0, &c, ENvOk, 0), ENvOk);
+        const SNvMeasurementSet& m = c.flow.measurements;
+        EXPECT_EQ(m.seconds, r.timeTag.seconds);
+        for (const Truth& k : truth) {
+            const SNvSvMeasurement* e = snapsynth::FindEntry(m.entries, m.count, k.prn);
+            ASSERT_NE(e, nullptr) << "PRN " << int(k.prn) << " lost from its window";
+            // The code runs f / 1540 chips a second earlier.
+            const double now = codeAtStart[k.prn] - k.doppler * b * 512.0 / 1540000.0;
+            EXPECT_NEAR(snapsynth::CodeError(e->codePhase, now), 0.0, 0.2)
+                << "PRN " << int(k.prn) << ": 0.2 chip, a 45 dB-Hz detection's spread";
+        }
+    }
+    NvFmFlowServicesInstall(fakes);
+}
+
 TEST_F(AwtCycleTest, DownloadsRunTrackingsSensitivitySwitch) {
     struct Case {
         const char* name;

@@ -443,7 +443,7 @@ TEST(TrackingPlan, TimeWordModeAndDriftInterval) {
     EXPECT_EQ(NvFmHalfChipDriftMs(0.0f, 1280), 32767);
     EXPECT_EQ(NvFmHalfChipDriftMs(23.0f, 1280), 32767);
     EXPECT_EQ(NvFmHalfChipDriftMs(24.0f, 1280), static_cast<int16_t>(770000.0 / 24.0 + 0.5));
-    EXPECT_EQ(NvFmHalfChipDriftMs(-24.0f, 1280), static_cast<int16_t>(770000.0 / 24.0 + 0.5));
+    EXPECT_EQ(NvFmHalfChipDriftMs(-24.0f, 1280), -static_cast<int16_t>(770000.0 / 24.0 + 0.5));
 }
 
 TEST_F(TrackingFlowTest, FirstLoopAsksForTheBuiltInAlmanacWhenItMissesSatellites) {

@@ -251,6 +251,35 @@ TEST_F(TrackingPassTest, EphemerisBitsVerificationMovesSatellitesThroughTheMask)
     EXPECT_FLOAT_EQ(m.entries[1].level, 30.0f) << "PRN 7 keeps its own";
 }
 
+// Block 2 of a subframe-2 download runs the verification on its 512 ms of a
+// 5,320-ms capture. It left the capture's length as the processing length,
+// so the blocks after it were detected over the rest of the capture, and its
+// code phases were where the windows had started, not at the block.
+TEST_F(TrackingPassTest, EphemerisBitsVerificationInADownloadBlockKeepsToTheBlock) {
+    const struct {
+        const char* what;
+        uint32_t snapMs, blockMs, blockIndex;
+        std::string pass;
+    } cases[] = {
+        {"tracking snapshot", 512, 0, 0, "TrackReprocess:15:7:440"},
+        {"download block 2", 5320, 512, 2, "TrackReprocessBlock:15:7:440:1024"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        c.working.bitsEnable = 0x2;
+        Cycle(kSubframe1 + 14, 0);  // every channel with stored bits
+        const int before = h.fakes.Count(k.pass);
+        SNvSnapRequest& r = c.snapRequest;
+        r.snapLengthMs = static_cast<uint16_t>(k.snapMs);
+        r.blockLengthMs = static_cast<uint16_t>(k.blockMs);
+        r.processLengthMs = 512;
+        c.flow.blockIndex = static_cast<uint16_t>(k.blockIndex);
+        ASSERT_EQ(EphemerisBitsVerification(0, &c, ENvOk, 0), ENvOk);
+        EXPECT_EQ(h.fakes.Count(k.pass) - before, 1);
+        EXPECT_EQ(r.processLengthMs, 512) << "the next block detects its own 512 ms";
+    }
+}
+
 // The engine's detection takes a satellite's two 15-tap half-ranges as one
 // 30-tap window over the capture's 15-tap layout.
 TEST(TrackingEngineDetection, TwoHalfRangesAreOneWindow) {

@@ -179,12 +179,15 @@ TEST(TrackingPlanTest, BitsModeByLengthAndTime) {
 
 TEST(TrackingPlanTest, HalfChipDrift) {
     // The code's Doppler is the carrier's over 1540 (cycles a chip): it
-    // slips |f| / 1540 chips a second, half a chip in 0.5 x 1540 / |f| s.
-    const auto fromFirstPrinciples = [](double f) { return 0.5 * 1540.0 / std::fabs(f); };
+    // slips |f| / 1540 chips a second, half a chip in 0.5 x 1540 / |f| s,
+    // earlier for a positive Doppler, later for a negative one (the sign).
+    const auto fromFirstPrinciples = [](double f) { return 0.5 * 1540.0 / f; };
     EXPECT_EQ(NvFmHalfChipDriftMs(0.0f, 1024), 32767);
     EXPECT_EQ(NvFmHalfChipDriftMs(23.0f, 1024), 32767) << "33,478 ms do not fit";
+    EXPECT_EQ(NvFmHalfChipDriftMs(-23.0f, 1024), 32767) << "no step either way";
     EXPECT_EQ(NvFmHalfChipDriftMs(24.0f, 1024), 32083);
-    EXPECT_NEAR(NvFmHalfChipDriftMs(-2500.0f, 1024), fromFirstPrinciples(2500.0) * 1e3, 1.0);
+    EXPECT_NEAR(NvFmHalfChipDriftMs(2500.0f, 1024), fromFirstPrinciples(2500.0) * 1e3, 1.0);
+    EXPECT_NEAR(NvFmHalfChipDriftMs(-2500.0f, 1024), fromFirstPrinciples(-2500.0) * 1e3, 1.0);
     EXPECT_EQ(NvFmHalfChipDriftMs(2500.0f, 512), 32767) << "short snapshots do not drift";
 }
 

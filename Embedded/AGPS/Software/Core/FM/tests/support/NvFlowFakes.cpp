@@ -440,6 +440,15 @@ NvStatus TrackReprocess(SNvEngineContext* context, const uint8_t*, uint8_t taps,
     return F().Next("TrackReprocess");
 }
 
+NvStatus TrackReprocessBlock(SNvEngineContext* context, const uint8_t*, uint8_t taps, uint16_t channelCount,
+                             uint32_t lengthMs, int16_t startMs, SNvMeasurementSet* set) {
+    F().Record("TrackReprocessBlock:" + std::to_string(taps) + ":" + std::to_string(channelCount) + ":" +
+               std::to_string(lengthMs) + ":" + std::to_string(startMs));
+    TrackPassRecord("COH", context, channelCount, lengthMs);
+    TrackMeasure(context, channelCount, set, true);
+    return F().Next("TrackReprocess");
+}
+
 NvStatus NvFmDpmUnregister(SNvEngineContext*, SNvThread*) { return F().Next("NvFmDpmUnregister"); }
 
 NvStatus NvFmSlotSchedulerStart(SNvEngineContext*, SNvThread*, uint32_t periodA, uint32_t periodB) {
@@ -476,6 +485,19 @@ NvStatus TrackDetect(SNvEngineContext* context, const uint8_t*, uint8_t taps, ui
                      SNvMeasurementSet* set) {
     F().Record("TrackDetect:" + std::to_string(taps) + ":" + std::to_string(channelCount) + ":" +
                std::to_string(lengthMs));
+    TrackPassRecord("NC", context, channelCount, lengthMs);
+    if (F().detect) {
+        F().detect(context, channelCount, set);
+    } else {
+        TrackMeasure(context, channelCount, set);
+    }
+    return F().Next("TrackDetect");
+}
+
+NvStatus TrackDetectBlock(SNvEngineContext* context, const uint8_t*, uint8_t taps, uint16_t channelCount,
+                          uint32_t lengthMs, int16_t startMs, int16_t countSteps, SNvMeasurementSet* set) {
+    F().Record("TrackDetectBlock:" + std::to_string(taps) + ":" + std::to_string(channelCount) + ":" +
+               std::to_string(lengthMs) + ":" + std::to_string(startMs) + ":" + std::to_string(countSteps));
     TrackPassRecord("NC", context, channelCount, lengthMs);
     if (F().detect) {
         F().detect(context, channelCount, set);
@@ -912,10 +934,12 @@ const SNvFmFlowServices kFakeServices = {
     .timeReferenceRestore = NvFmTimeReferenceRestore,
     .navInfoPublish = NvFmNavInfoPublish,
     .trackDetect = TrackDetect,
+    .trackDetectBlock = TrackDetectBlock,
     .setSystemTime = NvFmSetSystemTime,
     .hwGetMaxChannels = NvAgpsHwGetMaxChannels,
     .howCorrelate = HowCorrelate,
     .trackReprocess = TrackReprocess,
+    .trackReprocessBlock = TrackReprocessBlock,
     .navBitsSources = NavBitsSources,
     .dpmUnregister = NvFmDpmUnregister,
     .slotSchedulerStart = NvFmSlotSchedulerStart,
