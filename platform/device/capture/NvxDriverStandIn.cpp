@@ -109,7 +109,10 @@ struct Device {
     int32_t status[kNvxStatusWords] = {};
     uint8_t texts[5][32] = {};
     bool failOpen = false;
+    // Register requests answer -16 while set; a tripped watchdog (not a stuck
+    // one) lets go when the board is reset.
     bool watchdog = false;
+    bool watchdogStuck = false;
     uint32_t opens = 0;
     // The sample counter: counterBase samples at monotonic time counterMark,
     // counting on at the rate of the board's clock (register 5) and its drift.
@@ -452,8 +455,11 @@ int32_t Handle(Device& d, uint32_t code, const uint32_t* w, uint8_t* reply,
             ReleaseBuffer(d);
             return ENvOk;
         case ENvxAbort:
+            if (d.capture.active) d.capture.aborted = true;
+            return ENvOk;
         case ENvxReset:
             if (d.capture.active) d.capture.aborted = true;
+            if (!d.watchdogStuck) d.watchdog = false;
             return ENvOk;
         case ENvxStatus:
             for (uint32_t i = 0; i < kNvxStatusWords; ++i) {
@@ -564,6 +570,7 @@ void ResetLocked(Device& d) {
     for (int i = 0; i < 5; ++i) std::strncpy(reinterpret_cast<char*>(d.texts[i]), kDefaultTexts[i], 31);
     d.failOpen = false;
     d.watchdog = false;
+    d.watchdogStuck = false;
     d.counterBase = 1;
     d.counterMark = NvOsClockCurrent().MonotonicNanos();
     d.clockHz = kDefaultClockHz;
@@ -647,6 +654,14 @@ void NvxStandInWatchdog(bool on) {
     Device& d = Shared();
     std::lock_guard<std::mutex> guard(d.mutex);
     d.watchdog = on;
+    d.watchdogStuck = on;
+}
+
+void NvxStandInTripWatchdog() {
+    Device& d = Shared();
+    std::lock_guard<std::mutex> guard(d.mutex);
+    d.watchdog = true;
+    d.watchdogStuck = false;
 }
 
 void NvxStandInFailRequest(uint32_t code, int32_t status, uint32_t times) {
@@ -844,7 +859,8 @@ extern "C" __attribute__((visibility("default"))) double NvGpsCaptureSimCpuSecon
 }
 
 // A fault on demand, by name: "read-timeout", "overrun", "watchdog" (the
-// register bus stops answering), "watchdog-off", "counter-zero",
+// register bus stops answering until the board is reset), "watchdog-off",
+// "counter-zero",
 // "counter-back" (one second back). -1 for other names.
 extern "C" __attribute__((visibility("default"))) int32_t NvGpsCaptureSimFault(const char* name) {
     if (name == nullptr) return ENvInvalidArgument;
@@ -854,7 +870,7 @@ extern "C" __attribute__((visibility("default"))) int32_t NvGpsCaptureSimFault(c
     } else if (fault == "overrun") {
         NvxStandInInjectOverrun();
     } else if (fault == "watchdog") {
-        NvxStandInWatchdog(true);
+        NvxStandInTripWatchdog();
     } else if (fault == "watchdog-off") {
         NvxStandInWatchdog(false);
     } else if (fault == "counter-zero") {

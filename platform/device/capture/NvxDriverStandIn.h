@@ -117,8 +117,12 @@ void NvxStandInFailOpen(bool fail);
 // The two-wire chip does not acknowledge byte k (0-based, counted from the
 // last refusal) of the next n lists.
 void NvxStandInNack(uint32_t byteIndex, uint32_t lists);
-// Register requests (16 and 17) answer -16 while set.
+// Register requests (16 and 17) answer -16 while set, whatever the board is
+// asked: a bus that stays dead.
 void NvxStandInWatchdog(bool on);
+// The board's bus watchdog fires: register requests answer -16 until the next
+// reset (request 6) or NvxStandInWatchdog(false).
+void NvxStandInTripWatchdog();
 // The next `times` requests with this code answer status (0xFFFFFFFF: every one).
 void NvxStandInFailRequest(uint32_t code, int32_t status, uint32_t times);
 // The next `times` requests with this code fail in the platform's device

@@ -425,4 +425,20 @@ TEST_F(SatengineHostFix, AidedStartTracksWithin30MetresToTheEndOfTheRecording) {
     ExpectTrackingToTheEnd(run, 46.0, 2.0);
 }
 
+// The board's bus watchdog fires while tracking: the engine handles it once,
+// the recovery's reset brings the board back and tracking goes on with no gap.
+TEST_F(SatengineHostFix, ABoardWatchdogDuringARunIsRecoveredFrom) {
+    const HostRun run = Run("watchdog", {"--start", "aided", "--recording", kBundled, "--ephemeris", kBroadcast,
+                                         "--position", "46.5,6.6,500", "--fault", "watchdog@30"},
+                            Engine("engine"));
+    const auto handled = std::count_if(run.lines.begin(), run.lines.end(), [](const std::string& l) {
+        return l.rfind("$PNVDS,Handle WatchDog !*", 0) == 0;
+    });
+    EXPECT_GE(handled, 1) << "the watchdog hit the run\n" << run.log;
+    EXPECT_LE(handled, 2) << "handled again and again: the board never came back\n" << run.log;
+    // 5 s: a download while tracking leaves up to 4 s without a fix in some
+    // runs, with or without the fault.
+    ExpectTrackingToTheEnd(run, 46.0, 5.0);
+}
+
 }  // namespace

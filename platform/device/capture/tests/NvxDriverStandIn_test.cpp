@@ -12,6 +12,8 @@
 #include "NvOsSystemServices.h"
 #include "NvxRfChipModels.h"
 
+extern "C" int32_t NvGpsCaptureSimFault(const char* name);
+
 namespace {
 
 class NvxDriverStandInTest : public ::testing::Test {
@@ -140,6 +142,31 @@ TEST_F(NvxDriverStandInTest, FaultHooks) {
     EXPECT_NE(NvOsDeviceOpen("NVX1:", &second), 0);
     NvxStandInFailOpen(false);
     EXPECT_EQ(NvxStandInOpenCount(), 1u);
+}
+
+// The host's "watchdog" fault is the board's bus watchdog firing: the reset
+// of a recovery brings the bus back. A stuck bus stays dead through it.
+TEST_F(NvxDriverStandInTest, ATrippedWatchdogLetsGoAtTheResetAStuckOneDoesNot) {
+    struct Case {
+        const char* name;
+        void (*fault)();
+        bool answersAfterReset;
+    } cases[] = {
+        {"named fault", [] { ASSERT_EQ(NvGpsCaptureSimFault("watchdog"), 0); }, true},
+        {"tripped", [] { NvxStandInTripWatchdog(); }, true},
+        {"stuck", [] { NvxStandInWatchdog(true); }, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        k.fault();
+        EXPECT_EQ(Send(ENvxRegRead, {0x044}).Status(), ENvxWatchdog);
+        EXPECT_EQ(Send(ENvxAbort).Status(), 0);
+        EXPECT_EQ(Send(ENvxRegWrite, {0x000, 1}).Status(), ENvxWatchdog) << "an abort is no reset";
+        EXPECT_EQ(Send(ENvxReset).Status(), 0);
+        EXPECT_EQ(Send(ENvxRegRead, {0x044}).Status(), k.answersAfterReset ? 0 : ENvxWatchdog);
+        ASSERT_EQ(NvGpsCaptureSimFault("watchdog-off"), 0);
+        EXPECT_EQ(Send(ENvxRegRead, {0x044}).Status(), 0) << "watchdog-off clears either";
+    }
 }
 
 // Drives the chip pins directly, as the bus would.

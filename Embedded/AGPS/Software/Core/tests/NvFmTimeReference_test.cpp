@@ -204,11 +204,14 @@ TEST_F(NvFmTimeReferenceTest, HardwareEvents) {
         NvStatus result;
         const char* status;  // null: none sent
         uint32_t abort;
+        bool watchdogTripped = false;  // the board's bus watchdog fired before the report
     } cases[] = {
         {ENvHwOverrun, false, ENvOk, "Handle Overrun !", 0},
         {-5, false, ENvOk, "Handle WatchDog !", 0},
         {ENvHwTimerRollUp, false, ENvAborted, "Handle WatchDog !", 1},     // always restarts
         {ENvHwOverrun, true, ENvAborted, "Handle Overrun !", 1},
+        // The recovery's reset brings the bus back: recovered in place, the flow goes on.
+        {ENvHwBusErrWatchdog, false, ENvOk, "Handle WatchDog !", 0, true},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.code);
@@ -218,6 +221,7 @@ TEST_F(NvFmTimeReferenceTest, HardwareEvents) {
         c_->readRestartMark = 0;
         // The recovery's closing counter check reads 0: the recovery fails.
         NvxStandInCounterZero(k.recoverFails ? 1 : 0);
+        if (k.watchdogTripped) NvxStandInTripWatchdog();
         Ticker ticker(clock_);
         EXPECT_EQ(NvFmHardwareEventReport(c_.get(), k.code), k.result);
         EXPECT_EQ(c_->hwEventMark, 1u);

@@ -65,6 +65,8 @@ TEST_F(NvAgpsHwRecoveryTest, RecoveryRunsItsStepsInOrderForEachFault) {
         {"NVX7600", ENvHwOverrun, [] { NvxStandInInjectOverrun(); }, ENvOk, true, false},
         {"ZELPA", ENvHwTimerRollUp, [] { NvxStandInCounterZero(1000); }, ENvHwTimerRollUp, false, false},
         {"ZELPA", ENvHwBusErrWatchdog, [] { NvxStandInWatchdog(true); }, ENvHwBusErrWatchdog, true, true},
+        // The bus watchdog fired: the power-up cannot reach the board, the reset brings it back.
+        {"ZELPA", ENvHwBusErrWatchdog, [] { NvxStandInTripWatchdog(); }, ENvOk, true, true},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(testing::Message() << k.board << " after " << k.cause);
