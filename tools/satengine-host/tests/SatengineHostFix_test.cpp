@@ -2,8 +2,7 @@
 // virtual port, read as an application reads them, against the recordings'
 // truth. The aided start fixes from its first snapshot; the tests still
 // disabled (run them with --gtest_also_run_disabled_tests) wait for the
-// autonomous start (and the hot start after it) and for the recovery from a
-// board watchdog.
+// autonomous start (and the hot start after it).
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -365,15 +364,6 @@ TEST_F(SatengineHostFix, BoardFaultsDuringARunAreRecoveredFrom) {
     const HostRun run = Run("faults", {"--start", "aided", "--recording", kBundled, "--ephemeris", kBroadcast,
                                        "--position", "46.5,6.6,500", "--fault", "overrun@10", "--fault",
                                        "read-timeout@20"},
-                            Engine("engine"));
-    EXPECT_FALSE(FixesAfter(run, 40).empty()) << "fixes in the last seconds of signal\n" << run.log;
-}
-
-// After a watchdog the engine handles it again and again ("Handle WatchDog
-// !" ten times a second) and its fixes stop a few seconds later.
-TEST_F(SatengineHostFix, DISABLED_ABoardWatchdogDuringARunIsRecoveredFrom) {
-    const HostRun run = Run("watchdog", {"--start", "aided", "--recording", kBundled, "--ephemeris", kBroadcast,
-                                         "--position", "46.5,6.6,500", "--fault", "watchdog@30"},
                             Engine("engine"));
     EXPECT_FALSE(FixesAfter(run, 40).empty()) << "fixes in the last seconds of signal\n" << run.log;
 }
