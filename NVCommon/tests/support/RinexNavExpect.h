@@ -21,15 +21,17 @@ struct Scaled {
     double scale;
 };
 
-// |decoded - broadcast| <= half an LSB: the packing rounds to the broadcast scale.
-inline void ExpectWithinHalfLsb(const std::vector<Scaled>& fields, int prn) {
+// |decoded - broadcast| <= half an LSB: the packing rounds to the broadcast
+// scale. Decoded from a recording, a field may lie a whole LSB off (lsbs 1):
+// the simulator that made it truncates to the scale.
+inline void ExpectWithinHalfLsb(const std::vector<Scaled>& fields, int prn, double lsbs = 0.5) {
     for (const Scaled& f : fields) {
-        EXPECT_LE(std::fabs(f.decoded - f.broadcast), f.scale / 2 * (1 + 1e-9))
-            << "PRN " << prn << " " << f.name << ": half an LSB of the IS-GPS-200 scale";
+        EXPECT_LE(std::fabs(f.decoded - f.broadcast), f.scale * lsbs * (1 + 1e-9))
+            << "PRN " << prn << " " << f.name << ": " << lsbs << " LSB of the IS-GPS-200 scale";
     }
 }
 
-inline void ExpectBroadcast(const SNvPackedEphemeris& e, const RinexNavRecord& r) {
+inline void ExpectBroadcast(const SNvPackedEphemeris& e, const RinexNavRecord& r, double lsbs = 0.5) {
     ASSERT_EQ(e.svId, r.prn);
     EXPECT_EQ(e.iode, static_cast<int>(r.iode));
     EXPECT_EQ(e.week, static_cast<int>(r.week));
@@ -56,7 +58,7 @@ inline void ExpectBroadcast(const SNvPackedEphemeris& e, const RinexNavRecord& r
             {"af1", r.af1, std::ldexp(e.af1, -43), std::ldexp(1, -43)},
             {"af2", r.af2, std::ldexp(e.af2, -55), std::ldexp(1, -55)},
         },
-        r.prn);
+        r.prn, lsbs);
 }
 
 }  // namespace rinex_nav_expect

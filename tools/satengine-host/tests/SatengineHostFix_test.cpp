@@ -1,11 +1,11 @@
 // The engine end to end on recordings, through its host: positions on the
 // virtual port, read as an application reads them, against the recordings'
-// truth. The aided start fixes from its first snapshot; the tests still
-// disabled (run them with --gtest_also_run_disabled_tests) wait for what
-// comes after a first fix or without aiding: the autonomous start is being
-// finished, tracking loses its satellites within half a minute of a fix
-// (so the hot start after a cold one, the dynamic track and fixes after the
-// board's faults are not there yet).
+// truth. The aided start fixes from its first snapshot, the autonomous one
+// after decoding the ephemerides; the tests still disabled (run them with
+// --gtest_also_run_disabled_tests) wait for what comes after a first fix:
+// tracking loses its satellites within half a minute of a fix (so the hot
+// start after a cold one, the dynamic track and fixes after the board's
+// faults are not there yet).
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -25,7 +25,11 @@
 #include <vector>
 
 #include "Iq1Conv.h"
+#include "NvAidingEphemeris.h"
+#include "NvOsSystemServices.h"
 #include "RecordingReport.h"
+#include "RinexNav.h"
+#include "RinexNavExpect.h"
 
 namespace fs = std::filesystem;
 using recreport::HostRun;
@@ -57,10 +61,11 @@ protected:
         return engine.string();
     }
 
-    HostRun Run(const std::string& name, std::vector<std::string> args, const std::string& engine) {
+    HostRun Run(const std::string& name, std::vector<std::string> args, const std::string& engine,
+                const char* speed = "8") {
         const fs::path work = dir_ / name;
         fs::create_directories(work);
-        args.insert(args.end(), {"--clock", "playback", "--speed", "8", engine});
+        args.insert(args.end(), {"--clock", "playback", "--speed", speed, engine});
         HostRun run = recreport::RunHost(NV_SATENGINE_HOST, args, work.string());
         EXPECT_EQ(run.exitStatus, 0) << run.log;
         return run;
@@ -281,15 +286,57 @@ TEST_F(SatengineHostFix, GpsdReportsTheAidedFixInMode3) {
     EXPECT_GT(mode3, 0) << "gpsd reported no 3-D fix";
 }
 
-TEST_F(SatengineHostFix, DISABLED_AutonomousStartOnTheStaticRecordingFixesWithin50Metres) {
+// With nothing given the engine finds the satellites, takes the time of week
+// from their bits and decodes their ephemerides before its first fix. Half
+// the default speed: the start's streamed captures need the engine to keep
+// up with the board.
+TEST_F(SatengineHostFix, AutonomousStartOnTheStaticRecordingFixesWithin50Metres) {
     const std::string recording = Shared("lausanne-static-90s.iq1");
     if (recording.empty()) GTEST_SKIP() << "../shared/data/gps is not there";
+    const std::string engine = Engine("engine");
     const HostRun run = Run("autonomous", {"--start", "autonomous", "--recording", recording, "--week", "2190",
                                            "--tow", "554400"},
-                            Engine("engine"));
-    const RunFigures f = recreport::Summarise(run.lines, kLausanneTow, 18, kLausanne);
-    ASSERT_TRUE(f.firstFixS.has_value()) << run.log;
-    EXPECT_LT(f.horizontalP95M, 50.0);
+                            engine, "4");
+    std::vector<std::string> steps;
+    for (const std::string& l : run.lines)
+        for (const char* step : {"$PNVDS,CS*", "$PNVDS,TS*"})
+            if (l.rfind(step, 0) == 0 && (steps.empty() || steps.back() != step)) steps.push_back(step);
+    ASSERT_GE(steps.size(), 2u) << run.log;
+    EXPECT_EQ(steps[0], "$PNVDS,CS*") << "the search, then the time from the bits";
+    EXPECT_EQ(steps[1], "$PNVDS,TS*");
+    bool fixed = false;
+    for (const std::string& l : run.lines) {
+        recreport::GgaFix g;
+        if (!recreport::ParseGga(l, &g) || g.quality != 1) continue;
+        double h = 0, v = 0;
+        recreport::PositionError(g.latitudeDeg, g.longitudeDeg, g.heightM, 46.5197, 6.6323, 500.0, &h, &v);
+        EXPECT_LT(h, 50.0) << "the first fix: " << l;
+        fixed = true;
+        break;
+    }
+    ASSERT_TRUE(fixed) << run.log;
+
+    // The ephemerides it decoded from the signal, as it saved them.
+    SNvEphemerisCollection saved{};
+    NvOsDeviceRootSet(engine.c_str());
+    const NvStatus loaded = NvAidingEphemerisLoadNvBinary(&saved, "\\ephemeris.nv");
+    NvOsDeviceRootSet(nullptr);
+    ASSERT_EQ(loaded, ENvOk);
+    RinexNavFile nav;
+    ASSERT_TRUE(ReadRinexNav(kBroadcast, &nav));
+    int compared = 0;
+    for (int prn = 1; prn <= 32; ++prn) {
+        const SNvPackedEphemeris& e = saved.ephemeris[prn];
+        if (e.svId == 0) continue;
+        SCOPED_TRACE(prn);
+        const RinexNavRecord* source = nullptr;
+        for (const RinexNavRecord& r : nav.records)
+            if (r.prn == prn && static_cast<int>(r.iode) == e.iode && r.toe == e.toe * 16.0) source = &r;
+        ASSERT_NE(source, nullptr) << "a record the broadcast file does not hold";
+        ExpectBroadcast(e, *source, 1.0);
+        ++compared;
+    }
+    EXPECT_GE(compared, 4) << "a fix from decoded ephemerides needs four";
 }
 
 // The state an autonomous run saves makes the next start in the folder faster.
