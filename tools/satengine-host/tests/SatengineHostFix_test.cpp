@@ -76,6 +76,20 @@ protected:
         return fs::exists(path) ? path : std::string();
     }
 
+    // keepMs of the recording from skipMs on, with the time of its first sample.
+    std::string Cut(const std::string& recording, const char* name, uint64_t skipMs, uint64_t keepMs) {
+        iq1conv::ConvertOptions o;
+        o.input = recording;
+        o.output = (dir_ / name).string();
+        o.haveTime = true;
+        o.firstSample = {2190, kLausanneTow, 0};
+        o.skipMs = skipMs;
+        o.keepMs = keepMs;
+        std::string error;
+        EXPECT_TRUE(iq1conv::ConvertFile(o, &error)) << error;
+        return o.output;
+    }
+
     fs::path dir_;
 };
 
@@ -167,20 +181,8 @@ TEST_F(SatengineHostFix, AidedStartWithAForcedInitialPositionFixesThroughTheSnap
 TEST_F(SatengineHostFix, AidedColdStartFixesFromItsFirstSnapshotAndARestartHotStarts) {
     const std::string recording = Shared("lausanne-static-90s.iq1");
     if (recording.empty()) GTEST_SKIP() << "../shared/data/gps is not there";
-    auto cut = [&](const char* name, uint64_t skipMs, uint64_t keepMs) {
-        iq1conv::ConvertOptions o;
-        o.input = recording;
-        o.output = (dir_ / name).string();
-        o.haveTime = true;
-        o.firstSample = {2190, kLausanneTow, 0};
-        o.skipMs = skipMs;
-        o.keepMs = keepMs;
-        std::string error;
-        EXPECT_TRUE(iq1conv::ConvertFile(o, &error)) << error;
-        return o.output;
-    };
-    const std::string first = cut("first.raw", 0, 30000);
-    const std::string later = cut("later.raw", 40000, 30000);
+    const std::string first = Cut(recording, "first.raw", 0, 30000);
+    const std::string later = Cut(recording, "later.raw", 40000, 30000);
     const std::string engine = Engine("engine");
 
     const HostRun aided = Run("aided", {"--start", "aided", "--recording", first, "--ephemeris", kBroadcast,
@@ -339,19 +341,22 @@ TEST_F(SatengineHostFix, AutonomousStartOnTheStaticRecordingFixesWithin50Metres)
     EXPECT_GE(compared, 4) << "a fix from decoded ephemerides needs four";
 }
 
-// The state an autonomous run saves makes the next start in the folder faster.
-TEST_F(SatengineHostFix, DISABLED_HotStartFixesFasterThanTheColdStartBeforeIt) {
-    const std::vector<std::string> recording = {"--recording", kBundled};
+// The state an autonomous run saves makes the next start in the folder
+// faster: a hot start on signal recorded after the cold start stopped.
+TEST_F(SatengineHostFix, HotStartFixesFasterThanTheColdStartBeforeIt) {
+    const std::string recording = Shared("lausanne-static-90s.iq1");
+    if (recording.empty()) GTEST_SKIP() << "../shared/data/gps is not there";
+    const std::string first = Cut(recording, "first.raw", 0, 60000);
+    const std::string later = Cut(recording, "later.raw", 62000, 27000);
     const std::string engine = Engine("engine");
-    std::vector<std::string> cold = {"--start", "autonomous"};
-    cold.insert(cold.end(), recording.begin(), recording.end());
-    const RunFigures first = recreport::Summarise(Run("cold", cold, engine).lines, kLausanneTow, 18, kLausanne);
-    ASSERT_TRUE(first.firstFixS.has_value());
-    std::vector<std::string> hot = {"--start", "hot"};
-    hot.insert(hot.end(), recording.begin(), recording.end());
-    const RunFigures second = recreport::Summarise(Run("hot", hot, engine).lines, kLausanneTow, 18, kLausanne);
-    ASSERT_TRUE(second.firstFixS.has_value());
-    EXPECT_LT(*second.firstFixS, *first.firstFixS);
+    const HostRun cold = Run("cold", {"--start", "autonomous", "--recording", first}, engine, "4");
+    const RunFigures before = recreport::Summarise(cold.lines, kLausanneTow, 18, kLausanne);
+    ASSERT_TRUE(before.firstFixS.has_value()) << cold.log;
+    const HostRun hot = Run("hot", {"--start", "hot", "--recording", later}, engine, "4");
+    EXPECT_TRUE(Has(hot.lines, "$PNVDS,HS*")) << hot.log;
+    const RunFigures after = recreport::Summarise(hot.lines, kLausanneTow + 62, 18, kLausanne);
+    ASSERT_TRUE(after.firstFixS.has_value()) << hot.log;
+    EXPECT_LT(*after.firstFixS, *before.firstFixS);
 }
 
 TEST_F(SatengineHostFix, DISABLED_DynamicFixesFollowTheTruthTrack) {
