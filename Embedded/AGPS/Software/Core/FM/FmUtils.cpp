@@ -687,9 +687,12 @@ float NvFmSearchDrift(SNvEngineContext* context) {
         return drift;
     }
     SNvGpsTime at{};
-    const SNvMeasurementSet& best = c->flow.firstFixSet;
     if (c->flow.bestSnap.valid) {
+        // The snapshot position fix writes the set back from its job.
+        NvLockAcquire(c->maintenanceSnapResultsLock);
+        const SNvMeasurementSet& best = c->flow.firstFixSet;
         at = {static_cast<uint16_t>(best.week), best.seconds, best.nanoseconds};
+        NvLockRelease(c->maintenanceSnapResultsLock);
     } else if (c->initialTime.week != 0) {
         NvTimeNow(&at);
     } else {
