@@ -1,8 +1,7 @@
 // The engine end to end on recordings, through its host: positions on the
 // virtual port, read as an application reads them, against the recordings'
-// truth. The aided start fixes from its first snapshot; the tests still
-// disabled (run them with --gtest_also_run_disabled_tests) wait for the
-// autonomous start (and the hot start after it).
+// truth. The aided start fixes from its first snapshot, the autonomous one
+// after decoding the ephemerides from the signal.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -22,7 +21,11 @@
 #include <vector>
 
 #include "Iq1Conv.h"
+#include "NvAidingEphemeris.h"
+#include "NvOsSystemServices.h"
 #include "RecordingReport.h"
+#include "RinexNav.h"
+#include "RinexNavExpect.h"
 
 namespace fs = std::filesystem;
 using recreport::HostRun;
@@ -54,10 +57,11 @@ protected:
         return engine.string();
     }
 
-    HostRun Run(const std::string& name, std::vector<std::string> args, const std::string& engine) {
+    HostRun Run(const std::string& name, std::vector<std::string> args, const std::string& engine,
+                const char* speed = "8") {
         const fs::path work = dir_ / name;
         fs::create_directories(work);
-        args.insert(args.end(), {"--clock", "playback", "--speed", "8", engine});
+        args.insert(args.end(), {"--clock", "playback", "--speed", speed, engine});
         HostRun run = recreport::RunHost(NV_SATENGINE_HOST, args, work.string());
         EXPECT_EQ(run.exitStatus, 0) << run.log;
         return run;
@@ -66,6 +70,20 @@ protected:
     static std::string Shared(const char* file) {
         const std::string path = kShared + "/" + file;
         return fs::exists(path) ? path : std::string();
+    }
+
+    // keepMs of the recording from skipMs on, with the time of its first sample.
+    std::string Cut(const std::string& recording, const char* name, uint64_t skipMs, uint64_t keepMs) {
+        iq1conv::ConvertOptions o;
+        o.input = recording;
+        o.output = (dir_ / name).string();
+        o.haveTime = true;
+        o.firstSample = {2190, kLausanneTow, 0};
+        o.skipMs = skipMs;
+        o.keepMs = keepMs;
+        std::string error;
+        EXPECT_TRUE(iq1conv::ConvertFile(o, &error)) << error;
+        return o.output;
     }
 
     fs::path dir_;
@@ -159,20 +177,8 @@ TEST_F(SatengineHostFix, AidedStartWithAForcedInitialPositionFixesThroughTheSnap
 TEST_F(SatengineHostFix, AidedColdStartFixesFromItsFirstSnapshotAndARestartHotStarts) {
     const std::string recording = Shared("lausanne-static-90s.iq1");
     if (recording.empty()) GTEST_SKIP() << "../shared/data/gps is not there";
-    auto cut = [&](const char* name, uint64_t skipMs, uint64_t keepMs) {
-        iq1conv::ConvertOptions o;
-        o.input = recording;
-        o.output = (dir_ / name).string();
-        o.haveTime = true;
-        o.firstSample = {2190, kLausanneTow, 0};
-        o.skipMs = skipMs;
-        o.keepMs = keepMs;
-        std::string error;
-        EXPECT_TRUE(iq1conv::ConvertFile(o, &error)) << error;
-        return o.output;
-    };
-    const std::string first = cut("first.raw", 0, 30000);
-    const std::string later = cut("later.raw", 40000, 30000);
+    const std::string first = Cut(recording, "first.raw", 0, 30000);
+    const std::string later = Cut(recording, "later.raw", 40000, 30000);
     const std::string engine = Engine("engine");
 
     const HostRun aided = Run("aided", {"--start", "aided", "--recording", first, "--ephemeris", kBroadcast,
@@ -293,30 +299,75 @@ TEST_F(SatengineHostFix, GpsdReportsTheAidedFixInMode3) {
     EXPECT_GT(mode3, 0) << "gpsd reported no 3-D fix";
 }
 
-TEST_F(SatengineHostFix, DISABLED_AutonomousStartOnTheStaticRecordingFixesWithin50Metres) {
+// With nothing given the engine finds the satellites, takes the time of week
+// from their bits and decodes their ephemerides before its first fix. Half
+// the default speed: the start's streamed captures need the engine to keep
+// up with the board.
+TEST_F(SatengineHostFix, AutonomousStartOnTheStaticRecordingFixesWithin50Metres) {
     const std::string recording = Shared("lausanne-static-90s.iq1");
     if (recording.empty()) GTEST_SKIP() << "../shared/data/gps is not there";
+    const std::string engine = Engine("engine");
     const HostRun run = Run("autonomous", {"--start", "autonomous", "--recording", recording, "--week", "2190",
                                            "--tow", "554400"},
-                            Engine("engine"));
-    const RunFigures f = recreport::Summarise(run.lines, kLausanneTow, 18, kLausanne);
-    ASSERT_TRUE(f.firstFixS.has_value()) << run.log;
-    EXPECT_LT(f.horizontalP95M, 50.0);
+                            engine, "4");
+    std::vector<std::string> steps;
+    for (const std::string& l : run.lines)
+        for (const char* step : {"$PNVDS,CS*", "$PNVDS,TS*"})
+            if (l.rfind(step, 0) == 0 && (steps.empty() || steps.back() != step)) steps.push_back(step);
+    ASSERT_GE(steps.size(), 2u) << run.log;
+    EXPECT_EQ(steps[0], "$PNVDS,CS*") << "the search, then the time from the bits";
+    EXPECT_EQ(steps[1], "$PNVDS,TS*");
+    bool fixed = false;
+    for (const std::string& l : run.lines) {
+        recreport::GgaFix g;
+        if (!recreport::ParseGga(l, &g) || g.quality != 1) continue;
+        double h = 0, v = 0;
+        recreport::PositionError(g.latitudeDeg, g.longitudeDeg, g.heightM, 46.5197, 6.6323, 500.0, &h, &v);
+        EXPECT_LT(h, 50.0) << "the first fix: " << l;
+        fixed = true;
+        break;
+    }
+    ASSERT_TRUE(fixed) << run.log;
+
+    // The ephemerides it decoded from the signal, as it saved them.
+    SNvEphemerisCollection saved{};
+    NvOsDeviceRootSet(engine.c_str());
+    const NvStatus loaded = NvAidingEphemerisLoadNvBinary(&saved, "\\ephemeris.nv");
+    NvOsDeviceRootSet(nullptr);
+    ASSERT_EQ(loaded, ENvOk);
+    RinexNavFile nav;
+    ASSERT_TRUE(ReadRinexNav(kBroadcast, &nav));
+    int compared = 0;
+    for (int prn = 1; prn <= 32; ++prn) {
+        const SNvPackedEphemeris& e = saved.ephemeris[prn];
+        if (e.svId == 0) continue;
+        SCOPED_TRACE(prn);
+        const RinexNavRecord* source = nullptr;
+        for (const RinexNavRecord& r : nav.records)
+            if (r.prn == prn && static_cast<int>(r.iode) == e.iode && r.toe == e.toe * 16.0) source = &r;
+        ASSERT_NE(source, nullptr) << "a record the broadcast file does not hold";
+        ExpectBroadcast(e, *source, 1.0);
+        ++compared;
+    }
+    EXPECT_GE(compared, 4) << "a fix from decoded ephemerides needs four";
 }
 
-// The state an autonomous run saves makes the next start in the folder faster.
-TEST_F(SatengineHostFix, DISABLED_HotStartFixesFasterThanTheColdStartBeforeIt) {
-    const std::vector<std::string> recording = {"--recording", kBundled};
+// The state an autonomous run saves makes the next start in the folder
+// faster: a hot start on signal recorded after the cold start stopped.
+TEST_F(SatengineHostFix, HotStartFixesFasterThanTheColdStartBeforeIt) {
+    const std::string recording = Shared("lausanne-static-90s.iq1");
+    if (recording.empty()) GTEST_SKIP() << "../shared/data/gps is not there";
+    const std::string first = Cut(recording, "first.raw", 0, 60000);
+    const std::string later = Cut(recording, "later.raw", 62000, 27000);
     const std::string engine = Engine("engine");
-    std::vector<std::string> cold = {"--start", "autonomous"};
-    cold.insert(cold.end(), recording.begin(), recording.end());
-    const RunFigures first = recreport::Summarise(Run("cold", cold, engine).lines, kLausanneTow, 18, kLausanne);
-    ASSERT_TRUE(first.firstFixS.has_value());
-    std::vector<std::string> hot = {"--start", "hot"};
-    hot.insert(hot.end(), recording.begin(), recording.end());
-    const RunFigures second = recreport::Summarise(Run("hot", hot, engine).lines, kLausanneTow, 18, kLausanne);
-    ASSERT_TRUE(second.firstFixS.has_value());
-    EXPECT_LT(*second.firstFixS, *first.firstFixS);
+    const HostRun cold = Run("cold", {"--start", "autonomous", "--recording", first}, engine, "4");
+    const RunFigures before = recreport::Summarise(cold.lines, kLausanneTow, 18, kLausanne);
+    ASSERT_TRUE(before.firstFixS.has_value()) << cold.log;
+    const HostRun hot = Run("hot", {"--start", "hot", "--recording", later}, engine, "4");
+    EXPECT_TRUE(Has(hot.lines, "$PNVDS,HS*")) << hot.log;
+    const RunFigures after = recreport::Summarise(hot.lines, kLausanneTow + 62, 18, kLausanne);
+    ASSERT_TRUE(after.firstFixS.has_value()) << hot.log;
+    EXPECT_LT(*after.firstFixS, *before.firstFixS);
 }
 
 // The aided start on the moving receiver: fixes follow the truth track and

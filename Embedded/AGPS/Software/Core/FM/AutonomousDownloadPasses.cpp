@@ -308,9 +308,11 @@ NvStatus DownloadBlockSnapWait(uintptr_t, void* context, NvStatus, uintptr_t) {
         FM_TRACE(NVLOG_DEBUG1, "aW4,%d", f.autonomous.subframeInCapture);
         S().sendStatus(c, text);
     }
+    // A job ended the streamed capture: its remaining blocks are not waited
+    // for, and a block read meanwhile is not processed.
+    if (f.autonomousFix.captureStop.load() != 0) return ENvOperationCanceled;
     const NvStatus st =
         S().snapReadBlock(c, r.startDelayMs + r.blockLengthMs + kReadMarginMs, &f.sampleData, nullptr, f.blockIndex);
-    // A job ended the streamed capture.
     if (f.autonomousFix.captureStop.load() != 0) return ENvOperationCanceled;
     return st;
 }

@@ -126,7 +126,12 @@ bool NvFmFixTableTimeUpdate(SNvEngineContext* c, const SNvSubframeData& d, float
     entry->howBitOffset = static_cast<int16_t>(frameOffset);
     entry->doppler = d.doppler;
     entry->codePhase = d.codePhase;
-    entry->frameTimeMs = static_cast<float>(frameOffset) * 20.0f + edgeMs;
+    // The fix resolves whole milliseconds from the first subframe start in
+    // the capture: one that began before it is timed by the next, a
+    // subframe later (the same for every satellite of the capture).
+    float frameTimeMs = static_cast<float>(frameOffset) * 20.0f + edgeMs;
+    while (frameTimeMs < 0.0f) frameTimeMs += kSubframeS * 1000.0f;
+    entry->frameTimeMs = frameTimeMs;
     entry->valid = 1;
     const uint32_t b = NvFmPrnBit(d.prn);
     table.retimeMask &= ~b;

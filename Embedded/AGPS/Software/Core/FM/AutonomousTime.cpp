@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 
 #include "FmUtils.h"
 #include "NvFmContext.h"
@@ -339,6 +340,12 @@ NvStatus AnalyzeTimeResults(uintptr_t, void* context, NvStatus previousResult, u
     const NvStatus st = NvFmFlowServices().timeReferenceSet(c, static_cast<uint32_t>(tag.counter),
                                                             static_cast<uint32_t>(tag.counter >> 32), fixed.week,
                                                             fixed.seconds, fixed.nanoseconds, kReferenceUncertaintyMs);
+    {
+        // The planned captures are tagged from the last reference: without
+        // the new time they would keep the clock's old error.
+        std::lock_guard<std::mutex> hold(c->timeReferenceLock);
+        c->lastTimeReference = SNvTimeReferenceMark{tag.counter, fixed, kReferenceUncertaintyMs};
+    }
     a.timeSynchronised.store(1);
     FM_TRACE(NVLOG_INFO, "aT5,%u,%u,%d,%d", fixed.seconds, fixed.nanoseconds, a.timeCorrectionS, a.timeCorrectionNs);
     NvFmFlowServices().sendStatus(c, "TS");

@@ -687,9 +687,12 @@ float NvFmSearchDrift(SNvEngineContext* context) {
         return drift;
     }
     SNvGpsTime at{};
-    const SNvMeasurementSet& best = c->flow.bestSnap.set;
     if (c->flow.bestSnap.valid) {
+        // The snapshot position fix writes the set back from its job.
+        NvLockAcquire(c->maintenanceSnapResultsLock);
+        const SNvMeasurementSet& best = c->flow.firstFixSet;
         at = {static_cast<uint16_t>(best.week), best.seconds, best.nanoseconds};
+        NvLockRelease(c->maintenanceSnapResultsLock);
     } else if (c->initialTime.week != 0) {
         NvTimeNow(&at);
     } else {
@@ -1306,7 +1309,9 @@ NvStatus SearchMoreSatellitesPrepareSnap(uintptr_t, void* context, NvStatus, uin
     r.timingOffsetS = 0.0f;
     r.detectOnly = 1;
     FM_TRACE(NVLOG_INFO, "aHr,%d,%d", r.snapLengthMs, r.processLengthMs);
-    if (!f.settings.multiSnapActive) return ENvOk;
+    // The capture starts at the planned slot's tag, so the wait for it must
+    // take that slot's delay, not the last capture's.
+    if (c->multiSnapSlotMask == 0) return ENvOk;
     uint32_t slot = 0;
     NvStatus status = NvFmMultiSnapSlotFind(&f, 4, &slot);
     if (status != ENvOk) return status;
@@ -1341,7 +1346,7 @@ NvStatus SaveBestSnapResults(uintptr_t, void* context, NvStatus, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     SNvFlowState& f = c->flow;
     NvLockAcquire(c->maintenanceSnapResultsLock);
-    f.bestSnap.set = f.measurements;
+    f.firstFixSet = f.measurements;
     const uint16_t week = f.bestSnap.slot.week;  // the record keeps its own week
     f.bestSnap.slot = f.snapSlot;
     f.bestSnap.slot.week = week;
@@ -1372,9 +1377,9 @@ int NvFmBetterSnapGuard(uintptr_t, void* context, uint32_t, NvStatus previousRes
     uint32_t usableNow, knownNow, usableBest, knownBest;
     CountUsable(f.measurements, f.sparePrn, knownMask, true, &usableNow, &knownNow);
     NvLockAcquire(c->maintenanceSnapResultsLock);
-    CountUsable(f.bestSnap.set, 0, knownMask, false, &usableBest, &knownBest);
-    const SNvGpsTime bestTime{static_cast<uint16_t>(f.bestSnap.set.week), f.bestSnap.set.seconds,
-                              f.bestSnap.set.nanoseconds};
+    CountUsable(f.firstFixSet, 0, knownMask, false, &usableBest, &knownBest);
+    const SNvGpsTime bestTime{static_cast<uint16_t>(f.firstFixSet.week), f.firstFixSet.seconds,
+                              f.firstFixSet.nanoseconds};
     NvLockRelease(c->maintenanceSnapResultsLock);
     int run = 0;
     if ((usableNow >= usableBest && knownNow >= knownBest) || knownNow > knownBest) {

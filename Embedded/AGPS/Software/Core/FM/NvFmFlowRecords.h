@@ -63,11 +63,11 @@ struct SNvSavedSearchList {
     SNvSavedSearchEntry entries[kNvSearchListMax];
 };
 
-// Best measurement set so far and its schedule record.
+// The schedule record of the best measurement set so far; the set itself is
+// the first-fix measurement set that the snapshot position fix reads.
 struct SNvBestSnap {
     uint32_t valid;
     SNvSnapSlotRecord slot;
-    SNvMeasurementSet set;  // bestSnapSet
 };
 
 // One satellite's best recent measurement (indexed by PRN - 1).
@@ -199,7 +199,6 @@ struct SNvFlowSettings {
     uint32_t networkAvailable;        // CONFIG/DEBUG/NETWORK-AVAILABLE
     float verifyAidingSnr;            // CONFIG/HOT-START/VERIFY-AIDING/SNR
     uint32_t searchWindow;            // configured search window (default 1000)
-    uint32_t multiSnapActive;         // a multi-snapshot plan is active
     uint32_t trackVerifyEnabled;      // tracking verification of detections
 };
 
@@ -728,7 +727,7 @@ struct SNvFlowState {
     // downloads while tracking.
     SNvFlowJobRecord jobRecords[kNvFlowJobRecords];
     SNvFixSatTable fixSats;
-    SNvMeasurementSet firstFixSet;       // the measurements of the first position
+    SNvMeasurementSet firstFixSet;       // the best snapshot results: the measurements of the first position
     float clockParams[3];          // of the drift regression
     SNvGpsTime driftPairTime;
     uint64_t driftPairCounter;

@@ -430,6 +430,8 @@ NvStatus NvFmInitialPositionApply(SNvEngineContext* c) {
             break;
         }
         case ENvPositionAiding:
+        case ENvPositionAutonomous:
+            // The snapshot position fix leaves its position where aiding does.
             for (int i = 0; i < 3; ++i) ecef[i] = c->receivedPositionEcef[i];
             break;
         default: break;

@@ -5,9 +5,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cmath>
+#include <iterator>
 #include <thread>
 #include <string>
 #include <vector>
@@ -217,6 +219,15 @@ TEST_F(NvFmCreateTest, InitialPositionIsAppliedInWholeMetres) {
     for (double v : c->initialPositionEcef) EXPECT_EQ(v, std::trunc(v)) << "whole metres";
     EXPECT_NEAR(c->initialLatitude, 48.1234567, 1e-5) << "1 m is 1e-5 degrees";
     EXPECT_DOUBLE_EQ(c->initialPositionEcefRestore[2], c->initialPositionEcef[2]);
+
+    // The autonomous start's snapshot position fix leaves its position in
+    // the received words: that is the position taken, not the last one.
+    c->positionSource = ENvPositionAutonomous;
+    const double fixed[3] = {4346381.0, 505459.0, 4617312.0};
+    std::copy(std::begin(fixed), std::end(fixed), c->receivedPositionEcef);
+    ASSERT_EQ(NvFmInitialPositionApply(c), 0);
+    for (int i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(c->initialPositionEcef[i], fixed[i]) << i;
+    std::fill(std::begin(c->receivedPositionEcef), std::end(c->receivedPositionEcef), 0.0);
 
     SetText("CONFIG/INITIAL-POSITION/SOURCE", "AIDING");
     ASSERT_EQ(NvFmInitialPositionApply(c), -3) << "no position was received";

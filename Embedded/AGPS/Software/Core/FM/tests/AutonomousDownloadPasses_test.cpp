@@ -212,6 +212,7 @@ TEST_F(DownloadPassTest, BlockReadAnnouncesTheSubframeAndStopsOnceAJobEndedTheSt
     f.autonomousFix.captureStop.store(1);
     f.blockIndex = 2;
     EXPECT_EQ(DownloadBlockSnapWait(0, &C(), ENvOk, 0), -54);
+    EXPECT_EQ(h.fakes.Count("NvFmSnapReadBlock:1012:2"), 0) << "no wait for a stream a job ended";
 }
 
 // One whole plan through the machine: the subframe capture's 13 blocks

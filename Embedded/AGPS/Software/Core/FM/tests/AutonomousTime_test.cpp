@@ -127,6 +127,12 @@ TEST(AnalyzeTime, SetsTheTimeReferenceFromTheAgreeingSlots) {
     EXPECT_EQ(c.timeReference.time.nanoseconds, 127300000u);
     EXPECT_EQ(c.flow.autonomous.timeCorrectionS, 10);
     EXPECT_EQ(h.fakes.Count("NvFmSendStatus:TS"), 1);
+    // The download's captures are planned from the last reference: it takes
+    // the new time too, or every one of them keeps the clock's 10-s error.
+    EXPECT_EQ(c.lastTimeReference.counter, 123456789u);
+    EXPECT_EQ(c.lastTimeReference.time.seconds, 345600u);
+    EXPECT_EQ(c.lastTimeReference.time.nanoseconds, 127300000u);
+    EXPECT_EQ(c.lastTimeReference.uncertaintyMs, 10u);
 }
 
 }  // namespace

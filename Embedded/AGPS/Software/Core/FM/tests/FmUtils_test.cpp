@@ -498,7 +498,7 @@ TEST_F(FmStatesTest, BetterSnapGuard) {
         for (int i = 0; i < t.knownBest; ++i) known |= 1u << (10 + i);
         f.ephemerisSatMask = known;
         f.measurements = now;
-        f.bestSnap.set = best;
+        f.firstFixSet = best;
         EXPECT_EQ(NvFmBetterSnapGuard(0, &c, 0, 0), t.expected) << t.name;
     }
     c.abortWord = ENvAbortFlow;
@@ -525,7 +525,8 @@ TEST_F(FmStatesTest, SaveSnapResultsMachine) {
     EXPECT_EQ(f.measurements.week, 2001) << "1.2 s on carries into the next week";
     EXPECT_EQ(f.measurements.seconds, 1u);
     EXPECT_EQ(f.measurements.nanoseconds, 100000000u);
-    EXPECT_EQ(f.bestSnap.set.count, 4);
+    // The saved best results are what the snapshot position fix reads.
+    EXPECT_EQ(f.firstFixSet.count, 4);
     EXPECT_EQ(f.bestSnap.slot.seconds, 77u);
     EXPECT_EQ(f.bestSnap.slot.week, 2000) << "the best record keeps its week";
     EXPECT_TRUE(c.engineState.load() & kNvStateBestSaved);
@@ -536,7 +537,7 @@ TEST_F(FmStatesTest, SaveSnapResultsMachine) {
     NvStateMachineRun(&SaveSnapResultsSM, &c, 0, 0);
     NvHistoryGetCount(history, &count);
     EXPECT_EQ(count, 1);
-    EXPECT_EQ(f.bestSnap.set.count, 4);
+    EXPECT_EQ(f.firstFixSet.count, 4);
     c.measurementHistory = nullptr;
     NvHistoryDestroy(&history);
 }
@@ -569,7 +570,15 @@ TEST_F(FmStatesTest, SmallStates) {
     EXPECT_EQ(NvFmSnapPrepareClear(&c), ENvOk);
     EXPECT_EQ(h.context->snapRequest.channelWord, 0u);
 
-    f.settings.multiSnapActive = 1;
+    // Without a plan the request keeps its delay; with the download's plan
+    // the capture starts at the kind-4 slot, so its wait takes that slot's
+    // delay and not the one the last capture left behind.
+    h.context->snapRequest.startDelayMs = 900;
+    f.multiSnapSlots[2] = {4, {}, 140};
+    ASSERT_EQ(SearchMoreSatellitesPrepareSnap(0, &c, 0, 0), ENvOk);
+    EXPECT_EQ(h.context->snapRequest.startDelayMs, 900u) << "no plan";
+    c.multiSnapSlotMask = 0x11;
+    f.multiSnapSlots[2] = {};
     EXPECT_EQ(SearchMoreSatellitesPrepareSnap(0, &c, 0, 0), ENvGeneralFailure) << "no slot of kind 4";
     f.multiSnapSlots[2] = {4, {}, 140};
     f.multiSnapSlots[2].record.seconds = 33;
@@ -923,8 +932,8 @@ TEST_F(FmStatesTest, SearchDriftBySource) {
         h.fakes.searchDrift = -0.75f;
         c.driftKnown = t.driftKnown;
         f.bestSnap.valid = t.bestValid;
-        f.bestSnap.set.week = 2190;
-        f.bestSnap.set.seconds = 5000;
+        f.firstFixSet.week = 2190;
+        f.firstFixSet.seconds = 5000;
         c.initialTime.week = t.initialWeek;
         EXPECT_FLOAT_EQ(NvFmSearchDrift(&c), t.expected) << t.name;
         int asked = 0;
