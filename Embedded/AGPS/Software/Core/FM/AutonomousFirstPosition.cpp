@@ -189,16 +189,11 @@ NvStatus Validate(SNvEngineContext* c, uint32_t* quality) {
 void HistoryDriftApply(SNvEngineContext* c, double ppm, const SNvGpsTime& reference) {
     InitialDriftAdd(c, ppm);
     NvFmSatTableApplyDrift(c, static_cast<float>(ppm));
-    int32_t held = 0;
-    if (c->measurementHistory != nullptr) NvHistoryGetCount(c->measurementHistory, &held);
-    for (int32_t i = 0; i < held; ++i) {
-        void* entry = nullptr;
-        if (NvHistoryGet(c->measurementHistory, -i, &entry) != ENvOk || entry == nullptr) continue;
-        auto* set = static_cast<SNvMeasurementSet*>(entry);
+    const int32_t held = NvFmMeasurementHistoryEach(c, [&](SNvMeasurementSet* set) {
         NvFmMeasurementsDriftCorrect(set, ppm);
         const auto dt = static_cast<float>(Seconds(reference) - Seconds(SetTime(*set)));
         NvFmMeasurementsCodePhaseShift(set, ppm, dt);
-    }
+    });
     NvLockAcquire(c->maintenanceSnapResultsLock);
     NvFmMeasurementsDriftCorrect(&c->flow.firstFixSet, ppm);
     NvLockRelease(c->maintenanceSnapResultsLock);

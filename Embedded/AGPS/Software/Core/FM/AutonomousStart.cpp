@@ -239,16 +239,11 @@ NvStatus UpdateSatellitesResultsList(uintptr_t, void* context, NvStatus previous
     r.timeTag.seconds = tag.seconds;
     r.timeTag.nanoseconds = tag.nanoseconds;
     f.timeSync.newReferenceTime = tag;
-    int32_t held = 0;
-    if (c->measurementHistory != nullptr) NvHistoryGetCount(c->measurementHistory, &held);
-    for (int32_t i = 0; i < held; ++i) {
-        void* entry = nullptr;
-        if (NvHistoryGet(c->measurementHistory, -i, &entry) != ENvOk || entry == nullptr) continue;
-        auto* set = static_cast<SNvMeasurementSet*>(entry);
+    NvFmMeasurementHistoryEach(c, [&](SNvMeasurementSet* set) {
         SNvGpsTime t = NvFmSetTime(*set);
         Correct(a, &t);
         NvFmSetTimeTo(set, t);
-    }
+    });
 
     SNvDownloadList& d = f.downloadList;
     d.set = SNvMeasurementSet{};

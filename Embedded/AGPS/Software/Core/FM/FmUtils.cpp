@@ -157,6 +157,17 @@ NvStatus NvFmWaitAidingComplete(SNvEngineContext* context, uint32_t timeoutUs, u
     return ENvOk;
 }
 
+int32_t NvFmMeasurementHistoryEach(SNvEngineContext* c, const std::function<void(SNvMeasurementSet*)>& visit) {
+    int32_t held = 0;
+    if (c->measurementHistory != nullptr) NvHistoryGetCount(c->measurementHistory, &held);
+    for (int32_t i = 0; i < held; ++i) {
+        void* entry = nullptr;
+        if (NvHistoryGet(c->measurementHistory, -i, &entry) != ENvOk || entry == nullptr) continue;
+        visit(static_cast<SNvMeasurementSet*>(entry));
+    }
+    return held;
+}
+
 NvStatus NvFmAverageLevel(const SNvMeasurementSet* set, float* average, uint32_t* count) {
     if (set == nullptr || average == nullptr || count == nullptr) return ENvInvalidArgument;
     float sum = 0.0f;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "NvFmFlowRecords.h"
 #include "NvStatus.h"
@@ -20,6 +21,10 @@ constexpr uint32_t kNvFlowSourceAlmanac = 1;
 constexpr uint32_t kNvFlowSourcesAll = 11;
 // The navigation record, which the context keeps untyped.
 SNvNavRecord* NvFmNavRecord(SNvEngineContext* context);
+
+// Visits each measurement set the engine's measurement history holds, newest
+// first; returns how many it held.
+int32_t NvFmMeasurementHistoryEach(SNvEngineContext* context, const std::function<void(SNvMeasurementSet*)>& visit);
 
 // Abort test every shared handler and guard makes first.
 bool NvFmAborted(const SNvEngineContext* context, NvStatus previousResult);

@@ -481,10 +481,8 @@ NvStatus NavBitsSources(SNvEngineContext*, const SNvTlmCollection** tlm, const S
     return ENvOk;
 }
 
-NvStatus TrackDetect(SNvEngineContext* context, const uint8_t*, uint8_t taps, uint16_t channelCount, uint32_t lengthMs,
-                     SNvMeasurementSet* set) {
-    F().Record("TrackDetect:" + std::to_string(taps) + ":" + std::to_string(channelCount) + ":" +
-               std::to_string(lengthMs));
+// Both detection entries: the test's detection, else the scripted measurements.
+NvStatus DetectPass(SNvEngineContext* context, uint16_t channelCount, uint32_t lengthMs, SNvMeasurementSet* set) {
     TrackPassRecord("NC", context, channelCount, lengthMs);
     if (F().detect) {
         F().detect(context, channelCount, set);
@@ -494,17 +492,18 @@ NvStatus TrackDetect(SNvEngineContext* context, const uint8_t*, uint8_t taps, ui
     return F().Next("TrackDetect");
 }
 
+NvStatus TrackDetect(SNvEngineContext* context, const uint8_t*, uint8_t taps, uint16_t channelCount, uint32_t lengthMs,
+                     SNvMeasurementSet* set) {
+    F().Record("TrackDetect:" + std::to_string(taps) + ":" + std::to_string(channelCount) + ":" +
+               std::to_string(lengthMs));
+    return DetectPass(context, channelCount, lengthMs, set);
+}
+
 NvStatus TrackDetectBlock(SNvEngineContext* context, const uint8_t*, uint8_t taps, uint16_t channelCount,
                           uint32_t lengthMs, int16_t startMs, int16_t countSteps, SNvMeasurementSet* set) {
     F().Record("TrackDetectBlock:" + std::to_string(taps) + ":" + std::to_string(channelCount) + ":" +
                std::to_string(lengthMs) + ":" + std::to_string(startMs) + ":" + std::to_string(countSteps));
-    TrackPassRecord("NC", context, channelCount, lengthMs);
-    if (F().detect) {
-        F().detect(context, channelCount, set);
-    } else {
-        TrackMeasure(context, channelCount, set);
-    }
-    return F().Next("TrackDetect");
+    return DetectPass(context, channelCount, lengthMs, set);
 }
 
 NvStatus NvFmSetSystemTime(SNvEngineContext* c, const SNvGpsTime* time, uint32_t) {
