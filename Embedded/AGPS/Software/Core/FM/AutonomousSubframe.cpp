@@ -104,6 +104,13 @@ bool NvFmFixTableTimeUpdate(SNvEngineContext* c, const SNvSubframeData& d, float
                             int32_t nanoseconds) {
     SNvFixSatTable& table = c->flow.fixSats;
     if (frameOffset == 0 || frameOffset == kNvFrameOffsetNone || !(edgeMs > 1e-7f)) return false;
+    // A capture that began inside its subframe holds no subframe start the
+    // snapshot fix can time it by: timed by the one before (a negative frame
+    // time) or the next (seconds into the capture) the fix came out seconds
+    // off in time, which the first position then took off every stored epoch
+    // and the clock. The satellite keeps its mark from a capture that held
+    // the start, or stays to be timed.
+    if (frameOffset < 0) return false;
     SNvFixSatEntry* entry = nullptr;
     for (SNvFixSatEntry& e : table.entries)
         if (e.prn == d.prn) entry = &e;
@@ -126,12 +133,7 @@ bool NvFmFixTableTimeUpdate(SNvEngineContext* c, const SNvSubframeData& d, float
     entry->howBitOffset = static_cast<int16_t>(frameOffset);
     entry->doppler = d.doppler;
     entry->codePhase = d.codePhase;
-    // The fix resolves whole milliseconds from the first subframe start in
-    // the capture: one that began before it is timed by the next, a
-    // subframe later (the same for every satellite of the capture).
-    float frameTimeMs = static_cast<float>(frameOffset) * 20.0f + edgeMs;
-    while (frameTimeMs < 0.0f) frameTimeMs += kSubframeS * 1000.0f;
-    entry->frameTimeMs = frameTimeMs;
+    entry->frameTimeMs = static_cast<float>(frameOffset) * 20.0f + edgeMs;
     entry->valid = 1;
     const uint32_t b = NvFmPrnBit(d.prn);
     table.retimeMask &= ~b;

@@ -254,12 +254,10 @@ TEST_F(DownloadJobTest, LongCaptureBeginningInsideTheSubframeIsPlacedFromItsTime
     EXPECT_EQ(fa.frameOffset[prn - 1], -kFirstBit);
     EXPECT_EQ(c.flow.autonomous.failedHowSearches, 0u);
     EXPECT_TRUE(StoresOf(512).empty()) << "no raw bits without the subframe's start";
-    // The fix takes its whole milliseconds from a subframe start inside the
-    // capture: the next one, 300 bits after the one that began before it.
-    const SNvFixSatEntry& mark = c.flow.fixSats.entries[0];
-    ASSERT_EQ(mark.prn, prn);
-    EXPECT_EQ(mark.howBitOffset, -kFirstBit);
-    EXPECT_NEAR(mark.frameTimeMs, (300 - kFirstBit) * 20 + kLeadMs, 1.0f);
+    // No subframe start near the capture's start for the snapshot fix to
+    // time it by: the satellite gets no fix-table mark from it.
+    for (const SNvFixSatEntry& e : c.flow.fixSats.entries) EXPECT_NE(e.prn, prn);
+    EXPECT_EQ(c.flow.fixSats.count, 0);
 }
 
 // A subframe job decodes the hand-over-word capture from the planned capture
