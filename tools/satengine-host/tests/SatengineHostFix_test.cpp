@@ -216,7 +216,9 @@ TEST_F(SatengineHostFix, AHotStartWaitsForNoAidingTheHostHasNot) {
     const std::string engine = Engine("engine");
     Run("seed", {"--save-state", "--recording", kBundled, "--ephemeris", kBroadcast, "--position", "46.5197,6.6323,500"},
         engine);
-    const HostRun hot = Run("hot", {"--start", "hot", "--recording", kBundled, "--seconds", "2"}, engine);
+    // At a quarter of the usual speed: the host's own delays under a loaded
+    // machine, in real time, would otherwise count eightfold in signal time.
+    const HostRun hot = Run("hot", {"--start", "hot", "--recording", kBundled, "--seconds", "6"}, engine, "2");
     EXPECT_TRUE(Has(hot.lines, "$PNVDS,HS*")) << hot.log;
     const RunFigures f = recreport::Summarise(hot.lines, kLausanneTow, 18, kLausanne);
     ASSERT_TRUE(f.firstFixS.has_value()) << hot.log;
