@@ -23,7 +23,18 @@ protected:
         NvOsClockInstall(&clock_);
     }
     void TearDown() override {
+        if (lent_ != nullptr) NvAgpsHwReleaseSnapBuffer(c_->hw, kNvAgpsSnapBufferSize, &lent_);
         NvOsClockInstall(nullptr);
+    }
+    // The board started and the snapshot buffer lent to the engine (given
+    // back at the end of the test).
+    void StartWithSnapBuffer() {
+        {
+            Ticker ticker(clock_);
+            ASSERT_EQ(NvFmHardwareStart(c_.get()), ENvOk);
+        }
+        ASSERT_EQ(NvAgpsHwMapSnapBuffer(c_->hw, kNvAgpsSnapBufferSize, &lent_), ENvOk);
+        c_->snapBuffer.pointer = static_cast<uint8_t*>(lent_);
     }
     // Capture starts the simulated board was asked for.
     static uint32_t CaptureStarts() {
@@ -58,6 +69,7 @@ protected:
     };
     NvOsVirtualClock clock_{1262304000LL * 1000000000LL, 5000000000ULL};
     NvCoreTestContext c_;
+    void* lent_ = nullptr;
 };
 
 std::atomic<int> gSetTimeCalls{0};
@@ -339,13 +351,8 @@ TEST_F(NvFmTimeReferenceTest, SnapRequestPreparesSortsAndStartsTheCapture) {
         {"preparation fails", PrepareFails, 0, -7, 0, 0},
         {"capture refused", PrepareTwo, -3, -3, 1, EAgpsErrSnap},
     };
-    {
-        Ticker ticker(clock_);
-        ASSERT_EQ(NvFmHardwareStart(c_.get()), ENvOk);
-    }
-    void* lent = nullptr;
-    ASSERT_EQ(NvAgpsHwMapSnapBuffer(c_->hw, kNvAgpsSnapBufferSize, &lent), ENvOk);
-    c_->snapBuffer.pointer = static_cast<uint8_t*>(lent) + 1;  // not aligned: the start rounds it up
+    ASSERT_NO_FATAL_FAILURE(StartWithSnapBuffer());
+    c_->snapBuffer.pointer = static_cast<uint8_t*>(lent_) + 1;  // not aligned: the start rounds it up
     c_->snapRequest.snapLengthMs = 100;
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -369,7 +376,6 @@ TEST_F(NvFmTimeReferenceTest, SnapRequestPreparesSortsAndStartsTheCapture) {
         }
     }
     NvAgpsHwAbortCapture(c_->hw);
-    NvAgpsHwReleaseSnapBuffer(c_->hw, kNvAgpsSnapBufferSize, &lent);
 }
 
 TEST_F(NvFmTimeReferenceTest, CaptureRequestFollowsTheSnapshotKind) {
@@ -436,13 +442,7 @@ TEST_F(NvFmTimeReferenceTest, ChannelCaptureTakesTheLayoutItsFlowPlanned) {
 // never set: a single read of a 512-ms snapshot came back 256 ms in.) A
 // channel capture keeps the board's own reads.
 TEST_F(NvFmTimeReferenceTest, ARawCaptureSetsTheReadSizeOfItsBlocksOrOfItsWhole) {
-    {
-        Ticker ticker(clock_);
-        ASSERT_EQ(NvFmHardwareStart(c_.get()), ENvOk);
-    }
-    void* lent = nullptr;
-    ASSERT_EQ(NvAgpsHwMapSnapBuffer(c_->hw, kNvAgpsSnapBufferSize, &lent), ENvOk);
-    c_->snapBuffer.pointer = static_cast<uint8_t*>(lent);
+    ASSERT_NO_FATAL_FAILURE(StartWithSnapBuffer());
     struct Case {
         const char* name;
         uint8_t tracking;
@@ -475,19 +475,12 @@ TEST_F(NvFmTimeReferenceTest, ARawCaptureSetsTheReadSizeOfItsBlocksOrOfItsWhole)
         EXPECT_EQ(size, k.readSizeBytes);
         NvAgpsHwAbortCapture(c_->hw);
     }
-    NvAgpsHwReleaseSnapBuffer(c_->hw, kNvAgpsSnapBufferSize, &lent);
 }
 
 // A planned capture starts at its own slot's tag, whatever an earlier
 // capture left in the request; the flows' capture tag follows it.
 TEST_F(NvFmTimeReferenceTest, PlannedCaptureStartsAtItsSlotAndSetsTheCaptureTag) {
-    {
-        Ticker ticker(clock_);
-        ASSERT_EQ(NvFmHardwareStart(c_.get()), ENvOk);
-    }
-    void* lent = nullptr;
-    ASSERT_EQ(NvAgpsHwMapSnapBuffer(c_->hw, kNvAgpsSnapBufferSize, &lent), ENvOk);
-    c_->snapBuffer.pointer = static_cast<uint8_t*>(lent);
+    ASSERT_NO_FATAL_FAILURE(StartWithSnapBuffer());
     Reference(2000, 100, 0);
     c_->multiSnapSlotMask = (1u << 0) | (1u << 7);
     ASSERT_EQ(NvFmMultiSnapSchedule(c_.get()), ENvOk);
@@ -503,7 +496,6 @@ TEST_F(NvFmTimeReferenceTest, PlannedCaptureStartsAtItsSlotAndSetsTheCaptureTag)
     EXPECT_EQ(c_->flow.captureTag.counter, plan.timeTags[1].counter);
     EXPECT_EQ(c_->flow.captureTag.seconds, plan.timeTags[1].seconds);
     NvAgpsHwAbortCapture(c_->hw);
-    NvAgpsHwReleaseSnapBuffer(c_->hw, kNvAgpsSnapBufferSize, &lent);
 }
 
 // The download's and the hand-over-word search's captures are longer than the
@@ -516,13 +508,7 @@ TEST_F(NvFmTimeReferenceTest, PlannedCaptureStartsAtItsSlotAndSetsTheCaptureTag)
 // and timed out; its short last block came back a whole block early.
 TEST_F(NvFmTimeReferenceTest, AStreamedChannelCaptureLongerThanTheBufferRunsOnInWholeBlocks) {
     NvxStandInReset();  // its counter runs on this test's clock
-    {
-        Ticker ticker(clock_);
-        ASSERT_EQ(NvFmHardwareStart(c_.get()), ENvOk);
-    }
-    void* lent = nullptr;
-    ASSERT_EQ(NvAgpsHwMapSnapBuffer(c_->hw, kNvAgpsSnapBufferSize, &lent), ENvOk);
-    c_->snapBuffer.pointer = static_cast<uint8_t*>(lent);
+    ASSERT_NO_FATAL_FAILURE(StartWithSnapBuffer());
     struct Case {
         const char* name;
         uint32_t snapMs, blockMs, channels, subBlockMs;
@@ -551,7 +537,7 @@ TEST_F(NvFmTimeReferenceTest, AStreamedChannelCaptureLongerThanTheBufferRunsOnIn
         for (uint32_t i = 0; i < kChannels; ++i) r.channels[i].prn = static_cast<uint8_t>(i + 1);
         c_->snapshotKind = ENvSnapSingle;
         // Bytes the board never wrote keep this pattern; it writes zeros here.
-        std::memset(lent, 0xA5, kNvAgpsSnapBufferSize);
+        std::memset(lent_, 0xA5, kNvAgpsSnapBufferSize);
         ASSERT_EQ(NvFmSnapRequest(c_.get(), 1, nullptr), ENvOk);
         const SNvAgpsHwCaptureRequest& q = c_->captureRequest;
         if (k.continuous) {
@@ -564,7 +550,7 @@ TEST_F(NvFmTimeReferenceTest, AStreamedChannelCaptureLongerThanTheBufferRunsOnIn
         }
         const uint64_t start = r.timeTag.counter;
         const uint32_t blocks = (k.snapMs + k.blockMs - 1) / k.blockMs;
-        const uint8_t* end = static_cast<const uint8_t*>(lent) + kNvAgpsSnapBufferSize;
+        const uint8_t* end = static_cast<const uint8_t*>(lent_) + kNvAgpsSnapBufferSize;
         Ticker ticker(clock_);
         for (uint32_t b = 0; b < blocks; ++b) {
             SCOPED_TRACE(b);
@@ -590,5 +576,4 @@ TEST_F(NvFmTimeReferenceTest, AStreamedChannelCaptureLongerThanTheBufferRunsOnIn
         }
         NvAgpsHwAbortCapture(c_->hw);
     }
-    NvAgpsHwReleaseSnapBuffer(c_->hw, kNvAgpsSnapBufferSize, &lent);
 }
