@@ -236,7 +236,7 @@ NvStatus NvFmCompressSnapPrepare(SNvEngineContext* context) {
     SNvSnapRequest& r = c->snapRequest;
     SNvGpsTime at = NvFmTagTime(r.timeTag);
     const NvStatus st = NvFmFlowServices().predictVisibleSatellites(
-        NvFmNavRecord(c), &at, c->agpsElevationLimitDeg * 3.14159265358979323846 / 180.0, &r.predictedList, 10, 0,
+        NvFmNavRecord(c), &at, NvFmAgpsElevationLimit(c), &r.predictedList, 10, 0,
         0);
     if (st < 0) return st;
     const SNvSatPredictionList& list = r.predictedList;

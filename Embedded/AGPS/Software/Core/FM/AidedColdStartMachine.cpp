@@ -39,7 +39,6 @@ constexpr uint32_t kSourcesOrbit = 10;  // ephemeris or long-term ephemeris
 constexpr uint32_t kEnoughForWait = 4;
 constexpr uint8_t kFineTarget = 2;
 constexpr uint8_t kCoarseTarget = 5;
-constexpr double kPi = 3.14159265358979323846;
 
 SNvEngineContext* Ctx(void* context) { return static_cast<SNvEngineContext*>(context); }
 SNvAidedColdStartArea& Area(SNvEngineContext* c) { return c->flow.aided; }
@@ -189,7 +188,7 @@ NvStatus NvFmAidedSnapPrepare(SNvEngineContext* c) {
         r.processLengthMs == kShortLengthMs && c->flow.elevationSatCount < kCrowdedSky ? kNvFlowSourcesAll
                                                                                         : kSourcesOrbit;
     r.predictedList = SNvSatPredictionList{};
-    NvFmFlowServices().predictVisibleSatellites(NvFmNavRecord(c), &at, c->agpsElevationLimitDeg * kPi / 180.0,
+    NvFmFlowServices().predictVisibleSatellites(NvFmNavRecord(c), &at, NvFmAgpsElevationLimit(c),
                                                 &r.predictedList, sources, 1, 0);
     r.predictedBitsCount = 0;
     return ENvOk;

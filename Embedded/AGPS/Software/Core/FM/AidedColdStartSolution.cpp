@@ -157,7 +157,7 @@ NvStatus NvFmAcsSnapshotFix(SNvEngineContext* c, double position[3]) {
     const NvStatus st = NvFmFlowServices().ncFixComputePosition(
         c->fmWorkPad.pointer, c->fmWorkPad.size, c->predictedSatInfo, edges, times, &fixSet, &setTime, &list,
         &solution, mask, &rejected, &errors, pdop, hdop, vdop,
-        c->agpsElevationLimitDeg * 3.14159265358979323846 / 180.0, &used, &above);
+        NvFmAgpsElevationLimit(c), &used, &above);
     FM_TRACE(NVLOG_DEBUG1, "aAf1,%d,%f,%f,%f,%d", st, solution.clockBias * 1000.0, hdop[0], vdop[0], used);
     if (st < 0) {
         FM_TRACE(NVLOG_WARNING, "aAf2,%d,%d", st, errors);

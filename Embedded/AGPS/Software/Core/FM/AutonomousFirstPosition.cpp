@@ -45,16 +45,6 @@ SNvGpsTime Now(SNvEngineContext* c) {
     return now;
 }
 
-// CONFIG/AGPS-ELEVATION-LIMIT-DEG in radians.
-double AgpsElevationLimit(const SNvEngineContext* c) { return c->agpsElevationLimitDeg * 0.017453292519943295; }
-
-SNvMeasurementSet FirstFixSet(SNvEngineContext* c) {
-    NvLockAcquire(c->maintenanceSnapResultsLock);
-    const SNvMeasurementSet set = c->flow.firstFixSet;
-    NvLockRelease(c->maintenanceSnapResultsLock);
-    return set;
-}
-
 }  // namespace
 
 NvStatus UpdateClockBiasFineSync(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
@@ -76,7 +66,7 @@ NvStatus UpdateClockBiasFineSync(uintptr_t, void* context, NvStatus previousResu
     S().navigationRestart(c);
     SNvSatPredictionList& predicted = c->snapRequest.predictedList;
     predicted = SNvSatPredictionList{};
-    S().predictVisibleSatellites(NvFmNavRecord(c), &now, AgpsElevationLimit(c), &predicted, kNvFlowSourcesAll, 0, 0);
+    S().predictVisibleSatellites(NvFmNavRecord(c), &now, NvFmAgpsElevationLimit(c), &predicted, kNvFlowSourcesAll, 0, 0);
     uint32_t ephemeris = 0, other = 0, longTerm = 0;
     NvFmCountByFlags(&predicted, &ephemeris, &other, &longTerm);
     if (ephemeris < kMinOrbits && longTerm < kMinOrbits) {
@@ -86,7 +76,7 @@ NvStatus UpdateClockBiasFineSync(uintptr_t, void* context, NvStatus previousResu
     }
     fa.orbitCount = std::max(ephemeris, longTerm);
     fa.ephemerisCompleteMask.fetch_or(NvFmPredictedMask(&predicted));
-    const SNvMeasurementSet first = FirstFixSet(c);
+    const SNvMeasurementSet first = NvFmFirstFixSet(c);
     fa.firstFixOrbitSats = 0;
     for (uint32_t i = 0; i < first.count && i < kNvMaxMeasurements; ++i)
         if (NvFmPrnBit(first.entries[i].prn) & fa.ephemerisCompleteMask.load()) ++fa.firstFixOrbitSats;
@@ -361,7 +351,7 @@ NvStatus CalculateFirstPosition(uintptr_t, void* context, NvStatus previousResul
     const SNvGpsTime now = Now(c);
     SNvSatPredictionList& predicted = c->snapRequest.predictedList;
     predicted = SNvSatPredictionList{};
-    S().predictVisibleSatellites(NvFmNavRecord(c), &now, AgpsElevationLimit(c), &predicted, kNvFlowSourcesAll, 0, 0);
+    S().predictVisibleSatellites(NvFmNavRecord(c), &now, NvFmAgpsElevationLimit(c), &predicted, kNvFlowSourcesAll, 0, 0);
     c->positionUncertainty = kUncertaintyNoFixMs;
     const uint32_t mask = NvFmPredictedMask(&predicted) | fa.ephemerisCompleteMask.load();
 
@@ -377,16 +367,16 @@ NvStatus CalculateFirstPosition(uintptr_t, void* context, NvStatus previousResul
 
     bool driftApplied = false;
     if (fa.orbitCount == kOrbitsDriftFirst || held == 0) {
-        HistoryDriftApply(c, fa.driftPpm, held > 0 ? SetTime(set) : SetTime(FirstFixSet(c)));
+        HistoryDriftApply(c, fa.driftPpm, held > 0 ? SetTime(set) : SetTime(NvFmFirstFixSet(c)));
         driftApplied = true;
     }
-    if (held == 0) set = FirstFixSet(c);
+    if (held == 0) set = NvFmFirstFixSet(c);
 
     S().navigationRestart(c);
     uint32_t quality = fa.positionQuality;
     bool firstValid = false;
     if (quality != kQualityDegraded && LastValidPosition(c)) {
-        c->measurementSet = FirstFixSet(c);
+        c->measurementSet = NvFmFirstFixSet(c);
         NvStatus st = ENvGeneralFailure;
         if (c->measurementSet.count >= 4)
             st = S().navRunFirstFix(c, &c->measurementSet, kRunFirstSet, static_cast<int32_t>(quality), nullptr,

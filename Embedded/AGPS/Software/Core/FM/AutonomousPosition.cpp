@@ -87,7 +87,6 @@ constexpr uint32_t kKindEphemeris = 2;
 constexpr uint32_t kOrbitCheckMax = 9;
 constexpr uint32_t kAidingPosition = 0x100;
 constexpr NvStatus kFixNotConverged = -19;
-constexpr double kDegreesToRadians = 0.017453292519943295;
 
 
 bool TimeSet(const SNvGpsTime& t) { return t.week != 0 || t.seconds != 0 || t.nanoseconds != 0; }
@@ -223,9 +222,7 @@ NvStatus NvFmInitialPositionJob(void* context, SNvJob* job, uint8_t* workPad, ui
         FM_TRACE(NVLOG_DEBUG1, "aP6");
         return ENvOk;
     }
-    NvLockAcquire(c->maintenanceSnapResultsLock);
-    record->set = f.firstFixSet;
-    NvLockRelease(c->maintenanceSnapResultsLock);
+    record->set = NvFmFirstFixSet(c);
     if (fa.weekKnown.load() != 0) record->set.week = static_cast<int16_t>(fa.decodedWeek);
 
     uint32_t fixMask = 0, orbitMask = 0;
@@ -239,7 +236,7 @@ NvStatus NvFmInitialPositionJob(void* context, SNvJob* job, uint8_t* workPad, ui
     const SNvGpsTime setTime = NvFmSetTime(record->set);
     NvStatus status = s.ncFixComputePosition(workPad, size, c->predictedSatInfo, fa.bitEdgeMs, fa.bitSyncTime,
                                              &record->set, &setTime, &list, &solution, orbitMask, &rejected,
-                                             &flags, pdop, hdop, vdop, c->agpsElevationLimitDeg * kDegreesToRadians,
+                                             &flags, pdop, hdop, vdop, NvFmAgpsElevationLimit(c),
                                              &used, &above);
     if (status < 0) {
         FM_TRACE(NVLOG_WARNING, "aP7,%d,%s,%d,%u", status, FailureText(flags), record->set.week,

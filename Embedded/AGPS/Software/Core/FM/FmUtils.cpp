@@ -157,6 +157,17 @@ NvStatus NvFmWaitAidingComplete(SNvEngineContext* context, uint32_t timeoutUs, u
     return ENvOk;
 }
 
+double NvFmAgpsElevationLimit(const SNvEngineContext* c) {
+    return c->agpsElevationLimitDeg * 3.14159265358979323846 / 180.0;
+}
+
+SNvMeasurementSet NvFmFirstFixSet(SNvEngineContext* c) {
+    NvLockAcquire(c->maintenanceSnapResultsLock);
+    const SNvMeasurementSet set = c->flow.firstFixSet;
+    NvLockRelease(c->maintenanceSnapResultsLock);
+    return set;
+}
+
 int32_t NvFmMeasurementHistoryEach(SNvEngineContext* c, const std::function<void(SNvMeasurementSet*)>& visit) {
     int32_t held = 0;
     if (c->measurementHistory != nullptr) NvHistoryGetCount(c->measurementHistory, &held);

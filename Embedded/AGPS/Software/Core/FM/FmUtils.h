@@ -22,6 +22,13 @@ constexpr uint32_t kNvFlowSourcesAll = 11;
 // The navigation record, which the context keeps untyped.
 SNvNavRecord* NvFmNavRecord(SNvEngineContext* context);
 
+// CONFIG/AGPS-ELEVATION-LIMIT-DEG in radians.
+double NvFmAgpsElevationLimit(const SNvEngineContext* context);
+
+// A copy of the first-fix measurement set, taken under the lock the
+// snapshot position fix's job writes it with.
+SNvMeasurementSet NvFmFirstFixSet(SNvEngineContext* context);
+
 // Visits each measurement set the engine's measurement history holds, newest
 // first; returns how many it held.
 int32_t NvFmMeasurementHistoryEach(SNvEngineContext* context, const std::function<void(SNvMeasurementSet*)>& visit);
