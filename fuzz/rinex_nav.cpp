@@ -1,9 +1,11 @@
 // RINEX 2 navigation text from anywhere (the viewer's hand-over, the engine
-// host, tests): every record read becomes the 192-byte ephemeris record.
+// host, tests): every record read becomes the 192-byte ephemeris record and
+// the host's stand-in almanac.
 #include <cstring>
 #include <string>
 #include <string_view>
 
+#include "AlmanacRecord.h"
 #include "EphemerisRecord.h"
 #include "FuzzSupport.h"
 #include "RinexNav.h"
@@ -24,6 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint8_t again[kEphemerisRecordSize];
         EphemerisRecordToBytes(back, again);
         NV_FUZZ_CHECK(std::memcmp(bytes, again, kEphemerisRecordSize) == 0);
+        const AlmanacRecord almanac = AlmanacRecordFromRinex(r);
+        NV_FUZZ_CHECK(almanac.toa % 4096 == 0);
     }
     return 0;
 }

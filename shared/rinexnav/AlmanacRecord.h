@@ -3,14 +3,16 @@
 // to a reference time that the almanac's 4096-s unit can express.
 #pragma once
 
+#include <cstdint>
+
 #include "RinexNav.h"
 
 // IS-GPS-200 almanac terms in SI units (radians, not semicircles).
 struct AlmanacRecord {
     int prn = 0;
-    int health = 0;
-    int week = 0;            // full GPS week of toa
-    double toa = 0;          // s of the week, a whole multiple of 4096
+    uint32_t health = 0;
+    uint32_t week = 0;       // full GPS week of toa
+    uint32_t toa = 0;        // s of the week, a whole multiple of 4096
     double e = 0;
     double i0 = 0;           // rad, the whole inclination (the almanac sends it less 0.3 semicircle)
     double omegaDot = 0;     // rad/s

@@ -33,15 +33,17 @@ double GetF64(const uint8_t* p) {
     return d;
 }
 
-// A double to an unsigned field as the C conversion does for values in range;
-// outside it (or NaN) the field wraps instead of being undefined.
-uint32_t ToUnsigned(double value) {
+}  // namespace
+
+uint32_t RinexToUnsigned(double value) {
     if (!(value == value)) return 0;
     const double t = std::trunc(value);
     if (t >= 0.0 && t < 4294967296.0) return static_cast<uint32_t>(t);
     if (t < 0.0 && t >= -2147483648.0) return static_cast<uint32_t>(static_cast<int32_t>(t));
     return 0;
 }
+
+namespace {
 
 // Days from 1970-01-01 of a proleptic Gregorian date.
 long DaysFromCivil(long y, long m, long d) {
@@ -81,9 +83,9 @@ int32_t TocSeconds(int year, int month, int day, int hour, int minute, int secon
 EphemerisRecord EphemerisRecordFromRinex(const RinexNavRecord& r) {
     EphemerisRecord e;
     e.prn = static_cast<uint16_t>(r.prn);
-    e.week = static_cast<uint16_t>(ToUnsigned(r.week) - 1024u);
+    e.week = static_cast<uint16_t>(RinexToUnsigned(r.week) - 1024u);
     e.ura = UraIndex(r.accuracy);
-    e.iode = e.iode2 = static_cast<uint8_t>(ToUnsigned(r.iode));
+    e.iode = e.iode2 = static_cast<uint8_t>(RinexToUnsigned(r.iode));
     e.m0 = r.m0;
     e.deltaN = r.deltaN;
     e.e = r.e;
@@ -103,14 +105,14 @@ EphemerisRecord EphemerisRecordFromRinex(const RinexNavRecord& r) {
     e.af0 = r.af0;
     e.af1 = r.af1;
     e.af2 = r.af2;
-    e.iodc = static_cast<int32_t>(ToUnsigned(r.iodc));
-    e.health = static_cast<int32_t>(ToUnsigned(r.health));
+    e.iodc = static_cast<int32_t>(RinexToUnsigned(r.iodc));
+    e.health = static_cast<int32_t>(RinexToUnsigned(r.health));
     e.toc = TocSeconds(r.yearTwoDigits, r.month, r.day, r.hour, r.minute,
-                       static_cast<int>(ToUnsigned(r.second)));
-    e.toe = ToUnsigned(r.toe);
+                       static_cast<int>(RinexToUnsigned(r.second)));
+    e.toe = RinexToUnsigned(r.toe);
     const uint8_t healthy = e.health == 0 ? 1 : 0;
     e.healthy[0] = e.healthy[1] = e.healthy[2] = healthy;
-    e.fitInterval = static_cast<uint8_t>(ToUnsigned(r.fitInterval));
+    e.fitInterval = static_cast<uint8_t>(RinexToUnsigned(r.fitInterval));
     return e;
 }
 

@@ -33,6 +33,10 @@ struct EphemerisRecord {
 // below 2 m, 0 or not a number gives 0; a huge one stops at 65535.
 uint16_t UraIndex(double accuracy_m);
 
+// A RINEX number to an unsigned field as the C conversion does for values in
+// range; outside it (or NaN) the field wraps instead of being undefined.
+uint32_t RinexToUnsigned(double value);
+
 // Seconds of the GPS week of a RINEX epoch: weekday of (2000 + year, month,
 // day) x 86400 + hour x 3600 + minute x 60 + second. A date that is no
 // calendar date counts as Sunday.

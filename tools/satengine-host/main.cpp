@@ -681,13 +681,8 @@ int main(int argc, char** argv) {
         std::string refused;
         for (const RinexNavRecord& r : records) {
             const AlmanacRecord a = AlmanacRecordFromRinex(r);
-            const SNvGpsHostAlmanac entry{static_cast<uint32_t>(a.prn),    static_cast<uint32_t>(a.health),
-                                          static_cast<uint32_t>(a.week),   static_cast<uint32_t>(a.toa),
-                                          a.e,                             a.i0,
-                                          a.omegaDot,                      a.sqrtA,
-                                          a.omega0,                        a.omega,
-                                          a.m0,                            a.af0,
-                                          a.af1};
+            const SNvGpsHostAlmanac entry{static_cast<uint32_t>(a.prn), a.health, a.week, a.toa, a.e,
+                                          a.i0, a.omegaDot, a.sqrtA, a.omega0, a.omega, a.m0, a.af0, a.af1};
             const int32_t status = e.almanacAid(engine, &entry);
             if (status >= 0) {
                 ++taken;

@@ -81,7 +81,7 @@ TEST(AlmanacRecord, MeetsTheRecordsOrbitAndClockAtToe) {
         const RinexNavRecord r = Record(c.toe, c.yy, c.month, c.day, c.hour, c.minute, c.second);
         const AlmanacRecord a = AlmanacRecordFromRinex(r);
         EXPECT_EQ(a.prn, 13);
-        EXPECT_EQ(a.week, 2190);
+        EXPECT_EQ(a.week, 2190u);
         EXPECT_EQ(std::fmod(a.toa, 4096.0), 0.0);
         EXPECT_LE(a.toa, c.toe);
         EXPECT_GT(a.toa, c.toe - 4096.0);
