@@ -729,8 +729,11 @@ int main(int argc, char** argv) {
         // A device's host answers the engine's requests for aiding at its
         // start with what it has and ends each transfer, also of the kinds it
         // has nothing of: the engine then waits for none of them.
-        // The header's ionosphere model stays out for now: with it the aided
-        // cold start's first fix from a late channel capture lies 31 m off.
+        // The header's ionosphere model stays out for now: with it the
+        // bundled recording's aided first fix lies 31 m low when its channel
+        // capture falls at x.79 s, whose code phases alone put it 18 m low,
+        // on top of the 13 m of troposphere the engine corrects for and the
+        // recording lacks.
         const uint32_t ended = 0x1 | 0x4 | 0x8 | 0x400;
         e.aidingEnd(engine, ended);
     }

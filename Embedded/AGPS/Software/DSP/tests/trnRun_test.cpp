@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <iomanip>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,6 +91,35 @@ TEST(NavigationRun, StreamsFromFiftyKilometresOff) {
         for (size_t k = 10; k < run.size(); ++k) speed.push_back(run[k].speedError);
         RecordProperty(std::string(c.name) + " median speed error (mm/s)",
                        static_cast<int>(Median(speed) * 1000.0));
+    }
+}
+
+// The aided start's first fix comes from one channel capture on the 100-ms
+// grid, its time tag a few nanoseconds short of the millisecond once a clock
+// bias is committed. Where the capture falls (in the 20-ms bit, on the grid,
+// by the millisecond) must not move the fix: noise-free skies seen at each
+// place fix on one point.
+TEST(NavigationRun, TheFirstFixDoesNotMoveWithItsPlaceOnTheCaptureGrid) {
+    Options quiet;
+    quiet.codeNoise = 0.0;
+    quiet.dopplerNoise = 0.0;
+    const double base = navfix::kTow + 9.0;
+    const double offsets[] = {0.69, 0.79, 0.799999982, 0.89, 0.99, 1.0};
+    std::vector<Published> fixes;
+    for (double offset : offsets) {
+        SCOPED_TRACE(testing::Message() << "capture at +" << std::fixed << std::setprecision(9) << offset << " s");
+        RunStream stream(Lausanne, base + offset, quiet, 3000.0);
+        const Published p = stream.Step(0);
+        EXPECT_GE(p.status, 0);
+        EXPECT_LT(p.horizontalError, 1.0);
+        EXPECT_LT(std::fabs(p.verticalError), 6.0)
+            << "6 m: the troposphere and night-time ionosphere the engine corrects for and the synthetic sky lacks";
+        if (!fixes.empty()) {
+            double d[3];
+            NvEcefDifferenceToLocal(p.result.ecef, fixes.front().result.ecef, d);
+            EXPECT_LT(std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]), 0.1) << "0.1 m: rounding only";
+        }
+        fixes.push_back(p);
     }
 }
 
