@@ -148,8 +148,12 @@ bool ReadRinexNavText(std::string_view text, RinexNavFile* out, std::string* err
                 return false;
             }
             if (version >= 3.0) {
-                Say(error, text, begin, "a RINEX " + std::to_string(static_cast<int>(version)) +
-                                            " file: only RINEX 2 navigation files are read");
+                // A version too large for a whole number is named as written.
+                std::string named = version < 100.0 ? std::to_string(static_cast<int>(version))
+                                                    : std::string(line.substr(0, 9));
+                named.erase(named.find_last_not_of(' ') + 1);
+                named.erase(0, named.find_first_not_of(' '));
+                Say(error, text, begin, "a RINEX " + named + " file: only RINEX 2 navigation files are read");
                 return false;
             }
         }

@@ -291,6 +291,10 @@ TEST_F(RinexNavReader, BrokenFilesAreRefusedWithTheLineAndFile) {
          "     3.04           N: GNSS NAV DATA    G: GPS              RINEX VERSION / TYPE\n" +
              header.substr(header.find('\n') + 1) + firstRecord,
          "only RINEX 2 navigation files are read"},
+        {"version past any whole number",
+         "   1e999            NAVIGATION DATA                         RINEX VERSION / TYPE\n" +
+             header.substr(header.find('\n') + 1) + firstRecord,
+         "a RINEX 1e999 file: only RINEX 2 navigation files are read"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
