@@ -44,8 +44,9 @@ bool Sentence(const std::string& raw, const char* type, std::vector<std::string>
     }
     unsigned sum = 0;
     for (size_t i = dollar + 1; i < star; ++i) sum ^= static_cast<unsigned char>(line[i]);
+    const std::string checksum = line.substr(star + 1);
     char* end = nullptr;
-    const unsigned long given = std::strtoul(line.substr(star + 1).c_str(), &end, 16);
+    const unsigned long given = std::strtoul(checksum.c_str(), &end, 16);
     if (*end != '\0' || given != sum) return false;
     *fields = Fields(line.substr(dollar + 1, star - dollar - 1));
     return !fields->empty() && fields->front().size() == 5 && fields->front().compare(2, 3, type) == 0;
