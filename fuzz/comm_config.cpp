@@ -29,10 +29,16 @@ std::string Write(SNvCommManager* m) {
     return s.str();
 }
 
+// Each kind's objects in order: lookups always name the kind, and a written
+// COMM lists the interfaces first, so an interface made by a later element
+// moves ahead of the protocols.
 std::string Objects(const SNvCommManager* m) {
     std::string out;
-    for (uint32_t i = 0; i < m->objectCount; ++i)
-        out += std::string(m->objects[i]->name) + "/" + m->objects[i]->typeName + ";";
+    for (const uint32_t kind : {ENvCommKindInterface, ENvCommKindProtocol}) {
+        for (uint32_t i = 0; i < m->objectCount; ++i) {
+            if (m->objects[i]->kind == kind) out += std::string(m->objects[i]->name) + "/" + m->objects[i]->typeName + ";";
+        }
+    }
     return out;
 }
 
