@@ -17,6 +17,7 @@
 #include "NvFmFlows.h"
 #include "NvAidingBits.h"
 #include "NvMathFixed.h"
+#include "NvNavBits.h"
 #include "NvNavWords.h"
 #include "NvStcNc.h"
 #include "Tracking.h"
@@ -394,7 +395,10 @@ TEST_F(AwtCycleTest, DownloadBlocksMeasureEachSatelliteAtTheBlocksTime) {
     Awt().selectedSubframe = 0;
     Awt().sfNeed[0].candidates = Bit(3) | Bit(9) | Bit(14);
     SNvSnapRequest& r = c.snapRequest;
-    r.timeTag = SNvAgpsHwTimeTag{0, kWeek, kCaptureSecond, 800000000};
+    // A subframe-4 time: no bits are predicted, every satellite is detected
+    // non-coherently.
+    const uint32_t second = kCaptureSecond + 19;
+    r.timeTag = SNvAgpsHwTimeTag{0, kWeek, second, 800000000};
     r.snapLengthMs = 5320;
     r.blockLengthMs = 512;
     r.processLengthMs = 512;
@@ -423,7 +427,7 @@ TEST_F(AwtCycleTest, DownloadBlocksMeasureEachSatelliteAtTheBlocksTime) {
         Awt().blockIndex = b;
         c.flow.sampleData = reinterpret_cast<uint8_t*>(capture.data()) + b * blockOutputs;
         const uint32_t ms = 800 + b * 512u;
-        r.timeTag = SNvAgpsHwTimeTag{0, kWeek, kCaptureSecond + ms / 1000, (ms % 1000) * 1000000u};
+        r.timeTag = SNvAgpsHwTimeTag{0, kWeek, second + ms / 1000, (ms % 1000) * 1000000u};
         ASSERT_EQ(DetectSatellitesForNavSolution(0, &c, ENvOk, 0), ENvOk);
         const SNvMeasurementSet& m = c.flow.measurements;
         EXPECT_EQ(m.seconds, r.timeTag.seconds);
@@ -437,6 +441,81 @@ TEST_F(AwtCycleTest, DownloadBlocksMeasureEachSatelliteAtTheBlocksTime) {
         }
     }
     NvFmFlowServicesInstall(fakes);
+}
+
+// A block's solution detects the download channels whose bits are known
+// with those bits: predicted anew for the block's time, their edges moved from
+// the capture's start to the block's (512 ms is 12 ms past the 20-ms grid a
+// block), over the block's own samples. The other download channels and the
+// channels after the NC-fix satellites go to the non-coherent pass. Before,
+// every channel went to the non-coherent pass, and the bits verification of
+// block 2 took the capture's first bits with their edges at the capture's
+// start.
+TEST_F(AwtCycleTest, BlockSolutionsDetectTheChannelsWithBitsCoherentlyAtTheBlock) {
+    SNvEngineContext& c = C();
+    c.working.bitsEnable = 0x2;
+    SNvBitsRecord& bits = h.fakes.bitsRecord;
+    for (uint8_t prn : {3, 9}) {
+        bits.satMask |= Bit(prn);
+        for (uint32_t s = 0; s < 3; ++s)
+            for (uint32_t k = 0; k < sizeof bits.subframes[prn][s]; ++k)
+                bits.subframes[prn][s][k] = static_cast<uint8_t>(37 * k + 11 * prn + s);
+    }
+    h.fakes.visible = List({Sat(3, ENvSatFromEphemeris), Sat(9, ENvSatFromEphemeris), Sat(14, ENvSatFromEphemeris)});
+    h.fakes.trackLevels = {{3, 30.0f}, {9, 30.0f}, {14, 30.0f}};
+    Awt().selectedSubframe = 0;
+    Awt().sfNeed[0].candidates = Bit(3) | Bit(9) | Bit(14);
+    T().deltaRangeSats = Bit(9);  // its stored bits are on probation
+    SNvSnapRequest& r = c.snapRequest;
+    // The capture starts 1 ms short of the bit grid, in subframe 2.
+    const uint32_t second = kCaptureSecond + 8;
+    r.timeTag = SNvAgpsHwTimeTag{0, kWeek, second, 679400000};
+    r.snapLengthMs = 5320;
+    r.blockLengthMs = 512;
+    r.processLengthMs = 512;
+    ASSERT_EQ(NvFmAwtEphSnapPrepare(&c), ENvOk);
+    ASSERT_EQ(ChannelOf(14), 2);
+    Awt().downloadSats = 2;  // PRN 14's channel stands for an NC-fix satellite
+    Awt().extraSats = 1;
+    const uint8_t spare = T().spareChannelPrn;
+    const struct {
+        uint16_t block;
+        const char* shift;  // ms past the grid
+    } cases[] = {{0, "0"}, {2, "4"}, {5, "0"}, {10, "0"}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.block);
+        h.fakes.trackPasses.clear();
+        c.flow.blockIndex = k.block;
+        Awt().blockIndex = k.block;
+        const uint32_t ms = 679 + k.block * 512u;
+        r.timeTag = SNvAgpsHwTimeTag{0, kWeek, second + ms / 1000, (ms % 1000) * 1000000u + 400000};
+        ASSERT_EQ(DetectSatellitesForNavSolution(0, &c, ENvOk, 0), ENvOk);
+        const uint32_t blockMs = std::min<uint32_t>(512, 5320 - k.block * 512u);
+        const std::string coherent = "TrackReprocessBlock:15:" + std::to_string(T().channelCount) + ":" +
+                                     std::to_string(std::min<uint32_t>(440, blockMs)) + ":" +
+                                     std::to_string(k.block * 512) + ":" +
+                                     std::to_string(NvFmBlockBitShift(r.timeTag)) + ":" + std::to_string(k.block);
+        EXPECT_EQ(std::to_string(NvFmBlockBitShift(r.timeTag)), (ms + 1) % 20 == 0 ? "0" : std::to_string((ms + 1) % 20));
+        if (k.block == 2) EXPECT_EQ(std::to_string(NvFmBlockBitShift(r.timeTag)), k.shift);
+        EXPECT_EQ(h.fakes.Count(coherent), 1) << "22 bits at most, within the block";
+        ASSERT_EQ(h.fakes.trackPasses.size(), 2u);
+        EXPECT_EQ(h.fakes.trackPasses[0].pass, "COH");
+        EXPECT_EQ(h.fakes.trackPasses[0].prns, std::vector<uint8_t>({3}));
+        EXPECT_EQ(h.fakes.trackPasses[1].pass, "NC");
+        EXPECT_EQ(h.fakes.trackPasses[1].prns, std::vector<uint8_t>({9, spare}))
+            << "PRN 9 by the delta-range mask; the NC-fix channel left out";
+        EXPECT_EQ(h.fakes.trackPasses[1].lengthMs, blockMs);
+        // PRN 3's bits are those of the block's time.
+        int8_t expected[kNvChannelNavBits] = {};
+        uint32_t count = 0;
+        NvNavBitsPredictSnap(r.timeTag.seconds, r.timeTag.nanoseconds, 3, &bits, expected, 5320, &count);
+        const SNvCaptureChannel& ch = r.channels[0];
+        EXPECT_EQ(ch.bitsKnown, static_cast<int32_t>(count) - 1);
+        EXPECT_TRUE(std::equal(expected, expected + count, ch.predictedBits));
+        EXPECT_EQ(r.channels[1].prn, 9);
+        EXPECT_EQ(r.channels[2].prn, 14) << "the channels are as they were";
+        EXPECT_EQ(c.flow.measurements.count, 2) << "3 coherently, 9 not; the spare measures nothing";
+    }
 }
 
 TEST_F(AwtCycleTest, DownloadsRunTrackingsSensitivitySwitch) {

@@ -258,11 +258,13 @@ TEST_F(TrackingPassTest, EphemerisBitsVerificationMovesSatellitesThroughTheMask)
 TEST_F(TrackingPassTest, EphemerisBitsVerificationInADownloadBlockKeepsToTheBlock) {
     const struct {
         const char* what;
-        uint32_t snapMs, blockMs, blockIndex;
+        uint32_t snapMs, blockMs, blockIndex, nanoseconds;
         std::string pass;
     } cases[] = {
-        {"tracking snapshot", 512, 0, 0, "TrackReprocess:15:7:440"},
-        {"download block 2", 5320, 512, 2, "TrackReprocessBlock:15:7:440:1024"},
+        {"tracking snapshot", 512, 0, 0, 0, "TrackReprocess:15:7:440"},
+        // 1,024 ms into a capture at x.679: 4 ms past the bit grid.
+        {"download block 2", 5320, 512, 2, 703400000, "TrackReprocessBlock:15:7:440:1024:4:2"},
+        {"the short last block", 5320, 512, 10, 799400000, "TrackReprocessBlock:15:7:200:5120:0:10"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
@@ -270,6 +272,7 @@ TEST_F(TrackingPassTest, EphemerisBitsVerificationInADownloadBlockKeepsToTheBloc
         Cycle(kSubframe1 + 14, 0);  // every channel with stored bits
         const int before = h.fakes.Count(k.pass);
         SNvSnapRequest& r = c.snapRequest;
+        r.timeTag.nanoseconds = k.nanoseconds;
         r.snapLengthMs = static_cast<uint16_t>(k.snapMs);
         r.blockLengthMs = static_cast<uint16_t>(k.blockMs);
         r.processLengthMs = 512;

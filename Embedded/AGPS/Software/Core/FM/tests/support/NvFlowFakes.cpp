@@ -441,9 +441,11 @@ NvStatus TrackReprocess(SNvEngineContext* context, const uint8_t*, uint8_t taps,
 }
 
 NvStatus TrackReprocessBlock(SNvEngineContext* context, const uint8_t*, uint8_t taps, uint16_t channelCount,
-                             uint32_t lengthMs, int16_t startMs, SNvMeasurementSet* set) {
+                             uint32_t lengthMs, int16_t startMs, int16_t bitShiftMs, int16_t blockIndex,
+                             SNvMeasurementSet* set) {
     F().Record("TrackReprocessBlock:" + std::to_string(taps) + ":" + std::to_string(channelCount) + ":" +
-               std::to_string(lengthMs) + ":" + std::to_string(startMs));
+               std::to_string(lengthMs) + ":" + std::to_string(startMs) + ":" + std::to_string(bitShiftMs) + ":" +
+               std::to_string(blockIndex));
     TrackPassRecord("COH", context, channelCount, lengthMs);
     TrackMeasure(context, channelCount, set, true);
     return F().Next("TrackReprocess");
