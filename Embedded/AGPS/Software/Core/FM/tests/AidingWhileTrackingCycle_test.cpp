@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <set>
 #include <memory>
 #include <string>
@@ -19,6 +20,7 @@
 #include "NvMathFixed.h"
 #include "NvNavBits.h"
 #include "NvNavWords.h"
+#include "NvReprocess.h"
 #include "NvStcNc.h"
 #include "Tracking.h"
 #include "VerifyHow.h"
@@ -516,6 +518,87 @@ TEST_F(AwtCycleTest, BlockSolutionsDetectTheChannelsWithBitsCoherentlyAtTheBlock
         EXPECT_EQ(r.channels[2].prn, 14) << "the channels are as they were";
         EXPECT_EQ(c.flow.measurements.count, 2) << "3 coherently, 9 not; the spare measures nothing";
     }
+}
+
+// The same on a signal: a satellite whose data bits are the stored ones,
+// at 24 dB-Hz, weak enough that only the coherent pass with the bits where
+// the block holds them finds it. Block 6 of a capture at x.679 starts 12 ms past the bit grid
+// its channel's offset was set for.
+TEST_F(AwtCycleTest, BlockSolutionsFindAWeakSatelliteWithItsBitsAtTheBlock) {
+    SNvEngineContext& c = C();
+    const SNvFmFlowServices* fakes = &NvFmFlowServices();
+    SNvFmFlowServices services = *fakes;
+    services.trackDetectBlock = NvFmEngineFlowServices().trackDetectBlock;
+    services.trackReprocessBlock = NvFmEngineFlowServices().trackReprocessBlock;
+    NvFmFlowServicesInstall(&services);
+    std::vector<uint8_t> pad(std::max(NvStcNcGetWorkPadSize(), NvDetectReprocessGetWorkPadSize(0, 0)));
+    c.fmWorkPad = {pad.data(), static_cast<uint32_t>(pad.size()), static_cast<uint32_t>(pad.size())};
+    c.spThresholds = snapsynth::DefaultThresholds();
+    c.working.bitsEnable = 0x2;
+
+    constexpr uint8_t kPrn = 3;
+    SNvBitsRecord& record = h.fakes.bitsRecord;
+    record.satMask = Bit(kPrn);
+    std::mt19937 rng(5);
+    for (auto& subframe : record.subframes[kPrn])
+        for (uint8_t& b : subframe) b = static_cast<uint8_t>(rng());
+    // The capture starts on a subframe-2 boundary; the bit it starts in is
+    // the stored subframe's bit -31 (the earlier ones are the TLM and HOW).
+    const uint32_t second = kCaptureSecond + 6;
+    const int32_t firstStored = -31;
+    const int kEdgeMs = 6;                                   // the channel's bit offset
+    const float range = (86.0f + 0.1f) / 1000.0f / 3.335641e-9f;  // 6 ms past the 80-ms grid
+    h.fakes.visible = List({Sat(kPrn, ENvSatFromEphemeris, range, 1200.0f)});
+    Awt().selectedSubframe = 1;
+    Awt().sfNeed[1].candidates = Bit(kPrn);
+    SNvSnapRequest& r = c.snapRequest;
+    r.timeTag = SNvAgpsHwTimeTag{0, kWeek, second, 679400000};
+    r.snapLengthMs = 5320;
+    r.blockLengthMs = 512;
+    r.processLengthMs = 512;
+    ASSERT_EQ(NvFmAwtEphSnapPrepare(&c), ENvOk);
+    ASSERT_EQ(r.channels[0].bitPhaseMs, kEdgeMs);
+
+    std::vector<snapsynth::Channel> channels(T().channelCount);
+    for (uint32_t j = 0; j < T().channelCount; ++j) {
+        channels[j].record = r.channels[j];
+        channels[j].signal.present = j == 0;
+    }
+    snapsynth::Signal& signal = channels[0].signal;
+    signal.codePhaseChips = r.channels[0].codePhase - (kTaps - 1) * 0.25 + 0.3;
+    signal.dopplerHz = 1200.0;
+    signal.cn0DbHz = 24.0;
+    signal.bitEdgeMs = kEdgeMs;
+    for (int32_t i = firstStored; i < 240; ++i) {
+        int8_t bit = rng() & 1u ? 1 : -1;
+        uint32_t n = 0;
+        if (i >= 0) NvNavBitsExtract(record.subframes[kPrn][1], &bit, 1, i, &n);
+        signal.bits.push_back(bit);
+    }
+    constexpr uint16_t kBlock = 6;
+    const std::vector<int8_t> capture = snapsynth::Make(channels, kTaps, 2, (kBlock + 1) * 512, 21);
+    c.flow.blockIndex = kBlock;
+    Awt().blockIndex = kBlock;
+    c.flow.sampleData = reinterpret_cast<uint8_t*>(const_cast<int8_t*>(capture.data())) +
+                        kBlock * kOutputs * T().channelCount * kTaps * 2;
+    const uint32_t ms = 679 + kBlock * 512u;
+    r.timeTag = SNvAgpsHwTimeTag{0, kWeek, second + ms / 1000, (ms % 1000) * 1000000u + 400000};
+    ASSERT_EQ(NvFmBlockBitShift(r.timeTag), 12);
+    ASSERT_EQ(DetectSatellitesForNavSolution(0, &c, ENvOk, 0), ENvOk);
+    ASSERT_GE(r.channels[0].bitsKnown, 11) << "the block's bits are predicted";
+    const SNvMeasurementSet& m = c.flow.measurements;
+    const SNvSvMeasurement* e = snapsynth::FindEntry(m.entries, m.count, kPrn);
+    ASSERT_NE(e, nullptr);
+    // About 14 dB: 4.8 dB from the non-coherent detector over the block.
+    EXPECT_GT(e->level, 11.5f) << "the coherent detector's threshold over 440 ms";
+    EXPECT_NEAR(snapsynth::CodeError(e->codePhase, signal.codePhaseChips - 1200.0 * kBlock * 512 / 1540000.0), 0.0,
+                0.5)
+        << "at the block's time; half a chip, one tap, for a 14-dB detection";
+    // Left at the capture's edges, the same bits are 12 ms late: nothing.
+    SNvMeasurementSet late{};
+    services.trackReprocessBlock(&c, c.flow.sampleData, kTaps, T().channelCount, 440, kBlock * 512, 0, kBlock, &late);
+    EXPECT_EQ(snapsynth::FindEntry(late.entries, late.count, kPrn), nullptr);
+    NvFmFlowServicesInstall(fakes);
 }
 
 TEST_F(AwtCycleTest, DownloadsRunTrackingsSensitivitySwitch) {
