@@ -445,6 +445,43 @@ TEST_F(AwtCycleTest, DownloadBlocksMeasureEachSatelliteAtTheBlocksTime) {
     NvFmFlowServicesInstall(fakes);
 }
 
+// The download's own detection of a block counts the correlator's steps
+// inside the block from the capture's start (the block's offset), and leaves
+// the code phases on the windows for the tap copies. It was handed start 0,
+// so every block's steps fell as in the first.
+TEST_F(AwtCycleTest, DownloadDetectionsTimeTheStepsInsideTheBlockFromTheCapturesStart) {
+    SNvEngineContext& c = C();
+    h.fakes.visible = List({Sat(3, ENvSatFromEphemeris), Sat(9, ENvSatFromEphemeris)});
+    Awt().selectedSubframe = 0;
+    Awt().sfNeed[0].candidates = Bit(3) | Bit(9);
+    SNvSnapRequest& r = c.snapRequest;
+    r.timeTag = SNvAgpsHwTimeTag{0, kWeek, kCaptureSecond + 19, 679400000};
+    r.snapLengthMs = 5320;
+    r.blockLengthMs = 512;
+    r.processLengthMs = 512;
+    ASSERT_EQ(NvFmAwtEphSnapPrepare(&c), ENvOk);
+    const std::string channels = std::to_string(T().channelCount);
+    const struct {
+        const char* state;
+        NvStatus (*handler)(uintptr_t, void*, NvStatus, uintptr_t);
+        uint16_t block;
+        std::string call;
+    } cases[] = {
+        {"ephemeris block 0", DetectSatellitesWithoutEphemeris, 0, "TrackDetectBlock:15:" + channels + ":512:0:0"},
+        {"ephemeris block 3", DetectSatellitesWithoutEphemeris, 3, "TrackDetectBlock:15:" + channels + ":512:1536:0"},
+        {"almanac block 7", AWTDetectSatellites, 7, "TrackDetectBlock:15:" + channels + ":512:3584:0"},
+        {"the short last block", AWTDetectSatellites, 10, "TrackDetectBlock:15:" + channels + ":200:5120:0"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.state);
+        c.flow.blockIndex = k.block;
+        Awt().blockIndex = k.block;
+        const int before = h.fakes.Count(k.call);
+        k.handler(0, &c, ENvOk, 0);
+        EXPECT_EQ(h.fakes.Count(k.call) - before, 1);
+    }
+}
+
 // A block's solution detects the download channels whose bits are known
 // with those bits: predicted anew for the block's time, their edges moved from
 // the capture's start to the block's (512 ms is 12 ms past the 20-ms grid a
