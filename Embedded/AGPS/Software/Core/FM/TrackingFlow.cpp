@@ -716,8 +716,7 @@ NvStatus NvFmTrackSnapPrepare(SNvEngineContext* context) {
     if (NvFmPredictedCountCheck(&r.predictedList, c->working.ephemerisMinCount) == kTooFewPredicted)
         return ENvAborted;
     t.bitsMode = NvFmBitsModeDecide(r, c->ultraHighSensitivity);
-    uint16_t allowed = 0;
-    S().hwGetMaxChannels(c->hw, &c->captureRequest, &allowed);
+    const uint16_t allowed = NvFmChannelsAllowed(c);
     const SNvTrackBitsSource bits = BitsSource(c);
     const SNvTrackPlanInput in{n,      t.tapsPerChannel, allowed,       t.bitsMode, r.snapLengthMs,
                                0,      &c->flow.levels,  &bits,         c->snapshotKind};

@@ -445,6 +445,23 @@ TEST_F(AwtCycleTest, DownloadBlocksMeasureEachSatelliteAtTheBlocksTime) {
     NvFmFlowServicesInstall(fakes);
 }
 
+// A download plan made after the NC fix's raw capture has its channels too.
+TEST_F(AwtCycleTest, ADownloadPlanAfterARawCaptureHasItsChannels) {
+    SNvEngineContext& c = C();
+    h.fakes.visible = List({Sat(3, ENvSatFromEphemeris), Sat(9, ENvSatFromEphemeris)});
+    Awt().selectedSubframe = 0;
+    Awt().sfNeed[0].candidates = Bit(3) | Bit(9);
+    SNvSnapRequest& r = c.snapRequest;
+    r.timeTag = SNvAgpsHwTimeTag{0, kWeek, kCaptureSecond + 19, 679400000};
+    r.snapLengthMs = 5320;
+    r.blockLengthMs = 512;
+    c.captureRequest.mode = 0;
+    ASSERT_EQ(NvFmAwtEphSnapPrepare(&c), ENvOk);
+    EXPECT_EQ(Awt().downloadSats, 2);
+    EXPECT_EQ(ChannelOf(3), 0);
+    EXPECT_EQ(ChannelOf(9), 1);
+}
+
 // The download's own detection of a block counts the correlator's steps
 // inside the block from the capture's start (the block's offset), and leaves
 // the code phases on the windows for the tap copies. It was handed start 0,

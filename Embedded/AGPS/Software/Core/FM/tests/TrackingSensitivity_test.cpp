@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,21 @@ TEST_F(TrackingPassTest, ChannelsWithPredictedBitsGoToTheCoherentPass) {
         EXPECT_EQ(c.flow.measurements.count, 6) << "every satellite measured once";
         EXPECT_EQ(c.snapRequest.processLengthMs, 512) << "restored after the passes";
         for (uint16_t i = 0; i < t.channelCount; ++i) EXPECT_NE(c.snapRequest.channels[i].prn, 0) << i;
+    }
+}
+
+// The channel budget is the front end's for its clock. A plan is made before
+// its capture is set up, and the NC fix's capture before it was raw: the
+// budget came back 0, and the cycle after each NC fix had no satellite.
+TEST_F(TrackingPassTest, ThePlanAfterARawCaptureKeepsItsSatellites) {
+    for (uint8_t lastMode : {0, 1}) {
+        SCOPED_TRACE(static_cast<int>(lastMode));
+        c.captureRequest.mode = lastMode;
+        c.snapRequest.timeTag = {1000, 2100, kSubframe1 + 21, 0};
+        ASSERT_EQ(NvFmTrackSnapPrepare(&c), ENvOk);
+        std::set<uint8_t> prns;
+        for (uint16_t i = 0; i < t.channelCount; ++i) prns.insert(c.snapRequest.channels[i].prn);
+        for (uint8_t prn : {3, 7, 12, 15, 21, 28}) EXPECT_EQ(prns.count(prn), 1u) << int(prn);
     }
 }
 

@@ -513,7 +513,9 @@ NvStatus NvFmSetSystemTime(SNvEngineContext* c, const SNvGpsTime* time, uint32_t
     return F().Next("NvFmSetSystemTime");
 }
 
-NvStatus NvAgpsHwGetMaxChannels(SNvAgpsHwContext*, const SNvAgpsHwCaptureRequest*, uint16_t* count) {
+// As the front end: a raw request has no channels.
+NvStatus NvAgpsHwGetMaxChannels(SNvAgpsHwContext*, const SNvAgpsHwCaptureRequest* request, uint16_t* count) {
+    if (request->mode != 1) return ENvInvalidArgument;
     *count = F().maxChannels;
     return F().Next("NvAgpsHwGetMaxChannels");
 }
