@@ -422,8 +422,10 @@ NvStatus DetectSatellitesForNavSolution(uintptr_t, void* context, NvStatus, uint
         }
         length = std::min<uint32_t>(r.processLengthMs, blockMs);
         SNvMeasurementSet nc{};
-        result = S().trackDetectBlock(c, f.sampleData, t.tapsPerChannel, channels, length,
-                                      static_cast<int16_t>(start), 1, &nc);
+        const NvStatus detected = S().trackDetectBlock(c, f.sampleData, t.tapsPerChannel, channels, length,
+                                                       static_cast<int16_t>(start), 1, &nc);
+        // The coherent pass's result is the state's when it ran.
+        if (used == 0) result = detected;
         NvFmAppendMeasured(&m, nc, t.fillerPrn, "avp,%d");
         m.detectionPass = 1;
     }

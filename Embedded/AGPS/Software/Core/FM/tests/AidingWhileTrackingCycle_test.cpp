@@ -572,6 +572,11 @@ TEST_F(AwtCycleTest, BlockSolutionsDetectTheChannelsWithBitsCoherentlyAtTheBlock
         EXPECT_EQ(r.channels[2].prn, 14) << "the channels are as they were";
         EXPECT_EQ(c.flow.measurements.count, 2) << "3 coherently, 9 not; the spare measures nothing";
     }
+    // The coherent pass's result is the state's.
+    h.fakes.Script("TrackDetect", {ENvGeneralFailure});
+    EXPECT_EQ(DetectSatellitesForNavSolution(0, &c, ENvOk, 0), ENvOk);
+    h.fakes.Script("TrackReprocess", {-6});
+    EXPECT_EQ(DetectSatellitesForNavSolution(0, &c, ENvOk, 0), -6);
 }
 
 // The same on a signal: a satellite whose data bits are the stored ones,
