@@ -372,6 +372,8 @@ int32_t FillDone(Device& d, uint64_t doneBytes) {
 // A raw capture's blocks are reads of the read size (request 13; without
 // one, 256 ms); a channel capture's are the board's blocks once a read size
 // is set, its whole first length without one (a single snapshot read once).
+// A streamed channel capture stays in board blocks without one: a read size
+// of 0 is how the engine ends a stream, and its ring is no snapshot.
 // A number past the last is the last (a reader counting the blocks it read).
 int32_t ReadBlock(Device& d, std::unique_lock<std::mutex>& lock, const uint32_t* w, uint8_t* reply) {
     if (d.readTimeouts > 0) {
@@ -387,7 +389,8 @@ int32_t ReadBlock(Device& d, std::unique_lock<std::mutex>& lock, const uint32_t*
         const uint64_t counter = CounterNow(d);
         const uint64_t done = BlocksDone(d, c, counter);
         ShowProgress(d, done);
-        const uint32_t size = c.channels ? (d.readSize != 0 ? c.blockSize : c.ring)
+        const bool streamed = c.totalBytes > c.ring;
+        const uint32_t size = c.channels ? (d.readSize != 0 || streamed ? c.blockSize : c.ring)
                                          : (d.readSize != 0 ? d.readSize : kDefaultReadBytes);
         const uint64_t unit = std::max<uint64_t>(c.blockSize, size / c.blockSize * c.blockSize);
         const uint64_t reads = (c.totalBytes + unit - 1) / unit;

@@ -117,7 +117,11 @@ void NvNcFixResolveMilliseconds(SNvNcFixPrepared* p, float a, float b, float pre
     const float v = static_cast<float>(NvOsFmod(predicted, 20.0));
     const float W = v - A;
     double E = 0.0;
-    if (std::fabs(W) < M) {
+    if (predicted < 0.0f) {
+        // No signal arrives before it is sent: the remainder of a negative
+        // time would place it at a negative range.
+        p->accepted = 0;
+    } else if (std::fabs(W) < M) {
         E = static_cast<double>(predicted) - v + A;
     } else if (W > 20.0f - M && W <= 20.0f) {
         E = static_cast<double>(predicted) - v + A + 20.0;

@@ -80,15 +80,18 @@ NvStatus BlockStart(SNvEngineContext* c, const char* lengthTrace, uint32_t* leng
 }
 
 // Detects the block's channels into the measurement set (the detector
-// writes the set afresh), then the extra satellites.
-void BlockDetect(SNvEngineContext* c, uint32_t lengthMs) {
+// writes the set afresh), then the extra satellites. The correlator's steps
+// inside the block fall where they do from the capture's start; the code
+// phases stay on the windows where they have moved to, for the tap copies.
+void BlockDetect(SNvEngineContext* c, uint32_t lengthMs, uint32_t board) {
     SNvFlowState& f = c->flow;
     SNvTrackingArea& t = f.tracking;
     SNvMeasurementSet& m = f.measurements;
     const SNvAgpsHwTimeTag& tag = c->snapRequest.timeTag;
     m.kind = 0;
     m.count = 0;
-    S().trackDetect(c, f.awt.blockSamples, t.tapsPerChannel, t.channelCount, lengthMs, &m);
+    const auto start = static_cast<int16_t>(board + f.awt.blockIndex * kBlockMs);
+    S().trackDetectBlock(c, f.awt.blockSamples, t.tapsPerChannel, t.channelCount, lengthMs, start, 0, &m);
     m.kind = 1;
     m.detectionPass = 1;
     m.week = static_cast<int16_t>(tag.week);
@@ -258,7 +261,7 @@ NvStatus DetectSatellitesWithoutEphemeris(uintptr_t, void* context, NvStatus, ui
         FM_TRACE(5, "avz,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d", kept, d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7],
                  d[8], d[9]);
     }
-    BlockDetect(c, length);
+    BlockDetect(c, length, board);
     for (uint32_t i = 0; i < std::min<uint32_t>(a.downloadSats, kNvMaxCaptureChannels); ++i)
         r.channels[i].prn = saved[i];
     const SNvMeasurementSet& m = f.measurements;
@@ -332,7 +335,7 @@ NvStatus AWTDetectSatellites(uintptr_t, void* context, NvStatus, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     uint32_t length = 0, board = 0;
     const NvStatus st = BlockStart(c, "av7,%d,%d,%d,%d,%d,%d", &length, &board);
-    BlockDetect(c, length);
+    BlockDetect(c, length, board);
     return st;
 }
 

@@ -127,8 +127,7 @@ Plan PlanStart(SNvEngineContext* c) {
     SNvSnapRequest& r = c->snapRequest;
     Plan plan;
     a.extraSats = 0;
-    uint16_t m = 0;
-    S().hwGetMaxChannels(c->hw, &c->captureRequest, &m);
+    const uint16_t m = NvFmChannelsAllowed(c);
     plan.perSat = t.channelsPerSat;
     uint32_t top = std::min<uint32_t>(m, 13);
     // The whole capture must lie in the snap buffer: a 5,320-ms download of

@@ -136,7 +136,8 @@ constexpr uint32_t kAdmKindTlm = 1024;
 // Tracking flow: the coherent pass on the flow work pad with the engine's
 // thresholds.
 NvStatus Reprocess(SNvEngineContext* context, const uint8_t* samples, uint8_t taps, uint16_t channelCount,
-                   uint32_t lengthMs, int16_t startMs, int16_t countSteps, SNvMeasurementSet* set) {
+                   uint32_t lengthMs, int16_t startMs, int16_t countSteps, int16_t bitShiftMs, int16_t blockIndex,
+                   SNvMeasurementSet* set) {
     if (context == nullptr || samples == nullptr || set == nullptr) return ENvInvalidArgument;
     SNvFmWorkPad& pad = context->fmWorkPad;
     if (pad.pointer == nullptr || pad.size < kNvDetectReprocessMinWork) return ENvGeneralFailure;
@@ -145,20 +146,21 @@ NvStatus Reprocess(SNvEngineContext* context, const uint8_t* samples, uint8_t ta
     const NvStatus st = NvDetectReprocess(taps, &count, entries, context->snapRequest.channels, channelCount,
                                           CaptureWindows(context, taps),
                                           reinterpret_cast<const int8_t*>(samples), static_cast<int32_t>(lengthMs),
-                                          2, pad.pointer, pad.size, &context->spThresholds, 0, startMs,
-                                          countSteps, 0);
+                                          2, pad.pointer, pad.size, &context->spThresholds, bitShiftMs, startMs,
+                                          countSteps, blockIndex);
     for (uint16_t i = 0; i < count && set->count < kNvMaxMeasurements; ++i) set->entries[set->count++] = entries[i];
     return st;
 }
 
 NvStatus TrackReprocess(SNvEngineContext* context, const uint8_t* samples, uint8_t taps, uint16_t channelCount,
                         uint32_t lengthMs, SNvMeasurementSet* set) {
-    return Reprocess(context, samples, taps, channelCount, lengthMs, 0, 0, set);
+    return Reprocess(context, samples, taps, channelCount, lengthMs, 0, 0, 0, 0, set);
 }
 
 NvStatus TrackReprocessBlock(SNvEngineContext* context, const uint8_t* samples, uint8_t taps, uint16_t channelCount,
-                             uint32_t lengthMs, int16_t startMs, SNvMeasurementSet* set) {
-    return Reprocess(context, samples, taps, channelCount, lengthMs, startMs, 1, set);
+                             uint32_t lengthMs, int16_t startMs, int16_t bitShiftMs, int16_t blockIndex,
+                             SNvMeasurementSet* set) {
+    return Reprocess(context, samples, taps, channelCount, lengthMs, startMs, 1, bitShiftMs, blockIndex, set);
 }
 
 // Tracking flow: the stored TLM words and navigation bits of the aiding data.

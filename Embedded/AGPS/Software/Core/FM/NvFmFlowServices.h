@@ -146,10 +146,12 @@ struct SNvFmFlowServices {
     NvStatus (*trackReprocess)(SNvEngineContext* context, const uint8_t* samples, uint8_t taps,
                                uint16_t channelCount, uint32_t lengthMs, SNvMeasurementSet* set);
     // The same over one block of a longer capture, its code phases at the
-    // block's first sample (as trackDetectBlock with countSteps 1).
+    // block's first sample (as trackDetectBlock with countSteps 1). The
+    // channels' bit offsets are the capture's: bitShiftMs (the block's start
+    // past the 20-ms bit grid, NvFmBlockBitShift) moves them to the block.
     NvStatus (*trackReprocessBlock)(SNvEngineContext* context, const uint8_t* samples, uint8_t taps,
                                     uint16_t channelCount, uint32_t lengthMs, int16_t startMs,
-                                    SNvMeasurementSet* set);
+                                    int16_t bitShiftMs, int16_t blockIndex, SNvMeasurementSet* set);
     // The aiding data's stored TLM words and navigation bits (null: none).
     NvStatus (*navBitsSources)(SNvEngineContext* context, const SNvTlmCollection** tlm,
                                const SNvBitsRecord** bits);

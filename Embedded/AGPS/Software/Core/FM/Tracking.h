@@ -82,6 +82,20 @@ struct SNvTrackBitsSource {
 int32_t NvFmPredictChannelBits(uint32_t bitsMode, uint8_t prn, const SNvTrackBitsSource& source,
                                uint32_t snapLengthMs, int8_t* bits60);
 
+// Milliseconds from the 20-ms bit grid to a block's first sample: a block of
+// a longer capture starts that far past the edges its channels' bit offsets
+// (the capture's) give. The time tags lie 1 ms short of the grid (x.679).
+int16_t NvFmBlockBitShift(const SNvAgpsHwTimeTag& tag);
+// Milliseconds of block `index` of a streamed capture (the last is short).
+uint32_t NvFmBlockMs(const SNvSnapRequest& request, uint32_t index);
+// A channel's predicted bits for the request's time tag and the tracking
+// area's bitsMode: predictedBits and bitsKnown (-1 for none).
+void NvFmChannelBitsPredict(SNvEngineContext* context, SNvCaptureChannel* channel);
+// The coherent detector's widest window, in taps, and the fewest predicted
+// bits (as bitsKnown, the last bit's index) that it takes a channel with.
+constexpr uint32_t kNvFmCoherentMaxTaps = 25;
+constexpr int32_t kNvFmCoherentMinBits = 11;
+
 // What a tracking snapshot's channels are planned from.
 struct SNvTrackPlanInput {
     uint32_t channelsPerSat;   // 1..3

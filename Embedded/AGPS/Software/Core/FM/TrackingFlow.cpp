@@ -53,10 +53,10 @@ constexpr uint32_t kRestartHop = 1;
 constexpr uint32_t kNarrowTaps = 9, kWideTaps = 15;
 constexpr uint32_t kWideUntilGoodRun = 20;
 constexpr float kExtraSatLevel = 5.0f;
-constexpr uint32_t kBitsKnownCoherent = 11;
+constexpr uint32_t kBitsKnownCoherent = kNvFmCoherentMinBits;
 // Tap rows the coherent detector holds: wider merged windows (two 15-tap
 // half-ranges) are detected without their bits.
-constexpr uint32_t kCoherentMaxTaps = 25;
+constexpr uint32_t kCoherentMaxTaps = kNvFmCoherentMaxTaps;
 constexpr uint32_t kPredictSources = 11;
 constexpr uint32_t kSetUpSources = 10;
 constexpr uint32_t kAidingKindEphemeris = 0x2;
@@ -240,6 +240,22 @@ SNvTrackBitsSource BitsSource(SNvEngineContext* c) {
 }
 
 }  // namespace
+
+int16_t NvFmBlockBitShift(const SNvAgpsHwTimeTag& tag) {
+    return static_cast<int16_t>((tag.nanoseconds / 1000000u + 1u) % 20u);
+}
+
+uint32_t NvFmBlockMs(const SNvSnapRequest& r, uint32_t index) {
+    const uint32_t done = index * static_cast<uint32_t>(r.blockLengthMs);
+    return r.snapLengthMs > done ? std::min<uint32_t>(r.blockLengthMs, r.snapLengthMs - done) : 0;
+}
+
+void NvFmChannelBitsPredict(SNvEngineContext* context, SNvCaptureChannel* channel) {
+    if (context == nullptr || channel == nullptr) return;
+    const SNvTrackBitsSource bits = BitsSource(context);
+    channel->bitsKnown = NvFmPredictChannelBits(context->flow.tracking.bitsMode, channel->prn, bits,
+                                                context->snapRequest.snapLengthMs, channel->predictedBits);
+}
 
 NvStatus NvFmTrackChannelFill(SNvEngineContext* context, const SNvSatPrediction& satellite, float dopplerOffset,
                               uint32_t bitsOn, uint32_t snapshotKind) {
@@ -700,8 +716,7 @@ NvStatus NvFmTrackSnapPrepare(SNvEngineContext* context) {
     if (NvFmPredictedCountCheck(&r.predictedList, c->working.ephemerisMinCount) == kTooFewPredicted)
         return ENvAborted;
     t.bitsMode = NvFmBitsModeDecide(r, c->ultraHighSensitivity);
-    uint16_t allowed = 0;
-    S().hwGetMaxChannels(c->hw, &c->captureRequest, &allowed);
+    const uint16_t allowed = NvFmChannelsAllowed(c);
     const SNvTrackBitsSource bits = BitsSource(c);
     const SNvTrackPlanInput in{n,      t.tapsPerChannel, allowed,       t.bitsMode, r.snapLengthMs,
                                0,      &c->flow.levels,  &bits,         c->snapshotKind};
@@ -755,14 +770,19 @@ NvStatus ChannelPass(SNvEngineContext* c, ETrackPass pass, uint32_t lengthMs, Ta
     }
     NvStatus st = ENvOk;
     // A block of a longer capture (a download's): its windows have stepped
-    // since the capture began, and the set is timed at the block.
+    // since the capture began, its bits' edges lie where the block starts on
+    // the bit grid, and the set is timed at the block.
     const bool block = r.blockLengthMs != 0 && r.blockLengthMs < r.snapLengthMs;
-    const int16_t start = static_cast<int16_t>(block ? c->flow.blockIndex * r.blockLengthMs : 0);
+    const uint16_t index = c->flow.blockIndex;
+    const int16_t start = static_cast<int16_t>(block ? index * r.blockLengthMs : 0);
+    // The block's samples are all there is of the capture yet.
+    if (block) lengthMs = std::min<uint32_t>(lengthMs, NvFmBlockMs(r, index));
     const uint8_t* samples = c->flow.sampleData;
     if (*taking != 0) {
         r.processLengthMs = static_cast<uint16_t>(lengthMs);
         if (pass == ETrackPass::Coherent)
-            st = block ? S().trackReprocessBlock(c, samples, taps, channels, lengthMs, start, out)
+            st = block ? S().trackReprocessBlock(c, samples, taps, channels, lengthMs, start,
+                                                 NvFmBlockBitShift(r.timeTag), static_cast<int16_t>(index), out)
                        : S().trackReprocess(c, samples, taps, channels, lengthMs, out);
         else
             st = block ? S().trackDetectBlock(c, samples, taps, channels, lengthMs, start, 1, out)

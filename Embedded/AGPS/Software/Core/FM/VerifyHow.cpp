@@ -170,8 +170,7 @@ NvStatus NvFmVhSnapPrepare(SNvEngineContext* context) {
     SNvTrackingArea& t = c->flow.tracking;
     SNvSnapRequest& r = c->snapRequest;
     const uint32_t n = std::max<uint32_t>(t.channelsPerSat, 1);
-    uint16_t allowed = 0;
-    S().hwGetMaxChannels(c->hw, &c->captureRequest, &allowed);
+    const uint16_t allowed = NvFmChannelsAllowed(c);
     uint32_t budget = std::min<uint32_t>(allowed, 13);
     budget = budget >= 2 ? budget - 2 : 0;
     if (n != 1) budget += 1;
@@ -209,6 +208,11 @@ NvStatus NvFmVhSnapPrepare(SNvEngineContext* context) {
         ch.depthClass = 5;
     }
     t.channelCount = static_cast<uint16_t>(std::min<uint32_t>(used + spares, kNvMaxCaptureChannels));
+    // The blocks' solutions detect the satellites' channels ahead of the
+    // spares; a satellite's channels stay apart here, so each one counts.
+    c->flow.awt.downloadSats = static_cast<uint8_t>(std::min<uint32_t>(used, kNvMaxCaptureChannels));
+    c->flow.awt.extraSats = 0;
+    c->flow.awt.spareChannels = static_cast<uint8_t>(spares);
     for (uint32_t k = t.channelCount; k < kNvMaxCaptureChannels; ++k) r.channels[k] = SNvCaptureChannel{};
     t.fillerPrn = 0;
     NvFmChannelLayoutSet(&r, t.channelCount, t.tapsPerChannel, t.channelMode);
@@ -356,26 +360,79 @@ NvStatus PredictNextBlockSnapTime(uintptr_t, void* context, NvStatus, uintptr_t)
     return st;
 }
 
+// The block's satellites for its solution: the download channels whose bits
+// are predicted for the block are detected coherently with them; the others,
+// and the channels after the NC-fix satellites, non-coherently.
 NvStatus DetectSatellitesForNavSolution(uintptr_t, void* context, NvStatus, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     SNvFlowState& f = c->flow;
     SNvTrackingArea& t = f.tracking;
-    const SNvSnapRequest& r = c->snapRequest;
+    SNvSnapRequest& r = c->snapRequest;
+    const SNvAwtArea& a = f.awt;
     SNvMeasurementSet& m = f.measurements;
+    const bool verifyBlock = a.selectedSubframe == 1 && f.blockIndex == 2;
+    const uint32_t masks = verifyBlock ? 0u : (t.deltaRangeSats | t.deltaRangeSatsPrev);
     m.kind = 0;
     m.count = 0;
-    // No channel carries predicted bits: all of them go to the non-coherent pass.
+    const uint16_t channels = std::min<uint16_t>(t.channelCount, kNvMaxCaptureChannels);
+    const uint16_t downloads = std::min<uint16_t>(a.downloadSats, channels);
+    const uint16_t others = std::min<uint16_t>(static_cast<uint16_t>(a.downloadSats + a.extraSats), channels);
+    uint8_t saved[kNvMaxCaptureChannels] = {};
+    for (uint16_t k = 0; k < channels; ++k) saved[k] = r.channels[k].prn;
+    for (uint16_t k = downloads; k < channels; ++k) r.channels[k].prn = 0;
+    t.bitsMode = NvFmBitsModeDecide(r, c->ultraHighSensitivity);
+    const bool ephemerisBits = t.bitsMode == 4;
+    // Wider merged windows than the coherent detector holds go without bits.
+    const bool fits = t.tapsPerChannel <= kNvFmCoherentMaxTaps;
+    uint32_t limit = 0, used = 0, left = 0;
+    bool leftOver[kNvMaxCaptureChannels] = {};
+    for (uint16_t k = 0; k < downloads; ++k) {
+        SNvCaptureChannel& ch = r.channels[k];
+        if (ch.prn == 0) continue;
+        NvFmChannelBitsPredict(c, &ch);
+        if (fits && ch.bitsKnown >= kNvFmCoherentMinBits && !(ephemerisBits && (masks & NvFmPrnBit(ch.prn)))) {
+            limit = std::min<uint32_t>(r.snapLengthMs, 20u * static_cast<uint32_t>(ch.bitsKnown) + 20u);
+            ++used;
+        } else {
+            leftOver[k] = true;
+            ch.prn = 0;
+            ++left;
+        }
+    }
     const uint32_t start = f.blockIndex * r.blockLengthMs;
-    const uint32_t remaining = r.snapLengthMs - std::min(r.snapLengthMs, start);
-    const uint32_t length = std::min<uint32_t>(r.processLengthMs, remaining);
-    SNvMeasurementSet nc{};
-    // The set is timed at the block: the code phases must be the block's too,
-    // not where the stepping windows started (hundreds of metres a second of
-    // capture, and the solution fails).
-    const NvStatus result = S().trackDetectBlock(c, f.sampleData, t.tapsPerChannel, t.channelCount, length,
-                                                 static_cast<int16_t>(start), 1, &nc);
-    NvFmAppendMeasured(&m, nc, t.fillerPrn, "avp,%d");
-    FM_TRACE(NVLOG_DEBUG1, "avn,%s,%d,%d", "NONE", t.channelCount, 0);
+    // The block's samples are all there is of the capture yet.
+    const uint32_t blockMs = r.blockLengthMs != 0 ? NvFmBlockMs(r, f.blockIndex) : r.snapLengthMs;
+    NvStatus result = ENvOk;
+    uint32_t length = 0;
+    if (used != 0) {
+        length = std::min(limit, blockMs);
+        SNvMeasurementSet coherent{};
+        // The set is timed at the block: the code phases must be the block's
+        // too, not where the stepping windows started.
+        result = S().trackReprocessBlock(c, f.sampleData, t.tapsPerChannel, channels, length,
+                                         static_cast<int16_t>(start), NvFmBlockBitShift(r.timeTag),
+                                         static_cast<int16_t>(f.blockIndex), &coherent);
+        NvFmAppendMeasured(&m, coherent, t.fillerPrn, "avp,%d");
+        m.detectionPass = 0;
+    }
+    if (left != 0) {
+        for (uint16_t k = 0; k < channels; ++k) {
+            const bool downloadLeft = k < downloads && leftOver[k];
+            r.channels[k].prn = downloadLeft || k >= others ? saved[k] : 0;
+        }
+        length = std::min<uint32_t>(r.processLengthMs, blockMs);
+        SNvMeasurementSet nc{};
+        const NvStatus detected = S().trackDetectBlock(c, f.sampleData, t.tapsPerChannel, channels, length,
+                                                       static_cast<int16_t>(start), 1, &nc);
+        // The coherent pass's result is the state's when it ran.
+        if (used == 0) result = detected;
+        NvFmAppendMeasured(&m, nc, t.fillerPrn, "avp,%d");
+        m.detectionPass = 1;
+    }
+    for (uint16_t k = 0; k < channels; ++k) r.channels[k].prn = saved[k];
+    if (length != r.processLengthMs)
+        FM_TRACE(5, "avo,%d,%d,%d,%d,%d,%d", length, r.snapLengthMs, f.blockIndex, r.blockLengthMs, blockMs, length);
+    FM_TRACE(NVLOG_DEBUG1, "avn,%s,%d,%d", used == 0 ? "NONE" : ephemerisBits ? "EPH" : "HOW", left, used);
     m.kind = m.count > 0 ? 1 : 0;
     m.week = static_cast<int16_t>(r.timeTag.week);
     m.seconds = r.timeTag.seconds;

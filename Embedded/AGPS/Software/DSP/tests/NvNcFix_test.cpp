@@ -381,6 +381,9 @@ TEST(NcFixPseudorange, MillisecondDecisions) {
         {"1.2 ms off, tight", 12.4f, 409.2f, 73.6f, 1, false, 0.0, 0.0},
         {"200 chips, normal", 7.5f, 311.5f, 7.0f, 0, true, 7.3045, 1e-4},
         {"200 chips, tight", 7.5f, 311.5f, 7.0f, 1, false, 0.0, 0.0},
+        // A capture placed before its frame's start gave this; the range
+        // came out negative and was taken.
+        {"negative prediction", 0.2f, 204.6f, -1100.3f, 0, false, 0.0, 0.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -299,6 +299,35 @@ TEST_F(NvAgpsHwCaptureTest, ChannelCaptureCarriesTheSatellitesPeakInItsCentreTap
     EXPECT_LT(*std::max_element(noise, noise + 15), 1.6 * mean) << "PRN 1 is not in view";
 }
 
+// A job ends a streamed channel capture by setting the read size to 0; the
+// blocks still read come one board block each from their place in the ring,
+// once recorded. (They were reads of the whole ring: block 1 came back at the
+// ring's start with all of it, block 5 five blocks later.)
+TEST_F(NvAgpsHwCaptureTest, AStreamedChannelCaptureWithoutAReadSizeIsStillReadInBoardBlocks) {
+    Up(kBoards[0]);
+    const uint64_t start = After(20);
+    // 2 channels of 15 taps: 60 bytes a millisecond, 100 ms in the ring.
+    SNvAgpsHwCaptureRequest r = ChannelRequest(100, 15, 1, 2);
+    r.continuationMs = 100;
+    r.startCount = start;
+    r.channels[0].prn = 30;
+    r.channels[1].prn = 1;
+    for (SNvCaptureChannel& ch : r.channels) ch.halfChipDriftMs = 0x7FFF;
+    ASSERT_EQ(NvAgpsHwStartCapture(hw_, &r, buffer_, 0), 0);
+    uint32_t wait = 0;
+    ASSERT_EQ(NvAgpsHwSetReadSize(hw_, 0, &wait), 0);
+    for (uint32_t k = 0; k < 5; ++k) {
+        SCOPED_TRACE(testing::Message() << "block " << k);
+        uint8_t* block = nullptr;
+        ASSERT_EQ(NvAgpsHwReadBlock(hw_, &r, wait, &block, k), 0);
+        EXPECT_EQ(block, static_cast<uint8_t*>(buffer_) + k * 1024);
+        EXPECT_GE(Now(), start + static_cast<uint64_t>((k + 1) * 1024 / 60.0 * 1e-3 * Rate()) - 1)
+            << "returned once recorded";
+        EXPECT_LT(Now(), start + static_cast<uint64_t>(((k + 1) * 1024 / 60.0 + 10.0) * 1e-3 * Rate()))
+            << "not a ring later";
+    }
+}
+
 // One thread waits for a block in real time while another aborts the capture:
 // the reader wakes with -54 and nothing races.
 TEST(NvAgpsHwCaptureThreads, AnAbortEndsAReadWaitingOnAnotherThread) {

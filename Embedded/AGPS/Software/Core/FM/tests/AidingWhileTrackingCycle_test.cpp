@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <set>
 #include <memory>
 #include <string>
@@ -17,7 +18,9 @@
 #include "NvFmFlows.h"
 #include "NvAidingBits.h"
 #include "NvMathFixed.h"
+#include "NvNavBits.h"
 #include "NvNavWords.h"
+#include "NvReprocess.h"
 #include "NvStcNc.h"
 #include "Tracking.h"
 #include "VerifyHow.h"
@@ -394,7 +397,10 @@ TEST_F(AwtCycleTest, DownloadBlocksMeasureEachSatelliteAtTheBlocksTime) {
     Awt().selectedSubframe = 0;
     Awt().sfNeed[0].candidates = Bit(3) | Bit(9) | Bit(14);
     SNvSnapRequest& r = c.snapRequest;
-    r.timeTag = SNvAgpsHwTimeTag{0, kWeek, kCaptureSecond, 800000000};
+    // A subframe-4 time: no bits are predicted, every satellite is detected
+    // non-coherently.
+    const uint32_t second = kCaptureSecond + 19;
+    r.timeTag = SNvAgpsHwTimeTag{0, kWeek, second, 800000000};
     r.snapLengthMs = 5320;
     r.blockLengthMs = 512;
     r.processLengthMs = 512;
@@ -423,7 +429,7 @@ TEST_F(AwtCycleTest, DownloadBlocksMeasureEachSatelliteAtTheBlocksTime) {
         Awt().blockIndex = b;
         c.flow.sampleData = reinterpret_cast<uint8_t*>(capture.data()) + b * blockOutputs;
         const uint32_t ms = 800 + b * 512u;
-        r.timeTag = SNvAgpsHwTimeTag{0, kWeek, kCaptureSecond + ms / 1000, (ms % 1000) * 1000000u};
+        r.timeTag = SNvAgpsHwTimeTag{0, kWeek, second + ms / 1000, (ms % 1000) * 1000000u};
         ASSERT_EQ(DetectSatellitesForNavSolution(0, &c, ENvOk, 0), ENvOk);
         const SNvMeasurementSet& m = c.flow.measurements;
         EXPECT_EQ(m.seconds, r.timeTag.seconds);
@@ -436,6 +442,221 @@ TEST_F(AwtCycleTest, DownloadBlocksMeasureEachSatelliteAtTheBlocksTime) {
                 << "PRN " << int(k.prn) << ": 0.2 chip, a 45 dB-Hz detection's spread";
         }
     }
+    NvFmFlowServicesInstall(fakes);
+}
+
+// A download plan made after the NC fix's raw capture has its channels too.
+TEST_F(AwtCycleTest, ADownloadPlanAfterARawCaptureHasItsChannels) {
+    SNvEngineContext& c = C();
+    h.fakes.visible = List({Sat(3, ENvSatFromEphemeris), Sat(9, ENvSatFromEphemeris)});
+    Awt().selectedSubframe = 0;
+    Awt().sfNeed[0].candidates = Bit(3) | Bit(9);
+    SNvSnapRequest& r = c.snapRequest;
+    r.timeTag = SNvAgpsHwTimeTag{0, kWeek, kCaptureSecond + 19, 679400000};
+    r.snapLengthMs = 5320;
+    r.blockLengthMs = 512;
+    c.captureRequest.mode = 0;
+    ASSERT_EQ(NvFmAwtEphSnapPrepare(&c), ENvOk);
+    EXPECT_EQ(Awt().downloadSats, 2);
+    EXPECT_EQ(ChannelOf(3), 0);
+    EXPECT_EQ(ChannelOf(9), 1);
+}
+
+// The download's own detection of a block counts the correlator's steps
+// inside the block from the capture's start (the block's offset), and leaves
+// the code phases on the windows for the tap copies. It was handed start 0,
+// so every block's steps fell as in the first.
+TEST_F(AwtCycleTest, DownloadDetectionsTimeTheStepsInsideTheBlockFromTheCapturesStart) {
+    SNvEngineContext& c = C();
+    h.fakes.visible = List({Sat(3, ENvSatFromEphemeris), Sat(9, ENvSatFromEphemeris)});
+    Awt().selectedSubframe = 0;
+    Awt().sfNeed[0].candidates = Bit(3) | Bit(9);
+    SNvSnapRequest& r = c.snapRequest;
+    r.timeTag = SNvAgpsHwTimeTag{0, kWeek, kCaptureSecond + 19, 679400000};
+    r.snapLengthMs = 5320;
+    r.blockLengthMs = 512;
+    r.processLengthMs = 512;
+    ASSERT_EQ(NvFmAwtEphSnapPrepare(&c), ENvOk);
+    const std::string channels = std::to_string(T().channelCount);
+    const struct {
+        const char* state;
+        NvStatus (*handler)(uintptr_t, void*, NvStatus, uintptr_t);
+        uint16_t block;
+        std::string call;
+    } cases[] = {
+        {"ephemeris block 0", DetectSatellitesWithoutEphemeris, 0, "TrackDetectBlock:15:" + channels + ":512:0:0"},
+        {"ephemeris block 3", DetectSatellitesWithoutEphemeris, 3, "TrackDetectBlock:15:" + channels + ":512:1536:0"},
+        {"almanac block 7", AWTDetectSatellites, 7, "TrackDetectBlock:15:" + channels + ":512:3584:0"},
+        {"the short last block", AWTDetectSatellites, 10, "TrackDetectBlock:15:" + channels + ":200:5120:0"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.state);
+        c.flow.blockIndex = k.block;
+        Awt().blockIndex = k.block;
+        const int before = h.fakes.Count(k.call);
+        k.handler(0, &c, ENvOk, 0);
+        EXPECT_EQ(h.fakes.Count(k.call) - before, 1);
+    }
+}
+
+// A block's solution detects the download channels whose bits are known
+// with those bits: predicted anew for the block's time, their edges moved from
+// the capture's start to the block's (512 ms is 12 ms past the 20-ms grid a
+// block), over the block's own samples. The other download channels and the
+// channels after the NC-fix satellites go to the non-coherent pass. Before,
+// every channel went to the non-coherent pass, and the bits verification of
+// block 2 took the capture's first bits with their edges at the capture's
+// start.
+TEST_F(AwtCycleTest, BlockSolutionsDetectTheChannelsWithBitsCoherentlyAtTheBlock) {
+    SNvEngineContext& c = C();
+    c.working.bitsEnable = 0x2;
+    SNvBitsRecord& bits = h.fakes.bitsRecord;
+    for (uint8_t prn : {3, 9}) {
+        bits.satMask |= Bit(prn);
+        for (uint32_t s = 0; s < 3; ++s)
+            for (uint32_t k = 0; k < sizeof bits.subframes[prn][s]; ++k)
+                bits.subframes[prn][s][k] = static_cast<uint8_t>(37 * k + 11 * prn + s);
+    }
+    h.fakes.visible = List({Sat(3, ENvSatFromEphemeris), Sat(9, ENvSatFromEphemeris), Sat(14, ENvSatFromEphemeris)});
+    h.fakes.trackLevels = {{3, 30.0f}, {9, 30.0f}, {14, 30.0f}};
+    Awt().selectedSubframe = 0;
+    Awt().sfNeed[0].candidates = Bit(3) | Bit(9) | Bit(14);
+    T().deltaRangeSats = Bit(9);  // its stored bits are on probation
+    SNvSnapRequest& r = c.snapRequest;
+    // The capture starts 1 ms short of the bit grid, in subframe 2.
+    const uint32_t second = kCaptureSecond + 8;
+    r.timeTag = SNvAgpsHwTimeTag{0, kWeek, second, 679400000};
+    r.snapLengthMs = 5320;
+    r.blockLengthMs = 512;
+    r.processLengthMs = 512;
+    ASSERT_EQ(NvFmAwtEphSnapPrepare(&c), ENvOk);
+    ASSERT_EQ(ChannelOf(14), 2);
+    Awt().downloadSats = 2;  // PRN 14's channel stands for an NC-fix satellite
+    Awt().extraSats = 1;
+    const uint8_t spare = T().spareChannelPrn;
+    const struct {
+        uint16_t block;
+        const char* shift;  // ms past the grid
+    } cases[] = {{0, "0"}, {2, "4"}, {5, "0"}, {10, "0"}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.block);
+        h.fakes.trackPasses.clear();
+        c.flow.blockIndex = k.block;
+        Awt().blockIndex = k.block;
+        const uint32_t ms = 679 + k.block * 512u;
+        r.timeTag = SNvAgpsHwTimeTag{0, kWeek, second + ms / 1000, (ms % 1000) * 1000000u + 400000};
+        ASSERT_EQ(DetectSatellitesForNavSolution(0, &c, ENvOk, 0), ENvOk);
+        const uint32_t blockMs = std::min<uint32_t>(512, 5320 - k.block * 512u);
+        const std::string coherent = "TrackReprocessBlock:15:" + std::to_string(T().channelCount) + ":" +
+                                     std::to_string(std::min<uint32_t>(440, blockMs)) + ":" +
+                                     std::to_string(k.block * 512) + ":" +
+                                     std::to_string(NvFmBlockBitShift(r.timeTag)) + ":" + std::to_string(k.block);
+        EXPECT_EQ(std::to_string(NvFmBlockBitShift(r.timeTag)), (ms + 1) % 20 == 0 ? "0" : std::to_string((ms + 1) % 20));
+        if (k.block == 2) EXPECT_EQ(std::to_string(NvFmBlockBitShift(r.timeTag)), k.shift);
+        EXPECT_EQ(h.fakes.Count(coherent), 1) << "22 bits at most, within the block";
+        ASSERT_EQ(h.fakes.trackPasses.size(), 2u);
+        EXPECT_EQ(h.fakes.trackPasses[0].pass, "COH");
+        EXPECT_EQ(h.fakes.trackPasses[0].prns, std::vector<uint8_t>({3}));
+        EXPECT_EQ(h.fakes.trackPasses[1].pass, "NC");
+        EXPECT_EQ(h.fakes.trackPasses[1].prns, std::vector<uint8_t>({9, spare}))
+            << "PRN 9 by the delta-range mask; the NC-fix channel left out";
+        EXPECT_EQ(h.fakes.trackPasses[1].lengthMs, blockMs);
+        // PRN 3's bits are those of the block's time.
+        int8_t expected[kNvChannelNavBits] = {};
+        uint32_t count = 0;
+        NvNavBitsPredictSnap(r.timeTag.seconds, r.timeTag.nanoseconds, 3, &bits, expected, 5320, &count);
+        const SNvCaptureChannel& ch = r.channels[0];
+        EXPECT_EQ(ch.bitsKnown, static_cast<int32_t>(count) - 1);
+        EXPECT_TRUE(std::equal(expected, expected + count, ch.predictedBits));
+        EXPECT_EQ(r.channels[1].prn, 9);
+        EXPECT_EQ(r.channels[2].prn, 14) << "the channels are as they were";
+        EXPECT_EQ(c.flow.measurements.count, 2) << "3 coherently, 9 not; the spare measures nothing";
+    }
+    // The coherent pass's result is the state's.
+    h.fakes.Script("TrackDetect", {ENvGeneralFailure});
+    EXPECT_EQ(DetectSatellitesForNavSolution(0, &c, ENvOk, 0), ENvOk);
+    h.fakes.Script("TrackReprocess", {-6});
+    EXPECT_EQ(DetectSatellitesForNavSolution(0, &c, ENvOk, 0), -6);
+}
+
+// The same on a signal: a satellite whose data bits are the stored ones,
+// at 24 dB-Hz, weak enough that only the coherent pass with the bits where
+// the block holds them finds it. Block 6 of a capture at x.679 starts 12 ms past the bit grid
+// its channel's offset was set for.
+TEST_F(AwtCycleTest, BlockSolutionsFindAWeakSatelliteWithItsBitsAtTheBlock) {
+    SNvEngineContext& c = C();
+    const SNvFmFlowServices* fakes = &NvFmFlowServices();
+    SNvFmFlowServices services = *fakes;
+    services.trackDetectBlock = NvFmEngineFlowServices().trackDetectBlock;
+    services.trackReprocessBlock = NvFmEngineFlowServices().trackReprocessBlock;
+    NvFmFlowServicesInstall(&services);
+    std::vector<uint8_t> pad(std::max(NvStcNcGetWorkPadSize(), NvDetectReprocessGetWorkPadSize(0, 0)));
+    c.fmWorkPad = {pad.data(), static_cast<uint32_t>(pad.size()), static_cast<uint32_t>(pad.size())};
+    c.spThresholds = snapsynth::DefaultThresholds();
+    c.working.bitsEnable = 0x2;
+
+    constexpr uint8_t kPrn = 3;
+    SNvBitsRecord& record = h.fakes.bitsRecord;
+    record.satMask = Bit(kPrn);
+    std::mt19937 rng(5);
+    for (auto& subframe : record.subframes[kPrn])
+        for (uint8_t& b : subframe) b = static_cast<uint8_t>(rng());
+    // The capture starts on a subframe-2 boundary; the bit it starts in is
+    // the stored subframe's bit -31 (the earlier ones are the TLM and HOW).
+    const uint32_t second = kCaptureSecond + 6;
+    const int32_t firstStored = -31;
+    const int kEdgeMs = 6;                                   // the channel's bit offset
+    const float range = (86.0f + 0.1f) / 1000.0f / 3.335641e-9f;  // 6 ms past the 80-ms grid
+    h.fakes.visible = List({Sat(kPrn, ENvSatFromEphemeris, range, 1200.0f)});
+    Awt().selectedSubframe = 1;
+    Awt().sfNeed[1].candidates = Bit(kPrn);
+    SNvSnapRequest& r = c.snapRequest;
+    r.timeTag = SNvAgpsHwTimeTag{0, kWeek, second, 679400000};
+    r.snapLengthMs = 5320;
+    r.blockLengthMs = 512;
+    r.processLengthMs = 512;
+    ASSERT_EQ(NvFmAwtEphSnapPrepare(&c), ENvOk);
+    ASSERT_EQ(r.channels[0].bitPhaseMs, kEdgeMs);
+
+    std::vector<snapsynth::Channel> channels(T().channelCount);
+    for (uint32_t j = 0; j < T().channelCount; ++j) {
+        channels[j].record = r.channels[j];
+        channels[j].signal.present = j == 0;
+    }
+    snapsynth::Signal& signal = channels[0].signal;
+    signal.codePhaseChips = r.channels[0].codePhase - (kTaps - 1) * 0.25 + 0.3;
+    signal.dopplerHz = 1200.0;
+    signal.cn0DbHz = 24.0;
+    signal.bitEdgeMs = kEdgeMs;
+    for (int32_t i = firstStored; i < 240; ++i) {
+        int8_t bit = rng() & 1u ? 1 : -1;
+        uint32_t n = 0;
+        if (i >= 0) NvNavBitsExtract(record.subframes[kPrn][1], &bit, 1, i, &n);
+        signal.bits.push_back(bit);
+    }
+    constexpr uint16_t kBlock = 6;
+    const std::vector<int8_t> capture = snapsynth::Make(channels, kTaps, 2, (kBlock + 1) * 512, 21);
+    c.flow.blockIndex = kBlock;
+    Awt().blockIndex = kBlock;
+    c.flow.sampleData = reinterpret_cast<uint8_t*>(const_cast<int8_t*>(capture.data())) +
+                        kBlock * kOutputs * T().channelCount * kTaps * 2;
+    const uint32_t ms = 679 + kBlock * 512u;
+    r.timeTag = SNvAgpsHwTimeTag{0, kWeek, second + ms / 1000, (ms % 1000) * 1000000u + 400000};
+    ASSERT_EQ(NvFmBlockBitShift(r.timeTag), 12);
+    ASSERT_EQ(DetectSatellitesForNavSolution(0, &c, ENvOk, 0), ENvOk);
+    ASSERT_GE(r.channels[0].bitsKnown, 11) << "the block's bits are predicted";
+    const SNvMeasurementSet& m = c.flow.measurements;
+    const SNvSvMeasurement* e = snapsynth::FindEntry(m.entries, m.count, kPrn);
+    ASSERT_NE(e, nullptr);
+    // About 14 dB: 4.8 dB from the non-coherent detector over the block.
+    EXPECT_GT(e->level, 11.5f) << "the coherent detector's threshold over 440 ms";
+    EXPECT_NEAR(snapsynth::CodeError(e->codePhase, signal.codePhaseChips - 1200.0 * kBlock * 512 / 1540000.0), 0.0,
+                0.5)
+        << "at the block's time; half a chip, one tap, for a 14-dB detection";
+    // Left at the capture's edges, the same bits are 12 ms late: nothing.
+    SNvMeasurementSet late{};
+    services.trackReprocessBlock(&c, c.flow.sampleData, kTaps, T().channelCount, 440, kBlock * 512, 0, kBlock, &late);
+    EXPECT_EQ(snapsynth::FindEntry(late.entries, late.count, kPrn), nullptr);
     NvFmFlowServicesInstall(fakes);
 }
 

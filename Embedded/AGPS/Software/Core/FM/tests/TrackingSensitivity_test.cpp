@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -169,6 +170,21 @@ TEST_F(TrackingPassTest, ChannelsWithPredictedBitsGoToTheCoherentPass) {
     }
 }
 
+// The channel budget is the front end's for its clock. A plan is made before
+// its capture is set up, and the NC fix's capture before it was raw: the
+// budget came back 0, and the cycle after each NC fix had no satellite.
+TEST_F(TrackingPassTest, ThePlanAfterARawCaptureKeepsItsSatellites) {
+    for (uint8_t lastMode : {0, 1}) {
+        SCOPED_TRACE(static_cast<int>(lastMode));
+        c.captureRequest.mode = lastMode;
+        c.snapRequest.timeTag = {1000, 2100, kSubframe1 + 21, 0};
+        ASSERT_EQ(NvFmTrackSnapPrepare(&c), ENvOk);
+        std::set<uint8_t> prns;
+        for (uint16_t i = 0; i < t.channelCount; ++i) prns.insert(c.snapRequest.channels[i].prn);
+        for (uint8_t prn : {3, 7, 12, 15, 21, 28}) EXPECT_EQ(prns.count(prn), 1u) << int(prn);
+    }
+}
+
 TEST_F(TrackingPassTest, HalfRangesOfASatelliteShareItsBits) {
     t.channelsPerSat = 2;
     t.tapsPerChannel = 9;
@@ -258,11 +274,13 @@ TEST_F(TrackingPassTest, EphemerisBitsVerificationMovesSatellitesThroughTheMask)
 TEST_F(TrackingPassTest, EphemerisBitsVerificationInADownloadBlockKeepsToTheBlock) {
     const struct {
         const char* what;
-        uint32_t snapMs, blockMs, blockIndex;
+        uint32_t snapMs, blockMs, blockIndex, nanoseconds;
         std::string pass;
     } cases[] = {
-        {"tracking snapshot", 512, 0, 0, "TrackReprocess:15:7:440"},
-        {"download block 2", 5320, 512, 2, "TrackReprocessBlock:15:7:440:1024"},
+        {"tracking snapshot", 512, 0, 0, 0, "TrackReprocess:15:7:440"},
+        // 1,024 ms into a capture at x.679: 4 ms past the bit grid.
+        {"download block 2", 5320, 512, 2, 703400000, "TrackReprocessBlock:15:7:440:1024:4:2"},
+        {"the short last block", 5320, 512, 10, 799400000, "TrackReprocessBlock:15:7:200:5120:0:10"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
@@ -270,6 +288,7 @@ TEST_F(TrackingPassTest, EphemerisBitsVerificationInADownloadBlockKeepsToTheBloc
         Cycle(kSubframe1 + 14, 0);  // every channel with stored bits
         const int before = h.fakes.Count(k.pass);
         SNvSnapRequest& r = c.snapRequest;
+        r.timeTag.nanoseconds = k.nanoseconds;
         r.snapLengthMs = static_cast<uint16_t>(k.snapMs);
         r.blockLengthMs = static_cast<uint16_t>(k.blockMs);
         r.processLengthMs = 512;

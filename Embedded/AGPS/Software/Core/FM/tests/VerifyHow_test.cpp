@@ -159,9 +159,19 @@ TEST_F(VerifyHowMachineTest, BlocksKeepTheTapsAroundTheMeasuredCodePhase) {
     peaks = {{7, 920.0f}, {12, 920.0f}};
     c.flow.how.state = 1;
     c.flow.how.good = 1;  // left from an earlier attempt: never counts in this one
+    c.flow.awt.downloadSats = 1;  // left from a download
+    c.flow.awt.extraSats = 2;
 
     EXPECT_EQ(NvStateMachineRun(&VerifyHowSM, &c, 0, static_cast<uintptr_t>(h.modeSwitch)), ENvOk);
     EXPECT_EQ(c.flow.tracking.channelCount, channels);
+    // The blocks' solutions detect the satellites' channels ahead of the spares.
+    EXPECT_EQ(c.flow.awt.downloadSats, 4);
+    EXPECT_EQ(c.flow.awt.extraSats, 0);
+    EXPECT_EQ(c.flow.awt.spareChannels, 2);
+    ASSERT_EQ(h.fakes.trackPasses.size(), 8u) << "five blocks, and solutions at blocks 0, 2 and 4";
+    for (const NvFlowFakes::TrackPass& p : h.fakes.trackPasses)
+        EXPECT_EQ(std::vector<uint8_t>(p.prns.begin(), p.prns.begin() + std::min<size_t>(4, p.prns.size())),
+                  std::vector<uint8_t>({3, 7, 12, 15}));
     // The capture was asked for with the layout the detection reads.
     EXPECT_EQ(c.snapRequest.channelCount, channels);
     EXPECT_EQ(c.snapRequest.tapsPerChannel, taps);

@@ -441,9 +441,11 @@ NvStatus TrackReprocess(SNvEngineContext* context, const uint8_t*, uint8_t taps,
 }
 
 NvStatus TrackReprocessBlock(SNvEngineContext* context, const uint8_t*, uint8_t taps, uint16_t channelCount,
-                             uint32_t lengthMs, int16_t startMs, SNvMeasurementSet* set) {
+                             uint32_t lengthMs, int16_t startMs, int16_t bitShiftMs, int16_t blockIndex,
+                             SNvMeasurementSet* set) {
     F().Record("TrackReprocessBlock:" + std::to_string(taps) + ":" + std::to_string(channelCount) + ":" +
-               std::to_string(lengthMs) + ":" + std::to_string(startMs));
+               std::to_string(lengthMs) + ":" + std::to_string(startMs) + ":" + std::to_string(bitShiftMs) + ":" +
+               std::to_string(blockIndex));
     TrackPassRecord("COH", context, channelCount, lengthMs);
     TrackMeasure(context, channelCount, set, true);
     return F().Next("TrackReprocess");
@@ -511,7 +513,9 @@ NvStatus NvFmSetSystemTime(SNvEngineContext* c, const SNvGpsTime* time, uint32_t
     return F().Next("NvFmSetSystemTime");
 }
 
-NvStatus NvAgpsHwGetMaxChannels(SNvAgpsHwContext*, const SNvAgpsHwCaptureRequest*, uint16_t* count) {
+// As the front end: a raw request has no channels.
+NvStatus NvAgpsHwGetMaxChannels(SNvAgpsHwContext*, const SNvAgpsHwCaptureRequest* request, uint16_t* count) {
+    if (request->mode != 1) return ENvInvalidArgument;
     *count = F().maxChannels;
     return F().Next("NvAgpsHwGetMaxChannels");
 }
