@@ -159,10 +159,11 @@ bool TruthFromReadme(const std::string& readmePath, const std::string& fileName,
         std::optional<TruthRow> here;
         if (std::regex_search(line, m, kPosition)) {
             TruthRow r;
-            r.latitudeDeg = std::stod(m[1]);
-            r.longitudeDeg = std::stod(m[2]);
-            r.heightM = std::stod(m[3]);
-            here = r;
+            bool ok = true;
+            r.latitudeDeg = Number(m[1], &ok);
+            r.longitudeDeg = Number(m[2], &ok);
+            r.heightM = Number(m[3], &ok);
+            if (ok) here = r;
         } else if (line.find("same place") != std::string::npos) {
             here = previous;
         }
@@ -190,9 +191,17 @@ bool TimeFromReadme(const std::string& readmePath, const std::string& fileName, 
         std::smatch m;
         if (line.empty() || line[0] != '|' || line.find("`" + fileName + "`") == std::string::npos) continue;
         if (!std::regex_search(line, m, kTime)) break;
-        *week = static_cast<uint32_t>(std::stoul(m[1]));
-        *tow = static_cast<uint32_t>(std::stoul(m[2]));
-        return *tow < 604800;
+        const std::string weekText = m[1], towText = m[2];
+        errno = 0;
+        const unsigned long long w = std::strtoull(weekText.c_str(), nullptr, 10);
+        const unsigned long long t = std::strtoull(towText.c_str(), nullptr, 10);
+        if (errno != 0 || w > 0xFFFFFFFFull || t >= 604800) {
+            *error = readmePath + ": the first-sample time of " + fileName + " is no GPS week and time of week";
+            return false;
+        }
+        *week = static_cast<uint32_t>(w);
+        *tow = static_cast<uint32_t>(t);
+        return true;
     }
     *error = readmePath + ": gives no first-sample time (week, TOW) for " + fileName;
     return false;

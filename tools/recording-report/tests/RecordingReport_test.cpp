@@ -116,6 +116,18 @@ TEST_F(RecordingReportFiles, TruthAndTimeComeFromACsvOrTheReadmesTable) {
         << "a time of week between seconds is not taken";
     EXPECT_FALSE(TimeFromReadme((dir_ / "README.md").string(), "a.iq1", &week, &tow, &error));
     EXPECT_NE(error.find("no first-sample time"), std::string::npos) << error;
+
+    // Numbers past their field are refused with a reason, never thrown.
+    std::ofstream(dir_ / "WILD.md") << "| `a.iq1` | week 2190, TOW 604800 | x |\n"
+                                       "| `b.iq1` | week 99999999999999999999999, TOW 0 | x |\n"
+                                       "| `c.iq1` | x | static, lat ., lon 6.6, height 500 m |\n";
+    for (const char* name : {"a.iq1", "b.iq1"}) {
+        error.clear();
+        EXPECT_FALSE(TimeFromReadme((dir_ / "WILD.md").string(), name, &week, &tow, &error)) << name;
+        EXPECT_NE(error.find("is no GPS week and time of week"), std::string::npos) << name << ": " << error;
+    }
+    EXPECT_FALSE(TruthFromReadme((dir_ / "WILD.md").string(), "c.iq1", &row, &error));
+    EXPECT_NE(error.find("no static position for c.iq1"), std::string::npos) << error;
 }
 
 TEST(RecordingReport, ACaptureGivesFirstFixAndErrorsAgainstTheTruth) {
