@@ -107,6 +107,19 @@ protected:
         s.count = 2;
     }
 
+    // Subframe 1 of PRN 3 and 9, both with ephemeris, wanted from a 5,320-ms
+    // capture read in 512-ms blocks; the plan is made by the caller.
+    SNvSnapRequest& TwoSatelliteDownload() {
+        h.fakes.visible = List({Sat(3, ENvSatFromEphemeris), Sat(9, ENvSatFromEphemeris)});
+        Awt().selectedSubframe = 0;
+        Awt().sfNeed[0].candidates = Bit(3) | Bit(9);
+        SNvSnapRequest& r = C().snapRequest;
+        r.timeTag = SNvAgpsHwTimeTag{0, kWeek, kCaptureSecond + 19, 679400000};
+        r.snapLengthMs = 5320;
+        r.blockLengthMs = 512;
+        return r;
+    }
+
     int32_t ChannelOf(uint8_t prn) {
         for (uint32_t j = 0; j < T().channelCount; ++j)
             if (C().snapRequest.channels[j].prn == prn) return static_cast<int32_t>(j);
@@ -448,13 +461,7 @@ TEST_F(AwtCycleTest, DownloadBlocksMeasureEachSatelliteAtTheBlocksTime) {
 // A download plan made after the NC fix's raw capture has its channels too.
 TEST_F(AwtCycleTest, ADownloadPlanAfterARawCaptureHasItsChannels) {
     SNvEngineContext& c = C();
-    h.fakes.visible = List({Sat(3, ENvSatFromEphemeris), Sat(9, ENvSatFromEphemeris)});
-    Awt().selectedSubframe = 0;
-    Awt().sfNeed[0].candidates = Bit(3) | Bit(9);
-    SNvSnapRequest& r = c.snapRequest;
-    r.timeTag = SNvAgpsHwTimeTag{0, kWeek, kCaptureSecond + 19, 679400000};
-    r.snapLengthMs = 5320;
-    r.blockLengthMs = 512;
+    TwoSatelliteDownload();
     c.captureRequest.mode = 0;
     ASSERT_EQ(NvFmAwtEphSnapPrepare(&c), ENvOk);
     EXPECT_EQ(Awt().downloadSats, 2);
@@ -468,14 +475,7 @@ TEST_F(AwtCycleTest, ADownloadPlanAfterARawCaptureHasItsChannels) {
 // so every block's steps fell as in the first.
 TEST_F(AwtCycleTest, DownloadDetectionsTimeTheStepsInsideTheBlockFromTheCapturesStart) {
     SNvEngineContext& c = C();
-    h.fakes.visible = List({Sat(3, ENvSatFromEphemeris), Sat(9, ENvSatFromEphemeris)});
-    Awt().selectedSubframe = 0;
-    Awt().sfNeed[0].candidates = Bit(3) | Bit(9);
-    SNvSnapRequest& r = c.snapRequest;
-    r.timeTag = SNvAgpsHwTimeTag{0, kWeek, kCaptureSecond + 19, 679400000};
-    r.snapLengthMs = 5320;
-    r.blockLengthMs = 512;
-    r.processLengthMs = 512;
+    TwoSatelliteDownload().processLengthMs = 512;
     ASSERT_EQ(NvFmAwtEphSnapPrepare(&c), ENvOk);
     const std::string channels = std::to_string(T().channelCount);
     const struct {
