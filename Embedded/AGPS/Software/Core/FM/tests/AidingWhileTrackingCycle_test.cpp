@@ -107,16 +107,17 @@ protected:
         s.count = 2;
     }
 
-    // Subframe 1 of PRN 3 and 9, both with ephemeris, wanted from a 5,320-ms
-    // capture read in 512-ms blocks; the plan is made by the caller.
-    SNvSnapRequest& TwoSatelliteDownload() {
-        h.fakes.visible = List({Sat(3, ENvSatFromEphemeris), Sat(9, ENvSatFromEphemeris)});
+    // Subframe 1 of the candidates wanted from a 5,320-ms capture at the
+    // given time, processed in 512-ms blocks; the caller lists the visible
+    // satellites and makes the plan.
+    SNvSnapRequest& Download(uint32_t candidates, uint32_t seconds, uint32_t nanoseconds) {
         Awt().selectedSubframe = 0;
-        Awt().sfNeed[0].candidates = Bit(3) | Bit(9);
+        Awt().sfNeed[0].candidates = candidates;
         SNvSnapRequest& r = C().snapRequest;
-        r.timeTag = SNvAgpsHwTimeTag{0, kWeek, kCaptureSecond + 19, 679400000};
+        r.timeTag = SNvAgpsHwTimeTag{0, kWeek, seconds, nanoseconds};
         r.snapLengthMs = 5320;
         r.blockLengthMs = 512;
+        r.processLengthMs = 512;
         return r;
     }
 
@@ -407,16 +408,10 @@ TEST_F(AwtCycleTest, DownloadBlocksMeasureEachSatelliteAtTheBlocksTime) {
     const Truth truth[] = {{3, 2400.0f, 2.1003e7f}, {9, -2400.0f, 2.2517e7f}, {14, -600.0f, 2.0421e7f}};
     h.fakes.visible = SNvSatPredictionList{};
     for (const Truth& k : truth) h.fakes.visible.entries[h.fakes.visible.count++] = Sat(k.prn, ENvSatFromEphemeris, k.range, k.doppler);
-    Awt().selectedSubframe = 0;
-    Awt().sfNeed[0].candidates = Bit(3) | Bit(9) | Bit(14);
-    SNvSnapRequest& r = c.snapRequest;
     // A subframe-4 time: no bits are predicted, every satellite is detected
     // non-coherently.
     const uint32_t second = kCaptureSecond + 19;
-    r.timeTag = SNvAgpsHwTimeTag{0, kWeek, second, 800000000};
-    r.snapLengthMs = 5320;
-    r.blockLengthMs = 512;
-    r.processLengthMs = 512;
+    SNvSnapRequest& r = Download(Bit(3) | Bit(9) | Bit(14), second, 800000000);
     ASSERT_EQ(NvFmAwtEphSnapPrepare(&c), ENvOk);
 
     // The signals a third of a chip off the windows' middle taps.
@@ -461,7 +456,8 @@ TEST_F(AwtCycleTest, DownloadBlocksMeasureEachSatelliteAtTheBlocksTime) {
 // A download plan made after the NC fix's raw capture has its channels too.
 TEST_F(AwtCycleTest, ADownloadPlanAfterARawCaptureHasItsChannels) {
     SNvEngineContext& c = C();
-    TwoSatelliteDownload();
+    h.fakes.visible = List({Sat(3, ENvSatFromEphemeris), Sat(9, ENvSatFromEphemeris)});
+    Download(Bit(3) | Bit(9), kCaptureSecond + 19, 679400000);
     c.captureRequest.mode = 0;
     ASSERT_EQ(NvFmAwtEphSnapPrepare(&c), ENvOk);
     EXPECT_EQ(Awt().downloadSats, 2);
@@ -475,7 +471,8 @@ TEST_F(AwtCycleTest, ADownloadPlanAfterARawCaptureHasItsChannels) {
 // so every block's steps fell as in the first.
 TEST_F(AwtCycleTest, DownloadDetectionsTimeTheStepsInsideTheBlockFromTheCapturesStart) {
     SNvEngineContext& c = C();
-    TwoSatelliteDownload().processLengthMs = 512;
+    h.fakes.visible = List({Sat(3, ENvSatFromEphemeris), Sat(9, ENvSatFromEphemeris)});
+    Download(Bit(3) | Bit(9), kCaptureSecond + 19, 679400000);
     ASSERT_EQ(NvFmAwtEphSnapPrepare(&c), ENvOk);
     const std::string channels = std::to_string(T().channelCount);
     const struct {
@@ -519,16 +516,10 @@ TEST_F(AwtCycleTest, BlockSolutionsDetectTheChannelsWithBitsCoherentlyAtTheBlock
     }
     h.fakes.visible = List({Sat(3, ENvSatFromEphemeris), Sat(9, ENvSatFromEphemeris), Sat(14, ENvSatFromEphemeris)});
     h.fakes.trackLevels = {{3, 30.0f}, {9, 30.0f}, {14, 30.0f}};
-    Awt().selectedSubframe = 0;
-    Awt().sfNeed[0].candidates = Bit(3) | Bit(9) | Bit(14);
     T().deltaRangeSats = Bit(9);  // its stored bits are on probation
-    SNvSnapRequest& r = c.snapRequest;
     // The capture starts 1 ms short of the bit grid, in subframe 2.
     const uint32_t second = kCaptureSecond + 8;
-    r.timeTag = SNvAgpsHwTimeTag{0, kWeek, second, 679400000};
-    r.snapLengthMs = 5320;
-    r.blockLengthMs = 512;
-    r.processLengthMs = 512;
+    SNvSnapRequest& r = Download(Bit(3) | Bit(9) | Bit(14), second, 679400000);
     ASSERT_EQ(NvFmAwtEphSnapPrepare(&c), ENvOk);
     ASSERT_EQ(ChannelOf(14), 2);
     Awt().downloadSats = 2;  // PRN 14's channel stands for an NC-fix satellite
