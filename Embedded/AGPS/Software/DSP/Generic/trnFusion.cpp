@@ -2,6 +2,7 @@
 // limiter, the move of the local reference and the hand-over to the smoother.
 #include "trnFusion.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -16,9 +17,25 @@ constexpr double kStationarySpeed = 0.7;
 // North and east position, velocity and acceleration of a solution.
 constexpr int kHorizontal[] = {0, 1, 3, 4, 6, 7};
 constexpr int kVertical[] = {2, 5, 8};
+// A receiver at rest keeps a tenth of its position correction: dropping all
+// of it would pin the position wherever the filter stood when it stopped,
+// converged or not.
+constexpr double kRestingPositionGain = 0.1;
 
 void ScaleTerms(SNvNavSolution* s, const int* index, int count, double factor) {
     for (int i = 0; i < count; ++i) s->value[index[i]] *= factor;
+}
+
+// The stationary damping of the combined solution: motion terms scaled by
+// motionFactor, the position offsets by at least kRestingPositionGain; the
+// up terms too with few satellites (their motion terms then 0).
+void DampAtRest(SNvNavSolution* s, double motionFactor, bool fewSatellites) {
+    ScaleTerms(s, kHorizontal, 2, std::max(motionFactor, kRestingPositionGain));
+    ScaleTerms(s, kHorizontal + 2, 4, motionFactor);
+    if (fewSatellites) {
+        ScaleTerms(s, kVertical, 1, kRestingPositionGain);
+        ScaleTerms(s, kVertical + 1, 2, 0.0);
+    }
 }
 
 }  // namespace
@@ -60,10 +77,7 @@ NvStatus NvKalmanFuseSolutions(SNvNavRecord* nav) {
         limiter = false;
         if (M > 0.0 || (P == 0 && S < kStationarySpeed)) {
             qv[12][12] = 0.1 * dt;
-            if (nav->state_restored == 1 || n > 6) {
-                ScaleTerms(&comb, kHorizontal, 6, 0.0);
-                if (fewSatellites) ScaleTerms(&comb, kVertical, 3, 0.0);
-            }
+            if (nav->state_restored == 1 || n > 6) DampAtRest(&comb, 0.0, fewSatellites);
         }
     } else {
         nav->state_restored = 0;
@@ -72,8 +86,7 @@ NvStatus NvKalmanFuseSolutions(SNvNavRecord* nav) {
             qv[12][12] = 0.1 * dt;
             dynamics = 8.0;
             if (M == 0.0 && P == 2) M = 1.0;
-            ScaleTerms(&comb, kHorizontal, 6, (P != 0 && P != 1) ? 0.0 : 0.1);
-            if (fewSatellites) ScaleTerms(&comb, kVertical, 3, 0.0);
+            DampAtRest(&comb, (P != 0 && P != 1) ? 0.0 : 0.1, fewSatellites);
         } else if (S < 5.0) {
             NvKalmanSetProcessNoise(cov, dt, 10.0, 0.1, S < 2.0 ? 0.01 : 1.0, 0.01, 0);
             qc[9][9] = 0.001 * dt;
