@@ -2,7 +2,6 @@
 // limiter, the move of the local reference and the hand-over to the smoother.
 #include "trnFusion.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -14,28 +13,25 @@ namespace {
 constexpr int kMatureCycles = 15;
 constexpr double kStationarySpeed = 0.7;
 
-// North and east position, velocity and acceleration of a solution.
-constexpr int kHorizontal[] = {0, 1, 3, 4, 6, 7};
-constexpr int kVertical[] = {2, 5, 8};
-// A receiver at rest keeps a tenth of its position correction: dropping all
-// of it would pin the position wherever the filter stood when it stopped,
-// converged or not.
-constexpr double kRestingPositionGain = 0.1;
+// North and east position offsets of a solution; their velocity and
+// acceleration; the up velocity and acceleration.
+constexpr int kHorizontalPosition[] = {0, 1};
+constexpr int kHorizontalMotion[] = {3, 4, 6, 7};
+constexpr int kVerticalMotion[] = {5, 8};
 
 void ScaleTerms(SNvNavSolution* s, const int* index, int count, double factor) {
     for (int i = 0; i < count; ++i) s->value[index[i]] *= factor;
 }
 
-// The stationary damping of the combined solution: motion terms scaled by
-// motionFactor, the position offsets by at least kRestingPositionGain; the
-// up terms too with few satellites (their motion terms then 0).
-void DampAtRest(SNvNavSolution* s, double motionFactor, bool fewSatellites) {
-    ScaleTerms(s, kHorizontal, 2, std::max(motionFactor, kRestingPositionGain));
-    ScaleTerms(s, kHorizontal + 2, 4, motionFactor);
-    if (fewSatellites) {
-        ScaleTerms(s, kVertical, 1, kRestingPositionGain);
-        ScaleTerms(s, kVertical + 1, 2, 0.0);
-    }
+// At rest the combined solution's motion is dropped (factor 0) or damped,
+// the up motion dropped too with few satellites. Its position offsets are
+// this cycle's correction, which the filter's covariance already counts as
+// applied: they may be damped but never dropped, or the position would stay
+// wherever the filter stood when the receiver stopped, converged or not.
+void DampAtRest(SNvNavSolution* s, double factor, bool fewSatellites) {
+    ScaleTerms(s, kHorizontalMotion, 4, factor);
+    if (factor != 0.0) ScaleTerms(s, kHorizontalPosition, 2, factor);
+    if (fewSatellites) ScaleTerms(s, kVerticalMotion, 2, 0.0);
 }
 
 }  // namespace

@@ -112,14 +112,15 @@ TEST_F(Cycle, FusionTunesByAgeAndSpeed) {
         double dynamics;
         double qCombAccel;  // q_comb(3,3) for dt 1
         double keptNorth;   // the combined solution's north offset after the step (10 before)
+        double keptSpeed;   // and its north velocity (1 before)
     } cases[] = {
-        {14, 8.0, 32.0, 1.0, 10.0},     // young: no stationary zeroing while moving
-        {14, 0.3, 32.0, 1.0, 1.0},      // young and still, past cycle 6: a tenth kept
-        {15, 0.3, 8.0, 0.00001, 1.0},   // stationary, platform 0: scaled by 0.1
-        {15, 0.7, 8.0, 0.0001, 10.0},   // exactly 0.7 is not stationary
-        {15, 1.5, 4.0, 0.0001, 10.0},
-        {15, 3.0, 2.0, 0.01, 10.0},
-        {15, 8.0, 1.0, 0.01, 10.0},
+        {14, 8.0, 32.0, 1.0, 10.0, 1.0},    // young: no stationary zeroing while moving
+        {14, 0.3, 32.0, 1.0, 10.0, 0.0},    // young and still, past cycle 6: motion dropped
+        {15, 0.3, 8.0, 0.00001, 1.0, 0.1},  // stationary, platform 0: scaled by 0.1
+        {15, 0.7, 8.0, 0.0001, 10.0, 1.0},  // exactly 0.7 is not stationary
+        {15, 1.5, 4.0, 0.0001, 10.0, 1.0},
+        {15, 3.0, 2.0, 0.01, 10.0, 1.0},
+        {15, 8.0, 1.0, 0.01, 10.0, 1.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.cycles << " cycles at " << c.speed << " m/s");
@@ -130,31 +131,36 @@ TEST_F(Cycle, FusionTunesByAgeAndSpeed) {
         nav_->vel_trust = 3.0;  // no limiter
         nav_->nav_meas.used_satellite_count = 8;
         nav_->combined_solution.value[0] = 10.0;
+        nav_->combined_solution.value[3] = 1.0;
         nav_->velocity_solution.value[3] = c.speed;
         EXPECT_GE(NvKalmanFuseSolutions(nav_), 0);
         EXPECT_EQ(nav_->dynamics_class, c.dynamics);
         EXPECT_NEAR(nav_->kalman.cov.q_comb[3][3], c.qCombAccel, 1e-15);
         EXPECT_NEAR(nav_->combined_solution.value[0], c.keptNorth, 1e-12);
+        EXPECT_NEAR(nav_->combined_solution.value[3], c.keptSpeed, 1e-12);
     }
 }
 
 // A receiver at rest whose filter keeps asking for the same correction (its
-// position has not converged yet) moves towards it; its velocity stays 0.
-// Found on the static recording: the position stayed where the filter stood
-// six cycles after the start.
+// position has not converged yet) moves towards it; its motion is dropped
+// (vehicle) or damped (pedestrian). Found on the static recording: the
+// position stayed where the filter stood six cycles after the start.
 TEST_F(Cycle, FusionAtRestStillConverges) {
     struct Case {
         int32_t platform;
         int32_t cycles;    // cycles since reset at the first step
         int16_t restored;  // a restored filter state
         int16_t satellites;
-        double up;         // expected up movement after 20 steps
+        double north;      // metres moved in 20 steps of 1 m asked
+        double northSpeed; // the north velocity kept (0.05 before)
+        double upSpeed;    // the up velocity kept (0.05 before)
     } cases[] = {
-        {2, 20, 0, 8, 0.0},  // mature, vehicle
-        {0, 20, 0, 8, 0.0},  // mature, pedestrian: the same tenth
-        {2, 7, 0, 8, 0.0},   // young, past cycle 6
-        {2, 1, 1, 8, 0.0},   // young, restored state
-        {2, 20, 0, 5, 2.0},  // few satellites: the height converges the same way
+        {2, 20, 0, 8, 20.0, 0.0, 0.05},  // mature, vehicle
+        {0, 20, 0, 8, 2.0, 0.005, 0.05}, // mature, pedestrian: damped by 0.1
+        {2, 7, 0, 8, 20.0, 0.0, 0.05},   // young past cycle 6, mature from cycle 15
+        {0, 7, 0, 8, 9.2, 0.005, 0.05},  // the same, pedestrian: 8 whole, then 12 damped
+        {2, 1, 1, 8, 20.0, 0.0, 0.05},   // young with a restored state, then mature
+        {2, 20, 0, 5, 20.0, 0.0, 0.0},   // few satellites: the up motion dropped too
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "platform " << c.platform << ", cycle " << c.cycles << ", restored "
@@ -170,21 +176,22 @@ TEST_F(Cycle, FusionAtRestStillConverges) {
             nav_->cycles_since_reset = nav_->cycle_count = c.cycles + k;
             nav_->state_restored = c.restored;
             nav_->fix_time.seconds = 554400 + k;
-            // The combined filter's correction: 1 m north (and up), a little speed.
+            // The combined filter's correction: 1 m north and up, a little speed.
             nav_->combined_solution = SNvNavSolution{};
             nav_->combined_solution.value[0] = 1.0;
             nav_->combined_solution.value[2] = 1.0;
             nav_->combined_solution.value[3] = 0.05;
             nav_->combined_solution.value[5] = 0.05;
             NvKalmanFuseSolutions(nav_);
-            EXPECT_NEAR(nav_->combined_solution.value[3], c.platform == 2 ? 0.0 : 0.005, 1e-12)
-                << "at rest: velocity dropped (vehicle) or scaled by 0.1, step " << k;
+            if (c.cycles + k < 15) continue;
+            EXPECT_NEAR(nav_->combined_solution.value[3], c.northSpeed, 1e-12) << k;
+            EXPECT_EQ(nav_->combined_solution.value[5], c.upSpeed) << k;
         }
         double local[3];
         NvEcefDifferenceToLocal(nav_->ecef_position, start, local);
-        EXPECT_NEAR(local[0], 2.0, 0.01) << "a tenth of 1 m for 20 steps";
+        EXPECT_NEAR(local[0], c.north, 0.01);
         EXPECT_NEAR(local[1], 0.0, 0.01);
-        EXPECT_NEAR(local[2], c.satellites < 6 ? c.up : 20.0, 0.05) << "up: all of it with 6 or more satellites";
+        EXPECT_NEAR(local[2], 20.0, 0.05) << "up: all of it";
     }
 }
 
