@@ -13,12 +13,25 @@ namespace {
 constexpr int kMatureCycles = 15;
 constexpr double kStationarySpeed = 0.7;
 
-// North and east position, velocity and acceleration of a solution.
-constexpr int kHorizontal[] = {0, 1, 3, 4, 6, 7};
-constexpr int kVertical[] = {2, 5, 8};
+// North and east position offsets of a solution; their velocity and
+// acceleration; the up velocity and acceleration.
+constexpr int kHorizontalPosition[] = {0, 1};
+constexpr int kHorizontalMotion[] = {3, 4, 6, 7};
+constexpr int kVerticalMotion[] = {5, 8};
 
 void ScaleTerms(SNvNavSolution* s, const int* index, int count, double factor) {
     for (int i = 0; i < count; ++i) s->value[index[i]] *= factor;
+}
+
+// At rest the combined solution's motion is dropped (factor 0) or damped,
+// the up motion dropped too with few satellites. Its position offsets are
+// this cycle's correction, which the filter's covariance already counts as
+// applied: they may be damped but never dropped, or the position would stay
+// wherever the filter stood when the receiver stopped, converged or not.
+void DampAtRest(SNvNavSolution* s, double factor, bool fewSatellites) {
+    ScaleTerms(s, kHorizontalMotion, 4, factor);
+    if (factor != 0.0) ScaleTerms(s, kHorizontalPosition, 2, factor);
+    if (fewSatellites) ScaleTerms(s, kVerticalMotion, 2, 0.0);
 }
 
 }  // namespace
@@ -60,10 +73,7 @@ NvStatus NvKalmanFuseSolutions(SNvNavRecord* nav) {
         limiter = false;
         if (M > 0.0 || (P == 0 && S < kStationarySpeed)) {
             qv[12][12] = 0.1 * dt;
-            if (nav->state_restored == 1 || n > 6) {
-                ScaleTerms(&comb, kHorizontal, 6, 0.0);
-                if (fewSatellites) ScaleTerms(&comb, kVertical, 3, 0.0);
-            }
+            if (nav->state_restored == 1 || n > 6) DampAtRest(&comb, 0.0, fewSatellites);
         }
     } else {
         nav->state_restored = 0;
@@ -72,8 +82,7 @@ NvStatus NvKalmanFuseSolutions(SNvNavRecord* nav) {
             qv[12][12] = 0.1 * dt;
             dynamics = 8.0;
             if (M == 0.0 && P == 2) M = 1.0;
-            ScaleTerms(&comb, kHorizontal, 6, (P != 0 && P != 1) ? 0.0 : 0.1);
-            if (fewSatellites) ScaleTerms(&comb, kVertical, 3, 0.0);
+            DampAtRest(&comb, (P != 0 && P != 1) ? 0.0 : 0.1, fewSatellites);
         } else if (S < 5.0) {
             NvKalmanSetProcessNoise(cov, dt, 10.0, 0.1, S < 2.0 ? 0.01 : 1.0, 0.01, 0);
             qc[9][9] = 0.001 * dt;

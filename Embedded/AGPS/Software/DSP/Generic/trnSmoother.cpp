@@ -244,7 +244,9 @@ NvStatus NvNavSmoothPosition(SNvNavRecord* nav, SNvFusionState* s, int32_t, uint
         std::memcpy(s->track_a_last, s->track_a, sizeof s->track_a);
         s->track_b_last[0] = s->track_b[0];
         s->track_b_last[1] = s->track_b[1];
-    } else if (M < 1.0 || P == 0 || P == 1) {
+    } else {
+        // Blending runs in a stationary hold too: the track must go on
+        // following a solution that is still converging.
         int32_t kE = 7, kN = 7;
         if (T < 1.2) {
             auto window = [](double gain, double* stored) {
@@ -280,7 +282,8 @@ NvStatus NvNavSmoothPosition(SNvNavRecord* nav, SNvFusionState* s, int32_t, uint
             s->track_a[0] = s->track_b[0] = north;
             s->track_a[1] = s->track_b[1] = east;
         }
-        if (s->coasting < 1.0 || P == 0) {
+        const bool stationary = M >= 1.0 && P == 2;
+        if (s->coasting < 1.0 || P == 0 || stationary) {
             const double aN = s->track_a[0], aE = s->track_a[1];
             s->track_a[0] = (1.0 - gN) * (aN + rN * dte) + gN * north;
             s->track_a[1] = (1.0 - gE) * (aE + rE * dte) + gE * east;
@@ -293,9 +296,21 @@ NvStatus NvNavSmoothPosition(SNvNavRecord* nav, SNvFusionState* s, int32_t, uint
             s->track_b[0] = s->track_a[0] + std::sin(c) * sp * dtl;
             s->track_b[1] = s->track_a[1] + std::cos(c) * sp * dtl;
         }
+        // A stationary hold anchors where the track was last published and
+        // keeps that anchor until the hold ends.
+        if (stationary && s->hold_countdown < 1) {
+            std::memcpy(s->track_a_hold, s->track_a_last, sizeof s->track_a_last);
+            std::memcpy(s->track_b_hold, s->track_b_last, sizeof s->track_b_last);
+        }
         const double D = std::hypot(s->track_a_hold[0] - s->track_a[0], s->track_a_hold[1] - s->track_a[1]);
         --s->hold_countdown;
+        if (stationary) s->hold_countdown = 20;
         if (D < 3.0 && s->hold_countdown > 0 && P == 2) {
+            if (stationary) {
+                // The held height still converges, slowly.
+                s->smoothed_height = 0.2 * geo[2] + 0.8 * s->smoothed_height;
+                s->height_countdown = 15;
+            }
             Geodetic(s, s->track_a_hold[0], s->track_a_hold[1], fixGeodetic);
             Geodetic(s, s->track_b_hold[0], s->track_b_hold[1], outputGeodetic);
         } else {
@@ -308,17 +323,20 @@ NvStatus NvNavSmoothPosition(SNvNavRecord* nav, SNvFusionState* s, int32_t, uint
             s->track_a[2] = s->track_b[2] = s->smoothed_height;
             Geodetic(s, s->track_a[0], s->track_a[1], fixGeodetic);
             Geodetic(s, s->track_b[0], s->track_b[1], outputGeodetic);
-            s->hold_countdown = 0;
+            // The track left its anchor: a stationary hold starts again here.
+            s->hold_countdown = stationary ? 20 : 0;
             std::memcpy(s->track_a_last, s->track_a, sizeof s->track_a);
             std::memcpy(s->track_b_last, s->track_b, sizeof s->track_b);
+            if (stationary) {
+                std::memcpy(s->track_a_hold, s->track_a, sizeof s->track_a);
+                std::memcpy(s->track_b_hold, s->track_b, sizeof s->track_b);
+            }
         }
-    } else {
-        Geodetic(s, s->track_a_last[0], s->track_a_last[1], fixGeodetic);
-        Geodetic(s, s->track_b_last[0], s->track_b_last[1], outputGeodetic);
-        std::memcpy(s->track_a_hold, s->track_a_last, sizeof s->track_a_last);
-        std::memcpy(s->track_b_hold, s->track_b_last, sizeof s->track_b_last);
-        s->height_countdown = 15;
-        s->hold_countdown = 20;
+        // A hold reports no fit and leaves the speed estimate alone.
+        if (stationary) {
+            bothFits = false;
+            status = ENvOk;
+        }
     }
 
     double H = a;

@@ -112,14 +112,15 @@ TEST_F(Cycle, FusionTunesByAgeAndSpeed) {
         double dynamics;
         double qCombAccel;  // q_comb(3,3) for dt 1
         double keptNorth;   // the combined solution's north offset after the step (10 before)
+        double keptSpeed;   // and its north velocity (1 before)
     } cases[] = {
-        {14, 8.0, 32.0, 1.0, 10.0},     // young: no stationary zeroing while moving
-        {14, 0.3, 32.0, 1.0, 0.0},      // young and still, past cycle 6: zeroed
-        {15, 0.3, 8.0, 0.00001, 1.0},   // stationary, platform 0: scaled by 0.1
-        {15, 0.7, 8.0, 0.0001, 10.0},   // exactly 0.7 is not stationary
-        {15, 1.5, 4.0, 0.0001, 10.0},
-        {15, 3.0, 2.0, 0.01, 10.0},
-        {15, 8.0, 1.0, 0.01, 10.0},
+        {14, 8.0, 32.0, 1.0, 10.0, 1.0},    // young: no stationary zeroing while moving
+        {14, 0.3, 32.0, 1.0, 10.0, 0.0},    // young and still, past cycle 6: motion dropped
+        {15, 0.3, 8.0, 0.00001, 1.0, 0.1},  // stationary, platform 0: scaled by 0.1
+        {15, 0.7, 8.0, 0.0001, 10.0, 1.0},  // exactly 0.7 is not stationary
+        {15, 1.5, 4.0, 0.0001, 10.0, 1.0},
+        {15, 3.0, 2.0, 0.01, 10.0, 1.0},
+        {15, 8.0, 1.0, 0.01, 10.0, 1.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.cycles << " cycles at " << c.speed << " m/s");
@@ -130,11 +131,67 @@ TEST_F(Cycle, FusionTunesByAgeAndSpeed) {
         nav_->vel_trust = 3.0;  // no limiter
         nav_->nav_meas.used_satellite_count = 8;
         nav_->combined_solution.value[0] = 10.0;
+        nav_->combined_solution.value[3] = 1.0;
         nav_->velocity_solution.value[3] = c.speed;
         EXPECT_GE(NvKalmanFuseSolutions(nav_), 0);
         EXPECT_EQ(nav_->dynamics_class, c.dynamics);
         EXPECT_NEAR(nav_->kalman.cov.q_comb[3][3], c.qCombAccel, 1e-15);
         EXPECT_NEAR(nav_->combined_solution.value[0], c.keptNorth, 1e-12);
+        EXPECT_NEAR(nav_->combined_solution.value[3], c.keptSpeed, 1e-12);
+    }
+}
+
+// A receiver at rest whose filter keeps asking for the same correction (its
+// position has not converged yet) moves towards it; its motion is dropped
+// (vehicle) or damped (pedestrian). Found on the static recording: the
+// position stayed where the filter stood six cycles after the start.
+TEST_F(Cycle, FusionAtRestStillConverges) {
+    struct Case {
+        int32_t platform;
+        int32_t cycles;    // cycles since reset at the first step
+        int16_t restored;  // a restored filter state
+        int16_t satellites;
+        double north;      // metres moved in 20 steps of 1 m asked
+        double northSpeed; // the north velocity kept (0.05 before)
+        double upSpeed;    // the up velocity kept (0.05 before)
+    } cases[] = {
+        {2, 20, 0, 8, 20.0, 0.0, 0.05},  // mature, vehicle
+        {0, 20, 0, 8, 2.0, 0.005, 0.05}, // mature, pedestrian: damped by 0.1
+        {2, 7, 0, 8, 20.0, 0.0, 0.05},   // young past cycle 6, mature from cycle 15
+        {0, 7, 0, 8, 9.2, 0.005, 0.05},  // the same, pedestrian: 8 whole, then 12 damped
+        {2, 1, 1, 8, 20.0, 0.0, 0.05},   // young with a restored state, then mature
+        {2, 20, 0, 5, 20.0, 0.0, 0.0},   // few satellites: the up motion dropped too
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "platform " << c.platform << ", cycle " << c.cycles << ", restored "
+                                        << c.restored << ", " << c.satellites << " satellites");
+        SetUp();
+        nav_->platform_type = c.platform;
+        nav_->motion_level = 3.0;
+        nav_->vel_trust = 0.75;
+        nav_->nav_meas.used_satellite_count = c.satellites;
+        double start[3];
+        std::memcpy(start, nav_->reference_ecef, sizeof start);
+        for (int k = 0; k < 20; ++k) {
+            nav_->cycles_since_reset = nav_->cycle_count = c.cycles + k;
+            nav_->state_restored = c.restored;
+            nav_->fix_time.seconds = 554400 + k;
+            // The combined filter's correction: 1 m north and up, a little speed.
+            nav_->combined_solution = SNvNavSolution{};
+            nav_->combined_solution.value[0] = 1.0;
+            nav_->combined_solution.value[2] = 1.0;
+            nav_->combined_solution.value[3] = 0.05;
+            nav_->combined_solution.value[5] = 0.05;
+            NvKalmanFuseSolutions(nav_);
+            if (c.cycles + k < 15) continue;
+            EXPECT_NEAR(nav_->combined_solution.value[3], c.northSpeed, 1e-12) << k;
+            EXPECT_EQ(nav_->combined_solution.value[5], c.upSpeed) << k;
+        }
+        double local[3];
+        NvEcefDifferenceToLocal(nav_->ecef_position, start, local);
+        EXPECT_NEAR(local[0], c.north, 0.01);
+        EXPECT_NEAR(local[1], 0.0, 0.01);
+        EXPECT_NEAR(local[2], 20.0, 0.05) << "up: all of it";
     }
 }
 
@@ -254,6 +311,49 @@ TEST_F(Cycle, SmootherHoldsAStationaryVehicle) {
         EXPECT_EQ(t.fix[1], held[1]) << k;
     }
     EXPECT_EQ(nav_->fusion.hold_countdown, 20);
+}
+
+// Standing still by its Doppler while its position still converges 1 m per
+// cycle towards the truth (30 m away at the start): the published position
+// is held only while the track stays within 3 m of the anchor, then follows;
+// once the position has settled, the hold keeps it. Found on the static
+// recording, where the position stayed 17-22 m off to the end.
+TEST_F(Cycle, SmootherHoldDoesNotKeepAConvergingPosition) {
+    struct Case {
+        const char* name;
+        int32_t platform;
+        double motion;
+    } cases[] = {
+        {"vehicle at rest", 2, 1.0},
+        {"vehicle at rest, level 3", 2, 3.0},
+        {"pedestrian at rest", 0, 1.0},
+        {"vehicle moving", 2, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        nav_->platform_type = c.platform;
+        Track t;
+        double worst = 0.0, settled = 0.0;
+        std::vector<double> published;
+        for (int k = 0; k < 70; ++k) {
+            const double south = std::max(30.0 - k, 0.0);  // metres south of the truth
+            const double geo[3] = {kLausanne[0] - south / 6367000.0, kLausanne[1], 500.0};
+            double ecef[3];
+            NvGeodeticToEcef(geo, ecef);
+            ASSERT_GE(Smooth(nav_, &t, 1000 + k, ecef, c.motion), 0) << k;
+            const double lag = (geo[0] - t.out[0]) * 6367000.0;
+            if (k >= 12) worst = std::max(worst, std::fabs(lag));
+            if (k >= 45) settled = std::max(settled, std::fabs((t.out[0] - kLausanne[0]) * 6367000.0));
+            published.push_back(t.out[0]);
+        }
+        EXPECT_LT(worst, 4.0) << "3 m of hold and the track's own lag of a converging line";
+        EXPECT_LT(settled, 3.0) << "settled at the truth";
+        if (c.platform == 2 && c.motion >= 1.0) {
+            EXPECT_EQ(published[69], published[50]) << "held once settled";
+            EXPECT_EQ(nav_->fusion.hold_countdown, 20);
+        }
+    }
 }
 
 TEST_F(Cycle, SmootherTrackAcrossTheDateLine) {

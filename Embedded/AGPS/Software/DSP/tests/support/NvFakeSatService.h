@@ -6,6 +6,7 @@
 // it defines the service's functions.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <map>
@@ -45,9 +46,15 @@ public:
     bool Compute(int prn, double t, const double rx[3], SNvSatState* state) const {
         const auto it = records_.find(prn);
         if (it == records_.end()) return false;
+        // Seconds of week on both sides: a record of the week before is as
+        // near as its toe across the week end.
+        auto gap = [t](double toe) {
+            const double d = std::fabs(toe - t);
+            return std::min(d, 604800.0 - d);
+        };
         const RinexNavRecord* best = nullptr;
         for (const RinexNavRecord& r : it->second)
-            if (best == nullptr || std::fabs(r.toe - t) < std::fabs(best->toe - t)) best = &r;
+            if (best == nullptr || gap(r.toe) < gap(best->toe)) best = &r;
         double tau = 0.07, pos[3] = {}, clock = 0.0;
         for (int iter = 0; iter < 4; ++iter) {
             Position(*best, t - tau, pos, &clock);
