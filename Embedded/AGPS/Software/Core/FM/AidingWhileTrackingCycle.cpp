@@ -116,8 +116,7 @@ Plan PlanStart(SNvEngineContext* c) {
     SNvSnapRequest& r = c->snapRequest;
     Plan plan;
     a.extraSats = 0;
-    uint16_t m = 0;
-    S().hwGetMaxChannels(c->hw, &c->captureRequest, &m);
+    const uint16_t m = NvFmChannelsAllowed(c);
     plan.perSat = t.channelsPerSat;
     // A capture longer than the snap buffer holds is streamed through it
     // (NvFmCaptureRequest), so the plan takes the room the clock allows.

@@ -241,6 +241,16 @@ SNvTrackBitsSource BitsSource(SNvEngineContext* c) {
 
 }  // namespace
 
+uint16_t NvFmChannelsAllowed(SNvEngineContext* context) {
+    if (context == nullptr) return 0;
+    // Asked of the request being planned: the last capture's may have been a
+    // raw one (an NC fix), which the front end answers with no channels.
+    const SNvAgpsHwCaptureRequest request = NvFmCaptureRequest(context->snapRequest);
+    uint16_t allowed = 0;
+    if (S().hwGetMaxChannels(context->hw, &request, &allowed) < 0) allowed = 0;
+    return allowed;
+}
+
 NvStatus NvFmTrackChannelFill(SNvEngineContext* context, const SNvSatPrediction& satellite, float dopplerOffset,
                               uint32_t bitsOn, uint32_t snapshotKind) {
     if (context == nullptr) return ENvInvalidArgument;
@@ -700,8 +710,7 @@ NvStatus NvFmTrackSnapPrepare(SNvEngineContext* context) {
     if (NvFmPredictedCountCheck(&r.predictedList, c->working.ephemerisMinCount) == kTooFewPredicted)
         return ENvAborted;
     t.bitsMode = NvFmBitsModeDecide(r, c->ultraHighSensitivity);
-    uint16_t allowed = 0;
-    S().hwGetMaxChannels(c->hw, &c->captureRequest, &allowed);
+    const uint16_t allowed = NvFmChannelsAllowed(c);
     const SNvTrackBitsSource bits = BitsSource(c);
     const SNvTrackPlanInput in{n,      t.tapsPerChannel, allowed,       t.bitsMode, r.snapLengthMs,
                                0,      &c->flow.levels,  &bits,         c->snapshotKind};

@@ -170,8 +170,7 @@ NvStatus NvFmVhSnapPrepare(SNvEngineContext* context) {
     SNvTrackingArea& t = c->flow.tracking;
     SNvSnapRequest& r = c->snapRequest;
     const uint32_t n = std::max<uint32_t>(t.channelsPerSat, 1);
-    uint16_t allowed = 0;
-    S().hwGetMaxChannels(c->hw, &c->captureRequest, &allowed);
+    const uint16_t allowed = NvFmChannelsAllowed(c);
     uint32_t budget = std::min<uint32_t>(allowed, 13);
     budget = budget >= 2 ? budget - 2 : 0;
     if (n != 1) budget += 1;

@@ -67,6 +67,8 @@ protected:
         c.working.snapDurationMs = 512;
         c.navigationRunning = 1;
         c.flow.tracking.channelsPerSat = 1;
+        // A download's plan is of a channel capture (its prepare state sets it).
+        c.snapRequest.snapTracking = 1;
         Awt().jobCount = kNvAwtJobRecords;
         // JOBE with the decoding handlers registered before it starts.
         NvJobsExecutorDestroy(&c.jobe);
@@ -930,8 +932,6 @@ TEST_F(AwtCycleTest, DownloadPlansTakeTheClocksRoomAndStreamThroughTheSnapBuffer
         T().channelsPerSat = 1;
         Awt().selectedSubframe = 0;
         Awt().sfNeed[0].candidates = 0xFFFFFFFFu;
-        // What the download's prepare state sets.
-        C().snapRequest.snapTracking = 1;
         C().snapRequest.snapLengthMs = k.lengthMs;
         C().snapRequest.blockLengthMs = 512;
         ASSERT_EQ(k.plan(&C()), ENvOk);
@@ -952,5 +952,37 @@ TEST_F(AwtCycleTest, DownloadPlansTakeTheClocksRoomAndStreamThroughTheSnapBuffer
     }
 }
 
+
+// The front end answers how many channels its clock allows for a channel
+// capture only. Asked of the last capture, a plan that followed a raw one
+// (the NC fix's) got none: a tracking cycle or a download without satellites.
+TEST_F(AwtCycleTest, PlansAfterARawCaptureGetTheChannelsTheClockAllows) {
+    struct Case {
+        const char* name;
+        NvStatus (*plan)(SNvEngineContext*);
+    };
+    const Case cases[] = {
+        {"ephemeris download", NvFmAwtEphSnapPrepare},
+        {"almanac download", NvFmAwtAlmanacSnapPrepare},
+        {"TLM download", NvFmAwtTlmSnapPrepare},
+        {"tracking", NvFmTrackSnapPrepare},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        h.fakes.visible = SNvSatPredictionList{};
+        for (uint8_t prn = 1; prn <= 6; ++prn)
+            h.fakes.visible.entries[h.fakes.visible.count++] = Sat(prn, ENvSatFromEphemeris, 2.0e7f + prn * 10.0f);
+        Awt().selectedSubframe = 0;
+        Awt().sfNeed[0].candidates = 0xFFFFFFFFu;
+        T().tapsPerChannel = kTaps;
+        C().snapRequest.snapLengthMs = 512;
+        C().captureRequest = SNvAgpsHwCaptureRequest{};
+        C().captureRequest.mode = 0;  // the last capture took raw samples
+        ASSERT_EQ(k.plan(&C()), ENvOk);
+        std::set<uint8_t> planned;
+        for (uint32_t i = 0; i < T().channelCount; ++i) planned.insert(C().snapRequest.channels[i].prn);
+        for (uint8_t prn = 1; prn <= 6; ++prn) EXPECT_EQ(planned.count(prn), 1u) << "PRN " << int(prn);
+    }
+}
 
 }  // namespace

@@ -511,7 +511,9 @@ NvStatus NvFmSetSystemTime(SNvEngineContext* c, const SNvGpsTime* time, uint32_t
     return F().Next("NvFmSetSystemTime");
 }
 
-NvStatus NvAgpsHwGetMaxChannels(SNvAgpsHwContext*, const SNvAgpsHwCaptureRequest*, uint16_t* count) {
+NvStatus NvAgpsHwGetMaxChannels(SNvAgpsHwContext*, const SNvAgpsHwCaptureRequest* request, uint16_t* count) {
+    // As the front end: a raw capture has no channels.
+    if (request == nullptr || request->mode != 1) return ENvInvalidArgument;  // 1: channels
     *count = F().maxChannels;
     return F().Next("NvAgpsHwGetMaxChannels");
 }
