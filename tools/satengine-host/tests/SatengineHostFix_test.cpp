@@ -466,6 +466,13 @@ TEST_F(SatengineHostFix, AidedStartTracksWithin30MetresToTheEndOfTheRecording) {
     // 2 s: the output's clock steps by a second where aiding while tracking
     // first runs (see the issue notes); one tracking cycle is 2 s.
     ExpectTrackingToTheEnd(run, 46.0, 2.0);
+    // Ten satellites are tracked. Once aiding while tracking downloads, most
+    // fixes come from the download captures' channels, which kept only 6 or
+    // 7 of them while their plans were capped at 9 channels.
+    for (const std::string& l : run.lines) {
+        recreport::GgaFix g;
+        if (recreport::ParseGga(l, &g) && g.quality == 1) EXPECT_GE(g.satellites, 8) << l;
+    }
 }
 
 // The board's bus watchdog fires while tracking: the engine handles it once,

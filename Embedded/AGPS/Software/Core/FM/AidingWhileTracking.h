@@ -179,9 +179,6 @@ NvStatus NavSolution(uintptr_t, void* context, NvStatus previousResult, uintptr_
 // The record of prn in state 1 (find != 0), or a free one cleared and taken
 // for it (find 0); -1 when none.
 int32_t NvFmAwtJobSlot(SNvEngineContext* context, uint8_t prn, uint32_t find);
-// Channels of a capture (length, taps, sub-block) that the snap buffer holds
-// whole.
-uint32_t NvFmAwtChannelsThatFit(uint32_t lengthMs, uint32_t taps, uint32_t subBlockMs);
 // The download's cycle end: releases the log hold a failed download left.
 NvStatus NvFmAwtDownloadEnd(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
 // Guards of the tracking cycle's states the block solution shares.

@@ -100,20 +100,6 @@ bool PlaceSatellite(SNvEngineContext* c, const SNvSatPrediction& p, float dopple
     return false;
 }
 
-// Steps common to the three plans: the room, the requested list at the
-// capture time, the ranges and the download satellites (ephemeris or a
-// long-term orbit), in list order.
-}  // namespace
-
-uint32_t NvFmAwtChannelsThatFit(uint32_t lengthMs, uint32_t taps, uint32_t subBlockMs) {
-    // The front end rounds a capture up to whole 16-KiB units.
-    constexpr uint32_t kRoom = kNvAgpsSnapBufferSize / 16384 * 16384;
-    const uint32_t perChannel = subBlockMs == 0 ? 0 : lengthMs / subBlockMs * taps * 2;
-    return perChannel == 0 ? kNvMaxCaptureChannels : kRoom / perChannel;
-}
-
-namespace {
-
 struct Plan {
     uint32_t perSat = 1;
     uint32_t usable = 0;
@@ -121,6 +107,9 @@ struct Plan {
     uint32_t count = 0;
 };
 
+// Steps common to the three plans: the room, the requested list at the
+// capture time, the ranges and the download satellites (ephemeris or a
+// long-term orbit), in list order.
 Plan PlanStart(SNvEngineContext* c) {
     SNvAwtArea& a = c->flow.awt;
     SNvTrackingArea& t = c->flow.tracking;
@@ -129,10 +118,9 @@ Plan PlanStart(SNvEngineContext* c) {
     a.extraSats = 0;
     const uint16_t m = NvFmChannelsAllowed(c);
     plan.perSat = t.channelsPerSat;
-    uint32_t top = std::min<uint32_t>(m, 13);
-    // The whole capture must lie in the snap buffer: a 5,320-ms download of
-    // 13 channels needs 1,037,400 bytes, which no start could take.
-    top = std::min(top, NvFmAwtChannelsThatFit(r.snapLengthMs, kDownloadTaps, 2));
+    // A capture longer than the snap buffer holds is streamed through it
+    // (NvFmCaptureRequest), so the plan takes the room the clock allows.
+    const uint32_t top = std::min<uint32_t>(m, 13);
     const uint32_t reserve = plan.perSat == 1 ? 2 : 1;
     plan.usable = top > reserve ? top - reserve : 0;
     r.predictedList = SNvSatPredictionList{};

@@ -491,16 +491,6 @@ NvStatus NvFmLimitCheck(uint32_t, uint32_t limit, uint32_t value) {
     return value > limit ? ENvGeneralFailure : ENvOk;
 }
 
-uint16_t NvFmChannelsAllowed(SNvEngineContext* c) {
-    if (c == nullptr) return 0;
-    constexpr uint8_t kChannelMode = 1;
-    SNvAgpsHwCaptureRequest q = c->captureRequest;
-    q.mode = kChannelMode;
-    uint16_t count = 0;
-    if (NvFmFlowServices().hwGetMaxChannels(c->hw, &q, &count) < 0) return 0;
-    return count;
-}
-
 NvStatus NvFmPredictedCountCheck(const SNvSatPredictionList* list, uint32_t minimum) {
     if (list == nullptr) return ENvInvalidArgument;
     uint32_t ltOnly = 0, ephemeris = 0;

@@ -107,9 +107,6 @@ NvStatus NvFmPredictedFoundCount(SNvExtraSats* table, const SNvSatPredictionList
 NvStatus NvFmLimitCheck(uint32_t, uint32_t limit, uint32_t value);
 // -2050 when fewer than minimum entries have ephemeris or long-term ephemeris.
 NvStatus NvFmPredictedCountCheck(const SNvSatPredictionList* list, uint32_t minimum);
-// Correlator channels the front end runs at its clock, for a channel plan
-// made before its capture is set up: the last capture may have been raw.
-uint16_t NvFmChannelsAllowed(SNvEngineContext* context);
 // Predicted satellites with an orbit and how many of them the results hold;
 // with markCandidates, the candidates' exclusion marks become "tracked".
 NvStatus NvFmTrackResultsCompare(SNvEngineContext* context, const SNvMeasurementSet* results,

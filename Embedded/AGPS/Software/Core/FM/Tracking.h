@@ -154,6 +154,9 @@ int NvFmSensitivitySwitchGuard(uintptr_t userData, void* context, uint32_t, NvSt
 int NvFmSensitivityBadGuard(uintptr_t, void* context, uint32_t, NvStatus previousResult);
 // Toggles between normal and ultra-high-sensitivity tracking; returns 0.
 NvStatus SwitchSensitivity(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+// Correlator channels the front end allows at its clock for the snapshot
+// being planned (0 when it is not a channel capture).
+uint16_t NvFmChannelsAllowed(SNvEngineContext* context);
 // Fills the request's next channel record (at the tracking area's
 // channelCount, which it advances; -3 when all are in use) for a predicted
 // satellite at the request's timeTag: Doppler plus dopplerOffset, bit phase,

@@ -241,6 +241,16 @@ SNvTrackBitsSource BitsSource(SNvEngineContext* c) {
 
 }  // namespace
 
+uint16_t NvFmChannelsAllowed(SNvEngineContext* context) {
+    if (context == nullptr) return 0;
+    // Asked of the request being planned: the last capture's may have been a
+    // raw one (an NC fix), which the front end answers with no channels.
+    const SNvAgpsHwCaptureRequest request = NvFmCaptureRequest(context->snapRequest);
+    uint16_t allowed = 0;
+    if (S().hwGetMaxChannels(context->hw, &request, &allowed) < 0) allowed = 0;
+    return allowed;
+}
+
 int16_t NvFmBlockBitShift(const SNvAgpsHwTimeTag& tag) {
     return static_cast<int16_t>((tag.nanoseconds / 1000000u + 1u) % 20u);
 }

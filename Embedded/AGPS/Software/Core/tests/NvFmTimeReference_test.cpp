@@ -518,6 +518,7 @@ TEST_F(NvFmTimeReferenceTest, AStreamedChannelCaptureLongerThanTheBufferRunsOnIn
         {"hand-over-word capture, 1024-ms blocks", 13312, 1024, 8, 1, true},
         {"short subframe capture fits the buffer", 3072, 512, 8, 1, false},
         {"download while tracking fits the buffer", 5320, 512, 9, 2, false},
+        {"download while tracking of 12 channels", 5320, 512, 12, 2, true},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);

@@ -16,6 +16,7 @@
 #include "BitDetect.h"
 #include "NvFlowHarness.h"
 #include "NvFmFlows.h"
+#include "NvFmTimeReference.h"
 #include "NvAidingBits.h"
 #include "NvMathFixed.h"
 #include "NvNavBits.h"
@@ -69,6 +70,8 @@ protected:
         c.working.snapDurationMs = 512;
         c.navigationRunning = 1;
         c.flow.tracking.channelsPerSat = 1;
+        // A download's plan is of a channel capture (its prepare state sets it).
+        c.snapRequest.snapTracking = 1;
         Awt().jobCount = kNvAwtJobRecords;
         // JOBE with the decoding handlers registered before it starts.
         NvJobsExecutorDestroy(&c.jobe);
@@ -226,23 +229,22 @@ TEST_F(AwtCycleTest, EphemerisPlanPlacesOneNcfixSatelliteAtAFullPlanWithItsCorre
     C().snapRequest.timeTag = SNvAgpsHwTimeTag{0, kWeek, 554400, 800000000};
     C().snapRequest.snapLengthMs = 5320;
     ASSERT_EQ(NvFmAwtEphSnapPrepare(&C()), ENvOk);
-    // One place stays free for the NC fix: of the 9 channels a 5,320-ms
-    // capture may have, 6 download satellites, then one, then a spare.
-    EXPECT_EQ(Awt().downloadSats, 6);
+    // One place stays free for the NC fix: 10 download satellites, then one.
+    EXPECT_EQ(Awt().downloadSats, 10);
     EXPECT_EQ(Awt().extraSats, 1);
-    for (uint32_t j = 0; j < 6; ++j)
+    for (uint32_t j = 0; j < 10; ++j)
         EXPECT_GE(C().snapRequest.channels[j].bitsKnown, 11) << "download channel " << j << " carries predicted bits";
-    const SNvCaptureChannel& extra = C().snapRequest.channels[6];
+    const SNvCaptureChannel& extra = C().snapRequest.channels[10];
     EXPECT_EQ(extra.bitsKnown, -1) << "the NC fix's satellite carries none";
     EXPECT_EQ(extra.prn, 21);
     EXPECT_FLOAT_EQ(extra.doppler, 700.0f - 10.0f);
     const double centre = NvFmAwtRangeCentre(2.4e7f, 299792.458) + 2.5 - 1.5;
     EXPECT_NEAR(extra.codePhase, std::fmod((kTaps - 1) * 0.25 + centre, 1023.0), 1e-6);
-    // 7 channels: one spare channel, on the first PRN nothing listed uses.
+    // 11 channels: one spare channel, on the first PRN nothing listed uses.
     EXPECT_EQ(Awt().spareChannels, 1);
-    EXPECT_EQ(T().channelCount, 8);
-    EXPECT_EQ(C().snapRequest.channels[7].prn, 13);
-    EXPECT_EQ(C().snapRequest.channels[7].halfChipDriftMs, 0x7FFF);
+    EXPECT_EQ(T().channelCount, 12);
+    EXPECT_EQ(C().snapRequest.channels[11].prn, 13);
+    EXPECT_EQ(C().snapRequest.channels[11].halfChipDriftMs, 0x7FFF);
 }
 
 TEST_F(AwtCycleTest, PlansEndWithOneSpareChannelWhenOddTwoWhenEven) {
@@ -451,18 +453,6 @@ TEST_F(AwtCycleTest, DownloadBlocksMeasureEachSatelliteAtTheBlocksTime) {
         }
     }
     NvFmFlowServicesInstall(fakes);
-}
-
-// A download plan made after the NC fix's raw capture has its channels too.
-TEST_F(AwtCycleTest, ADownloadPlanAfterARawCaptureHasItsChannels) {
-    SNvEngineContext& c = C();
-    h.fakes.visible = List({Sat(3, ENvSatFromEphemeris), Sat(9, ENvSatFromEphemeris)});
-    Download(Bit(3) | Bit(9), kCaptureSecond + 19, 679400000);
-    c.captureRequest.mode = 0;
-    ASSERT_EQ(NvFmAwtEphSnapPrepare(&c), ENvOk);
-    EXPECT_EQ(Awt().downloadSats, 2);
-    EXPECT_EQ(ChannelOf(3), 0);
-    EXPECT_EQ(ChannelOf(9), 1);
 }
 
 // The download's own detection of a block counts the correlator's steps
@@ -1118,22 +1108,21 @@ TEST_F(AwtCycleTest, ModeTracksWhenNothingIsDueAndEndsWhenTrackingNoLongerAllows
 
 namespace {
 
-// A download capture is started whole into the snap buffer. The plans' room
-// (13 channels, two spares) at 5,320 ms of 15 taps every 2 ms needs about a
-// megabyte: the front end refused every start and the mode spun on its slot
-// for seconds without a fix. The room shrinks to what the buffer holds; a
-// short capture keeps the full plan.
-TEST_F(AwtCycleTest, DownloadPlansFitTheirCaptureIntoTheSnapBuffer) {
+// The tracking fixes of a download cycle come from its channels. Capped at
+// what the snap buffer holds whole (9 channels at 5,320 ms), the plans kept 6
+// or 7 of 10 tracked satellites, a different few each cycle. A capture longer
+// than the buffer streams through it, so the plans take the clock's room.
+TEST_F(AwtCycleTest, DownloadPlansTakeTheClocksRoomAndStreamThroughTheSnapBuffer) {
     struct Case {
         const char* name;
         NvStatus (*plan)(SNvEngineContext*);
         uint32_t lengthMs;
-        uint16_t channels;  // spares included
+        bool streamed;
     };
     const Case cases[] = {
-        {"almanac subframe, 5,320 ms", NvFmAwtAlmanacSnapPrepare, 5320, 8},
-        {"ephemeris subframe, 5,320 ms", NvFmAwtEphSnapPrepare, 5320, 8},
-        {"almanac, a 512-ms capture keeps the full room", NvFmAwtAlmanacSnapPrepare, 512, 12},
+        {"almanac subframe, 5,320 ms", NvFmAwtAlmanacSnapPrepare, 5320, true},
+        {"ephemeris subframe, 5,320 ms", NvFmAwtEphSnapPrepare, 5320, true},
+        {"almanac, a 512-ms capture", NvFmAwtAlmanacSnapPrepare, 512, false},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -1144,13 +1133,56 @@ TEST_F(AwtCycleTest, DownloadPlansFitTheirCaptureIntoTheSnapBuffer) {
         Awt().selectedSubframe = 0;
         Awt().sfNeed[0].candidates = 0xFFFFFFFFu;
         C().snapRequest.snapLengthMs = k.lengthMs;
+        C().snapRequest.blockLengthMs = 512;
         ASSERT_EQ(k.plan(&C()), ENvOk);
-        EXPECT_EQ(T().channelCount, k.channels);
-        // The bytes the front end lays out (16-KiB units) against the buffer.
-        const uint32_t bytes = k.lengthMs / 2 * kTaps * 2 * C().snapRequest.channelCount;
-        EXPECT_LE((bytes + 16383) / 16384 * 16384, kNvAgpsSnapBufferSize) << bytes;
+        // min(16, 13) - 2 = 11 download satellites and one spare.
+        EXPECT_EQ(Awt().downloadSats, 11);
+        EXPECT_EQ(T().channelCount, 12);
+        const SNvAgpsHwCaptureRequest q = NvFmCaptureRequest(C().snapRequest, kNvAgpsSnapBufferSize - 32);
+        EXPECT_EQ(q.channelCount, 12);
+        const uint32_t bytesPerMs = q.channelCount * kTaps * 2 / 2;
+        if (k.streamed) {
+            EXPECT_EQ(q.lengthMs % 512, 0u) << "a ring of whole blocks";
+            EXPECT_EQ(q.lengthMs + q.continuationMs, k.lengthMs);
+            EXPECT_LE((q.lengthMs + 512) * bytesPerMs, kNvAgpsSnapBufferSize);
+        } else {
+            EXPECT_EQ(q.continuationMs, 0u);
+            EXPECT_EQ(q.lengthMs, k.lengthMs);
+        }
     }
-    EXPECT_EQ(NvFmAwtChannelsThatFit(5320, kTaps, 0), kNvMaxCaptureChannels) << "no sub-block: nothing to limit";
+}
+
+
+// The front end answers how many channels its clock allows for a channel
+// capture only. Asked of the last capture, a plan that followed a raw one
+// (the NC fix's) got none: a tracking cycle or a download without satellites.
+TEST_F(AwtCycleTest, PlansAfterARawCaptureGetTheChannelsTheClockAllows) {
+    struct Case {
+        const char* name;
+        NvStatus (*plan)(SNvEngineContext*);
+    };
+    const Case cases[] = {
+        {"ephemeris download", NvFmAwtEphSnapPrepare},
+        {"almanac download", NvFmAwtAlmanacSnapPrepare},
+        {"TLM download", NvFmAwtTlmSnapPrepare},
+        {"tracking", NvFmTrackSnapPrepare},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        h.fakes.visible = SNvSatPredictionList{};
+        for (uint8_t prn = 1; prn <= 6; ++prn)
+            h.fakes.visible.entries[h.fakes.visible.count++] = Sat(prn, ENvSatFromEphemeris, 2.0e7f + prn * 10.0f);
+        Awt().selectedSubframe = 0;
+        Awt().sfNeed[0].candidates = 0xFFFFFFFFu;
+        T().tapsPerChannel = kTaps;
+        C().snapRequest.snapLengthMs = 512;
+        C().captureRequest = SNvAgpsHwCaptureRequest{};
+        C().captureRequest.mode = 0;  // the last capture took raw samples
+        ASSERT_EQ(k.plan(&C()), ENvOk);
+        std::set<uint8_t> planned;
+        for (uint32_t i = 0; i < T().channelCount; ++i) planned.insert(C().snapRequest.channels[i].prn);
+        for (uint8_t prn = 1; prn <= 6; ++prn) EXPECT_EQ(planned.count(prn), 1u) << "PRN " << int(prn);
+    }
 }
 
 }  // namespace

@@ -122,6 +122,7 @@ protected:
         t.channelsPerSat = 1;
         t.tapsPerChannel = 15;
         c.snapRequest.snapLengthMs = 512;
+        c.snapRequest.snapTracking = 1;
         c.snapshotKind = ENvSnapTracking;
     }
     // Prepares the snapshot at the time and runs the detection.

@@ -513,9 +513,9 @@ NvStatus NvFmSetSystemTime(SNvEngineContext* c, const SNvGpsTime* time, uint32_t
     return F().Next("NvFmSetSystemTime");
 }
 
-// As the front end: a raw request has no channels.
 NvStatus NvAgpsHwGetMaxChannels(SNvAgpsHwContext*, const SNvAgpsHwCaptureRequest* request, uint16_t* count) {
-    if (request->mode != 1) return ENvInvalidArgument;
+    // As the front end: a raw capture has no channels.
+    if (request == nullptr || request->mode != 1) return ENvInvalidArgument;  // 1: channels
     *count = F().maxChannels;
     return F().Next("NvAgpsHwGetMaxChannels");
 }
