@@ -252,7 +252,9 @@ NvStatus NvFmSubframeBitsProcess(SNvEngineContext* c, const SNvSubframeData& in,
             NvFmHowSearch(c, workPad, size, prn, NvFmSubframeStartSeconds(in.captureTime, fa.bitEdgeMs[n], frame),
                           static_cast<int16_t>(frame), true, buffers.transitions() + kLead,
                           buffers.confidences() + kLead, e - kLead);
-        if (in.earlyBlocks > kEarlyBlocksForSync) NvFmFixTableTimeUpdate(c, in, fa.bitEdgeMs[n], frame, 0);
+        // The fix's mark is the bit before the subframe's first (as the
+        // hand-over word correlation times it).
+        if (in.earlyBlocks > kEarlyBlocksForSync) NvFmFixTableTimeUpdate(c, in, fa.bitEdgeMs[n], frame - 1, 0);
     }
     if (frame >= 0 && fa.tlmWord[n] == 0) {
         uint32_t word = 0;

@@ -73,8 +73,8 @@ bool NvFmFixTableTimeUpdate(SNvEngineContext* context, const SNvSubframeData& da
 // that times the satellite's fix-table mark. True when it did.
 bool NvFmHowCorrelation(SNvEngineContext* context, const SNvSubframeData& data, int16_t edgeMs, uint8_t* workPad,
                         uint32_t size, int32_t* frameOffset);
-// Frame offset (bits) of a hand-over word found p ms into the data; false
-// outside 660 to 760 ms.
+// Frame offset (bits: the bit before the subframe's first) of a hand-over
+// word found p ms into the data; false outside 660 to 760 ms.
 bool NvFmHowFrameOffset(float positionMs, int32_t* frameOffset);
 
 // Ends a streamed subframe capture that is still running (a subframe capture

@@ -146,9 +146,10 @@ namespace {
 
 constexpr float kHowFirstMs = 660.0f;
 constexpr float kHowLastMs = 760.0f;
-// The hand-over word begins 30 bits after the frame, whose offset counts
-// whole bits from the first detected one.
-constexpr int32_t kHowFrameBits = 30;
+// A fix-table mark is the bit before the subframe's first one, counted in
+// whole bits from the first detected bit: the hand-over word begins 31 bits
+// after it.
+constexpr int32_t kHowFrameBits = 31;
 constexpr int32_t kHowSpanMs = 3072;
 constexpr int32_t kHowMinValues = 1024;  // one block of 2-ms sums
 constexpr uint32_t kTwoWords = 60;

@@ -196,13 +196,14 @@ TEST_F(DownloadJobTest, SubframesOneToThreeGiveTheFilesEphemerisWithTheFullWeek)
     EXPECT_EQ(c.flow.autonomous.firstPositionAttempts, 1);
     for (uint32_t k = 0; k < 3; ++k) EXPECT_FALSE(NvFmSubframeDownloadIsMarked(&c.flow, prn, k)) << k;
     for (const SNvDecodeSlot& slot : c.flow.decodeSlots) EXPECT_NE(slot.prn, prn) << "the slot is freed";
-    // The subframe start found by the merge times the satellite for the fix.
+    // The subframe start found by the merge times the satellite for the fix
+    // by the bit before it, as the hand-over word correlation does.
     const SNvFixSatEntry* mark = nullptr;
     for (const SNvFixSatEntry& e : c.flow.fixSats.entries)
         if (e.prn == prn) mark = &e;
     ASSERT_NE(mark, nullptr);
-    EXPECT_EQ(mark->howBitOffset, kLeadBits);
-    EXPECT_NEAR(mark->frameTimeMs, kLeadBits * 20 + kLeadMs, 1.0f);
+    EXPECT_EQ(mark->howBitOffset, kLeadBits - 1);
+    EXPECT_NEAR(mark->frameTimeMs, (kLeadBits - 1) * 20 + kLeadMs, 1.0f);
     EXPECT_EQ(mark->subframeSeen & 7u, 7u);
     EXPECT_EQ(mark->valid, 1u);
     EXPECT_EQ(c.flow.fixSats.count, 1);
@@ -277,8 +278,8 @@ TEST_F(DownloadJobTest, SubframeJobDecodesFromThePlannedCapture) {
     EXPECT_EQ(StoresOf(512).size(), 1u);
     const SNvFixSatEntry& mark = c.flow.fixSats.entries[0];
     EXPECT_EQ(mark.prn, prn);
-    EXPECT_EQ(mark.howBitOffset, kLeadBits);
-    EXPECT_NEAR(mark.frameTimeMs, kLeadBits * 20 + kLeadMs - 3.0f, 1.0f);
+    EXPECT_EQ(mark.howBitOffset, kLeadBits - 1);
+    EXPECT_NEAR(mark.frameTimeMs, (kLeadBits - 1) * 20 + kLeadMs - 3.0f, 1.0f);
     EXPECT_FLOAT_EQ(mark.doppler, 1234.0f);
 
     // A plan past the data the record holds decodes nothing.
@@ -290,13 +291,13 @@ TEST_F(DownloadJobTest, SubframeJobDecodesFromThePlannedCapture) {
 }
 
 // A hand-over word found by correlation 660 to 760 ms into the data times
-// the frame; the formula reads the whole bits before its telemetry word.
+// the frame: the whole bits before the one ahead of its telemetry word.
 TEST(HowCorrelation, PositionsBetween660And760MsGiveTheFrameOffset) {
     const struct {
         float positionMs;
         bool accepted;
         int32_t frame;
-    } cases[] = {{700.0f, true, 5}, {690.0f, true, 4}, {660.1f, true, 3}, {759.9f, true, 7},
+    } cases[] = {{700.0f, true, 4}, {690.0f, true, 3}, {660.1f, true, 2}, {759.9f, true, 6},
                  {660.0f, false, 0}, {760.0f, false, 0}, {300.0f, false, 0}};
     for (const auto& k : cases) {
         SCOPED_TRACE(k.positionMs);
@@ -345,10 +346,10 @@ TEST_F(DownloadJobTest, HandOverWordCorrelationTimesTheSatellitesFrame) {
         const SNvFixSatEntry& e = c.flow.fixSats.entries[0];
         if (lead == 4) {
             ASSERT_TRUE(found);
-            EXPECT_EQ(frame, lead);
+            EXPECT_EQ(frame, lead - 1) << "the bit before the telemetry word";
             EXPECT_EQ(e.prn, prn);
-            EXPECT_EQ(e.howBitOffset, lead);
-            EXPECT_NEAR(e.frameTimeMs, lead * 20 + kLeadMs, 0.5f);
+            EXPECT_EQ(e.howBitOffset, lead - 1);
+            EXPECT_NEAR(e.frameTimeMs, (lead - 1) * 20 + kLeadMs, 0.5f);
         } else {
             EXPECT_FALSE(found) << "the word 630 ms in";
             EXPECT_EQ(e.prn, 0);
@@ -379,7 +380,7 @@ TEST_F(DownloadJobTest, HandOverWordCorrelationOfTheJobs) {
         h.fakes.Reset();
         h.trace.records.clear();
         h.fakes.howSeries = [](float, float* timeMs, int8_t*) {
-            *timeMs = 680.0f;  // 690 ms from the data's start: frame offset 4
+            *timeMs = 680.0f;  // 690 ms from the data's start: frame offset 3
             return 0;
         };
         const uint32_t sow = kStartSow + 6 * k.index;
@@ -390,7 +391,7 @@ TEST_F(DownloadJobTest, HandOverWordCorrelationOfTheJobs) {
         EXPECT_EQ(h.fakes.Count("NvHowCorrelate"), k.correlations);
         // The frame the correlation gives (a merge that finds the frame
         // later times the satellite again).
-        EXPECT_EQ(h.Traced("aSb," + std::to_string(m.prn) + ",690.0,4"), k.correlations != 0);
+        EXPECT_EQ(h.Traced("aSb," + std::to_string(m.prn) + ",690.0,3"), k.correlations != 0);
     }
 }
 
