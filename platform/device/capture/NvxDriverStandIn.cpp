@@ -60,6 +60,12 @@ constexpr uint32_t kDefaultReadBytes = 65536;
 constexpr uint32_t kOverrunWord = 2;
 constexpr uint32_t kBlocksDoneWord = 19;
 constexpr uint32_t kBlocksPlannedWord = 20;
+// Words 23 and 25: a pair that the engine's read reports as a transfer fault
+// when it matches while a capture runs. The board has no such fault to show,
+// so the pair never matches; both at 0 had every read of a running capture
+// report one.
+constexpr uint32_t kComparePairWord = 25;
+constexpr int32_t kComparePairApart = 1;
 
 // A capture started by request 4: where its bytes go and where they come from.
 struct Capture {
@@ -566,6 +572,7 @@ void ResetLocked(Device& d) {
     d.failures.clear();
     d.registerWriteFailures.clear();
     std::memset(d.status, 0, sizeof d.status);
+    d.status[kComparePairWord] = kComparePairApart;
     std::memset(d.texts, 0, sizeof d.texts);
     for (int i = 0; i < 5; ++i) std::strncpy(reinterpret_cast<char*>(d.texts[i]), kDefaultTexts[i], 31);
     d.failOpen = false;

@@ -136,6 +136,9 @@ TEST_F(NvAgpsHwCaptureTest, StreamedCaptureWrapsItsBufferAndDeliversWhatOneRawCa
     std::vector<uint8_t> streamed;
     ASSERT_EQ(Read(r, 0, 24, &streamed), 0);
     EXPECT_EQ(streamed, Expected(start, 24 * 1024));
+    // Reads of a running capture are no transfer fault: one trace each had
+    // flooded the engine's trace output.
+    EXPECT_EQ(Traces("a1xP"), 0u) << Records();
 
     const uint64_t second = After(20);
     SNvAgpsHwCaptureRequest one = Raw(96, 0, second);
