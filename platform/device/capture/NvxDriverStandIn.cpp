@@ -71,6 +71,7 @@ constexpr int32_t kComparePairApart = 1;
 struct Capture {
     bool active = false;
     bool aborted = false;
+    bool ended = false;  // a streamed channel capture whose read size went back to 0
     bool channels = false;
     uint64_t startCount = 0;
     int64_t firstSample = 0;  // recording sample at the start count
@@ -390,6 +391,7 @@ int32_t ReadBlock(Device& d, std::unique_lock<std::mutex>& lock, const uint32_t*
         Capture& c = d.capture;
         if (!c.active) return ENvTimeout;
         if (c.aborted) return ENvOperationCanceled;
+        if (c.ended) return ENvTimeout;
         const uint64_t counter = CounterNow(d);
         const uint64_t done = BlocksDone(d, c, counter);
         ShowProgress(d, done);
@@ -455,6 +457,9 @@ int32_t Handle(Device& d, uint32_t code, const uint32_t* w, uint8_t* reply,
         case ENvxStartCapture:
             return StartCapture(d, w);
         case ENvxSetReadSize:
+            // Taking the read size of a streamed channel capture away ends
+            // it: the reads that wait or follow fail at once.
+            if (w[0] == 0 && d.readSize != 0 && d.capture.active && d.capture.channels) d.capture.ended = true;
             d.readSize = w[0];
             return ENvOk;
         case ENvxReleaseBuffer:

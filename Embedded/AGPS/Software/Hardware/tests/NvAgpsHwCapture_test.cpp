@@ -302,6 +302,24 @@ TEST_F(NvAgpsHwCaptureTest, ChannelCaptureCarriesTheSatellitesPeakInItsCentreTap
     EXPECT_LT(*std::max_element(noise, noise + 15), 1.6 * mean) << "PRN 1 is not in view";
 }
 
+// A job ends a streamed channel capture by taking its read size away: the
+// flow's next read fails at once instead of waiting out its limit for a
+// capture that nobody reads any more.
+TEST_F(NvAgpsHwCaptureTest, TakingAStreamedChannelCapturesReadSizeAwayEndsIt) {
+    Up(kBoards[0]);
+    SNvAgpsHwCaptureRequest r = ChannelRequest(5020, 15, 1, 2);
+    r.startCount = After(50);
+    ASSERT_EQ(NvAgpsHwStartCapture(hw_, &r, buffer_, 0), 0);
+    uint32_t wait = 0;
+    ASSERT_EQ(NvAgpsHwSetReadSize(hw_, 512, &wait), 0);
+    uint8_t* block = nullptr;
+    ASSERT_EQ(NvAgpsHwReadBlock(hw_, &r, 2000, &block, 0), 0) << "served while streamed";
+    ASSERT_EQ(NvAgpsHwSetReadSize(hw_, 0, &wait), 0);
+    const uint64_t before = Now();
+    EXPECT_EQ(NvAgpsHwReadBlock(hw_, &r, 2000, &block, 1), ENvHwBusErrWatchdog);
+    EXPECT_LT(Now() - before, static_cast<uint64_t>(0.1 * Rate())) << "no wait for the rest of the capture";
+}
+
 // One thread waits for a block in real time while another aborts the capture:
 // the reader wakes with -54 and nothing races.
 TEST(NvAgpsHwCaptureThreads, AnAbortEndsAReadWaitingOnAnotherThread) {
