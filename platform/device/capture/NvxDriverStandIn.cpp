@@ -60,11 +60,18 @@ constexpr uint32_t kDefaultReadBytes = 65536;
 constexpr uint32_t kOverrunWord = 2;
 constexpr uint32_t kBlocksDoneWord = 19;
 constexpr uint32_t kBlocksPlannedWord = 20;
+// Words 23 and 25: a pair that the engine's read reports as a transfer fault
+// when it matches while a capture runs. The board has no such fault to show,
+// so the pair never matches; both at 0 had every read of a running capture
+// report one.
+constexpr uint32_t kComparePairWord = 25;
+constexpr int32_t kComparePairApart = 1;
 
 // A capture started by request 4: where its bytes go and where they come from.
 struct Capture {
     bool active = false;
     bool aborted = false;
+    bool ended = false;  // a streamed channel capture whose read size went back to 0
     bool channels = false;
     uint64_t startCount = 0;
     int64_t firstSample = 0;  // recording sample at the start count
@@ -372,8 +379,8 @@ int32_t FillDone(Device& d, uint64_t doneBytes) {
 // A raw capture's blocks are reads of the read size (request 13; without
 // one, 256 ms); a channel capture's are the board's blocks once a read size
 // is set, its whole first length without one (a single snapshot read once).
-// A streamed channel capture stays in board blocks without one: a read size
-// of 0 is how the engine ends a stream, and its ring is no snapshot.
+// A streamed channel capture stays in board blocks without one (its ring is
+// no snapshot); one whose read size was taken away has ended.
 // A number past the last is the last (a reader counting the blocks it read).
 int32_t ReadBlock(Device& d, std::unique_lock<std::mutex>& lock, const uint32_t* w, uint8_t* reply) {
     if (d.readTimeouts > 0) {
@@ -386,6 +393,7 @@ int32_t ReadBlock(Device& d, std::unique_lock<std::mutex>& lock, const uint32_t*
         Capture& c = d.capture;
         if (!c.active) return ENvTimeout;
         if (c.aborted) return ENvOperationCanceled;
+        if (c.ended) return ENvTimeout;
         const uint64_t counter = CounterNow(d);
         const uint64_t done = BlocksDone(d, c, counter);
         ShowProgress(d, done);
@@ -452,6 +460,9 @@ int32_t Handle(Device& d, uint32_t code, const uint32_t* w, uint8_t* reply,
         case ENvxStartCapture:
             return StartCapture(d, w);
         case ENvxSetReadSize:
+            // Taking the read size of a streamed channel capture away ends
+            // it: the reads that wait or follow fail at once.
+            if (w[0] == 0 && d.readSize != 0 && d.capture.active && d.capture.channels) d.capture.ended = true;
             d.readSize = w[0];
             return ENvOk;
         case ENvxReleaseBuffer:
@@ -569,6 +580,7 @@ void ResetLocked(Device& d) {
     d.failures.clear();
     d.registerWriteFailures.clear();
     std::memset(d.status, 0, sizeof d.status);
+    d.status[kComparePairWord] = kComparePairApart;
     std::memset(d.texts, 0, sizeof d.texts);
     for (int i = 0; i < 5; ++i) std::strncpy(reinterpret_cast<char*>(d.texts[i]), kDefaultTexts[i], 31);
     d.failOpen = false;

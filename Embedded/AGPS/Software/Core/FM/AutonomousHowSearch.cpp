@@ -158,6 +158,7 @@ NvStatus NvFmBitsDetectJob(void* context, SNvJob* job, uint8_t* workPad, uint32_
     a.lastBlockMs.store(lastBlockMs);
     s.sendStatus(c, text);
     a.captureBlocks.store(static_cast<uint16_t>(end / kNvHowBlockMs + 1));
+    a.captureEndMs.store(end);
     FM_TRACE(NVLOG_INFO, "aF6,%d,%d", static_cast<int>(end * 1000 / kNvHowBlockMs), found.shift + 311);
     if (c->flow.hwRecoveryRequest == 0) {
         uint32_t timeout = 0;
@@ -248,6 +249,7 @@ NvStatus FindHowPrepareSnapNew(uintptr_t, void* context, NvStatus previousResult
     r.blockLengthMs = kNvHowBlockMs;
     r.processLengthMs = kProcessMs;
     c->flow.autonomous.lastBlockMs.store(kProcessMs);
+    c->flow.autonomous.captureEndMs.store(0);
     r.subBlockMs = kSubBlockMs;
     r.tapsPerChannel = kTaps;
     r.snapPeriodTenths = kAlignmentTenths;
@@ -324,7 +326,12 @@ int NvFmFindHowBlockGuard(uintptr_t, void* context, uint32_t repeatCount, NvStat
 NvStatus FmWaitBlockCompletion(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
-    const SNvSnapRequest& r = c->snapRequest;
+    SNvSnapRequest& r = c->snapRequest;
+    // The bits job ended the capture inside this block: its read waits for
+    // the data up to that end, not for the whole block.
+    const uint32_t end = c->flow.autonomous.captureEndMs.load();
+    const uint32_t from = static_cast<uint32_t>(c->flow.blockIndex) * r.blockLengthMs;
+    if (end > from && end < from + r.blockLengthMs && end < r.snapLengthMs) r.snapLengthMs = end;
     return NvFmFlowServices().snapReadBlock(c, r.startDelayMs + r.blockLengthMs + kReadMarginMs, &c->flow.sampleData,
                                             nullptr, c->flow.blockIndex);
 }

@@ -150,6 +150,7 @@ NvStatus AutonomousInitilizeNew(uintptr_t, void* context, NvStatus previousResul
     a.captureBlocks = kCaptureBlocks;
     a.timeBlocks = kCaptureBlocks;
     a.lastBlockMs = kLastBlockMs;
+    a.captureEndMs = 0;
     c->snapshotKind = ENvSnapSingle;
     c->tagUpdatesReference = 1;
     a.frameFound = 0;

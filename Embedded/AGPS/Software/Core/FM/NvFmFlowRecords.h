@@ -406,6 +406,7 @@ struct SNvAutonomousRecord {
     std::atomic<uint16_t> captureBlocks;   // of the hand-over-word capture
     std::atomic<int16_t> timeBlocks;       // bit blocks for the time calculation
     std::atomic<uint16_t> lastBlockMs;     // processing length of the capture's last block
+    std::atomic<uint32_t> captureEndMs;    // where a bits job ended the capture; 0 none
     std::atomic<uint32_t> frameFound;
     std::atomic<uint8_t> subframeIndex;
     std::atomic<int16_t> dataBitShift;     // the reference shift; -1 unset

@@ -136,6 +136,9 @@ TEST_F(NvAgpsHwCaptureTest, StreamedCaptureWrapsItsBufferAndDeliversWhatOneRawCa
     std::vector<uint8_t> streamed;
     ASSERT_EQ(Read(r, 0, 24, &streamed), 0);
     EXPECT_EQ(streamed, Expected(start, 24 * 1024));
+    // Reads of a running capture are no transfer fault: one trace each had
+    // flooded the engine's trace output.
+    EXPECT_EQ(Traces("a1xP"), 0u) << Records();
 
     const uint64_t second = After(20);
     SNvAgpsHwCaptureRequest one = Raw(96, 0, second);
@@ -299,10 +302,10 @@ TEST_F(NvAgpsHwCaptureTest, ChannelCaptureCarriesTheSatellitesPeakInItsCentreTap
     EXPECT_LT(*std::max_element(noise, noise + 15), 1.6 * mean) << "PRN 1 is not in view";
 }
 
-// A job ends a streamed channel capture by setting the read size to 0; the
-// blocks still read come one board block each from their place in the ring,
-// once recorded. (They were reads of the whole ring: block 1 came back at the
-// ring's start with all of it, block 5 five blocks later.)
+// A streamed channel capture that was never given a read size is read one
+// board block each from its place in the ring, once recorded. (They were
+// reads of the whole ring: block 1 came back at the ring's start with all of
+// it, block 5 five blocks later.)
 TEST_F(NvAgpsHwCaptureTest, AStreamedChannelCaptureWithoutAReadSizeIsStillReadInBoardBlocks) {
     Up(kBoards[0]);
     const uint64_t start = After(20);
@@ -326,6 +329,24 @@ TEST_F(NvAgpsHwCaptureTest, AStreamedChannelCaptureWithoutAReadSizeIsStillReadIn
         EXPECT_LT(Now(), start + static_cast<uint64_t>(((k + 1) * 1024 / 60.0 + 10.0) * 1e-3 * Rate()))
             << "not a ring later";
     }
+}
+
+// A job ends a streamed channel capture by taking its read size away: the
+// flow's next read fails at once instead of waiting out its limit for a
+// capture that nobody reads any more.
+TEST_F(NvAgpsHwCaptureTest, TakingAStreamedChannelCapturesReadSizeAwayEndsIt) {
+    Up(kBoards[0]);
+    SNvAgpsHwCaptureRequest r = ChannelRequest(5020, 15, 1, 2);
+    r.startCount = After(50);
+    ASSERT_EQ(NvAgpsHwStartCapture(hw_, &r, buffer_, 0), 0);
+    uint32_t wait = 0;
+    ASSERT_EQ(NvAgpsHwSetReadSize(hw_, 512, &wait), 0);
+    uint8_t* block = nullptr;
+    ASSERT_EQ(NvAgpsHwReadBlock(hw_, &r, 2000, &block, 0), 0) << "served while streamed";
+    ASSERT_EQ(NvAgpsHwSetReadSize(hw_, 0, &wait), 0);
+    const uint64_t before = Now();
+    EXPECT_EQ(NvAgpsHwReadBlock(hw_, &r, 2000, &block, 1), ENvHwBusErrWatchdog);
+    EXPECT_LT(Now() - before, static_cast<uint64_t>(0.1 * Rate())) << "no wait for the rest of the capture";
 }
 
 // One thread waits for a block in real time while another aborts the capture:

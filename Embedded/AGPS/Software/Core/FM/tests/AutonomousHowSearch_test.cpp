@@ -337,6 +337,17 @@ TEST_F(TimeFromBits, TheFirstDecodedWordShortensTheCaptureAndSetsTheTime) {
     h.fakes.Reset();
     RunBitsJob(1, 6);
     EXPECT_EQ(h.fakes.Calls().size(), 0u);
+
+    // The flow's reads: the blocks before the end are read whole; the last
+    // one only up to the end, so that the flow need not wait out the rest of
+    // its 1,024 ms before planning the next subframe's capture.
+    for (uint16_t block = 0; block <= end / kNvHowBlockMs; ++block) {
+        SCOPED_TRACE(block);
+        c.flow.blockIndex = block;
+        EXPECT_EQ(FmWaitBlockCompletion(0, &c, ENvOk, 0), ENvOk);
+        EXPECT_EQ(c.snapRequest.snapLengthMs, block < end / kNvHowBlockMs ? kCaptureMs : end);
+    }
+    EXPECT_EQ(h.fakes.Count("NvFmSnapReadBlock:1324:" + std::to_string(end / kNvHowBlockMs)), 1);
 }
 
 TEST_F(TimeFromBits, AWordOfSubframesFourAndFiveLeavesTheTimeToTheFlow) {
