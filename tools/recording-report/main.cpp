@@ -51,11 +51,9 @@ constexpr const char* kUsage =
     "\n"
     "options:\n"
     "  --modes LIST       start modes, comma-separated (default aided,autonomous,hot;\n"
-    "                     hot runs in the folder the autonomous run left; without\n"
-    "                     that run, or when it saved no state, shown as hot*,\n"
-    "                     from the state satengine-host --save-state writes for\n"
-    "                     the recording's first sample from the truth and the\n"
-    "                     ephemeris)\n"
+    "                     hot, shown as hot*, starts from the state\n"
+    "                     satengine-host --save-state writes for the recording's\n"
+    "                     first sample from the truth and the ephemeris)\n"
     "  --speed N          playback speed of the recordings (default 8)\n"
     "  --ephemeris FILE   the aided start's RINEX 2 navigation file (default: the\n"
     "                     folder's only *.??n file, else data/gps/brdc0010.22n)\n"
@@ -274,50 +272,43 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "recording-report: %s: skipped: %s\n", recording.filename().c_str(), error.c_str());
             continue;
         }
-        const fs::path autonomousFolder = work / (recording.stem().string() + "-autonomous");
-        bool seededHot = false;
         for (const std::string& mode : modes) {
             const fs::path runDir = work / (recording.stem().string() + "-" + mode);
             fs::path engine = runDir / "engine";
             if (mode == "hot") {
-                // The state the autonomous run saved.
-                engine = autonomousFolder / "engine";
+                // The state an engine with a fix at the first sample saves,
+                // from the truth and the ephemeris. The autonomous run's
+                // state holds for the recording's end: a restart on the same
+                // recording finds its saved time and position in the future,
+                // refuses them and starts cold, and would be reported as hot.
                 fs::create_directories(runDir);
-                if (!fs::exists(engine / "timestamp.XML")) {
-                    // Without an autonomous run, or one without a fix (which
-                    // saved nothing): the state an engine with a fix at the
-                    // first sample saves, from the truth and the ephemeris,
-                    // stands in for it.
-                    if (truth.empty()) {
-                        std::printf("%-26s %-10s %9s  (no saved state and no truth to write it from)\n",
-                                    recording.filename().c_str(), mode.c_str(), "no state");
-                        continue;
-                    }
-                    engine = runDir / "engine";
-                    fs::remove_all(engine);
-                    fs::copy(engineFolder, engine, fs::copy_options::recursive);
-                    char position[96];
-                    const TruthRow t = truth.front();
-                    std::snprintf(position, sizeof position, "%.7f,%.7f,%.1f", t.latitudeDeg, t.longitudeDeg,
-                                  t.heightM);
-                    std::vector<std::string> seed = {"--save-state", "--recording", recording.string(), "--clock",
-                                                     "playback", "--ephemeris", ephemeris, "--position", position};
-                    if (!fromSidecar) {
-                        seed.insert(seed.end(), {"--week", std::to_string(week), "--tow", std::to_string(tow)});
-                    }
-                    seed.push_back(engine.string());
-                    fs::create_directories(runDir / "seed");
-                    const recreport::HostRun saved = recreport::RunHost(host, seed, (runDir / "seed").string());
-                    if (!saved.started) return Fail(1, "cannot run " + host);
-                    if (saved.exitStatus != 0) {
-                        std::printf("%-26s %-10s %9s  (writing the saved state failed, see %s)\n",
-                                    recording.filename().c_str(), mode.c_str(), "no state",
-                                    (runDir / "seed").c_str());
-                        continue;
-                    }
-                    seededHot = true;
-                    anySeeded = true;
+                if (truth.empty()) {
+                    std::printf("%-26s %-10s %9s  (no saved state and no truth to write it from)\n",
+                                recording.filename().c_str(), mode.c_str(), "no state");
+                    continue;
                 }
+                fs::remove_all(engine);
+                fs::copy(engineFolder, engine, fs::copy_options::recursive);
+                char position[96];
+                const TruthRow t = truth.front();
+                std::snprintf(position, sizeof position, "%.7f,%.7f,%.1f", t.latitudeDeg, t.longitudeDeg,
+                              t.heightM);
+                std::vector<std::string> seed = {"--save-state", "--recording", recording.string(), "--clock",
+                                                 "playback", "--ephemeris", ephemeris, "--position", position};
+                if (!fromSidecar) {
+                    seed.insert(seed.end(), {"--week", std::to_string(week), "--tow", std::to_string(tow)});
+                }
+                seed.push_back(engine.string());
+                fs::create_directories(runDir / "seed");
+                const recreport::HostRun saved = recreport::RunHost(host, seed, (runDir / "seed").string());
+                if (!saved.started) return Fail(1, "cannot run " + host);
+                if (saved.exitStatus != 0) {
+                    std::printf("%-26s %-10s %9s  (writing the saved state failed, see %s)\n",
+                                recording.filename().c_str(), mode.c_str(), "no state",
+                                (runDir / "seed").c_str());
+                    continue;
+                }
+                anySeeded = true;
             } else {
                 fs::remove_all(runDir);
                 fs::create_directories(runDir);
@@ -355,7 +346,7 @@ int main(int argc, char** argv) {
             Peer p;
             for (auto& field : p.fields) field = "?";
             if (peer != peers.end()) p = peer->second;
-            const std::string label = mode == "hot" && seededHot ? "hot*" : mode;
+            const std::string label = mode == "hot" ? "hot*" : mode;
             char board[16] = "-";
             if (run.boardCpuS) std::snprintf(board, sizeof board, "%.1f", *run.boardCpuS);
             std::printf("%-26s %-10s %9s %8s %8s %8s %7.1f %7s %7.1f | peer: %6s %6s %6s %6s %6s %6s\n",
@@ -374,8 +365,8 @@ int main(int argc, char** argv) {
         }
     }
     if (anySeeded) {
-        std::printf("hot*: no autonomous run, or it saved no state; the state an engine with a fix at the first sample "
-                    "saves (satengine-host --save-state: truth position, broadcast ephemeris) stood in for it\n");
+        std::printf("hot*: from the state an engine with a fix at the first sample saves (satengine-host "
+                    "--save-state: truth position, broadcast ephemeris)\n");
     }
     std::printf("\ngoals (a failed run is left out):\n");
     for (const std::string& line : recreport::GoalLines(rows)) std::printf("%s\n", line.c_str());
