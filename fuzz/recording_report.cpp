@@ -28,6 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     recreport::TruthRow row;
     error.clear();
     if (!recreport::TruthFromReadme(path, "a.iq1", &row, &error)) NV_FUZZ_CHECK(!error.empty());
+    if (const auto leap = recreport::SavedLeapSeconds(path)) NV_FUZZ_CHECK(*leap > -1000 && *leap < 1000);
     uint32_t week = 0, tow = 0;
     error.clear();
     if (!recreport::TimeFromReadme(path, "a.iq1", &week, &tow, &error)) NV_FUZZ_CHECK(!error.empty());

@@ -83,6 +83,16 @@ void ToEcef(double latDeg, double lonDeg, double h, double out[3]) {
     out[2] = (n * (1 - e2) + h) * std::sin(lat);
 }
 
+// Seconds from the first sample of a UTC second of day labelled with the
+// given GPS - UTC.
+double SignalSeconds(double utcSecondsOfDay, uint32_t tow, int leapSeconds) {
+    const double startUtc = std::fmod(static_cast<double>(tow) - leapSeconds + 86400.0 * 8, 86400.0);
+    double seconds = utcSecondsOfDay - startUtc;
+    if (seconds < -43200) seconds += 86400;
+    if (seconds > 43200) seconds -= 86400;
+    return seconds;
+}
+
 }  // namespace
 
 bool ParseGga(const std::string& line, GgaFix* fix) {
@@ -238,21 +248,33 @@ double Percentile(std::vector<double> values, double percent) {
     return values[std::min(values.size(), std::max<size_t>(rank, 1)) - 1];
 }
 
-RunFigures Summarise(const std::vector<std::string>& lines, uint32_t tow, int leapSeconds,
+RunFigures Summarise(const std::vector<std::string>& lines, uint32_t tow, EngineUtc utc,
                      const std::vector<TruthRow>& truth) {
+    // The fix whose label steps back from the one before: from there on the
+    // engine's times carry the end offset.
+    size_t switchAt = 0;
+    if (utc.startLeapSeconds != utc.endLeapSeconds) {
+        std::optional<double> last;
+        for (size_t i = 0; i < lines.size() && switchAt == 0; ++i) {
+            GgaFix g;
+            if (!ParseGga(lines[i], &g) || g.quality <= 0) continue;
+            const double seconds = SignalSeconds(g.utcSecondsOfDay, tow, utc.startLeapSeconds);
+            if (last && seconds < *last) switchAt = i;
+            last = seconds;
+        }
+    }
     RunFigures out;
-    const double startUtc = std::fmod(static_cast<double>(tow) - leapSeconds + 86400.0 * 8, 86400.0);
     std::vector<double> horizontal, vertical, speeds;
     bool fixed = false;
-    for (const std::string& line : lines) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
         GgaFix g;
         double speed = 0;
         if (ParseGga(line, &g)) {
             fixed = g.quality > 0;
             if (!fixed) continue;
-            double seconds = g.utcSecondsOfDay - startUtc;
-            if (seconds < -43200) seconds += 86400;
-            if (seconds > 43200) seconds -= 86400;
+            const int leapSeconds = switchAt != 0 && i < switchAt ? utc.startLeapSeconds : utc.endLeapSeconds;
+            const double seconds = SignalSeconds(g.utcSecondsOfDay, tow, leapSeconds);
             if (!out.firstFixS) out.firstFixS = seconds;
             ++out.fixes;
             if (truth.empty()) continue;
@@ -409,6 +431,18 @@ std::vector<std::string> GoalLines(const std::vector<ReportRow>& rows) {
         line(r, "peak memory <= 64 MB", number(r.peakMb, "MB"), r.peakMb - 64.0, "MB");
     }
     return out;
+}
+
+std::optional<int> SavedLeapSeconds(const std::string& timestampXmlPath) {
+    std::ifstream in(timestampXmlPath);
+    if (!in) return std::nullopt;
+    std::stringstream text;
+    text << in.rdbuf();
+    static const std::regex kDiff(R"re(<UTC-GPS-TIME>[^<]*<PROPERTY\s+NAME\s*=\s*"DIFF"\s+VALUE\s*=\s*"(-?[0-9]{1,3})")re");
+    std::smatch m;
+    const std::string all = text.str();
+    if (!std::regex_search(all, m, kDiff)) return std::nullopt;
+    return std::stoi(m[1]);
 }
 
 }  // namespace recreport

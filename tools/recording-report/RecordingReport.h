@@ -53,10 +53,24 @@ struct RunFigures {
     double speedMedianMs = 0;  // RMC speed while fixed
 };
 
+// GPS - UTC that the engine's NMEA times carry: start until their labels step
+// back (the engine decoded the UTC page), end after. Without a step the
+// switch may have come before the first fix, so end holds throughout.
+struct EngineUtc {
+    int startLeapSeconds = 0;
+    int endLeapSeconds = 0;
+};
+// The engine's own GPS - UTC before a host or the signal gives it one.
+constexpr int kEngineDefaultLeapSeconds = 15;
+
 // Figures of a port capture for a recording whose first sample is at GPS time
-// week/tow (GPS - UTC = leapSeconds) against its truth.
-RunFigures Summarise(const std::vector<std::string>& lines, uint32_t tow, int leapSeconds,
+// week/tow against its truth.
+RunFigures Summarise(const std::vector<std::string>& lines, uint32_t tow, EngineUtc utc,
                      const std::vector<TruthRow>& truth);
+
+// GPS - UTC (UTC-GPS-TIME DIFF) of an engine's saved timestamp.XML; none
+// when the file is missing or holds no such number.
+std::optional<int> SavedLeapSeconds(const std::string& timestampXmlPath);
 
 // Nearest-rank percentile (0..100) of values; 0 for none.
 double Percentile(std::vector<double> values, double percent);

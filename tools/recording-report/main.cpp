@@ -156,7 +156,7 @@ int Summary(const std::string& capture, const std::string& recording, const std:
     if (!RecordingTime(recording, &week, &tow, &fromSidecar, &error)) return Fail(2, error);
     std::vector<TruthRow> truth;
     if (!truthPath.empty() && !recreport::LoadTruthCsv(truthPath, &truth, &error)) return Fail(2, error);
-    PrintFigures(recreport::Summarise(lines, tow, kLeapSeconds, truth));
+    PrintFigures(recreport::Summarise(lines, tow, {kLeapSeconds, kLeapSeconds}, truth));
     return 0;
 }
 
@@ -333,7 +333,15 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "recording-report: %s, %s start...\n", recording.filename().c_str(), mode.c_str());
             const recreport::HostRun run = recreport::RunHost(host, args, runDir.string());
             if (!run.started) return Fail(1, "cannot run " + host);
-            const RunFigures f = recreport::Summarise(run.lines, tow, leapSeconds, truth);
+            // An autonomous engine is given no UTC: its times carry its own
+            // offset until it decodes the UTC page.
+            recreport::EngineUtc utc{leapSeconds, leapSeconds};
+            if (mode == "autonomous") {
+                utc.startLeapSeconds = recreport::kEngineDefaultLeapSeconds;
+                utc.endLeapSeconds =
+                    recreport::SavedLeapSeconds((engine / "timestamp.XML").string()).value_or(leapSeconds);
+            }
+            const RunFigures f = recreport::Summarise(run.lines, tow, utc, truth);
             std::string fix = f.firstFixS ? Figure(f.firstFixS) : "no fix";
             if (run.exitStatus != 0) {
                 fix = "exit " + std::to_string(run.exitStatus);

@@ -144,7 +144,7 @@ TEST(RecordingReport, ACaptureGivesFirstFixAndErrorsAgainstTheTruth) {
         const double off = s % 10 == 0 ? 0.001 : 0.0001;
         lines.push_back(Gga(utc, 1, 46.5197 + off, 6.6323, 452.0 + s % 3, 48.0));
     }
-    const RunFigures f = Summarise(lines, 554400, 18, truth);
+    const RunFigures f = Summarise(lines, 554400, {18, 18}, truth);
     ASSERT_TRUE(f.firstFixS.has_value());
     EXPECT_DOUBLE_EQ(*f.firstFixS, 5.0);
     EXPECT_EQ(f.fixes, 20u);
@@ -152,9 +152,64 @@ TEST(RecordingReport, ACaptureGivesFirstFixAndErrorsAgainstTheTruth) {
     EXPECT_NEAR(f.horizontalP95M, 111.2, 0.5);
     EXPECT_NEAR(f.verticalMedianM, 1.0, 0.1);
 
-    const RunFigures none = Summarise({lines[0], lines[1]}, 554400, 18, truth);
+    const RunFigures none = Summarise({lines[0], lines[1]}, 554400, {18, 18}, truth);
     EXPECT_FALSE(none.firstFixS.has_value());
     EXPECT_EQ(none.fixes, 0u);
+}
+
+// An engine given no UTC labels its fixes with its own 15 s until it decodes
+// the UTC page, then with 18: its labels step back by about 2 s. The fixes
+// before the step are read with 15, and without a step the offset the engine
+// ended with holds throughout.
+TEST(RecordingReport, AnEnginesOwnUtcOffsetIsReadUntilItsTimesStepBack) {
+    // Along a track going north 8 m/s: a fix read 3 s off lies 24 m off.
+    std::vector<TruthRow> truth;
+    for (int s = 0; s <= 60; ++s) truth.push_back({static_cast<double>(s), 46.5 + 8.0 * s / 111200.0, 6.6, 500});
+    auto fixAt = [&](int signalSecond, int leapSeconds) {
+        const int utc = 10 * 3600 + signalSecond - leapSeconds;  // first sample at 10:00:00 GPS
+        char label[16];
+        std::snprintf(label, sizeof label, "%02d%02d%02d.00", utc / 3600, utc / 60 % 60, utc % 60);
+        return Gga(label, 1, truth[signalSecond].latitudeDeg, 6.6, 452.0, 48.0);
+    };
+    std::vector<std::string> switched, never, before;
+    for (int s = 30; s < 40; ++s) switched.push_back(fixAt(s, s < 35 ? 15 : 18));
+    for (int s = 30; s < 40; ++s) never.push_back(fixAt(s, 15));
+    for (int s = 30; s < 40; ++s) before.push_back(fixAt(s, 18));
+    const struct {
+        const char* name;
+        const std::vector<std::string>& lines;
+        EngineUtc utc;
+    } cases[] = {
+        {"switched during the run", switched, {15, 18}},
+        {"never switched (the saved offset is its own)", never, {15, 15}},
+        {"given the file's offset from the start", before, {18, 18}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const RunFigures f = Summarise(k.lines, 36000, k.utc, truth);
+        ASSERT_TRUE(f.firstFixS.has_value());
+        EXPECT_DOUBLE_EQ(*f.firstFixS, 30.0);
+        EXPECT_LT(f.horizontalP95M, 0.5);
+    }
+    // Without a step, a run that ended on 18 may have switched before its
+    // first fix: read with 18, never earlier than the truth.
+    const RunFigures ambiguous = Summarise(never, 36000, {15, 18}, truth);
+    EXPECT_DOUBLE_EQ(*ambiguous.firstFixS, 33.0);
+}
+
+TEST(RecordingReport, ASavedTimestampGivesTheEnginesUtcOffset) {
+    const fs::path dir = fs::temp_directory_path() / ("report-ts-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "timestamp.XML")
+        << "<NORVELANT>\n\t<CONFIG>\n\t\t<INITIAL-TIME>\n\t\t\t<UTC-GPS-TIME>\n"
+           "\t\t\t\t<PROPERTY NAME = \"DIFF\" VALUE = \"18\"/>\n"
+           "\t\t\t\t<PROPERTY NAME = \"WEEK-NUMBER\" VALUE = \"2191\"/>\n"
+           "\t\t\t</UTC-GPS-TIME>\n\t\t</INITIAL-TIME>\n\t</CONFIG>\n</NORVELANT>\n";
+    std::ofstream(dir / "other.XML") << "<NORVELANT><CONFIG><PROPERTY NAME=\"DIFF\" VALUE=\"99999\"/></CONFIG></NORVELANT>";
+    EXPECT_EQ(SavedLeapSeconds((dir / "timestamp.XML").string()), 18);
+    EXPECT_EQ(SavedLeapSeconds((dir / "other.XML").string()), std::nullopt) << "no UTC-GPS-TIME";
+    EXPECT_EQ(SavedLeapSeconds((dir / "missing.XML").string()), std::nullopt);
+    fs::remove_all(dir);
 }
 
 TEST(RecordingReport, PercentileIsTheNearestRank) {
