@@ -117,7 +117,7 @@ TEST_F(SatengineHostFix, AidedStartOnTheBundledRecordingFixesWithin30Metres) {
     const HostRun run = Run("aided", {"--start", "aided", "--recording", kBundled, "--ephemeris", kBroadcast,
                                       "--position", "46.5,6.6,500"},
                             Engine("engine"));
-    const RunFigures f = recreport::Summarise(run.lines, kLausanneTow, 18, kLausanne);
+    const RunFigures f = recreport::Summarise(run.lines, kLausanneTow, {18, 18}, kLausanne);
     ASSERT_TRUE(f.firstFixS.has_value()) << run.log;
     EXPECT_TRUE(Has(run.lines, "$PNVDS,ACS*")) << "the aided cold start made it";
     EXPECT_TRUE(Has(run.lines, "$GPGSA,A,3")) << "a 3-D fix";
@@ -204,7 +204,7 @@ TEST_F(SatengineHostFix, AidedColdStartFixesFromItsFirstSnapshotAndARestartHotSt
 
     const HostRun hot = Run("hot", {"--start", "hot", "--recording", later}, engine);
     EXPECT_TRUE(Has(hot.lines, "$PNVDS,HS*")) << hot.log;
-    const RunFigures f = recreport::Summarise(hot.lines, kLausanneTow + 40, 18, kLausanne);
+    const RunFigures f = recreport::Summarise(hot.lines, kLausanneTow + 40, {18, 18}, kLausanne);
     EXPECT_TRUE(f.firstFixS.has_value()) << hot.log;
 }
 
@@ -220,7 +220,7 @@ TEST_F(SatengineHostFix, AHotStartWaitsForNoAidingTheHostHasNot) {
     // machine, in real time, would otherwise count eightfold in signal time.
     const HostRun hot = Run("hot", {"--start", "hot", "--recording", kBundled, "--seconds", "6"}, engine, "2");
     EXPECT_TRUE(Has(hot.lines, "$PNVDS,HS*")) << hot.log;
-    const RunFigures f = recreport::Summarise(hot.lines, kLausanneTow, 18, kLausanne);
+    const RunFigures f = recreport::Summarise(hot.lines, kLausanneTow, {18, 18}, kLausanne);
     ASSERT_TRUE(f.firstFixS.has_value()) << hot.log;
     EXPECT_LT(*f.firstFixS, 8.0) << "seconds of signal to the first fix";
 }
@@ -363,11 +363,15 @@ TEST_F(SatengineHostFix, HotStartFixesFasterThanTheColdStartBeforeIt) {
     const std::string later = Cut(recording, "later.raw", 62000, 27000);
     const std::string engine = Engine("engine");
     const HostRun cold = Run("cold", {"--start", "autonomous", "--recording", first}, engine, "4");
-    const RunFigures before = recreport::Summarise(cold.lines, kLausanneTow, 18, kLausanne);
+    // Given no UTC, the engine's times carry its own offset until it decodes
+    // the UTC page; the restart starts from the offset it saved.
+    const int saved = recreport::SavedLeapSeconds((fs::path(engine) / "timestamp.XML").string()).value_or(18);
+    const RunFigures before =
+        recreport::Summarise(cold.lines, kLausanneTow, {recreport::kEngineDefaultLeapSeconds, saved}, kLausanne);
     ASSERT_TRUE(before.firstFixS.has_value()) << cold.log;
     const HostRun hot = Run("hot", {"--start", "hot", "--recording", later}, engine, "4");
     EXPECT_TRUE(Has(hot.lines, "$PNVDS,HS*")) << hot.log;
-    const RunFigures after = recreport::Summarise(hot.lines, kLausanneTow + 62, 18, kLausanne);
+    const RunFigures after = recreport::Summarise(hot.lines, kLausanneTow + 62, {saved, 18}, kLausanne);
     ASSERT_TRUE(after.firstFixS.has_value()) << hot.log;
     EXPECT_LT(*after.firstFixS, *before.firstFixS);
 }
@@ -392,7 +396,7 @@ TEST_F(SatengineHostFix, DynamicFixesFollowTheTruthTrack) {
     const HostRun run = Run("dynamic", {"--start", "aided", "--recording", recording, "--week", "2190", "--tow",
                                         "523800", "--ephemeris", kBroadcast, "--position", "35.3,137.0,100"},
                             Engine("engine"));
-    const RunFigures f = recreport::Summarise(run.lines, 523800, 18, truth);
+    const RunFigures f = recreport::Summarise(run.lines, 523800, {18, 18}, truth);
     ASSERT_TRUE(f.firstFixS.has_value()) << run.log;
     EXPECT_LT(f.horizontalMedianM, 15.0);
     EXPECT_NEAR(f.speedMedianMs, truthSpeed, 0.5) << "0.5 m/s: a tenth of a second's change of a few metres";
