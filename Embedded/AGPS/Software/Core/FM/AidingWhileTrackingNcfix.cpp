@@ -211,5 +211,8 @@ NvStatus NCFixPrepareSnap(uintptr_t, void* context, NvStatus, uintptr_t) {
 NvStatus RequestNcfixSnap(uintptr_t prepare, void* context, NvStatus, uintptr_t) {
     auto* c = static_cast<SNvEngineContext*>(context);
     FM_TRACE(5, "av8,%d", c->snapRequest.processLengthMs);
-    return NvFmFlowServices().snapRequest(c, 0, reinterpret_cast<PFNvSnapPrepare>(prepare));
+    // A slot of the tracking cycle's plan, as its other captures: the
+    // navigation keeps its filters (a reset would start it again from a first
+    // fix in the middle of tracking).
+    return NvFmFlowServices().snapRequest(c, 1, reinterpret_cast<PFNvSnapPrepare>(prepare));
 }

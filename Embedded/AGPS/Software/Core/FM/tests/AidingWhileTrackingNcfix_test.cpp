@@ -15,6 +15,8 @@
 #include "FmUtils.h"
 #include "NvFmFlows.h"
 #include "NvTrack.h"
+#include "Tracking.h"
+#include "VerifyHow.h"
 #include "support/NvRecordingSky.h"
 #include "support/NvSkipClock.h"
 #include "support/NvSnapTestSupport.h"
@@ -321,6 +323,38 @@ TEST_F(AwtNcfixTest, NcfixCaptureIsOneRawBlockInItsSlot) {
     EXPECT_EQ(RequestNcfixSnap(reinterpret_cast<uintptr_t>(&NvFmSnapPrepareClear), &c, ENvOk, 0), ENvOk);
     EXPECT_EQ(h.fakes.Count("NvFmSnapRequest"), 1);
     EXPECT_TRUE(h.Traced("av8,512"));
+}
+
+// Every capture of a tracking cycle's plan keeps the navigation running: an
+// NC fix that reset it threw the converged solution away in the middle of
+// tracking (on lausanne-static-90s with eight ephemerides and an almanac the
+// fix jumped about 5 m across and 20 m in height at each NC fix, then took
+// 10 s to come back). The raw searches before a first fix still start the
+// navigation afresh.
+TEST_F(AwtNcfixTest, CapturesWhileTrackingKeepTheNavigationAndSearchesBeforeAFixResetIt) {
+    const auto clear = reinterpret_cast<uintptr_t>(&NvFmSnapPrepareClear);
+    struct Case {
+        const char* state;
+        PFNvStateHandler handler;
+        uintptr_t userData;
+        uint32_t keepNavigation;
+    } const cases[] = {
+        {"SingleTrackRequestSnap", SingleTrackRequestSnap, 0, 1},
+        {"VerifyHowRequestSnap", VerifyHowRequestSnap, 0, 1},
+        {"RequestSnap", RequestSnap, clear, 1},
+        {"RequestSnapOnHow", RequestSnapOnHow, clear, 1},
+        {"RequestNcfixSnap", RequestNcfixSnap, clear, 1},
+        {"RequestNoneTrackingSnap", RequestNoneTrackingSnap, clear, 0},
+        {"SearchMoreSatellitesRequestSnap", SearchMoreSatellitesRequestSnap, clear, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.state);
+        h.fakes.snapKeepNavigation.clear();
+        // A refused request: the state's own preparation is not what is tested.
+        h.fakes.Script("NvFmSnapRequest", {ENvGeneralFailure});
+        k.handler(k.userData, &C(), ENvOk, 0);
+        EXPECT_EQ(h.fakes.snapKeepNavigation, std::vector<uint32_t>{k.keepNavigation});
+    }
 }
 
 // The engine's tracker on the first 512 ms of a recording, the satellites

@@ -53,6 +53,7 @@ void NvFlowFakes::Reset() {
     detect = nullptr;
     maxChannels = 16;
     onSnapRequest = nullptr;
+    snapKeepNavigation.clear();
     howCorrelate = nullptr;
     trackPasses.clear();
     coherentLevels.clear();
@@ -162,7 +163,8 @@ int NvFlowFakes::Count(const std::string& call) {
 namespace {
 NvFlowFakes& F() { return NvFlowFakes::Get(); }
 
-NvStatus NvFmSnapRequest(SNvEngineContext* context, uint32_t, PFNvSnapPrepare prepare) {
+NvStatus NvFmSnapRequest(SNvEngineContext* context, uint32_t keepNavigation, PFNvSnapPrepare prepare) {
+    F().snapKeepNavigation.push_back(keepNavigation);
     const NvStatus r = F().Next("NvFmSnapRequest");
     if (r == ENvOk && F().onSnapRequest) F().onSnapRequest(context);
     if (r == ENvOk && prepare != nullptr) return prepare(context);

@@ -88,6 +88,8 @@ public:
     // Called by the snapshot request before the flow's preparation (the
     // service plans the capture time there).
     std::function<void(SNvEngineContext*)> onSnapRequest;
+    // The keep-navigation argument of each snapshot request, in order.
+    std::vector<uint32_t> snapKeepNavigation;
     // The engine clock setter (nothing by default).
     std::function<void(SNvEngineContext*, const SNvGpsTime*)> onSetSystemTime;
     // The HOW correlation of a satellite's record (unset: no bits predicted).
