@@ -170,6 +170,60 @@ TEST(NavigationRun, CircleWithAnOutageAndThreeSatellites) {
     }
 }
 
+// Four satellites fix on the first cycle only where their geometry passes
+// the first fix's gate. The recordings' skies seen through the four orbits a
+// short start decodes: on the circle, 12, 15, 23 and 24, all between 40 and
+// 75 degrees (HDOP 13.6, VDOP 36.6); at Lausanne 20 minutes later, 5, 7, 13
+// and 30 (HDOP 7.5, just past the 7.0 that four satellites may have). Such a
+// fix would be hundreds of metres off in height, so it is refused; a fifth
+// satellite, or four spread over the sky, fixes within metres.
+TEST(NavigationRun, FourSatellitesFixOnlyWhereTheirGeometryPassesTheGate) {
+    struct Case {
+        const char* name;
+        TruthState (*truth)(int);
+        double tow;
+        std::vector<uint8_t> prns;
+        bool fixes;
+    } cases[] = {
+        {"circle, the four high ones", CircleAt, kCircleTow, {12, 15, 23, 24}, false},
+        {"circle, the four high ones and 10", CircleAt, kCircleTow, {10, 12, 15, 23, 24}, true},
+        {"circle, four spread ones", CircleAt, kCircleTow, {10, 15, 23, 25}, true},
+        {"Lausanne at 10:20, the four high ones", Lausanne, 555600.0, {5, 7, 13, 30}, false},
+        {"Lausanne at 10:20, the four high ones and 20", Lausanne, 555600.0, {5, 7, 13, 20, 30}, true},
+    };
+    Options quiet;
+    quiet.codeNoise = 0.0;
+    quiet.dopplerNoise = 0.0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunStream stream(c.truth, c.tow, quiet, 300.0);
+        stream.fault = [&c](int, SNvMeasurementSet& set) {
+            uint16_t kept = 0;
+            for (uint16_t i = 0; i < set.count; ++i)
+                if (std::find(c.prns.begin(), c.prns.end(), set.entries[i].prn) != c.prns.end())
+                    set.entries[kept++] = set.entries[i];
+            set.count = kept;
+        };
+        for (int k = 0; k < 3; ++k) {
+            SCOPED_TRACE(testing::Message() << "cycle " << k);
+            const Published p = stream.Step(k);
+            ASSERT_EQ(p.satellites, static_cast<int>(c.prns.size())) << "the sky holds every satellite asked for";
+            if (c.fixes) {
+                EXPECT_EQ(p.status, 0);
+                EXPECT_EQ(p.result.fixState, static_cast<uint32_t>(kNvFixStateFix));
+                EXPECT_EQ(p.result.satellitesUsed, c.prns.size());
+                EXPECT_LT(p.horizontalError, 5.0);
+                EXPECT_LT(std::fabs(p.verticalError), 6.0) << "6 m: the troposphere the synthetic sky lacks";
+            } else {
+                EXPECT_LT(p.status, 0);
+                EXPECT_EQ(p.result.fixState, kNvFixStateNoFix);
+                EXPECT_EQ(p.result.satellitesUsed, 0);
+                EXPECT_EQ(stream.nav()->comb_reset_flag, 1) << "the initialisation goes on";
+            }
+        }
+    }
+}
+
 TEST(NavigationRun, TheOutputThreadExtrapolatesBesideTheRuns) {
     RunStream stream(Straight, kCircleTow);
     std::atomic<bool> stop{false};
