@@ -90,6 +90,9 @@ int32_t NvCorrInit(SNvCorrChannel* channel, const SNvCorrSetup& setup) {
     for (uint32_t h = 0; h < 2 * kNvCorrChips + kNvCorrMaxTaps; ++h) {
         channel->halfChips[h] = chips[(h / 2) % kNvCorrChips];
     }
+    for (uint32_t h = 0; h < 4 * kNvCorrChips + 2 * kNvCorrMaxTaps; ++h) {
+        channel->laneCode[h] = chips[(h / 2) % kNvCorrChips];
+    }
     // Replica chip position at sample 0 for tap 0: minus the code phase.
     channel->position = HalfChipsToPosition(-2.0 * setup.codePhaseChips);
     const double turns = setup.carrierHz / (kNvCorrSamplesPerMs * 1000.0);
@@ -104,55 +107,114 @@ namespace {
 // only once a chunk.
 typedef int16_t Lanes16 __attribute__((vector_size(32)));
 typedef int8_t Bytes16 __attribute__((vector_size(16)));
+typedef uint8_t Index16 __attribute__((vector_size(16)));
 constexpr uint32_t kLanes = 16;
 constexpr uint32_t kChunk = 128;
 
+// The phasor table as four byte shuffles of sixteen entries each (|value|
+// <= 127), so sixteen samples look theirs up at once.
+struct PhasorBytes {
+    Bytes16 cosine[4];
+    Bytes16 sine[4];
+    PhasorBytes() {
+        const Phasors& table = Table();
+        for (uint32_t k = 0; k < (1u << kPhasorBits); ++k) {
+            cosine[k / 16][k % 16] = static_cast<int8_t>(table.cosine[k]);
+            sine[k / 16][k % 16] = static_cast<int8_t>(table.sine[k]);
+        }
+    }
+};
+
+const PhasorBytes& ByteTable() {
+    static const PhasorBytes table;
+    return table;
+}
+
+// Sixteen samples' carrier wiped off: the same products as one at a time.
+inline void Wipe16(const PhasorBytes& table, const int8_t* x, uint32_t phase, uint32_t step, int16_t* wipedI, int16_t* wipedQ) {
+    // Narrowing a vector of phases costs more than these sixteen shifts.
+    uint8_t indices[16];
+    for (uint32_t n = 0; n < 16; ++n) indices[n] = static_cast<uint8_t>((phase + n * step + (1u << (31 - kPhasorBits))) >> (32 - kPhasorBits));
+    Index16 k;
+    std::memcpy(&k, indices, sizeof k);
+    const Index16 low = k & 15;
+    const Index16 quarter = k >> 4;
+    Bytes16 c = __builtin_shuffle(table.cosine[3], low);
+    Bytes16 s = __builtin_shuffle(table.sine[3], low);
+    for (uint8_t h = 0; h < 3; ++h) {
+        c = quarter == h ? __builtin_shuffle(table.cosine[h], low) : c;
+        s = quarter == h ? __builtin_shuffle(table.sine[h], low) : s;
+    }
+    Bytes16 first;
+    Bytes16 second;
+    std::memcpy(&first, x, sizeof first);
+    std::memcpy(&second, x + 16, sizeof second);
+    const Index16 even = {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30};
+    const Lanes16 i = __builtin_convertvector(__builtin_shuffle(first, second, even), Lanes16);
+    const Lanes16 q = __builtin_convertvector(__builtin_shuffle(first, second, even + 1), Lanes16);
+    const Lanes16 cw = __builtin_convertvector(c, Lanes16);
+    const Lanes16 sw = __builtin_convertvector(s, Lanes16);
+    const Lanes16 wi = i * cw - q * sw;
+    const Lanes16 wq = i * sw + q * cw;
+    std::memcpy(wipedI, &wi, sizeof wi);
+    std::memcpy(wipedQ, &wq, sizeof wq);
+}
+
 // One pass over the samples for taps [first, first + 16), advancing the
-// replica. The code index never passes the padded end of halfChips: at most
-// 2045 + 16 + 15. Built twice, the 32-byte lanes in one register where the
-// processor has them; integer sums, so both give the same bytes.
+// replica. A chunk never crosses a millisecond, where the code may step, so
+// within it the carrier phase and code position are plain sums: the carrier
+// is wiped off the whole chunk first, then each sample's code row comes from
+// laneCode unwrapped (at most 2045 + 2 x 128 + 16 + 15). Built twice, the
+// 32-byte lanes in one register where the processor has them; integer sums,
+// so both give the same bytes.
 __attribute__((target_clones("avx2", "default"))) void RunLanes(SNvCorrChannel* channel, const int8_t* iq, uint32_t samples, uint32_t first, int32_t* acc) {
     const Phasors& table = Table();
-    uint64_t position = channel->position;
-    uint32_t carrierPhase = channel->carrierPhase;
-    uint32_t samplesInMs = channel->samplesInMs;
+    const uint32_t step = channel->carrierStep;
+    const int16_t* code = channel->laneCode + first;
+    int16_t wipedI[kChunk];
+    int16_t wipedQ[kChunk];
     for (uint32_t done = 0; done < samples;) {
-        const uint32_t chunk = samples - done < kChunk ? samples - done : kChunk;
-        Lanes16 sumI = {};
-        Lanes16 sumQ = {};
-        for (uint32_t n = done; n < done + chunk; ++n) {
-            const uint32_t k = (carrierPhase + (1u << (31 - kPhasorBits))) >> (32 - kPhasorBits);
+        uint32_t chunk = samples - done < kChunk ? samples - done : kChunk;
+        if (chunk > kNvCorrSamplesPerMs - channel->samplesInMs) chunk = kNvCorrSamplesPerMs - channel->samplesInMs;
+        const uint32_t phase = channel->carrierPhase;
+        const int8_t* x = iq + 2 * done;
+        const PhasorBytes& bytes = ByteTable();
+        uint32_t wiped = 0;
+        for (; wiped + 16 <= chunk; wiped += 16) {
+            Wipe16(bytes, x + 2 * wiped, phase + wiped * step, step, wipedI + wiped, wipedQ + wiped);
+        }
+        for (uint32_t n = wiped; n < chunk; ++n) {
+            const uint32_t k = (phase + n * step + (1u << (31 - kPhasorBits))) >> (32 - kPhasorBits);
             const int32_t c = table.cosine[k];
             const int32_t s = table.sine[k];
-            const int32_t i = iq[2 * n];
-            const int32_t q = iq[2 * n + 1];
-            const int16_t wi = static_cast<int16_t>(i * c - q * s);
-            const int16_t wq = static_cast<int16_t>(i * s + q * c);
-            Bytes16 bytes;
-            std::memcpy(&bytes, channel->halfChips + (position >> 32) + first, sizeof bytes);
-            const Lanes16 code = __builtin_convertvector(bytes, Lanes16);
-            sumI += code * wi;
-            sumQ += code * wq;
-            carrierPhase += channel->carrierStep;
-            position += kPerSample;
-            if (position >= kWrap) position -= kWrap;
-            if (++samplesInMs == kNvCorrSamplesPerMs) {
-                samplesInMs = 0;
-                channel->position = position;
-                ++channel->msDone;
-                Step(channel);
-                position = channel->position;
-            }
+            const int32_t i = x[2 * n];
+            const int32_t q = x[2 * n + 1];
+            wipedI[n] = static_cast<int16_t>(i * c - q * s);
+            wipedQ[n] = static_cast<int16_t>(i * s + q * c);
+        }
+        const uint64_t position = channel->position;
+        Lanes16 sumI = {};
+        Lanes16 sumQ = {};
+        for (uint32_t n = 0; n < chunk; ++n) {
+            Lanes16 row;
+            std::memcpy(&row, code + ((position + n * kPerSample) >> 32), sizeof row);
+            sumI += row * wipedI[n];
+            sumQ += row * wipedQ[n];
         }
         for (uint32_t t = 0; t < kLanes; ++t) {
             acc[2 * t] += sumI[t];
             acc[2 * t + 1] += sumQ[t];
         }
+        channel->carrierPhase = phase + chunk * step;
+        channel->position = (position + chunk * kPerSample) % kWrap;
+        channel->samplesInMs += chunk;
+        if (channel->samplesInMs == kNvCorrSamplesPerMs) {
+            channel->samplesInMs = 0;
+            ++channel->msDone;
+            Step(channel);
+        }
         done += chunk;
     }
-    channel->position = position;
-    channel->carrierPhase = carrierPhase;
-    channel->samplesInMs = samplesInMs;
 }
 
 }  // namespace

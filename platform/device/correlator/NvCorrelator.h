@@ -35,6 +35,9 @@ struct SNvCorrSetup {
 struct SNvCorrChannel {
     SNvCorrSetup setup;
     int8_t halfChips[2 * kNvCorrChips + kNvCorrMaxTaps];  // code by half-chip index, wrapped
+    // The same code twice over in 16-bit lanes: a millisecond's replica runs
+    // on from any position without wrapping.
+    int16_t laneCode[4 * kNvCorrChips + 2 * kNvCorrMaxTaps];
     uint64_t position;       // twice the replica's chip position, 32 fraction bits, mod 2046 chips
     uint32_t carrierPhase;   // of a turn, 2^32 a turn
     uint32_t carrierStep;    // a sample
