@@ -90,9 +90,6 @@ int32_t NvCorrInit(SNvCorrChannel* channel, const SNvCorrSetup& setup) {
     for (uint32_t h = 0; h < 2 * kNvCorrChips + kNvCorrMaxTaps; ++h) {
         channel->halfChips[h] = chips[(h / 2) % kNvCorrChips];
     }
-    for (uint32_t h = 0; h < 4 * kNvCorrChips + 2 * kNvCorrMaxTaps; ++h) {
-        channel->laneCode[h] = chips[(h / 2) % kNvCorrChips];
-    }
     // Replica chip position at sample 0 for tap 0: minus the code phase.
     channel->position = HalfChipsToPosition(-2.0 * setup.codePhaseChips);
     const double turns = setup.carrierHz / (kNvCorrSamplesPerMs * 1000.0);
@@ -102,14 +99,12 @@ int32_t NvCorrInit(SNvCorrChannel* channel, const SNvCorrSetup& setup) {
 
 namespace {
 
-// Sixteen 16-bit lanes: one tap each. Tap sums of up to kChunk samples fit in
-// 16 bits (|wiped sample| <= 2 x 127), so the lanes are widened to 32 bits
-// only once a chunk.
+// Sixteen 16-bit lanes: sixteen samples.
 typedef int16_t Lanes16 __attribute__((vector_size(32)));
 typedef int8_t Bytes16 __attribute__((vector_size(16)));
 typedef uint8_t Index16 __attribute__((vector_size(16)));
 constexpr uint32_t kLanes = 16;
-constexpr uint32_t kChunk = 128;
+constexpr uint32_t kTapBlock = 4;
 
 // The phasor table as four byte shuffles of sixteen entries each (|value|
 // <= 127), so sixteen samples look theirs up at once.
@@ -160,25 +155,37 @@ inline void Wipe16(const PhasorBytes& table, const int8_t* x, uint32_t phase, ui
     std::memcpy(wipedQ, &wq, sizeof wq);
 }
 
-// One pass over the samples for taps [first, first + 16), advancing the
-// replica. A chunk never crosses a millisecond, where the code may step, so
-// within it the carrier phase and code position are plain sums: the carrier
-// is wiped off the whole chunk first, then each sample's code row comes from
-// laneCode unwrapped (at most 2045 + 2 x 128 + 16 + 15). Built twice, the
-// 32-byte lanes in one register where the processor has them; integer sums,
-// so both give the same bytes.
-__attribute__((target_clones("avx2", "default"))) void RunLanes(SNvCorrChannel* channel, const int8_t* iq, uint32_t samples, uint32_t first, int32_t* acc) {
+// The rows of tapCode for the millisecond under way, unless they are built.
+void BuildTapCode(SNvCorrChannel* c, uint32_t taps) {
+    const uint64_t msStart = (c->position + kWrap - uint64_t{c->samplesInMs} * kPerSample) % kWrap;
+    const uint32_t base = static_cast<uint32_t>(msStart >> 32);
+    if (c->tapCodeTaps >= taps && c->tapCodeBase == base) return;
+    const uint64_t fraction = msStart & 0xFFFFFFFFu;
+    for (uint32_t m = 0; m < kNvCorrSamplesPerMs; ++m) {
+        const uint32_t h = base + static_cast<uint32_t>((fraction + m * kPerSample) >> 32);
+        for (uint32_t t = 0; t < taps; ++t) c->tapCode[t][m] = c->halfChips[(h + t) % (2 * kNvCorrChips)];
+    }
+    c->tapCodeBase = base;
+    c->tapCodeTaps = taps;
+}
+
+// One pass over the samples, advancing the replica, in pieces that never
+// cross a millisecond (where the code may step): the carrier is wiped off the
+// piece first, then each tap adds sixteen samples at a time against its code
+// row. A lane sums at most 64 samples (|wiped sample| <= 2 x 127), so 16 bits
+// hold it. Built twice, the 32-byte lanes in one register where the
+// processor has them; integer sums, so both give the same bytes.
+__attribute__((target_clones("avx2", "default"))) void RunTaps(SNvCorrChannel* channel, const int8_t* iq, uint32_t samples, uint32_t taps, int32_t* acc) {
     const Phasors& table = Table();
+    const PhasorBytes& bytes = ByteTable();
     const uint32_t step = channel->carrierStep;
-    const int16_t* code = channel->laneCode + first;
-    int16_t wipedI[kChunk];
-    int16_t wipedQ[kChunk];
+    int16_t wipedI[kNvCorrSamplesPerMs];
+    int16_t wipedQ[kNvCorrSamplesPerMs];
     for (uint32_t done = 0; done < samples;) {
-        uint32_t chunk = samples - done < kChunk ? samples - done : kChunk;
+        uint32_t chunk = samples - done;
         if (chunk > kNvCorrSamplesPerMs - channel->samplesInMs) chunk = kNvCorrSamplesPerMs - channel->samplesInMs;
         const uint32_t phase = channel->carrierPhase;
         const int8_t* x = iq + 2 * done;
-        const PhasorBytes& bytes = ByteTable();
         uint32_t wiped = 0;
         for (; wiped + 16 <= chunk; wiped += 16) {
             Wipe16(bytes, x + 2 * wiped, phase + wiped * step, step, wipedI + wiped, wipedQ + wiped);
@@ -192,21 +199,48 @@ __attribute__((target_clones("avx2", "default"))) void RunLanes(SNvCorrChannel* 
             wipedI[n] = static_cast<int16_t>(i * c - q * s);
             wipedQ[n] = static_cast<int16_t>(i * s + q * c);
         }
-        const uint64_t position = channel->position;
-        Lanes16 sumI = {};
-        Lanes16 sumQ = {};
-        for (uint32_t n = 0; n < chunk; ++n) {
-            Lanes16 row;
-            std::memcpy(&row, code + ((position + n * kPerSample) >> 32), sizeof row);
-            sumI += row * wipedI[n];
-            sumQ += row * wipedQ[n];
-        }
-        for (uint32_t t = 0; t < kLanes; ++t) {
-            acc[2 * t] += sumI[t];
-            acc[2 * t + 1] += sumQ[t];
+        BuildTapCode(channel, taps);
+        // Four taps at a time share the loads of the wiped samples; past the
+        // last tap a block repeats it and drops the sums.
+        for (uint32_t t = 0; t < taps; t += kTapBlock) {
+            const int16_t* row[kTapBlock];
+#pragma GCC unroll 4
+            for (uint32_t j = 0; j < kTapBlock; ++j) {
+                row[j] = channel->tapCode[t + j < taps ? t + j : taps - 1] + channel->samplesInMs;
+            }
+            Lanes16 sumI[kTapBlock] = {};
+            Lanes16 sumQ[kTapBlock] = {};
+            uint32_t n = 0;
+            for (; n + kLanes <= chunk; n += kLanes) {
+                Lanes16 wi;
+                Lanes16 wq;
+                std::memcpy(&wi, wipedI + n, sizeof wi);
+                std::memcpy(&wq, wipedQ + n, sizeof wq);
+#pragma GCC unroll 4
+                for (uint32_t j = 0; j < kTapBlock; ++j) {
+                    Lanes16 code;
+                    std::memcpy(&code, row[j] + n, sizeof code);
+                    sumI[j] += code * wi;
+                    sumQ[j] += code * wq;
+                }
+            }
+            for (uint32_t j = 0; j < kTapBlock && t + j < taps; ++j) {
+                int32_t totalI = 0;
+                int32_t totalQ = 0;
+                for (uint32_t m = n; m < chunk; ++m) {
+                    totalI += row[j][m] * wipedI[m];
+                    totalQ += row[j][m] * wipedQ[m];
+                }
+                for (uint32_t l = 0; l < kLanes; ++l) {
+                    totalI += sumI[j][l];
+                    totalQ += sumQ[j][l];
+                }
+                acc[2 * (t + j)] += totalI;
+                acc[2 * (t + j) + 1] += totalQ;
+            }
         }
         channel->carrierPhase = phase + chunk * step;
-        channel->position = (position + chunk * kPerSample) % kWrap;
+        channel->position = (channel->position + chunk * kPerSample) % kWrap;
         channel->samplesInMs += chunk;
         if (channel->samplesInMs == kNvCorrSamplesPerMs) {
             channel->samplesInMs = 0;
@@ -222,14 +256,7 @@ __attribute__((target_clones("avx2", "default"))) void RunLanes(SNvCorrChannel* 
 void NvCorrRun(SNvCorrChannel* channel, const int8_t* iq, uint32_t samples, uint32_t taps, int32_t* sums) {
     if (channel->setup.prn == 0 || taps > kNvCorrMaxTaps) return;
     int32_t acc[2 * kNvCorrMaxTaps] = {};
-    if (taps > kLanes) {
-        // The first sixteen taps on a copy of the replica, the rest on it.
-        SNvCorrChannel copy = *channel;
-        RunLanes(&copy, iq, samples, 0, acc);
-        RunLanes(channel, iq, samples, kLanes, acc + 2 * kLanes);
-    } else {
-        RunLanes(channel, iq, samples, 0, acc);
-    }
+    RunTaps(channel, iq, samples, taps, acc);
     for (uint32_t t = 0; t < 2 * taps; ++t) sums[t] += acc[t];
 }
 

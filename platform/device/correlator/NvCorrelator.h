@@ -35,14 +35,18 @@ struct SNvCorrSetup {
 struct SNvCorrChannel {
     SNvCorrSetup setup;
     int8_t halfChips[2 * kNvCorrChips + kNvCorrMaxTaps];  // code by half-chip index, wrapped
-    // The same code twice over in 16-bit lanes: a millisecond's replica runs
-    // on from any position without wrapping.
-    int16_t laneCode[4 * kNvCorrChips + 2 * kNvCorrMaxTaps];
     uint64_t position;       // twice the replica's chip position, 32 fraction bits, mod 2046 chips
     uint32_t carrierPhase;   // of a turn, 2^32 a turn
     uint32_t carrierStep;    // a sample
     uint32_t samplesInMs;    // of the millisecond under way
     uint32_t msDone;
+    // The code each tap meets at each sample of a millisecond that starts at
+    // half-chip tapCodeBase (rows [0, tapCodeTaps) built). A millisecond is
+    // exactly one code period and steps move whole half-chips, so the rows
+    // change only when the code steps.
+    uint32_t tapCodeBase;
+    uint32_t tapCodeTaps;
+    int16_t tapCode[kNvCorrMaxTaps][kNvCorrSamplesPerMs];
 };
 
 // -1 for an unknown PRN (above 32).
