@@ -104,7 +104,7 @@ typedef int16_t Lanes16 __attribute__((vector_size(32)));
 typedef int8_t Bytes16 __attribute__((vector_size(16)));
 typedef uint8_t Index16 __attribute__((vector_size(16)));
 constexpr uint32_t kLanes = 16;
-constexpr uint32_t kTapBlock = 4;
+constexpr uint32_t kTapBlock = 5;
 
 // The phasor table as four byte shuffles of sixteen entries each (|value|
 // <= 127), so sixteen samples look theirs up at once.
@@ -200,11 +200,11 @@ __attribute__((target_clones("avx2", "default"))) void RunTaps(SNvCorrChannel* c
             wipedQ[n] = static_cast<int16_t>(i * s + q * c);
         }
         BuildTapCode(channel, taps);
-        // Four taps at a time share the loads of the wiped samples; past the
+        // Five taps at a time share the loads of the wiped samples; past the
         // last tap a block repeats it and drops the sums.
         for (uint32_t t = 0; t < taps; t += kTapBlock) {
             const int16_t* row[kTapBlock];
-#pragma GCC unroll 4
+#pragma GCC unroll 5
             for (uint32_t j = 0; j < kTapBlock; ++j) {
                 row[j] = channel->tapCode[t + j < taps ? t + j : taps - 1] + channel->samplesInMs;
             }
@@ -216,7 +216,7 @@ __attribute__((target_clones("avx2", "default"))) void RunTaps(SNvCorrChannel* c
                 Lanes16 wq;
                 std::memcpy(&wi, wipedI + n, sizeof wi);
                 std::memcpy(&wq, wipedQ + n, sizeof wq);
-#pragma GCC unroll 4
+#pragma GCC unroll 5
                 for (uint32_t j = 0; j < kTapBlock; ++j) {
                     Lanes16 code;
                     std::memcpy(&code, row[j] + n, sizeof code);
