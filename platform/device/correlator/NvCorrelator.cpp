@@ -274,11 +274,32 @@ void NvCorrTapsToBytes(const int32_t* sums, uint32_t taps, uint32_t subBlockMs, 
     }
 }
 
-void NvCorrUnpackIq1(const uint8_t* iq1, uint64_t first, uint32_t count, int8_t* iq) {
-    for (uint32_t k = 0; k < count; ++k) {
-        const uint64_t n = first + k;
-        const uint32_t bits = (iq1[n / 4] >> (6 - 2 * (n % 4))) & 3;
-        iq[2 * k] = (bits & 2) ? -1 : 1;
-        iq[2 * k + 1] = (bits & 1) ? -1 : 1;
+namespace {
+
+// One sample of the neutral layout.
+inline void UnpackOne(const uint8_t* iq1, uint64_t n, int8_t* iq) {
+    const uint32_t bits = (iq1[n / 4] >> (6 - 2 * (n % 4))) & 3;
+    iq[0] = (bits & 2) ? -1 : 1;
+    iq[1] = (bits & 1) ? -1 : 1;
+}
+
+// A whole byte's four samples as their eight I, Q values.
+struct ByteSamples {
+    int8_t values[256][8];
+    ByteSamples() {
+        for (uint32_t b = 0; b < 256; ++b) {
+            const uint8_t byte = static_cast<uint8_t>(b);
+            for (uint32_t k = 0; k < 4; ++k) UnpackOne(&byte, k, values[b] + 2 * k);
+        }
     }
+};
+
+}  // namespace
+
+void NvCorrUnpackIq1(const uint8_t* iq1, uint64_t first, uint32_t count, int8_t* iq) {
+    static const ByteSamples table;
+    uint32_t k = 0;
+    for (; k < count && (first + k) % 4 != 0; ++k) UnpackOne(iq1, first + k, iq + 2 * k);
+    for (; k + 4 <= count; k += 4) std::memcpy(iq + 2 * k, table.values[iq1[(first + k) / 4]], 8);
+    for (; k < count; ++k) UnpackOne(iq1, first + k, iq + 2 * k);
 }

@@ -198,6 +198,32 @@ TEST(NvCorrelatorTaps, SumsAndReplicaEqualThePlainSampleBySampleRun) {
     }
 }
 
+// Any cut of the neutral layout: the first sample in bits 7-6, I the upper
+// bit, a set bit negative; cuts that start and end inside a byte too.
+TEST(NvCorrelatorUnpack, CutsAnywhereGiveTheSamplesBitByBit) {
+    std::mt19937 random(7);
+    std::vector<uint8_t> iq1(64);
+    for (uint8_t& b : iq1) b = static_cast<uint8_t>(random());
+    struct Case {
+        uint64_t first;
+        uint32_t count;
+    } cases[] = {{0, 256}, {1, 3}, {2, 17}, {3, 200}, {5, 0}, {6, 1}, {4, 4}, {7, 249}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "samples " << k.first << " + " << k.count);
+        std::vector<int8_t> got(2 * k.count + 2, 9);
+        NvCorrUnpackIq1(iq1.data(), k.first, k.count, got.data());
+        for (uint32_t n = 0; n < k.count; ++n) {
+            const uint64_t s = k.first + n;
+            const int bitI = (iq1[s / 4] >> (7 - 2 * (s % 4))) & 1;
+            const int bitQ = (iq1[s / 4] >> (6 - 2 * (s % 4))) & 1;
+            ASSERT_EQ(got[2 * n], bitI ? -1 : 1) << "I of " << s;
+            ASSERT_EQ(got[2 * n + 1], bitQ ? -1 : 1) << "Q of " << s;
+        }
+        EXPECT_EQ(got[2 * k.count], 9) << "nothing written past the cut";
+        EXPECT_EQ(got[2 * k.count + 1], 9);
+    }
+}
+
 // ---- On the recording ----
 
 struct Found {
