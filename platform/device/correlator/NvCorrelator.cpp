@@ -158,14 +158,14 @@ inline void Wipe16(const PhasorBytes& table, const int8_t* x, uint32_t phase, ui
 // The rows of tapCode for the millisecond under way, unless they are built.
 void BuildTapCode(SNvCorrChannel* c, uint32_t taps) {
     const uint64_t msStart = (c->position + kWrap - uint64_t{c->samplesInMs} * kPerSample) % kWrap;
+    if (c->tapCodeTaps >= taps && c->tapCodeStart == msStart) return;
     const uint32_t base = static_cast<uint32_t>(msStart >> 32);
-    if (c->tapCodeTaps >= taps && c->tapCodeBase == base) return;
     const uint64_t fraction = msStart & 0xFFFFFFFFu;
     for (uint32_t m = 0; m < kNvCorrSamplesPerMs; ++m) {
         const uint32_t h = base + static_cast<uint32_t>((fraction + m * kPerSample) >> 32);
         for (uint32_t t = 0; t < taps; ++t) c->tapCode[t][m] = c->halfChips[(h + t) % (2 * kNvCorrChips)];
     }
-    c->tapCodeBase = base;
+    c->tapCodeStart = msStart;
     c->tapCodeTaps = taps;
 }
 

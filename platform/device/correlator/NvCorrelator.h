@@ -41,10 +41,9 @@ struct SNvCorrChannel {
     uint32_t samplesInMs;    // of the millisecond under way
     uint32_t msDone;
     // The code each tap meets at each sample of a millisecond that starts at
-    // half-chip tapCodeBase (rows [0, tapCodeTaps) built). A millisecond is
-    // exactly one code period and steps move whole half-chips, so the rows
-    // change only when the code steps.
-    uint32_t tapCodeBase;
+    // `position` tapCodeStart (rows [0, tapCodeTaps) built). A millisecond is
+    // exactly one code period, so the rows change only when the code steps.
+    uint64_t tapCodeStart;
     uint32_t tapCodeTaps;
     int16_t tapCode[kNvCorrMaxTaps][kNvCorrSamplesPerMs];
 };
