@@ -99,60 +99,156 @@ int32_t NvCorrInit(SNvCorrChannel* channel, const SNvCorrSetup& setup) {
 
 namespace {
 
-// Sixteen 16-bit lanes: one tap each. Tap sums of up to kChunk samples fit in
-// 16 bits (|wiped sample| <= 2 x 127), so the lanes are widened to 32 bits
-// only once a chunk.
+// Sixteen 16-bit lanes: sixteen samples.
 typedef int16_t Lanes16 __attribute__((vector_size(32)));
 typedef int8_t Bytes16 __attribute__((vector_size(16)));
+typedef uint8_t Index16 __attribute__((vector_size(16)));
 constexpr uint32_t kLanes = 16;
-constexpr uint32_t kChunk = 128;
+constexpr uint32_t kTapBlock = 5;
 
-// One pass over the samples for taps [first, first + 16), advancing the
-// replica. The code index never passes the padded end of halfChips: at most
-// 2045 + 16 + 15. Built twice, the 32-byte lanes in one register where the
+// The phasor table as four byte shuffles of sixteen entries each (|value|
+// <= 127), so sixteen samples look theirs up at once.
+struct PhasorBytes {
+    Bytes16 cosine[4];
+    Bytes16 sine[4];
+    PhasorBytes() {
+        const Phasors& table = Table();
+        for (uint32_t k = 0; k < (1u << kPhasorBits); ++k) {
+            cosine[k / 16][k % 16] = static_cast<int8_t>(table.cosine[k]);
+            sine[k / 16][k % 16] = static_cast<int8_t>(table.sine[k]);
+        }
+    }
+};
+
+const PhasorBytes& ByteTable() {
+    static const PhasorBytes table;
+    return table;
+}
+
+// Sixteen samples' carrier wiped off: the same products as one at a time.
+inline void Wipe16(const PhasorBytes& table, const int8_t* x, uint32_t phase, uint32_t step, int16_t* wipedI, int16_t* wipedQ) {
+    // Narrowing a vector of phases costs more than these sixteen shifts.
+    uint8_t indices[16];
+    for (uint32_t n = 0; n < 16; ++n) indices[n] = static_cast<uint8_t>((phase + n * step + (1u << (31 - kPhasorBits))) >> (32 - kPhasorBits));
+    Index16 k;
+    std::memcpy(&k, indices, sizeof k);
+    const Index16 low = k & 15;
+    const Index16 quarter = k >> 4;
+    Bytes16 c = __builtin_shuffle(table.cosine[3], low);
+    Bytes16 s = __builtin_shuffle(table.sine[3], low);
+    for (uint8_t h = 0; h < 3; ++h) {
+        c = quarter == h ? __builtin_shuffle(table.cosine[h], low) : c;
+        s = quarter == h ? __builtin_shuffle(table.sine[h], low) : s;
+    }
+    Bytes16 first;
+    Bytes16 second;
+    std::memcpy(&first, x, sizeof first);
+    std::memcpy(&second, x + 16, sizeof second);
+    const Index16 even = {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30};
+    const Lanes16 i = __builtin_convertvector(__builtin_shuffle(first, second, even), Lanes16);
+    const Lanes16 q = __builtin_convertvector(__builtin_shuffle(first, second, even + 1), Lanes16);
+    const Lanes16 cw = __builtin_convertvector(c, Lanes16);
+    const Lanes16 sw = __builtin_convertvector(s, Lanes16);
+    const Lanes16 wi = i * cw - q * sw;
+    const Lanes16 wq = i * sw + q * cw;
+    std::memcpy(wipedI, &wi, sizeof wi);
+    std::memcpy(wipedQ, &wq, sizeof wq);
+}
+
+// The rows of tapCode for the millisecond under way, unless they are built.
+void BuildTapCode(SNvCorrChannel* c, uint32_t taps) {
+    const uint64_t msStart = (c->position + kWrap - uint64_t{c->samplesInMs} * kPerSample) % kWrap;
+    if (c->tapCodeTaps >= taps && c->tapCodeStart == msStart) return;
+    const uint32_t base = static_cast<uint32_t>(msStart >> 32);
+    const uint64_t fraction = msStart & 0xFFFFFFFFu;
+    for (uint32_t m = 0; m < kNvCorrSamplesPerMs; ++m) {
+        const uint32_t h = base + static_cast<uint32_t>((fraction + m * kPerSample) >> 32);
+        for (uint32_t t = 0; t < taps; ++t) c->tapCode[t][m] = c->halfChips[(h + t) % (2 * kNvCorrChips)];
+    }
+    c->tapCodeStart = msStart;
+    c->tapCodeTaps = taps;
+}
+
+// One pass over the samples, advancing the replica, in pieces that never
+// cross a millisecond (where the code may step): the carrier is wiped off the
+// piece first, then each tap adds sixteen samples at a time against its code
+// row. A lane sums at most 64 samples (|wiped sample| <= 2 x 127), so 16 bits
+// hold it. Built twice, the 32-byte lanes in one register where the
 // processor has them; integer sums, so both give the same bytes.
-__attribute__((target_clones("avx2", "default"))) void RunLanes(SNvCorrChannel* channel, const int8_t* iq, uint32_t samples, uint32_t first, int32_t* acc) {
+__attribute__((target_clones("avx2", "default"))) void RunTaps(SNvCorrChannel* channel, const int8_t* iq, uint32_t samples, uint32_t taps, int32_t* acc) {
     const Phasors& table = Table();
-    uint64_t position = channel->position;
-    uint32_t carrierPhase = channel->carrierPhase;
-    uint32_t samplesInMs = channel->samplesInMs;
+    const PhasorBytes& bytes = ByteTable();
+    const uint32_t step = channel->carrierStep;
+    int16_t wipedI[kNvCorrSamplesPerMs];
+    int16_t wipedQ[kNvCorrSamplesPerMs];
     for (uint32_t done = 0; done < samples;) {
-        const uint32_t chunk = samples - done < kChunk ? samples - done : kChunk;
-        Lanes16 sumI = {};
-        Lanes16 sumQ = {};
-        for (uint32_t n = done; n < done + chunk; ++n) {
-            const uint32_t k = (carrierPhase + (1u << (31 - kPhasorBits))) >> (32 - kPhasorBits);
+        uint32_t chunk = samples - done;
+        if (chunk > kNvCorrSamplesPerMs - channel->samplesInMs) chunk = kNvCorrSamplesPerMs - channel->samplesInMs;
+        const uint32_t phase = channel->carrierPhase;
+        const int8_t* x = iq + 2 * done;
+        uint32_t wiped = 0;
+        for (; wiped + 16 <= chunk; wiped += 16) {
+            Wipe16(bytes, x + 2 * wiped, phase + wiped * step, step, wipedI + wiped, wipedQ + wiped);
+        }
+        for (uint32_t n = wiped; n < chunk; ++n) {
+            const uint32_t k = (phase + n * step + (1u << (31 - kPhasorBits))) >> (32 - kPhasorBits);
             const int32_t c = table.cosine[k];
             const int32_t s = table.sine[k];
-            const int32_t i = iq[2 * n];
-            const int32_t q = iq[2 * n + 1];
-            const int16_t wi = static_cast<int16_t>(i * c - q * s);
-            const int16_t wq = static_cast<int16_t>(i * s + q * c);
-            Bytes16 bytes;
-            std::memcpy(&bytes, channel->halfChips + (position >> 32) + first, sizeof bytes);
-            const Lanes16 code = __builtin_convertvector(bytes, Lanes16);
-            sumI += code * wi;
-            sumQ += code * wq;
-            carrierPhase += channel->carrierStep;
-            position += kPerSample;
-            if (position >= kWrap) position -= kWrap;
-            if (++samplesInMs == kNvCorrSamplesPerMs) {
-                samplesInMs = 0;
-                channel->position = position;
-                ++channel->msDone;
-                Step(channel);
-                position = channel->position;
+            const int32_t i = x[2 * n];
+            const int32_t q = x[2 * n + 1];
+            wipedI[n] = static_cast<int16_t>(i * c - q * s);
+            wipedQ[n] = static_cast<int16_t>(i * s + q * c);
+        }
+        BuildTapCode(channel, taps);
+        // Five taps at a time share the loads of the wiped samples; past the
+        // last tap a block repeats it and drops the sums.
+        for (uint32_t t = 0; t < taps; t += kTapBlock) {
+            const int16_t* row[kTapBlock];
+#pragma GCC unroll 5
+            for (uint32_t j = 0; j < kTapBlock; ++j) {
+                row[j] = channel->tapCode[t + j < taps ? t + j : taps - 1] + channel->samplesInMs;
+            }
+            Lanes16 sumI[kTapBlock] = {};
+            Lanes16 sumQ[kTapBlock] = {};
+            uint32_t n = 0;
+            for (; n + kLanes <= chunk; n += kLanes) {
+                Lanes16 wi;
+                Lanes16 wq;
+                std::memcpy(&wi, wipedI + n, sizeof wi);
+                std::memcpy(&wq, wipedQ + n, sizeof wq);
+#pragma GCC unroll 5
+                for (uint32_t j = 0; j < kTapBlock; ++j) {
+                    Lanes16 code;
+                    std::memcpy(&code, row[j] + n, sizeof code);
+                    sumI[j] += code * wi;
+                    sumQ[j] += code * wq;
+                }
+            }
+            for (uint32_t j = 0; j < kTapBlock && t + j < taps; ++j) {
+                int32_t totalI = 0;
+                int32_t totalQ = 0;
+                for (uint32_t m = n; m < chunk; ++m) {
+                    totalI += row[j][m] * wipedI[m];
+                    totalQ += row[j][m] * wipedQ[m];
+                }
+                for (uint32_t l = 0; l < kLanes; ++l) {
+                    totalI += sumI[j][l];
+                    totalQ += sumQ[j][l];
+                }
+                acc[2 * (t + j)] += totalI;
+                acc[2 * (t + j) + 1] += totalQ;
             }
         }
-        for (uint32_t t = 0; t < kLanes; ++t) {
-            acc[2 * t] += sumI[t];
-            acc[2 * t + 1] += sumQ[t];
+        channel->carrierPhase = phase + chunk * step;
+        channel->position = (channel->position + chunk * kPerSample) % kWrap;
+        channel->samplesInMs += chunk;
+        if (channel->samplesInMs == kNvCorrSamplesPerMs) {
+            channel->samplesInMs = 0;
+            ++channel->msDone;
+            Step(channel);
         }
         done += chunk;
     }
-    channel->position = position;
-    channel->carrierPhase = carrierPhase;
-    channel->samplesInMs = samplesInMs;
 }
 
 }  // namespace
@@ -160,14 +256,7 @@ __attribute__((target_clones("avx2", "default"))) void RunLanes(SNvCorrChannel* 
 void NvCorrRun(SNvCorrChannel* channel, const int8_t* iq, uint32_t samples, uint32_t taps, int32_t* sums) {
     if (channel->setup.prn == 0 || taps > kNvCorrMaxTaps) return;
     int32_t acc[2 * kNvCorrMaxTaps] = {};
-    if (taps > kLanes) {
-        // The first sixteen taps on a copy of the replica, the rest on it.
-        SNvCorrChannel copy = *channel;
-        RunLanes(&copy, iq, samples, 0, acc);
-        RunLanes(channel, iq, samples, kLanes, acc + 2 * kLanes);
-    } else {
-        RunLanes(channel, iq, samples, 0, acc);
-    }
+    RunTaps(channel, iq, samples, taps, acc);
     for (uint32_t t = 0; t < 2 * taps; ++t) sums[t] += acc[t];
 }
 
@@ -185,11 +274,32 @@ void NvCorrTapsToBytes(const int32_t* sums, uint32_t taps, uint32_t subBlockMs, 
     }
 }
 
-void NvCorrUnpackIq1(const uint8_t* iq1, uint64_t first, uint32_t count, int8_t* iq) {
-    for (uint32_t k = 0; k < count; ++k) {
-        const uint64_t n = first + k;
-        const uint32_t bits = (iq1[n / 4] >> (6 - 2 * (n % 4))) & 3;
-        iq[2 * k] = (bits & 2) ? -1 : 1;
-        iq[2 * k + 1] = (bits & 1) ? -1 : 1;
+namespace {
+
+// One sample of the neutral layout.
+inline void UnpackOne(const uint8_t* iq1, uint64_t n, int8_t* iq) {
+    const uint32_t bits = (iq1[n / 4] >> (6 - 2 * (n % 4))) & 3;
+    iq[0] = (bits & 2) ? -1 : 1;
+    iq[1] = (bits & 1) ? -1 : 1;
+}
+
+// A whole byte's four samples as their eight I, Q values.
+struct ByteSamples {
+    int8_t values[256][8];
+    ByteSamples() {
+        for (uint32_t b = 0; b < 256; ++b) {
+            const uint8_t byte = static_cast<uint8_t>(b);
+            for (uint32_t k = 0; k < 4; ++k) UnpackOne(&byte, k, values[b] + 2 * k);
+        }
     }
+};
+
+}  // namespace
+
+void NvCorrUnpackIq1(const uint8_t* iq1, uint64_t first, uint32_t count, int8_t* iq) {
+    static const ByteSamples table;
+    uint32_t k = 0;
+    for (; k < count && (first + k) % 4 != 0; ++k) UnpackOne(iq1, first + k, iq + 2 * k);
+    for (; k + 4 <= count; k += 4) std::memcpy(iq + 2 * k, table.values[iq1[(first + k) / 4]], 8);
+    for (; k < count; ++k) UnpackOne(iq1, first + k, iq + 2 * k);
 }

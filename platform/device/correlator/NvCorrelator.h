@@ -40,6 +40,12 @@ struct SNvCorrChannel {
     uint32_t carrierStep;    // a sample
     uint32_t samplesInMs;    // of the millisecond under way
     uint32_t msDone;
+    // The code each tap meets at each sample of a millisecond that starts at
+    // `position` tapCodeStart (rows [0, tapCodeTaps) built). A millisecond is
+    // exactly one code period, so the rows change only when the code steps.
+    uint64_t tapCodeStart;
+    uint32_t tapCodeTaps;
+    int16_t tapCode[kNvCorrMaxTaps][kNvCorrSamplesPerMs];
 };
 
 // -1 for an unknown PRN (above 32).

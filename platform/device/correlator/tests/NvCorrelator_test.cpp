@@ -150,6 +150,7 @@ TEST(NvCorrelatorTaps, SumsAndReplicaEqualThePlainSampleBySampleRun) {
         SNvCorrSetup setup;
         std::vector<uint32_t> pieces;  // samples a call
         bool signal = false;           // PRN 7's noiseless code at phase 0, else noise
+        uint32_t laterTaps = 0;        // taps from the second call on (0: the same)
     } cases[] = {
         {15, {7, 0.0, 0.0, 0}, {4096, 4096}, true},  // full-scale sums
         {15, {7, 0.25, 1.0, 0}, {2048, 1024}, true},
@@ -159,6 +160,8 @@ TEST(NvCorrelatorTaps, SumsAndReplicaEqualThePlainSampleBySampleRun) {
         {16, {12, 1022.75, 123.4, 2}, {4096, 333}},   // the code index at its last half-chips
         {17, {19, 3.5, -4321.0, -7}, {2048, 129, 2047}},
         {32, {24, 1022.99, 987.0, 1}, {3000, 3000}},
+        {3, {5, 100.5, 1500.0, 0}, {1500, 2000, 700}, false, 15},  // more taps mid-millisecond
+        {15, {5, 100.5, -800.0, 4}, {600, 3000, 900}, false, 1},
     };
     std::mt19937 random(48);
     std::vector<int8_t> iq(2 * 12000);
@@ -176,20 +179,48 @@ TEST(NvCorrelatorTaps, SumsAndReplicaEqualThePlainSampleBySampleRun) {
         ASSERT_EQ(NvCorrInit(&fast, k.setup), 0);
         ASSERT_EQ(NvCorrInit(&plain, k.setup), 0);
         uint32_t done = 0;
+        uint32_t taps = k.taps;
         for (uint32_t n : k.pieces) {
             ASSERT_LE(done + n, iq.size() / 2);
             std::vector<int32_t> got(2 * kNvCorrMaxTaps, 5);
             std::vector<int32_t> want(2 * kNvCorrMaxTaps, 5);
             const int8_t* samples = (k.signal ? signal : iq).data() + 2 * done;
-            NvCorrRun(&fast, samples, n, k.taps, got.data());
-            PlainRun(&plain, samples, n, k.taps, want.data());
+            NvCorrRun(&fast, samples, n, taps, got.data());
+            PlainRun(&plain, samples, n, taps, want.data());
             EXPECT_EQ(got, want) << "after " << done << " samples";
             EXPECT_EQ(fast.position, plain.position);
             EXPECT_EQ(fast.carrierPhase, plain.carrierPhase);
             EXPECT_EQ(fast.samplesInMs, plain.samplesInMs);
             EXPECT_EQ(fast.msDone, plain.msDone);
             done += n;
+            if (k.laterTaps != 0) taps = k.laterTaps;
         }
+    }
+}
+
+// Any cut of the neutral layout: the first sample in bits 7-6, I the upper
+// bit, a set bit negative; cuts that start and end inside a byte too.
+TEST(NvCorrelatorUnpack, CutsAnywhereGiveTheSamplesBitByBit) {
+    std::mt19937 random(7);
+    std::vector<uint8_t> iq1(64);
+    for (uint8_t& b : iq1) b = static_cast<uint8_t>(random());
+    struct Case {
+        uint64_t first;
+        uint32_t count;
+    } cases[] = {{0, 256}, {1, 3}, {2, 17}, {3, 200}, {5, 0}, {6, 1}, {4, 4}, {7, 249}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "samples " << k.first << " + " << k.count);
+        std::vector<int8_t> got(2 * k.count + 2, 9);
+        NvCorrUnpackIq1(iq1.data(), k.first, k.count, got.data());
+        for (uint32_t n = 0; n < k.count; ++n) {
+            const uint64_t s = k.first + n;
+            const int bitI = (iq1[s / 4] >> (7 - 2 * (s % 4))) & 1;
+            const int bitQ = (iq1[s / 4] >> (6 - 2 * (s % 4))) & 1;
+            ASSERT_EQ(got[2 * n], bitI ? -1 : 1) << "I of " << s;
+            ASSERT_EQ(got[2 * n + 1], bitQ ? -1 : 1) << "Q of " << s;
+        }
+        EXPECT_EQ(got[2 * k.count], 9) << "nothing written past the cut";
+        EXPECT_EQ(got[2 * k.count + 1], 9);
     }
 }
 
