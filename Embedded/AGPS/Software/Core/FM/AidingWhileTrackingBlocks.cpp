@@ -62,9 +62,7 @@ NvStatus BlockStart(SNvEngineContext* c, const char* lengthTrace, uint32_t* leng
     SNvAwtArea& a = c->flow.awt;
     SNvTrackingArea& t = c->flow.tracking;
     SNvSnapRequest& r = c->snapRequest;
-    NvStatus st = ENvOk;
-    *board = 0;
-    if (c->boardNameDiffers == 1) st = S().hwGetBoardParam(c->hw, board, 1, 0);
+    const NvStatus st = NvFmBlockBoardValue(c, board);
     const uint32_t P = t.channelsPerSat;
     if (P > 1 && a.blockIndex == 0) {
         t.channelCount = static_cast<uint16_t>(t.channelCount / P);

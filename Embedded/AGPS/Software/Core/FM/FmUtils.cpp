@@ -491,6 +491,11 @@ NvStatus NvFmLimitCheck(uint32_t, uint32_t limit, uint32_t value) {
     return value > limit ? ENvGeneralFailure : ENvOk;
 }
 
+NvStatus NvFmBlockBoardValue(SNvEngineContext* c, uint32_t* board) {
+    *board = 0;
+    return c->boardNameDiffers == 1 ? NvFmFlowServices().hwGetBoardParam(c->hw, board, 1, 0) : ENvOk;
+}
+
 NvStatus NvFmPredictedCountCheck(const SNvSatPredictionList* list, uint32_t minimum) {
     if (list == nullptr) return ENvInvalidArgument;
     uint32_t ltOnly = 0, ephemeris = 0;

@@ -73,6 +73,10 @@ NvStatus NvFmExtraSatsCollect(SNvExtraSats* extra, const SNvMeasurementSet* set,
 // now and all beyond the ninth kept.
 NvStatus NvFmExtraSatsAge(SNvExtraSats* extra, const SNvGpsTime* now, int32_t limitS, int32_t offsetS);
 NvStatus NvFmExtraSatsShift(SNvExtraSats* extra, int32_t seconds, int32_t ms, float drift);
+// The board value a download block's detections start from: asked of the
+// front end only on a board whose name differs (0 otherwise); returns the
+// front end's result.
+NvStatus NvFmBlockBoardValue(SNvEngineContext* context, uint32_t* board);
 // Bit of a satellite in a 32-bit mask; 0 outside PRN 1..32.
 inline uint32_t NvFmPrnBit(uint8_t prn) { return prn >= 1 && prn <= 32 ? 1u << (prn - 1) : 0u; }
 // The board offset the capture is corrected by: read from the front end

@@ -370,6 +370,8 @@ NvStatus DetectSatellitesForNavSolution(uintptr_t, void* context, NvStatus, uint
     SNvSnapRequest& r = c->snapRequest;
     const SNvAwtArea& a = f.awt;
     SNvMeasurementSet& m = f.measurements;
+    uint32_t board = 0;
+    NvStatus result = NvFmBlockBoardValue(c, &board);
     const bool verifyBlock = a.selectedSubframe == 1 && f.blockIndex == 2;
     const uint32_t masks = verifyBlock ? 0u : (t.deltaRangeSats | t.deltaRangeSatsPrev);
     m.kind = 0;
@@ -399,10 +401,9 @@ NvStatus DetectSatellitesForNavSolution(uintptr_t, void* context, NvStatus, uint
             ++left;
         }
     }
-    const uint32_t start = f.blockIndex * r.blockLengthMs;
+    const uint32_t start = board + f.blockIndex * r.blockLengthMs;
     // The block's samples are all there is of the capture yet.
     const uint32_t blockMs = r.blockLengthMs != 0 ? NvFmBlockMs(r, f.blockIndex) : r.snapLengthMs;
-    NvStatus result = ENvOk;
     uint32_t length = 0;
     if (used != 0) {
         length = std::min(limit, blockMs);

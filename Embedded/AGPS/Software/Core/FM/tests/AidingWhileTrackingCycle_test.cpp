@@ -553,6 +553,21 @@ TEST_F(AwtCycleTest, BlockSolutionsDetectTheChannelsWithBitsCoherentlyAtTheBlock
         EXPECT_EQ(r.channels[2].prn, 14) << "the channels are as they were";
         EXPECT_EQ(c.flow.measurements.count, 2) << "3 coherently, 9 not; the spare measures nothing";
     }
+    // On a board whose name differs, both passes start at its board value
+    // on top of the block's place in the capture.
+    c.boardNameDiffers = 1;
+    h.fakes.boardOffsetMs = 3;
+    c.flow.blockIndex = Awt().blockIndex = 2;
+    h.fakes.trackPasses.clear();
+    ASSERT_EQ(DetectSatellitesForNavSolution(0, &c, ENvOk, 0), ENvOk);
+    EXPECT_EQ(h.fakes.Count("NvAgpsHwGetBoardParam:1"), 1);
+    const std::string channels = ":" + std::to_string(T().channelCount) + ":";
+    EXPECT_EQ(h.fakes.Count("TrackReprocessBlock:15" + channels + "440:1027:" +
+                            std::to_string(NvFmBlockBitShift(r.timeTag)) + ":2"),
+              1);
+    EXPECT_EQ(h.fakes.Count("TrackDetectBlock:15" + channels + "512:1027:1"), 1);
+    c.boardNameDiffers = 0;
+    h.fakes.boardOffsetMs = 0;
     // The coherent pass's result is the state's.
     h.fakes.Script("TrackDetect", {ENvGeneralFailure});
     EXPECT_EQ(DetectSatellitesForNavSolution(0, &c, ENvOk, 0), ENvOk);
