@@ -77,9 +77,7 @@ NvStatus UpdateClockBiasFineSync(uintptr_t, void* context, NvStatus previousResu
     fa.orbitCount = std::max(ephemeris, longTerm);
     fa.ephemerisCompleteMask.fetch_or(NvFmPredictedMask(&predicted));
     const SNvMeasurementSet first = NvFmFirstFixSet(c);
-    fa.firstFixOrbitSats = 0;
-    for (uint32_t i = 0; i < first.count && i < kNvMaxMeasurements; ++i)
-        if (NvFmPrnBit(first.entries[i].prn) & fa.ephemerisCompleteMask.load()) ++fa.firstFixOrbitSats;
+    fa.firstFixOrbitSats = NvFmMeasurementsInMask(first, fa.ephemerisCompleteMask.load());
     FM_TRACE(NVLOG_INFO, "aY1,%u,%u,0x%x,%u", ephemeris, longTerm, fa.ephemerisCompleteMask.load(),
              fa.firstFixOrbitSats);
 
@@ -106,11 +104,11 @@ NvStatus UpdateClockBiasFineSync(uintptr_t, void* context, NvStatus previousResu
     return st;
 }
 
-bool NvFmMeasurementsHaveEphemeris(const SNvMeasurementSet& set, uint32_t mask, uint32_t wanted) {
+uint32_t NvFmMeasurementsInMask(const SNvMeasurementSet& set, uint32_t mask) {
     uint32_t held = 0;
     for (uint32_t i = 0; i < set.count && i < kNvMaxMeasurements; ++i)
         if (NvFmPrnBit(set.entries[i].prn) & mask) ++held;
-    return held >= wanted;
+    return held;
 }
 
 namespace {
@@ -256,7 +254,7 @@ NvStatus FirstFixRegression(SNvEngineContext* c, int32_t held, uint32_t mask, ui
         entry = nullptr;
         if (NvHistoryGet(c->measurementHistory, -i, &entry) != ENvOk || entry == nullptr) continue;
         const SNvMeasurementSet set = *static_cast<const SNvMeasurementSet*>(entry);
-        if (!NvFmMeasurementsHaveEphemeris(set, fa.ephemerisCompleteMask.load(), wanted)) continue;
+        if (NvFmMeasurementsInMask(set, fa.ephemerisCompleteMask.load()) < wanted) continue;
         float accuracy = 0.0f;
         if (EpochFix(c, set, mask, quality, firstValid, &accuracy) && c->navSolution.fixState == 0) {
             const SNvNavResult& sol = c->navSolution;

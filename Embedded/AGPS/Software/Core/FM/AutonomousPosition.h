@@ -72,8 +72,8 @@ struct SNvNavResult;
 // After the snapshot position fix: its time bias applied, then the first fix
 // committed (PositionSyncSM, state 16 of the autonomous start).
 extern const SNvStateMachine PositionSyncSM;
-// Whether the set holds at least wanted satellites of mask.
-bool NvFmMeasurementsHaveEphemeris(const SNvMeasurementSet& set, uint32_t mask, uint32_t wanted);
+// How many of the set's satellites are in mask.
+uint32_t NvFmMeasurementsInMask(const SNvMeasurementSet& set, uint32_t mask);
 // -3 with fewer than 3 satellites with ephemeris and with long-term
 // ephemeris predicted; otherwise the time reference's result.
 NvStatus UpdateClockBiasFineSync(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
