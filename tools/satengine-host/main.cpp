@@ -220,7 +220,8 @@ std::string Joined(const std::vector<std::string>& items) {
 }
 
 // A week written as a full week or modulo 1024: the full week nearest to
-// the reference week.
+// the reference week. (The host links none of the engine's code, whose time
+// routines live in the library it loads.)
 uint32_t WeekNear(int written, uint32_t reference) {
     if (written >= 1024 || reference == 0) return static_cast<uint32_t>(written);
     const int64_t base = int64_t{reference} - int64_t{reference} % 1024 + written;
