@@ -302,16 +302,17 @@ TEST_F(SatengineHostFix, GpsdReportsTheAidedFixInMode3) {
 }
 
 // With nothing given the engine finds the satellites, takes the time of week
-// from their bits and decodes their ephemerides before its first fix. Half
-// the default speed: the start's streamed captures need the engine to keep
-// up with the board.
+// from their bits and decodes their ephemerides before its first fix. A
+// quarter of the default speed: the start's streamed captures need the
+// engine to keep up with the board (at 4, about one run in five under a
+// test run's load stalled after the time was set).
 TEST_F(SatengineHostFix, AutonomousStartOnTheStaticRecordingFixesWithin50Metres) {
     const std::string recording = Shared("lausanne-static-90s.iq1");
     if (recording.empty()) GTEST_SKIP() << "../shared/data/gps is not there";
     const std::string engine = Engine("engine");
     const HostRun run = Run("autonomous", {"--start", "autonomous", "--recording", recording, "--week", "2190",
                                            "--tow", "554400"},
-                            engine, "4");
+                            engine, "2");
     std::vector<std::string> steps;
     for (const std::string& l : run.lines)
         for (const char* step : {"$PNVDS,CS*", "$PNVDS,TS*"})
@@ -362,14 +363,15 @@ TEST_F(SatengineHostFix, HotStartFixesFasterThanTheColdStartBeforeIt) {
     const std::string first = Cut(recording, "first.raw", 0, 60000);
     const std::string later = Cut(recording, "later.raw", 62000, 27000);
     const std::string engine = Engine("engine");
-    const HostRun cold = Run("cold", {"--start", "autonomous", "--recording", first}, engine, "4");
+    // As slow as the autonomous test's run, for the same reason.
+    const HostRun cold = Run("cold", {"--start", "autonomous", "--recording", first}, engine, "2");
     // Given no UTC, the engine's times carry its own offset until it decodes
     // the UTC page; the restart starts from the offset it saved.
     const int saved = recreport::SavedLeapSeconds((fs::path(engine) / "timestamp.XML").string()).value_or(18);
     const RunFigures before =
         recreport::Summarise(cold.lines, kLausanneTow, {recreport::kEngineDefaultLeapSeconds, saved}, kLausanne);
     ASSERT_TRUE(before.firstFixS.has_value()) << cold.log;
-    const HostRun hot = Run("hot", {"--start", "hot", "--recording", later}, engine, "4");
+    const HostRun hot = Run("hot", {"--start", "hot", "--recording", later}, engine, "2");
     EXPECT_TRUE(Has(hot.lines, "$PNVDS,HS*")) << hot.log;
     const RunFigures after = recreport::Summarise(hot.lines, kLausanneTow + 62, {saved, 18}, kLausanne);
     ASSERT_TRUE(after.firstFixS.has_value()) << hot.log;
