@@ -1,0 +1,32 @@
+// satengine-host for the viewer's end-to-end tests: the engine on a copy of
+// the default engine folder below a device root, its virtual serial port
+// linked as the device's COM6 (the registry's "Index" 6 sends the viewer
+// there).
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/ChildProcess.h"
+
+inline std::unique_ptr<ChildProcess> StartEngineHost(const std::filesystem::path& root,
+                                                     const std::vector<std::string>& extra = {}) {
+    namespace fs = std::filesystem;
+    fs::remove_all(root / "engine");
+    fs::copy(NV_DEFAULT_ENGINE_FOLDER, root / "engine", fs::copy_options::recursive);
+    fs::create_directories(root / "dev");
+    fs::remove(root / "dev" / "COM6");
+    std::vector<std::string> args{NV_SATENGINE_HOST, "--device-root", root.string(), "--port-link",
+                                  (root / "dev" / "COM6").string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back((root / "engine").string());
+    return std::make_unique<ChildProcess>(args);
+}
+
+// The aided start on the bundled recording, played at `speed`.
+inline std::vector<std::string> AidedStartOnTheBundledRecording(const std::string& speed) {
+    return {"--start", "aided", "--recording", NV_GPS_DATA_DIR "/lausanne-static-46s.iq1", "--ephemeris",
+            NV_GPS_DATA_DIR "/brdc0010.22n", "--position", "46.5,6.6,500", "--clock", "playback", "--speed", speed};
+}
