@@ -113,8 +113,8 @@ TEST_F(ViewerWindowEngine, ClosingWhileTheEngineStreamsEndsAtOnce) {
 // A real window: the program itself under Xvfb beside the engine, pictured
 // from outside with ImageMagick until its sky shows blue satellites.
 TEST_F(ViewerWindowEngine, RealWindowUnderXvfb) {
-    if (std::system("command -v xvfb-run >/dev/null 2>&1 && command -v import >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "xvfb-run or ImageMagick's import is missing (scripts/setup.sh installs xvfb and imagemagick)";
+    if (std::system("{ command -v xvfb-run && command -v xauth && command -v import; } >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xvfb-run, xauth or ImageMagick's import is missing (scripts/setup.sh installs them)";
     StartHost(AidedStartOnTheBundledRecording("2"));
     const fs::path shots = root_.path() / "shots";
     fs::create_directories(shots);
