@@ -232,6 +232,8 @@ TEST_F(GpsAid, WhichRecordsAreHandedOverAndListed) {
         bool handed, listed;
     } cases[] = {
         {"usable, serial", " 1", nullptr, nullptr, 8, false, true, true},
+        {"PRN 0 from a file", " 0", nullptr, nullptr, 8, true, false, false},
+        {"PRN 0 from the port", " 0", nullptr, nullptr, 8, false, false, false},
         {"usable, file", " 1", nullptr, nullptr, 8, true, true, true},
         {"PRN 51 from a file", "51", nullptr, nullptr, 8, true, true, true},
         {"PRN 51 from the port", "51", nullptr, nullptr, 8, false, false, false},

@@ -7,12 +7,19 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <fstream>
+
 #include "Controls.h"
+#include "FileChooser.h"
+#include "GpsAidDlg.h"
 #include "GuiTestSupport.h"
 #include "MainFrame.h"
 #include "MessageBox.h"
@@ -24,6 +31,7 @@
 #include "ViewerIds.h"
 #include "support/AppTestSupport.h"
 
+namespace fs = std::filesystem;
 using namespace viewerid;
 using nvui::guitest::ProcessEventsUntil;
 using nvui::guitest::WhenModal;
@@ -237,6 +245,84 @@ TEST_F(ViewerFrame, TestSettingRunsStartsInsideItsModalLoop) {
     EXPECT_EQ(second, "2/1000");
     EXPECT_FALSE(app_->testSetting()->controller().Running()) << "Close ends the run";
     EXPECT_EQ(engine_->Received().substr(0, 24), "$PNVDC,CS*00$PNVDC,CS*00");
+}
+
+TEST_F(ViewerFrame, EscapeActsAsCloseInTheTestAndAidDialogs) {
+    Start();
+    FakeEngine sender(root_.path(), "COM2");
+    ASSERT_TRUE(sender.ok());
+    int testResult = -1, aidResult = -1;
+    bool runningBefore = false, aidOpenBefore = false, aidOpenAfter = true;
+    WhenModal<QDialog>([&](QDialog* d) {
+        QTest::mouseClick(nvui::FindControl<QPushButton>(d, kTestStart), Qt::LeftButton);
+        runningBefore = app_->testSetting()->controller().Running();
+        QTest::keyClick(d, Qt::Key_Escape);
+        testResult = d->result();
+    });
+    app_->OnCommand(kCmdTestSet);
+    EXPECT_TRUE(runningBefore);
+    EXPECT_EQ(testResult, kIdCancel) << "Close (2)";
+    EXPECT_FALSE(app_->testSetting()->controller().Running());
+
+    WhenModal<QDialog>([&](QDialog* d) {
+        QTest::mouseClick(nvui::FindControl<QPushButton>(d, kIdOk), Qt::LeftButton);
+        aidOpenBefore = app_->aidingDialog()->aidingPort().IsOpen();
+        QTest::keyClick(d, Qt::Key_Escape);
+        aidResult = d->result();
+        aidOpenAfter = app_->aidingDialog()->aidingPort().IsOpen();
+    });
+    app_->OnCommand(kCmdGpsAid);
+    EXPECT_TRUE(aidOpenBefore);
+    EXPECT_EQ(aidResult, kAidClose) << "CLOSE (8), not CLEAR (2)";
+    EXPECT_FALSE(aidOpenAfter);
+}
+
+TEST_F(ViewerFrame, AidFileChosenBelowTheDeviceRootLoadsByItsUtf8DevicePath) {
+    Start();
+    const fs::path file = root_.path() / "NAND" / "navé 1.out";
+    {
+        std::ifstream in(NV_GPS_DATA_DIR "/brdc0010.22n");
+        std::ofstream out(file);
+        std::string line;
+        for (int i = 0; i < 16 && std::getline(in, line); ++i) out << line << "\n";
+    }
+    std::deque<std::optional<std::string>> answers{file.string(), std::string("/etc/hosts")};
+    std::vector<nvui::FileChooserRequest> requests;
+    nvui::ScopedChooserHook chooser([&](const nvui::FileChooserRequest& r) {
+        requests.push_back(r);
+        auto next = answers.front();
+        answers.pop_front();
+        return next;
+    });
+    std::vector<nvui::MessageBoxRequest> boxes;
+    nvui::ScopedMessageBoxHook hook([&](const nvui::MessageBoxRequest& r) {
+        boxes.push_back(r);
+        return nvui::kIdOk;
+    });
+    std::string path, list;
+    WhenModal<QDialog>([&](QDialog* d) {
+        auto* edit = nvui::FindControl<QLineEdit>(d, kAidPath);
+        EXPECT_EQ(edit->text(), "\\nand\\rinex.out");
+        QTest::mouseClick(nvui::FindControl<QPushButton>(d, kAidBrowse), Qt::LeftButton);
+        path = edit->text().toStdString();
+        QTest::mouseClick(nvui::FindControl<QPushButton>(d, kAidBrowse), Qt::LeftButton);
+        EXPECT_EQ(edit->text().toStdString(), path) << "a file outside the device root is refused";
+        QTest::mouseClick(nvui::FindControl<QRadioButton>(d, kAidFromFile), Qt::LeftButton);
+        QTest::mouseClick(nvui::FindControl<QPushButton>(d, kIdOk), Qt::LeftButton);
+        list = nvui::FindControl<QPlainTextEdit>(d, kAidList)->toPlainText().toStdString();
+        nvui::SaveScreenshot(d, "kvgps_viewer", "gps-aid-file");
+        QTest::mouseClick(nvui::FindControl<QPushButton>(d, kAidClose), Qt::LeftButton);
+    });
+    app_->OnCommand(kCmdGpsAid);
+    EXPECT_EQ(path, "\\NAND\\navé 1.out");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].initialFolder, root_.path().string());
+    EXPECT_EQ(requests[0].filter, "All Files (*.*)|*.*|out Files (*.out)|*.out||");
+    EXPECT_EQ(requests[0].defaultExtension, "out");
+    EXPECT_EQ(requests[0].initialName, "RINEX.out");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].text.find("outside the device root"), std::string::npos) << boxes[0].text;
+    EXPECT_NE(list.find("SV: 1 weekNo: 1166"), std::string::npos) << list;
 }
 
 }  // namespace
