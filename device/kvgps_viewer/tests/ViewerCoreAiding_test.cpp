@@ -14,67 +14,67 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(ViewerCoreAiding, ChunksReachTheRegisteredDialogOutsideThePortLock) {
+// The application's core and an aiding port on a pseudo-terminal as COM2,
+// its reader driven pass by pass in virtual time.
+class ViewerCoreAiding : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(pty.ok() && pty.LinkAs(root.path().string(), "COM2"));
+        const uint64_t before = clock.Sleeps();
+        ui.Invoke([&] {
+            aiding.SetMode(GpsPortMode::Aiding);
+            aiding.SetPortNumber(2);
+            ASSERT_TRUE(aiding.ToggleOpen());
+        });
+        ASSERT_TRUE(clock.WaitSleepsAbove(before)) << "the reader's first pass";
+    }
+    // The sender writes; the reader's next pass takes it and hands it over.
+    void SendAndPass(const std::string& text) {
+        ASSERT_TRUE(pty.Write(text));
+        ASSERT_TRUE(WaitSlaveHolds(pty.slave(), text.size()));
+        const uint64_t before = clock.Sleeps();
+        clock.AdvanceMillis(100);
+        ASSERT_TRUE(clock.WaitSleepsAbove(before)) << "the reader did not come round";
+    }
+    void TearDown() override {
+        ui.Invoke([&] {
+            if (aiding.IsOpen()) aiding.ToggleOpen();
+            core.onAidData = nullptr;
+        });
+    }
     ScratchDeviceRoot root;
     NvPtyPair pty;
-    ASSERT_TRUE(pty.ok() && pty.LinkAs(root.path().string(), "COM2"));
+    PassClock clock;
     HeadlessDispatcher ui;
-    ViewerCore core(ui);
-    GpsSerialPort aiding(ui, core);
-    std::string received;
-    std::atomic<int> calls{0};
-    ui.Invoke([&] {
-        aiding.SetMode(GpsPortMode::Aiding);
-        aiding.SetPortNumber(2);
-        aiding.SetSpeedIndex(0);
-        ASSERT_TRUE(aiding.ToggleOpen());
-    });
+    ViewerCore core{ui, &clock};
+    GpsSerialPort aiding{ui, core, &clock};
+};
 
+TEST_F(ViewerCoreAiding, ChunksReachTheRegisteredDialogOutsideThePortLock) {
+    std::string received;
     // No dialog registered: what arrives is dropped.
-    ASSERT_TRUE(pty.Write("dropped"));
-    std::this_thread::sleep_for(400ms);
-    ui.Invoke([&] {
-        core.onAidData = [&](std::string_view chunk) {
-            received += chunk;
-            ++calls;
-        };
-    });
-    ASSERT_TRUE(pty.Write("$AID_GPS kept"));
-    const auto end = std::chrono::steady_clock::now() + 5s;
-    while (calls == 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
-    ui.Invoke([&] {
-        EXPECT_EQ(received, "$AID_GPS kept");
-        ASSERT_TRUE(aiding.ToggleOpen());  // closed on the UI thread
-        core.onAidData = nullptr;
-    });
+    SendAndPass("dropped");
+    ui.Invoke([&] { core.onAidData = [&](std::string_view chunk) { received += chunk; }; });
+    SendAndPass("$AID_GPS kept");
+    ui.Invoke([&] { EXPECT_EQ(received, "$AID_GPS kept"); });
 }
 
 // Closing takes the port lock: a hand-over that held it would never return.
-TEST(ViewerCoreAiding, ClosingThePortFromInsideTheHandOverEndsItsReader) {
-    ScratchDeviceRoot root;
-    NvPtyPair pty;
-    ASSERT_TRUE(pty.ok() && pty.LinkAs(root.path().string(), "COM2"));
-    HeadlessDispatcher ui;
-    ViewerCore core(ui);
-    GpsSerialPort aiding(ui, core);
+TEST_F(ViewerCoreAiding, ClosingThePortFromInsideTheHandOverEndsItsReader) {
     std::atomic<bool> closed{false};
     ui.Invoke([&] {
-        aiding.SetMode(GpsPortMode::Aiding);
-        aiding.SetPortNumber(2);
-        ASSERT_TRUE(aiding.ToggleOpen());
         core.onAidData = [&](std::string_view) {
             if (aiding.IsOpen()) aiding.ToggleOpen();
             closed = true;
         };
     });
     ASSERT_TRUE(pty.Write("$SET_AID"));
-    const auto end = std::chrono::steady_clock::now() + 5s;
+    ASSERT_TRUE(WaitSlaveHolds(pty.slave(), 8));
+    clock.AdvanceMillis(100);
+    const auto end = std::chrono::steady_clock::now() + 10s;
     while (!closed && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(closed);
-    ui.Invoke([&] {
-        EXPECT_FALSE(aiding.IsOpen());
-        core.onAidData = nullptr;
-    });
+    EXPECT_TRUE(closed) << "a hand-over that holds the port lock never returns from the close";
+    ui.Invoke([&] { EXPECT_FALSE(aiding.IsOpen()); });
 }
 
 }  // namespace

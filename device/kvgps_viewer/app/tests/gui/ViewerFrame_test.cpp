@@ -299,6 +299,8 @@ TEST_F(ViewerFrame, AidFileChosenBelowTheDeviceRootLoadsByItsUtf8DevicePath) {
         boxes.push_back(r);
         return nvui::kIdOk;
     });
+    int handedOver = 0;
+    app_->aidServices.handOver = [&](const EphemerisRecord&) { return ++handedOver, true; };
     std::string path, list;
     WhenModal<QDialog>([&](QDialog* d) {
         auto* edit = nvui::FindControl<QLineEdit>(d, kAidPath);
@@ -323,6 +325,7 @@ TEST_F(ViewerFrame, AidFileChosenBelowTheDeviceRootLoadsByItsUtf8DevicePath) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_NE(boxes[0].text.find("outside the device root"), std::string::npos) << boxes[0].text;
     EXPECT_NE(list.find("SV: 1 weekNo: 1166"), std::string::npos) << list;
+    EXPECT_EQ(handedOver, 1);
 }
 
 }  // namespace
