@@ -28,7 +28,8 @@ function(nv_add_library name type)
 endfunction()
 
 # nv_add_tests(<prefix> DIR <dir> LIBS <lib>... [LABELS <label>...])
-# Each <dir>/*_test.cpp becomes its own test executable <prefix>_<stem>.
+# Each <dir>/*_test.cpp becomes its own test executable <prefix>_<stem>
+# (with NV_TESTS off a target that is never built).
 # NV_TEST_DATA_DIR points at <dir>/data; NV_BINARY_DIR at the build tree;
 # NV_GPS_DATA_DIR at the recordings, orbit and RINEX files that several tests
 # and the main job share (data/gps).
@@ -38,6 +39,11 @@ function(nv_add_tests prefix)
   foreach(t IN LISTS tests)
     get_filename_component(stem ${t} NAME_WE)
     set(exe ${prefix}_${stem})
+    if(NOT NV_TESTS)
+      # Declared for the folders that refer to it, never built.
+      add_executable(${exe} EXCLUDE_FROM_ALL ${t} ${A_SOURCES})
+      continue()
+    endif()
     add_executable(${exe} ${t} ${A_SOURCES})
     target_link_libraries(${exe} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${exe} PRIVATE
