@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "InputFile.h"
 #include "PlanFile.h"
 
 namespace {
@@ -72,6 +73,10 @@ int main(int argc, char** argv)
     }
     brovimage::BuildPlan plan;
     std::string error;
+    if (!toolfiles::ReadableFile(planPath, &error)) {
+        std::fprintf(stderr, "fatimage: plan %s\n", error.c_str());
+        return 1;
+    }
     if (!fatimage::LoadPlanFile(planPath, &plan, &error)) {
         std::fprintf(stderr, "fatimage: %s\n", error.c_str());
         return 1;

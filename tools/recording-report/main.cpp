@@ -165,6 +165,7 @@ int Summary(const std::string& capture, const std::string& recording, const std:
     std::string error;
     if (!RecordingTime(recording, &week, &tow, &fromSidecar, &error)) return Fail(2, error);
     std::vector<TruthRow> truth;
+    if (!truthPath.empty() && !toolfiles::ReadableFile(truthPath, &why)) return Fail(2, "truth " + why);
     if (!truthPath.empty() && !recreport::LoadTruthCsv(truthPath, &truth, &error)) return Fail(2, error);
     PrintFigures(recreport::Summarise(lines, tow, {kLeapSeconds, kLeapSeconds}, truth), !truth.empty());
     return 0;

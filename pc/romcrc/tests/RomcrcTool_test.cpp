@@ -332,7 +332,7 @@ TEST_F(RomcrcTest, AFailedWriteLeavesEveryFileAsItWas)
 
     const ProgramRun run = RunProgram({"-n", P("rom.bin"), "-o", P("out.bin")}, 65536);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "Error to write the new ROM file!\n" + kUsage);
+    EXPECT_EQ(run.out, "Error to write the new ROM file!\nromcrc: \"" + P("rom.bin") + "\": File too large\n" + kUsage);
     EXPECT_EQ(ReadFile(P("rom.bin")), rom);
     EXPECT_EQ(ReadFile(P("out.bin")), oldOutput);
     EXPECT_EQ(Listing(), (std::vector<std::string>{"out.bin", "rom.bin"})) << "no temporary file is left";

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# scripts/run.sh refuses a careless command line before it installs or builds
+# anything: each row is the arguments, the exit status and a phrase of the
+# message; nothing is left in the scratch folder it runs from.
+#   run_arguments.sh SOURCE_DIR SCRATCH_DIR
+set -uo pipefail
+source_dir="$1"
+scratch="$2"
+rm -rf "$scratch"
+mkdir -p "$scratch/folder"
+: >"$scratch/empty.iq1"
+chmod 000 "$scratch/empty.iq1"
+cases=(
+  "--start|2|--start needs a value"
+  "--start warm|2|--start is auto, autonomous, hot or aided, not warm"
+  "--recording|2|--recording needs a value"
+  "--speed 8 --week|2|--week needs a value"
+  "--recording $scratch/none.iq1|2|$scratch/none.iq1: no such file"
+  "--recording $scratch/folder|2|$scratch/folder: not a file"
+  "--start hot --ephemeris $scratch/none.22n|2|$scratch/none.22n: no such file"
+  "--truth $scratch/folder|2|$scratch/folder: not a file"
+  "--frobnicate|2|unknown argument --frobnicate"
+  "--help|0|usage: scripts/run.sh"
+)
+# Permissions hold only for a user other than root.
+if [ "$(id -u)" -ne 0 ]; then cases+=("--recording $scratch/empty.iq1|2|empty.iq1: cannot be read"); fi
+failed=0
+before=$(cd "$scratch" && find . | sort)
+for row in "${cases[@]}"; do
+  IFS='|' read -r args want phrase <<<"$row"
+  # shellcheck disable=SC2086 # the arguments split at blanks
+  text=$(cd "$scratch" && NV_BUILD_DIR="$scratch/build" bash "$source_dir/scripts/run.sh" $args 2>&1)
+  got=$?
+  if [ "$got" != "$want" ] || [[ $text != *"$phrase"* ]]; then
+    echo "run.sh $args: status $got (want $want), said: $text (want: $phrase)"
+    failed=1
+  fi
+done
+after=$(cd "$scratch" && find . | sort)
+[ "$before" = "$after" ] || { echo "left behind:"; diff <(echo "$before") <(echo "$after"); failed=1; }
+chmod 600 "$scratch/empty.iq1"
+rm -rf "$scratch"
+[ $failed -eq 0 ] && echo "every careless command line refused"
+exit $failed
