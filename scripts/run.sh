@@ -42,6 +42,13 @@ while (($#)); do
   esac
 done
 case "$start" in auto|autonomous|hot|aided) ;; *) usage "--start is auto, autonomous, hot or aided, not $start" ;; esac
+# The forms only: satengine-host checks the ranges, but only after the build.
+number='^[0-9]+([.][0-9]+)?$'
+[[ $speed =~ $number ]] || usage "--speed needs a number, not $speed"
+[[ -z $week || $week =~ ^[0-9]+$ ]] || usage "--week needs a whole GPS week number, not $week"
+[[ -z $tow || $tow =~ $number ]] || usage "--tow needs seconds of the week, not $tow"
+[[ (-z $week && -z $tow) || (-n $week && -n $tow) ]] || usage "--week and --tow go together"
+[[ $position =~ ^-?[0-9.]+,-?[0-9.]+,-?[0-9.]+$ ]] || usage "--position needs LAT,LON,HEIGHT, not $position"
 files=("$recording")
 if [ "$start" = aided ] || [ "$start" = hot ]; then files+=("$ephemeris"); fi
 if [ -n "$truth" ]; then files+=("$truth"); fi

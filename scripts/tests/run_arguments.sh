@@ -20,6 +20,11 @@ cases=(
   "--start hot --ephemeris $scratch/none.22n|2|$scratch/none.22n: no such file"
   "--truth $scratch/folder|2|$scratch/folder: not a file"
   "--frobnicate|2|unknown argument --frobnicate"
+  "--speed 8x|2|--speed needs a number, not 8x"
+  "--week 2190|2|--week and --tow go together"
+  "--week 21.5 --tow 0|2|--week needs a whole GPS week number, not 21.5"
+  "--tow now --week 2190|2|--tow needs seconds of the week, not now"
+  "--position 46.5,6.6|2|--position needs LAT,LON,HEIGHT, not 46.5,6.6"
   "--help|0|usage: scripts/run.sh"
 )
 # Permissions hold only for a user other than root.

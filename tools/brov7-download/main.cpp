@@ -130,10 +130,17 @@ int main(int argc, char** argv)
     if (project.empty())
         return Usage("--project is required");
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(project, ec))
+    std::string why;
+    if (!std::filesystem::exists(project, ec))
         return Usage(project + ": no such project file");
+    if (!toolfiles::ReadableFile(project, &why))
+        return Usage("project " + why);
     if (!logFolder.empty() && !std::filesystem::is_directory(logFolder, ec))
         return Usage(logFolder + ": no such log folder");
+    // Each box writes its log file there: a folder that takes none is refused
+    // before the download, not reported by every box.
+    if (!logFolder.empty() && !toolfiles::WritableTarget((std::filesystem::path(logFolder) / "brov_log.txt").string(), &why))
+        return Usage("--log-folder " + why);
     uint32_t operation = 0;
     if (!nandBin.empty()) {
         const std::vector<std::string> names = {"write", "dump-read", "dump-write"};

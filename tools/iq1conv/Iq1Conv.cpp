@@ -113,6 +113,11 @@ bool WriteTimeSidecar(const std::string& path, const TimeSidecar& sidecar, std::
 }
 
 bool ReadTimeSidecar(const std::string& path, TimeSidecar* sidecar, std::string* error) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        *error = path + ": a folder, not a time sidecar";
+        return false;
+    }
     std::ifstream f(path);
     if (!f) {
         *error = path + ": cannot open: " + SysError();
@@ -217,6 +222,10 @@ bool ConvertFile(const ConvertOptions& o, std::string* error, const Progress& pr
     }
     if (fs::exists(o.output, ec) && fs::equivalent(o.input, o.output, ec)) {
         *error = o.output + ": is the input file; choose another output";
+        return false;
+    }
+    if (fs::exists(o.output, ec) && fs::equivalent(SidecarPath(o.input), o.output, ec)) {
+        *error = o.output + ": is the input's time sidecar; choose another output";
         return false;
     }
     Span span;

@@ -160,6 +160,11 @@ int Summary(const std::string& capture, const std::string& recording, const std:
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     if (in.bad()) return Fail(2, "capture " + capture + ": cannot be read");
+    const bool anyGga = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        recreport::GgaFix g;
+        return recreport::ParseGga(line, &g);
+    });
+    if (!anyGga) return Fail(2, "capture " + capture + ": holds no GGA sentence (is it what the engine's port gave?)");
     uint32_t week = 0, tow = 0;
     bool fromSidecar = false;
     std::string error;

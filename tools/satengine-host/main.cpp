@@ -426,6 +426,8 @@ int main(int argc, char** argv) {
                            " holds no timestamp.XML: a hot start needs the state an earlier run saved there");
     }
     RinexNavFile ephemeris;
+    if (!ephemerisArg.empty() && !toolfiles::ReadableFile(ephemerisArg, &why)) return Fail(2, "ephemeris file " + why);
+    if (!almanacArg.empty() && !toolfiles::ReadableFile(almanacArg, &why)) return Fail(2, "almanac file " + why);
     if (!ephemerisArg.empty()) {
         std::string error;
         if (!ReadRinexNav(ephemerisArg, &ephemeris, &error)) {
@@ -452,6 +454,12 @@ int main(int argc, char** argv) {
     }
     if (pathArg.empty() || (pathArg.front() != '\\' && pathArg.front() != '/')) {
         return Fail(2, "--path must be a device path such as \\log\\");
+    }
+    // The output folder is made below the device root, as the engine maps it.
+    for (size_t at = pathArg.find(".."); at != std::string::npos; at = pathArg.find("..", at + 1)) {
+        const bool starts = at == 0 || pathArg[at - 1] == '\\' || pathArg[at - 1] == '/';
+        const bool ends = at + 2 == pathArg.size() || pathArg[at + 2] == '\\' || pathArg[at + 2] == '/';
+        if (starts && ends) return Fail(2, "--path " + pathArg + " climbs out of the device root");
     }
     if (pathArg.back() != '\\' && pathArg.back() != '/') pathArg += "\\";
 

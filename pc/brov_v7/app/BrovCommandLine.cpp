@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <ostream>
 #include <unistd.h>
@@ -154,6 +155,10 @@ int CBROVDlg::ProcessCommandLine(const std::vector<std::string>& arguments)
         std::string why;
         if (!toolfiles::ReadableFile(path, &why))
             return fail(path + " open failure!", why);
+        // The image takes the output's place when made: an input there would be lost.
+        std::error_code ec;
+        if (std::filesystem::equivalent(path, output, ec))
+            return fail(output + " is an input file; the total binary needs another output");
     }
     log.reset();
     params_.ClearFileList();

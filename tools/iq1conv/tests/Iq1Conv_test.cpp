@@ -113,8 +113,11 @@ TEST(GpsTime, WeeksOfTheEnginesYearsOnly) {
         SCOPED_TRACE(c.week);
         std::string why;
         EXPECT_EQ(iq1conv::CheckGpsWeek(c.week, &why), c.accepted);
-        if (!c.accepted) EXPECT_NE(why.find("GPS week " + std::to_string(c.week) + " lies outside weeks 1 to 2920"),
-                                   std::string::npos) << why;
+        if (!c.accepted) {
+            EXPECT_NE(why.find("GPS week " + std::to_string(c.week) + " lies outside weeks 1 to 2920"),
+                      std::string::npos)
+                << why;
+        }
     }
 }
 
@@ -267,6 +270,8 @@ TEST_F(ConvertFileTest, CommandRefusesCarelessInputAndLeavesNothing) {
     Write(Path("zero.iq1"), RandomBytes(2048, 6));
     std::ofstream(Path("zero.iq1.time")) << "format=iq1\ngps_week=0\ngps_seconds=5\n";
     fs::create_directories(dir_ / "sub");
+    Write(Path("timed.iq1"), RandomBytes(2048, 7));
+    std::ofstream(Path("timed.iq1.time")) << "format=iq1\ngps_week=2190\ngps_seconds=5\n";
     const std::string exe = IQ1CONV_EXE;
     const struct {
         std::vector<std::string> args;
@@ -282,6 +287,7 @@ TEST_F(ConvertFileTest, CommandRefusesCarelessInputAndLeavesNothing) {
         {{"in.iq1", "sub"}, 1, "sub: is a folder; name the output file", {}},
         {{"in.iq1", "no/out.raw"}, 1, "no/out.raw: cannot create a file beside it: No such file or directory", {}},
         {{"in.iq1", "in.iq1"}, 1, "is the input file", {}},
+        {{"timed.iq1", "timed.iq1.time"}, 1, "timed.iq1.time: is the input's time sidecar", {}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {exe, "--quiet"};

@@ -34,6 +34,8 @@ TEST(RecordingReportCommand, CarelessCommandLines) {
         {{"--summary", dir.P("fix.nmea"), "--recording", dir.P("none.iq1")}, 2,
          "recording " + dir.P("none.iq1") + ": no such file"},
         {{"--summary", dir.P("capdir"), "--recording", recording}, 2, "capture " + dir.P("capdir") + ": a folder"},
+        {{"--summary", dir.P("truth.csv"), "--recording", recording}, 2,
+         "capture " + dir.P("truth.csv") + ": holds no GGA sentence"},
         {{"--summary", dir.P("fix.nmea"), "--recording", recording}, 0,
          "fixes: 2; no truth position to measure them against"},
         {{"--summary", dir.P("fix.nmea"), "--recording", recording, "--truth", dir.P("truth.csv")}, 0,

@@ -148,8 +148,6 @@ TEST_F(SatengineHostTest, SigtermStopsAsWell) {
 TEST_F(SatengineHostTest, BadArgumentsAndFoldersFailWithAReason) {
     const std::string engine = (dir_ / "engine").string();
     fs::copy(NV_DEFAULT_ENGINE_FOLDER, engine, fs::copy_options::recursive);
-    fs::copy(NV_DEFAULT_ENGINE_FOLDER, dir_ / "broken", fs::copy_options::recursive);
-    std::ofstream(dir_ / "broken" / "SkyvaneEngine.xml") << "<NORVELANT>\n <CONFIG> x\n</NORVELANT>\n";
     fs::copy(NV_DEFAULT_ENGINE_FOLDER, dir_ / "ran-port", fs::copy_options::recursive);
     fs::copy(NV_DEFAULT_ENGINE_FOLDER, dir_ / "ran-state", fs::copy_options::recursive);
     fs::create_directories(dir_ / "ran-state" / "timestamp.XML");  // where the state must go
@@ -158,6 +156,8 @@ TEST_F(SatengineHostTest, BadArgumentsAndFoldersFailWithAReason) {
                     fs::perm_options::remove);
     fs::permissions(dir_, fs::perms::all);  // for the unprivileged user
     fs::create_directories(dir_ / "empty");
+    fs::copy(NV_GPS_DATA_DIR "/circle-dynamic-1s.iq1", dir_ / "untimed.iq1");
+    fs::create_directories(dir_ / "untimed.iq1.time");
     std::ofstream(dir_ / "bad.22n") << "not a navigation file\n";
     std::ofstream(dir_ / "plain.txt") << "a file\n";
     const std::string recording = NV_GPS_DATA_DIR "/lausanne-static-46s.iq1";
@@ -192,7 +192,11 @@ TEST_F(SatengineHostTest, BadArgumentsAndFoldersFailWithAReason) {
         {{NV_SATENGINE_HOST, "--recording", (dir_ / "none.iq1").string(), engine}, 2, "none.iq1: no such file"},
         {{NV_SATENGINE_HOST, "--recording", dir_.string(), engine}, 2, dir_.string() + ": a folder, not a file"},
         {{NV_SATENGINE_HOST, "--recording", dir_.string(), (dir_ / "e").string()}, 2, "e does not exist"},
+        {{NV_SATENGINE_HOST, "--recording", (dir_ / "untimed.iq1").string(), engine}, 2,
+         "untimed.iq1.time: a folder, not a time sidecar"},
         {{NV_SATENGINE_HOST, "--ephemeris", (dir_ / "none.22n").string(), engine}, 2, "none.22n"},
+        {{NV_SATENGINE_HOST, "--ephemeris", (dir_ / "empty").string(), engine}, 2, "empty: a folder, not a file"},
+        {{NV_SATENGINE_HOST, "--path", "\\..\\..\\x\\", engine}, 2, "climbs out of the device root"},
         {{NV_SATENGINE_HOST, "--ephemeris", (dir_ / "bad.22n").string(), engine}, 2,
          "ephemeris file " + (dir_ / "bad.22n").string()},
         {{NV_SATENGINE_HOST, "--ephemeris"}, 2, "--ephemeris needs a file"},
@@ -219,8 +223,6 @@ TEST_F(SatengineHostTest, BadArgumentsAndFoldersFailWithAReason) {
         {{NV_SATENGINE_HOST, "--start", "hot", engine}, 2, "holds no timestamp.XML"},
         {{NV_SATENGINE_HOST, "--save-state", "--position", "46.5,6.6,500", engine}, 2, "--save-state needs --recording"},
         {{NV_SATENGINE_HOST, "--save-state", "--start", "hot", engine}, 2, "and no --start"},
-        {{NV_SATENGINE_HOST, (dir_ / "broken").string()}, 2,
-         "broken/SkyvaneEngine.xml line 2: a character out of place"},
         {{NV_SATENGINE_HOST, "--port-link", (dir_ / "no" / "gps0").string(), engine}, 2, "gps0: no folder"},
         {{NV_SATENGINE_HOST, "--port-link", (dir_ / "plain.txt").string(), engine}, 2,
          "plain.txt: exists and is not a link"},
@@ -325,6 +327,8 @@ TEST_F(SatengineHostTest, TheSimulatedBoardIsBroughtUpOrItsFailureStopsTheEngine
     }
 }
 
+// A configuration the engine's reader refuses is named with its line and
+// what is wrong, before an engine exists to stop and save a state of nothing.
 TEST_F(SatengineHostTest, AFailingConfigurationIsReportedAndExitsNonZero) {
     const fs::path engine = dir_ / "engine";
     fs::create_directories(engine);
@@ -332,8 +336,11 @@ TEST_F(SatengineHostTest, AFailingConfigurationIsReportedAndExitsNonZero) {
     Child host = Spawn({NV_SATENGINE_HOST, "--seconds", "1", engine.string()});
     const int status = host.Wait();
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1) << host.text;
-    EXPECT_NE(host.text.find("NvGpsConfig failed with -18"), std::string::npos) << host.text;
+    EXPECT_EQ(WEXITSTATUS(status), 2) << host.text;
+    EXPECT_NE(host.text.find((engine / "SkyvaneEngine.xml").string() + " line 2: a character out of place"),
+              std::string::npos)
+        << host.text;
+    EXPECT_EQ(cmdcheck::Listing(engine), std::vector<std::string>{"SkyvaneEngine.xml"}) << "no saved state, no log";
 }
 
 }  // namespace
@@ -389,7 +396,7 @@ TEST_F(SatengineHostTest, BadRecordingsSidecarsAndRinexFilesAreRefusedByName) {
         {{"--ephemeris", observation.string()}, observation.string() + ": line 1: not GPS navigation data"},
         {{"--start", "aided", "--recording", (dir_ / "none.iq1").string(), "--ephemeris",
           NV_GPS_DATA_DIR "/brdc0010.22n", "--position", "46.5,6.6,500"},
-         "none.iq1: cannot open the recording"},
+         "none.iq1: no such file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.says);

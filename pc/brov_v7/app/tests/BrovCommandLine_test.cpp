@@ -105,6 +105,11 @@ TEST(BrovCommandLine, ArgumentTable)
         {"unknown input", {"-totalbin", f.P("junk.bin"), "-o", image}, 0, 1,
          "BROV_V7: no boot ROM among the input files: \"" + f.P("junk.bin") + "\" is not a file the downloader knows.\n",
          kHeader, false},
+        {"output is an input", {"-totalbin", boot, f.P("main.rom"), "-o", f.P("main.rom")}, 0, 1,
+         "BROV_V7: " + f.P("main.rom") + " is an input file; the total binary needs another output" + inLog,
+         std::string(kHeader) + "Argument Error : " + f.P("main.rom") +
+             " is an input file; the total binary needs another output\n",
+         false},
         {"output folder missing", {"-totalbin", boot, "-o", f.P("no/total.bin"), "-cfg", f.P("nand.cfg")}, 0, 1,
          "BROV_V7: " + f.P("no/total.bin") + ": no folder " + f.P("no") + "\n", kHeader, false},
         {"total binary", {"-totalbin", boot, f.P("main.rom"), "-o", image, "-cfg", f.P("nand.cfg")}, 0, 0, "", kHeader,

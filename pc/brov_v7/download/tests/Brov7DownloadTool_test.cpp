@@ -64,6 +64,7 @@ TEST(Brov7DownloadTool, Usage)
         {"--project " + p + " --results x", 2, "--results must be a count, not x"},
         {"--project " + p + " --nand-bin erase", 2, "--nand-bin must be write, dump-read or dump-write, not erase"},
         {"--project " + p + " --log-folder /no/folder", 2, "/no/folder: no such log folder"},
+        {"--project " + dir.path().string(), 2, "project " + dir.path().string() + ": a folder, not a file"},
         {"--project " + p + " extra", 2, "unexpected argument extra"},
         {"--bogus", 2, "unknown option --bogus"},
         {"--project " + (dir / "garbage.ini").string(), 2,
