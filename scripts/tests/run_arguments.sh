@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # scripts/run.sh refuses a careless command line before it installs or builds
 # anything: each row is the arguments, the exit status and a phrase of the
-# message; nothing is left in the scratch folder it runs from.
+# message; nothing is left in the scratch folder it runs from. run.sh runs
+# from a copy whose setup.sh only says it was reached (status 99), so that a
+# row it does not refuse never installs or builds.
 #   run_arguments.sh SOURCE_DIR SCRATCH_DIR
 set -uo pipefail
 source_dir="$1"
 scratch="$2"
 rm -rf "$scratch"
-mkdir -p "$scratch/folder"
+mkdir -p "$scratch/folder" "$scratch/tree/scripts"
+cp "$source_dir/scripts/run.sh" "$scratch/tree/scripts/"
+printf 'echo "setup reached"; exit 99\n' >"$scratch/tree/scripts/setup.sh"
+ln -s "$source_dir/data" "$scratch/tree/data"
 : >"$scratch/empty.iq1"
 chmod 000 "$scratch/empty.iq1"
 cases=(
@@ -34,7 +39,7 @@ before=$(cd "$scratch" && find . | sort)
 for row in "${cases[@]}"; do
   IFS='|' read -r args want phrase <<<"$row"
   # shellcheck disable=SC2086 # the arguments split at blanks
-  text=$(cd "$scratch" && NV_BUILD_DIR="$scratch/build" bash "$source_dir/scripts/run.sh" $args 2>&1)
+  text=$(cd "$scratch" && NV_BUILD_DIR="$scratch/build" bash "$scratch/tree/scripts/run.sh" $args 2>&1)
   got=$?
   if [ "$got" != "$want" ] || [[ $text != *"$phrase"* ]]; then
     echo "run.sh $args: status $got (want $want), said: $text (want: $phrase)"
