@@ -27,13 +27,14 @@ function(nv_add_library name type)
   endif()
 endfunction()
 
-# nv_add_tests(<prefix> DIR <dir> LIBS <lib>... [LABELS <label>...])
+# nv_add_tests(<prefix> DIR <dir> LIBS <lib>... [LABELS <label>...] [TEST_PREFIX <text>])
 # Each <dir>/*_test.cpp becomes its own test executable <prefix>_<stem>.
 # NV_TEST_DATA_DIR points at <dir>/data; NV_BINARY_DIR at the build tree;
 # NV_GPS_DATA_DIR at the recordings, orbit and RINEX files that several tests
-# and the main job share (data/gps).
+# and the main job share (data/gps). TEST_PREFIX leads the CTest names of the
+# cases ("kvnhid." makes "ctest -R kvnhid" find them).
 function(nv_add_tests prefix)
-  cmake_parse_arguments(A "" "DIR" "LIBS;LABELS;SOURCES" ${ARGN})
+  cmake_parse_arguments(A "" "DIR;TEST_PREFIX" "LIBS;LABELS;SOURCES" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${A_DIR}/*_test.cpp)
   foreach(t IN LISTS tests)
     get_filename_component(stem ${t} NAME_WE)
@@ -48,7 +49,7 @@ function(nv_add_tests prefix)
     if(A_LABELS)
       set(props PROPERTIES LABELS "${A_LABELS}")
     endif()
-    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST ${props}
+    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${A_TEST_PREFIX}" ${props}
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
       DISCOVERY_TIMEOUT 60)
   endforeach()
