@@ -34,9 +34,10 @@ fi
 host_bin="$build/tools/satengine-host/satengine-host"
 viewer_bin="$build/device/kvgps_viewer/app/kvgps_viewer"
 if [ ! -x "$host_bin" ] || [ ! -x "$viewer_bin" ]; then
-  [ -f "$build/build.ninja" ] || cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-  cmake --build "$build" -j"${NV_JOBS:-$(nproc)}" --target satengine-host kvgps_viewer
+  # Qt and the rest: the set-up that also builds the tests.
+  bash scripts/setup.sh
 fi
+[ -x "$viewer_bin" ] || { echo "viewer.sh: $viewer_bin was not built (is qt6-base-dev installed?)" >&2; exit 1; }
 
 # The device: the GPS driver's registry key, the NAND profile's folder (the
 # aiding dialog's backups) and the folders the dialogs write in.
