@@ -69,8 +69,7 @@ protected:
         ASSERT_TRUE(host_->WaitFor("running", 30s)) << host_->text();
         ASSERT_TRUE(sender_.ok() && sender_.LinkAs(root_.path().string(), "COM2"));
         app_ = std::make_unique<CViewerApp>(*nvui::QtUiBridge::Current());
-        app_->InitInstance();
-        ASSERT_TRUE(app_->core().port().IsOpen());
+        ASSERT_TRUE(InitWithItsPort(*app_)) << host_->text();
     }
     void TearDown() override {
         app_.reset();

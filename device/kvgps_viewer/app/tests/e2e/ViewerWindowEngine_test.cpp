@@ -53,8 +53,7 @@ protected:
             ++handOvers_;
             repaint(epoch);
         };
-        app_->InitInstance();
-        ASSERT_TRUE(app_->core().port().IsOpen());
+        ASSERT_TRUE(InitWithItsPort(*app_)) << host_->text();
     }
     void TearDown() override {
         app_.reset();

@@ -2,7 +2,9 @@
 // registry, a fake engine on a pseudo-terminal, and what the views show.
 #pragma once
 
+#include <QApplication>
 #include <QImage>
+#include <QTimer>
 #include <QWidget>
 
 #include <atomic>
@@ -16,6 +18,7 @@
 #include "NmeaState.h"
 #include "RecordingCanvas.h"
 #include "ViewPaint.h"
+#include "ViewerApp.h"
 #include "support/DeviceTestSupport.h"
 #include "support/NvPtyPair.h"
 #include "support/ViewerTestSupport.h"
@@ -127,3 +130,20 @@ private:
     int commands_ = 0;
     std::thread thread_;
 };
+
+// InitInstance of an application whose port must open: a Com Port dialog
+// (the port did not open) is closed at once instead of waiting for a click;
+// false then.
+inline bool InitWithItsPort(CViewerApp& app) {
+    bool dialog = false;
+    QTimer guard;
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            dialog = true;
+            modal->close();
+        }
+    });
+    guard.start(20);
+    app.InitInstance();
+    return !dialog && app.core().port().IsOpen();
+}
