@@ -281,8 +281,12 @@ TEST_F(SaveLogDialog, PathFromTheMediaAndBothFolders) {
         auto gps = Gps();
         gps.DeleteValue("SAVE_Media");
         gps.DeleteValue("Folder");
-        if (c.media >= 0) ASSERT_TRUE(gps.SetDword("SAVE_Media", static_cast<uint32_t>(c.media)));
-        if (c.gpsFolder) ASSERT_TRUE(gps.SetString("Folder", c.gpsFolder));
+        if (c.media >= 0) {
+            ASSERT_TRUE(gps.SetDword("SAVE_Media", static_cast<uint32_t>(c.media)));
+        }
+        if (c.gpsFolder) {
+            ASSERT_TRUE(gps.SetString("Folder", c.gpsFolder));
+        }
         EXPECT_EQ(AutoGpsLogPath(), std::optional<std::string>(c.want));
     }
     // A profile folder over 80 bytes as the device counts them (40 UTF-16 units with the terminator).

@@ -28,7 +28,9 @@
 inline void PrepareViewerDevice(const std::filesystem::path& root, int64_t index) {
     auto gps = DeviceRegistryKey::Create(DeviceRegistryRoot::LocalMachine, "Drivers\\BuiltIn\\GPS");
     ASSERT_TRUE(gps);
-    if (index >= 0) ASSERT_TRUE(gps->SetDword("Index", static_cast<uint32_t>(index)));
+    if (index >= 0) {
+        ASSERT_TRUE(gps->SetDword("Index", static_cast<uint32_t>(index)));
+    }
     auto nand = DeviceRegistryKey::Create(DeviceRegistryRoot::LocalMachine, "System\\StorageManager\\Profiles\\Nand");
     ASSERT_TRUE(nand && nand->SetString("Folder", "NAND"));
     std::filesystem::create_directories(root / "NAND" / "GPS");
