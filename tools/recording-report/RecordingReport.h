@@ -80,8 +80,10 @@ struct HostRun {
     bool started = false;
     int exitStatus = -1;  // 128 + signal when killed
     double cpuS = 0;      // user and system time of the host
+    double wallS = 0;     // real time from its start to its end
     double peakMb = 0;    // its peak resident memory
-    std::vector<std::string> lines;  // what its virtual port gave
+    std::string port;                // what its virtual port gave, byte for byte
+    std::vector<std::string> lines;  // the same, line by line
     std::string log;                 // its standard output and error
     std::optional<double> boardCpuS;  // of cpuS, the simulated capture board's work
 };
@@ -89,6 +91,10 @@ struct HostRun {
 // The CPU seconds the host says the simulated capture board took (its line
 // "satengine-host: the simulated capture board took X s of CPU"), if it says.
 std::optional<double> BoardCpuSeconds(const std::string& log);
+
+// Seconds of signal in an .iq1 recording (256,000 bytes a second); 0 when
+// its size cannot be read.
+double RecordingSeconds(const std::string& path);
 
 // Runs host with "--port-link WORK/gps0" and args (output in WORK/host.log),
 // reads its virtual port from its first appearance until the host stops, and
@@ -104,6 +110,7 @@ struct ReportRow {
     double cpuS = 0, peakMb = 0;
     std::optional<double> peerCpuS;
     std::optional<double> boardCpuS = std::nullopt;  // of cpuS, the simulated board's
+    double wallS = 0;  // real time the run took
 };
 
 // The engine's goals held against the rows, one line per goal and row it

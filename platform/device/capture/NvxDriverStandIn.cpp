@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -49,10 +50,6 @@ constexpr uint32_t kChannelValueAddress = 0x100;  // registers 21-36, high words
 constexpr uint32_t kCodeGeneratorAddress = 0x180;  // registers 37-52
 constexpr uint32_t kDopplerAddress = 0x1C0;        // registers 53-68
 constexpr uint64_t kCounterMask = (1ull << 45) - 1;
-// A waiting read wakes at its block's time and in between only this often to
-// notice an abort: each wake costs a thread switch, and in fast playback a
-// millisecond of board time is a fraction of one in real time.
-constexpr uint64_t kPollNs = 10000000;
 // A raw read without a read size waits for this much: 256 ms of samples, the
 // streamed snapshot's block.
 constexpr uint32_t kDefaultReadBytes = 65536;
@@ -105,6 +102,12 @@ struct FailRule {
 
 struct Device {
     std::mutex mutex;
+    // A waiting read looks again when its block is due, its wait runs out or
+    // the capture or the counter changes (changes counts those).
+    std::condition_variable changed;
+    uint64_t changes = 0;
+    bool stalled = false;  // the capture under way delivers no more blocks
+    bool dead = false;     // nothing answers: registers, captures, resets
     SNvxBoardSetup board = kZelpa;
     uint8_t registers[kNvxRegisterBytes] = {};
     std::map<uint32_t, uint32_t> lines;  // driver line id -> level
@@ -197,6 +200,12 @@ uint64_t CounterAt(const Device& d, uint64_t monotonicNs) {
 
 uint64_t CounterNow(Device& d) { return CounterAt(d, NvOsClockCurrent().MonotonicNanos()); }
 
+// Under the lock: a waiting read must look again.
+void Changed(Device& d) {
+    ++d.changes;
+    NvOsClockCurrent().Notify(d.changed);
+}
+
 // Monotonic time at which the counter reaches `counter`.
 uint64_t TimeOfCount(const Device& d, uint64_t counter) {
     if (counter <= d.counterBase) return d.counterMark;
@@ -217,6 +226,7 @@ void Rebase(Device& d, uint32_t clockHz, double driftPpm) {
         const double played = static_cast<double>(counter - d.recordingStart) / before;
         d.recordingStart = counter - static_cast<uint64_t>(played * CountsPerSecond(d));
     }
+    Changed(d);
 }
 
 void LatchCounter(Device& d) {
@@ -391,6 +401,14 @@ int32_t ReadBlock(Device& d, std::unique_lock<std::mutex>& lock, const uint32_t*
     const uint64_t deadline = clock.MonotonicNanos() + uint64_t{w[0]} * 1000000;
     for (;;) {
         Capture& c = d.capture;
+        const uint64_t now = clock.MonotonicNanos();
+        if (d.stalled || d.dead) {
+            // Nothing comes: the read waits out its limit.
+            if (now >= deadline) return ENvTimeout;
+            const uint64_t seen = d.changes;
+            clock.WaitUntil(lock, d.changed, deadline, [&] { return d.changes != seen; });
+            continue;
+        }
         if (!c.active) return ENvTimeout;
         if (c.aborted) return ENvOperationCanceled;
         if (c.ended) return ENvTimeout;
@@ -422,12 +440,11 @@ int32_t ReadBlock(Device& d, std::unique_lock<std::mutex>& lock, const uint32_t*
             NvPutLe32(reply + ENvxReplyLength, length);
             return ENvOk;
         }
-        const uint64_t now = clock.MonotonicNanos();
         if (now >= deadline) return ENvTimeout;
-        const uint64_t wake = std::min({TimeOfCount(d, ready), deadline, now + kPollNs});
-        lock.unlock();
-        clock.SleepUntil(wake);
-        lock.lock();
+        // The counter reaches `ready` at its time, rounded up; never before now.
+        const uint64_t wake = std::min(std::max(TimeOfCount(d, ready), now + 1), deadline);
+        const uint64_t seen = d.changes;
+        clock.WaitUntil(lock, d.changed, wake, [&] { return d.changes != seen; });
     }
 }
 
@@ -458,22 +475,28 @@ int32_t Handle(Device& d, uint32_t code, const uint32_t* w, uint8_t* reply,
         case ENvxStatistics:
             return ENvOk;
         case ENvxStartCapture:
+            d.stalled = false;
+            Changed(d);
             return StartCapture(d, w);
         case ENvxSetReadSize:
             // Taking the read size of a streamed channel capture away ends
             // it: the reads that wait or follow fail at once.
             if (w[0] == 0 && d.readSize != 0 && d.capture.active && d.capture.channels) d.capture.ended = true;
             d.readSize = w[0];
+            Changed(d);
             return ENvOk;
         case ENvxReleaseBuffer:
             ReleaseBuffer(d);
+            Changed(d);
             return ENvOk;
         case ENvxAbort:
             if (d.capture.active) d.capture.aborted = true;
+            Changed(d);
             return ENvOk;
         case ENvxReset:
             if (d.capture.active) d.capture.aborted = true;
             if (!d.watchdogStuck) d.watchdog = false;
+            Changed(d);
             return ENvOk;
         case ENvxStatus:
             for (uint32_t i = 0; i < kNvxStatusWords; ++i) {
@@ -499,14 +522,14 @@ int32_t Handle(Device& d, uint32_t code, const uint32_t* w, uint8_t* reply,
         case ENvxMapBuffer:
             return MapBuffer(d, w, reply);
         case ENvxRegRead: {
-            if (d.watchdog) return ENvxWatchdog;
+            if (d.watchdog || d.dead) return ENvxWatchdog;
             uint32_t value = 0;
             const int32_t st = ReadRegister(d, w[0], &value);
             NvPutLe32(reply + ENvxReplyRegister, value);
             return st;
         }
         case ENvxRegWrite: {
-            if (d.watchdog) return ENvxWatchdog;
+            if (d.watchdog || d.dead) return ENvxWatchdog;
             auto failure = d.registerWriteFailures.find(w[0]);
             if (failure != d.registerWriteFailures.end()) return failure->second;
             return WriteRegister(d, w[0], w[1]);
@@ -596,6 +619,9 @@ void ResetLocked(Device& d) {
     d.recordingStart = 1;
     d.capture = Capture{};
     d.readTimeouts = 0;
+    d.stalled = false;
+    d.dead = false;
+    Changed(d);
     d.lendBuffer = true;
     if (d.lent != nullptr) NvOsPhysicalFree(d.lent, d.lentBus);
     d.lent = nullptr;
@@ -847,6 +873,29 @@ void NvxStandInReadTimeouts(uint32_t reads) {
     d.readTimeouts = reads;
 }
 
+void NvxStandInStallCapture() {
+    Device& d = Shared();
+    std::lock_guard<std::mutex> guard(d.mutex);
+    d.stalled = true;
+    Changed(d);
+}
+
+void NvxStandInDie(bool dead) {
+    Device& d = Shared();
+    std::lock_guard<std::mutex> guard(d.mutex);
+    d.dead = dead;
+    Changed(d);
+}
+
+void NvxStandInRestartCounter() {
+    Device& d = Shared();
+    std::lock_guard<std::mutex> guard(d.mutex);
+    d.counterBase = d.clockHz;
+    d.counterMark = NvOsClockCurrent().MonotonicNanos();
+    d.recordingStart = d.counterBase;
+    Changed(d);
+}
+
 // Recording for the host: an .iq1 file or the converter's raw output, with
 // the board's clock drift in ppm. The first sample's GPS time, when the
 // recording's sidecar gives it, comes back in week, seconds and nanoseconds
@@ -868,6 +917,15 @@ extern "C" __attribute__((visibility("default"))) int32_t NvGpsCaptureSimSetReco
     return ENvOk;
 }
 
+// The board's counter starts over on the clock in use now, with the
+// recording's first sample at it: for a host that installs its clock after
+// loading the recording. The same recording then meets the same counter
+// values in every run.
+extern "C" __attribute__((visibility("default"))) int32_t NvGpsCaptureSimRestartCounter() {
+    NvxStandInRestartCounter();
+    return ENvOk;
+}
+
 // CPU seconds the simulated board's work has taken since the process began.
 extern "C" __attribute__((visibility("default"))) double NvGpsCaptureSimCpuSeconds() {
     return static_cast<double>(gBoardCpuNs.load()) * 1e-9;
@@ -875,8 +933,9 @@ extern "C" __attribute__((visibility("default"))) double NvGpsCaptureSimCpuSecon
 
 // A fault on demand, by name: "read-timeout", "overrun", "watchdog" (the
 // register bus stops answering until the board is reset), "watchdog-off",
-// "counter-zero",
-// "counter-back" (one second back). -1 for other names.
+// "counter-zero", "counter-back" (one second back), "capture-stall" (the
+// capture under way delivers nothing more), "board-dead" (nothing answers
+// from then on). -1 for other names.
 extern "C" __attribute__((visibility("default"))) int32_t NvGpsCaptureSimFault(const char* name) {
     if (name == nullptr) return ENvInvalidArgument;
     const std::string fault = name;
@@ -892,6 +951,10 @@ extern "C" __attribute__((visibility("default"))) int32_t NvGpsCaptureSimFault(c
         NvxStandInCounterZero(1);
     } else if (fault == "counter-back") {
         NvxStandInCounterStep(-static_cast<int64_t>(NvxStandInBoardClock()));
+    } else if (fault == "capture-stall") {
+        NvxStandInStallCapture();
+    } else if (fault == "board-dead") {
+        NvxStandInDie(true);
     } else {
         return ENvInvalidArgument;
     }

@@ -7,12 +7,14 @@
 #include <stdlib.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -28,6 +30,9 @@ namespace {
 constexpr uint32_t kPiece = 4096;
 constexpr int kIdlePollMs = 200;     // how often a closed slave is looked at without events
 constexpr int kBackoffPollMs = 20;   // retry of input the engine's ring had no room for
+// How long the port waits at its end for an application to read what the
+// engine wrote: closing the master drops what the slave holds unread.
+constexpr auto kDrainLimit = std::chrono::seconds(2);
 
 struct PtyPort {
     void* state = nullptr;  // driver side
@@ -44,6 +49,7 @@ struct PtyPort {
     bool appOpen = false;     // guarded by mutex
     uint64_t generation = 0;  // guarded by mutex: one more for every application open
     std::mutex writing;       // the output thread's write to the master; the last close's flush
+    std::atomic<uint64_t> passed{0};  // engine output bytes the output thread is done with
     std::atomic<bool> stopping{false};
 };
 
@@ -234,7 +240,32 @@ void OutputMain(PtyPort* p) {
             current = p->appOpen && p->generation == generation;
         }
         if (current) WriteMaster(p, buffer, count);
+        p->passed += count;
     }
+}
+
+// An application that has the port open gets what the engine wrote before
+// the port goes: the rest of the ring, and what the slave holds unread.
+void Drain(PtyPort* p) {
+    {
+        std::lock_guard<std::mutex> guard(p->mutex);
+        if (!p->appOpen || !p->state) return;
+    }
+    const int slave = open(p->slave.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const auto until = std::chrono::steady_clock::now() + kDrainLimit;
+    while (std::chrono::steady_clock::now() < until) {
+        SNvVirtualComCounters counters{};
+        NvVirtualComCounters(p->state, &counters);
+        int unread = 0;
+        if (slave >= 0 && ioctl(slave, FIONREAD, &unread) != 0) unread = 0;
+        if (counters.outputFill == 0 && counters.outputTaken == p->passed.load() && unread == 0) break;
+        {
+            std::lock_guard<std::mutex> guard(p->mutex);
+            if (!p->appOpen) break;
+        }
+        usleep(1000);
+    }
+    if (slave >= 0) close(slave);
 }
 
 void Stop(PtyPort* p) {
@@ -255,6 +286,7 @@ void Stop(PtyPort* p) {
 }
 
 void Destroy(PtyPort* p) {
+    Drain(p);
     Stop(p);
     {
         std::lock_guard<std::mutex> guard(gPathMutex);
@@ -384,4 +416,11 @@ NvStatus NvGpsVirtualComGetSlave(char* buffer, uint32_t size) {
     if (gActive->slave.size() + 1 > size) return ENvOutOfBounds;
     std::memcpy(buffer, gActive->slave.c_str(), gActive->slave.size() + 1);
     return ENvOk;
+}
+
+NvStatus NvGpsVirtualComAppOpen(void) {
+    std::lock_guard<std::mutex> guard(gPathMutex);
+    if (!gActive) return ENvDataNotFound;
+    std::lock_guard<std::mutex> open(gActive->mutex);
+    return gActive->appOpen ? 1 : 0;
 }

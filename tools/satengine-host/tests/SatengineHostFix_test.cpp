@@ -1,13 +1,15 @@
 // The engine end to end on recordings, through its host: positions on the
 // virtual port, read as an application reads them, against the recordings'
 // truth. The aided start fixes from its first snapshot, the autonomous one
-// after decoding the ephemerides from the signal.
+// after decoding the ephemerides from the signal. Every run plays in
+// lockstep: as fast as the engine works, the same on a loaded machine.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,11 +59,10 @@ protected:
         return engine.string();
     }
 
-    HostRun Run(const std::string& name, std::vector<std::string> args, const std::string& engine,
-                const char* speed = "8") {
+    HostRun Run(const std::string& name, std::vector<std::string> args, const std::string& engine) {
         const fs::path work = dir_ / name;
         fs::create_directories(work);
-        args.insert(args.end(), {"--clock", "playback", "--speed", speed, engine});
+        args.insert(args.end(), {"--clock", "lockstep", engine});
         HostRun run = recreport::RunHost(NV_SATENGINE_HOST, args, work.string());
         EXPECT_EQ(run.exitStatus, 0) << run.log;
         return run;
@@ -216,9 +217,7 @@ TEST_F(SatengineHostFix, AHotStartWaitsForNoAidingTheHostHasNot) {
     const std::string engine = Engine("engine");
     Run("seed", {"--save-state", "--recording", kBundled, "--ephemeris", kBroadcast, "--position", "46.5197,6.6323,500"},
         engine);
-    // At a quarter of the usual speed: the host's own delays under a loaded
-    // machine, in real time, would otherwise count eightfold in signal time.
-    const HostRun hot = Run("hot", {"--start", "hot", "--recording", kBundled, "--seconds", "6"}, engine, "2");
+    const HostRun hot = Run("hot", {"--start", "hot", "--recording", kBundled, "--seconds", "6"}, engine);
     EXPECT_TRUE(Has(hot.lines, "$PNVDS,HS*")) << hot.log;
     const RunFigures f = recreport::Summarise(hot.lines, kLausanneTow, {18, 18}, kLausanne);
     ASSERT_TRUE(f.firstFixS.has_value()) << hot.log;
@@ -247,13 +246,10 @@ TEST_F(SatengineHostFix, GpsdReportsTheAidedFixInMode3) {
         }
         return pid;
     };
-    const pid_t host = spawn({NV_SATENGINE_HOST, "--port-link", link, "--start", "aided", "--recording", kBundled,
-                              "--ephemeris", kBroadcast, "--position", "46.5,6.6,500", "--clock", "playback",
-                              "--speed", "4", Engine("engine")},
-                             (dir_ / "host.log").string());
-    for (int i = 0; i < 100 && !fs::exists(link); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const pid_t gpsd = spawn({"/usr/sbin/gpsd", "-N", "-n", "-b", "-S", port, "-F", (dir_ / "gpsd.sock").string(),
-                              fs::canonical(link).string()}, "");
+    // gpsd and its client come first: the host's clock waits for gpsd to
+    // open the port, and the client is there for the first report.
+    const std::string control = (dir_ / "gpsd.sock").string();
+    const pid_t gpsd = spawn({"/usr/sbin/gpsd", "-N", "-n", "-b", "-S", port, "-F", control}, "");
     // gpspipe gives up at once when gpsd does not listen yet.
     for (int i = 0; i < 100; ++i) {
         const int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -268,6 +264,25 @@ TEST_F(SatengineHostFix, GpsdReportsTheAidedFixInMode3) {
     }
     const std::string reports = (dir_ / "gpspipe.json").string();
     const pid_t pipe = spawn({"/usr/bin/gpspipe", "-w", "localhost:" + port}, reports);
+    const pid_t host = spawn({NV_SATENGINE_HOST, "--port-link", link, "--start", "aided", "--recording", kBundled,
+                              "--ephemeris", kBroadcast, "--position", "46.5,6.6,500", "--clock", "lockstep",
+                              Engine("engine")},
+                             (dir_ / "host.log").string());
+    for (int i = 0; i < 100 && !fs::exists(link); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The port goes to gpsd through its control socket, as gpsdctl adds a device.
+    {
+        const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", control.c_str());
+        ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << control;
+        const std::string add = "+" + fs::canonical(link).string() + "\n";
+        ASSERT_EQ(write(s, add.data(), add.size()), static_cast<ssize_t>(add.size()));
+        char answer[64] = "";
+        ASSERT_GT(read(s, answer, sizeof answer - 1), 0);
+        EXPECT_EQ(std::string(answer).rfind("OK", 0), 0u) << answer;
+        close(s);
+    }
     int status = 0;
     waitpid(host, &status, 0);
     kill(pipe, SIGTERM);
@@ -302,17 +317,14 @@ TEST_F(SatengineHostFix, GpsdReportsTheAidedFixInMode3) {
 }
 
 // With nothing given the engine finds the satellites, takes the time of week
-// from their bits and decodes their ephemerides before its first fix. A
-// quarter of the default speed: the start's streamed captures need the
-// engine to keep up with the board (at 4, about one run in five under a
-// test run's load stalled after the time was set).
+// from their bits and decodes their ephemerides before its first fix.
 TEST_F(SatengineHostFix, AutonomousStartOnTheStaticRecordingFixesWithin50Metres) {
     const std::string recording = Shared("lausanne-static-90s.iq1");
     if (recording.empty()) GTEST_SKIP() << "../shared/data/gps is not there";
     const std::string engine = Engine("engine");
     const HostRun run = Run("autonomous", {"--start", "autonomous", "--recording", recording, "--week", "2190",
                                            "--tow", "554400"},
-                            engine, "2");
+                            engine);
     std::vector<std::string> steps;
     for (const std::string& l : run.lines)
         for (const char* step : {"$PNVDS,CS*", "$PNVDS,TS*"})
@@ -363,15 +375,14 @@ TEST_F(SatengineHostFix, HotStartFixesFasterThanTheColdStartBeforeIt) {
     const std::string first = Cut(recording, "first.raw", 0, 60000);
     const std::string later = Cut(recording, "later.raw", 62000, 27000);
     const std::string engine = Engine("engine");
-    // As slow as the autonomous test's run, for the same reason.
-    const HostRun cold = Run("cold", {"--start", "autonomous", "--recording", first}, engine, "2");
+    const HostRun cold = Run("cold", {"--start", "autonomous", "--recording", first}, engine);
     // Given no UTC, the engine's times carry its own offset until it decodes
     // the UTC page; the restart starts from the offset it saved.
     const int saved = recreport::SavedLeapSeconds((fs::path(engine) / "timestamp.XML").string()).value_or(18);
     const RunFigures before =
         recreport::Summarise(cold.lines, kLausanneTow, {recreport::kEngineDefaultLeapSeconds, saved}, kLausanne);
     ASSERT_TRUE(before.firstFixS.has_value()) << cold.log;
-    const HostRun hot = Run("hot", {"--start", "hot", "--recording", later}, engine, "2");
+    const HostRun hot = Run("hot", {"--start", "hot", "--recording", later}, engine);
     EXPECT_TRUE(Has(hot.lines, "$PNVDS,HS*")) << hot.log;
     const RunFigures after = recreport::Summarise(hot.lines, kLausanneTow + 62, {saved, 18}, kLausanne);
     ASSERT_TRUE(after.firstFixS.has_value()) << hot.log;
