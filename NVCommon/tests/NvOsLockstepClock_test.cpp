@@ -322,3 +322,26 @@ TEST_F(NvOsLockstepClockTest, SettleRunsTheInstantOutWithoutMovingTime) {
 }
 
 }  // namespace
+
+namespace {
+
+// A thread that keeps its turn blocked outside the layer (here a real-time
+// sleep; in the engine a lock held across a wait) stops the engine's time;
+// the clock names it instead of hanging silently.
+TEST(NvOsLockstepClockStall, AThreadKeepingItsTurnOutsideTheLayerIsNamed) {
+    NvOsLockstepClock clock(0);
+    NvOsClockInstall(&clock);
+    clock.SetStallReport(std::chrono::milliseconds(100));
+    testing::internal::CaptureStderr();
+    std::thread blocked([&] {
+        clock.Join("blocked");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        clock.Leave();
+    });
+    blocked.join();
+    const std::string said = testing::internal::GetCapturedStderr();
+    NvOsClockInstall(nullptr);
+    EXPECT_NE(said.find("thread \"blocked\" has kept its turn"), std::string::npos) << said;
+}
+
+}  // namespace

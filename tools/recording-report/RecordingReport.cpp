@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -301,7 +302,8 @@ double RecordingSeconds(const std::string& path) {
     return error ? 0.0 : static_cast<double>(bytes) / 256000.0;
 }
 
-HostRun RunHost(const std::string& host, const std::vector<std::string>& args, const std::string& work) {
+HostRun RunHost(const std::string& host, const std::vector<std::string>& args, const std::string& work,
+                double limitS) {
     HostRun run;
     const fs::path link = fs::path(work) / "gps0";
     const fs::path log = fs::path(work) / "host.log";
@@ -367,6 +369,11 @@ HostRun RunHost(const std::string& host, const std::vector<std::string>& args, c
             usleep(port == kNotYet ? 5000 : 100000);
         }
         if (wait4(pid, &status, WNOHANG, &usage) == pid) break;
+        if (!run.hung && limitS > 0 &&
+            std::chrono::steady_clock::now() - started > std::chrono::duration<double>(limitS)) {
+            run.hung = true;
+            kill(pid, SIGKILL);
+        }
     }
     run.wallS = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (port >= 0) close(port);

@@ -78,6 +78,7 @@ double Percentile(std::vector<double> values, double percent);
 // One run of the engine host with its port read by an application.
 struct HostRun {
     bool started = false;
+    bool hung = false;    // still running at the real-time limit, and killed
     int exitStatus = -1;  // 128 + signal when killed
     double cpuS = 0;      // user and system time of the host
     double wallS = 0;     // real time from its start to its end
@@ -98,8 +99,10 @@ double RecordingSeconds(const std::string& path);
 
 // Runs host with "--port-link WORK/gps0" and args (output in WORK/host.log),
 // reads its virtual port from its first appearance until the host stops, and
-// takes the host's CPU time and peak memory from the kernel.
-HostRun RunHost(const std::string& host, const std::vector<std::string>& args, const std::string& work);
+// takes the host's CPU time and peak memory from the kernel. A host still
+// running after limitS seconds of real time (0: no limit) is killed.
+HostRun RunHost(const std::string& host, const std::vector<std::string>& args, const std::string& work,
+                double limitS = 0);
 
 // One row of the report: a recording in one start mode.
 struct ReportRow {

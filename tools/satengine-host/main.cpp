@@ -68,7 +68,8 @@ constexpr const char* kUsage =
     "  --wait-reader S    (lockstep) keep the clock at the first sample until an\n"
     "                     application has the virtual port open, for at most S\n"
     "                     seconds of real time (default 10; 0: do not wait): what it\n"
-    "                     reads then starts at the same instant in every run\n"
+    "                     reads then starts at the same instant in every run (not\n"
+    "                     with --save-state, whose port nobody reads)\n"
     "  --fault NAME@S     a capture-board fault S seconds (engine time) after the\n"
     "                     start (lockstep: after the first sample): read-timeout,\n"
     "                     overrun, watchdog, watchdog-off, counter-zero,\n"
@@ -689,19 +690,19 @@ int main(int argc, char** argv) {
     // lockstep: within the first steps of its time).
     if (e.portGetSlave != nullptr && e.portGetPath != nullptr) {
         char slave[256] = "";
-        if (lockstep) e.clockSettle();
-        for (int i = 0; i < 100 && e.portGetSlave(slave, sizeof slave) < 0; ++i) {
-            if (lockstep) {
-                e.clockWaitUntil(e.clockNow() + 50000000);
-            } else {
-                usleep(50000);
+        if (lockstep) {
+            e.clockSettle();
+            for (int i = 0; i < 5000 && e.portGetSlave(slave, sizeof slave) < 0; ++i) {
+                e.clockWaitUntil(e.clockNow() + 1000000);
             }
+        } else {
+            for (int i = 0; i < 100 && e.portGetSlave(slave, sizeof slave) < 0; ++i) usleep(50000);
         }
         char link[512] = "";
         if (slave[0] != '\0' && e.portGetPath(link, sizeof link) >= 0) {
             std::printf("satengine-host: virtual port %s (%s)\n", link, slave);
             std::fflush(stdout);
-            if (lockstep && readerWaitS > 0 && e.portAppOpen != nullptr) {
+            if (lockstep && readerWaitS > 0 && !saveState && e.portAppOpen != nullptr) {
                 // Time stands still meanwhile: a reader that comes within the
                 // limit reads from the same instant in every run.
                 const auto limit = std::chrono::steady_clock::now() + std::chrono::duration<double>(readerWaitS);

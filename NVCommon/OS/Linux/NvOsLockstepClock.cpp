@@ -1,6 +1,7 @@
 #include "NvOsLockstepClock.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -33,7 +34,46 @@ thread_local void* tParticipant = nullptr;
 NvOsLockstepClock::NvOsLockstepClock(int64_t utc_ns, uint64_t monotonic_ns)
     : monotonic_ns_(monotonic_ns), utc_offset_ns_(utc_ns - static_cast<int64_t>(monotonic_ns)) {}
 
-NvOsLockstepClock::~NvOsLockstepClock() = default;
+NvOsLockstepClock::~NvOsLockstepClock() {
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        stopWatch_ = true;
+    }
+    watchChanged_.notify_all();
+    if (watcher_.joinable()) watcher_.join();
+}
+
+void NvOsLockstepClock::SetStallReport(std::chrono::milliseconds after) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    stallAfter_ = after;
+    watchChanged_.notify_all();
+}
+
+// A turn that lasts long in real time: its thread is blocked outside the
+// layer (or computes for very long). Named once per turn.
+void NvOsLockstepClock::Watch() {
+    std::unique_lock<std::mutex> guard(mutex_);
+    uint64_t seenTurns = turns_;
+    uint64_t reported = UINT64_MAX;
+    auto since = std::chrono::steady_clock::now();
+    while (!stopWatch_) {
+        watchChanged_.wait_for(guard, std::min(stallAfter_, std::chrono::milliseconds(1000)));
+        const auto now = std::chrono::steady_clock::now();
+        if (turns_ != seenTurns || running_ == nullptr) {
+            seenTurns = turns_;
+            since = now;
+            continue;
+        }
+        if (now - since < stallAfter_ || reported == turns_) continue;
+        reported = turns_;
+        std::string line;
+        for (const Participant* p : line_) line += " " + p->name;
+        std::fprintf(stderr, "lockstep clock: thread \"%s\" has kept its turn for %lld ms of real time without "
+                     "waiting in the OS layer; in line:%s\n", running_->name.c_str(),
+                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count()),
+                     line.empty() ? " none" : line.c_str());
+    }
+}
 
 uint64_t NvOsLockstepClock::MonotonicNanos() { return monotonic_ns_.load(std::memory_order_acquire); }
 
@@ -203,6 +243,10 @@ void NvOsLockstepClock::Settle() {
 void* NvOsLockstepClock::ThreadAdmit(const char* name) {
     auto* p = new Participant{this, name != nullptr ? name : ""};
     std::lock_guard<std::mutex> guard(mutex_);
+    if (!watching_) {
+        watching_ = true;
+        watcher_ = std::thread([this] { Watch(); });
+    }
     ++participants_;
     line_.push_back(p);
     if (running_ == nullptr) Pass();

@@ -20,14 +20,18 @@
 //
 // The rule that keeps this free of deadlocks: an engine thread blocks only
 // in the layer's waits, or briefly on a lock held by a thread that is
-// running. A std::mutex is never held across a wait of the layer.
+// running. A std::mutex is never held across a wait of the layer. A thread
+// that keeps its turn for a long time in real time (blocked elsewhere, which
+// the rule forbids) is named on standard error, with the threads in line.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "NvOsClock.h"
@@ -70,6 +74,9 @@ public:
     // For tests and reports: threads taking part, and turns handed on.
     uint32_t Participants();
     uint64_t Turns();
+    // Real time a turn may last before the thread holding it is named on
+    // standard error (default 60 s).
+    void SetStallReport(std::chrono::milliseconds after);
 
 private:
     struct Participant;
@@ -84,6 +91,7 @@ private:
     void Wake(Wait* wait);
     void Pass();
     void AdvanceTo(uint64_t monotonic_ns);
+    void Watch();
 
     std::mutex mutex_;
     std::atomic<uint64_t> monotonic_ns_;
@@ -94,4 +102,10 @@ private:
     uint32_t participants_ = 0;
     uint64_t sequence_ = 0;
     uint64_t turns_ = 0;
+    // The stall report: a thread of its own looks at the turns in real time.
+    std::chrono::milliseconds stallAfter_{60000};
+    std::condition_variable watchChanged_;
+    bool watching_ = false;
+    bool stopWatch_ = false;
+    std::thread watcher_;
 };

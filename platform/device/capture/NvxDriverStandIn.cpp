@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,6 +49,10 @@ constexpr uint32_t kChannelValueAddress = 0x100;  // registers 21-36, high words
 constexpr uint32_t kCodeGeneratorAddress = 0x180;  // registers 37-52
 constexpr uint32_t kDopplerAddress = 0x1C0;        // registers 53-68
 constexpr uint64_t kCounterMask = (1ull << 45) - 1;
+// A waiting read wakes at its block's time and in between only this often to
+// notice an abort: each wake costs a thread switch, and in fast playback a
+// millisecond of board time is a fraction of one in real time.
+constexpr uint64_t kPollNs = 10000000;
 // A raw read without a read size waits for this much: 256 ms of samples, the
 // streamed snapshot's block.
 constexpr uint32_t kDefaultReadBytes = 65536;
@@ -102,10 +105,6 @@ struct FailRule {
 
 struct Device {
     std::mutex mutex;
-    // A waiting read looks again when its block is due, its wait runs out or
-    // the capture or the counter changes (changes counts those).
-    std::condition_variable changed;
-    uint64_t changes = 0;
     bool stalled = false;  // the capture under way delivers no more blocks
     bool dead = false;     // nothing answers: registers, captures, resets
     SNvxBoardSetup board = kZelpa;
@@ -200,12 +199,6 @@ uint64_t CounterAt(const Device& d, uint64_t monotonicNs) {
 
 uint64_t CounterNow(Device& d) { return CounterAt(d, NvOsClockCurrent().MonotonicNanos()); }
 
-// Under the lock: a waiting read must look again.
-void Changed(Device& d) {
-    ++d.changes;
-    NvOsClockCurrent().Notify(d.changed);
-}
-
 // Monotonic time at which the counter reaches `counter`.
 uint64_t TimeOfCount(const Device& d, uint64_t counter) {
     if (counter <= d.counterBase) return d.counterMark;
@@ -226,7 +219,6 @@ void Rebase(Device& d, uint32_t clockHz, double driftPpm) {
         const double played = static_cast<double>(counter - d.recordingStart) / before;
         d.recordingStart = counter - static_cast<uint64_t>(played * CountsPerSecond(d));
     }
-    Changed(d);
 }
 
 void LatchCounter(Device& d) {
@@ -405,8 +397,9 @@ int32_t ReadBlock(Device& d, std::unique_lock<std::mutex>& lock, const uint32_t*
         if (d.stalled || d.dead) {
             // Nothing comes: the read waits out its limit.
             if (now >= deadline) return ENvTimeout;
-            const uint64_t seen = d.changes;
-            clock.WaitUntil(lock, d.changed, deadline, [&] { return d.changes != seen; });
+            lock.unlock();
+            clock.SleepUntil(std::min(deadline, now + kPollNs));
+            lock.lock();
             continue;
         }
         if (!c.active) return ENvTimeout;
@@ -441,10 +434,12 @@ int32_t ReadBlock(Device& d, std::unique_lock<std::mutex>& lock, const uint32_t*
             return ENvOk;
         }
         if (now >= deadline) return ENvTimeout;
-        // The counter reaches `ready` at its time, rounded up; never before now.
-        const uint64_t wake = std::min(std::max(TimeOfCount(d, ready), now + 1), deadline);
-        const uint64_t seen = d.changes;
-        clock.WaitUntil(lock, d.changed, wake, [&] { return d.changes != seen; });
+        // Never before now: with a rounding of the counter's time, a clock
+        // that only moves when this read waits would see it spin instead.
+        const uint64_t wake = std::min({std::max(TimeOfCount(d, ready), now + 1), deadline, now + kPollNs});
+        lock.unlock();
+        clock.SleepUntil(wake);
+        lock.lock();
     }
 }
 
@@ -476,27 +471,22 @@ int32_t Handle(Device& d, uint32_t code, const uint32_t* w, uint8_t* reply,
             return ENvOk;
         case ENvxStartCapture:
             d.stalled = false;
-            Changed(d);
             return StartCapture(d, w);
         case ENvxSetReadSize:
             // Taking the read size of a streamed channel capture away ends
             // it: the reads that wait or follow fail at once.
             if (w[0] == 0 && d.readSize != 0 && d.capture.active && d.capture.channels) d.capture.ended = true;
             d.readSize = w[0];
-            Changed(d);
             return ENvOk;
         case ENvxReleaseBuffer:
             ReleaseBuffer(d);
-            Changed(d);
             return ENvOk;
         case ENvxAbort:
             if (d.capture.active) d.capture.aborted = true;
-            Changed(d);
             return ENvOk;
         case ENvxReset:
             if (d.capture.active) d.capture.aborted = true;
             if (!d.watchdogStuck) d.watchdog = false;
-            Changed(d);
             return ENvOk;
         case ENvxStatus:
             for (uint32_t i = 0; i < kNvxStatusWords; ++i) {
@@ -621,7 +611,6 @@ void ResetLocked(Device& d) {
     d.readTimeouts = 0;
     d.stalled = false;
     d.dead = false;
-    Changed(d);
     d.lendBuffer = true;
     if (d.lent != nullptr) NvOsPhysicalFree(d.lent, d.lentBus);
     d.lent = nullptr;
@@ -877,14 +866,12 @@ void NvxStandInStallCapture() {
     Device& d = Shared();
     std::lock_guard<std::mutex> guard(d.mutex);
     d.stalled = true;
-    Changed(d);
 }
 
 void NvxStandInDie(bool dead) {
     Device& d = Shared();
     std::lock_guard<std::mutex> guard(d.mutex);
     d.dead = dead;
-    Changed(d);
 }
 
 void NvxStandInRestartCounter() {
@@ -893,7 +880,6 @@ void NvxStandInRestartCounter() {
     d.counterBase = d.clockHz;
     d.counterMark = NvOsClockCurrent().MonotonicNanos();
     d.recordingStart = d.counterBase;
-    Changed(d);
 }
 
 // Recording for the host: an .iq1 file or the converter's raw output, with

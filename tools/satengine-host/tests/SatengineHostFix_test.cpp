@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -63,7 +65,9 @@ protected:
         const fs::path work = dir_ / name;
         fs::create_directories(work);
         args.insert(args.end(), {"--clock", "lockstep", engine});
-        HostRun run = recreport::RunHost(NV_SATENGINE_HOST, args, work.string());
+        // A run of 90 s of signal takes a few seconds: far more is a hang.
+        HostRun run = recreport::RunHost(NV_SATENGINE_HOST, args, work.string(), 300);
+        EXPECT_FALSE(run.hung) << "killed after 300 s\n" << run.log;
         EXPECT_EQ(run.exitStatus, 0) << run.log;
         return run;
     }
@@ -224,6 +228,43 @@ TEST_F(SatengineHostFix, AHotStartWaitsForNoAidingTheHostHasNot) {
     EXPECT_LT(*f.firstFixS, 8.0) << "seconds of signal to the first fix";
 }
 
+// Lockstep makes a run's output depend on the samples alone: the same cut,
+// played alone and then on two processors that two busy threads keep
+// loaded, gives the same bytes on the port.
+TEST_F(SatengineHostFix, TheSameRecordingGivesTheSameBytesAloneAndUnderLoad) {
+    const std::string cut = Cut(kBundled, "twelve.raw", 0, 12000);
+    auto run = [&](const char* name) {
+        return Run(name, {"--start", "aided", "--recording", cut, "--ephemeris", kBroadcast, "--position",
+                          "46.5,6.6,500"},
+                   Engine(std::string("engine-") + name));
+    };
+    const HostRun alone = run("alone");
+    ASSERT_TRUE(recreport::Summarise(alone.lines, kLausanneTow, {18, 18}, kLausanne).firstFixS.has_value())
+        << alone.log;
+
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&two) < 2; ++cpu)
+        if (CPU_ISSET(cpu, &before)) CPU_SET(cpu, &two);
+    // The host inherits this thread's processors; so do the hogs.
+    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+    std::atomic<bool> hogging{true};
+    std::vector<std::thread> hogs;
+    for (int i = 0; i < 2; ++i) {
+        hogs.emplace_back([&] {
+            volatile uint64_t spin = 0;
+            while (hogging.load(std::memory_order_relaxed)) ++spin;
+        });
+    }
+    const HostRun loaded = run("loaded");
+    hogging = false;
+    for (auto& t : hogs) t.join();
+    sched_setaffinity(0, sizeof before, &before);
+    EXPECT_TRUE(loaded.port == alone.port) << "the loaded run's port differs\n" << loaded.log;
+}
+
 // gpsd reads the port as it would a receiver's and reports TPV mode 3 there.
 TEST_F(SatengineHostFix, GpsdReportsTheAidedFixInMode3) {
     if (access("/usr/sbin/gpsd", X_OK) != 0 || access("/usr/bin/gpspipe", X_OK) != 0) {
@@ -269,7 +310,11 @@ TEST_F(SatengineHostFix, GpsdReportsTheAidedFixInMode3) {
                               Engine("engine")},
                              (dir_ / "host.log").string());
     for (int i = 0; i < 100 && !fs::exists(link); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    // The port goes to gpsd through its control socket, as gpsdctl adds a device.
+    // The port goes to gpsd through its control socket, as gpsdctl adds a
+    // device; gpsd has given up its start-up privileges by then.
+    fs::permissions(fs::canonical(link), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                             fs::perms::group_write | fs::perms::others_read |
+                                             fs::perms::others_write);
     {
         const int s = socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un a{};
@@ -428,6 +473,34 @@ std::vector<std::string> FixesAfter(const HostRun& run, double signalS) {
         }
     }
     return late;
+}
+
+// The engine's deadline paths in lockstep, where nothing but the engine's
+// own waits moves time: a capture that never ends (its reads wait out their
+// limit, the engine handles a watchdog and captures again) and a board that
+// stops answering (every recovery fails) end in the engine's time-outs, and
+// the run goes on to the recording's end instead of hanging.
+TEST_F(SatengineHostFix, DeadlinePathsEndInTheEnginesOwnTimeOutsInLockstep) {
+    const struct {
+        const char* fault;
+        bool recovers;
+    } kCases[] = {
+        {"capture-stall@15", true},
+        {"board-dead@15", false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.fault);
+        const HostRun run = Run(c.fault, {"--start", "aided", "--recording", kBundled, "--ephemeris", kBroadcast,
+                                          "--position", "46.5,6.6,500", "--fault", c.fault},
+                                Engine(std::string("engine-") + c.fault));
+        EXPECT_NE(run.log.find("ended after 46.0 s of signal"), std::string::npos) << run.log;
+        EXPECT_NE(run.log.find("engine stopped"), std::string::npos) << run.log;
+        const auto handled = std::count_if(run.lines.begin(), run.lines.end(), [](const std::string& l) {
+            return l.rfind("$PNVDS,Handle WatchDog !*", 0) == 0;
+        });
+        EXPECT_GE(handled, 1) << "the engine's read or register time-out fired";
+        EXPECT_EQ(FixesAfter(run, 30).empty(), !c.recovers) << "fixes 15 s after the fault";
+    }
 }
 
 TEST_F(SatengineHostFix, BoardFaultsDuringARunAreRecoveredFrom) {
