@@ -265,7 +265,7 @@ int main(int argc, char** argv) {
     fs::create_directories(work);
     const auto peers = LoadPeer(peerPath);
 
-    std::printf("%-26s %-10s %9s %8s %8s %8s %7s %7s %7s %7s %7s | peer: %6s %6s %6s %6s %6s %6s\n", "recording",
+    std::printf("%-26s %-10s %9s %8s %8s %8s %7s %7s %8s %7s %7s | peer: %6s %6s %6s %6s %6s %6s\n", "recording",
                 "mode", "fix (s)", "h50 (m)", "h95 (m)", "v50 (m)", "CPU (s)", "board", "real (s)", "x real", "MB", "fix",
                 "h50", "h95", "v50", "CPU", "MB");
     int result = 0;
