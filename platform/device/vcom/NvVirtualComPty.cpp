@@ -31,8 +31,11 @@ constexpr uint32_t kPiece = 4096;
 constexpr int kIdlePollMs = 200;     // how often a closed slave is looked at without events
 constexpr int kBackoffPollMs = 20;   // retry of input the engine's ring had no room for
 // How long the port waits at its end for an application to read what the
-// engine wrote: closing the master drops what the slave holds unread.
-constexpr auto kDrainLimit = std::chrono::seconds(2);
+// engine wrote: closing the master drops what the slave holds unread. Bytes
+// written to the master reach the slave's queue a moment later, from a
+// kernel worker: the queue must stay empty for a while before it counts.
+constexpr auto kDrainLimit = std::chrono::seconds(5);
+constexpr auto kDrainQuiet = std::chrono::milliseconds(100);
 
 struct PtyPort {
     void* state = nullptr;  // driver side
@@ -253,12 +256,19 @@ void Drain(PtyPort* p) {
     }
     const int slave = open(p->slave.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     const auto until = std::chrono::steady_clock::now() + kDrainLimit;
-    while (std::chrono::steady_clock::now() < until) {
+    auto quietSince = std::chrono::steady_clock::time_point::max();
+    for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
         SNvVirtualComCounters counters{};
         NvVirtualComCounters(p->state, &counters);
         int unread = 0;
         if (slave >= 0 && ioctl(slave, FIONREAD, &unread) != 0) unread = 0;
-        if (counters.outputFill == 0 && counters.outputTaken == p->passed.load() && unread == 0) break;
+        if (counters.outputFill != 0 || counters.outputTaken != p->passed.load() || unread != 0) {
+            quietSince = std::chrono::steady_clock::time_point::max();
+        } else if (quietSince == std::chrono::steady_clock::time_point::max()) {
+            quietSince = now;
+        } else if (now - quietSince >= kDrainQuiet) {
+            break;
+        }
         {
             std::lock_guard<std::mutex> guard(p->mutex);
             if (!p->appOpen) break;
@@ -361,7 +371,10 @@ void* DriverOpen(void* device, uint32_t access) {
 }
 
 void DriverClose(void* open) {
-    NvGpsVirtualComClose(static_cast<PtyPort*>(open)->state);
+    auto* p = static_cast<PtyPort*>(open);
+    // The engine's close empties the rings: what it wrote last goes out first.
+    Drain(p);
+    NvGpsVirtualComClose(p->state);
 }
 
 uint32_t DriverIoControl(void* open, uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
