@@ -290,7 +290,9 @@ TEST_F(SatengineHostFix, GpsdReportsTheAidedFixInMode3) {
     // gpsd and its client come first: the host's clock waits for gpsd to
     // open the port, and the client is there for the first report.
     const std::string control = (dir_ / "gpsd.sock").string();
-    const pid_t gpsd = spawn({"/usr/sbin/gpsd", "-N", "-n", "-b", "-S", port, "-F", control}, "");
+    // At a fixed speed: gpsd hunting for one flushes what it has read, and
+    // a run in lockstep delivers its sentences within a second or two.
+    const pid_t gpsd = spawn({"/usr/sbin/gpsd", "-N", "-n", "-b", "-s", "38400", "-S", port, "-F", control}, "");
     // gpspipe gives up at once when gpsd does not listen yet.
     for (int i = 0; i < 100; ++i) {
         const int s = socket(AF_INET, SOCK_STREAM, 0);
