@@ -84,7 +84,7 @@ int CBrovDownloadController::Start(bool watch)
     else if (probe_)
         closed_.store(true);
     if (watch)
-        watching_ = CDlkUsbPort::DeviceNotification(this) == 1;
+        watching_ = CDlkUsbPort::DeviceNotificationWithMessage(this, prompt_) == 1;
     return ok;
 }
 

@@ -79,7 +79,11 @@ public:
     void SetResultHook(std::function<void(int k, int event)> hook) { resultHook_ = std::move(hook); }
     // Where a device's question goes (before Start). Without one the
     // question is answered Cancel.
-    void SetPrompt(IBrovPrompt* prompt) { port_.SetPrompt(prompt); }
+    void SetPrompt(IBrovPrompt* prompt)
+    {
+        prompt_ = prompt;
+        port_.SetPrompt(prompt);
+    }
 
     // Thread-safe requests, handled by Run.
     void NotifyDeviceChange();
@@ -125,6 +129,7 @@ private:
     std::string CaptionOf(int k);
 
     NvOsClock* clock_;
+    IBrovPrompt* prompt_ = nullptr;
     std::function<void(int, int)> resultHook_;
     std::string title_ = "Download";
     BrovParams* params_ = nullptr;
