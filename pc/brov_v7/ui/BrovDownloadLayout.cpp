@@ -22,13 +22,15 @@ std::vector<BrovBoxPlace> Grid(int count, int width, int height)
 
 BrovBoxPlace BrovPlaceInCell(int left, int top, int right, int bottom)
 {
+    // Each control given as its origin and size in the cell.
+    auto sized = [](int x, int y, int width, int height) { return nvui::Rect{x, y, x + width, y + height}; };
     const int width = right - left;
     const int height = bottom - top;
     BrovBoxPlace place;
-    place.group = {left + 5, top + 5, width - 10, height - 10};
-    place.list = {left + 15, top + 25, width - 30, height - 60};
-    place.progress = {left + 15, bottom - 25, width - 30, 10};
-    place.button = {left + 60, top + 5, 60, 15};
+    place.group = sized(left + 5, top + 5, width - 10, height - 10);
+    place.list = sized(left + 15, top + 25, width - 30, height - 60);
+    place.progress = sized(left + 15, bottom - 25, width - 30, 10);
+    place.button = sized(left + 60, top + 5, 60, 15);
     return place;
 }
 
@@ -45,12 +47,14 @@ std::vector<BrovBoxPlace> BrovDownloadLayout(int count, int width, int height)
     return places;
 }
 
-BrovRect BrovDownloadWindowRect(int count, const BrovRect& workArea)
+nvui::Rect BrovDownloadWindowRect(int count, const nvui::Rect& workArea)
 {
     if (count > 1)
         return workArea;
     constexpr int kWidth = 600, kHeight = 400;
-    return {workArea.x + (workArea.width - kWidth) / 2, workArea.y + (workArea.height - kHeight) / 2, kWidth, kHeight};
+    const int left = workArea.left + (workArea.Width() - kWidth) / 2;
+    const int top = workArea.top + (workArea.Height() - kHeight) / 2;
+    return {left, top, left + kWidth, top + kHeight};
 }
 
 uint32_t BrovBoxColour(int state)
@@ -63,4 +67,4 @@ uint32_t BrovBoxColour(int state)
     }
 }
 
-BrovRect BrovBoxFill(const BrovRect& group) { return {group.x, group.y + 6, group.width - 3, group.height - 9}; }
+nvui::Rect BrovBoxFill(const nvui::Rect& group) { return {group.left, group.top + 6, group.right - 3, group.bottom - 3}; }

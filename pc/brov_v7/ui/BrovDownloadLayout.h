@@ -2,24 +2,18 @@
 // the window only applies what these say.
 #pragma once
 
+#include "Canvas.h"
+
 #include <cstdint>
 #include <vector>
 
-struct BrovRect {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-    bool operator==(const BrovRect&) const = default;
-};
-
 // One device box: its group box, log list, progress bar and "Clear Port"
-// button.
+// button, in client pixels (right and bottom outside).
 struct BrovBoxPlace {
-    BrovRect group;
-    BrovRect list;
-    BrovRect progress;
-    BrovRect button;
+    nvui::Rect group;
+    nvui::Rect list;
+    nvui::Rect progress;
+    nvui::Rect button;
     bool operator==(const BrovBoxPlace&) const = default;
 };
 
@@ -38,7 +32,7 @@ BrovBoxPlace BrovPlaceInCell(int left, int top, int right, int bottom);
 
 // The window: 600 x 400 centred in the work area for one box, the whole
 // work area for more.
-BrovRect BrovDownloadWindowRect(int count, const BrovRect& workArea);
+nvui::Rect BrovDownloadWindowRect(int count, const nvui::Rect& workArea);
 // "Clear Port" buttons show only with two boxes or more.
 inline bool BrovClearPortShown(int count) { return count >= 2; }
 
@@ -47,4 +41,4 @@ inline bool BrovClearPortShown(int count) { return count >= 2; }
 uint32_t BrovBoxColour(int state);
 // What the fill covers: the group box less 6 at the top and 3 at the right
 // and bottom.
-BrovRect BrovBoxFill(const BrovRect& group);
+nvui::Rect BrovBoxFill(const nvui::Rect& group);

@@ -3,11 +3,24 @@
 
 #include <gtest/gtest.h>
 
+namespace nvui {
 // How gtest shows a rectangle.
-void PrintTo(const BrovRect& r, std::ostream* out)
+void PrintTo(const Rect& r, std::ostream* out)
 {
-    *out << "(" << r.x << "," << r.y << " " << r.width << "x" << r.height << ")";
+    *out << "(" << r.left << "," << r.top << " " << r.Width() << "x" << r.Height() << ")";
 }
+} // namespace nvui
+
+namespace {
+// A rectangle as an origin and a size, as the cases are written.
+struct Xywh {
+    int x, y, width, height;
+    operator nvui::Rect() const { return {x, y, x + width, y + height}; }
+};
+struct Place {
+    Xywh group, list, progress, button;
+};
+} // namespace
 
 // Each box at two client sizes: the group box 5 in from its cell, the list
 // 15 in and 25 down, the bar 25 above the cell's bottom, the button 60 in.
@@ -16,7 +29,7 @@ TEST(BrovDownloadLayout, GridsOfOneEightAndSixteen)
     const struct {
         int count, width, height;
         int box;
-        BrovBoxPlace expected;
+        Place expected;
     } cases[] = {
         {1, 600, 400, 0, {{5, 5, 590, 390}, {15, 25, 570, 340}, {15, 375, 570, 10}, {60, 5, 60, 15}}},
         {1, 1024, 700, 0, {{5, 5, 1014, 690}, {15, 25, 994, 640}, {15, 675, 994, 10}, {60, 5, 60, 15}}},
@@ -35,10 +48,10 @@ TEST(BrovDownloadLayout, GridsOfOneEightAndSixteen)
         const auto places = BrovDownloadLayout(c.count, c.width, c.height);
         ASSERT_EQ(places.size(), size_t(c.count));
         const BrovBoxPlace& p = places[size_t(c.box)];
-        EXPECT_EQ(p.group, c.expected.group);
-        EXPECT_EQ(p.list, c.expected.list);
-        EXPECT_EQ(p.progress, c.expected.progress);
-        EXPECT_EQ(p.button, c.expected.button);
+        EXPECT_EQ(p.group, nvui::Rect(c.expected.group));
+        EXPECT_EQ(p.list, nvui::Rect(c.expected.list));
+        EXPECT_EQ(p.progress, nvui::Rect(c.expected.progress));
+        EXPECT_EQ(p.button, nvui::Rect(c.expected.button));
     }
 }
 
@@ -60,8 +73,8 @@ TEST(BrovDownloadLayout, OtherCountsKeepTheTemplatePlaces)
 
 TEST(BrovDownloadLayout, WindowSizeButtonsAndColours)
 {
-    const BrovRect work{0, 30, 1920, 1050};
-    EXPECT_EQ(BrovDownloadWindowRect(1, work), (BrovRect{660, 355, 600, 400}));
+    const nvui::Rect work = Xywh{0, 30, 1920, 1050};
+    EXPECT_EQ(BrovDownloadWindowRect(1, work), nvui::Rect(Xywh{660, 355, 600, 400}));
     EXPECT_EQ(BrovDownloadWindowRect(8, work), work);
     EXPECT_EQ(BrovDownloadWindowRect(16, work), work);
     EXPECT_FALSE(BrovClearPortShown(1));
@@ -73,5 +86,5 @@ TEST(BrovDownloadLayout, WindowSizeButtonsAndColours)
     } colours[] = {{0, 0xFFFFFFFFu}, {1, 0xFF9696u}, {2, 0x96FF96u}, {3, 0x9696FFu}, {4, 0xFFFFFFFFu}};
     for (const auto& c : colours)
         EXPECT_EQ(BrovBoxColour(c.state), c.colour) << c.state;
-    EXPECT_EQ(BrovBoxFill({5, 5, 590, 390}), (BrovRect{5, 11, 587, 381}));
+    EXPECT_EQ(BrovBoxFill(Xywh{5, 5, 590, 390}), nvui::Rect(Xywh{5, 11, 587, 381}));
 }
