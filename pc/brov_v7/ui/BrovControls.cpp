@@ -80,7 +80,7 @@ protected:
         QStyledItemDelegate::initStyleOption(option, index);
         const BrovCellLook look = list_->Look(index.row(), index.column());
         option->backgroundBrush = look.background == BrovCellColours::kNone ? option->palette.brush(QPalette::Base)
-                                                                           : QBrush(ColourOf(look.background));
+                                                                            : QBrush(ColourOf(look.background));
         if (look.greyText)
             option->palette.setColor(QPalette::Text, option->palette.color(QPalette::Disabled, QPalette::Text));
     }
@@ -207,7 +207,7 @@ protected:
             initStyleOption(&option, k);
             style()->drawPrimitive(QStyle::PE_FrameTabBarBase, &option, &painter, this);
             painter.setPen(tabs_.Enabled(k) ? palette().color(QPalette::ButtonText)
-                                             : palette().color(QPalette::Disabled, QPalette::ButtonText));
+                                            : palette().color(QPalette::Disabled, QPalette::ButtonText));
             painter.drawText(rect, Qt::AlignCenter | Qt::TextSingleLine, tabText(k));
             if (k == currentIndex()) {
                 painter.setPen(palette().color(QPalette::Dark));

@@ -1,8 +1,9 @@
 #include "BrovDownloadDlg.h"
 
-#include "BrovControls.h"
+#include "BrovPaint.h"
 #include "Controls.h"
 #include "MessageBox.h"
+#include "PainterCanvas.h"
 
 #include <QCloseEvent>
 #include <QGroupBox>
@@ -15,12 +16,14 @@
 
 namespace brovui {
 
+// clang-format off
 const std::array<CBrovDownloadDlg::BoxIds, BROV_BOX_SLOTS> CBrovDownloadDlg::kBoxIds = {{
     {1016, 1014, 1020, 1157}, {1018, 1022, 1024, 1158}, {1026, 1027, 1029, 1161}, {1030, 1032, 1034, 1163},
     {1036, 1038, 1040, 1165}, {1042, 1044, 1046, 1166}, {1048, 1050, 1052, 1168}, {1054, 1056, 1058, 1169},
     {1060, 1062, 1064, 1170}, {1066, 1068, 1070, 1171}, {1072, 1075, 1077, 1172}, {1082, 1084, 1086, 1173},
     {1088, 1090, 1092, 1174}, {1094, 1096, 1098, 1175}, {1100, 1102, 1104, 1176}, {1106, 1108, 1109, 1177},
 }};
+// clang-format on
 
 namespace {
 
@@ -209,13 +212,13 @@ void CBrovDownloadDlg::resizeEvent(QResizeEvent* event)
 void CBrovDownloadDlg::paintEvent(QPaintEvent* event)
 {
     QDialog::paintEvent(event);
+    std::vector<BrovBoxLook> looks;
+    for (const Box& box : boxes_)
+        if (box.group->isVisible())
+            looks.push_back({box.state, FromQRect(box.group->geometry())});
     QPainter painter(this);
-    for (const Box& box : boxes_) {
-        const uint32_t colour = BrovBoxColour(box.state);
-        if (colour == BROV_NO_COLOUR || !box.group->isVisible())
-            continue;
-        painter.fillRect(ToQRect(BrovBoxFill(FromQRect(box.group->geometry()))), ColourOf(colour));
-    }
+    nvui::PainterCanvas canvas(painter);
+    BrovPaintBoxColours(canvas, looks);
 }
 
 void CBrovDownloadDlg::keyPressEvent(QKeyEvent* event) { event->accept(); }

@@ -67,4 +67,7 @@ uint32_t BrovBoxColour(int state)
     }
 }
 
-nvui::Rect BrovBoxFill(const nvui::Rect& group) { return {group.left, group.top + 6, group.right - 3, group.bottom - 3}; }
+nvui::Rect BrovBoxFill(const nvui::Rect& group)
+{
+    return {group.left, group.top + 6, group.right - 3, group.bottom - 3};
+}

@@ -1,6 +1,7 @@
 #include "BrovLogView.h"
 
-#include "BrovControls.h"
+#include "BrovPaint.h"
+#include "PainterCanvas.h"
 
 #include <QAbstractListModel>
 #include <QPainter>
@@ -53,17 +54,18 @@ public:
     explicit Delegate(CBrovListBox* view) : QStyledItemDelegate(view), view_(view) {}
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
-        const CBROV_LISTBOX_ITEM line = view_->Line(index.row());
-        QRect row = option.rect;
-        row.setWidth(std::max(row.width(), std::max(view_->widest_, view_->viewport()->width())));
+        // The row spans the list's extent, however narrow its item is.
+        const QRect& item = option.rect;
+        const int width = std::max(item.width(), std::max(view_->widest_, view_->viewport()->width()));
+        const QColor text = option.palette.color(QPalette::Text);
         painter->save();
-        if (line.background != BROV_NO_COLOUR)
-            painter->fillRect(row, ColourOf(line.background));
-        painter->setPen(line.textColour != BROV_NO_COLOUR ? ColourOf(line.textColour)
-                                                          : option.palette.color(QPalette::Text));
         painter->setFont(option.font);
-        painter->drawText(row, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
-                          QString::fromStdString(line.text));
+        {
+            nvui::PainterCanvas canvas(*painter);
+            BrovPaintLogLine(canvas, {item.x(), item.y(), item.x() + width, item.y() + item.height()},
+                             view_->Line(index.row()),
+                             nvui::Rgb(uint8_t(text.red()), uint8_t(text.green()), uint8_t(text.blue())));
+        }
         painter->restore();
     }
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override
@@ -105,8 +107,8 @@ void CBrovListBox::Apply(const BrovLineDelta& delta)
     const int before = widest_;
     const QFontMetrics metrics(font());
     for (const auto& line : delta.lines)
-        widest_ = std::max(widest_, metrics.horizontalAdvance(QString::fromStdString(line.text)) +
-                                        metrics.averageCharWidth());
+        widest_ = std::max(widest_,
+                           metrics.horizontalAdvance(QString::fromStdString(line.text)) + metrics.averageCharWidth());
     lines_->Replace(delta.first, delta.lines);
     if (widest_ != before)
         updateGeometries();

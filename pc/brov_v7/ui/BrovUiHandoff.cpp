@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-BrovUiHandoff::BrovUiHandoff(UiBridge& bridge, Ask ask, Tell tell) : bridge_(bridge), shared_(std::make_shared<Shared>())
+BrovUiHandoff::BrovUiHandoff(UiBridge& bridge, Ask ask, Tell tell)
+    : bridge_(bridge), shared_(std::make_shared<Shared>())
 {
     shared_->ask = std::move(ask);
     shared_->tell = std::move(tell);
