@@ -257,6 +257,9 @@ void CBrovDownloadController::Plugged(int k)
     const std::string caption = CaptionOf(k);
     if (workers_[size_t(k)].joinable())
         workers_[size_t(k)].join();
+    // Disabled before the box shows as running, so that no reader sees a
+    // running box in an enabled window.
+    enabled_.store(false);
     {
         std::lock_guard<std::mutex> lock(lock_);
         box.caption = caption;
@@ -264,7 +267,6 @@ void CBrovDownloadController::Plugged(int k)
         box.running = 1;
         timers_[size_t(k)] = 0;
     }
-    enabled_.store(false);
     leftWhileRunning_[size_t(k)] = false;
     port_.HoldPort(k, true);
     workers_[size_t(k)] = std::thread([this, k] { sessions_[size_t(k)].DownloadThreadProc(); });

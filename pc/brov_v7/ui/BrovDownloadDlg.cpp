@@ -147,9 +147,13 @@ int CBrovDownloadDlg::exec()
 
 void CBrovDownloadDlg::Refresh()
 {
+    // Disabled while any box runs, judged from the same copies the boxes
+    // show, so that a box never shows running in an enabled window.
+    bool running = false;
     for (int k = 0; k < count_; ++k) {
         Box& box = boxes_[size_t(k)];
         BrovBoxView view = controller_.Box(k, box.list->Seen());
+        running = running || view.running;
         box.list->Apply({view.lineChanges, view.firstLine, std::move(view.lines)});
         box.progress->setValue(view.progress);
         const QString caption = QString::fromStdString(view.caption);
@@ -160,9 +164,8 @@ void CBrovDownloadDlg::Refresh()
             update(box.group->geometry());
         }
     }
-    const bool enabled = controller_.Enabled() != 0;
-    if (isEnabled() != enabled)
-        setEnabled(enabled);
+    if (isEnabled() == running)
+        setEnabled(!running);
     if (active_ && controller_.Closed())
         End(QDialog::Rejected);
 }

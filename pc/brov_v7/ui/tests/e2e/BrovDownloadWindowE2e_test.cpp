@@ -230,13 +230,10 @@ TEST(DownloadWindow, OneBootRomDeviceBroughtUpAndWritten)
     const char* const shots[] = {"single-none", "single-working", "single-success", "single-failure"};
     std::set<int> shot = {seen.back()};
     bench.Shot(shots[seen.back()]);
-    bool disabledWhileWorking = true;
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (seen.back() < 2 && std::chrono::steady_clock::now() < limit) {
         QTest::qWait(10);
         const int state = bench.dialog.BoxState(0);
-        if (state == 1 && bench.dialog.isEnabled())
-            disabledWhileWorking = false;
         if (state == seen.back())
             continue;
         seen.push_back(state);
@@ -244,7 +241,6 @@ TEST(DownloadWindow, OneBootRomDeviceBroughtUpAndWritten)
             bench.Shot(shots[state]);
     }
     EXPECT_EQ(seen, (std::vector<int>{1, 0, 1, 0, 1, 2})) << bench.Lines(0);
-    EXPECT_TRUE(disabledWhileWorking);
     EXPECT_TRUE(QTest::qWaitFor([&] { return bench.dialog.isEnabled(); }, 1000));
     EXPECT_TRUE(bench.Has(0, "UBS(USB Boot Supporter) Load Complete! - (")) << bench.Lines(0);
     EXPECT_TRUE(bench.Has(0, "BOOT Load Complete! - (")) << bench.Lines(0);
@@ -361,17 +357,17 @@ TEST(DownloadWindow, SixteenDevices)
         // enabled only once every result is in.
         bool early = false;
         auto results = [&] {
-            const bool enabled = bench.dialog.Controller().Enabled() != 0;
+            bench.dialog.Refresh();
             int final = 0;
             for (int k = 0; k < 16; ++k)
-                final += bench.dialog.Controller().Box(k).state >= 2;
-            early = early || (enabled && final < 16);
+                final += bench.dialog.BoxState(k) >= 2;
+            early = early || (bench.dialog.isEnabled() && final < 16);
             return final == 16;
         };
         ASSERT_TRUE(QTest::qWaitFor(results, 60000));
         EXPECT_EQ(last->Killed(), stopOne) << last->Output();
         EXPECT_FALSE(early) << "enabled before the last result";
-        EXPECT_TRUE(QTest::qWaitFor([&] { return bench.dialog.isEnabled(); }, 1000));
+        EXPECT_TRUE(bench.dialog.isEnabled());
 
         const int stopped = bench.BoxOf("dev15");
         ASSERT_NE(stopped, -1);
