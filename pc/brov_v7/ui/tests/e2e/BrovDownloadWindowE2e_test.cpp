@@ -186,6 +186,12 @@ struct WindowBench {
         return grey;
     }
     std::string Store(const std::string& port) const { return root + ".store/" + port; }
+    // The device path the parameters keep for box k (the controller writes it).
+    std::string StoredPort(int k)
+    {
+        std::lock_guard<std::recursive_mutex> lock(params.Lock());
+        return params.portNames[size_t(k)];
+    }
     // The box of the device published as port, -1 when none holds it.
     int BoxOf(const std::string& port)
     {
@@ -408,11 +414,11 @@ TEST(DownloadWindow, ClearPortHandsTheSlotOn)
     EXPECT_EQ(bench.BoxOf("first"), 0);
     first->Stop(SIGINT);
     ASSERT_TRUE(QTest::qWaitFor([&] { return bench.dialog.BoxState(0) == 0; }, 10000));
-    EXPECT_EQ(bench.params.portNames[0], bench.root + "/first") << "the slot keeps its device";
+    EXPECT_EQ(bench.StoredPort(0), bench.root + "/first") << "the slot keeps its device";
     auto* clear = nvui::FindControl<QPushButton>(&bench.dialog, CBrovDownloadDlg::kBoxIds[0].button);
     ASSERT_NE(clear, nullptr);
     QTest::mouseClick(clear, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bench.params.portNames[0] == BROV_FREE_PORT; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bench.StoredPort(0) == BROV_FREE_PORT; }, 5000));
     EXPECT_TRUE(clear->isEnabled());
     auto second = bench.Devices({"--port", "second", "--personality", "v7"});
     ASSERT_TRUE(QTest::qWaitFor([&] { return bench.BoxOf("second") != -1; }, 10000));
