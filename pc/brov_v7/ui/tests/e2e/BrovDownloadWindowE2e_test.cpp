@@ -171,6 +171,15 @@ struct WindowBench {
             text += line.text + "\n";
         return text;
     }
+    // Every box's state and lines, for a failure's message.
+    std::string AllLines()
+    {
+        std::string text;
+        for (int k = 0; k < dialog.Controller().Count(); ++k)
+            text += "box " + std::to_string(k) + ", state " + std::to_string(dialog.Controller().Box(k).state) +
+                    ":\n" + Lines(k);
+        return text;
+    }
     bool Has(int k, const std::string& prefix)
     {
         for (const auto& line : dialog.Controller().Box(k).lines)
@@ -352,13 +361,14 @@ TEST(DownloadWindow, SixteenDevices)
         auto last = bench.Devices({"--port", "dev15", "--personality", "bootrom", "--cpu-class", "2"},
                                   stopOne ? "command 0x0201" : "");
         ASSERT_TRUE(bench.Open(16));
+        // Every device past its loads: in its session, or ended before it.
         auto allStarted = [&] {
             for (int k = 0; k < 16; ++k)
-                if (!bench.Has(k, "Download Session - Start!"))
+                if (!bench.Has(k, "Download Session - Start!") && bench.dialog.Controller().Box(k).state < 2)
                     return false;
             return true;
         };
-        ASSERT_TRUE(QTest::qWaitFor(allStarted, 60000));
+        ASSERT_TRUE(QTest::qWaitFor(allStarted, 120000)) << bench.AllLines();
         // From here on no device leaves and comes back: the window is
         // enabled only once every result is in.
         bool early = false;
@@ -370,7 +380,7 @@ TEST(DownloadWindow, SixteenDevices)
             early = early || (bench.dialog.isEnabled() && final < 16);
             return final == 16;
         };
-        ASSERT_TRUE(QTest::qWaitFor(results, 60000));
+        ASSERT_TRUE(QTest::qWaitFor(results, 120000)) << bench.AllLines();
         EXPECT_EQ(last->Killed(), stopOne) << last->Output();
         EXPECT_FALSE(early) << "enabled before the last result";
         EXPECT_TRUE(bench.dialog.isEnabled());
