@@ -15,18 +15,32 @@
 
 using namespace brovuitest;
 
+namespace {
+
+// A box's line model and the list that shows it.
+struct ListBench {
+    ListBench(int minimumLevel, QSize size)
+    {
+        EXPECT_EQ(model.Init(minimumLevel, "", ""), 1) << "no log path: no file, and no failure";
+        view.resize(size);
+        view.show();
+    }
+    ::CBrovListBox model;
+    brovui::CBrovListBox view;
+};
+
+} // namespace
+
 TEST(BrovLogView, LinesInTheirColours)
 {
-    ::CBrovListBox model;
-    ASSERT_EQ(model.Init(0, "", ""), 1) << "no log path: no file, and no failure";
+    ListBench bench(0, {300, 200});
+    ::CBrovListBox& model = bench.model;
+    brovui::CBrovListBox& view = bench.view;
     model.AddLog(0, "MMMM debug");
     model.AddLog(1, "MMMM info");
     model.AddLog(2, "MMMM error");
     model.AddLine("MMMM plain");
-    brovui::CBrovListBox view;
-    view.resize(300, 200);
     view.Follow(model);
-    view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     ASSERT_EQ(view.Count(), 4);
 
@@ -53,11 +67,9 @@ TEST(BrovLogView, LinesInTheirColours)
 
 TEST(BrovLogView, MinimumLevelEmptyReplaceAndClear)
 {
-    ::CBrovListBox model;
-    model.Init(1, "", "");
-    brovui::CBrovListBox view;
-    view.resize(200, 120);
-    view.show();
+    ListBench bench(1, {200, 120});
+    ::CBrovListBox& model = bench.model;
+    brovui::CBrovListBox& view = bench.view;
 
     model.ReplaceLastLine("nothing to replace");
     model.AddLog(0, "debug, file only");
@@ -90,11 +102,9 @@ TEST(BrovLogView, MinimumLevelEmptyReplaceAndClear)
 // and the user scrolls; the view ends with every line in the model's order.
 TEST(BrovLogView, WorkersAppendWhileTheViewScrolls)
 {
-    ::CBrovListBox model;
-    model.Init(1, "", "");
-    brovui::CBrovListBox view;
-    view.resize(300, 200);
-    view.show();
+    ListBench bench(1, {300, 200});
+    ::CBrovListBox& model = bench.model;
+    brovui::CBrovListBox& view = bench.view;
     constexpr int kWorkers = 4, kLines = 2500;
     std::atomic<int> running{kWorkers};
     std::vector<std::thread> workers;
