@@ -94,8 +94,9 @@ TEST_F(ViewerEngine, OpeningRestartsTheBookkeepingAndACommandWaitsForItsReply) {
 // recording with aiding: its bookkeeping reaches a fix near the known place.
 TEST_F(ViewerEngine, AidedStartOnTheBundledRecordingFixes) {
     host_.reset();  // the fixture's engine plays no recording
-    host_ = StartEngineHost(root_.path(), AidedStartOnTheBundledRecording("4"));
-    ASSERT_TRUE(host_->WaitFor("running", 30s)) << host_->text();
+    host_ = StartEngineHost(root_.path(), AidedStartOnTheBundledRecording({"--clock", "lockstep"}));
+    // The engine's time starts once the viewer has the port open.
+    ASSERT_TRUE(host_->WaitFor("virtual port", 30s)) << host_->text();
     ui_.Invoke([&] { ASSERT_TRUE(core_->port().ToggleOpen()); });
     ASSERT_TRUE(Eventually([&] { return core_->nmea().fixState == FixState::Fixed; }, 20s)) << host_->text();
     ui_.Invoke([&] {

@@ -28,8 +28,11 @@ inline std::unique_ptr<ChildProcess> StartEngineHost(const std::filesystem::path
     return std::make_unique<ChildProcess>(args);
 }
 
-// The aided start on the bundled recording, played at `speed`.
-inline std::vector<std::string> AidedStartOnTheBundledRecording(const std::string& speed) {
-    return {"--start", "aided", "--recording", NV_GPS_DATA_DIR "/lausanne-static-46s.iq1", "--ephemeris",
-            NV_GPS_DATA_DIR "/brdc0010.22n", "--position", "46.5,6.6,500", "--clock", "playback", "--speed", speed};
+// The aided start on the bundled recording, on the clock given
+// ({"--clock", "lockstep"}, {"--clock", "playback", "--speed", "4"}).
+inline std::vector<std::string> AidedStartOnTheBundledRecording(const std::vector<std::string>& clock) {
+    std::vector<std::string> args{"--start", "aided", "--recording", NV_GPS_DATA_DIR "/lausanne-static-46s.iq1",
+                                  "--ephemeris", NV_GPS_DATA_DIR "/brdc0010.22n", "--position", "46.5,6.6,500"};
+    args.insert(args.end(), clock.begin(), clock.end());
+    return args;
 }

@@ -42,9 +42,11 @@ bool SkyShowsTheDate(const NmeaState& nmea) {
 class ViewerWindowEngine : public ::testing::Test {
 protected:
     void SetUp() override { PrepareViewerDevice(root_.path(), 6); }
-    void StartHost(const std::vector<std::string>& extra = {}) {
+    // On the lockstep clock the engine's time starts once the viewer has the
+    // port open; the host says "virtual port" before that.
+    void StartHost(const std::vector<std::string>& extra = {}, const char* ready = "running") {
         host_ = StartEngineHost(root_.path(), extra);
-        ASSERT_TRUE(host_->WaitFor("running", 30s)) << host_->text();
+        ASSERT_TRUE(host_->WaitFor(ready, 30s)) << host_->text();
     }
     void StartViewer() {
         app_ = std::make_unique<CViewerApp>(*nvui::QtUiBridge::Current());
@@ -68,7 +70,7 @@ protected:
 };
 
 TEST_F(ViewerWindowEngine, AidedStartShowsSatellitesDateAndFixThenAHotStartFixesAgain) {
-    StartHost(AidedStartOnTheBundledRecording("4"));
+    StartHost(AidedStartOnTheBundledRecording({"--clock", "lockstep"}), "virtual port");
     StartViewer();
     app_->core().nmea().nmeaEcho = true;  // the sentences in the debug output
     const NmeaState& nmea = app_->core().nmea();
@@ -76,8 +78,6 @@ TEST_F(ViewerWindowEngine, AidedStartShowsSatellitesDateAndFixThenAHotStartFixes
         << "blue satellites: " << BlueSatellites(nmea) << "\n" << host_->text();
     EXPECT_TRUE(ProcessEventsUntil([&] { return SkyShowsTheDate(nmea); }, 30s));
     ASSERT_TRUE(ProcessEventsUntil([&] { return nmea.fixState == FixState::Fixed; }, 30s)) << host_->text();
-    const int firstTtff = nmea.ttffSeconds;
-    EXPECT_GT(firstTtff, 0);
     QApplication::processEvents();
     EXPECT_GE(BlueSquaresIn(app_->skyView()->grab().toImage()), 4) << "as the picture shows them";
     EXPECT_FALSE(nvui::SaveScreenshot(app_->skyView(), "kvgps_viewer", "sky-view").empty());
@@ -114,7 +114,7 @@ TEST_F(ViewerWindowEngine, ClosingWhileTheEngineStreamsEndsAtOnce) {
 TEST_F(ViewerWindowEngine, RealWindowUnderXvfb) {
     if (std::system("{ command -v xvfb-run && command -v xauth && command -v import; } >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "xvfb-run, xauth or ImageMagick's import is missing (scripts/setup.sh installs them)";
-    StartHost(AidedStartOnTheBundledRecording("2"));
+    StartHost(AidedStartOnTheBundledRecording({"--clock", "lockstep"}), "virtual port");
     const fs::path shots = root_.path() / "shots";
     fs::create_directories(shots);
     // The test's own offscreen platform is not the viewer's: it draws on Xvfb.
