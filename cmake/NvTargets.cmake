@@ -56,19 +56,25 @@ function(nv_add_tests prefix)
       NV_TEST_DATA_DIR="${A_DIR}/data"
       NV_GPS_DATA_DIR="${PROJECT_SOURCE_DIR}/data/gps"
       NV_BINARY_DIR="${CMAKE_BINARY_DIR}")
-    set(props)
-    if(A_LABELS)
-      list(APPEND props LABELS "${A_LABELS}")
-    endif()
-    if(A_ENVIRONMENT)
-      list(APPEND props ENVIRONMENT "${A_ENVIRONMENT}")
-    endif()
-    if(props)
-      list(PREPEND props PROPERTIES)
-    endif()
-    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST ${props} TEST_PREFIX "${A_TEST_PREFIX}"
+    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${A_TEST_PREFIX}"
+      TEST_LIST ${exe}_TESTS
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
       DISCOVERY_TIMEOUT 60)
+    # Labels and environment go on the discovered tests from a file of our
+    # own: through gtest_discover_tests a list (two labels) falls apart into
+    # words, and the words after it into wrong property names.
+    set(props "")
+    if(A_LABELS)
+      string(APPEND props " LABELS [==[${A_LABELS}]==]")
+    endif()
+    if(A_ENVIRONMENT)
+      string(APPEND props " ENVIRONMENT [==[${A_ENVIRONMENT}]==]")
+    endif()
+    if(props)
+      set(props_file ${CMAKE_CURRENT_BINARY_DIR}/${exe}_properties.cmake)
+      file(WRITE ${props_file} "if(${exe}_TESTS)\n  set_tests_properties(\${${exe}_TESTS} PROPERTIES${props})\nendif()\n")
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props_file})
+    endif()
   endforeach()
 endfunction()
 

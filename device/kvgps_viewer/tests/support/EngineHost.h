@@ -4,12 +4,17 @@
 // there).
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "support/ChildProcess.h"
+
+// A bound on real time for what waits on the engine's work: a sanitizer
+// build's engine works several times slower.
+inline std::chrono::seconds EngineBound(std::chrono::seconds plain) { return plain * NV_ENGINE_SLOWDOWN; }
 
 inline std::unique_ptr<ChildProcess> StartEngineHost(const std::filesystem::path& root,
                                                      const std::vector<std::string>& extra = {}) {

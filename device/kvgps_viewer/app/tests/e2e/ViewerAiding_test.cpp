@@ -66,7 +66,7 @@ protected:
     void SetUp() override {
         PrepareViewerDevice(root_.path(), 6);
         host_ = StartEngineHost(root_.path());
-        ASSERT_TRUE(host_->WaitFor("running", 30s)) << host_->text();
+        ASSERT_TRUE(host_->WaitFor("running", EngineBound(30s))) << host_->text();
         ASSERT_TRUE(sender_.ok() && sender_.LinkAs(root_.path().string(), "COM2"));
         app_ = std::make_unique<CViewerApp>(*nvui::QtUiBridge::Current());
         ASSERT_TRUE(InitWithItsPort(*app_)) << host_->text();

@@ -46,7 +46,7 @@ protected:
     // port open; the host says "virtual port" before that.
     void StartHost(const std::vector<std::string>& extra = {}, const char* ready = "running") {
         host_ = StartEngineHost(root_.path(), extra);
-        ASSERT_TRUE(host_->WaitFor(ready, 30s)) << host_->text();
+        ASSERT_TRUE(host_->WaitFor(ready, EngineBound(30s))) << host_->text();
     }
     void StartViewer() {
         app_ = std::make_unique<CViewerApp>(*nvui::QtUiBridge::Current());
@@ -74,10 +74,11 @@ TEST_F(ViewerWindowEngine, AidedStartShowsSatellitesDateAndFixThenAHotStartFixes
     StartViewer();
     app_->core().nmea().nmeaEcho = true;  // the sentences in the debug output
     const NmeaState& nmea = app_->core().nmea();
-    EXPECT_TRUE(ProcessEventsUntil([&] { return BlueSatellites(nmea) >= 4; }, 30s))
+    EXPECT_TRUE(ProcessEventsUntil([&] { return BlueSatellites(nmea) >= 4; }, EngineBound(30s)))
         << "blue satellites: " << BlueSatellites(nmea) << "\n" << host_->text();
-    EXPECT_TRUE(ProcessEventsUntil([&] { return SkyShowsTheDate(nmea); }, 30s));
-    ASSERT_TRUE(ProcessEventsUntil([&] { return nmea.fixState == FixState::Fixed; }, 30s)) << host_->text();
+    EXPECT_TRUE(ProcessEventsUntil([&] { return SkyShowsTheDate(nmea); }, EngineBound(30s)));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return nmea.fixState == FixState::Fixed; }, EngineBound(30s)))
+        << host_->text();
     QApplication::processEvents();
     EXPECT_GE(BlueSquaresIn(app_->skyView()->grab().toImage()), 4) << "as the picture shows them";
     EXPECT_FALSE(nvui::SaveScreenshot(app_->skyView(), "kvgps_viewer", "sky-view").empty());
@@ -86,9 +87,10 @@ TEST_F(ViewerWindowEngine, AidedStartShowsSatellitesDateAndFixThenAHotStartFixes
     // A hot start: its reply restarts the bookkeeping, and the engine fixes again.
     const uint32_t before = nmea.startTick;
     QTest::mouseClick(nvui::FindControl<QPushButton>(app_->trackView(), kHotStartButton), Qt::LeftButton);
-    ASSERT_TRUE(ProcessEventsUntil([&] { return debug_.Contains("$PNVDS,HS"); }, 30s)) << host_->text();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return debug_.Contains("$PNVDS,HS"); }, EngineBound(30s))) << host_->text();
     EXPECT_TRUE(ProcessEventsUntil(
-        [&] { return nmea.startTick != before && nmea.fixState == FixState::Fixed && nmea.fixedEpochs >= 1; }, 30s))
+        [&] { return nmea.startTick != before && nmea.fixState == FixState::Fixed && nmea.fixedEpochs >= 1; },
+        EngineBound(30s)))
         << "a second TTFF after the hot start\n" << host_->text();
     EXPECT_FALSE(app_->core().port().ReplyPending());
 }
@@ -99,7 +101,7 @@ TEST_F(ViewerWindowEngine, ClosingWhileTheEngineStreamsEndsAtOnce) {
         SCOPED_TRACE(round);
         handOvers_ = 0;
         StartViewer();
-        ASSERT_TRUE(ProcessEventsUntil([&] { return handOvers_ > 0; }, 15s)) << host_->text();
+        ASSERT_TRUE(ProcessEventsUntil([&] { return handOvers_ > 0; }, EngineBound(15s))) << host_->text();
         const auto start = std::chrono::steady_clock::now();
         app_->frame()->close();
         app_.reset();
@@ -123,7 +125,8 @@ TEST_F(ViewerWindowEngine, RealWindowUnderXvfb) {
         "\"" NV_KVGPS_VIEWER "\" --device-root \"" + root_.path().string() +
         "\" >\"" + (shots / "viewer.out").string() + "\" 2>&1 & viewer=$!\n"
         "n=0\n"
-        "while [ ! -e \"" + (shots / "stop").string() + "\" ] && [ $n -lt 120 ] && kill -0 $viewer 2>/dev/null; do\n"
+        "while [ ! -e \"" + (shots / "stop").string() + "\" ] && [ $n -lt " +
+        std::to_string(2 * EngineBound(60s).count()) + " ] && kill -0 $viewer 2>/dev/null; do\n"
         "  sleep 0.5; n=$((n + 1))\n"
         "  import -window root \"" + (shots / "next.png").string() + "\" && mv \"" + (shots / "next.png").string() +
         "\" \"" + (shots / "shot.png").string() + "\"\n"
@@ -133,7 +136,7 @@ TEST_F(ViewerWindowEngine, RealWindowUnderXvfb) {
     ChildProcess xvfb({"/usr/bin/env", "xvfb-run", "-a", "-s", "-screen 0 640x480x24", "sh",
                        (shots / "run.sh").string()});
     int squares = 0;
-    const auto end = std::chrono::steady_clock::now() + 60s;
+    const auto end = std::chrono::steady_clock::now() + EngineBound(60s);
     while (squares < 4 && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(250ms);
         QImage shot;
@@ -143,7 +146,7 @@ TEST_F(ViewerWindowEngine, RealWindowUnderXvfb) {
     std::ofstream(shots / "stop").put('\n');
     ASSERT_TRUE(xvfb.WaitFor("viewer exit", 30s)) << xvfb.text();
     std::ifstream viewerOut(shots / "viewer.out");
-    EXPECT_GE(squares, 4) << "blue satellites in the window within 60 s; picture taken: " << fs::exists(shots / "shot.png")
+    EXPECT_GE(squares, 4) << "blue satellites in the window in time; picture taken: " << fs::exists(shots / "shot.png")
                           << "\n" << xvfb.text() << std::string(std::istreambuf_iterator<char>(viewerOut), {})
                           << host_->text();
     EXPECT_NE(xvfb.text().find("viewer exit 0"), std::string::npos) << "SIGTERM closes it cleanly: " << xvfb.text();
