@@ -39,6 +39,12 @@ bool SkyShowsTheDate(const NmeaState& nmea) {
     return false;
 }
 
+std::string LastLines(const std::string& text, int lines) {
+    size_t at = text.size();
+    while (lines-- > 0 && at > 0) at = text.rfind('\n', at - 1);
+    return at == std::string::npos ? text : text.substr(at);
+}
+
 class ViewerWindowEngine : public ::testing::Test {
 protected:
     void SetUp() override { PrepareViewerDevice(root_.path(), 6); }
@@ -91,7 +97,8 @@ TEST_F(ViewerWindowEngine, AidedStartShowsSatellitesDateAndFixThenAHotStartFixes
     EXPECT_TRUE(ProcessEventsUntil(
         [&] { return nmea.startTick != before && nmea.fixState == FixState::Fixed && nmea.fixedEpochs >= 1; },
         EngineBound(30s)))
-        << "a second TTFF after the hot start\n" << host_->text();
+        << "a second TTFF after the hot start; the sentences last read:\n" << LastLines(debug_.Text(), 40)
+        << host_->text();
     EXPECT_FALSE(app_->core().port().ReplyPending());
 }
 
