@@ -3,6 +3,7 @@
 #include "DlkUsbTransport.h"
 #include "SimDevice.h"
 #include "SimPersonality.h"
+#include "SimStore.h"
 
 #include <csignal>
 #include <cstdio>
@@ -33,6 +34,9 @@ void Usage(FILE* out)
                  "  --cpu-class N       CPU class of a boot ROM device: 1 or 2 for bootrom,\n"
                  "                      3 to 5 for bootrom6 (default 1)\n"
                  "  --delay MS          time a device takes to come back after a load (default 20)\n"
+                 "  --disk NAME:SECTORS an area of a v7 device, in 512-byte sectors; repeat it for\n"
+                 "                      each area, in table order (replaces the default table\n"
+                 "                      BOOT:2048 KERNEL:16384 USERDATA:131104; at most 20)\n"
                  "  --help              this text\n"
                  "\n"
                  "Personalities:\n",
@@ -58,6 +62,33 @@ bool ParseNumber(const std::string& text, long low, long high, long* value)
     return true;
 }
 
+// Adds NAME:SECTORS to the device's table; the first one replaces the
+// default table. Empty, or why the value is refused.
+std::string AddDisk(const std::string& value, usbdevsim::SimDeviceConfig& config, bool& ownDisks)
+{
+    const size_t colon = value.rfind(':');
+    if (colon == std::string::npos)
+        return "NAME:SECTORS";
+    const std::string name = value.substr(0, colon);
+    if (!usbdevsim::IsSimDiskName(name))
+        return "the name takes letters, digits, '_' and '-', at most 16";
+    const std::string count = value.substr(colon + 1);
+    char* end = nullptr;
+    const long long sectors = std::strtoll(count.c_str(), &end, 10);
+    if (count.empty() || *end != '\0' || count[0] == '-' || sectors < 1 || sectors > 0xFFFFFFFFLL)
+        return "SECTORS is a count of 1 to 4294967295";
+    if (!ownDisks)
+        config.disks.clear();
+    ownDisks = true;
+    if (config.disks.size() >= BROV_DISK_COUNT)
+        return "a device has at most 20 areas";
+    for (const auto& disk : config.disks)
+        if (disk.name == name)
+            return "area " + name + " given twice";
+    config.disks.push_back({name, uint32_t(sectors)});
+    return "";
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -65,6 +96,7 @@ int main(int argc, char** argv)
     std::string root;
     std::string storeRoot;
     std::vector<usbdevsim::SimDeviceConfig> configs;
+    bool ownDisks = false; // the current device's table came from --disk
     for (int k = 1; k < argc; ++k) {
         const std::string option = argv[k];
         if (option == "--help" || option == "-h") {
@@ -73,7 +105,8 @@ int main(int argc, char** argv)
         }
         if (k + 1 >= argc)
             return UsageError(option == "--root" || option == "--store" || option == "--port" ||
-                                      option == "--personality" || option == "--cpu-class" || option == "--delay"
+                                      option == "--personality" || option == "--cpu-class" || option == "--delay" ||
+                                      option == "--disk"
                                   ? option + ": value missing"
                                   : "unknown option " + option);
         const std::string value = argv[++k];
@@ -90,8 +123,10 @@ int main(int argc, char** argv)
             usbdevsim::SimDeviceConfig config;
             config.port = value;
             configs.push_back(config);
+            ownDisks = false;
         } else if (configs.empty()) {
-            return option == "--personality" || option == "--cpu-class" || option == "--delay"
+            return option == "--personality" || option == "--cpu-class" || option == "--delay" ||
+                           option == "--disk"
                        ? UsageError(option + ": comes after the --port it applies to")
                        : UsageError("unknown option " + option);
         } else if (option == "--personality") {
@@ -108,6 +143,10 @@ int main(int argc, char** argv)
             if (!ParseNumber(value, 0, 3600000, &n))
                 return UsageError("--delay '" + value + "': milliseconds, 0 to 3600000");
             configs.back().reenumerateDelayMs = uint32_t(n);
+        } else if (option == "--disk") {
+            const std::string why = AddDisk(value, configs.back(), ownDisks);
+            if (!why.empty())
+                return UsageError("--disk '" + value + "': " + why);
         } else {
             return UsageError("unknown option " + option);
         }
