@@ -61,26 +61,36 @@ TEST_F(MainDialogTest, StoredPortCountsAreShownKeptOrMadeOne)
         {"4", 0, 1, "1"}, {"0", 0, 1, "1"}, {"1", 0, 1, "1"},   {"8", 1, 8, "8"},
         {"16", 2, 16, "16"}, {"17", 0, 1, "1"}, {"-8", 0, 1, "1"}, {"", 0, 1, "1"},
     };
+    // Python writes every case's file in one run, and reads the saved ones in another.
+    std::string write = "c = configparser.RawConfigParser()\nc.optionxform = str\n";
+    for (size_t k = 0; k < std::size(cases); ++k)
+        if (*cases[k].stored)
+            write += "c['Port Section'] = {'Port Number': '" + std::string(cases[k].stored) +
+                     "'}\nwith open(sys.argv[1] + '/in" + std::to_string(k) + ".ini', 'w') as f:\n    c.write(f)\n";
+    Python(write, windows.dir.path());
     const fs::path cfg = windows / kCfgIniName;
-    for (const auto& c : cases) {
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        const auto& c = cases[k];
         SCOPED_TRACE(std::string("stored ") + c.stored);
         fs::remove(cfg);
         if (*c.stored)
-            Python(std::string("c = configparser.RawConfigParser()\nc.optionxform = str\n"
-                               "c['Port Section'] = {'Port Number': '") +
-                       c.stored + "'}\nwith open(sys.argv[1], 'w') as f:\n    c.write(f)\n",
-                   cfg);
+            fs::copy_file(windows / ("in" + std::to_string(k) + ".ini"), cfg);
         auto d = Dialog();
         d->LoadSettings();
         EXPECT_EQ(d->StartPortCount(), c.selection);
         EXPECT_EQ(d->Params().portCount, c.count);
         d->MarkInitialised();
         EXPECT_TRUE(d->Close());
-        EXPECT_EQ(Python("c = configparser.RawConfigParser(strict=False)\nc.optionxform = str\nc.read(sys.argv[1])\n"
-                         "print(c['Port Section']['Port Number'], end='')\n",
-                         cfg),
-                  c.saved);
+        fs::copy_file(cfg, windows / ("out" + std::to_string(k) + ".ini"));
     }
+    std::string expected;
+    for (const auto& c : cases)
+        expected += std::string(c.saved) + "\n";
+    EXPECT_EQ(Python("for k in range(" + std::to_string(std::size(cases)) +
+                         "):\n    c = configparser.RawConfigParser(strict=False)\n    c.optionxform = str\n"
+                         "    c.read(sys.argv[1] + '/out%d.ini' % k)\n    print(c['Port Section']['Port Number'])\n",
+                     windows.dir.path()),
+              expected);
 }
 
 TEST_F(MainDialogTest, PortCountBoxEntries)
