@@ -34,6 +34,8 @@ void Usage(FILE* out)
                  "  --cpu-class N       CPU class of a boot ROM device: 1 or 2 for bootrom,\n"
                  "                      3 to 5 for bootrom6 (default 1)\n"
                  "  --delay MS          time a device takes to come back after a load (default 20)\n"
+                 "  --question TEXT     a v7 device asks TEXT at its init; a single-slot download\n"
+                 "                      window shows it with OK and Cancel, more slots answer OK\n"
                  "  --disk NAME:SECTORS an area of a v7 device, in 512-byte sectors; repeat it for\n"
                  "                      each area, in table order (replaces the default table\n"
                  "                      BOOT:2048 KERNEL:16384 USERDATA:131104; at most 20)\n"
@@ -106,7 +108,7 @@ int main(int argc, char** argv)
         if (k + 1 >= argc)
             return UsageError(option == "--root" || option == "--store" || option == "--port" ||
                                       option == "--personality" || option == "--cpu-class" || option == "--delay" ||
-                                      option == "--disk"
+                                      option == "--question" || option == "--disk"
                                   ? option + ": value missing"
                                   : "unknown option " + option);
         const std::string value = argv[++k];
@@ -126,7 +128,7 @@ int main(int argc, char** argv)
             ownDisks = false;
         } else if (configs.empty()) {
             return option == "--personality" || option == "--cpu-class" || option == "--delay" ||
-                           option == "--disk"
+                           option == "--question" || option == "--disk"
                        ? UsageError(option + ": comes after the --port it applies to")
                        : UsageError("unknown option " + option);
         } else if (option == "--personality") {
@@ -143,6 +145,10 @@ int main(int argc, char** argv)
             if (!ParseNumber(value, 0, 3600000, &n))
                 return UsageError("--delay '" + value + "': milliseconds, 0 to 3600000");
             configs.back().reenumerateDelayMs = uint32_t(n);
+        } else if (option == "--question") {
+            if (value.empty())
+                return UsageError("--question: the text is empty");
+            configs.back().question = value;
         } else if (option == "--disk") {
             const std::string why = AddDisk(value, configs.back(), ownDisks);
             if (!why.empty())
