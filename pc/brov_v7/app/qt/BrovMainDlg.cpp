@@ -303,7 +303,7 @@ void CProjectRenameDlg::accept()
 // ------------------------------------------------------------------ CBROVDlg
 
 CBROVDlg::CBROVDlg(UiBridge& bridge, std::unique_ptr<::CBROVDlg> core, QWidget* parent)
-    : QDialog(parent), bridge_(bridge), core_(std::move(core)), notice_(bridge, this), download_(bridge, this)
+    : QDialog(parent), bridge_(bridge), core_(std::move(core)), notice_(bridge, this)
 {
     nvui::SetControlId(this, kDialogId);
     setWindowTitle(kCaption);
@@ -346,10 +346,10 @@ CBROVDlg::CBROVDlg(UiBridge& bridge, std::unique_ptr<::CBROVDlg> core, QWidget* 
     nvui::SetControlId(ports_, 1009);
     ports_->addItems({"1", "8", "16"});
     ports_->setGeometry(Units(this, 407, 365, 45, 14));
-    download_button_ = new CBrovBtn("Download", client);
-    nvui::SetControlId(download_button_, 1010);
-    download_button_->setAutoDefault(false);
-    download_button_->setGeometry(Units(this, 481, 364, 69, 28));
+    downloadButton_ = new CBrovBtn("Download", client);
+    nvui::SetControlId(downloadButton_, 1010);
+    downloadButton_->setAutoDefault(false);
+    downloadButton_->setGeometry(Units(this, 481, 364, 69, 28));
     saveLog_ = new CBrovBtn("Save Log", client, CBrovBtn::Form::Check);
     nvui::SetControlId(saveLog_, 1153);
     saveLog_->setGeometry(Units(this, 407, 383, 45, 10));
@@ -358,7 +358,7 @@ CBROVDlg::CBROVDlg(UiBridge& bridge, std::unique_ptr<::CBROVDlg> core, QWidget* 
     probe_->setInterval(kProbeDelayMs);
 
     connect(ports_, &QComboBox::activated, this, [this](int index) { OnPortCountChange(index); });
-    connect(download_button_, &QPushButton::clicked, this, [this] { OnDownloadButton(); });
+    connect(downloadButton_, &QPushButton::clicked, this, [this] { OnDownloadButton(); });
     connect(saveLog_, &QPushButton::clicked, this, [this](bool checked) { OnSaveLog(checked); });
     connect(probe_, &QTimer::timeout, this, [this] { OnProbeTimer(); });
     // Keys reach the window before its controls: F5, Return and Escape.
@@ -429,7 +429,7 @@ void CBROVDlg::OnDeviceRemoval(const std::string& path) { OnDeviceArrival(path);
 void CBROVDlg::OnDeviceChange()
 {
     // A burst of notices restarts the one timer: one probe.
-    if (!download_.IsActive())
+    if (!DownloadActive())
         probe_->start();
     UpdatePortCountBox();
 }
@@ -438,26 +438,34 @@ void CBROVDlg::UpdatePortCountBox() { ports_->setEnabled(IsUsbDevicePresent() ==
 
 void CBROVDlg::OnProbeTimer()
 {
-    if (!core_->ShouldProbe(download_.IsActive(), tabs_->currentIndex()))
+    if (!core_->ShouldProbe(DownloadActive(), tabs_->currentIndex()))
         return;
     Register(false);
     core_->Params().ClearDeviceInfo();
-    if (download_.Setup("Device Probing", &core_->Params(), 1, 1) == 1)
-        RunDownloadWindow();
+    RunDownloadWindow("Device Probing", 1, 1);
     RefreshView();
     Register(true);
 }
 
-void CBROVDlg::RunDownloadWindow()
+bool CBROVDlg::RunDownloadWindow(const std::string& title, int count, int probe)
 {
-    runs_.push_back(download_.windowTitle().toStdString());
-    download_.exec();
-    runs_.back() = download_.windowTitle().toStdString();
+    download_ = std::make_unique<CBrovDownloadDlg>(bridge_, this);
+    if (download_->Setup(title, &core_->Params(), count, probe) != 1) {
+        download_.reset();
+        return false;
+    }
+    // A probe with nothing to probe ends before it shows.
+    if (download_->OnInitDialog()) {
+        runs_.push_back(title);
+        download_->QDialog::exec();
+    }
+    download_.reset();
+    return true;
 }
 
 void CBROVDlg::OnDownloadButton()
 {
-    if (download_.IsActive())
+    if (DownloadActive())
         return;
     Register(false);
     {
@@ -465,9 +473,7 @@ void CBROVDlg::OnDownloadButton()
         core_->Params().mainTab = uint32_t(tabs_->currentIndex());
     }
     const std::string title = core_->DownloadTitle();
-    if (download_.Setup(title, &core_->Params(), int(core_->Params().portCount), 0) == 1)
-        RunDownloadWindow();
-    else
+    if (!RunDownloadWindow(title, int(core_->Params().portCount), 0))
         nvui::MessageBox(this, "ERROR : BrovDownloadDlg Init failure", kCaption, nvui::kMbOk | nvui::kMbIconError);
     RefreshView();
     Register(true);

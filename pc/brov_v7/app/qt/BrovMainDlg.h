@@ -100,8 +100,9 @@ public:
 
     ::CBROVDlg& Core() { return *core_; }
     CDefaultSheet& Page() { return *page_; }
-    CBrovDownloadDlg& DownloadWindow() { return download_; }
-    // The titles of the download windows run so far, probes included.
+    // The download window while one is open, else null.
+    CBrovDownloadDlg* DownloadWindow() { return download_.get(); }
+    // The titles of the download windows shown so far, probes included.
     const std::vector<std::string>& DownloadRuns() const { return runs_; }
 
     // Commands, as the menu, the keys and the buttons give them.
@@ -128,7 +129,10 @@ private:
     void OnProbeTimer();
     void Register(bool on);
     void UpdatePortCountBox();
-    void RunDownloadWindow();
+    bool DownloadActive() const { return download_ && download_->IsActive(); }
+    // A window of its own for each run: the window's controller and worker
+    // thread end with it. False when Setup refused.
+    bool RunDownloadWindow(const std::string& title, int count, int probe);
 
     UiBridge& bridge_;
     std::unique_ptr<::CBROVDlg> core_;
@@ -138,10 +142,10 @@ private:
     CXTabCtrl* tabs_;
     CDefaultSheet* page_;
     QComboBox* ports_;
-    CBrovBtn* download_button_;
+    CBrovBtn* downloadButton_;
     CBrovBtn* saveLog_;
     QTimer* probe_;
-    CBrovDownloadDlg download_;
+    std::unique_ptr<CBrovDownloadDlg> download_;
     std::vector<std::string> runs_;
     // Checked on the UI thread by the notices posted from the watch thread.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -7,6 +7,7 @@
 #include "Controls.h"
 #include "GuiTestSupport.h"
 #include "MessageBox.h"
+#include "NamedMutex.h"
 #include "QtUiBridge.h"
 #include "Screenshot.h"
 
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <sys/wait.h>
 
 using namespace brovtest;
 using MainWindow = brovui::CBROVDlg;
@@ -260,6 +262,30 @@ TEST(MainWindow, SecondInstanceEndsWithoutTouchingSettings)
     second.reset();
     EXPECT_EQ(fs::exists(b.windows / kCfgIniName), before) << "the second one saved nothing";
     EXPECT_FALSE(fs::exists(b.windows / "BROV_V7_0.INI"));
+}
+
+// The whole program while another instance holds the lock: its box, exit
+// status 0, and no settings file made.
+TEST(MainWindow, SecondProgramEndsWithItsBox)
+{
+    Bench b;
+    fs::create_directory(b.windows / "ini");
+    auto held = nvdesktop::NamedMutex::TryAcquire(kBrovInstanceLock);
+    ASSERT_TRUE(held);
+    const std::string command = "env QT_QPA_PLATFORM=offscreen NV_UI_ANSWER=ok NV_WINDOWS_DIR=" +
+                                (b.windows / "ini").string() + " XDG_RUNTIME_DIR=" + (b.windows / "run").string() +
+                                " BROV_USB_DIR=" + (b.windows / "usb").string() + " " + BROV_V7_EXE + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string text;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        text.append(buffer, n);
+    const int status = pclose(pipe);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << text;
+    EXPECT_NE(text.find("message box \"BROV V7\" [OK]: Duplicate execution is not allowed!"), std::string::npos)
+        << text;
+    EXPECT_TRUE(fs::is_empty(b.windows / "ini")) << "no settings file read into being or written";
 }
 
 } // namespace
