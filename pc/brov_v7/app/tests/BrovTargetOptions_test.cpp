@@ -4,6 +4,7 @@
 
 #include "BrovNumber.h"
 #include "BrovTestSupport.h"
+#include "port/BrovTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -13,24 +14,11 @@ namespace {
 
 class TargetOptionsTest : public ::testing::Test {
 protected:
-    TargetOptionsTest() : params(&notice)
+    TargetOptionsTest() : params(&notice) { FixSerialSources(params); }
+    void NoMac()
     {
-        params.SetMacProvider([this](std::array<uint8_t, 6>* mac) {
-            *mac = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
-            return haveMac;
-        });
-        params.SetLocalTimeProvider([] {
-            std::tm t{};
-            t.tm_year = 110;
-            t.tm_mon = 1;
-            t.tm_mday = 5;
-            t.tm_hour = 7;
-            t.tm_min = 12;
-            t.tm_sec = 44;
-            return t;
-        });
+        params.SetMacProvider([](std::array<uint8_t, 6>*) { return false; });
     }
-    bool haveMac = true;
     RecordingNotice notice;
     BrovParams params;
 };
@@ -46,20 +34,20 @@ TEST_F(TargetOptionsTest, SampleAndLayoutFollowTheAddressSwitches)
     params.wifiOui = 0x00AABB;
     params.wifiNic = 0xFCCDDEE; // bits above 23 are not printed
     TargetOptions page(params);
-    EXPECT_EQ(page.Control(kOptSample).text, "Generated Serial Number :  1234 001A 2B3C 4D5E 1002 0507 1244 0001");
+    EXPECT_EQ(page.Control(kOptSample).text, "Generated Serial Number :  1234 0211 2233 4455 2612 1400 0000 0001");
     const struct {
         int click; // the check box clicked on, in turn
         const char* layout;
         const char* sample;
     } steps[] = {
         {kOptUseBluetooth, "\"F0\" + Product Number(2) + BlutTooth Address(12) + Time(12) + Serial Count(4)",
-         " F034 ABCD EF12 3456 1002 0507 1244 0001"},
+         " F034 ABCD EF12 3456 2612 1400 0000 0001"},
         {kOptUseWifi, "\"F2\" + Product Number(2) + BlutTooth Address(12) + WiFi MAC Address(12) + Serial Count(4)",
          " F234 ABCD EF12 3456 00AA BBCC DDEE 0001"},
         {kOptUseBluetooth, "\"F1\" + Product Number(2) + WiFi MAC Address(12) + Time(12) + Serial Count(4)",
-         " F134 00AA BBCC DDEE 1002 0507 1244 0001"},
+         " F134 00AA BBCC DDEE 2612 1400 0000 0001"},
         {kOptUseWifi, "Custom Number(2) + Product Number(2) + PC's MAC Address(12) + Time(12) + Serial Count(4)",
-         " 1234 001A 2B3C 4D5E 1002 0507 1244 0001"},
+         " 1234 0211 2233 4455 2612 1400 0000 0001"},
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.layout);
@@ -75,7 +63,7 @@ TEST_F(TargetOptionsTest, SampleAndLayoutFollowTheAddressSwitches)
 
 TEST_F(TargetOptionsTest, WithoutAMacEveryRefreshWarnsOnce)
 {
-    haveMac = false;
+    NoMac();
     TargetOptions page(params);
     EXPECT_EQ(notice.Count(), 1u);
     EXPECT_EQ(page.Control(kOptSample).text.substr(26, 20), " 0000 0000 0000 0000");

@@ -46,6 +46,24 @@ protected:
         const int status = pclose(pipe);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
+    // Starts the command on root_ with its output in log.
+    pid_t Start(std::vector<std::string> arguments, const std::string& log)
+    {
+        arguments.insert(arguments.begin(), {USBDEVSIM_EXE, "--root", root_});
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            std::vector<char*> argv;
+            for (auto& a : arguments)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(USBDEVSIM_EXE, argv.data());
+            _exit(127);
+        }
+        return pid;
+    }
     std::string base_;
     std::string root_;
 };
@@ -66,16 +84,10 @@ std::string ReadAll(const std::string& path)
 TEST_F(Scratch, DevicesAppearAnswerAndLeaveOnSigint)
 {
     const std::string log = base_ + "/out.txt";
-    const pid_t pid = fork();
+    const pid_t pid =
+        Start({"--port", "PortA", "--personality", "v7", "--port", "PortB", "--personality", "bootrom", "--cpu-class", "2"},
+              log);
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        execl(USBDEVSIM_EXE, USBDEVSIM_EXE, "--root", root_.c_str(), "--port", "PortA", "--personality", "v7",
-              "--port", "PortB", "--personality", "bootrom", "--cpu-class", "2", static_cast<char*>(nullptr));
-        _exit(127);
-    }
     ASSERT_TRUE(WaitFor([&] { return ReadAll(log).find("Ctrl-C stops") != std::string::npos; })) << ReadAll(log);
     EXPECT_EQ(dlkusb::ListDevices(root_), (std::vector<std::string>{root_ + "/PortA", root_ + "/PortB"}));
 
@@ -107,16 +119,9 @@ TEST_F(Scratch, DevicesAppearAnswerAndLeaveOnSigint)
 TEST_F(Scratch, DiskTablesPerDevice)
 {
     const std::string log = base_ + "/out.txt";
-    const pid_t pid = fork();
+    const pid_t pid =
+        Start({"--port", "PortA", "--disk", "BOOT:2048", "--disk", "ABCDEFGHIJKLMNOP:300000", "--port", "PortB"}, log);
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        execl(USBDEVSIM_EXE, USBDEVSIM_EXE, "--root", root_.c_str(), "--port", "PortA", "--disk", "BOOT:2048",
-              "--disk", "ABCDEFGHIJKLMNOP:300000", "--port", "PortB", static_cast<char*>(nullptr));
-        _exit(127);
-    }
     ASSERT_TRUE(WaitFor([&] { return ReadAll(log).find("Ctrl-C stops") != std::string::npos; })) << ReadAll(log);
     dlkusb::SetRuntimeDir(root_);
     CBrovPort port;

@@ -222,6 +222,17 @@ TEST(MainWindowE2e, ProbeOfAnAttachedDevice)
     }
     EXPECT_FALSE(b.Find<brovui::CBrovBtn>(1012)->isVisible());
 
+    // An area button opens the area image dialog (a fake here) with its area.
+    std::vector<std::string> opened;
+    b.window->Page().Model().SetAreaImageHook([&](BrovParams&, int area, const std::string& name, uint32_t sectors) {
+        opened.push_back(std::to_string(area) + " " + name + " " + std::to_string(sectors));
+        return false;
+    });
+    QTest::mouseClick(b.Find<brovui::CBrovBtn>(1011), Qt::LeftButton);
+    QTest::mouseClick(b.Find<brovui::CBrovBtn>(1008), Qt::LeftButton);
+    EXPECT_EQ(opened, std::vector<std::string>{"2 USERDATA 131104"}) << "KERNEL is disabled";
+    EXPECT_FALSE(b.Find<brovui::CBrovBtn>(1011)->hasFocus());
+
     // Plugged and unplugged at once: two notices, one probe.
     fs::create_directory(b.root + "/flash");
     fs::remove(b.root + "/flash");
