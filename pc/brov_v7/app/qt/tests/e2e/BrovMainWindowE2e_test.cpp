@@ -9,6 +9,7 @@
 #include "QtUiBridge.h"
 #include "Screenshot.h"
 #include "../../../../download/tests/DownloadTestSupport.h"
+#include "../../../../ui/tests/e2e/BrovSimProcess.h"
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -19,12 +20,8 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <fcntl.h>
 #include <fstream>
 #include <sstream>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace brovtest;
 using MainWindow = brovui::CBROVDlg;
@@ -36,40 +33,6 @@ std::string Text(const fs::path& path)
     const auto bytes = ReadBytes(path);
     return std::string(bytes.begin(), bytes.end());
 }
-
-// usbdevsim with its devices under root, its output in a file, until SIGINT.
-class Devices {
-public:
-    Devices(const std::string& root, const fs::path& output, std::vector<std::string> arguments) : output_(output)
-    {
-        arguments.insert(arguments.begin(), {USBDEVSIM_EXE, "--root", root});
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(fd, 1);
-            dup2(fd, 2);
-            std::vector<char*> argv;
-            for (auto& a : arguments)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(USBDEVSIM_EXE, argv.data());
-            _exit(127);
-        }
-        started_ = QTest::qWaitFor([&] { return Output().find("Ctrl-C stops") != std::string::npos; }, 10000);
-    }
-    ~Devices()
-    {
-        kill(pid_, SIGINT);
-        waitpid(pid_, nullptr, 0);
-    }
-    bool Started() const { return started_; }
-    std::string Output() const { return Text(output_); }
-
-private:
-    fs::path output_;
-    pid_t pid_ = -1;
-    bool started_ = false;
-};
 
 struct Bench {
     Bench()
@@ -91,9 +54,9 @@ struct Bench {
         dlkusb::SetRuntimeDir("");
         unsetenv("XDG_RUNTIME_DIR");
     }
-    std::unique_ptr<Devices> Sim(const std::vector<std::string>& arguments)
+    std::unique_ptr<SimProcess> Sim(const std::vector<std::string>& arguments)
     {
-        auto devices = std::make_unique<Devices>(root, dir / ("sim" + std::to_string(sims++) + ".txt"), arguments);
+        auto devices = std::make_unique<SimProcess>(root, arguments);
         EXPECT_TRUE(devices->Started()) << devices->Output();
         return devices;
     }
@@ -167,21 +130,11 @@ struct Bench {
     WindowsFolder windows;
     TempDir dir;
     std::string root;
-    int sims = 0;
     std::vector<std::string> seen;
     nvui::ScopedMessageBoxHook boxes;
     std::ostringstream out, err;
     std::unique_ptr<MainWindow> window;
 };
-
-std::vector<uint8_t> Stored(const std::string& disk, uint64_t offset, size_t length)
-{
-    std::vector<uint8_t> bytes(length);
-    std::ifstream in(disk, std::ios::binary);
-    in.seekg(std::streamoff(offset));
-    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(length));
-    return bytes;
-}
 
 } // namespace
 
@@ -297,7 +250,7 @@ TEST(MainWindowE2e, SixteenDevices)
     ports->setCurrentIndex(2);
     Q_EMIT ports->activated(2);
 
-    std::unique_ptr<Devices> devices;
+    std::unique_ptr<SimProcess> devices;
     bool plugged = false;
     int green = 0;
     b.Download(
