@@ -361,13 +361,16 @@ CBROVDlg::CBROVDlg(UiBridge& bridge, std::unique_ptr<::CBROVDlg> core, QWidget* 
     connect(downloadButton_, &QPushButton::clicked, this, [this] { OnDownloadButton(); });
     connect(saveLog_, &QPushButton::clicked, this, [this](bool checked) { OnSaveLog(checked); });
     connect(probe_, &QTimer::timeout, this, [this] { OnProbeTimer(); });
-    // Keys reach the window before its controls: F5, Return and Escape.
-    qApp->installEventFilter(this);
+    // Keys reach the window before its controls: F5 and Return. Watched on
+    // the window's own widgets only: an application-wide filter would also
+    // read the events that workers post.
+    installEventFilter(this);
+    for (QWidget* widget : findChildren<QWidget*>())
+        widget->installEventFilter(this);
 }
 
 CBROVDlg::~CBROVDlg()
 {
-    qApp->removeEventFilter(this);
     *alive_ = false;
     Register(false);
 }
