@@ -210,22 +210,24 @@ void CDefaultSheet::PlaceAreaButtons()
     }
 }
 
+void CDefaultSheet::SizeColumns()
+{
+    // The path takes what the fixed columns leave.
+    const int widths[] = {20, table_->width() - 5 - 294, 60, 60, 64, 90};
+    for (int c = 0; c < 6; ++c)
+        table_->setColumnWidth(c, widths[c]);
+}
+
 void CDefaultSheet::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    const int width = table_->width();
-    const int widths[] = {20, width - 5 - 294, 60, 60, 64, 90};
-    for (int c = 0; c < 6; ++c)
-        table_->setColumnWidth(c, widths[c]);
+    SizeColumns();
 }
 
 void CDefaultSheet::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (!placed_) {
-        placed_ = true;
-        resizeEvent(nullptr);
-    }
+    SizeColumns();
 }
 
 void CDefaultSheet::dragEnterEvent(QDragEnterEvent* event)
@@ -427,6 +429,7 @@ void CBROVDlg::OnDeviceArrival(const std::string&)
     });
 }
 
+// Either notice only restarts the probe timer and checks the bus.
 void CBROVDlg::OnDeviceRemoval(const std::string& path) { OnDeviceArrival(path); }
 
 void CBROVDlg::OnDeviceChange()

@@ -60,6 +60,7 @@ protected:
 
 private:
     void PlaceAreaButtons();
+    void SizeColumns();
 
     BrovMainPage model_;
     QLineEdit* path_;
@@ -69,7 +70,6 @@ private:
     QComboBox* mode_;
     CLabel* warning_;
     bool filling_ = false;
-    bool placed_ = false;
 };
 
 // "Project Rename" (dialog 146): the seven nicknames.
