@@ -253,6 +253,7 @@ TEST(MainWindowE2e, SixteenDevices)
     std::unique_ptr<SimProcess> devices;
     bool plugged = false;
     int green = 0;
+    std::string report; // the boxes not green, for a failure's message
     b.Download(
         [&](brovui::CBrovDownloadDlg& d) {
             if (!plugged) {
@@ -266,12 +267,21 @@ TEST(MainWindowE2e, SixteenDevices)
                 devices = b.Sim(arguments);
             }
             green = 0;
-            for (int k = 0; k < 16; ++k)
+            report.clear();
+            for (int k = 0; k < 16; ++k) {
                 green += d.BoxState(k) == 2;
+                if (d.BoxState(k) != 2) {
+                    const BrovBoxView box = d.Controller().Box(k);
+                    report += "box " + std::to_string(k) + " (" + box.caption + "), state " +
+                              std::to_string(box.state) + ":\n";
+                    for (const auto& line : box.lines)
+                        report += "  " + line.text + "\n";
+                }
+            }
             return green == 16;
         },
         std::chrono::seconds(120));
-    EXPECT_EQ(green, 16);
+    EXPECT_EQ(green, 16) << report << (devices ? devices->Output() : "");
     EXPECT_EQ(b.window->DownloadRuns(), std::vector<std::string>{"Multi-Download"});
     EXPECT_FALSE(ports->isEnabled()) << "devices remain";
     QTest::keyClick(b.window.get(), Qt::Key_Escape);
