@@ -64,6 +64,18 @@ protected:
         }
         return pid;
     }
+    // Starts the command, waits until it is ready and opens its two ports.
+    void StartAndOpenTwo(const std::vector<std::string>& arguments, const std::string& log, CBrovPort& port,
+                         pid_t& pid);
+    // Stops the command as Ctrl-C does; its exit status, or -1 if it did not exit.
+    static int Stop(pid_t pid)
+    {
+        kill(pid, SIGINT);
+        int status = 0;
+        if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+            return -1;
+        return WEXITSTATUS(status);
+    }
     std::string base_;
     std::string root_;
 };
@@ -81,22 +93,28 @@ std::string ReadAll(const std::string& path)
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-TEST_F(Scratch, DevicesAppearAnswerAndLeaveOnSigint)
+void Scratch::StartAndOpenTwo(const std::vector<std::string>& arguments, const std::string& log, CBrovPort& port,
+                              pid_t& pid)
 {
-    const std::string log = base_ + "/out.txt";
-    const pid_t pid =
-        Start({"--port", "PortA", "--personality", "v7", "--port", "PortB", "--personality", "bootrom", "--cpu-class", "2"},
-              log);
+    pid = Start(arguments, log);
     ASSERT_GE(pid, 0);
     ASSERT_TRUE(WaitFor([&] { return ReadAll(log).find("Ctrl-C stops") != std::string::npos; })) << ReadAll(log);
-    EXPECT_EQ(dlkusb::ListDevices(root_), (std::vector<std::string>{root_ + "/PortA", root_ + "/PortB"}));
-
     dlkusb::SetRuntimeDir(root_);
-    CBrovPort port;
     ASSERT_EQ(port.Create(2), 1);
     port.SetPortPath(0, BROV_FREE_PORT);
     port.SetPortPath(1, BROV_FREE_PORT);
     ASSERT_EQ(port.Check_DlkUsbPortChange(), 1);
+}
+
+TEST_F(Scratch, DevicesAppearAnswerAndLeaveOnSigint)
+{
+    const std::string log = base_ + "/out.txt";
+    CBrovPort port;
+    pid_t pid = -1;
+    ASSERT_NO_FATAL_FAILURE(StartAndOpenTwo(
+        {"--port", "PortA", "--personality", "v7", "--port", "PortB", "--personality", "bootrom", "--cpu-class", "2"},
+        log, port, pid));
+    EXPECT_EQ(dlkusb::ListDevices(root_), (std::vector<std::string>{root_ + "/PortA", root_ + "/PortB"}));
     port.GetPortEvent(0);
     uint32_t version = 0;
     EXPECT_EQ(port.DEVICE_Ping(0, 2000, &version, 0), 1);
@@ -104,12 +122,7 @@ TEST_F(Scratch, DevicesAppearAnswerAndLeaveOnSigint)
     ASSERT_TRUE(WaitFor([&] { return ReadAll(log).find("[PortA] command 0x0101") != std::string::npos; }))
         << ReadAll(log);
     port.Destroy();
-
-    kill(pid, SIGINT);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(Stop(pid), 0);
     EXPECT_TRUE(dlkusb::ListDevices(root_).empty()) << "the devices left with the command";
     EXPECT_TRUE(fs::exists(root_ + ".store/PortA/disk-USERDATA.img")) << "stores stay for reading";
 }
@@ -119,16 +132,11 @@ TEST_F(Scratch, DevicesAppearAnswerAndLeaveOnSigint)
 TEST_F(Scratch, DiskTablesPerDevice)
 {
     const std::string log = base_ + "/out.txt";
-    const pid_t pid =
-        Start({"--port", "PortA", "--disk", "BOOT:2048", "--disk", "ABCDEFGHIJKLMNOP:300000", "--port", "PortB"}, log);
-    ASSERT_GE(pid, 0);
-    ASSERT_TRUE(WaitFor([&] { return ReadAll(log).find("Ctrl-C stops") != std::string::npos; })) << ReadAll(log);
-    dlkusb::SetRuntimeDir(root_);
     CBrovPort port;
-    ASSERT_EQ(port.Create(2), 1);
-    port.SetPortPath(0, BROV_FREE_PORT);
-    port.SetPortPath(1, BROV_FREE_PORT);
-    ASSERT_EQ(port.Check_DlkUsbPortChange(), 1);
+    pid_t pid = -1;
+    ASSERT_NO_FATAL_FAILURE(StartAndOpenTwo(
+        {"--port", "PortA", "--disk", "BOOT:2048", "--disk", "ABCDEFGHIJKLMNOP:300000", "--port", "PortB"}, log, port,
+        pid));
     struct Row {
         uint32_t sectors;
         const char* name;
@@ -152,10 +160,7 @@ TEST_F(Scratch, DiskTablesPerDevice)
         }
     }
     port.Destroy();
-    kill(pid, SIGINT);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(Stop(pid), 0);
 }
 
 TEST_F(Scratch, HelpAndErrorsThatNameTheOptionOrFolder)
