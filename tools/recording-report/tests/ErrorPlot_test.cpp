@@ -50,7 +50,7 @@ ErrorPlot Tracked() {
 
 TEST(ErrorPlot, GnuplotDrawsEachKindOfRunIntoASmallPng) {
     const std::string gnuplot = FindGnuplot();
-    if (gnuplot.empty()) GTEST_SKIP() << "gnuplot is not installed (Debian gnuplot-nox: NV_PLOT=1 scripts/setup.sh)";
+    if (gnuplot.empty()) GTEST_SKIP() << "gnuplot is not installed (Debian gnuplot-nox, which scripts/setup.sh installs)";
     ErrorPlot noFix = Tracked();
     noFix.mode = "autonomous";
     noFix.fixes.clear();

@@ -15,7 +15,7 @@ namespace {
 
 TEST(RecordingReportPlot, EachRecordingAndModeGetsItsPicture) {
     if (recreport::FindGnuplot().empty()) {
-        GTEST_SKIP() << "gnuplot is not installed (Debian gnuplot-nox: NV_PLOT=1 scripts/setup.sh)";
+        GTEST_SKIP() << "gnuplot is not installed (Debian gnuplot-nox, which scripts/setup.sh installs)";
     }
     cmdcheck::ScratchDir dir("recording-report-plot");
     // A folder of one recording with its time and truth; the peer fixed later and worse.
