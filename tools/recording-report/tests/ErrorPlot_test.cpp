@@ -58,9 +58,13 @@ TEST(ErrorPlot, GnuplotDrawsEachKindOfRunIntoASmallPng) {
     ErrorPlot nothingKnown = noFix;
     nothingKnown.peerFirstFixS.reset();
     nothingKnown.peerMedianM.reset();
+    cmdcheck::ScratchDir dir("error-plot");
+    // A file name that would run commands if gnuplot read it as its own: a
+    // quote that ends the string, a line end, a backquote substitution.
+    const std::string touch = "touch " + dir.P("injected");
     ErrorPlot oddName = Tracked();
-    oddName.recording = "it's \"odd\"\n', $x, `y`.iq1";  // quotes and a line end in the title
-    oddName.peerFirstFixS = 120.0;                       // after the recording's end
+    oddName.recording = "it's \"odd\"\n', `" + touch + "`, '; system('" + touch + "'); print '.iq1";
+    oddName.peerFirstFixS = 120.0;  // after the recording's end
     const struct {
         const char* name;
         ErrorPlot plot;
@@ -70,7 +74,6 @@ TEST(ErrorPlot, GnuplotDrawsEachKindOfRunIntoASmallPng) {
         {"no fix and no peer", nothingKnown},
         {"a name gnuplot must not read as commands", oddName},
     };
-    cmdcheck::ScratchDir dir("error-plot");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path png = dir.path() / "plot.png";
@@ -82,7 +85,8 @@ TEST(ErrorPlot, GnuplotDrawsEachKindOfRunIntoASmallPng) {
         EXPECT_EQ(BigEndian(bytes, 16), 720u) << "width";
         EXPECT_EQ(BigEndian(bytes, 20), 400u) << "height";
         EXPECT_LT(bytes.size(), 200u * 1024u);
-        EXPECT_EQ(cmdcheck::Listing(dir.path()), std::vector<std::string>{"plot.png"}) << "the commands are gone";
+        EXPECT_EQ(cmdcheck::Listing(dir.path()), std::vector<std::string>{"plot.png"})
+            << "the commands are gone, and none of the title's ran";
         fs::remove(png);
     }
 }
