@@ -44,6 +44,15 @@ NvStatus NvOsPowerOff(void) {
     return accepted ? ENvOk : ENvNotSupported;
 }
 
+NvStatus NvOsSuspend(void) {
+    void* user;
+    const SNvOsHostActions a = Actions(&user);
+    const bool accepted = a.suspend && a.suspend(user);
+    NvBaseLogPrint(NVBASE_LEVEL_WARNING, 3, "NvOsSuspend", "Suspend requested (%s by the host)",
+                   accepted ? "accepted" : "not taken");
+    return accepted ? ENvOk : ENvNotSupported;
+}
+
 NvStatus NvOsExecuteText(uint32_t code, const char* text) {
     if (!text) return ENvInvalidArgument;
     if (code == 0) code = 32;
