@@ -55,6 +55,11 @@ StorageBenchmark::StorageBenchmark(NandPageView& view, EditInfo& first, EditInfo
         nowMicros_ = MonotonicMicros;
 }
 
+uint32_t StorageBenchmark::BlockCount(uint32_t testSizeMiB, uint32_t sectors)
+{
+    return sectors ? uint32_t((uint64_t(testSizeMiB) * 1024 * 1024) / (uint64_t(sectors) * 512)) : 0;
+}
+
 uint32_t StorageBenchmark::BlockAt(uint32_t k, uint32_t n)
 {
     return k % 2 == 0 ? k / 2 : n - (k / 2 + 1);
@@ -119,7 +124,7 @@ int StorageBenchmark::TestBufferSize(const std::string& medium, uint32_t testSiz
         return -1;
     }
     std::memset(buffer.get(), 0x5A, size);
-    const uint32_t blocks = uint32_t((uint64_t(testSizeMiB) * 1024 * 1024) / size);
+    const uint32_t blocks = BlockCount(testSizeMiB, sectors);
     // An abort frees the buffer and takes the dump file away.
     auto abort = [&](DeviceFile* open) {
         if (open)

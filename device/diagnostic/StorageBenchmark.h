@@ -40,6 +40,8 @@ public:
     // 0, or -1 after "Test Fail..." (the record keeps its earlier values).
     int TestBufferSize(const std::string& medium, uint32_t testSizeMiB, uint32_t sectors, size_t index);
 
+    // Blocks of one pass: the test size over the buffer size, truncated.
+    static uint32_t BlockCount(uint32_t testSizeMiB, uint32_t sectors);
     // Block of the k-th scattered access of n: 0, n - 1, 1, n - 2, ...
     static uint32_t BlockAt(uint32_t k, uint32_t n);
     static std::string DumpPath(const std::string& medium, size_t index);
