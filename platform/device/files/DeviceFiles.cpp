@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -326,6 +327,31 @@ bool DeviceFile::Close()
     const int fd = fd_;
     fd_ = -1;
     return close(fd) == 0 || Fail();
+}
+
+bool DevicePathFromLinux(const std::string& linuxPath, std::string* devicePath)
+{
+    char root[4096];
+    if (NvOsDeviceRootGet(root, sizeof root) != ENvOk)
+        return false;
+    std::error_code ec;
+    const std::filesystem::path base = std::filesystem::weakly_canonical(root, ec);
+    const std::filesystem::path path = std::filesystem::weakly_canonical(linuxPath, ec);
+    if (ec)
+        return false;
+    const std::filesystem::path relative = path.lexically_relative(base);
+    if (relative.empty() || *relative.begin() == "..")
+        return false;
+    std::string text = "\\";
+    for (const auto& part : relative) {
+        if (part == ".")
+            continue;
+        if (text.size() > 1)
+            text += "\\";
+        text += part.string();
+    }
+    *devicePath = text;
+    return true;
 }
 
 bool DeviceCreateDirectory(const std::string& devicePath)

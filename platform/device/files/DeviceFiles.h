@@ -61,6 +61,10 @@ private:
     std::string path_;
 };
 
+// The device path of a Linux path below the device root ("<root>/NAND/x.rom"
+// -> "\NAND\x.rom"); false for a path outside it.
+bool DevicePathFromLinux(const std::string& linuxPath, std::string* devicePath);
+
 bool DeviceCreateDirectory(const std::string& devicePath);
 bool DeviceRemoveDirectory(const std::string& devicePath);
 bool DeviceDeleteFile(const std::string& devicePath);

@@ -296,6 +296,32 @@ TEST(DeviceMediumParse, FolderAndSize)
     }
 }
 
+TEST(DevicePathFromLinux, PathsBelowTheRootOnly)
+{
+    ScratchDeviceRoot root;
+    fs::create_directories(root.path() / "NAND");
+    const struct {
+        std::string linux;
+        bool ok;
+        const char* device;
+    } cases[] = {
+        {(root.path() / "NAND" / "nk.rom").string(), true, "\\NAND\\nk.rom"},
+        {(root.path() / "Storage Card" / "a b.bin").string(), true, "\\Storage Card\\a b.bin"},
+        {(root.path() / "NAND" / ".." / "NAND" / "x").string(), true, "\\NAND\\x"},
+        {root.path().string(), true, "\\"},
+        {(root.path().parent_path() / "elsewhere.rom").string(), false, ""},
+        {root.path().string() + "-other/x.rom", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.linux);
+        std::string device;
+        EXPECT_EQ(DevicePathFromLinux(c.linux, &device), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(device, c.device);
+        }
+    }
+}
+
 TEST(DeviceFolders, CreateRemoveAndDelete)
 {
     ScratchDeviceRoot root;
