@@ -11,6 +11,9 @@ packages=(
   gpsd gpsd-clients         # an outside NMEA reader for the engine's port
   dosfstools mtools fdisk   # check the FAT images the downloader builds
   e2fsprogs python3 ffmpeg  # outside makers and readers of the downloader's files
+  qt6-base-dev              # the windows (Qt 6 Widgets and Test)
+  xvfb                      # a real X display for the window runs under xvfb-run
+  fonts-dejavu-core         # text in the offscreen screenshots
 )
 
 missing=()
