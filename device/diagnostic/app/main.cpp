@@ -1,0 +1,58 @@
+// KVNDIAGNOSTIC: the device's diagnostic program.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "DeviceDebug.h"
+#include "DiagnosticDlg.h"
+#include "DiagnosticOptions.h"
+#include "GuiProgram.h"
+#include "NvOsSystemServices.h"
+
+namespace {
+
+// The suspend is the host's to apply; here it is taken as done, as after a resume.
+bool Suspend(void*)
+{
+    return true;
+}
+
+} // namespace
+
+// CDiagnosticApp::InitInstance: the device prepared, the main dialog run
+// modally; the program ends with it.
+int main(int argc, char** argv)
+{
+    DiagnosticOptions options;
+    std::string error;
+    if (!ParseDiagnosticOptions(std::vector<std::string>(argv + 1, argv + argc), &options, &error)) {
+        std::fprintf(stderr, "KVNDIAGNOSTIC: %s\nTry 'KVNDIAGNOSTIC --help'.\n", error.c_str());
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(kDiagnosticUsage, stdout);
+        return 0;
+    }
+    nvui::ExitUnlessDisplay("KVNDIAGNOSTIC");
+    DeviceDebugSetProgram("[DIAGNOSTIC  ]");
+    NandDisk disk;
+    NvOsHandle activation = 0;
+    if (!PrepareDiagnosticDevice(options, &disk, &activation, &error)) {
+        std::fprintf(stderr, "KVNDIAGNOSTIC: %s\n", error.c_str());
+        return 2;
+    }
+    SNvOsHostActions host{};
+    host.suspend = Suspend;
+    NvOsHostActionsSet(&host, nullptr);
+
+    {
+        nvui::GuiProgram gui(argc, argv, "KVNDIAGNOSTIC");
+        CDiagnosticDlg dialog(gui.bridge());
+        gui.bridge().SetMainWindow(true);
+        dialog.exec();
+        gui.bridge().SetMainWindow(false);
+    }
+    NvOsHostActionsSet(nullptr, nullptr);
+    NandDiskDeactivate(activation);
+    return 0;
+}
