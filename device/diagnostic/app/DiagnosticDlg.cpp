@@ -36,7 +36,9 @@ void DiagnosticTabControl::paintEvent(QPaintEvent*)
     style()->drawPrimitive(QStyle::PE_FrameTabWidget, &frame, &painter, this);
 }
 
-CDiagnosticDlg::CDiagnosticDlg(UiBridge& bridge, StressSources sources, std::function<uint64_t()> nowMicros)
+CDiagnosticDlg::CDiagnosticDlg(UiBridge& bridge, uint32_t hdmiRestart, StressSources sources,
+                               std::function<uint64_t()> nowMicros)
+    : hdmiRestart_(hdmiRestart)
 {
     nvui::SetControlId(this, 102);
     setWindowTitle(kDiagnosticCaption);
@@ -76,10 +78,18 @@ CDiagnosticDlg::CDiagnosticDlg(UiBridge& bridge, StressSources sources, std::fun
     });
     keys_ = std::make_unique<nvui::KeyCodeFilter>([this](uint32_t vk) { OnKeyDown(vk); });
     qApp->installEventFilter(keys_.get());
+    window_ = DeviceWindow::Create(
+        kDiagnosticCaption,
+        [this](const DeviceMessage& m) {
+            if (m.msg == kWmPowerOffRequest1 || m.msg == kWmPowerOffRequest2)
+                OnPowerOffRequest();
+        },
+        [&bridge](std::function<void()> call) { bridge.PostTask(std::move(call)); });
 }
 
 CDiagnosticDlg::~CDiagnosticDlg()
 {
+    window_.reset();
     qApp->removeEventFilter(keys_.get());
 }
 
@@ -136,5 +146,5 @@ void CDiagnosticDlg::OnKeyDown(uint32_t virtualKey)
 
 void CDiagnosticDlg::OnPowerOffRequest()
 {
-    PowerOffRequest(afterResume_);
+    PowerOffRequest([this] { DeviceBroadcast(hdmiRestart_, 0, 0); });
 }

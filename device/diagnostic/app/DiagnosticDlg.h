@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+#include "DeviceWindowMessages.h"
 #include "DiagPages.h"
 #include "KeyCodeFilter.h"
 #include "NandFwugPage.h"
@@ -36,7 +37,9 @@ class CDiagnosticDlg : public QDialog {
 public:
     enum Tab { kCommon, kClock, kGraphic, kSerialSpi, kNand, kAlarm, kFwug, kTabCount };
 
-    CDiagnosticDlg(UiBridge& bridge, StressSources sources = {}, std::function<uint64_t()> nowMicros = {});
+    // hdmiRestart: the registered message broadcast after a resume.
+    CDiagnosticDlg(UiBridge& bridge, uint32_t hdmiRestart, StressSources sources = {},
+                   std::function<uint64_t()> nowMicros = {});
     ~CDiagnosticDlg() override;
 
     DiagnosticTabControl* TabControl() const { return tab_; }
@@ -45,10 +48,9 @@ public:
     CNandFWUG* Fwug() const { return fwug_; }
     CVESKA_ViewerDlg* Nand() const { return nand_; }
 
-    // A power-off request from another program: the suspend, then
-    // "afterResume" (the broadcast).
+    // A power-off request from another program (WM_APP+1 or +2): the
+    // suspend, then the broadcast of the resume.
     void OnPowerOffRequest();
-    void SetAfterResume(std::function<void()> afterResume) { afterResume_ = std::move(afterResume); }
 
 protected:
     void moveEvent(QMoveEvent* event) override;
@@ -66,5 +68,7 @@ private:
     CNandFWUG* fwug_;
     CVESKA_ViewerDlg* nand_;
     std::unique_ptr<nvui::KeyCodeFilter> keys_;
-    std::function<void()> afterResume_;
+    uint32_t hdmiRestart_;
+    // Where other programs' messages arrive; made last, gone first.
+    std::unique_ptr<DeviceWindow> window_;
 };

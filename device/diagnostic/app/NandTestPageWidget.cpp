@@ -40,13 +40,15 @@ CVESKA_ViewerDlg::CVESKA_ViewerDlg(QWidget* owner, UiBridge& bridge, StressSourc
         int id;
         const char* text;
         const char* medium;
-        int left, top;
+        int left, top, width;
     };
-    const Medium media[] = {{1001, "NAND Start", "NAND", 144, 50}, {1011, "MemoryStickStart", "Storage Card", 196, 50},
-                            {1004, "SD/MMC Start", "Storage Card", 248, 50}, {1042, "USB Disk", "HDD", 144, 68},
-                            {1044, "Hard Disk", "Hard Disk", 196, 68}};
+    const Medium media[] = {{1001, "NAND Start", "NAND", 144, 50, 46},
+                            {1011, "MemoryStickStart", "Storage Card", 192, 50, 66},
+                            {1004, "SD/MMC Start", "Storage Card", 144, 68, 52},
+                            {1042, "USB Disk", "HDD", 198, 68, 42},
+                            {1044, "Hard Disk", "Hard Disk", 242, 68, 46}};
     for (const Medium& m : media) {
-        auto* button = PlaceControl(this, new QPushButton(m.text), m.id, m.left, m.top, 50, 14);
+        auto* button = PlaceControl(this, new QPushButton(m.text), m.id, m.left, m.top, m.width, 14);
         connect(button, &QPushButton::clicked, this, [this, medium = m.medium] { OnBenchmark(medium); });
     }
 

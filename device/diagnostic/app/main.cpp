@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "DeviceDebug.h"
+#include "DeviceWindowMessages.h"
+#include "DiagnosticShell.h"
 #include "DiagnosticDlg.h"
 #include "DiagnosticOptions.h"
 #include "GuiProgram.h"
@@ -41,13 +43,17 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "KVNDIAGNOSTIC: %s\n", error.c_str());
         return 2;
     }
+    // Registered before and after the application object, as the device's
+    // program does; the broadcast takes the second identifier.
+    uint32_t hdmiRestart = DeviceRegisterWindowMessage(kHdmiRestartMessage);
+    hdmiRestart = DeviceRegisterWindowMessage(kHdmiRestartMessage);
     SNvOsHostActions host{};
     host.suspend = Suspend;
     NvOsHostActionsSet(&host, nullptr);
 
     {
         nvui::GuiProgram gui(argc, argv, "KVNDIAGNOSTIC");
-        CDiagnosticDlg dialog(gui.bridge());
+        CDiagnosticDlg dialog(gui.bridge(), hdmiRestart);
         gui.bridge().SetMainWindow(true);
         dialog.exec();
         gui.bridge().SetMainWindow(false);

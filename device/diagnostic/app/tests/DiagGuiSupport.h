@@ -8,6 +8,7 @@
 #include "DiagTestSupport.h"
 #include "DiagnosticDlg.h"
 #include "DiagnosticOptions.h"
+#include "DiagnosticShell.h"
 #include "GuiTestSupport.h"
 #include "QtUiBridge.h"
 
@@ -23,7 +24,8 @@ protected:
         options.media = {{"NAND", nandBytes}};
         std::string error;
         EXPECT_TRUE(PrepareDiagnosticDevice(options, &disk, &activation, &error)) << error;
-        dialog = std::make_unique<CDiagnosticDlg>(*nvui::QtUiBridge::Current(), std::move(sources));
+        dialog = std::make_unique<CDiagnosticDlg>(*nvui::QtUiBridge::Current(),
+                                                  DeviceRegisterWindowMessage(kHdmiRestartMessage), std::move(sources));
         dialog->show();
         dialog->activateWindow();
         EXPECT_TRUE(nvui::guitest::ProcessEventsUntil([this] { return dialog->isVisible(); }));
