@@ -69,14 +69,15 @@ KeyCodeFilter::KeyCodeFilter(std::function<void(uint32_t)> onKeyDown, QObject* p
 
 bool KeyCodeFilter::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() != QEvent::KeyPress)
+    // Key presses go to widgets. Other receivers' events are not looked at:
+    // some were made on workers (the UI bridge's wake-ups), which Qt hands
+    // over in ways ThreadSanitizer cannot see.
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || event->type() != QEvent::KeyPress)
         return false;
     // A press reaches the window first, then the widget with the focus, then
     // that widget's parents while none takes it: it is seen once, at the first
     // widget, which is the focus widget when there is one.
-    auto* widget = qobject_cast<QWidget*>(watched);
-    if (!widget)
-        return false;
     QWidget* focus = QApplication::focusWidget();
     if (focus && widget != focus)
         return false;
