@@ -70,8 +70,11 @@ endfunction()
 # Tests of real widgets: as nv_add_tests, with platform/ui's GUI test main
 # (a QApplication and a nvui::QtUiBridge on the test thread), Qt's moc for
 # the test sources, QT_QPA_PLATFORM=offscreen, the CTest label gui, and
-# CTest names that start with "<prefix>.".
+# CTest names that start with "<prefix>.". Without Qt there are none.
 function(nv_add_gui_tests prefix)
+  if(NOT TARGET nvui_test_main)
+    return()
+  endif()
   cmake_parse_arguments(A "" "DIR" "LIBS;LABELS" ${ARGN})
   nv_add_tests(${prefix} DIR ${A_DIR} LIBS ${A_LIBS} nvui_qt Qt6::Test MAIN nvui_test_main
                LABELS gui ${A_LABELS} ENVIRONMENT QT_QPA_PLATFORM=offscreen TEST_PREFIX "${prefix}.")

@@ -16,11 +16,19 @@ QtUiBridge* current = nullptr;
 }  // namespace
 
 // Lives on the UI thread; each wake-up event runs the oldest queued call.
+// The events are made and posted under the queue lock, and looked at only
+// after taking it: Qt's own locks, which order them too, are invisible to
+// ThreadSanitizer.
 class QtUiBridge::Waker : public QObject {
 public:
     explicit Waker(QtUiBridge& bridge) : bridge_(bridge) {}
     bool event(QEvent* e) override {
-        if (e->type() != kWakeEvent) return QObject::event(e);
+        bool wake;
+        {
+            std::lock_guard<std::mutex> guard(bridge_.mutex_);
+            wake = e->type() == kWakeEvent;
+        }
+        if (!wake) return QObject::event(e);
         bridge_.RunOne();
         return true;
     }
@@ -57,10 +65,8 @@ QtUiBridge* QtUiBridge::Current() {
 void QtUiBridge::Post(std::shared_ptr<SyncCall> call) { PostTask(QueueEntry(std::move(call))); }
 
 void QtUiBridge::PostTask(std::function<void()> task) {
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        queue_.push_back(std::move(task));
-    }
+    std::lock_guard<std::mutex> guard(mutex_);
+    queue_.push_back(std::move(task));
     // One wake-up per entry: a call that opens a modal loop does not hold
     // back the ones behind it, whose wake-ups that loop delivers.
     QCoreApplication::postEvent(waker_.get(), new QEvent(kWakeEvent));

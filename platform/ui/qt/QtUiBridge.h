@@ -9,9 +9,10 @@
 //   ... bridge.SetMainWindow(true) once the window that takes calls exists.
 //
 // The calls wait in the bridge's own queue (only a wake-up goes through
-// Qt's event queue), so their hand-over is visible to ThreadSanitizer. When
-// the bridge is destroyed, calls still queued are abandoned: their senders'
-// SyncCall::Wait returns false and Invoke returns false.
+// Qt's event queue), so their hand-over is visible to ThreadSanitizer.
+// Destroy it on the UI thread once no worker posts any more; calls still
+// queued then are abandoned: their senders' SyncCall::Wait and Invoke
+// return false.
 #pragma once
 
 #include <atomic>
