@@ -28,6 +28,18 @@ void PowerOffRequest(const std::function<void()>& afterResume)
         afterResume();
 }
 
+std::unique_ptr<DeviceWindow> PowerOffRequestWindow(const std::string& caption, std::function<void()> onRequest,
+                                                    DeviceWindow::Dispatcher dispatcher)
+{
+    return DeviceWindow::Create(
+        caption,
+        [onRequest = std::move(onRequest)](const DeviceMessage& m) {
+            if (m.msg == kWmPowerOffRequest1 || m.msg == kWmPowerOffRequest2)
+                onRequest();
+        },
+        std::move(dispatcher));
+}
+
 bool ReadRemoconPower(bool* on)
 {
     NvOsHandle device = 0;

@@ -4,7 +4,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+
+#include "DeviceWindowMessages.h"
 
 inline constexpr uint32_t kWmApp = 0x8000;
 // Sent by another program to ask for a suspend.
@@ -37,6 +40,12 @@ void PlacePage(const ScreenRect& tabClient, int pageWidth, int pageHeight, int* 
 // after the resume, whatever the program announces (the diagnostics'
 // broadcast; nothing for the power test).
 void PowerOffRequest(const std::function<void()>& afterResume);
+
+// The top-level window of a program that takes power-off requests: WM_APP+1
+// and WM_APP+2 run onRequest through the dispatcher (the UI thread). Null
+// when the window cannot be made.
+std::unique_ptr<DeviceWindow> PowerOffRequestWindow(const std::string& caption, std::function<void()> onRequest,
+                                                    DeviceWindow::Dispatcher dispatcher);
 
 // The remote control's power state from "RMT1:"; false when the driver
 // cannot be opened or read, which changes nothing on the page.

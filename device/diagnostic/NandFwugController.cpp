@@ -3,12 +3,12 @@
 #include <strings.h>
 
 #include <climits>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "DeviceDebug.h"
+#include "DiagText.h"
 #include "NandDisk.h"
 #include "NvOsSystemServices.h"
 #include "SerialText.h"
@@ -17,17 +17,6 @@
 namespace {
 
 constexpr char kDataFile[] = "\\NAND\\MultHidden_ReadData.bin";
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...)
-{
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
-}
 
 void PutLe32(uint8_t* record, uint32_t index, uint32_t value)
 {
@@ -85,6 +74,15 @@ private:
     uint32_t address_ = 0;
     uint32_t size_;
 };
+
+// {area, sector, count 1, buffer}: a hidden-area transfer of one sector.
+void HiddenRecord(uint8_t* record, int area, uint32_t sector, uint32_t buffer)
+{
+    PutLe32(record, 0, uint32_t(area));
+    PutLe32(record, 1, sector);
+    PutLe32(record, 2, 1);
+    PutLe32(record, 3, buffer);
+}
 
 bool Send(NvOsHandle driver, uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
           uint32_t* returned = nullptr)
@@ -249,7 +247,7 @@ void NandFwugController::OnNkUpdate()
         view_.SetStatus("NK Rom CRC Check Failed ... ");
         return;
     }
-    view_.SetStatus(Format("Check length = 0x%lx,CRC = 0x%lx", (unsigned long)length, (unsigned long)crc));
+    view_.SetStatus(DiagFormat("Check length = 0x%lx,CRC = 0x%lx", (unsigned long)length, (unsigned long)crc));
     const bool written = file.Seek(0, kDeviceSeekBegin) && WriteNkImage(driver.get(), file, length);
     view_.SetStatus(written ? "Firmware Update Success..." : "Firmware Update Fail...");
 }
@@ -331,7 +329,7 @@ void NandFwugController::OnHiddenAreaWrite()
     if (!sector.ok())
         return;
     const uint32_t sectors = length / kNandSectorSize + (length % kNandSectorSize ? 1 : 0);
-    view_.SetStatus(Format("Write File to Multi-Hidden Area %d ... ", area_ + 1));
+    view_.SetStatus(DiagFormat("Write File to Multi-Hidden Area %d ... ", area_ + 1));
     uint32_t left = length;
     if (!ReadPiece(file, sector.data(), kNandSectorSize, &left)) {
         DeviceDebugOutput("File Read Failed...\r\n");
@@ -342,10 +340,7 @@ void NandFwugController::OnHiddenAreaWrite()
         progress.Before(i);
         uint8_t record[kNandHiddenRecordSize];
         const uint32_t at = uint32_t(start) + i;
-        PutLe32(record, 0, uint32_t(area_));
-        PutLe32(record, 1, at);
-        PutLe32(record, 2, 1);
-        PutLe32(record, 3, sector.address());
+        HiddenRecord(record, area_, at, sector.address());
         if (!Send(driver.get(), IOCTL_NAND_HIDDEN_WRITE, record, sizeof record, nullptr, 0)) {
             DeviceDebugPrintf("Multi Hidden Area Write Error : PageAddr:%x, Buffer:%x\n", at, sector.address());
             return;
@@ -370,7 +365,7 @@ void NandFwugController::OnHiddenAreaRead()
         DeviceDebugPrintf("Cannot Create %s\n", kDataFile);
         return;
     }
-    view_.SetStatus(Format("Read File from Multi-Hidden Area %d ... ", area_ + 1));
+    view_.SetStatus(DiagFormat("Read File from Multi-Hidden Area %d ... ", area_ + 1));
     BusBuffer sector(kNandSectorSize);
     if (!sector.ok())
         return;
@@ -380,10 +375,7 @@ void NandFwugController::OnHiddenAreaRead()
     // reports is checked, so nothing past the buffer is appended.
     auto read = [&](uint32_t at, uint32_t* got) {
         uint8_t record[kNandHiddenRecordSize];
-        PutLe32(record, 0, uint32_t(area_));
-        PutLe32(record, 1, at);
-        PutLe32(record, 2, 1);
-        PutLe32(record, 3, sector.address());
+        HiddenRecord(record, area_, at, sector.address());
         *got = 0;
         if (!Send(driver.get(), IOCTL_NAND_HIDDEN_READ, nullptr, 0, record, sizeof record, got) ||
             *got > kNandSectorSize) {

@@ -1,29 +1,18 @@
 #include "StorageBenchmark.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 
 #include "DeviceFiles.h"
+#include "DiagText.h"
 #include "NvOsSystemServices.h"
 
 namespace {
 
 constexpr char kDashes[] = "-----------------------------------------------------------------------";
 constexpr uint32_t kFlags = kDeviceFlagWriteThrough | kDeviceFlagNoBuffering;
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...)
-{
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
-}
 
 // The line and its terminating zero byte.
 bool WriteResultLine(DeviceFile& file, const std::string& text)
@@ -67,7 +56,7 @@ uint32_t StorageBenchmark::BlockAt(uint32_t k, uint32_t n)
 
 std::string StorageBenchmark::DumpPath(const std::string& medium, size_t index)
 {
-    return "\\" + medium + "\\" + Format("TestDump%d.bin", int(index));
+    return "\\" + medium + "\\" + DiagFormat("TestDump%d.bin", int(index));
 }
 
 std::string StorageBenchmark::ResultPath(const std::string& medium)
@@ -79,20 +68,20 @@ void StorageBenchmark::Run(const std::string& medium, uint32_t testSizeMiB, cons
 {
     if (testSizeMiB == 0)
         return;
-    second_.AppendLine(Format("Test File Size: %d", int(testSizeMiB)));
+    second_.AppendLine(DiagFormat("Test File Size: %d", int(testSizeMiB)));
     second_.AppendLine("Target Media: " + medium);
     // Bytes against bytes: the dump file of one buffer size must fit.
     DeviceSpace space;
     const uint64_t freeBytes = DeviceDiskFreeSpace("\\" + medium, &space) ? space.freeToCaller : 0;
     const uint64_t needed = uint64_t(testSizeMiB) << 20;
     if (freeBytes < needed) {
-        first_.AppendLine(Format("Not Enough Free Space: %lluKB free, %uMB needed",
+        first_.AppendLine(DiagFormat("Not Enough Free Space: %lluKB free, %uMB needed",
                                  (unsigned long long)(freeBytes / 1024), testSizeMiB));
         return;
     }
     const size_t n = bufferSectors.size() < kBenchmarkBuffers ? bufferSectors.size() : kBenchmarkBuffers;
     for (size_t i = 0; i < n; ++i) {
-        second_.AppendLine(Format("Buffer Size: %d", int(bufferSectors[i])));
+        second_.AppendLine(DiagFormat("Buffer Size: %d", int(bufferSectors[i])));
         TestBufferSize(medium, testSizeMiB, bufferSectors[i], i);
     }
     // Truncated: an earlier, longer table would leave its tail.
@@ -105,7 +94,7 @@ void StorageBenchmark::Run(const std::string& medium, uint32_t testSizeMiB, cons
                    WriteResultLine(result, "Buffer\tWrite\tRead\tRWrite\tRRead\n");
     for (size_t i = 0; i < n && written; ++i) {
         const BenchmarkRecord& r = records_[i];
-        written = WriteResultLine(result, Format("%d\t %.3f\t %.3f\t %.3f\t %.3f\n", r.buffer, r.write, r.read,
+        written = WriteResultLine(result, DiagFormat("%d\t %.3f\t %.3f\t %.3f\t %.3f\n", r.buffer, r.write, r.read,
                                                  r.scatteredWrite, r.scatteredRead));
     }
     if (!written)
@@ -135,6 +124,12 @@ int StorageBenchmark::TestBufferSize(const std::string& medium, uint32_t testSiz
     };
 
     DeviceFile file = DeviceFile::Create(dump, kDeviceGenericWrite, kDeviceOpenAlways, kFlags);
+    auto openForReading = [&] {
+        file = DeviceFile::Create(dump, kDeviceGenericRead, kDeviceOpenExisting, kFlags);
+        if (!file.IsOpen())
+            first_.AppendLine("Cannot Create File...");
+        return file.IsOpen();
+    };
     if (!file.IsOpen()) {
         first_.AppendLine("Cannot Create File...");
         return abort(nullptr);
@@ -173,11 +168,8 @@ int StorageBenchmark::TestBufferSize(const std::string& medium, uint32_t testSiz
     file.Close();
 
     first_.AppendLine("Burst Read Test..");
-    file = DeviceFile::Create(dump, kDeviceGenericRead, kDeviceOpenExisting, kFlags);
-    if (!file.IsOpen()) {
-        first_.AppendLine("Cannot Create File...");
+    if (!openForReading())
         return abort(nullptr);
-    }
     started = NowMs();
     for (uint32_t k = 0; k < blocks; ++k) {
         uint32_t done = 0;
@@ -191,11 +183,8 @@ int StorageBenchmark::TestBufferSize(const std::string& medium, uint32_t testSiz
     view_.SetProgress(21);
 
     first_.AppendLine("Random Read Test..");
-    file = DeviceFile::Create(dump, kDeviceGenericRead, kDeviceOpenExisting, kFlags);
-    if (!file.IsOpen()) {
-        first_.AppendLine("Cannot Create File...");
+    if (!openForReading())
         return abort(nullptr);
-    }
     if (!file.Seek(0, kDeviceSeekBegin))
         return abort(&file);
     // Only the moves and reads count, in microseconds: whole-millisecond
@@ -225,7 +214,7 @@ int StorageBenchmark::TestBufferSize(const std::string& medium, uint32_t testSiz
     r.scatteredWrite = Speed(testSizeMiB, (t2 ? t2 : 1) / 1000.0);
     r.scatteredRead = Speed(testSizeMiB, double(t4 ? t4 : 1) / 1000000.0);
     first_.AppendLine(kDashes);
-    first_.AppendLine(Format("write:%.2f | read:%.2f | R-write:%.2f | R-read:%.2f [MB/s]", r.write, r.read,
+    first_.AppendLine(DiagFormat("write:%.2f | read:%.2f | R-write:%.2f | R-read:%.2f [MB/s]", r.write, r.read,
                              r.scatteredWrite, r.scatteredRead));
     first_.AppendLine(kDashes);
     return 0;

@@ -19,13 +19,8 @@ CPowerOffDlg::CPowerOffDlg(UiBridge& bridge)
     nvui::SetControlId(ok, 1);
     ok->setGeometry(nvui::MapDialogRect(font(), {90, 4, 126, 18}));
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-    window_ = DeviceWindow::Create(
-        kPowerProbeCaption,
-        [this](const DeviceMessage& m) {
-            if (m.msg == kWmPowerOffRequest1 || m.msg == kWmPowerOffRequest2)
-                OnPowerOffRequest();
-        },
-        [&bridge](std::function<void()> call) { bridge.PostTask(std::move(call)); });
+    window_ = PowerOffRequestWindow(kPowerProbeCaption, [this] { OnPowerOffRequest(); },
+                                    [&bridge](std::function<void()> call) { bridge.PostTask(std::move(call)); });
 }
 
 CPowerOffDlg::~CPowerOffDlg()

@@ -78,13 +78,8 @@ CDiagnosticDlg::CDiagnosticDlg(UiBridge& bridge, uint32_t hdmiRestart, StressSou
     });
     keys_ = std::make_unique<nvui::KeyCodeFilter>([this](uint32_t vk) { OnKeyDown(vk); });
     qApp->installEventFilter(keys_.get());
-    window_ = DeviceWindow::Create(
-        kDiagnosticCaption,
-        [this](const DeviceMessage& m) {
-            if (m.msg == kWmPowerOffRequest1 || m.msg == kWmPowerOffRequest2)
-                OnPowerOffRequest();
-        },
-        [&bridge](std::function<void()> call) { bridge.PostTask(std::move(call)); });
+    window_ = PowerOffRequestWindow(kDiagnosticCaption, [this] { OnPowerOffRequest(); },
+                                    [&bridge](std::function<void()> call) { bridge.PostTask(std::move(call)); });
 }
 
 CDiagnosticDlg::~CDiagnosticDlg()

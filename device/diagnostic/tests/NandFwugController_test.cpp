@@ -1,6 +1,7 @@
 #include "DiagTestSupport.h"
 #include "NandFwugController.h"
 #include "SerialText.h"
+#include "SerialTextExample.h"
 
 namespace {
 
@@ -263,19 +264,7 @@ TEST_F(FwugTest, HiddenAreaWriteSendsWholeSectorsWithAZeroTail)
 
 TEST_F(FwugTest, SerialFieldsByType)
 {
-    std::tm time{};
-    time.tm_year = 110;
-    time.tm_mon = 1;
-    time.tm_mday = 5;
-    time.tm_hour = 7;
-    time.tm_min = 12;
-    time.tm_sec = 44;
-    SerialTextFields custom;
-    custom.customNumber = 0x12;
-    custom.productNumber = 0x34;
-    custom.pcMac = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
-    custom.localTime = time;
-    custom.count = 1;
+    const SerialTextFields custom = SerialExampleFields();
     SerialTextFields f0 = custom, f1 = custom, f2 = custom;
     f0.bluetooth = f2.bluetooth = true;
     f0.nap = f2.nap = 0x0011;
@@ -299,7 +288,7 @@ TEST_F(FwugTest, SerialFieldsByType)
          "WiFi MAC Address:A1B2C3D4E5F6"},
         {"erased", "", "PC's MAC Address:", "Bluetooth Address:", "WiFi MAC Address:"},
     };
-    ASSERT_EQ(cases[0].text, "1234001A2B3C4D5E1002050712440001");
+    ASSERT_EQ(cases[0].text, kSerialExampleText);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(Store() / "serial.txt");

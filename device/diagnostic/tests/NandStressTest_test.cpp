@@ -2,6 +2,7 @@
 
 #include "DiagTestSupport.h"
 #include "NandStressTest.h"
+#include "SerialTextExample.h"
 
 namespace {
 
@@ -51,16 +52,7 @@ protected:
     {
         fs::create_directories(root.path() / "NAND");
         DeviceMediumSetCapacity("NAND", 24 << 20);
-        sources.localTime = [] {
-            std::tm t{};
-            t.tm_year = 110;
-            t.tm_mon = 1;
-            t.tm_mday = 5;
-            t.tm_hour = 7;
-            t.tm_min = 12;
-            t.tm_sec = 44;
-            return t;
-        };
+        sources.localTime = SerialExampleTime;
         // Each read of the clock is 700 ms after the one before.
         sources.tickMs = [this] { return ticks += 700; };
         state.stopFlag = 0;

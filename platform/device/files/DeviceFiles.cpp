@@ -216,19 +216,27 @@ DeviceFile DeviceFile::Create(const std::string& devicePath, uint32_t access, ui
     return file;
 }
 
-bool DeviceFile::Read(void* buffer, uint32_t size, uint32_t* done)
+bool DeviceFile::Begin(DeviceFileOp op, uint32_t** done, uint32_t* ignored, off_t* start)
 {
-    uint32_t ignored = 0;
-    if (!done)
-        done = &ignored;
-    *done = 0;
+    if (!*done)
+        *done = ignored;
+    **done = 0;
     if (fd_ < 0) {
         NvOsSetLastError(ENvOsErrorInvalidHandle);
         return false;
     }
-    if (Faulted(DeviceFileOp::Read, path_))
+    if (Faulted(op, path_))
         return false;
-    const off_t start = lseek(fd_, 0, SEEK_CUR);
+    *start = lseek(fd_, 0, SEEK_CUR);
+    return true;
+}
+
+bool DeviceFile::Read(void* buffer, uint32_t size, uint32_t* done)
+{
+    uint32_t ignored = 0;
+    off_t start = 0;
+    if (!Begin(DeviceFileOp::Read, &done, &ignored, &start))
+        return false;
     auto* bytes = static_cast<uint8_t*>(buffer);
     while (*done < size) {
         const ssize_t n = read(fd_, bytes + *done, size - *done);
@@ -249,16 +257,9 @@ bool DeviceFile::Read(void* buffer, uint32_t size, uint32_t* done)
 bool DeviceFile::Write(const void* buffer, uint32_t size, uint32_t* done)
 {
     uint32_t ignored = 0;
-    if (!done)
-        done = &ignored;
-    *done = 0;
-    if (fd_ < 0) {
-        NvOsSetLastError(ENvOsErrorInvalidHandle);
+    off_t start = 0;
+    if (!Begin(DeviceFileOp::Write, &done, &ignored, &start))
         return false;
-    }
-    if (Faulted(DeviceFileOp::Write, path_))
-        return false;
-    const off_t start = lseek(fd_, 0, SEEK_CUR);
     const auto* bytes = static_cast<const uint8_t*>(buffer);
     while (*done < size) {
         const ssize_t n = write(fd_, bytes + *done, size - *done);

@@ -4,6 +4,8 @@
 // failures leave a platform error for NvOsLastError.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -26,6 +28,9 @@ enum DeviceCreation : uint32_t {
 // cache of every range read or written, so the next access reaches the disk.
 inline constexpr uint32_t kDeviceFlagWriteThrough = 0x80000000u;
 inline constexpr uint32_t kDeviceFlagNoBuffering = 0x20000000u;
+
+// The operations a test's fault hook can fail (DeviceFilesSetFaultHook).
+enum class DeviceFileOp { Open, Read, Write, Seek };
 
 // Seek origins.
 enum DeviceSeekOrigin : int { kDeviceSeekBegin = 0, kDeviceSeekCurrent = 1, kDeviceSeekEnd = 2 };
@@ -56,6 +61,9 @@ public:
     bool Close();
 
 private:
+    // What a read and a write check first; *start: the position they begin at.
+    bool Begin(DeviceFileOp op, uint32_t** done, uint32_t* ignored, off_t* start);
+
     int fd_ = -1;
     uint32_t flags_ = 0;
     std::string path_;
@@ -118,6 +126,5 @@ bool DeviceMediumParse(const std::string& spec, std::string* folder, uint64_t* b
 
 // Tests: a hook that fails chosen operations as a faulty medium would
 // (ERROR_GEN_FAILURE). Null removes it.
-enum class DeviceFileOp { Open, Read, Write, Seek };
 using DeviceFileFaultHook = std::function<bool(DeviceFileOp op, const std::string& devicePath)>;
 void DeviceFilesSetFaultHook(DeviceFileFaultHook hook);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "NvOsSystemServices.h"
@@ -24,16 +25,11 @@ uint32_t Le32(const void* record, uint32_t index)
 
 bool MakeFolders(const std::string& path, std::string* error)
 {
-    for (size_t at = 1; at <= path.size(); ++at) {
-        if (at != path.size() && path[at] != '/')
-            continue;
-        const std::string part = path.substr(0, at);
-        if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
-            *error = part + ": " + std::strerror(errno);
-            return false;
-        }
-    }
-    return true;
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec)
+        *error = path + ": " + ec.message();
+    return !ec;
 }
 
 // Grows a file to length (sparse); an existing longer file is kept.

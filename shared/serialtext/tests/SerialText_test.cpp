@@ -1,29 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "SerialText.h"
+#include "SerialTextExample.h"
 
 namespace {
 
-std::tm Feb5th2010()
-{
-    std::tm t{};
-    t.tm_year = 110;
-    t.tm_mon = 1;
-    t.tm_mday = 5;
-    t.tm_hour = 7;
-    t.tm_min = 12;
-    t.tm_sec = 44;
-    return t;
-}
-
 TEST(SerialText, FormatsEachAddressChoice)
 {
-    SerialTextFields custom;
-    custom.customNumber = 0x12;
-    custom.productNumber = 0x34;
-    custom.pcMac = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
-    custom.localTime = Feb5th2010();
-    custom.count = 1;
+    const SerialTextFields custom = SerialExampleFields();
 
     SerialTextFields bluetooth = custom;
     bluetooth.bluetooth = true;
@@ -47,7 +31,7 @@ TEST(SerialText, FormatsEachAddressChoice)
         SerialTextFields fields;
         const char* text;
     } cases[] = {
-        {"worked example: custom number, PC address, local time", custom, "1234001A2B3C4D5E1002050712440001"},
+        {"worked example: custom number, PC address, local time", custom, kSerialExampleText},
         {"Bluetooth: NAP UAP LAP, then the time", bluetooth, "F034000102030405" "100205071244" "0001"},
         {"WiFi: OUI NIC, then the time", wifi, "F134112233445566" "100205071244" "0001"},
         {"both: no time", both, "F234000102030405112233445566FFFF"},
