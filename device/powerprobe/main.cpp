@@ -26,8 +26,20 @@ bool Suspend(void*)
 
 } // namespace
 
-// CPowerOffApp::InitInstance: the dialog run modally; the program ends with it.
+// The application object: InitInstance runs the dialog modally; the
+// program ends with it.
+class CPowerOffApp {
+public:
+    int InitInstance(int argc, char** argv);
+};
+
 int main(int argc, char** argv)
+{
+    CPowerOffApp app;
+    return app.InitInstance(argc, argv);
+}
+
+int CPowerOffApp::InitInstance(int argc, char** argv)
 {
     for (int k = 1; k < argc; ++k) {
         const std::string option = argv[k];

@@ -21,9 +21,20 @@ bool Suspend(void*)
 
 } // namespace
 
-// CDiagnosticApp::InitInstance: the device prepared, the main dialog run
-// modally; the program ends with it.
+// The application object: InitInstance prepares the device and runs the
+// main dialog modally; the program ends with it.
+class CDiagnosticApp {
+public:
+    int InitInstance(int argc, char** argv);
+};
+
 int main(int argc, char** argv)
+{
+    CDiagnosticApp app;
+    return app.InitInstance(argc, argv);
+}
+
+int CDiagnosticApp::InitInstance(int argc, char** argv)
 {
     DiagnosticOptions options;
     std::string error;
