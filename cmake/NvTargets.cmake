@@ -30,8 +30,9 @@ endfunction()
 # nv_add_tests(<prefix> DIR <dir> LIBS <lib>... [LABELS <label>...]
 #              [MAIN <target>] [ENVIRONMENT <VAR=value>...] [TEST_PREFIX <text>])
 # Each <dir>/*_test.cpp becomes its own test executable <prefix>_<stem>,
-# linked with GoogleTest's main unless MAIN names another. TEST_PREFIX goes
-# before each CTest name, so that `ctest -R` can pick a library's tests.
+# linked with GoogleTest's main unless MAIN names another (with NV_TESTS off,
+# a target that is never built). TEST_PREFIX goes before each CTest name, so
+# that `ctest -R` can pick a library's tests.
 # NV_TEST_DATA_DIR points at <dir>/data; NV_BINARY_DIR at the build tree;
 # NV_GPS_DATA_DIR at the recordings, orbit and RINEX files that several tests
 # and the main job share (data/gps).
@@ -44,6 +45,11 @@ function(nv_add_tests prefix)
   foreach(t IN LISTS tests)
     get_filename_component(stem ${t} NAME_WE)
     set(exe ${prefix}_${stem})
+    if(NOT NV_TESTS)
+      # Declared for the folders that refer to it, never built.
+      add_executable(${exe} EXCLUDE_FROM_ALL ${t} ${A_SOURCES})
+      continue()
+    endif()
     add_executable(${exe} ${t} ${A_SOURCES})
     target_link_libraries(${exe} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock ${A_MAIN})
     target_compile_definitions(${exe} PRIVATE

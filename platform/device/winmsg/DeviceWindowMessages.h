@@ -9,8 +9,8 @@
 // datagram, so it never blocks and fails when the window's queue is full.
 //
 // Qt-free: a window hands each message to a dispatcher that runs it on the
-// window's UI thread (a Qt window posts it to its event loop; a plain thread
-// runs a DeviceMessageQueue).
+// window's UI thread (a Qt window passes its UiBridge's PostTask; a plain
+// thread runs a DeviceMessageQueue).
 #pragma once
 
 #include <cstdint>

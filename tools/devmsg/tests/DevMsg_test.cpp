@@ -79,6 +79,18 @@ TEST_F(DevMsgTest, ListenByNumberEndsOnSigint) {
     EXPECT_EQ(listen.out, "0x8002 msg=0x8002 wParam=0x00000003 lParam=0x00000004\n");
 }
 
+TEST_F(DevMsgTest, AWindowWhoseProcessEndedIsDroppedByTheNextBroadcast) {
+    ChildProcess killed(Args({"listen", "0x8001"}));
+    ASSERT_TRUE(WaitForWindow("devmsg listen")) << killed.err;
+    killed.Signal(SIGKILL);  // no chance to close its window
+    EXPECT_EQ(killed.Wait(), 128 + SIGKILL);
+    EXPECT_TRUE(DeviceFindWindow("devmsg listen")) << "its socket is still there";
+    EXPECT_EQ(DeviceBroadcast(0x8001, 0, 0), 0);
+    EXPECT_FALSE(DeviceFindWindow("devmsg listen")) << "found gone and removed";
+    ChildProcess post(Args({"post", "devmsg listen", "0x8001"}));
+    EXPECT_EQ(post.Wait(), 1);
+}
+
 TEST_F(DevMsgTest, UnknownWindowsAndBadArguments) {
     ChildProcess nobody(Args({"post", "No Such Window", "0x8001"}));
     EXPECT_EQ(nobody.Wait(), 1);

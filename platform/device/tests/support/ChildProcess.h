@@ -69,15 +69,9 @@ public:
         in_ = -1;
     }
 
-    // Reads standard output until it holds `text` or the time is up.
-    bool WaitForOutput(const std::string& text, int timeout_ms = 10000) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (out.find(text) == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || !Pump(static_cast<int>(left.count()))) return out.find(text) != std::string::npos;
-        }
-        return true;
-    }
+    // Reads until standard output (or error) holds `text` or the time is up.
+    bool WaitForOutput(const std::string& text, int timeout_ms = 10000) { return WaitFor(out, text, timeout_ms); }
+    bool WaitForError(const std::string& text, int timeout_ms = 10000) { return WaitFor(err, text, timeout_ms); }
     // Waits for the exit (reading both outputs to their end); the exit
     // status, 128 + the signal, or -1 when it did not end in time.
     int Wait(int timeout_ms = 20000) {
@@ -101,6 +95,14 @@ public:
     std::string out, err;
 
 private:
+    bool WaitFor(const std::string& stream, const std::string& text, int timeout_ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (stream.find(text) == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !Pump(static_cast<int>(left.count()))) return stream.find(text) != std::string::npos;
+        }
+        return true;
+    }
     // One poll of both outputs; false when nothing is left to read or the time ran out.
     bool Pump(int timeout_ms) {
         pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};

@@ -114,19 +114,10 @@ TEST_F(DeviceWindowMessagesTest, PostsReachTheWindowByCaptionOnItsThread) {
     EXPECT_FALSE(DevicePostMessage("Kestrolin Diagnostic Application", 0x8001, 0, 0));
 }
 
-TEST_F(DeviceWindowMessagesTest, BroadcastsReachEveryWindowAndDropEndedProcesses) {
+TEST_F(DeviceWindowMessagesTest, BroadcastsReachEveryWindowOfTheRoot) {
     TestWindow a("first"), b("second");
     ASSERT_TRUE(a.window && b.window);
-    // A process that ends without closing its window leaves its socket.
-    const pid_t child = fork();
-    if (child == 0) {
-        auto window = DeviceWindow::Create("ended", [](const DeviceMessage&) {});
-        _exit(window ? 0 : 1);
-    }
-    ASSERT_EQ(WaitChild(child), 0);
-    EXPECT_TRUE(DeviceFindWindow("ended")) << "its files are still there";
     EXPECT_EQ(DeviceBroadcast(0xC000, 0, 0x00020001), 2);
-    EXPECT_FALSE(DeviceFindWindow("ended")) << "found gone and removed";
     a.WaitFor(1);
     b.WaitFor(1);
     ASSERT_EQ(a.received.size(), 1u);
