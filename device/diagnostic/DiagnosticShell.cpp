@@ -28,6 +28,18 @@ void PowerOffRequest(const std::function<void()>& afterResume)
         afterResume();
 }
 
+ScopedSuspendHost::ScopedSuspendHost()
+{
+    SNvOsHostActions host{};
+    host.suspend = [](void*) { return true; };
+    NvOsHostActionsSet(&host, nullptr);
+}
+
+ScopedSuspendHost::~ScopedSuspendHost()
+{
+    NvOsHostActionsSet(nullptr, nullptr);
+}
+
 std::unique_ptr<DeviceWindow> PowerOffRequestWindow(const std::string& caption, std::function<void()> onRequest,
                                                     DeviceWindow::Dispatcher dispatcher)
 {

@@ -41,6 +41,16 @@ void PlacePage(const ScreenRect& tabClient, int pageWidth, int pageHeight, int* 
 // broadcast; nothing for the power test).
 void PowerOffRequest(const std::function<void()>& afterResume);
 
+// While it lives, the OS layer's suspend is taken by the host as done, as
+// the device's call returns after the resume (the programs' host).
+class ScopedSuspendHost {
+public:
+    ScopedSuspendHost();
+    ~ScopedSuspendHost();
+    ScopedSuspendHost(const ScopedSuspendHost&) = delete;
+    ScopedSuspendHost& operator=(const ScopedSuspendHost&) = delete;
+};
+
 // The top-level window of a program that takes power-off requests: WM_APP+1
 // and WM_APP+2 run onRequest through the dispatcher (the UI thread). Null
 // when the window cannot be made.

@@ -5,6 +5,7 @@
 #include "DeviceDebug.h"
 #include "GuiProgram.h"
 #include "NvOsSystemServices.h"
+#include "DiagnosticShell.h"
 #include "PowerOffDlg.h"
 
 namespace {
@@ -17,12 +18,6 @@ const char kUsage[] =
     "\n"
     "  --device-root DIR  the device's folders (default $XDG_DATA_HOME/skyvane/device)\n"
     "  --help             this text\n";
-
-// The suspend is the host's to apply; here it is taken as done, as after a resume.
-bool Suspend(void*)
-{
-    return true;
-}
 
 } // namespace
 
@@ -60,9 +55,7 @@ int CPowerOffApp::InitInstance(int argc, char** argv)
     }
     nvui::ExitUnlessDisplay("powerprobe");
     DeviceDebugSetProgram("[DIAGNOSTIC  ]");
-    SNvOsHostActions host{};
-    host.suspend = Suspend;
-    NvOsHostActionsSet(&host, nullptr);
+    ScopedSuspendHost host;
     {
         nvui::GuiProgram gui(argc, argv, "powerprobe");
         CPowerOffDlg dialog(gui.bridge());
@@ -70,6 +63,5 @@ int CPowerOffApp::InitInstance(int argc, char** argv)
         dialog.exec();
         gui.bridge().SetMainWindow(false);
     }
-    NvOsHostActionsSet(nullptr, nullptr);
     return 0;
 }

@@ -11,16 +11,6 @@
 #include "GuiProgram.h"
 #include "NvOsSystemServices.h"
 
-namespace {
-
-// The suspend is the host's to apply; here it is taken as done, as after a resume.
-bool Suspend(void*)
-{
-    return true;
-}
-
-} // namespace
-
 // The application object: InitInstance prepares the device and runs the
 // main dialog modally; the program ends with it.
 class CDiagnosticApp {
@@ -58,10 +48,7 @@ int CDiagnosticApp::InitInstance(int argc, char** argv)
     // program does; the broadcast takes the second identifier.
     uint32_t hdmiRestart = DeviceRegisterWindowMessage(kHdmiRestartMessage);
     hdmiRestart = DeviceRegisterWindowMessage(kHdmiRestartMessage);
-    SNvOsHostActions host{};
-    host.suspend = Suspend;
-    NvOsHostActionsSet(&host, nullptr);
-
+    ScopedSuspendHost host;
     {
         nvui::GuiProgram gui(argc, argv, "KVNDIAGNOSTIC");
         CDiagnosticDlg dialog(gui.bridge(), hdmiRestart);
@@ -69,7 +56,6 @@ int CDiagnosticApp::InitInstance(int argc, char** argv)
         dialog.exec();
         gui.bridge().SetMainWindow(false);
     }
-    NvOsHostActionsSet(nullptr, nullptr);
     NandDiskDeactivate(activation);
     return 0;
 }
