@@ -244,17 +244,16 @@ uint32_t NandDisk::Serve(uint32_t code, const void* in, uint32_t in_size, void* 
         if (!out || out_size < kNandSerialSize)
             return kErrorInvalidParameter;
         // A device that never got a serial number reads as erased: zeros.
-        uint8_t serial[kNandSerialSize];
+        uint8_t serial[kNandSerialSize] = {};
         const int fd = open(SerialPath().c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0 && errno != ENOENT)
             return kNandErrorGeneral;
-        const bool read = fd < 0 || PReadAll(fd, serial, sizeof serial, 0);
-        if (fd >= 0)
+        if (fd >= 0) {
+            const bool read = PReadAll(fd, serial, sizeof serial, 0);
             close(fd);
-        if (fd < 0)
-            std::memset(serial, 0, sizeof serial);
-        if (!read)
-            return kNandErrorGeneral;
+            if (!read)
+                return kNandErrorGeneral;
+        }
         std::memcpy(out, serial, sizeof serial);
         *returned = kNandSerialSize;
         return 0;
