@@ -32,7 +32,7 @@ if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}${QT_QPA_PLATFORM:-}" ]; then
 fi
 
 host_bin="$build/tools/satengine-host/satengine-host"
-viewer_bin="$build/device/kvgps_viewer/app/kvgps_viewer"
+viewer_bin="$build/bin/kvgps_viewer"
 if [ ! -x "$host_bin" ] || [ ! -x "$viewer_bin" ]; then
   # Qt and the rest: the set-up that also builds the tests.
   bash scripts/setup.sh
