@@ -129,7 +129,8 @@ TEST_F(ViewerWindowEngine, RealWindowUnderXvfb) {
     // The test's own offscreen platform is not the viewer's: it draws on Xvfb.
     const std::string script =
         "unset QT_QPA_PLATFORM\n"
-        "\"" NV_KVGPS_VIEWER "\" --device-root \"" + root_.path().string() +
+        // On a real display Qt opens a D-Bus connection the library keeps.
+        "LSAN_OPTIONS=suppressions=" NV_LSAN_SUPPRESSIONS " \"" NV_KVGPS_VIEWER "\" --device-root \"" + root_.path().string() +
         "\" >\"" + (shots / "viewer.out").string() + "\" 2>&1 & viewer=$!\n"
         "n=0\n"
         "while [ ! -e \"" + (shots / "stop").string() + "\" ] && [ $n -lt " +
@@ -152,11 +153,12 @@ TEST_F(ViewerWindowEngine, RealWindowUnderXvfb) {
     }
     std::ofstream(shots / "stop").put('\n');
     ASSERT_TRUE(xvfb.WaitFor("viewer exit", 30s)) << xvfb.text();
-    std::ifstream viewerOut(shots / "viewer.out");
+    std::ifstream viewerOutFile(shots / "viewer.out");
+    const std::string viewerOut(std::istreambuf_iterator<char>(viewerOutFile), {});
     EXPECT_GE(squares, 4) << "blue satellites in the window in time; picture taken: " << fs::exists(shots / "shot.png")
-                          << "\n" << xvfb.text() << std::string(std::istreambuf_iterator<char>(viewerOut), {})
-                          << host_->text();
-    EXPECT_NE(xvfb.text().find("viewer exit 0"), std::string::npos) << "SIGTERM closes it cleanly: " << xvfb.text();
+                          << "\n" << xvfb.text() << viewerOut << host_->text();
+    EXPECT_NE(xvfb.text().find("viewer exit 0"), std::string::npos)
+        << "SIGTERM closes it cleanly: " << xvfb.text() << viewerOut;
     const std::string target = nvui::ScreenshotPath("kvgps_viewer", "xvfb-frame");
     fs::create_directories(fs::path(target).parent_path());
     fs::copy_file(shots / "shot.png", target, fs::copy_options::overwrite_existing);
