@@ -142,9 +142,12 @@ NvStatus NvNcFixSolve(SNvNcFixWorkPad* pad, const SNvMeasurementSet* set, const 
         H[rows][2] = p[1] / length;
         H[rows][3] = p[2] / length;
         H[rows][4] = 0.0;
-        const double onEllipsoid[3] = {std::atan(p[2] / std::sqrt(p[0] * p[0] + p[1] * p[1])), 0.0, 0.0};
+        // The point at the latitude and the caller's height: with few
+        // satellites this row decides the height, and the ellipsoid would
+        // put a receiver in the mountains kilometres off.
+        const double atHeight[3] = {std::atan(p[2] / std::sqrt(p[0] * p[0] + p[1] * p[1])), 0.0, pad->heightM};
         double E[3];
-        NvGeodeticToEcef(onEllipsoid, E);
+        NvGeodeticToEcef(atHeight, E);
         r[rows][1] = Norm(E) - length;
         for (int32_t k = 0; k < m14; ++k) residuals[k] = r[k + 1][1];
 
