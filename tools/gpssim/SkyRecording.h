@@ -9,7 +9,7 @@
 //   gpssim::SkyOptions o;
 //   o.rinexPath = "data/gps/brdc0010.22n";
 //   o.latitudeDeg = 46.02; o.longitudeDeg = 7.75; o.heightM = 2850;
-//   o.week = 2190; o.tow = 554400; o.seconds = 12; o.cn0ZenithDbHz = 41;
+//   o.week = 2190; o.tow = 554400; o.seconds = 12; o.cn0ZenithDbHz = 50;
 //   gpssim::WriteSkyRecording(o, "/tmp/alpine.iq1", &satellites, &error);
 #pragma once
 

@@ -25,7 +25,7 @@ const char kHelp[] =
     "  --position LAT,LON,H  receiver (degrees, degrees, metres above the ellipsoid)\n"
     "  --week W --tow S      GPS time of the first sample (whole seconds of week)\n"
     "  --seconds N           length (default 10)\n"
-    "  --cn0 DBHZ            C/N0 at zenith (default 47; the shared weak file is about 41)\n"
+    "  --cn0 DBHZ            C/N0 at zenith (default 47; 50 reads like the shared weak file)\n"
     "  --mask DEG            elevation mask (default 5)\n"
     "  --satellites N        only the N highest satellites (default all)\n"
     "  --seed N              noise seed (default 1)\n"
@@ -33,7 +33,7 @@ const char kHelp[] =
     "\n"
     "Example:\n"
     "  gpssim-sky --position 46.02,7.75,2850 --week 2190 --tow 554400 --seconds 12 \\\n"
-    "      --cn0 41 data/gps/brdc0010.22n /tmp/alpine.iq1\n"
+    "      --cn0 50 data/gps/brdc0010.22n /tmp/alpine.iq1\n"
     "\n"
     "Exit status 0 on success, 1 when the recording cannot be made, 2 on a usage error.\n";
 

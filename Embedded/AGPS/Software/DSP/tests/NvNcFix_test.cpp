@@ -114,24 +114,31 @@ TEST_F(SyntheticSky, AcceptsEveryPlaceOnEarthWithFiveSatellitesOrMore) {
 // With four or five satellites the height row decides the height, and the
 // height's error goes into the position: a receiver at 2,850 m fixed with
 // its row at the ellipsoid lies hundreds of metres off; held to the height
-// its host gave, it lies where the pseudorange noise puts it.
+// its host gave, it lies where the pseudorange noise puts it. Without noise
+// the height is the truth's (a row under the geocentric latitude missed it by
+// 70 m at mid-latitudes), the position within the iterations' last step
+// (they stop under 10 m).
 TEST_F(SyntheticSky, FewSatellitesInTheMountainsFixAtTheGivenHeight) {
     struct Case {
         const char* name;
         double lat, lon, tow;
         int satellites;
+        double codeNoiseM, horizontalWithin, verticalWithin;
     } cases[] = {
-        {"Alps, four satellites", 46.02, 7.75, 554400.0, 4},
-        {"Alps, five satellites", 46.02, 7.75, 554400.0, 5},
-        {"Andes, four satellites", -16.5, -68.15, 540000.0, 4},
-        {"Andes, five satellites", -16.5, -68.15, 540000.0, 5},
+        {"Alps, four satellites", 46.02, 7.75, 554400.0, 4, 10.0, 150.0, 150.0},
+        {"Alps, five satellites", 46.02, 7.75, 554400.0, 5, 10.0, 150.0, 150.0},
+        {"Andes, four satellites", -16.5, -68.15, 540000.0, 4, 10.0, 150.0, 150.0},
+        {"Andes, five satellites", -16.5, -68.15, 540000.0, 5, 10.0, 150.0, 150.0},
+        {"Alps, four satellites, no noise", 46.02, 7.75, 554400.0, 4, 0.0, 25.0, 5.0},
+        {"Caucasus, five satellites, no noise", 43.35, 42.44, 554400.0, 5, 0.0, 25.0, 5.0},
     };
     constexpr double kHeight = 2850.0;
     uint32_t seed = 21;
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         navsim::Receiver rx{k.lat, k.lon, kHeight, 0.000123, 0.0};
-        navsim::SnapshotOptions o = navsim::Noisy(10.0, 2.0, 0.3, seed++);
+        navsim::SnapshotOptions o = navsim::Noisy(k.codeNoiseM, k.codeNoiseM > 0.0 ? 2.0 : 0.0,
+                                                  k.codeNoiseM > 0.0 ? 0.3 : 0.0, seed++);
         o.maxSatellites = k.satellites;
         o.elevationMaskDeg = 15.0;
         const navsim::Snapshot snap = navsim::MakeSnapshot(*sky_, rx, 2190, k.tow, o);
@@ -145,8 +152,8 @@ TEST_F(SyntheticSky, FewSatellitesInTheMountainsFixAtTheGivenHeight) {
             const double at[3] = {r.solution.x, r.solution.y, r.solution.z};
             Errors(at, snap.truthEcef, &horizontal[given], &vertical[given]);
         }
-        EXPECT_LT(horizontal[1], 150.0) << "150 m: 10 m of code noise through a four- or five-satellite geometry";
-        EXPECT_LT(std::fabs(vertical[1]), 150.0);
+        EXPECT_LT(horizontal[1], k.horizontalWithin) << "the code noise through a four- or five-satellite geometry";
+        EXPECT_LT(std::fabs(vertical[1]), k.verticalWithin);
         EXPECT_GT(std::fabs(vertical[0]), 1000.0) << "at the ellipsoid the height is kilometres off";
         EXPECT_LT(horizontal[1], horizontal[0]);
     }

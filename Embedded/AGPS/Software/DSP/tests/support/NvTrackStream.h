@@ -129,6 +129,7 @@ public:
         double geo[3];
         NvEcefToGeodetic(first.ecef, geo);
         nav->aiding_height = static_cast<float>(geo[2]);
+        nav->height_known = 1;
         const double off[3] = {options.aprioriNorth, options.aprioriEast, 0.0};
         SNvLocalScratch scratch;
         NvLocalToEcef(off, first.ecef, nav->reference_ecef, &scratch);
