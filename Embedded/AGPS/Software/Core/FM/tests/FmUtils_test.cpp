@@ -552,6 +552,8 @@ TEST_F(FmStatesTest, SearchDriftWhileTheFlowSavesTheBestResult) {
     f.measurements.week = 2190;
     f.measurements.seconds = 5000;
     for (int i = 0; i < 4; ++i) f.measurements.entries[f.measurements.count++] = Meas(1 + i, 5.0f);
+    // A best result first: the job asks only once there is one.
+    SaveBestSnapResults(0, &c, ENvOk, 0);
     std::atomic<bool> done{false};
     std::thread job([&] {
         while (!done.load()) EXPECT_FLOAT_EQ(NvFmSearchDrift(&c), -0.75f);
