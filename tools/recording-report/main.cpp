@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "InputFile.h"
 #include "Iq1Conv.h"
 #include "RecordingReport.h"
 #include "RinexNav.h"
@@ -33,8 +37,12 @@ constexpr const char* kUsage =
     "Runs satengine-host on every .iq1 recording of FOLDER (default\n"
     "../shared/data/gps when present, else data/gps) in each start mode and prints\n"
     "per recording and mode: first fix in seconds of signal, horizontal error\n"
-    "median and 95th percentile, vertical median, CPU seconds and peak resident\n"
-    "memory of the host, and the peer receiver's figures beside them.\n"
+    "median and 95th percentile, vertical median, CPU seconds, real seconds and\n"
+    "peak resident memory of the host, and the peer receiver's figures beside them.\n"
+    "\n"
+    "Clock: lockstep (default): each recording plays as fast as the engine works,\n"
+    "and every run gives the same figures on any machine under any load; the\n"
+    "'x real' column is the recording's length over the run's real time.\n"
     "\n"
     "CPU: the whole host process (engine, host and the simulated capture board),\n"
     "as the peer's figure is its whole process; the CPU goal is held against it.\n"
@@ -54,7 +62,9 @@ constexpr const char* kUsage =
     "                     hot, shown as hot*, starts from the state\n"
     "                     satengine-host --save-state writes for the recording's\n"
     "                     first sample from the truth and the ephemeris)\n"
-    "  --speed N          playback speed of the recordings (default 8)\n"
+    "  --clock MODE       lockstep (default) or playback (at --speed times real time)\n"
+    "  --speed N          play the recordings at N times real time (--clock playback;\n"
+    "                     default 8)\n"
     "  --ephemeris FILE   the aided start's RINEX 2 navigation file (default: the\n"
     "                     folder's only *.??n file, else data/gps/brdc0010.22n)\n"
     "  --offset M         the aided start's rough position: the truth's first\n"
@@ -137,35 +147,68 @@ bool RecordingTime(const fs::path& recording, uint32_t* week, uint32_t* tow, boo
                                      week, tow, error);
 }
 
-void PrintFigures(const RunFigures& f) {
+void PrintFigures(const RunFigures& f, bool haveTruth) {
     std::printf("first fix: %s\n", f.firstFixS ? (Figure(f.firstFixS) + " s of signal").c_str() : "no fix");
-    if (f.fixes > 0) {
-        std::printf("fixes: %zu; horizontal error median %.1f m (95th percentile %.1f m); vertical median %.1f m\n",
-                    f.fixes, f.horizontalMedianM, f.horizontalP95M, f.verticalMedianM);
+    if (f.fixes == 0) return;
+    if (!haveTruth) {
+        std::printf("fixes: %zu; no truth position to measure them against\n", f.fixes);
+        return;
     }
+    std::printf("fixes: %zu; horizontal error median %.1f m (95th percentile %.1f m); vertical median %.1f m\n",
+                f.fixes, f.horizontalMedianM, f.horizontalP95M, f.verticalMedianM);
 }
 
 int Summary(const std::string& capture, const std::string& recording, const std::string& truthPath) {
+    std::string why;
+    if (!toolfiles::ReadableFile(recording, &why)) return Fail(2, "recording " + why);
+    if (!toolfiles::ReadableFile(capture, &why)) return Fail(2, "capture " + why);
     std::ifstream in(capture);
-    if (!in) return Fail(2, capture + ": cannot be read");
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
+    if (in.bad()) return Fail(2, "capture " + capture + ": cannot be read");
+    const bool anyGga = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        recreport::GgaFix g;
+        return recreport::ParseGga(line, &g);
+    });
+    if (!anyGga) return Fail(2, "capture " + capture + ": holds no GGA sentence (is it what the engine's port gave?)");
     uint32_t week = 0, tow = 0;
     bool fromSidecar = false;
     std::string error;
     if (!RecordingTime(recording, &week, &tow, &fromSidecar, &error)) return Fail(2, error);
     std::vector<TruthRow> truth;
+    if (!truthPath.empty() && !toolfiles::ReadableFile(truthPath, &why)) return Fail(2, "truth " + why);
     if (!truthPath.empty() && !recreport::LoadTruthCsv(truthPath, &truth, &error)) return Fail(2, error);
-    PrintFigures(recreport::Summarise(lines, tow, {kLeapSeconds, kLeapSeconds}, truth));
+    PrintFigures(recreport::Summarise(lines, tow, {kLeapSeconds, kLeapSeconds}, truth), !truth.empty());
     return 0;
 }
+
+// A number with nothing after it.
+bool ParseNumber(const std::string& text, double* value) {
+    char* end = nullptr;
+    *value = std::strtod(text.c_str(), &end);
+    return !text.empty() && *end == '\0' && std::isfinite(*value);
+}
+
+int Run(int argc, char** argv);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    try {
+        return Run(argc, argv);
+    } catch (const fs::filesystem_error& e) {
+        // A folder or file that changed under a run: its path and the reason.
+        return Fail(1, e.what());
+    }
+}
+
+namespace {
+
+int Run(int argc, char** argv) {
     std::string folder;
     std::string modesArg = "aided,autonomous,hot";
     std::string speed = "8";
+    std::string clock = "lockstep";
     std::string ephemeris;
     double offsetM = 2000.0;
     std::string peerPath = NV_REPORT_SOURCE_DIR "/peer.csv";
@@ -185,13 +228,22 @@ int main(int argc, char** argv) {
         } else if (a == "--modes") {
             if (!value(&modesArg)) return Fail(2, "--modes needs a list such as aided,autonomous");
         } else if (a == "--speed") {
-            if (!value(&speed) || std::atof(speed.c_str()) < 1.0) return Fail(2, "--speed needs a number from 1");
+            double v = 0;
+            if (!value(&speed) || !ParseNumber(speed, &v) || v < 1.0 || v > 1000.0) {
+                return Fail(2, "--speed needs a number from 1 to 1000");
+            }
+            clock = "playback";
+        } else if (a == "--clock") {
+            if (!value(&clock) || (clock != "lockstep" && clock != "playback")) {
+                return Fail(2, "--clock is lockstep or playback");
+            }
         } else if (a == "--ephemeris") {
             if (!value(&ephemeris)) return Fail(2, "--ephemeris needs a file");
         } else if (a == "--offset") {
             std::string text;
-            if (!value(&text)) return Fail(2, "--offset needs metres");
-            offsetM = std::atof(text.c_str());
+            if (!value(&text) || !ParseNumber(text, &offsetM) || std::fabs(offsetM) > 1e6) {
+                return Fail(2, "--offset needs a distance in metres");
+            }
         } else if (a == "--peer") {
             if (!value(&peerPath)) return Fail(2, "--peer needs a file");
         } else if (a == "--host") {
@@ -229,18 +281,32 @@ int main(int argc, char** argv) {
         folder = fs::is_directory(NV_PROJECT_DIR "/../shared/data/gps") ? NV_PROJECT_DIR "/../shared/data/gps"
                                                                          : NV_PROJECT_DIR "/data/gps";
     }
-    if (!fs::is_directory(folder)) return Fail(2, "recording folder " + folder + " does not exist");
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) {
+        return Fail(2, "recording folder " + folder + ": " + (fs::exists(folder, ec) ? "not a folder" : "no such folder"));
+    }
     std::vector<fs::path> recordings;
     std::vector<fs::path> navFiles;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        const std::string ext = entry.path().extension().string();
-        if (ext == ".iq1") recordings.push_back(entry.path());
-        if (ext.size() == 4 && (ext[3] == 'n' || ext[3] == 'N')) navFiles.push_back(entry.path());
+    for (fs::directory_iterator entry(folder, ec), end; !ec && entry != end; entry.increment(ec)) {
+        const std::string ext = entry->path().extension().string();
+        if (ext == ".iq1") recordings.push_back(entry->path());
+        if (ext.size() == 4 && (ext[3] == 'n' || ext[3] == 'N')) navFiles.push_back(entry->path());
     }
+    if (ec) return Fail(2, "recording folder " + folder + ": " + ec.message());
     std::sort(recordings.begin(), recordings.end());
     if (recordings.empty()) return Fail(2, "no .iq1 recording in " + folder);
     if (ephemeris.empty()) {
         ephemeris = navFiles.size() == 1 ? navFiles.front().string() : NV_PROJECT_DIR "/data/gps/brdc0010.22n";
+    }
+    // What every run needs, checked before the first.
+    std::string why;
+    if (!toolfiles::ReadableFile(ephemeris, &why)) return Fail(2, "ephemeris file " + why);
+    if (!toolfiles::ReadableFile(peerPath, &why)) return Fail(2, "peer figures " + why);
+    if (!toolfiles::ReadableFile(host, &why) || access(host.c_str(), X_OK) != 0) {
+        return Fail(2, "host " + (why.empty() ? host + ": cannot be run" : why));
+    }
+    if (!fs::is_regular_file(fs::path(engineFolder) / "SkyvaneEngine.xml", ec)) {
+        return Fail(2, "engine folder " + engineFolder + ": holds no SkyvaneEngine.xml");
     }
     // The fixes' UTC times against the recordings' GPS times.
     int leapSeconds = kLeapSeconds;
@@ -250,12 +316,15 @@ int main(int argc, char** argv) {
     }
     const fs::path work = workArg.empty() ? fs::temp_directory_path() / ("recording-report-" + std::to_string(getpid()))
                                           : fs::path(workArg);
-    fs::create_directories(work);
+    fs::create_directories(work, ec);
+    if (ec || access(work.c_str(), W_OK) != 0) {
+        return Fail(2, "work folder " + work.string() + ": " + (ec ? ec.message() : std::string(std::strerror(errno))));
+    }
     const auto peers = LoadPeer(peerPath);
 
-    std::printf("%-26s %-10s %9s %8s %8s %8s %7s %7s %7s | peer: %6s %6s %6s %6s %6s %6s\n", "recording", "mode",
-                "fix (s)", "h50 (m)", "h95 (m)", "v50 (m)", "CPU (s)", "board", "MB", "fix", "h50", "h95", "v50", "CPU",
-                "MB");
+    std::printf("%-26s %-10s %9s %8s %8s %8s %7s %7s %8s %7s %7s | peer: %6s %6s %6s %6s %6s %6s\n", "recording",
+                "mode", "fix (s)", "h50 (m)", "h95 (m)", "v50 (m)", "CPU (s)", "board", "real (s)", "x real", "MB", "fix",
+                "h50", "h95", "v50", "CPU", "MB");
     int result = 0;
     bool anySeeded = false;
     std::vector<recreport::ReportRow> rows;
@@ -294,7 +363,7 @@ int main(int argc, char** argv) {
                 std::snprintf(position, sizeof position, "%.7f,%.7f,%.1f", t.latitudeDeg, t.longitudeDeg,
                               t.heightM);
                 std::vector<std::string> seed = {"--save-state", "--recording", recording.string(), "--clock",
-                                                 "playback", "--ephemeris", ephemeris, "--position", position};
+                                                 clock, "--ephemeris", ephemeris, "--position", position};
                 if (!fromSidecar) {
                     seed.insert(seed.end(), {"--week", std::to_string(week), "--tow", std::to_string(tow)});
                 }
@@ -314,8 +383,8 @@ int main(int argc, char** argv) {
                 fs::create_directories(runDir);
                 fs::copy(engineFolder, engine, fs::copy_options::recursive);
             }
-            std::vector<std::string> args = {"--start", mode, "--recording", recording.string(), "--clock",
-                                             "playback", "--speed", speed};
+            std::vector<std::string> args = {"--start", mode, "--recording", recording.string(), "--clock", clock};
+            if (clock == "playback") args.insert(args.end(), {"--speed", speed});
             if (!fromSidecar) args.insert(args.end(), {"--week", std::to_string(week), "--tow", std::to_string(tow)});
             if (mode == "aided" && truth.empty()) {
                 std::printf("%-26s %-10s %9s  (no truth to take a rough position from)\n",
@@ -357,15 +426,18 @@ int main(int argc, char** argv) {
             const std::string label = mode == "hot" ? "hot*" : mode;
             char board[16] = "-";
             if (run.boardCpuS) std::snprintf(board, sizeof board, "%.1f", *run.boardCpuS);
-            std::printf("%-26s %-10s %9s %8s %8s %8s %7.1f %7s %7.1f | peer: %6s %6s %6s %6s %6s %6s\n",
+            const double signalS = recreport::RecordingSeconds(recording.string());
+            char faster[16] = "-";
+            if (signalS > 0 && run.wallS > 0) std::snprintf(faster, sizeof faster, "%.1f", signalS / run.wallS);
+            std::printf("%-26s %-10s %9s %8s %8s %8s %7.1f %7s %8.1f %7s %7.1f | peer: %6s %6s %6s %6s %6s %6s\n",
                         recording.filename().c_str(), label.c_str(), fix.c_str(),
                         errors ? Figure(f.horizontalMedianM).c_str() : "-",
                         errors ? Figure(f.horizontalP95M).c_str() : "-", errors ? Figure(f.verticalMedianM).c_str() : "-",
-                        run.cpuS, board, run.peakMb, p.fields[0].c_str(), p.fields[1].c_str(), p.fields[2].c_str(),
-                        p.fields[3].c_str(), p.fields[4].c_str(), p.fields[5].c_str());
+                        run.cpuS, board, run.wallS, faster, run.peakMb, p.fields[0].c_str(), p.fields[1].c_str(),
+                        p.fields[2].c_str(), p.fields[3].c_str(), p.fields[4].c_str(), p.fields[5].c_str());
             std::fflush(stdout);
             recreport::ReportRow row{recording.filename().string(), label, f, errors, run.cpuS, run.peakMb, {},
-                                     run.boardCpuS};
+                                     run.boardCpuS, run.wallS};
             char* end = nullptr;
             const double peerCpu = std::strtod(p.fields[4].c_str(), &end);
             if (end != p.fields[4].c_str() && *end == '\0') row.peerCpuS = peerCpu;
@@ -381,3 +453,5 @@ int main(int argc, char** argv) {
     std::printf("runs kept in %s\n", work.c_str());
     return result;
 }
+
+}  // namespace
