@@ -44,13 +44,13 @@ protected:
         return path;
     }
 
-    HostRun Run(const std::string& name, std::vector<std::string> args, const char* speed) {
+    HostRun Run(const std::string& name, std::vector<std::string> args) {
         const fs::path work = dir_ / name;
         fs::remove_all(work);
         fs::create_directories(work);
         const fs::path engine = work / "engine";
         fs::copy(NV_DEFAULT_ENGINE_FOLDER, engine, fs::copy_options::recursive);
-        args.insert(args.end(), {"--clock", "playback", "--speed", speed, engine.string()});
+        args.insert(args.end(), {"--clock", "lockstep", engine.string()});
         HostRun run = recreport::RunHost(NV_SATENGINE_HOST, args, work.string());
         EXPECT_EQ(run.exitStatus, 0) << run.log;
         return run;
@@ -79,9 +79,8 @@ gpssim::SkyOptions Alps(uint32_t tow, uint32_t seconds, uint32_t satellites, dou
 // signal), the height within 30 m: the host's height holds the snapshot fix,
 // where the ellipsoid put it hundreds of metres off. Weak: the engine reads
 // the satellites about as weak as in the shared weak recording (a zenith
-// C/N0 of 50 dB-Hz before the sign cut, 40 at the horizon). Half speed: the
-// first snapshot's request is timed on the engine's threads, which a loaded
-// machine delays.
+// C/N0 of 50 dB-Hz before the sign cut, 40 at the horizon). In lockstep, so
+// that a loaded machine cannot delay the first snapshot's request.
 TEST_F(SatengineHostSky, AnAidedStartHighUpFixesFromItsFirstSnapshotAtItsHeight) {
     const std::string recording = Recording("alps", Alps(554400, 14, 32, 50.0));
     // The host's rough position: 2 km north, its height right.
@@ -89,8 +88,7 @@ TEST_F(SatengineHostSky, AnAidedStartHighUpFixesFromItsFirstSnapshotAtItsHeight)
     std::snprintf(position, sizeof position, "%.6f,%.6f,%.0f", kAlpsLat + 2000.0 / 111320.0, kAlpsLon, kAlpsHeight);
     const HostRun run = Run("aided",
                             {"--start", "aided", "--recording", recording, "--ephemeris", kBroadcast, "--position",
-                             position},
-                            "2");
+                             position});
     const std::vector<TruthRow> truth = {{0, kAlpsLat, kAlpsLon, kAlpsHeight}};
     const RunFigures f = recreport::Summarise(run.lines, 554400, {18, 18}, truth);
     ASSERT_TRUE(f.firstFixS.has_value()) << "no fix\n" << run.log;
