@@ -222,6 +222,81 @@ std::string ResolveProfilePath(const char* fileName)
     return name;
 }
 
+namespace {
+
+// One write's effect on the lines of a file; false when it leaves them as
+// they are.
+bool Apply(std::vector<std::string>& lines, const std::string& section, const std::optional<std::string>& key,
+           const std::optional<std::string>& value)
+{
+    auto range = FindSection(lines, section);
+    if (!key) {
+        if (!range)
+            return false;
+        lines.erase(lines.begin() + static_cast<long>(range->header), lines.begin() + static_cast<long>(range->end));
+        return true;
+    }
+    std::string line = *key + "=" + value.value_or("");
+    if (!range) {
+        if (!value)
+            return false;
+        if (!lines.empty() && !Trim(lines.back()).empty())
+            lines.emplace_back();
+        lines.push_back("[" + section + "]");
+        lines.push_back(line);
+        return true;
+    }
+    auto index = FindKey(lines, *range, *key);
+    if (index) {
+        if (value)
+            lines[*index] = line;
+        else
+            lines.erase(lines.begin() + static_cast<long>(*index));
+        return true;
+    }
+    if (!value)
+        return false;
+    // After the section's last non-blank line, so that a blank line before
+    // the next section stays where it is.
+    size_t at = range->end;
+    while (at > range->first && Trim(lines[at - 1]).empty())
+        --at;
+    lines.insert(lines.begin() + static_cast<long>(at), line);
+    return true;
+}
+
+} // namespace
+
+ProfileWriter::ProfileWriter(const char* fileName) : fileName_(fileName ? fileName : "") {}
+
+void ProfileWriter::Put(const char* section, const char* key, const char* value)
+{
+    if (!section)
+        return;
+    Write w{section, std::nullopt, std::nullopt};
+    if (key)
+        w.key = key;
+    if (value)
+        w.value = value;
+    writes_.push_back(std::move(w));
+}
+
+bool ProfileWriter::Commit()
+{
+    std::vector<Write> writes;
+    writes.swap(writes_);
+    if (fileName_.empty())
+        return false;
+    std::lock_guard<std::mutex> lock(ProfileLock());
+    std::string path = ResolveProfilePath(fileName_.c_str());
+    bool exists = false;
+    std::vector<std::string> lines = ReadLines(path, &exists);
+    bool changed = false;
+    for (const Write& w : writes)
+        changed = Apply(lines, w.section, w.key, w.value) || changed;
+    return !changed || WriteWhole(path, lines);
+}
+
 } // namespace nvprofile
 
 uint32_t GetPrivateProfileIntA(const char* section, const char* key, int defaultValue, const char* fileName)
@@ -271,45 +346,9 @@ uint32_t GetPrivateProfileStringA(const char* section, const char* key, const ch
 
 int WritePrivateProfileStringA(const char* section, const char* key, const char* value, const char* fileName)
 {
-    using namespace nvprofile;
     if (!section || !fileName)
         return 0;
-    std::lock_guard<std::mutex> lock(ProfileLock());
-    std::string path = ResolveProfilePath(fileName);
-    bool exists = false;
-    std::vector<std::string> lines = ReadLines(path, &exists);
-    auto range = FindSection(lines, section);
-    if (!key) {
-        if (!range)
-            return 1;
-        lines.erase(lines.begin() + static_cast<long>(range->header), lines.begin() + static_cast<long>(range->end));
-        return WriteWhole(path, lines) ? 1 : 0;
-    }
-    std::string line = std::string(key) + "=" + (value ? value : "");
-    if (!range) {
-        if (!value)
-            return 1;
-        if (!lines.empty() && !Trim(lines.back()).empty())
-            lines.emplace_back();
-        lines.push_back("[" + std::string(section) + "]");
-        lines.push_back(line);
-        return WriteWhole(path, lines) ? 1 : 0;
-    }
-    auto index = FindKey(lines, *range, key);
-    if (index) {
-        if (value)
-            lines[*index] = line;
-        else
-            lines.erase(lines.begin() + static_cast<long>(*index));
-    } else {
-        if (!value)
-            return 1;
-        // After the section's last non-blank line, so that a blank line
-        // before the next section stays where it is.
-        size_t at = range->end;
-        while (at > range->first && Trim(lines[at - 1]).empty())
-            --at;
-        lines.insert(lines.begin() + static_cast<long>(at), line);
-    }
-    return WriteWhole(path, lines) ? 1 : 0;
+    nvprofile::ProfileWriter writer(fileName);
+    writer.Put(section, key, value);
+    return writer.Commit() ? 1 : 0;
 }

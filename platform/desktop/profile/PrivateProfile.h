@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace nvprofile {
 
@@ -18,6 +20,27 @@ std::string WindowsFolder();
 
 // Where a file name given to the profile functions lives on this machine.
 std::string ResolveProfilePath(const char* fileName);
+
+// Many writes to one file as one: the file is read and written once, ending
+// as WritePrivateProfileStringA would leave it after each write in turn.
+class ProfileWriter {
+public:
+    explicit ProfileWriter(const char* fileName);
+    // As WritePrivateProfileStringA: a null value removes the key, a null key
+    // the section. Nothing happens before Commit.
+    void Put(const char* section, const char* key, const char* value);
+    // Applies the writes held; false when the file could not be written.
+    bool Commit();
+
+private:
+    struct Write {
+        std::string section;
+        std::optional<std::string> key;
+        std::optional<std::string> value;
+    };
+    std::string fileName_;
+    std::vector<Write> writes_;
+};
 
 } // namespace nvprofile
 
