@@ -52,10 +52,9 @@ bool NandCfg::Load(const std::string& path, std::string* error)
 
 bool NandCfg::Save(const std::string& path) const
 {
-    const char* file = path.c_str();
-    bool ok = true;
+    nvprofile::ProfileWriter writer(path.c_str());
     auto put = [&](const char* section, const std::string& key, const std::string& value) {
-        ok = WritePrivateProfileStringA(section, key.c_str(), value.c_str(), file) && ok;
+        writer.Put(section, key.c_str(), value.c_str());
     };
     auto putInt = [&](const char* section, const std::string& key, uint32_t value) {
         put(section, key, Sprintf("%d", static_cast<int>(value)));
@@ -70,7 +69,7 @@ bool NandCfg::Save(const std::string& path) const
     put(kNormalSection, "disk name", normalDiskName);
     putInt(kNormalSection, "disk size", normalDiskSize);
     putInt(kEtcSection, "select nand", selectedNand);
-    return ok;
+    return writer.Commit();
 }
 
 NandDllRequest NandCfg::Request() const
