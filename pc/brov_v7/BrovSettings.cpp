@@ -18,18 +18,19 @@ constexpr char kBinarySection[] = "BINARY Section";
 
 using nvdesktop::Sprintf;
 
-// Reads one file; writes to it are held and made at once by Save.
+// One file, read once when made; writes to it are held and made at once by
+// Save.
 class Profile {
 public:
-    explicit Profile(std::string file) : file_(std::move(file)), writer_(file_.c_str()) {}
+    explicit Profile(std::string file) : file_(std::move(file)), reader_(file_.c_str()), writer_(file_.c_str()) {}
     uint32_t Int(const char* section, const std::string& key, int def) const
     {
-        return GetPrivateProfileIntA(section, key.c_str(), def, file_.c_str());
+        return reader_.Int(section, key.c_str(), def);
     }
     std::string Text(const char* section, const std::string& key, const std::string& def) const
     {
         char buffer[kTextBuffer];
-        GetPrivateProfileStringA(section, key.c_str(), def.c_str(), buffer, sizeof buffer, file_.c_str());
+        reader_.String(section, key.c_str(), def.c_str(), buffer, sizeof buffer);
         return buffer;
     }
     void PutInt(const char* section, const std::string& key, uint32_t value)
@@ -45,6 +46,7 @@ public:
 
 private:
     std::string file_;
+    nvprofile::ProfileReader reader_;
     nvprofile::ProfileWriter writer_;
 };
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -125,26 +126,55 @@ std::optional<size_t> FindKey(const std::vector<std::string>& lines, const Secti
     return std::nullopt;
 }
 
-std::optional<std::string> LookUp(const char* section, const char* key, const char* fileName)
+std::vector<std::string> ReadProfile(const char* fileName)
 {
-    if (!section || !key || !fileName)
-        return std::nullopt;
+    if (!fileName)
+        return {};
     bool exists = false;
-    std::vector<std::string> lines;
-    {
-        std::lock_guard<std::mutex> lock(ProfileLock());
-        lines = ReadLines(ResolveProfilePath(fileName), &exists);
+    std::lock_guard<std::mutex> lock(ProfileLock());
+    return ReadLines(ResolveProfilePath(fileName), &exists);
+}
+
+uint32_t IntOf(const std::optional<std::string>& value, int defaultValue)
+{
+    if (!value || value->empty())
+        return static_cast<uint32_t>(defaultValue);
+    std::string_view text = *value;
+    bool negative = false;
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
     }
-    auto range = FindSection(lines, section);
-    if (!range)
-        return std::nullopt;
-    auto index = FindKey(lines, *range, key);
-    if (!index)
-        return std::nullopt;
-    std::string_view value = Trim(std::string_view(lines[*index]).substr(lines[*index].find('=') + 1));
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
-        value = value.substr(1, value.size() - 2);
-    return std::string(value);
+    uint32_t base = 10;
+    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    uint32_t result = 0;
+    for (char c : text) {
+        uint32_t digit;
+        if (c >= '0' && c <= '9')
+            digit = static_cast<uint32_t>(c - '0');
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            digit = static_cast<uint32_t>(c - 'a' + 10);
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            digit = static_cast<uint32_t>(c - 'A' + 10);
+        else
+            break;
+        result = result * base + digit; // wraps: the 32-bit pattern is what counts
+    }
+    return negative ? 0u - result : result;
+}
+
+uint32_t CopyOut(const std::optional<std::string>& value, const char* defaultValue, char* buffer, uint32_t size)
+{
+    if (!buffer || size == 0)
+        return 0;
+    std::string text = value ? *value : std::string(defaultValue ? defaultValue : "");
+    size_t n = std::min<size_t>(text.size(), size - 1);
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+    return static_cast<uint32_t>(n);
 }
 
 bool WriteWhole(const std::string& path, const std::vector<std::string>& lines)
@@ -267,6 +297,64 @@ bool Apply(std::vector<std::string>& lines, const std::string& section, const st
 
 } // namespace
 
+namespace {
+
+std::string Lowered(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+} // namespace
+
+// The first section of each name and, in it, the first line of each key win,
+// as a search of the lines finds them.
+ProfileReader::ProfileReader(const char* fileName)
+{
+    const std::vector<std::string> lines = ReadProfile(fileName);
+    std::map<std::string, std::string>* section = nullptr;
+    for (const std::string& line : lines) {
+        if (auto name = SectionOf(line)) {
+            auto [at, first] = values_.try_emplace(Lowered(*name));
+            section = first ? &at->second : nullptr;
+            continue;
+        }
+        auto key = KeyOf(line);
+        if (!section || !key)
+            continue;
+        section->try_emplace(Lowered(*key), line.substr(line.find('=') + 1));
+    }
+}
+
+std::optional<std::string> ProfileReader::Find(const char* section, const char* key) const
+{
+    if (!section || !key)
+        return std::nullopt;
+    auto s = values_.find(Lowered(section));
+    if (s == values_.end())
+        return std::nullopt;
+    auto k = s->second.find(Lowered(key));
+    if (k == s->second.end())
+        return std::nullopt;
+    std::string_view value = Trim(k->second);
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        value = value.substr(1, value.size() - 2);
+    return std::string(value);
+}
+
+uint32_t ProfileReader::Int(const char* section, const char* key, int defaultValue) const
+{
+    return IntOf(Find(section, key), defaultValue);
+}
+
+uint32_t ProfileReader::String(const char* section, const char* key, const char* defaultValue, char* buffer,
+                               uint32_t size) const
+{
+    return CopyOut(Find(section, key), defaultValue, buffer, size);
+}
+
 ProfileWriter::ProfileWriter(const char* fileName) : fileName_(fileName ? fileName : "") {}
 
 void ProfileWriter::Put(const char* section, const char* key, const char* value)
@@ -301,34 +389,7 @@ bool ProfileWriter::Commit()
 
 uint32_t GetPrivateProfileIntA(const char* section, const char* key, int defaultValue, const char* fileName)
 {
-    auto value = nvprofile::LookUp(section, key, fileName);
-    if (!value || value->empty())
-        return static_cast<uint32_t>(defaultValue);
-    std::string_view text = *value;
-    bool negative = false;
-    if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    uint32_t base = 10;
-    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        base = 16;
-        text.remove_prefix(2);
-    }
-    uint32_t result = 0;
-    for (char c : text) {
-        uint32_t digit;
-        if (c >= '0' && c <= '9')
-            digit = static_cast<uint32_t>(c - '0');
-        else if (base == 16 && c >= 'a' && c <= 'f')
-            digit = static_cast<uint32_t>(c - 'a' + 10);
-        else if (base == 16 && c >= 'A' && c <= 'F')
-            digit = static_cast<uint32_t>(c - 'A' + 10);
-        else
-            break;
-        result = result * base + digit; // wraps: the 32-bit pattern is what counts
-    }
-    return negative ? 0u - result : result;
+    return nvprofile::ProfileReader(fileName).Int(section, key, defaultValue);
 }
 
 uint32_t GetPrivateProfileStringA(const char* section, const char* key, const char* defaultValue, char* buffer,
@@ -336,12 +397,7 @@ uint32_t GetPrivateProfileStringA(const char* section, const char* key, const ch
 {
     if (!buffer || size == 0)
         return 0;
-    auto value = nvprofile::LookUp(section, key, fileName);
-    std::string text = value ? *value : std::string(defaultValue ? defaultValue : "");
-    size_t n = std::min<size_t>(text.size(), size - 1);
-    std::memcpy(buffer, text.data(), n);
-    buffer[n] = '\0';
-    return static_cast<uint32_t>(n);
+    return nvprofile::ProfileReader(fileName).String(section, key, defaultValue, buffer, size);
 }
 
 int WritePrivateProfileStringA(const char* section, const char* key, const char* value, const char* fileName)
