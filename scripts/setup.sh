@@ -11,6 +11,7 @@ packages=(
   gpsd gpsd-clients         # an outside NMEA reader for the engine's port
   dosfstools mtools fdisk   # check the FAT images the downloader builds
   e2fsprogs python3 ffmpeg  # outside makers and readers of the downloader's files
+  clang libclang-rt-14-dev  # the second compiler, and libFuzzer for the fuzz harnesses
 )
 
 missing=()
