@@ -27,30 +27,67 @@ function(nv_add_library name type)
   endif()
 endfunction()
 
-# nv_add_tests(<prefix> DIR <dir> LIBS <lib>... [LABELS <label>...])
-# Each <dir>/*_test.cpp becomes its own test executable <prefix>_<stem>.
+# nv_add_tests(<prefix> DIR <dir> LIBS <lib>... [LABELS <label>...]
+#              [MAIN <target>] [ENVIRONMENT <VAR=value>...] [TEST_PREFIX <text>])
+# Each <dir>/*_test.cpp becomes its own test executable <prefix>_<stem>,
+# linked with GoogleTest's main unless MAIN names another (with NV_TESTS off,
+# a target that is never built). TEST_PREFIX goes before each CTest name, so
+# that `ctest -R` can pick a library's tests.
 # NV_TEST_DATA_DIR points at <dir>/data; NV_BINARY_DIR at the build tree;
 # NV_GPS_DATA_DIR at the recordings, orbit and RINEX files that several tests
 # and the main job share (data/gps).
 function(nv_add_tests prefix)
-  cmake_parse_arguments(A "" "DIR" "LIBS;LABELS;SOURCES" ${ARGN})
+  cmake_parse_arguments(A "" "DIR;MAIN;TEST_PREFIX" "LIBS;LABELS;SOURCES;ENVIRONMENT" ${ARGN})
+  if(NOT A_MAIN)
+    set(A_MAIN GTest::gtest_main)
+  endif()
   file(GLOB tests CONFIGURE_DEPENDS ${A_DIR}/*_test.cpp)
   foreach(t IN LISTS tests)
     get_filename_component(stem ${t} NAME_WE)
     set(exe ${prefix}_${stem})
+    if(NOT NV_TESTS)
+      # Declared for the folders that refer to it, never built.
+      add_executable(${exe} EXCLUDE_FROM_ALL ${t} ${A_SOURCES})
+      continue()
+    endif()
     add_executable(${exe} ${t} ${A_SOURCES})
-    target_link_libraries(${exe} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_link_libraries(${exe} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock ${A_MAIN})
     target_compile_definitions(${exe} PRIVATE
       NV_TEST_DATA_DIR="${A_DIR}/data"
       NV_GPS_DATA_DIR="${PROJECT_SOURCE_DIR}/data/gps"
       NV_BINARY_DIR="${CMAKE_BINARY_DIR}")
     set(props)
     if(A_LABELS)
-      set(props PROPERTIES LABELS "${A_LABELS}")
+      list(APPEND props LABELS "${A_LABELS}")
     endif()
-    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST ${props}
+    if(A_ENVIRONMENT)
+      list(APPEND props ENVIRONMENT "${A_ENVIRONMENT}")
+    endif()
+    if(props)
+      list(PREPEND props PROPERTIES)
+    endif()
+    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST ${props} TEST_PREFIX "${A_TEST_PREFIX}"
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
       DISCOVERY_TIMEOUT 60)
+  endforeach()
+endfunction()
+
+# nv_add_gui_tests(<prefix> DIR <dir> LIBS <lib>... [LABELS <label>...])
+# Tests of real widgets: as nv_add_tests, with platform/ui's GUI test main
+# (a QApplication and a nvui::QtUiBridge on the test thread), Qt's moc for
+# the test sources, QT_QPA_PLATFORM=offscreen, the CTest label gui, and
+# CTest names that start with "<prefix>.". Without Qt there are none.
+function(nv_add_gui_tests prefix)
+  if(NOT TARGET nvui_test_main)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "DIR" "LIBS;LABELS" ${ARGN})
+  nv_add_tests(${prefix} DIR ${A_DIR} LIBS ${A_LIBS} nvui_qt Qt6::Test MAIN nvui_test_main
+               LABELS gui ${A_LABELS} ENVIRONMENT QT_QPA_PLATFORM=offscreen TEST_PREFIX "${prefix}.")
+  file(GLOB tests CONFIGURE_DEPENDS ${A_DIR}/*_test.cpp)
+  foreach(t IN LISTS tests)
+    get_filename_component(stem ${t} NAME_WE)
+    set_target_properties(${prefix}_${stem} PROPERTIES AUTOMOC ON)
   endforeach()
 endfunction()
 

@@ -21,25 +21,44 @@ truth=""
 speed=8
 week=""
 tow=""
+usage() { echo "run.sh: $1 (see --help)" >&2; exit 2; }
 while (($#)); do
   case "$1" in
-    --start) start="$2"; shift 2 ;;
-    --recording) recording="$2"; shift 2 ;;
-    --ephemeris) ephemeris="$2"; shift 2 ;;
-    --position) position="$2"; shift 2 ;;
-    --truth) truth="$2"; shift 2 ;;
-    --speed) speed="$2"; shift 2 ;;
-    --week) week="$2"; shift 2 ;;
-    --tow) tow="$2"; shift 2 ;;
     -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-    *) echo "run.sh: unknown argument $1 (see --help)" >&2; exit 2 ;;
+    --start|--recording|--ephemeris|--position|--truth|--speed|--week|--tow)
+      (($# >= 2)) && [ -n "$2" ] || usage "$1 needs a value"
+      case "$1" in
+        --start) start="$2" ;;
+        --recording) recording="$2" ;;
+        --ephemeris) ephemeris="$2" ;;
+        --position) position="$2" ;;
+        --truth) truth="$2" ;;
+        --speed) speed="$2" ;;
+        --week) week="$2" ;;
+        --tow) tow="$2" ;;
+      esac
+      shift 2 ;;
+    *) usage "unknown argument $1" ;;
   esac
 done
-case "$start" in auto|autonomous|hot|aided) ;; *) echo "run.sh: --start is auto, autonomous, hot or aided" >&2; exit 2 ;; esac
-[ -f "$recording" ] || { echo "run.sh: recording $recording does not exist" >&2; exit 2; }
+case "$start" in auto|autonomous|hot|aided) ;; *) usage "--start is auto, autonomous, hot or aided, not $start" ;; esac
+# The forms only: satengine-host checks the ranges, but only after the build.
+number='^[0-9]+([.][0-9]+)?$'
+[[ $speed =~ $number ]] || usage "--speed needs a number, not $speed"
+[[ -z $week || $week =~ ^[0-9]+$ ]] || usage "--week needs a whole GPS week number, not $week"
+[[ -z $tow || $tow =~ $number ]] || usage "--tow needs seconds of the week, not $tow"
+[[ (-z $week && -z $tow) || (-n $week && -n $tow) ]] || usage "--week and --tow go together"
+[[ $position =~ ^-?[0-9.]+,-?[0-9.]+,-?[0-9.]+$ ]] || usage "--position needs LAT,LON,HEIGHT, not $position"
+files=("$recording")
+if [ "$start" = aided ] || [ "$start" = hot ]; then files+=("$ephemeris"); fi
+if [ -n "$truth" ]; then files+=("$truth"); fi
+for file in "${files[@]}"; do
+  [ -f "$file" ] || usage "$file: $( [ -e "$file" ] && echo "not a file" || echo "no such file")"
+  [ -r "$file" ] || usage "$file: cannot be read"
+done
 if [ -z "$truth" ] && [ -f "${recording%.iq1}.truth.csv" ]; then truth="${recording%.iq1}.truth.csv"; fi
 
-bash scripts/setup.sh
+bash scripts/setup.sh main
 build="${NV_BUILD_DIR:-build}"
 run="$build/run"
 mkdir -p "$run"
@@ -62,7 +81,9 @@ if [ "$start" = hot ]; then
   seed=(--save-state --recording "$recording" --clock playback --ephemeris "$ephemeris" --position "$fixed")
   if [ -n "$week$tow" ]; then seed+=(--week "$week" --tow "$tow"); fi
   echo "--- satengine-host ${seed[*]} $run/engine"
-  "$build/tools/satengine-host/satengine-host" "${seed[@]}" "$run/engine" 2>&1 | grep "^satengine-host" || true
+  "$build/tools/satengine-host/satengine-host" "${seed[@]}" "$run/engine" >"$run/seed.out" 2>&1 || seeded=$?
+  grep "^satengine-host" "$run/seed.out" || true
+  if [ "${seeded:-0}" -ne 0 ]; then echo "run.sh: writing the hot start's state failed (status $seeded)" >&2; exit "$seeded"; fi
 fi
 
 args=(--port-link "$port" --recording "$recording" --clock playback --speed "$speed" --start "$start")
@@ -77,6 +98,8 @@ for _ in $(seq 100); do
   kill -0 $host 2>/dev/null || break
   sleep 0.1
 done
+# What the host said so far; the rest is shown once it has stopped.
+shown=$(grep -c "^satengine-host" "$run/host.out" || true)
 grep "^satengine-host" "$run/host.out" || true
 
 if [ -e "$port" ]; then
@@ -89,7 +112,7 @@ fi
 status=0
 wait $host || status=$?
 trap - EXIT
-grep "^satengine-host" "$run/host.out" | tail -n 2
+grep "^satengine-host" "$run/host.out" | tail -n +$((shown + 1))
 echo "satengine-host exited with status $status"
 summary=("$build/tools/recording-report/recording-report" --summary "$run/port.nmea" --recording "$recording")
 [ -n "$truth" ] && summary+=(--truth "$truth")

@@ -353,30 +353,43 @@ NvStatus NvXmlParserDoRead(const SNvXmlNode* nodeTable, SNvXmlParser* parser, ui
     }
 }
 
-NvStatus NvXmlParseText(char* text, const SNvXmlNode* nodeTable, void* context,
-                        uint32_t* errorLine) {
-    if (text == nullptr || nodeTable == nullptr) return ENvInvalidArgument;
-    const size_t size = std::strlen(text) + 1;
+namespace {
+
+// One pass over text: the syntax check alone (on a copy: the reader writes
+// terminators into its text) or the reading that applies it.
+NvStatus ReadPass(char* text, bool checkOnly, const SNvXmlNode* nodeTable, void* context,
+                  uint32_t* errorLine) {
+    const size_t size = checkOnly ? std::strlen(text) + 1 : 0;
     SNvXmlParser* parser = nullptr;
     NvStatus status = NvMemoryAllocate(reinterpret_cast<void**>(&parser),
                                        static_cast<uint32_t>(sizeof(SNvXmlParser) + size),
                                        "XmlParser", "check", kUnit, __LINE__);
     if (status < 0) return status;
-    // The syntax pass runs on a copy: the reader writes terminators into its text.
-    char* copy = reinterpret_cast<char*>(parser + 1);
-    std::memcpy(copy, text, size);
-    uint32_t column = 0, line = 0;
-    parser->cursor = copy;
-    parser->checkOnly = 1;
-    status = NvXmlParserDoRead(nodeTable, parser, 0, &column, &line, context, nullptr, nullptr);
-    if (status >= 0) {
-        std::memset(parser, 0, sizeof(SNvXmlParser));
-        column = line = 0;
-        parser->cursor = text;
-        status =
-            NvXmlParserDoRead(nodeTable, parser, 0, &column, &line, context, nullptr, nullptr);
+    std::memset(parser, 0, sizeof(SNvXmlParser));
+    parser->cursor = text;
+    if (checkOnly) {
+        parser->cursor = reinterpret_cast<char*>(parser + 1);
+        std::memcpy(parser->cursor, text, size);
     }
+    parser->checkOnly = checkOnly ? 1 : 0;
+    uint32_t column = 0, line = 0;
+    status = NvXmlParserDoRead(nodeTable, parser, 0, &column, &line, context, nullptr, nullptr);
     if (status < 0 && errorLine != nullptr) *errorLine = line;
     NvMemoryFree(reinterpret_cast<void**>(&parser), kUnit, __LINE__);
     return status;
+}
+
+}  // namespace
+
+NvStatus NvXmlCheckText(const char* text, const SNvXmlNode* nodeTable, uint32_t* errorLine) {
+    if (text == nullptr || nodeTable == nullptr) return ENvInvalidArgument;
+    return ReadPass(const_cast<char*>(text), true, nodeTable, nullptr, errorLine);
+}
+
+NvStatus NvXmlParseText(char* text, const SNvXmlNode* nodeTable, void* context,
+                        uint32_t* errorLine) {
+    if (text == nullptr || nodeTable == nullptr) return ENvInvalidArgument;
+    const NvStatus status = ReadPass(text, true, nodeTable, context, errorLine);
+    if (status < 0) return status;
+    return ReadPass(text, false, nodeTable, context, errorLine);
 }

@@ -61,6 +61,11 @@ NvStatus NvXmlRead(const char* fileName, const SNvXmlNode* nodeTable, void* cont
 NvStatus NvXmlParseText(char* text, const SNvXmlNode* nodeTable, void* context,
                         uint32_t* errorLine);
 
+// The syntax pass of NvXmlParseText alone, on a copy of text: nothing is
+// applied and no handler runs. On failure *errorLine (if not null) receives
+// the line, counted from 0.
+NvStatus NvXmlCheckText(const char* text, const SNvXmlNode* nodeTable, uint32_t* errorLine);
+
 // Reads elements of one level until the level ends; recursive.
 NvStatus NvXmlParserDoRead(const SNvXmlNode* nodeTable, SNvXmlParser* parser, uint32_t depth,
                            uint32_t* column, uint32_t* line, void* context,

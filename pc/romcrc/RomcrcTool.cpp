@@ -1,9 +1,12 @@
 #include "RomcrcTool.h"
 
+#include "OutputFile.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -24,11 +27,37 @@ void PrintUsage(std::ostream& out)
         << "\tromcrc -n [File Name] -v [version] -o [Output File Name]\n";
 }
 
-int Fail(std::ostream& out, const std::string& message)
+// What --help adds to the usage lines.
+constexpr const char kDescription[] =
+    "\n"
+    "Stamps a boot ROM file in place: the version word (bytes 12-15), the CRC-32 of\n"
+    "its first 128 KiB (bytes 16-19), the CRC-32 of the whole file when it is larger\n"
+    "(bytes 24-27) and its size (bytes 28-31); prints the two CRCs.\n"
+    "\n"
+    "  -n FILE     the ROM file to stamp (required)\n"
+    "  -v TEXT     its first four characters make the version word (default 1234)\n"
+    "  -o FILE     also write the stamped bytes to FILE\n"
+    "  -h          the usage lines; --help this text\n"
+    "\n"
+    "A file is replaced only once the stamped bytes are whole: a failure or a\n"
+    "signal leaves every file as it was.\n"
+    "\n"
+    "Exit status: 0 after a stamp or help, 1 after any failure (its message, then\n"
+    "a line with the file and the reason, then the usage lines).\n";
+
+// The system's own message, then a line that names what it was about.
+int Fail(std::ostream& out, const std::string& message, const std::string& detail = "")
 {
     out << message;
+    if (!detail.empty())
+        out << "romcrc: " << detail << "\n";
     PrintUsage(out);
     return 1;
+}
+
+std::string Reason(int error)
+{
+    return std::strerror(error);
 }
 
 std::string Quoted(const std::string& path)
@@ -36,15 +65,18 @@ std::string Quoted(const std::string& path)
     return "\"" + path + "\"";
 }
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* data, RomStampFileError* error)
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* data, RomStampFileError* error,
+                   std::string* reason)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         *error = RomStampFileError::kOpen;
+        *reason = errno == ENOENT ? "no such file" : Reason(errno);
         return false;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *reason = S_ISDIR(st.st_mode) ? "a folder, not a file" : "not a regular file";
         ::close(fd);
         *error = RomStampFileError::kOpen;
         return false;
@@ -59,9 +91,12 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* data, RomStamp
             break;
         done += std::size_t(n);
     }
+    const int readError = errno;
     ::close(fd);
     if (done < data->size()) {
         *error = RomStampFileError::kRead;
+        *reason = "read " + std::to_string(done) + " of " + std::to_string(data->size()) + " bytes: " +
+                  Reason(readError);
         return false;
     }
     return true;
@@ -94,7 +129,11 @@ public:
             ::close(fd_);
         if (!tempPath_.empty())
             ::unlink(tempPath_.c_str());
+        toolfiles::ForgetTemporary(slot_);
     }
+
+    // Why the last step failed.
+    const std::string& reason() const { return reason_; }
 
     bool Open(const std::string& path)
     {
@@ -108,10 +147,18 @@ public:
         const bool exists = ::stat(target_.c_str(), &st) == 0;
         // Only a regular file can be replaced by renaming; a read-only one is
         // refused as opening it for writing would be.
-        if (exists && (!S_ISREG(st.st_mode) || ::access(target_.c_str(), W_OK) != 0))
+        if (exists && !S_ISREG(st.st_mode)) {
+            reason_ = S_ISDIR(st.st_mode) ? "a folder, not a file" : "not a regular file";
             return false;
-        if (!exists && errno != ENOENT)
+        }
+        if (exists && ::access(target_.c_str(), W_OK) != 0) {
+            reason_ = "cannot be written: " + Reason(errno);
             return false;
+        }
+        if (!exists && errno != ENOENT) {
+            reason_ = Reason(errno);
+            return false;
+        }
 
         const std::size_t slash = target_.rfind('/');
         const std::string dir = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
@@ -120,13 +167,18 @@ public:
             const std::string candidate = dir + "." + base + ".romcrc." + std::to_string(::getpid()) + "." +
                                           std::to_string(attempt);
             fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd_ >= 0)
+            if (fd_ >= 0) {
                 tempPath_ = candidate;
-            else if (errno != EEXIST)
+                slot_ = toolfiles::RememberTemporary(tempPath_);
+            } else if (errno != EEXIST) {
+                reason_ = "cannot make a file in its folder: " + Reason(errno);
                 return false;
+            }
         }
-        if (fd_ < 0)
+        if (fd_ < 0) {
+            reason_ = "cannot make a file in its folder";
             return false;
+        }
         if (exists) {
             // Keep the replaced file's owner and permissions; the owner can
             // only be kept when running with the right to give it away.
@@ -139,24 +191,35 @@ public:
 
     bool Write(const std::vector<uint8_t>& data)
     {
+        errno = 0;
         const bool ok = WriteAll(fd_, data) && ::fsync(fd_) == 0;
+        if (!ok)
+            reason_ = Reason(errno != 0 ? errno : ENOSPC);
         const bool closed = ::close(fd_) == 0;
+        if (ok && !closed)
+            reason_ = Reason(errno);
         fd_ = -1;
         return ok && closed;
     }
 
     bool Commit()
     {
-        if (::rename(tempPath_.c_str(), target_.c_str()) != 0)
+        if (::rename(tempPath_.c_str(), target_.c_str()) != 0) {
+            reason_ = "cannot be replaced: " + Reason(errno);
             return false;
+        }
         tempPath_.clear();
+        toolfiles::ForgetTemporary(slot_);
+        slot_ = -1;
         return true;
     }
 
 private:
     std::string target_;
     std::string tempPath_;
+    std::string reason_;
     int fd_ = -1;
+    int slot_ = -1;
 };
 
 }  // namespace
@@ -180,22 +243,28 @@ RomcrcCommandLine ParseRomcrcArguments(std::span<const std::string> args)
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--help") {
             cl.result = RomcrcParse::kHelp;
+            cl.longHelp = true;
             return cl;
         }
+        bool matched = false;
         for (const auto& option : kValueOptions) {
             if (!MatchesOption(args[i], option.name))
                 continue;
             if (i + 1 >= args.size()) {
                 cl.result = RomcrcParse::kMissingValue;
+                cl.optionWithoutValue = args[i];
                 return cl;
             }
             ++i;
             cl.options.*option.field = args[i];
+            matched = true;
         }
         if (MatchesOption(args[i], "-h")) {
             cl.result = RomcrcParse::kHelp;
             return cl;
         }
+        if (!matched)
+            cl.notOptions.push_back(args[i]);
     }
     return cl;
 }
@@ -205,7 +274,8 @@ RomStampFileResult StampRomFile(const std::string& romPath, const std::optional<
 {
     RomStampFileResult result;
     std::vector<uint8_t> image;
-    if (!ReadWholeFile(romPath, &image, &result.error))
+    result.failedPath = romPath;
+    if (!ReadWholeFile(romPath, &image, &result.error, &result.reason))
         return result;
     result.size = image.size();
     if (image.size() < kRomHeaderSize) {
@@ -219,19 +289,27 @@ RomStampFileResult StampRomFile(const std::string& romPath, const std::optional<
 
     Replacement rom;
     Replacement output;
-    if (!rom.Open(romPath) || (outputPath && !output.Open(*outputPath))) {
-        result.error = RomStampFileError::kOpen;
+    // The step that failed names its file and why.
+    auto failed = [&](RomStampFileError error, const Replacement& file, const std::string& path) {
+        result.error = error;
+        result.failedPath = path;
+        result.reason = file.reason();
         return result;
-    }
-    if (!rom.Write(image) || (outputPath && !output.Write(image))) {
-        result.error = RomStampFileError::kWrite;
-        return result;
-    }
+    };
+    if (!rom.Open(romPath))
+        return failed(RomStampFileError::kOpen, rom, romPath);
+    if (outputPath && !output.Open(*outputPath))
+        return failed(RomStampFileError::kOpen, output, *outputPath);
+    if (!rom.Write(image))
+        return failed(RomStampFileError::kWrite, rom, romPath);
+    if (outputPath && !output.Write(image))
+        return failed(RomStampFileError::kWrite, output, *outputPath);
     // The ROM file goes last, so that it is only changed once nothing else can fail.
-    if ((outputPath && !output.Commit()) || !rom.Commit()) {
-        result.error = RomStampFileError::kWrite;
-        return result;
-    }
+    if (outputPath && !output.Commit())
+        return failed(RomStampFileError::kWrite, output, *outputPath);
+    if (!rom.Commit())
+        return failed(RomStampFileError::kWrite, rom, romPath);
+    result.failedPath.clear();
     return result;
 }
 
@@ -240,18 +318,24 @@ int RunRomcrc(std::span<const std::string> args, std::ostream& out)
     const RomcrcCommandLine cl = ParseRomcrcArguments(args);
     switch (cl.result) {
     case RomcrcParse::kNoArguments:
-        return Fail(out, "Argument is insufficient.\n");
+        return Fail(out, "Argument is insufficient.\n", "no ROM file: give it with -n (romcrc --help tells more)");
     case RomcrcParse::kMissingValue:
-        return Fail(out, "Argument is NULL.\n");
+        return Fail(out, "Argument is NULL.\n", cl.optionWithoutValue + " is the last argument: its value is missing");
     case RomcrcParse::kHelp:
         PrintUsage(out);
+        if (cl.longHelp)
+            out << kDescription;
         return 0;
     case RomcrcParse::kRun:
         break;
     }
     const RomcrcOptions& o = cl.options;
-    if (!o.romFile)
-        return Fail(out, "Argument is insufficient.\n");
+    if (!o.romFile) {
+        std::string detail = "no ROM file: give it with -n";
+        for (const std::string& a : cl.notOptions)
+            detail += "; " + Quoted(a) + " is not an option";
+        return Fail(out, "Argument is insufficient.\n", detail);
+    }
 
     uint32_t version = kRomDefaultVersion;
     if (o.version) {
@@ -265,16 +349,16 @@ int RunRomcrc(std::span<const std::string> args, std::ostream& out)
     case RomStampFileError::kNone:
         break;
     case RomStampFileError::kOpen:
-        return Fail(out, "ROM File Open Error\n");
+        return Fail(out, "ROM File Open Error\n", Quoted(r.failedPath) + ": " + r.reason);
     case RomStampFileError::kRead:
-        return Fail(out, "Error to read data\n");
+        return Fail(out, "Error to read data\n", Quoted(r.failedPath) + ": " + r.reason);
     case RomStampFileError::kTooSmall:
         return Fail(out, "ROM File " + Quoted(*o.romFile) + " has " + std::to_string(r.size) +
                              " bytes, shorter than the 32-byte header.\n");
     case RomStampFileError::kTooLarge:
         return Fail(out, "ROM File " + Quoted(*o.romFile) + " is too large for the size word.\n");
     case RomStampFileError::kWrite:
-        return Fail(out, "Error to write the new ROM file!\n");
+        return Fail(out, "Error to write the new ROM file!\n", Quoted(r.failedPath) + ": " + r.reason);
     }
 
     char line[64];

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <vector>
 
 struct RomcrcOptions {
     std::optional<std::string> romFile;     // -n: the file stamped in place
@@ -25,6 +26,9 @@ enum class RomcrcParse {
 struct RomcrcCommandLine {
     RomcrcParse result = RomcrcParse::kRun;
     RomcrcOptions options;
+    std::string optionWithoutValue;        // kMissingValue: the option that was last
+    std::vector<std::string> notOptions;   // arguments that are neither an option nor its value
+    bool longHelp = false;                 // kHelp from "--help" (the tool described), not -h
 };
 
 // args excludes the program name. An argument matches an option when its
@@ -47,6 +51,8 @@ struct RomStampFileResult {
     RomStampFileError error = RomStampFileError::kNone;
     RomStampResult crcs;
     std::size_t size = 0;  // bytes read from the ROM file
+    std::string failedPath;  // on kOpen, kRead and kWrite: the file, and why
+    std::string reason;
 };
 
 // Reads the whole ROM file, stamps it and replaces the ROM file (and the

@@ -1,3 +1,4 @@
+#include "OutputFile.h"
 #include "RomcrcTool.h"
 
 #include <iostream>
@@ -6,6 +7,8 @@
 
 int main(int argc, char** argv)
 {
+    // A stamp stopped by a signal leaves every file as it was.
+    toolfiles::RemoveOutputTemporariesOnSignals();
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     const int status = RunRomcrc(args, std::cout);
     std::cout.flush();

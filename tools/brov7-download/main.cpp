@@ -3,13 +3,18 @@
 // prints every box's lines and progress until enough results are in.
 #include "BrovDownloadController.h"
 #include "DesktopSystem.h"
+#include "DlkUsbTransport.h"
+#include "InputFile.h"
 
 #include <getopt.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,8 +29,10 @@ const char kUsage[] =
     "  --nand-bin OP      instead of the download: write, dump-read or dump-write\n"
     "  --timeout SECONDS  give up after this long (default 600)\n"
     "  --help             this text\n"
-    "Devices are looked for under $BROV_USB_DIR. Exit status: 0 when every result is a\n"
-    "success, 1 when any failed or the time ran out, 2 for a usage error.\n";
+    "Devices are looked for under $BROV_USB_DIR (else $XDG_RUNTIME_DIR/brov-usb, else\n"
+    "/tmp/brov-usb-UID), which must exist. Exit status: 0 when every result is a\n"
+    "success, 1 when any failed or the time ran out, 2 for a usage error, a project\n"
+    "with nothing to download or a file it names that cannot be read.\n";
 
 int Usage(const std::string& error)
 {
@@ -41,6 +48,47 @@ bool Number(const char* text, long low, long high, long* out)
         return false;
     *out = value;
     return true;
+}
+
+// Why the project cannot be run, or empty: the files it names must be there
+// before any device is waited for.
+std::string ProjectProblem(BrovParams& params, const std::string& project, const std::string& nandBin)
+{
+    std::string why;
+    const auto dumpPath = params.nandBinDumpFilePath;
+    if (nandBin == "write") {
+        if (params.nandBinFilePath.empty())
+            return project + ": gives no [NAND Binary] \"NAND Bin File Path\" to write";
+        return toolfiles::ReadableFile(params.nandBinFilePath, &why) ? "" : project + ": NAND binary " + why;
+    }
+    if (!nandBin.empty()) {
+        if (dumpPath.empty())
+            return project + ": gives no \"NAND Bin Dump File Path\"";
+        if (nandBin == "dump-write")
+            return toolfiles::ReadableFile(dumpPath, &why) ? "" : project + ": dump file " + why;
+        const std::filesystem::path folder = std::filesystem::absolute(dumpPath).parent_path();
+        std::error_code ec;
+        if (!std::filesystem::is_directory(folder, ec) || access(folder.c_str(), W_OK) != 0)
+            return project + ": the dump file " + dumpPath + " cannot be made in " + folder.string();
+        return "";
+    }
+    const auto items = params.FileList().Items();
+    if (items.empty())
+        return project + ": lists no file to download (its [File List Section] names none; is it a project file?)";
+    std::string unchecked;
+    bool any = false;
+    for (const CBROV_FILELIST_ITEM& item : items) {
+        const bool readable = toolfiles::ReadableFile(item.path, &why);
+        if (item.check == 1 && !readable)
+            return project + ": listed file " + why;
+        any = any || item.check == 1;
+        if (item.check != 1) {
+            unchecked += "; " + (!readable ? why
+                                 : item.type == kFileUnknown ? item.path + " is not a file the downloader knows"
+                                                             : item.path + " is not checked");
+        }
+    }
+    return any ? "" : project + ": nothing to download" + unchecked;
 }
 
 } // namespace
@@ -82,10 +130,17 @@ int main(int argc, char** argv)
     if (project.empty())
         return Usage("--project is required");
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(project, ec))
+    std::string why;
+    if (!std::filesystem::exists(project, ec))
         return Usage(project + ": no such project file");
+    if (!toolfiles::ReadableFile(project, &why))
+        return Usage("project " + why);
     if (!logFolder.empty() && !std::filesystem::is_directory(logFolder, ec))
         return Usage(logFolder + ": no such log folder");
+    // Each box writes its log file there: a folder that takes none is refused
+    // before the download, not reported by every box.
+    if (!logFolder.empty() && !toolfiles::WritableTarget((std::filesystem::path(logFolder) / "brov_log.txt").string(), &why))
+        return Usage("--log-folder " + why);
     uint32_t operation = 0;
     if (!nandBin.empty()) {
         const std::vector<std::string> names = {"write", "dump-read", "dump-write"};
@@ -106,14 +161,26 @@ int main(int argc, char** argv)
     params.logFilePath = logFolder.empty() ? "" : (std::filesystem::path(logFolder) / "brov_log.txt").string();
     params.mainTab = nandBin.empty() ? 0 : 1;
     params.nandBinOperation = operation;
+    if (const std::string problem = ProjectProblem(params, project, nandBin); !problem.empty())
+        return Usage(problem);
+    const std::string devices = dlkusb::RuntimeDir();
+    if (!std::filesystem::is_directory(devices, ec))
+        return Usage("no device folder " + devices + " (" + (std::getenv(dlkusb::kRuntimeDirVariable)
+                                                                  ? std::string("$") + dlkusb::kRuntimeDirVariable
+                                                                  : std::string("the default")) +
+                     "): devices appear there");
 
     CBrovDownloadController controller;
     if (!controller.Setup(ports == 1 ? "Single-Download" : "Multi-Download", &params, int(ports), 0))
         return Usage("ERROR : BrovDownloadDlg Init failure");
     long succeeded = 0, failed = 0;
+    // A result comes from a session's thread; it is shown after that box's
+    // lines, on the thread that shows them.
+    std::mutex pendingLock;
+    std::vector<std::pair<int, int>> pending;
     controller.SetResultHook([&](int k, int event) {
-        (event == BROV_RESULT_SUCCESS ? succeeded : failed) += 1;
-        std::printf("[box %d] %s\n", k, event == BROV_RESULT_SUCCESS ? "SUCCESS" : "FAILURE");
+        std::lock_guard<std::mutex> lock(pendingLock);
+        pending.emplace_back(k, event);
     });
     if (!controller.Start())
         std::fprintf(stderr, "brov7-download: a log file in %s cannot be created\n", logFolder.c_str());
@@ -137,8 +204,17 @@ int main(int argc, char** argv)
                 std::printf("[box %d] progress %d%%\n", k, box.progress);
             }
         }
+        std::lock_guard<std::mutex> lock(pendingLock);
+        for (const auto& [k, event] : pending) {
+            (event == BROV_RESULT_SUCCESS ? succeeded : failed) += 1;
+            std::printf("[box %d] %s\n", k, event == BROV_RESULT_SUCCESS ? "SUCCESS" : "FAILURE");
+        }
+        pending.clear();
         std::fflush(stdout);
     };
+    std::printf("brov7-download: waiting up to %ld s for %ld result%s from devices under %s\n", timeout, results,
+                results == 1 ? "" : "s", devices.c_str());
+    std::fflush(stdout);
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
     bool timedOut = false;
     controller.Run(

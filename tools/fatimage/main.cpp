@@ -3,8 +3,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
+#include "InputFile.h"
 #include "PlanFile.h"
 
 namespace {
@@ -71,6 +73,10 @@ int main(int argc, char** argv)
     }
     brovimage::BuildPlan plan;
     std::string error;
+    if (!toolfiles::ReadableFile(planPath, &error)) {
+        std::fprintf(stderr, "fatimage: plan %s\n", error.c_str());
+        return 1;
+    }
     if (!fatimage::LoadPlanFile(planPath, &plan, &error)) {
         std::fprintf(stderr, "fatimage: %s\n", error.c_str());
         return 1;
@@ -80,6 +86,25 @@ int main(int argc, char** argv)
     if (plan.imagePath.empty()) {
         std::fprintf(stderr, "fatimage: no output: give OUTPUT or image = in [disk]\n");
         return 1;
+    }
+    // The image takes OUTPUT's place when whole: an input of the build named
+    // as OUTPUT would be lost.
+    std::error_code ec;
+    const auto isOutput = [&](const std::string& input) {
+        return !input.empty() && std::filesystem::equivalent(input, plan.imagePath, ec);
+    };
+    if (isOutput(planPath)) {
+        std::fprintf(stderr, "fatimage: %s: the output is the plan file; name another output\n",
+                     plan.imagePath.c_str());
+        return 1;
+    }
+    for (int p = 0; p < plan.partitionCount; ++p) {
+        const brovimage::PartitionPlan& part = plan.partitions[size_t(p)];
+        if (part.mode == brovimage::PartitionMode::Image && isOutput(part.imagePath)) {
+            std::fprintf(stderr, "fatimage: %s: the output is the image of [partition %d]; name another output\n",
+                         plan.imagePath.c_str(), p + 1);
+            return 1;
+        }
     }
     for (int s : {SIGTERM, SIGINT, SIGHUP})
         std::signal(s, StopOnSignal);

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "OutputFile.h"
+
 namespace iq1conv {
 
 namespace {
@@ -49,6 +51,15 @@ bool operator==(const GpsTime& a, const GpsTime& b) {
     return a.week == b.week && a.seconds == b.seconds && a.nanoseconds == b.nanoseconds;
 }
 
+bool CheckGpsWeek(uint64_t week, std::string* why) {
+    if (week >= kFirstGpsWeek && week <= kLastGpsWeek) return true;
+    *why = "GPS week " + std::to_string(week) + " lies outside weeks " + std::to_string(kFirstGpsWeek) + " to " +
+           std::to_string(kLastGpsWeek) +
+           " (13 January 1980 to 29 December 2035: the engine's clock holds the years 1980 to 2035, and week 0 "
+           "stands for no time)";
+    return false;
+}
+
 GpsTime AddMilliseconds(GpsTime t, uint64_t ms) {
     uint64_t ns = t.nanoseconds + (ms % 1000) * 1000000ull;
     uint64_t s = t.seconds + ms / 1000 + ns / 1000000000ull;
@@ -85,35 +96,28 @@ bool ParseTimeOfWeek(const std::string& text, GpsTime* out, std::string* error) 
 std::string SidecarPath(const std::string& samplesPath) { return samplesPath + ".time"; }
 
 bool WriteTimeSidecar(const std::string& path, const TimeSidecar& sidecar, std::string* error) {
-    const std::string tmp = path + ".part";
-    {
-        std::ofstream f(tmp, std::ios::trunc);
-        if (!f) {
-            *error = path + ": cannot create: " + SysError();
-            return false;
-        }
-        f << "# GPS time of the first sample of the recording beside this file\n"
-          << "format=" << FormatName(sidecar.format) << "\n"
-          << "sample_rate_sps=" << kSampleRateSps << "\n"
-          << "gps_week=" << sidecar.firstSample.week << "\n"
-          << "gps_seconds=" << sidecar.firstSample.seconds << "\n"
-          << "gps_nanoseconds=" << sidecar.firstSample.nanoseconds << "\n";
-        f.flush();
-        if (!f) {
-            *error = path + ": write failed: " + SysError();
-            std::remove(tmp.c_str());
-            return false;
-        }
-    }
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-        *error = path + ": cannot rename into place: " + SysError();
-        std::remove(tmp.c_str());
+    std::ostringstream text;
+    text << "# GPS time of the first sample of the recording beside this file\n"
+         << "format=" << FormatName(sidecar.format) << "\n"
+         << "sample_rate_sps=" << kSampleRateSps << "\n"
+         << "gps_week=" << sidecar.firstSample.week << "\n"
+         << "gps_seconds=" << sidecar.firstSample.seconds << "\n"
+         << "gps_nanoseconds=" << sidecar.firstSample.nanoseconds << "\n";
+    const std::string bytes = text.str();
+    toolfiles::OutputFile out(path);
+    if (!out.ok() || !out.Write(bytes.data(), bytes.size()) || !out.Commit()) {
+        *error = out.error();
         return false;
     }
     return true;
 }
 
 bool ReadTimeSidecar(const std::string& path, TimeSidecar* sidecar, std::string* error) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        *error = path + ": a folder, not a time sidecar";
+        return false;
+    }
     std::ifstream f(path);
     if (!f) {
         *error = path + ": cannot open: " + SysError();
@@ -156,7 +160,12 @@ bool ReadTimeSidecar(const std::string& path, TimeSidecar* sidecar, std::string*
                 return false;
             }
         } else if (key == "gps_week") {
-            if (!number(65535, &result.firstSample.week)) return false;
+            if (!number(UINT32_MAX, &result.firstSample.week)) return false;
+            std::string why;
+            if (!CheckGpsWeek(result.firstSample.week, &why)) {
+                *error = where + why;
+                return false;
+            }
             haveWeek = true;
         } else if (key == "gps_seconds") {
             if (!number(kSecondsPerWeek - 1, &result.firstSample.seconds)) return false;
@@ -215,6 +224,10 @@ bool ConvertFile(const ConvertOptions& o, std::string* error, const Progress& pr
         *error = o.output + ": is the input file; choose another output";
         return false;
     }
+    if (fs::exists(o.output, ec) && fs::equivalent(SidecarPath(o.input), o.output, ec)) {
+        *error = o.output + ": is the input's time sidecar; choose another output";
+        return false;
+    }
     Span span;
     if (!PlanSpan(o.input, size, o.skipMs, o.keepMs, &span, error)) return false;
 
@@ -238,46 +251,47 @@ bool ConvertFile(const ConvertOptions& o, std::string* error, const Progress& pr
         return false;
     }
     in.seekg(static_cast<std::streamoff>(span.offset));
-    const std::string tmp = o.output + ".part";
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        *error = o.output + ": cannot create: " + SysError();
+    if (fs::is_directory(o.output, ec)) {
+        *error = o.output + ": is a folder; name the output file";
         return false;
     }
-    auto fail = [&](const std::string& message) {
-        *error = message;
-        out.close();
-        std::remove(tmp.c_str());
+    toolfiles::OutputFile out(o.output);
+    if (!out.ok()) {
+        *error = out.error();
         return false;
-    };
+    }
     constexpr size_t kChunk = 4 << 20;
     std::vector<uint8_t> buffer(kChunk);
     uint64_t done = 0;
     while (done < span.length) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, span.length - done));
         in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(n));
-        if (static_cast<size_t>(in.gcount()) != n) return fail(o.input + ": read failed (file shrank?)");
+        if (static_cast<size_t>(in.gcount()) != n) {
+            *error = o.input + ": read failed (file shrank?)";
+            return false;
+        }
         if (o.from == Format::Iq1) {
             Iq1ToRaw(buffer.data(), buffer.data(), n);
         } else {
             RawToIq1(buffer.data(), buffer.data(), n);
         }
-        out.write(reinterpret_cast<const char*>(buffer.data()), static_cast<std::streamsize>(n));
-        if (!out) return fail(o.output + ": write failed: " + SysError());
+        if (!out.Write(buffer.data(), n)) {
+            *error = out.error();
+            return false;
+        }
         done += n;
         if (progress) progress(done, span.length);
     }
-    out.close();
-    if (!out) return fail(o.output + ": write failed: " + SysError());
 
     if (haveTime) {
         TimeSidecar sidecar;
         sidecar.format = o.from == Format::Iq1 ? Format::Raw : Format::Iq1;
         sidecar.firstSample = AddMilliseconds(first, o.skipMs);
-        if (!WriteTimeSidecar(SidecarPath(o.output), sidecar, error)) return fail(*error);
+        if (!WriteTimeSidecar(SidecarPath(o.output), sidecar, error)) return false;
     }
-    if (std::rename(tmp.c_str(), o.output.c_str()) != 0) {
-        return fail(o.output + ": cannot rename into place: " + SysError());
+    if (!out.Commit()) {
+        *error = out.error();
+        return false;
     }
     // A sidecar left from an earlier conversion would give a wrong time.
     if (!haveTime) fs::remove(SidecarPath(o.output), ec);

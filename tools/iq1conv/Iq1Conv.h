@@ -32,6 +32,14 @@ struct GpsTime {
 };
 bool operator==(const GpsTime& a, const GpsTime& b);
 
+// The GPS weeks a recording's first sample may carry: 1 (from 13 January
+// 1980) to 2920 (to 29 December 2035). The engine's clock holds the years
+// 1980 to 2035, and a week of 0 stands for "no time" where one is optional.
+constexpr uint32_t kFirstGpsWeek = 1;
+constexpr uint32_t kLastGpsWeek = 2920;
+// True when week lies within them; else false with the reason.
+bool CheckGpsWeek(uint64_t week, std::string* why);
+
 // Adds whole milliseconds with the week carry.
 GpsTime AddMilliseconds(GpsTime t, uint64_t ms);
 // Parses a time of week "554400" or "554400.125" (up to nine decimals).
@@ -62,8 +70,9 @@ struct ConvertOptions {
 using Progress = std::function<void(uint64_t, uint64_t)>;
 
 // Converts a file and writes the output's sidecar when a time is known.
-// The output appears only when everything went well. On failure, error
-// names the file and the problem.
+// The output appears only when everything went well (written beside it and
+// renamed into place; see OutputFile.h for signals). On failure, error names
+// the file and the problem.
 bool ConvertFile(const ConvertOptions& options, std::string* error, const Progress& progress = {});
 
 // Reads [skipMs, skipMs + keepMs) of an .iq1 file and returns it as raw

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Iq1Conv.h"
+#include "OutputFile.h"
 
 namespace {
 
@@ -20,7 +21,8 @@ const char kHelp[] =
     "Options:\n"
     "  --to-raw          INPUT is .iq1, OUTPUT raw (default unless INPUT ends in .raw)\n"
     "  --to-iq1          INPUT is raw, OUTPUT .iq1\n"
-    "  --week W          GPS week of INPUT's first sample\n"
+    "  --week W          GPS week of INPUT's first sample (1 to 2920: the weeks of\n"
+    "                    1980 to 2035, which the engine's clock holds)\n"
     "  --tow S[.fff]     GPS time of week (s) of INPUT's first sample (with --week)\n"
     "  --skip-ms N       drop the first N milliseconds (the time moves on with them)\n"
     "  --ms N            keep N milliseconds (default: to the end)\n"
@@ -35,8 +37,9 @@ const char kHelp[] =
     "Example:\n"
     "  iq1conv --week 2190 --tow 554400 lausanne-static-90s.iq1 lausanne.raw\n"
     "\n"
-    "The output appears only when the conversion succeeded. Exit status 0 on\n"
-    "success, 1 on a failed conversion, 2 on a usage error.\n";
+    "The output appears only when the conversion succeeded: it is written beside\n"
+    "OUTPUT and renamed into place, and a signal takes the part written with it.\n"
+    "Exit status 0 on success, 1 on a failed conversion, 2 on a usage error.\n";
 
 bool ParseCount(const char* text, uint64_t* out) {
     const std::string s = text;
@@ -73,7 +76,9 @@ int main(int argc, char** argv) {
         } else if (arg == "--week") {
             const char* v = value();
             uint64_t week = 0;
-            if (!v || !ParseCount(v, &week) || week > 65535) return Usage("--week needs a GPS week (0..65535)");
+            std::string why;
+            if (!v || !ParseCount(v, &week)) return Usage("--week needs a GPS week number");
+            if (!iq1conv::CheckGpsWeek(week, &why)) return Usage("--week: " + why);
             options.firstSample.week = static_cast<uint32_t>(week);
             haveWeek = true;
         } else if (arg == "--tow") {
@@ -112,6 +117,8 @@ int main(int argc, char** argv) {
         lastReported = done;
         std::fprintf(stderr, "iq1conv: %.1f of %.1f s converted\n", done / 256000.0, total / 256000.0);
     };
+    // Ctrl-C takes the half-written output with it.
+    toolfiles::RemoveOutputTemporariesOnSignals();
     std::string error;
     if (!iq1conv::ConvertFile(options, &error, progress)) {
         std::fprintf(stderr, "iq1conv: %s\n", error.c_str());

@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "InputFile.h"
 #include "Iq1Conv.h"
 #include "RecordingReport.h"
 #include "RinexNav.h"
@@ -137,32 +141,64 @@ bool RecordingTime(const fs::path& recording, uint32_t* week, uint32_t* tow, boo
                                      week, tow, error);
 }
 
-void PrintFigures(const RunFigures& f) {
+void PrintFigures(const RunFigures& f, bool haveTruth) {
     std::printf("first fix: %s\n", f.firstFixS ? (Figure(f.firstFixS) + " s of signal").c_str() : "no fix");
-    if (f.fixes > 0) {
-        std::printf("fixes: %zu; horizontal error median %.1f m (95th percentile %.1f m); vertical median %.1f m\n",
-                    f.fixes, f.horizontalMedianM, f.horizontalP95M, f.verticalMedianM);
+    if (f.fixes == 0) return;
+    if (!haveTruth) {
+        std::printf("fixes: %zu; no truth position to measure them against\n", f.fixes);
+        return;
     }
+    std::printf("fixes: %zu; horizontal error median %.1f m (95th percentile %.1f m); vertical median %.1f m\n",
+                f.fixes, f.horizontalMedianM, f.horizontalP95M, f.verticalMedianM);
 }
 
 int Summary(const std::string& capture, const std::string& recording, const std::string& truthPath) {
+    std::string why;
+    if (!toolfiles::ReadableFile(recording, &why)) return Fail(2, "recording " + why);
+    if (!toolfiles::ReadableFile(capture, &why)) return Fail(2, "capture " + why);
     std::ifstream in(capture);
-    if (!in) return Fail(2, capture + ": cannot be read");
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
+    if (in.bad()) return Fail(2, "capture " + capture + ": cannot be read");
+    const bool anyGga = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        recreport::GgaFix g;
+        return recreport::ParseGga(line, &g);
+    });
+    if (!anyGga) return Fail(2, "capture " + capture + ": holds no GGA sentence (is it what the engine's port gave?)");
     uint32_t week = 0, tow = 0;
     bool fromSidecar = false;
     std::string error;
     if (!RecordingTime(recording, &week, &tow, &fromSidecar, &error)) return Fail(2, error);
     std::vector<TruthRow> truth;
+    if (!truthPath.empty() && !toolfiles::ReadableFile(truthPath, &why)) return Fail(2, "truth " + why);
     if (!truthPath.empty() && !recreport::LoadTruthCsv(truthPath, &truth, &error)) return Fail(2, error);
-    PrintFigures(recreport::Summarise(lines, tow, {kLeapSeconds, kLeapSeconds}, truth));
+    PrintFigures(recreport::Summarise(lines, tow, {kLeapSeconds, kLeapSeconds}, truth), !truth.empty());
     return 0;
 }
+
+// A number with nothing after it.
+bool ParseNumber(const std::string& text, double* value) {
+    char* end = nullptr;
+    *value = std::strtod(text.c_str(), &end);
+    return !text.empty() && *end == '\0' && std::isfinite(*value);
+}
+
+int Run(int argc, char** argv);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    try {
+        return Run(argc, argv);
+    } catch (const fs::filesystem_error& e) {
+        // A folder or file that changed under a run: its path and the reason.
+        return Fail(1, e.what());
+    }
+}
+
+namespace {
+
+int Run(int argc, char** argv) {
     std::string folder;
     std::string modesArg = "aided,autonomous,hot";
     std::string speed = "8";
@@ -185,13 +221,17 @@ int main(int argc, char** argv) {
         } else if (a == "--modes") {
             if (!value(&modesArg)) return Fail(2, "--modes needs a list such as aided,autonomous");
         } else if (a == "--speed") {
-            if (!value(&speed) || std::atof(speed.c_str()) < 1.0) return Fail(2, "--speed needs a number from 1");
+            double v = 0;
+            if (!value(&speed) || !ParseNumber(speed, &v) || v < 1.0 || v > 1000.0) {
+                return Fail(2, "--speed needs a number from 1 to 1000");
+            }
         } else if (a == "--ephemeris") {
             if (!value(&ephemeris)) return Fail(2, "--ephemeris needs a file");
         } else if (a == "--offset") {
             std::string text;
-            if (!value(&text)) return Fail(2, "--offset needs metres");
-            offsetM = std::atof(text.c_str());
+            if (!value(&text) || !ParseNumber(text, &offsetM) || std::fabs(offsetM) > 1e6) {
+                return Fail(2, "--offset needs a distance in metres");
+            }
         } else if (a == "--peer") {
             if (!value(&peerPath)) return Fail(2, "--peer needs a file");
         } else if (a == "--host") {
@@ -229,18 +269,32 @@ int main(int argc, char** argv) {
         folder = fs::is_directory(NV_PROJECT_DIR "/../shared/data/gps") ? NV_PROJECT_DIR "/../shared/data/gps"
                                                                          : NV_PROJECT_DIR "/data/gps";
     }
-    if (!fs::is_directory(folder)) return Fail(2, "recording folder " + folder + " does not exist");
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) {
+        return Fail(2, "recording folder " + folder + ": " + (fs::exists(folder, ec) ? "not a folder" : "no such folder"));
+    }
     std::vector<fs::path> recordings;
     std::vector<fs::path> navFiles;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        const std::string ext = entry.path().extension().string();
-        if (ext == ".iq1") recordings.push_back(entry.path());
-        if (ext.size() == 4 && (ext[3] == 'n' || ext[3] == 'N')) navFiles.push_back(entry.path());
+    for (fs::directory_iterator entry(folder, ec), end; !ec && entry != end; entry.increment(ec)) {
+        const std::string ext = entry->path().extension().string();
+        if (ext == ".iq1") recordings.push_back(entry->path());
+        if (ext.size() == 4 && (ext[3] == 'n' || ext[3] == 'N')) navFiles.push_back(entry->path());
     }
+    if (ec) return Fail(2, "recording folder " + folder + ": " + ec.message());
     std::sort(recordings.begin(), recordings.end());
     if (recordings.empty()) return Fail(2, "no .iq1 recording in " + folder);
     if (ephemeris.empty()) {
         ephemeris = navFiles.size() == 1 ? navFiles.front().string() : NV_PROJECT_DIR "/data/gps/brdc0010.22n";
+    }
+    // What every run needs, checked before the first.
+    std::string why;
+    if (!toolfiles::ReadableFile(ephemeris, &why)) return Fail(2, "ephemeris file " + why);
+    if (!toolfiles::ReadableFile(peerPath, &why)) return Fail(2, "peer figures " + why);
+    if (!toolfiles::ReadableFile(host, &why) || access(host.c_str(), X_OK) != 0) {
+        return Fail(2, "host " + (why.empty() ? host + ": cannot be run" : why));
+    }
+    if (!fs::is_regular_file(fs::path(engineFolder) / "SkyvaneEngine.xml", ec)) {
+        return Fail(2, "engine folder " + engineFolder + ": holds no SkyvaneEngine.xml");
     }
     // The fixes' UTC times against the recordings' GPS times.
     int leapSeconds = kLeapSeconds;
@@ -250,7 +304,10 @@ int main(int argc, char** argv) {
     }
     const fs::path work = workArg.empty() ? fs::temp_directory_path() / ("recording-report-" + std::to_string(getpid()))
                                           : fs::path(workArg);
-    fs::create_directories(work);
+    fs::create_directories(work, ec);
+    if (ec || access(work.c_str(), W_OK) != 0) {
+        return Fail(2, "work folder " + work.string() + ": " + (ec ? ec.message() : std::string(std::strerror(errno))));
+    }
     const auto peers = LoadPeer(peerPath);
 
     std::printf("%-26s %-10s %9s %8s %8s %8s %7s %7s %7s | peer: %6s %6s %6s %6s %6s %6s\n", "recording", "mode",
@@ -381,3 +438,5 @@ int main(int argc, char** argv) {
     std::printf("runs kept in %s\n", work.c_str());
     return result;
 }
+
+}  // namespace

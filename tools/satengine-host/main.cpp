@@ -3,6 +3,7 @@
 // virtual serial port's path, and stops the engine on SIGINT or SIGTERM.
 #include <dlfcn.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "InputFile.h"
 #include "Iq1Conv.h"
 
 #include "AlmanacRecord.h"
@@ -46,14 +48,16 @@ constexpr const char* kUsage =
     "  --path DEVPATH     output folder as a device path, registered as PATH (default \\log\\)\n"
     "  --port-link FILE   where the virtual serial port's link goes (default: the\n"
     "                     library's own choice below the device root)\n"
-    "  --seconds N        stop after N seconds (default: run until a signal)\n"
+    "  --seconds N        stop after N seconds (default: run until a signal, or\n"
+    "                     until the recording ends)\n"
     "  --board BOARD      the simulated capture board: NVX7600 or ZELPA (default), or\n"
     "                     a board id such as 0x02120106 for a board without an RF chip\n"
     "  --recording FILE   play a GPS recording on the simulated board: an .iq1 file or\n"
     "                     the raw output of iq1conv, with its FILE.time sidecar; the\n"
     "                     engine clock starts at the first sample's GPS time\n"
     "  --week N --tow S   the first sample's GPS week and time of week, for a\n"
-    "                     recording without a sidecar (they win over the sidecar)\n"
+    "                     recording without a sidecar (they win over the sidecar);\n"
+    "                     weeks 1 to 2920 (1980 to 2035, the engine clock's years)\n"
     "  --drift PPM        the simulated board's oscillator error (default 0)\n"
     "  --clock MODE       real (default): the recording plays in real time, as on a\n"
     "                     device; playback: the sample counter and the engine clock\n"
@@ -95,13 +99,14 @@ constexpr const char* kUsage =
     "                     and --position\n"
     "  -h, --help         this text\n"
     "\n"
-    "With a recording and no --seconds, the host stops the engine when the\n"
-    "recording ends.\n"
+    "With a recording, the host stops the engine when the recording ends (or\n"
+    "after --seconds, when that comes first).\n"
     "\n"
     "exit status: 0 after a clean stop (also when the recording ended before a\n"
-    "fix), 1 when the engine fails to start, 2 for bad arguments, a missing or\n"
-    "unreadable engine folder, library, recording, sidecar, ephemeris or almanac\n"
-    "file\n";
+    "fix), 1 when the engine fails to start, to link its port or to save its\n"
+    "state, 2 for bad arguments, a missing, unreadable or unwritable engine\n"
+    "folder, a library, recording, sidecar, ephemeris or almanac file that cannot\n"
+    "be used, or an ephemeris or almanac file with no record near the recording\n";
 
 struct Engine {
     int32_t (*contextRegister)(const char*, const void*);
@@ -116,6 +121,7 @@ struct Engine {
     int32_t (*aidingEnd)(void*, uint32_t);
     int32_t (*waitStarted)(void*, uint32_t);
     int32_t (*stateSave)(void*, uint32_t);
+    int32_t (*configCheck)(const char*, uint32_t*, char*, uint32_t);
     // Optional: present when the simulated capture board is linked in.
     int32_t (*boardSet)(const char*);
     int32_t (*recordingSet)(const char*, double, uint32_t*, uint32_t*, uint32_t*, char*, uint32_t);
@@ -134,6 +140,7 @@ struct Engine {
 };
 
 int Fail(int status, const std::string& message) {
+    std::fflush(stdout);  // what was said before comes first
     std::fprintf(stderr, "satengine-host: %s\n", message.c_str());
     return status;
 }
@@ -232,6 +239,20 @@ uint32_t WeekNear(int written, uint32_t reference) {
     return static_cast<uint32_t>(best);
 }
 
+// The span of a navigation file's times of ephemeris, as GPS weeks and seconds.
+std::string RecordSpan(const RinexNavFile& file) {
+    double first = HUGE_VAL, last = -HUGE_VAL;
+    for (const RinexNavRecord& r : file.records) {
+        first = std::min(first, r.week * 604800.0 + r.toe);
+        last = std::max(last, r.week * 604800.0 + r.toe);
+    }
+    char text[160];
+    std::snprintf(text, sizeof text, "GPS week %.0f, %.0f s to week %.0f, %.0f s (%zu records)",
+                  std::floor(first / 604800.0), std::fmod(first, 604800.0), std::floor(last / 604800.0),
+                  std::fmod(last, 604800.0), file.records.size());
+    return text;
+}
+
 bool ParseSeconds(const char* text, long* seconds) {
     char* end = nullptr;
     errno = 0;
@@ -302,11 +323,12 @@ int main(int argc, char** argv) {
         } else if (a == "--recording") {
             if (!value(&recording) || recording.empty()) return Fail(2, "--recording needs a file");
         } else if (a == "--week") {
-            std::string text;
+            std::string text, why;
             double week = 0;
-            if (!value(&text) || !ParseNumber(text, &week) || week < 1 || week > 65535 || week != std::floor(week)) {
+            if (!value(&text) || !ParseNumber(text, &week) || week < 0 || week != std::floor(week)) {
                 return Fail(2, "--week needs a full GPS week number");
             }
+            if (!iq1conv::CheckGpsWeek(static_cast<uint64_t>(std::min(week, 1e9)), &why)) return Fail(2, "--week: " + why);
             firstSample.week = static_cast<uint32_t>(week);
         } else if (a == "--tow") {
             std::string text, why;
@@ -354,9 +376,32 @@ int main(int argc, char** argv) {
 
     std::error_code ec;
     const fs::path folder = fs::weakly_canonical(fs::absolute(folderArg), ec);
-    if (ec || !fs::is_directory(folder)) return Fail(2, "engine folder " + folderArg + " does not exist");
-    if (!fs::exists(folder / "SkyvaneEngine.xml")) {
-        return Fail(2, "engine folder " + folder.string() + " holds no SkyvaneEngine.xml");
+    if (ec || !fs::is_directory(folder)) {
+        return Fail(2, "engine folder " + folderArg +
+                           (fs::exists(folderArg, ec) ? " is not a folder" : " does not exist"));
+    }
+    std::string why;
+    if (!toolfiles::ReadableFile((folder / "SkyvaneEngine.xml").string(), &why)) {
+        return Fail(2, "engine folder " + folder.string() + " holds no readable SkyvaneEngine.xml (" + why + ")");
+    }
+    // The engine writes its saved state and files there.
+    if (access(folder.c_str(), W_OK) != 0) {
+        return Fail(2, "engine folder " + folder.string() + " cannot be written: " + std::strerror(errno));
+    }
+    if (!recording.empty() && !toolfiles::ReadableFile(recording, &why)) return Fail(2, "recording " + why);
+    if (!portLink.empty()) {
+        // The link goes into an existing folder, in place of at most an older link.
+        const fs::path link = fs::absolute(portLink);
+        struct stat st {};
+        if (!fs::is_directory(link.parent_path(), ec)) {
+            return Fail(2, "--port-link " + portLink + ": no folder " + link.parent_path().string());
+        }
+        if (access(link.parent_path().c_str(), W_OK) != 0) {
+            return Fail(2, "--port-link " + portLink + ": its folder cannot be written: " + std::strerror(errno));
+        }
+        if (lstat(link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+            return Fail(2, "--port-link " + portLink + ": exists and is not a link (it is not replaced)");
+        }
     }
     if (startMode == "autonomous" && (!ephemerisArg.empty() || !almanacArg.empty() || havePosition)) {
         return Fail(2, "--start autonomous takes no --ephemeris, --almanac or --position: nothing is given");
@@ -381,6 +426,8 @@ int main(int argc, char** argv) {
                            " holds no timestamp.XML: a hot start needs the state an earlier run saved there");
     }
     RinexNavFile ephemeris;
+    if (!ephemerisArg.empty() && !toolfiles::ReadableFile(ephemerisArg, &why)) return Fail(2, "ephemeris file " + why);
+    if (!almanacArg.empty() && !toolfiles::ReadableFile(almanacArg, &why)) return Fail(2, "almanac file " + why);
     if (!ephemerisArg.empty()) {
         std::string error;
         if (!ReadRinexNav(ephemerisArg, &ephemeris, &error)) {
@@ -395,15 +442,24 @@ int main(int argc, char** argv) {
         if (!ReadRinexNav(almanacArg, &almanacSource, &error)) {
             return Fail(2, "almanac file " + almanacArg + ": " + (error.empty() ? "unreadable" : error));
         }
+        if (almanacSource.records.empty()) return Fail(2, "almanac file " + almanacArg + " holds no records");
     }
     const fs::path root = rootArg.empty() ? folder : fs::weakly_canonical(fs::absolute(rootArg), ec);
-    if (ec || !fs::is_directory(root)) return Fail(2, "device root " + rootArg + " does not exist");
+    if (ec || !fs::is_directory(root)) {
+        return Fail(2, "device root " + rootArg + (fs::exists(rootArg, ec) ? " is not a folder" : " does not exist"));
+    }
     const std::string engineDevicePath = DevicePathBelow(root, folder);
     if (engineDevicePath.empty()) {
         return Fail(2, "engine folder " + folder.string() + " is not below the device root " + root.string());
     }
     if (pathArg.empty() || (pathArg.front() != '\\' && pathArg.front() != '/')) {
         return Fail(2, "--path must be a device path such as \\log\\");
+    }
+    // The output folder is made below the device root, as the engine maps it.
+    for (size_t at = pathArg.find(".."); at != std::string::npos; at = pathArg.find("..", at + 1)) {
+        const bool starts = at == 0 || pathArg[at - 1] == '\\' || pathArg[at - 1] == '/';
+        const bool ends = at + 2 == pathArg.size() || pathArg[at + 2] == '\\' || pathArg[at + 2] == '/';
+        if (starts && ends) return Fail(2, "--path " + pathArg + " climbs out of the device root");
     }
     if (pathArg.back() != '\\' && pathArg.back() != '/') pathArg += "\\";
 
@@ -435,6 +491,7 @@ int main(int argc, char** argv) {
     Bind(library, "NvGpsHostAidingComplete", &e.aidingEnd, false, &missing);
     Bind(library, "NvGpsHostWaitStarted", &e.waitStarted, false, &missing);
     Bind(library, "NvGpsHostStateSave", &e.stateSave, false, &missing);
+    Bind(library, "NvGpsHostConfigCheck", &e.configCheck, false, &missing);
     Bind(library, "NvGpsVirtualComSetPath", &e.portSetPath, false, &missing);
     Bind(library, "NvGpsVirtualComGetPath", &e.portGetPath, false, &missing);
     Bind(library, "NvGpsVirtualComGetSlave", &e.portGetSlave, false, &missing);
@@ -458,10 +515,8 @@ int main(int argc, char** argv) {
 
     e.deviceRootSet(root.c_str());
     e.modulePathSet((engineDevicePath + "satengine-host").c_str());
-    // The output folder must exist before the engine writes into it.
     std::string linuxOutput = root.string();
     for (char c : pathArg) linuxOutput += c == '\\' ? '/' : c;
-    fs::create_directories(linuxOutput, ec);
     static char pathContext[300];
     std::snprintf(pathContext, sizeof pathContext, "%s", pathArg.c_str());
     if (e.contextRegister("PATH", pathContext) < 0) return Fail(1, "cannot register PATH");
@@ -530,6 +585,35 @@ int main(int argc, char** argv) {
     std::stable_sort(faults.begin(), faults.end(),
                      [](const Fault& a, const Fault& b) { return a.seconds < b.seconds; });
 
+    // A recording's time known, the records handed over are those near it:
+    // a file of another day hands over none, which no start is given silently.
+    auto nearestAt = [&](const RinexNavFile& file, const iq1conv::GpsTime& t) {
+        return RinexNavNearest(file, t.week * 604800.0 + t.seconds + t.nanoseconds * 1e-9, kEphemerisMaxAgeS);
+    };
+    for (const auto& [arg, file] : {std::pair{&ephemerisArg, &ephemeris}, std::pair{&almanacArg, &almanacSource}}) {
+        if (arg->empty() || signalStart.week == 0 || !nearestAt(*file, signalStart).empty()) continue;
+        return Fail(2, (file == &ephemeris ? "ephemeris file " : "almanac file ") + *arg +
+                           " holds no record within 2 hours of the recording's first sample (GPS week " +
+                           std::to_string(signalStart.week) + ", " + std::to_string(signalStart.seconds) +
+                           " s): its records span " + RecordSpan(*file));
+    }
+    // A configuration the engine cannot read is refused before the engine
+    // exists: it would start on defaults, or stop and save a state of nothing.
+    const std::string configFile = (folder / "SkyvaneEngine.xml").string();
+    if (e.configCheck != nullptr) {
+        uint32_t line = 0;
+        char reason[256] = "";
+        if (e.configCheck(configFile.c_str(), &line, reason, sizeof reason) < 0) {
+            return Fail(2, configFile + (line > 0 ? " line " + std::to_string(line) : std::string()) + ": " + reason +
+                               " (the engine reads nothing from such a file)");
+        }
+    }
+    // The output folder must exist before the engine writes into it.
+    fs::create_directories(linuxOutput, ec);
+    if (ec || access(linuxOutput.c_str(), W_OK) != 0) {
+        return Fail(2, "output folder " + linuxOutput + " cannot be made or written: " +
+                           (ec ? ec.message() : std::string(std::strerror(errno))));
+    }
     std::printf("satengine-host: engine %s, folder %s, device root %s, output %s\n",
                 e.version ? e.version : "?", folder.c_str(), root.c_str(), linuxOutput.c_str());
     std::fflush(stdout);
@@ -539,7 +623,8 @@ int main(int argc, char** argv) {
     st = e.config(engine, nullptr);
     if (st < 0) {
         e.stop(&engine);
-        return Fail(1, "NvGpsConfig failed with " + std::to_string(st));
+        return Fail(1, "NvGpsConfig failed with " + std::to_string(st) + " on the settings in " + folder.string() +
+                           " (the engine's log in " + linuxOutput + " may say more)");
     }
     // The recording's GPS time now, when it is known.
     auto recordingNow = [&] {
@@ -596,8 +681,8 @@ int main(int argc, char** argv) {
     if (!ephemerisArg.empty() && ephemeris.haveLeapSeconds && e.propertySetXml != nullptr) {
         // GPS - UTC as the navigation message gives it, before the engine
         // first reads its UTC clock: the engine's UTC then is the host's.
-        const uint32_t reference = signalStart.week != 0 ? signalStart.week : static_cast<uint32_t>(std::lround(
-                                                                                   ephemeris.records.front().week));
+        // A week the file writes modulo 1024 belongs to the file's own time.
+        const auto reference = static_cast<uint32_t>(std::lround(ephemeris.records.front().week));
         const uint32_t utcWeek = ephemeris.haveDeltaUtc ? WeekNear(ephemeris.utcReferenceWeek, reference) : reference;
         char xml[512];
         std::snprintf(xml, sizeof xml,
@@ -630,6 +715,11 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 100 && e.portGetSlave(slave, sizeof slave) < 0; ++i) usleep(50000);
         char link[512] = "";
         if (slave[0] != '\0' && e.portGetPath(link, sizeof link) >= 0) {
+            if (!portLink.empty() && link[0] == '\0') {
+                e.stop(&engine);
+                return Fail(1, "the virtual port " + std::string(slave) + " could not be linked at " + portLink +
+                                   " (the engine's log in " + linuxOutput + " says why)");
+            }
             std::printf("satengine-host: virtual port %s (%s)\n", link, slave);
         } else {
             std::printf("satengine-host: no virtual port is open (see the COMM settings)\n");
@@ -700,14 +790,27 @@ int main(int argc, char** argv) {
         e.waitStarted(engine, 10000);
         const iq1conv::GpsTime now = recordingNow();
         e.timeAid(engine, now.week, now.seconds, now.nanoseconds, 0.001);
+        const auto asked = fs::file_time_type::clock::now() - std::chrono::seconds(2);
         const int32_t status = e.stateSave(engine, 10000);
-        std::printf("satengine-host: %s\n", status < 0 ? ("the engine did not save its state (" +
-                                                          std::to_string(status) + ")").c_str()
-                                                    : ("state saved in " + folder.string()).c_str());
         std::fflush(stdout);
         const int32_t stopped = e.stop(&engine);
+        if (status < 0) return Fail(1, "the engine did not save its state (" + std::to_string(status) + ")");
+        // The engine reports a state it could not write only in its log:
+        // what it saved must be in the folder, and new.
+        for (const char* name : {"timestamp.XML", "lastpos.XML"}) {
+            bool written = false;
+            for (const auto& entry : fs::directory_iterator(folder, ec)) {
+                if (strcasecmp(entry.path().filename().c_str(), name) != 0) continue;
+                written = entry.is_regular_file(ec) && entry.last_write_time(ec) >= asked;
+            }
+            if (!written) {
+                return Fail(1, "the engine did not write its state in " + folder.string() + " (" + name +
+                                   " is missing or old; the engine's log in " + linuxOutput + " says why)");
+            }
+        }
+        std::printf("satengine-host: state saved in %s\n", folder.c_str());
         if (stopped < 0) return Fail(1, "NvGpsStop failed with " + std::to_string(stopped));
-        return status < 0 ? 1 : 0;
+        return 0;
     }
     if (startMode == "aided" || (startMode == "hot" && signalStart.week != 0)) {
         // The time a device's host knows from a real-time clock that is
@@ -746,14 +849,15 @@ int main(int argc, char** argv) {
     auto wallSince = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
     int signal = 0;
     size_t nextFault = 0;
-    // Without a time limit a recording's end stops the engine.
+    // A recording's end stops the engine, or the time limit when it comes
+    // first: past its end the board has nothing to capture.
     const double recordingEnd =
-        seconds == 0 && recordingSeconds > 0
-            ? std::max(0.0, recordingSeconds / timeScale -
-                                std::chrono::duration<double>(started - signalStarted).count())
-            : -1.0;
+        recordingSeconds > 0 ? std::max(0.0, recordingSeconds / timeScale -
+                                                 std::chrono::duration<double>(started - signalStarted).count())
+                             : -1.0;
+    const bool endFirst = recordingEnd >= 0 && (seconds == 0 || recordingEnd < static_cast<double>(seconds));
     for (;;) {
-        double until = seconds > 0 ? static_cast<double>(seconds) : recordingEnd;
+        double until = endFirst ? recordingEnd : seconds > 0 ? static_cast<double>(seconds) : -1.0;
         const bool faultFirst = nextFault < faults.size() &&
                                 (until < 0 || faults[nextFault].seconds / timeScale < until);
         if (faultFirst) until = faults[nextFault].seconds / timeScale;
@@ -771,9 +875,10 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         e.fault(f.name.c_str());
     }
-    if (signal <= 0 && recordingEnd >= 0) {
-        std::printf("satengine-host: the recording %s ended after %.1f s of signal, stopping the engine\n",
-                    recording.c_str(), recordingSeconds);
+    if (signal <= 0 && endFirst) {
+        std::printf("satengine-host: the recording %s ended after %.1f s of signal%s, stopping the engine\n",
+                    recording.c_str(), recordingSeconds,
+                    seconds > 0 ? (" (before --seconds " + std::to_string(seconds) + ")").c_str() : "");
     } else {
         std::printf("satengine-host: %s, stopping the engine\n", signal > 0 ? strsignal(signal) : "time is up");
     }

@@ -3,15 +3,20 @@
 // "SaveGpxEvent" takes the semaphore, appends the 192-byte record of
 // "\Windows\SaveGpxFile.txt" to its output file and releases the semaphore.
 // Ends on SIGINT or SIGTERM.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "EphemerisRecord.h"
+#include "InputFile.h"
 #include "NamedSync.h"
 #include "NvOsSystemServices.h"
 
@@ -22,14 +27,17 @@ constexpr const char* kUsage =
     "\n"
     "Takes the ephemeris records that the GPS viewer hands over through\n"
     "\\Windows\\SaveGpxFile.txt, \"SaveGpxSem\" and \"SaveGpxEvent\" below the device\n"
-    "root, and appends each 192-byte record to OUTPUT. Runs until SIGINT or SIGTERM.\n"
+    "root, and appends each 192-byte record to OUTPUT (made at the first record).\n"
+    "Runs until SIGINT or SIGTERM.\n"
     "\n"
     "options:\n"
     "  --device-root DIR  the device's root folder (default: the per-user one)\n"
     "  --verbose          print the satellite and week of each record taken\n"
     "  -h, --help         this text\n"
     "\n"
-    "exit status: 0 after a signal, 1 when a file cannot be used, 2 for bad arguments\n";
+    "exit status: 0 after a signal once a record was taken, 1 when none was or a\n"
+    "file cannot be used, 2 for bad arguments (a device root that is not a folder,\n"
+    "an OUTPUT that cannot be written)\n";
 
 std::atomic<bool> gStop{false};
 
@@ -40,6 +48,25 @@ void OnSignal(int) {
 int Fail(int status, const std::string& message) {
     std::fprintf(stderr, "savegpx-taker: %s\n", message.c_str());
     return status;
+}
+
+// Appends one record whole: a short write is taken back.
+bool Append(int fd, const uint8_t* record, size_t size) {
+    const off_t before = lseek(fd, 0, SEEK_END);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = write(fd, record + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int saved = n == 0 ? ENOSPC : errno;
+            if (before >= 0 && ftruncate(fd, before) != 0) {
+            }
+            errno = saved;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
 }
 
 }  // namespace
@@ -66,12 +93,20 @@ int main(int argc, char** argv) {
         }
     }
     if (output.empty()) return Fail(2, "no OUTPUT file (see --help)");
-    if (!root.empty()) NvOsDeviceRootSet(root.c_str());
+    if (!root.empty()) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(root, ec)) {
+            return Fail(2, "--device-root " + root +
+                               (std::filesystem::exists(root, ec) ? ": not a folder" : ": no such folder"));
+        }
+        NvOsDeviceRootSet(root.c_str());
+    }
+    // OUTPUT is made at the first record: its folder must take it.
+    if (std::string why; !toolfiles::WritableTarget(output, &why)) return Fail(2, why);
     char source[kNvOsMaxPath + 64];
     if (NvOsDevicePathMap("\\Windows\\SaveGpxFile.txt", source, sizeof source) < 0)
         return Fail(1, "the device root is too long for \\Windows\\SaveGpxFile.txt");
-    FILE* out = std::fopen(output.c_str(), "ab");
-    if (!out) return Fail(1, output + ": " + std::strerror(errno));
+    int out = -1;
 
     struct sigaction sa {};
     sa.sa_handler = OnSignal;
@@ -90,7 +125,12 @@ int main(int argc, char** argv) {
     long taken = 0;
     while (!gStop) {
         if (event->Wait(200) != NamedWait::Signaled) continue;
-        if (semaphore->Wait(kNamedSyncInfinite) != NamedWait::Signaled) {
+        // A viewer that died holding it must not keep a signal from ending the wait.
+        NamedWait took = NamedWait::Timeout;
+        while (!gStop && (took = semaphore->Wait(200)) == NamedWait::Timeout) {
+        }
+        if (gStop) break;
+        if (took != NamedWait::Signaled) {
             status = Fail(1, "cannot take SaveGpxSem");
             break;
         }
@@ -105,7 +145,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "savegpx-taker: %s: holds %zu bytes, not one 192-byte record\n", source, got);
             continue;
         }
-        if (std::fwrite(record, 1, sizeof record, out) != sizeof record || std::fflush(out) != 0) {
+        if (out < 0) out = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (out < 0 || !Append(out, record, sizeof record)) {
             status = Fail(1, output + ": " + std::strerror(errno));
             break;
         }
@@ -116,7 +157,9 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         }
     }
-    std::fclose(out);
-    if (status == 0) std::printf("savegpx-taker: %ld records taken\n", taken);
-    return status;
+    if (out >= 0) close(out);
+    if (status != 0) return status;
+    if (taken == 0) return Fail(1, "no record was handed over; " + output + " was not made");
+    std::printf("savegpx-taker: %ld records taken into %s\n", taken, output.c_str());
+    return 0;
 }

@@ -220,8 +220,14 @@ TEST_F(HandOver, ATakerInAnotherProcessGetsEveryRecordInOrder) {
         expected.append(reinterpret_cast<const char*>(bytes), sizeof bytes);
         ++count;
         // One record at a time: a faster hand-over would overwrite the file.
+        // The taker makes its output at the first record.
+        auto taken = [&] {
+            std::error_code ec;
+            const auto size = std::filesystem::file_size(output, ec);
+            return ec ? 0 : size;
+        };
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::filesystem::file_size(output) < expected.size() && std::chrono::steady_clock::now() < end)
+        while (taken() < expected.size() && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_EQ(count, 40);
@@ -242,8 +248,8 @@ TEST_F(HandOver, TakerExplainsItselfAndNamesTheFileItCannotUse) {
         {{NV_SAVEGPX_TAKER, "--help"}, 0, "usage: savegpx-taker"},
         {{NV_SAVEGPX_TAKER}, 2, "no OUTPUT file"},
         {{NV_SAVEGPX_TAKER, "--bogus", "x"}, 2, "unknown option --bogus"},
-        {{NV_SAVEGPX_TAKER, "--device-root", root_.path().string(), (root_.path() / "no" / "out.bin").string()}, 1,
-         (root_.path() / "no" / "out.bin").string() + ": No such file or directory"},
+        {{NV_SAVEGPX_TAKER, "--device-root", root_.path().string(), (root_.path() / "no" / "out.bin").string()}, 2,
+         (root_.path() / "no" / "out.bin").string() + ": no folder " + (root_.path() / "no").string()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.says);

@@ -1,10 +1,16 @@
 #include "BrovCommandLine.h"
 
+#include "InputFile.h"
 #include "TotalBinGenerator.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <ostream>
 #include <unistd.h>
@@ -27,6 +33,28 @@ struct FileCloser {
             std::fclose(f);
     }
 };
+
+// What the --help text adds to the usage text.
+constexpr const char kHelpNotes[] =
+    "\n"
+    "On Linux the program is BROV_V7; without arguments it opens its window.\n"
+    "-totalbin builds the complete NAND image from the files named, a boot ROM first,\n"
+    "with the NAND layout of nand.cfg (beside the program, or -cfg FILE); the log goes\n"
+    "to brov_log.txt beside the program. -imgfs is not built: it answers \"Creating FS\n"
+    "Image is not supported yet.\" (tools/fatimage builds FAT images).\n"
+    "Exit status: 0 when the image was made, 1 otherwise.\n";
+
+// How an input file of the total binary was taken, for the line after a
+// missing boot ROM.
+std::string Described(const CBROV_FILELIST_ITEM& item)
+{
+    struct stat st {};
+    if (::stat(item.path.c_str(), &st) == 0 && st.st_size == 0)
+        return "\"" + item.path + "\" is empty";
+    if (item.type == kFileUnknown)
+        return "\"" + item.path + "\" is not a file the downloader knows";
+    return "\"" + item.path + "\" is a " + item.target + " file";
+}
 
 } // namespace
 
@@ -74,7 +102,7 @@ int CBROVDlg::ProcessCommandLine(const std::vector<std::string>& arguments)
         // Help asked for on its own is no error.
         const bool help = arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h");
         if (help)
-            out_ << kBrovUsage << '\n' << std::flush;
+            out_ << kBrovUsage << '\n' << kHelpNotes << std::flush;
         else
             Box(kBrovUsage);
         exitCode_ = help ? 0 : 1;
@@ -91,23 +119,47 @@ int CBROVDlg::ProcessCommandLine(const std::vector<std::string>& arguments)
                             "============================================\n",
                  params_.mainWindowTitle.c_str());
     std::fflush(log.get());
-    auto fail = [&](const std::string& text) {
+    // Without -verbose the text goes to the log; a line on the terminal says
+    // why and where the log is, so that a script's user is not left guessing.
+    auto fail = [&](const std::string& text, const std::string& why = "") {
         if (verbose)
             Box(text);
         else
             std::fprintf(log.get(), "Argument Error : %s\n", text.c_str());
+        if (!verbose)
+            err_ << "BROV_V7: " << text << " (in " << logPath << ")\n";
+        if (!why.empty())
+            err_ << "BROV_V7: " << why << '\n';
+        err_ << std::flush;
         exitCode_ = 1;
         return 0;
     };
     if (!cfg.empty()) {
         std::unique_ptr<FILE, FileCloser> file(std::fopen(cfg.c_str(), "r"));
+        const int openError = errno;
         char full[PATH_MAX];
+        std::string why;
+        if (file && !toolfiles::ReadableFile(cfg, &why))
+            file.reset();
+        else if (!file)
+            why = cfg + ": " + std::strerror(openError);
         if (!file || !realpath(cfg.c_str(), full))
-            return fail(cfg + " open failure!");
+            return fail(cfg + " open failure!", why);
         params_.nandConfigPath = full;
     }
     if (imgfs)
         return fail("Creating FS Image is not supported yet.");
+    // An input that is not there would be left out of the image as unknown,
+    // and the image made without it.
+    for (const std::string& path : plain) {
+        std::string why;
+        if (!toolfiles::ReadableFile(path, &why))
+            return fail(path + " open failure!", why);
+        // The image takes the output's place when made: an input there would be lost.
+        std::error_code ec;
+        if (std::filesystem::equivalent(path, output, ec))
+            return fail(output + " is an input file; the total binary needs another output");
+    }
     log.reset();
     params_.ClearFileList();
     for (const std::string& path : plain)
@@ -116,5 +168,15 @@ int CBROVDlg::ProcessCommandLine(const std::vector<std::string>& arguments)
     StreamLines lines(out_);
     TotalBinGenerator generator(params_, lines);
     exitCode_ = generator.Run() == 1 ? 0 : 1;
+    const auto items = params_.FileList().Items();
+    if (std::string why; exitCode_ != 0 && !toolfiles::WritableTarget(output, &why))
+        err_ << "BROV_V7: " << why << '\n' << std::flush;
+    if (exitCode_ != 0 && !items.empty() && items.front().target != "BOOT") {
+        std::string why = "no boot ROM among the input files:";
+        for (const auto& item : items)
+            why += " " + Described(item) + ";";
+        why.back() = '.';
+        err_ << "BROV_V7: " << why << '\n' << std::flush;
+    }
     return 0;
 }

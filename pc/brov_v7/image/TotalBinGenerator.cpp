@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "BrovParams.h"
+#include "OutputFile.h"
 #include "NandCfg.h"
 #include "NandDll.h"
 
@@ -24,11 +25,13 @@ public:
         }
         fchmod(fd, 0644);
         close(fd);
+        slot_ = toolfiles::RememberTemporary(path_);
     }
     ~TempFile()
     {
         if (!path_.empty())
             unlink(path_.c_str());
+        toolfiles::ForgetTemporary(slot_);
     }
     bool ok() const { return !path_.empty(); }
     const std::string& path() const { return path_; }
@@ -38,11 +41,14 @@ public:
         if (rename(path_.c_str(), target.c_str()) != 0)
             return false;
         path_.clear();
+        toolfiles::ForgetTemporary(slot_);
+        slot_ = -1;
         return true;
     }
 
 private:
     std::string path_;
+    int slot_ = -1;  // a signal removes it (see OutputFile.h)
 };
 
 } // namespace

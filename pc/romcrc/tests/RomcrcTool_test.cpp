@@ -183,30 +183,43 @@ TEST_F(RomcrcTest, CommandLinesGiveTheirMessagesAndStatus)
 
     struct Case {
         std::vector<std::string> args;
-        std::string message;  // failure message before the usage lines; empty for success or help
+        std::string message;  // failure message and the line naming the file and reason, before the
+                              // usage lines; empty for success or help
         int status;
         uint32_t romVersion;  // version word the ROM file is stamped with, or kUnchanged
+        const char* after = "";  // what follows the usage lines
     };
+    const std::string noRom = "romcrc: no ROM file: give it with -n";
+    const char* described = "Exit status: 0 after a stamp or help";
     const Case cases[] = {
-        {{}, "Argument is insufficient.\n", 1, kUnchanged},
+        {{}, "Argument is insufficient.\n" + noRom + " (romcrc --help tells more)\n", 1, kUnchanged},
         {{"-h"}, "", 0, kUnchanged},
-        {{"--help"}, "", 0, kUnchanged},
+        {{"--help"}, "", 0, kUnchanged, described},
         {{"-n", rom, "-h"}, "", 0, kUnchanged},
-        {{"-n", rom, "-v", "ABCD", "--help"}, "", 0, kUnchanged},
-        {{"-n"}, "Argument is NULL.\n", 1, kUnchanged},
-        {{"-n", rom, "-v"}, "Argument is NULL.\n", 1, kUnchanged},
-        {{"-n", rom, "-o"}, "Argument is NULL.\n", 1, kUnchanged},
-        {{"-v", "ABCD", "-o", out}, "Argument is insufficient.\n", 1, kUnchanged},
-        {{"-x"}, "Argument is insufficient.\n", 1, kUnchanged},
+        {{"-n", rom, "-v", "ABCD", "--help"}, "", 0, kUnchanged, described},
+        {{"-n"}, "Argument is NULL.\nromcrc: -n is the last argument: its value is missing\n", 1, kUnchanged},
+        {{"-n", rom, "-v"}, "Argument is NULL.\nromcrc: -v is the last argument: its value is missing\n", 1,
+         kUnchanged},
+        {{"-n", rom, "-o"}, "Argument is NULL.\nromcrc: -o is the last argument: its value is missing\n", 1,
+         kUnchanged},
+        {{"-v", "ABCD", "-o", out}, "Argument is insufficient.\n" + noRom + "\n", 1, kUnchanged},
+        {{"-x"}, "Argument is insufficient.\n" + noRom + "; \"-x\" is not an option\n", 1, kUnchanged},
+        {{"--rom", "x.bin"}, "Argument is insufficient.\n" + noRom + "; \"--rom\" is not an option; \"x.bin\" is not an option\n", 1, kUnchanged},
         {{"-n", rom}, "", 0, kRomDefaultVersion},
         {{"-x", "-n", rom}, "", 0, kRomDefaultVersion},
         {{"-name", rom, "-version", "WXYZ"}, "", 0, RomVersionWord("WXYZ")},
         {{"-n", P("missing.bin"), "-n", rom, "-v", "ABCD", "-v", "EFGH"}, "", 0, RomVersionWord("EFGH")},
         {{"-n", rom, "-o", out, "-v", "__BN"}, "", 0, RomVersionWord("__BN")},
-        {{"-n", P("missing.bin")}, "ROM File Open Error\n", 1, kUnchanged},
-        {{"-n", dir_.string()}, "ROM File Open Error\n", 1, kUnchanged},
-        {{"-n", rom, "-o", P("no/such/folder/out.bin")}, "ROM File Open Error\n", 1, kUnchanged},
-        {{"-n", rom, "-o", dir_.string()}, "ROM File Open Error\n", 1, kUnchanged},
+        {{"-n", P("missing.bin")}, "ROM File Open Error\nromcrc: \"" + P("missing.bin") + "\": no such file\n", 1,
+         kUnchanged},
+        {{"-n", dir_.string()}, "ROM File Open Error\nromcrc: \"" + dir_.string() + "\": a folder, not a file\n", 1,
+         kUnchanged},
+        {{"-n", rom, "-o", P("no/such/folder/out.bin")},
+         "ROM File Open Error\nromcrc: \"" + P("no/such/folder/out.bin") +
+             "\": cannot make a file in its folder: No such file or directory\n",
+         1, kUnchanged},
+        {{"-n", rom, "-o", dir_.string()},
+         "ROM File Open Error\nromcrc: \"" + dir_.string() + "\": a folder, not a file\n", 1, kUnchanged},
         {{"-n", rom, "-v", "ABC"}, "Version \"ABC\" is shorter than 4 characters.\n", 1, kUnchanged},
         {{"-n", P("short.bin")},
          "ROM File \"" + P("short.bin") + "\" has 31 bytes, shorter than the 32-byte header.\n", 1, kUnchanged},
@@ -221,7 +234,11 @@ TEST_F(RomcrcTest, CommandLinesGiveTheirMessagesAndStatus)
 
         const ProgramRun run = RunProgram(c.args);
         EXPECT_EQ(run.status, c.status);
-        if (c.romVersion == kUnchanged) {
+        if (c.romVersion == kUnchanged && *c.after != '\0') {
+            EXPECT_EQ(run.out.rfind(c.message + kUsage, 0), 0u) << run.out;
+            EXPECT_NE(run.out.find(c.after), std::string::npos) << run.out;
+            EXPECT_EQ(ReadFile(rom), original);
+        } else if (c.romVersion == kUnchanged) {
             EXPECT_EQ(run.out, c.message + kUsage);
             EXPECT_EQ(ReadFile(rom), original);
             EXPECT_FALSE(fs::exists(out));
@@ -315,7 +332,7 @@ TEST_F(RomcrcTest, AFailedWriteLeavesEveryFileAsItWas)
 
     const ProgramRun run = RunProgram({"-n", P("rom.bin"), "-o", P("out.bin")}, 65536);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "Error to write the new ROM file!\n" + kUsage);
+    EXPECT_EQ(run.out, "Error to write the new ROM file!\nromcrc: \"" + P("rom.bin") + "\": File too large\n" + kUsage);
     EXPECT_EQ(ReadFile(P("rom.bin")), rom);
     EXPECT_EQ(ReadFile(P("out.bin")), oldOutput);
     EXPECT_EQ(Listing(), (std::vector<std::string>{"out.bin", "rom.bin"})) << "no temporary file is left";

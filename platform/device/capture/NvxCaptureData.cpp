@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #include "Iq1Conv.h"
@@ -39,6 +40,15 @@ const Windows& GeneratorWindows() {
 }  // namespace
 
 bool NvxLoadRecording(const std::string& path, SNvxRecording* recording, std::string* error) {
+    // A folder opens as a stream whose first read throws.
+    std::error_code ec;
+    const auto type = std::filesystem::status(path, ec).type();
+    if (type != std::filesystem::file_type::regular) {
+        *error = path + (type == std::filesystem::file_type::directory ? ": a folder, not a recording"
+                         : type == std::filesystem::file_type::not_found ? ": no such recording file"
+                                                                          : ": not a regular file");
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         *error = path + ": cannot open the recording";

@@ -132,6 +132,7 @@ struct Device {
     SNvxRecording recording;
     bool haveRecording = false;
     uint64_t recordingStart = 1;
+    bool endTold = false;  // its end is said once, where a capture first reaches it
     Capture capture;
     uint32_t readTimeouts = 0;  // reads still to time out
     uint32_t readSize = 0;      // request 13: bytes a raw read waits for (0: the default)
@@ -347,9 +348,18 @@ int32_t FillBlock(Device& d, uint64_t block, uint32_t offset, uint32_t length) {
         if (inside) std::memcpy(c.buffer + offset, c.channelBytes.data() + first, length);
     }
     if (inside) return ENvOk;
-    NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_SYS, "NvxDriver", "Recording %s: capture block %llu lies outside it (%.3f s long)",
-               d.recording.name.c_str(), static_cast<unsigned long long>(block),
-               static_cast<double>(d.recording.Samples()) / kNvxRecordingRate);
+    const double seconds = static_cast<double>(d.recording.Samples()) / kNvxRecordingRate;
+    if (c.firstSample < 0) {
+        NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_SYS, "NvxDriver",
+                   "Recording %s: capture block %llu starts before its first sample", d.recording.name.c_str(),
+                   static_cast<unsigned long long>(block));
+    } else if (!d.endTold) {
+        // A recording's end is the end of the signal, not a fault.
+        d.endTold = true;
+        NvLogPrint(NVLOG_INFO, NVLOG_MODULE_SYS, "NvxDriver",
+                   "Recording %s ended after %.3f s: captures from block %llu on get no samples",
+                   d.recording.name.c_str(), seconds, static_cast<unsigned long long>(block));
+    }
     return ENvEndOfFile;
 }
 
@@ -594,6 +604,7 @@ void ResetLocked(Device& d) {
     d.recording = SNvxRecording{};
     d.haveRecording = false;
     d.recordingStart = 1;
+    d.endTold = false;
     d.capture = Capture{};
     d.readTimeouts = 0;
     d.lendBuffer = true;
@@ -777,6 +788,7 @@ void NvxStandInSetRecording(SNvxRecording recording) {
     d.recording = std::move(recording);
     d.haveRecording = true;
     d.recordingStart = CounterNow(d);
+    d.endTold = false;
 }
 
 bool NvxStandInLoadRecording(const std::string& path, std::string* error) {

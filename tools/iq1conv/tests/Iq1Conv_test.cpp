@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "CmdCheck.h"
 #include "NvCaCode.h"
 
 namespace fs = std::filesystem;
@@ -95,6 +98,26 @@ TEST(GpsTime, TimeOfWeekParsesExactlyOrNamesTheFault) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(iq1conv::ParseTimeOfWeek(bad, &t, &error));
         EXPECT_NE(error.find("time of week"), std::string::npos);
+    }
+}
+
+// One rule for every week a recording's first sample carries: the weeks of
+// 1980 to 2035, which the engine's clock holds; 0 means no time.
+TEST(GpsTime, WeeksOfTheEnginesYearsOnly) {
+    const struct {
+        uint64_t week;
+        bool accepted;
+    } cases[] = {{0, false}, {1, true}, {100, true}, {2190, true}, {2920, true}, {2921, false}, {5000, false},
+                 {65536, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.week);
+        std::string why;
+        EXPECT_EQ(iq1conv::CheckGpsWeek(c.week, &why), c.accepted);
+        if (!c.accepted) {
+            EXPECT_NE(why.find("GPS week " + std::to_string(c.week) + " lies outside weeks 1 to 2920"),
+                      std::string::npos)
+                << why;
+        }
     }
 }
 
@@ -238,6 +261,71 @@ TEST_F(ConvertFileTest, CommandConvertsAndReportsUsageErrors) {
     EXPECT_EQ(run("--bogus " + Path("c.iq1") + " " + Path("d.raw")), 2);
     EXPECT_EQ(run(Path("missing.iq1") + " " + Path("d.raw")), 1);
     EXPECT_FALSE(fs::exists(Path("d.raw")));
+}
+
+// Careless command lines: the status, a phrase of the message, and nothing
+// left in the folder but what a conversion that succeeds makes.
+TEST_F(ConvertFileTest, CommandRefusesCarelessInputAndLeavesNothing) {
+    Write(Path("in.iq1"), RandomBytes(2048, 5));
+    Write(Path("zero.iq1"), RandomBytes(2048, 6));
+    std::ofstream(Path("zero.iq1.time")) << "format=iq1\ngps_week=0\ngps_seconds=5\n";
+    fs::create_directories(dir_ / "sub");
+    Write(Path("timed.iq1"), RandomBytes(2048, 7));
+    std::ofstream(Path("timed.iq1.time")) << "format=iq1\ngps_week=2190\ngps_seconds=5\n";
+    const std::string exe = IQ1CONV_EXE;
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string says;
+        std::vector<std::string> made;  // what a success leaves
+    } cases[] = {
+        {{"--week", "0", "--tow", "1", "in.iq1", "out.raw"}, 2, "GPS week 0 lies outside weeks 1 to 2920", {}},
+        {{"--week", "5000", "--tow", "1", "in.iq1", "out.raw"}, 2, "GPS week 5000 lies outside weeks 1 to 2920", {}},
+        {{"--week", "100", "--tow", "1", "in.iq1", "w100.raw"}, 0, "", {"w100.raw", "w100.raw.time"}},
+        {{"zero.iq1", "out.raw"}, 1, "zero.iq1.time:2: GPS week 0 lies outside", {}},
+        {{"sub", "out.raw"}, 1, "sub: Is a directory", {}},
+        {{"in.iq1", "sub"}, 1, "sub: is a folder; name the output file", {}},
+        {{"in.iq1", "no/out.raw"}, 1, "no/out.raw: cannot create a file beside it: No such file or directory", {}},
+        {{"in.iq1", "in.iq1"}, 1, "is the input file", {}},
+        {{"timed.iq1", "timed.iq1.time"}, 1, "timed.iq1.time: is the input's time sidecar", {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {exe, "--quiet"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(c.says);
+        auto expected = cmdcheck::Listing(dir_);
+        const cmdcheck::Outcome run = cmdcheck::Run(args, dir_);
+        EXPECT_EQ(run.status, c.status) << run.text;
+        EXPECT_NE(run.text.find(c.says), std::string::npos) << run.text;
+        expected.insert(expected.end(), c.made.begin(), c.made.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(cmdcheck::Listing(dir_), expected);
+        for (const std::string& name : c.made) fs::remove(dir_ / name);
+    }
+}
+
+// Stopped by a signal, a conversion leaves either nothing or the whole
+// output, never a part of it.
+TEST_F(ConvertFileTest, CommandStoppedBySignalLeavesNoPart) {
+    constexpr uintmax_t kBytes = 96u << 20;  // some 0.4 s of work: the signal comes first
+    { std::ofstream(Path("big.iq1")); }
+    fs::resize_file(Path("big.iq1"), kBytes);
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        cmdcheck::Options options;
+        options.stopWhen = "converted";  // the first progress line
+        options.stopSignal = signal;
+        const cmdcheck::Outcome run = cmdcheck::Run(
+            {IQ1CONV_EXE, "--week", "2190", "--tow", "0", "big.iq1", "big.raw"}, dir_, options);
+        if (run.status == 0) {
+            EXPECT_EQ(fs::file_size(Path("big.raw")), kBytes) << "finished first: whole";
+            fs::remove(Path("big.raw"));
+            fs::remove(Path("big.raw.time"));
+        } else {
+            EXPECT_EQ(run.status, 128 + signal) << run.text;
+        }
+        EXPECT_EQ(cmdcheck::Listing(dir_), std::vector<std::string>{"big.iq1"});
+    }
 }
 
 }  // namespace

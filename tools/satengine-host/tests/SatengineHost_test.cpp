@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +18,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "CmdCheck.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -139,59 +142,134 @@ TEST_F(SatengineHostTest, SigtermStopsAsWell) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << host.text;
 }
 
+// Careless command lines and files: each is refused with the file or option
+// and the reason, and leaves nothing in the scratch folder it runs from (a
+// case whose engine starts may leave its log in its own engine folder).
 TEST_F(SatengineHostTest, BadArgumentsAndFoldersFailWithAReason) {
+    const std::string engine = (dir_ / "engine").string();
+    fs::copy(NV_DEFAULT_ENGINE_FOLDER, engine, fs::copy_options::recursive);
+    fs::copy(NV_DEFAULT_ENGINE_FOLDER, dir_ / "ran-port", fs::copy_options::recursive);
+    fs::copy(NV_DEFAULT_ENGINE_FOLDER, dir_ / "ran-state", fs::copy_options::recursive);
+    fs::create_directories(dir_ / "ran-state" / "timestamp.XML");  // where the state must go
+    fs::copy(NV_DEFAULT_ENGINE_FOLDER, dir_ / "read-only", fs::copy_options::recursive);
+    fs::permissions(dir_ / "read-only", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    fs::permissions(dir_, fs::perms::all);  // for the unprivileged user
     fs::create_directories(dir_ / "empty");
+    fs::copy(NV_GPS_DATA_DIR "/circle-dynamic-1s.iq1", dir_ / "untimed.iq1");
+    fs::create_directories(dir_ / "untimed.iq1.time");
     std::ofstream(dir_ / "bad.22n") << "not a navigation file\n";
+    std::ofstream(dir_ / "plain.txt") << "a file\n";
+    const std::string recording = NV_GPS_DATA_DIR "/lausanne-static-46s.iq1";
+    const std::string of2010 = NV_GPS_DATA_DIR "/brdc1820.10n";  // another year than the recording
+    auto saveStateIn = [&](const fs::path& folder) {
+        return std::vector<std::string>{NV_SATENGINE_HOST, "--save-state", "--recording", recording, "--ephemeris",
+                                        NV_GPS_DATA_DIR "/brdc0010.22n", "--position", "46.5,6.6,500", "--clock",
+                                        "playback", folder.string()};
+    };
     struct Case {
         std::vector<std::string> args;
         int exitStatus;
         std::string says;
-    } cases[] = {
+        bool unprivileged = false;  // file permissions hold for root too
+    };
+    const Case cases[] = {
         {{NV_SATENGINE_HOST, (dir_ / "missing").string()}, 2, "does not exist"},
-        {{NV_SATENGINE_HOST, (dir_ / "empty").string()}, 2, "holds no SkyvaneEngine.xml"},
+        {{NV_SATENGINE_HOST, (dir_ / "plain.txt").string()}, 2, "plain.txt is not a folder"},
+        {{NV_SATENGINE_HOST, (dir_ / "empty").string()}, 2, "holds no readable SkyvaneEngine.xml"},
+        {{NV_SATENGINE_HOST, "--device-root", (dir_ / "plain.txt").string(), engine}, 2, "plain.txt is not a folder"},
         {{NV_SATENGINE_HOST, "--frobnicate"}, 2, "unknown option"},
         {{NV_SATENGINE_HOST, "--seconds", "x"}, 2, "whole number"},
-        {{NV_SATENGINE_HOST, "--library", (dir_ / "none.so").string(), NV_DEFAULT_ENGINE_FOLDER}, 2,
-         "cannot load the engine"},
+        {{NV_SATENGINE_HOST, "--library", (dir_ / "none.so").string(), engine}, 2, "cannot load the engine"},
         {{NV_SATENGINE_HOST, "--help"}, 0, "usage: satengine-host"},
         {{NV_SATENGINE_HOST, "--clock", "fast"}, 2, "real or playback"},
         {{NV_SATENGINE_HOST, "--fault", "overrun"}, 2, "NAME@SECONDS"},
-        {{NV_SATENGINE_HOST, "--fault", "meltdown@3", NV_DEFAULT_ENGINE_FOLDER}, 2, "unknown fault meltdown"},
-        {{NV_SATENGINE_HOST, "--week", "2190", NV_DEFAULT_ENGINE_FOLDER}, 2, "go together"},
-        {{NV_SATENGINE_HOST, "--clock", "playback", NV_DEFAULT_ENGINE_FOLDER}, 2, "needs a --recording"},
-        {{NV_SATENGINE_HOST, "--recording", (dir_ / "none.iq1").string(), NV_DEFAULT_ENGINE_FOLDER}, 2,
-         "none.iq1: cannot open the recording"},
-        {{NV_SATENGINE_HOST, "--ephemeris", (dir_ / "none.22n").string(), NV_DEFAULT_ENGINE_FOLDER}, 2,
-         "none.22n"},
-        {{NV_SATENGINE_HOST, "--ephemeris", (dir_ / "bad.22n").string(), NV_DEFAULT_ENGINE_FOLDER}, 2,
+        {{NV_SATENGINE_HOST, "--fault", "meltdown@3", engine}, 2, "unknown fault meltdown"},
+        {{NV_SATENGINE_HOST, "--week", "2190", engine}, 2, "go together"},
+        {{NV_SATENGINE_HOST, "--week", "5000", "--tow", "0", engine}, 2, "GPS week 5000 lies outside weeks 1 to 2920"},
+        {{NV_SATENGINE_HOST, "--week", "0", "--tow", "0", engine}, 2, "GPS week 0 lies outside weeks 1 to 2920"},
+        {{NV_SATENGINE_HOST, "--clock", "playback", engine}, 2, "needs a --recording"},
+        {{NV_SATENGINE_HOST, "--recording", (dir_ / "none.iq1").string(), engine}, 2, "none.iq1: no such file"},
+        {{NV_SATENGINE_HOST, "--recording", dir_.string(), engine}, 2, dir_.string() + ": a folder, not a file"},
+        {{NV_SATENGINE_HOST, "--recording", dir_.string(), (dir_ / "e").string()}, 2, "e does not exist"},
+        {{NV_SATENGINE_HOST, "--recording", (dir_ / "untimed.iq1").string(), engine}, 2,
+         "untimed.iq1.time: a folder, not a time sidecar"},
+        {{NV_SATENGINE_HOST, "--ephemeris", (dir_ / "none.22n").string(), engine}, 2, "none.22n"},
+        {{NV_SATENGINE_HOST, "--ephemeris", (dir_ / "empty").string(), engine}, 2, "empty: a folder, not a file"},
+        {{NV_SATENGINE_HOST, "--path", "\\..\\..\\x\\", engine}, 2, "climbs out of the device root"},
+        {{NV_SATENGINE_HOST, "--ephemeris", (dir_ / "bad.22n").string(), engine}, 2,
          "ephemeris file " + (dir_ / "bad.22n").string()},
         {{NV_SATENGINE_HOST, "--ephemeris"}, 2, "--ephemeris needs a file"},
         {{NV_SATENGINE_HOST, "--start", "warm"}, 2, "auto, autonomous, hot or aided"},
         {{NV_SATENGINE_HOST, "--position", "46.5,6.6"}, 2, "LAT,LON,HEIGHT"},
         {{NV_SATENGINE_HOST, "--position", "95,6.6,500"}, 2, "LAT,LON,HEIGHT"},
-        {{NV_SATENGINE_HOST, "--start", "autonomous", "--position", "46.5,6.6,500", NV_DEFAULT_ENGINE_FOLDER}, 2,
+        {{NV_SATENGINE_HOST, "--start", "autonomous", "--position", "46.5,6.6,500", engine}, 2,
          "takes no --ephemeris, --almanac or --position"},
-        {{NV_SATENGINE_HOST, "--start", "autonomous", "--almanac", NV_GPS_DATA_DIR "/brdc0010.22n",
-          NV_DEFAULT_ENGINE_FOLDER},
-         2, "takes no --ephemeris, --almanac or --position"},
+        {{NV_SATENGINE_HOST, "--start", "autonomous", "--almanac", NV_GPS_DATA_DIR "/brdc0010.22n", engine}, 2,
+         "takes no --ephemeris, --almanac or --position"},
         {{NV_SATENGINE_HOST, "--almanac"}, 2, "--almanac needs a file"},
-        {{NV_SATENGINE_HOST, "--almanac", (dir_ / "bad.22n").string(), NV_DEFAULT_ENGINE_FOLDER}, 2,
+        {{NV_SATENGINE_HOST, "--almanac", (dir_ / "bad.22n").string(), engine}, 2,
          "almanac file " + (dir_ / "bad.22n").string()},
-        {{NV_SATENGINE_HOST, "--start", "aided", "--position", "46.5,6.6,500", NV_DEFAULT_ENGINE_FOLDER}, 2,
+        {{NV_SATENGINE_HOST, "--start", "aided", "--position", "46.5,6.6,500", engine}, 2,
          "--start aided needs --recording"},
-        {{NV_SATENGINE_HOST, "--start", "hot", NV_DEFAULT_ENGINE_FOLDER}, 2, "holds no timestamp.XML"},
-        {{NV_SATENGINE_HOST, "--save-state", "--position", "46.5,6.6,500", NV_DEFAULT_ENGINE_FOLDER}, 2,
-         "--save-state needs --recording"},
-        {{NV_SATENGINE_HOST, "--save-state", "--start", "hot", NV_DEFAULT_ENGINE_FOLDER}, 2, "and no --start"},
+        {{NV_SATENGINE_HOST, "--start", "aided", "--recording", recording, "--ephemeris", of2010, "--position",
+          "46.5,6.6,500", engine},
+         2, "brdc1820.10n holds no record within 2 hours of the recording's first sample (GPS week 2190, 554400 s)"},
+        {{NV_SATENGINE_HOST, "--save-state", "--recording", recording, "--ephemeris", of2010, "--position",
+          "46.5,6.6,500", engine},
+         2, "its records span GPS week 1590"},
+        {{NV_SATENGINE_HOST, "--recording", recording, "--almanac", of2010, engine}, 2,
+         "almanac file " NV_GPS_DATA_DIR "/brdc1820.10n holds no record within 2 hours"},
+        {{NV_SATENGINE_HOST, "--start", "hot", engine}, 2, "holds no timestamp.XML"},
+        {{NV_SATENGINE_HOST, "--save-state", "--position", "46.5,6.6,500", engine}, 2, "--save-state needs --recording"},
+        {{NV_SATENGINE_HOST, "--save-state", "--start", "hot", engine}, 2, "and no --start"},
+        {{NV_SATENGINE_HOST, "--port-link", (dir_ / "no" / "gps0").string(), engine}, 2, "gps0: no folder"},
+        {{NV_SATENGINE_HOST, "--port-link", (dir_ / "plain.txt").string(), engine}, 2,
+         "plain.txt: exists and is not a link"},
+        // The engine starts, and what it cannot do stops it with the reason.
+        {{NV_SATENGINE_HOST, "--port-link", "/proc/gps0", "--seconds", "5", (dir_ / "ran-port").string()}, 1,
+         "could not be linked at /proc/gps0"},
+        {saveStateIn(dir_ / "ran-state"), 1,
+         "did not write its state in " + (dir_ / "ran-state").string() + " (timestamp.XML"},
+        {saveStateIn(dir_ / "read-only"), 2, "read-only cannot be written", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.says);
-        Child host = Spawn(c.args);
-        const int status = host.Wait();
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), c.exitStatus) << host.text;
-        EXPECT_NE(host.text.find(c.says), std::string::npos) << host.text;
+        const auto before = cmdcheck::Listing(dir_);
+        cmdcheck::Options options;
+        options.unprivileged = c.unprivileged;
+        const cmdcheck::Outcome run = cmdcheck::Run(c.args, dir_, options);
+        EXPECT_EQ(run.status, c.exitStatus) << run.text;
+        EXPECT_NE(run.text.find(c.says), std::string::npos) << run.text;
+        auto after = cmdcheck::Listing(dir_);
+        std::erase_if(after, [](const std::string& name) { return name.rfind("ran-", 0) == 0; });
+        auto expected = before;
+        std::erase_if(expected, [](const std::string& name) { return name.rfind("ran-", 0) == 0; });
+        EXPECT_EQ(after, expected) << "a refused run leaves nothing behind";
     }
+}
+
+// With --seconds beyond the recording, the recording's end stops the engine,
+// which asks for no capture past it; the board says the end once, as news.
+TEST_F(SatengineHostTest, TheRecordingsEndStopsTheEngineBeforeATimeLimitBeyondIt) {
+    const fs::path engine = dir_ / "engine";
+    fs::copy(NV_DEFAULT_ENGINE_FOLDER, engine, fs::copy_options::recursive);
+    const cmdcheck::Outcome run = cmdcheck::Run({NV_SATENGINE_HOST, "--recording", NV_GPS_DATA_DIR "/circle-dynamic-1s.iq1",
+                                                 "--clock", "playback", "--seconds", "60", engine.string()},
+                                                dir_);
+    EXPECT_EQ(run.status, 0) << run.text;
+    EXPECT_NE(run.text.find("circle-dynamic-1s.iq1 ended after 1.0 s of signal (before --seconds 60), stopping"),
+              std::string::npos)
+        << run.text;
+    std::string log;
+    for (const auto& entry : fs::directory_iterator(engine / "log")) {
+        std::ifstream in(entry.path());
+        for (std::string line; std::getline(in, line);) {
+            if (line.find("NvxDriver") != std::string::npos) log += line + "\n";
+        }
+    }
+    EXPECT_EQ(log.find("ERR"), std::string::npos) << log;
+    EXPECT_LE(std::count(log.begin(), log.end(), '\n'), 1) << log;
 }
 
 // Every satellite's record goes in, as ephemeris and as an almanac at the
@@ -249,6 +327,8 @@ TEST_F(SatengineHostTest, TheSimulatedBoardIsBroughtUpOrItsFailureStopsTheEngine
     }
 }
 
+// A configuration the engine's reader refuses is named with its line and
+// what is wrong, before an engine exists to stop and save a state of nothing.
 TEST_F(SatengineHostTest, AFailingConfigurationIsReportedAndExitsNonZero) {
     const fs::path engine = dir_ / "engine";
     fs::create_directories(engine);
@@ -256,8 +336,11 @@ TEST_F(SatengineHostTest, AFailingConfigurationIsReportedAndExitsNonZero) {
     Child host = Spawn({NV_SATENGINE_HOST, "--seconds", "1", engine.string()});
     const int status = host.Wait();
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1) << host.text;
-    EXPECT_NE(host.text.find("NvGpsConfig failed with -18"), std::string::npos) << host.text;
+    EXPECT_EQ(WEXITSTATUS(status), 2) << host.text;
+    EXPECT_NE(host.text.find((engine / "SkyvaneEngine.xml").string() + " line 2: a character out of place"),
+              std::string::npos)
+        << host.text;
+    EXPECT_EQ(cmdcheck::Listing(engine), std::vector<std::string>{"SkyvaneEngine.xml"}) << "no saved state, no log";
 }
 
 }  // namespace
@@ -313,7 +396,7 @@ TEST_F(SatengineHostTest, BadRecordingsSidecarsAndRinexFilesAreRefusedByName) {
         {{"--ephemeris", observation.string()}, observation.string() + ": line 1: not GPS navigation data"},
         {{"--start", "aided", "--recording", (dir_ / "none.iq1").string(), "--ephemeris",
           NV_GPS_DATA_DIR "/brdc0010.22n", "--position", "46.5,6.6,500"},
-         "none.iq1: cannot open the recording"},
+         "none.iq1: no such file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.says);

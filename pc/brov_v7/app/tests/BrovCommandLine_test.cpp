@@ -64,6 +64,10 @@ TEST(BrovCommandLine, ArgumentTable)
     const std::string boot = f.P("boot.rom");
     const std::string image = f.P("total.bin");
     const std::string usage = std::string("BROV V7 Argument Error: ") + kBrovUsage + "\n";
+    const std::string inLog = " (in " + f.P("brov_log.txt") + ")\n";
+    WriteText(f.dir / "empty.bin", "");
+    WriteText(f.dir / "junk.bin", "junk");
+    fs::create_directories(f.dir / "folder");
     const struct {
         const char* name;
         std::vector<std::string> arguments;
@@ -80,13 +84,34 @@ TEST(BrovCommandLine, ArgumentTable)
         {"-o last is a plain argument", {"-totalbin", boot, "-o"}, 0, 1, usage, "-", false},
         {"help among others", {"--help", "-totalbin"}, 0, 1, usage, "-", false},
         {"case matters", {"-TOTALBIN", boot, "-o", image}, 0, 1, usage, "-", false},
-        {"fs image", {"-imgfs", "-n", "D", "-dir", "x", "-o", image}, 0, 1, "",
+        {"fs image", {"-imgfs", "-n", "D", "-dir", "x", "-o", image}, 0, 1,
+         "BROV_V7: Creating FS Image is not supported yet." + inLog,
          std::string(kHeader) + "Argument Error : Creating FS Image is not supported yet.\n", false},
         {"fs image, verbose", {"-imgfs", "-n", "D", "-list", "l", "-o", image, "-verbose"}, 0, 1,
          "BROV V7 Argument Error: Creating FS Image is not supported yet.\n", kHeader, false},
-        {"missing cfg", {"-totalbin", boot, "-o", image, "-cfg", "no/such.cfg"}, 0, 1, "",
+        {"missing cfg", {"-totalbin", boot, "-o", image, "-cfg", "no/such.cfg"}, 0, 1,
+         "BROV_V7: no/such.cfg open failure!" + inLog + "BROV_V7: no/such.cfg: No such file or directory\n",
          std::string(kHeader) + "Argument Error : no/such.cfg open failure!\n", false},
-        {"no boot ROM", {"-totalbin", f.P("main.rom"), "-o", image}, 0, 1, "", kHeader, false},
+        {"no boot ROM", {"-totalbin", f.P("main.rom"), "-o", image}, 0, 1,
+         "BROV_V7: no boot ROM among the input files: \"" + f.P("main.rom") + "\" is a MAIN file.\n", kHeader, false},
+        {"missing input", {"-totalbin", boot, f.P("none.rom"), "-o", image}, 0, 1,
+         "BROV_V7: " + f.P("none.rom") + " open failure!" + inLog + "BROV_V7: " + f.P("none.rom") + ": no such file\n",
+         std::string(kHeader) + "Argument Error : " + f.P("none.rom") + " open failure!\n", false},
+        {"folder input", {"-totalbin", f.P("folder"), "-o", image}, 0, 1,
+         "BROV_V7: " + f.P("folder") + " open failure!" + inLog + "BROV_V7: " + f.P("folder") + ": a folder, not a file\n",
+         std::string(kHeader) + "Argument Error : " + f.P("folder") + " open failure!\n", false},
+        {"empty input", {"-totalbin", f.P("empty.bin"), "-o", image}, 0, 1,
+         "BROV_V7: no boot ROM among the input files: \"" + f.P("empty.bin") + "\" is empty.\n", kHeader, false},
+        {"unknown input", {"-totalbin", f.P("junk.bin"), "-o", image}, 0, 1,
+         "BROV_V7: no boot ROM among the input files: \"" + f.P("junk.bin") + "\" is not a file the downloader knows.\n",
+         kHeader, false},
+        {"output is an input", {"-totalbin", boot, f.P("main.rom"), "-o", f.P("main.rom")}, 0, 1,
+         "BROV_V7: " + f.P("main.rom") + " is an input file; the total binary needs another output" + inLog,
+         std::string(kHeader) + "Argument Error : " + f.P("main.rom") +
+             " is an input file; the total binary needs another output\n",
+         false},
+        {"output folder missing", {"-totalbin", boot, "-o", f.P("no/total.bin"), "-cfg", f.P("nand.cfg")}, 0, 1,
+         "BROV_V7: " + f.P("no/total.bin") + ": no folder " + f.P("no") + "\n", kHeader, false},
         {"total binary", {"-totalbin", boot, f.P("main.rom"), "-o", image, "-cfg", f.P("nand.cfg")}, 0, 0, "", kHeader,
          true},
     };
@@ -163,6 +188,7 @@ TEST(BrovCommandLine, TheProgram)
     } cases[] = {
         {"", 2, "the window is not built yet"},
         {"--help", 0, "brov_v7.exe argument usage :"},
+        {"--help", 0, "-imgfs is not built"},
         {"-totalbin", 1, "brov_v7.exe argument usage :"},
     };
     for (const auto& c : cases) {

@@ -1,4 +1,5 @@
 // The headless download command against simulated devices.
+#include "CmdCheck.h"
 #include "DownloadTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -32,15 +33,29 @@ Outcome RunTool(const std::string& root, const std::string& arguments)
 
 } // namespace
 
+// Careless command lines and projects are refused at once, before any device
+// is waited for, with the file and the reason; nothing is left behind.
 TEST(Brov7DownloadTool, Usage)
 {
     TempDir dir;
     WriteText(dir / "p.ini", "");
     const std::string p = (dir / "p.ini").string();
+    WriteText(dir / "garbage.ini", std::string("\x7f\x45\x4c\x46\x02\x01 not a project\n"));
+    WriteText(dir / "missing.ini", "[File List Section]\nCount=1\nFile0Check=1\nFile0Path=" + (dir / "no.rom").string() +
+                                       "\n");
+    WriteText(dir / "junk.bin", "junk");
+    WriteText(dir / "junk.ini", "[File List Section]\nCount=1\nFile0Check=1\nFile0Path=" + (dir / "junk.bin").string() +
+                                    "\n");
+    MakeBootRom(dir / "boot.rom", 4096);
+    WriteText(dir / "good.ini", "[File List Section]\nCount=1\nFile0Check=1\nFile0Path=" + (dir / "boot.rom").string() +
+                                    "\n");
+    WriteText(dir / "nobin.ini", "");
+    const std::string good = (dir / "good.ini").string();
     const struct {
         std::string arguments;
         int status;
         std::string text;
+        std::string devices = "";  // else the scratch folder
     } cases[] = {
         {"--help", 0, "usage: brov7-download --project FILE"},
         {"", 2, "--project is required"},
@@ -49,13 +64,24 @@ TEST(Brov7DownloadTool, Usage)
         {"--project " + p + " --results x", 2, "--results must be a count, not x"},
         {"--project " + p + " --nand-bin erase", 2, "--nand-bin must be write, dump-read or dump-write, not erase"},
         {"--project " + p + " --log-folder /no/folder", 2, "/no/folder: no such log folder"},
+        {"--project " + dir.path().string(), 2, "project " + dir.path().string() + ": a folder, not a file"},
         {"--project " + p + " extra", 2, "unexpected argument extra"},
         {"--bogus", 2, "unknown option --bogus"},
+        {"--project " + (dir / "garbage.ini").string(), 2,
+         "garbage.ini: lists no file to download (its [File List Section] names none; is it a project file?)"},
+        {"--project " + (dir / "missing.ini").string(), 2, "nothing to download; " + (dir / "no.rom").string() + ": no such file"},
+        {"--project " + (dir / "junk.ini").string(), 2, "junk.bin is not a file the downloader knows"},
+        {"--project " + (dir / "nobin.ini").string() + " --nand-bin write", 2,
+         "gives no [NAND Binary] \"NAND Bin File Path\" to write"},
+        {"--project " + good, 2, "no device folder " + (dir / "none").string() + " ($BROV_USB_DIR)",
+         (dir / "none").string()},
     };
     for (const auto& c : cases) {
-        const Outcome outcome = RunTool(dir.path().string(), c.arguments);
+        const auto before = cmdcheck::Listing(dir.path());
+        const Outcome outcome = RunTool(c.devices.empty() ? dir.path().string() : c.devices, c.arguments);
         EXPECT_EQ(outcome.status, c.status) << c.arguments << "\n" << outcome.text;
         EXPECT_NE(outcome.text.find(c.text), std::string::npos) << c.arguments << "\n" << outcome.text;
+        EXPECT_EQ(cmdcheck::Listing(dir.path()), before) << c.arguments << ": nothing is left behind";
     }
 }
 
@@ -87,6 +113,9 @@ TEST(Brov7DownloadTool, DownloadsAndReportsEachDevice)
         EXPECT_EQ(outcome.status, c.status) << outcome.text;
         EXPECT_NE(outcome.text.find(c.line), std::string::npos) << outcome.text;
         EXPECT_NE(outcome.text.find("[box 0] Write BOOT - Start!"), std::string::npos) << outcome.text;
+        EXPECT_LT(outcome.text.find("[box 0] Write BOOT - Start!"), outcome.text.find(c.line))
+            << "the result comes after the session's lines\n"
+            << outcome.text;
         const auto log = ReadBytes(dir / "brov_log.txt");
         EXPECT_NE(std::string(log.begin(), log.end()).find("Write BOOT - Start!"), std::string::npos);
         if (c.status == 0) {

@@ -2,6 +2,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "NvAidingAlmanac.h"
@@ -10,12 +14,54 @@
 #include "NvFmAiding.h"
 #include "NvFmContext.h"
 
+#include "NvAgpsProperties.h"
 #include "NvOsClock.h"
+#include "NvStatus.h"
+#include "NvXmlParser.h"
 #include "NvOsSystemServices.h"
 
 int32_t NvGpsHostDeviceRootSet(const char* linuxFolder) { return NvOsDeviceRootSet(linuxFolder); }
 
 int32_t NvGpsHostModulePathSet(const char* devicePath) { return NvOsModulePathSet(devicePath); }
+
+int32_t NvGpsHostConfigCheck(const char* linuxPath, uint32_t* line, char* why, uint32_t size) {
+    if (linuxPath == nullptr || line == nullptr || why == nullptr || size == 0) return ENvInvalidArgument;
+    *line = 0;
+    why[0] = '\0';
+    std::ifstream in(linuxPath, std::ios::binary);
+    std::stringstream text;
+    if (in) text << in.rdbuf();
+    if (!in || in.bad()) {
+        std::snprintf(why, size, "cannot be read");
+        return ENvFileRead;
+    }
+    const std::string all = text.str();
+    if (all.find('\0') != std::string::npos) {
+        std::snprintf(why, size, "holds a zero byte: not a text file");
+        return ENvInvalidCharacter;
+    }
+    uint32_t errorLine = 0;
+    const NvStatus status = NvXmlCheckText(all.c_str(), NvFmXmlNodeTable, &errorLine);
+    if (status >= 0) return ENvOk;
+    // What the reader's syntax pass stops at, by its status.
+    static constexpr struct {
+        NvStatus status;
+        const char* reason;
+    } kReasons[] = {
+        {ENvInvalidCharacter, "a character out of place: text outside a tag, or a tag or attribute cut short"},
+        {ENvEndOfFile, "the text ends before its elements do"},
+        {ENvNullPointer, "an element the engine does not know at that place"},
+        {ENvGeneralFailure, "an element name runs to the end of the text"},
+        {ENvOutOfBounds, "an element path longer than the engine reads"},
+    };
+    const char* reason = NvErrorName(status);
+    for (const auto& r : kReasons) {
+        if (r.status == status) reason = r.reason;
+    }
+    *line = errorLine + 1;
+    std::snprintf(why, size, "%s", reason);
+    return status;
+}
 
 int32_t NvGpsHostClockSet(int64_t utcNanos, double speed) {
     if (!(speed > 0.0)) return ENvInvalidArgument;

@@ -12,6 +12,11 @@ NV_GPS_EXPORT int32_t NvGpsHostDeviceRootSet(const char* linuxFolder);
 // The host program as a device path ("\satengine-host" puts its folder, the
 // first place the engine looks for its configuration, at the device root).
 NV_GPS_EXPORT int32_t NvGpsHostModulePathSet(const char* devicePath);
+// Reads a configuration file (a Linux path) as the engine's reader would,
+// applying nothing: 0 when it can be read, else the reader's status with the
+// line (counted from 1) and a reason in `why` (at most `size` bytes with its
+// end). A host can refuse a broken file before it creates the engine.
+NV_GPS_EXPORT int32_t NvGpsHostConfigCheck(const char* linuxPath, uint32_t* line, char* why, uint32_t size);
 // Runs the engine's clocks from a recording: UTC starts at utcNanos (the
 // recording's first sample) and time passes `speed` times as fast as real
 // time (1: a real device). Call before NvGpsCreate, once.

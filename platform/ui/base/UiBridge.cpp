@@ -33,6 +33,37 @@ SyncCall::State SyncCall::Peek() {
     return state_;
 }
 
+namespace {
+
+// Abandons its call when the last queue entry holding it goes away unrun;
+// after the call ran, abandoning changes nothing.
+struct PendingCall {
+    explicit PendingCall(std::shared_ptr<SyncCall> c) : call(std::move(c)) {}
+    ~PendingCall() {
+        if (call) call->Abandon();
+    }
+    PendingCall(const PendingCall&) = delete;
+    PendingCall& operator=(const PendingCall&) = delete;
+    std::shared_ptr<SyncCall> call;
+};
+
+}  // namespace
+
+std::function<void()> UiBridge::QueueEntry(std::shared_ptr<SyncCall> call) {
+    auto pending = std::make_shared<PendingCall>(std::move(call));
+    return [pending] { pending->call->Run(); };
+}
+
+bool UiBridge::Invoke(const std::function<void()>& fn) {
+    if (OnUiThread()) {
+        fn();
+        return true;
+    }
+    auto call = std::make_shared<SyncCall>(fn);
+    Post(call);
+    return call->Wait();
+}
+
 HeadlessDispatcher::HeadlessDispatcher() : thread_([this] { Loop(); }) {}
 
 HeadlessDispatcher::~HeadlessDispatcher() {
@@ -45,21 +76,15 @@ HeadlessDispatcher::~HeadlessDispatcher() {
 }
 
 void HeadlessDispatcher::Post(std::shared_ptr<SyncCall> call) {
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        queue_.push_back([call] { call->Run(); });
-    }
-    queued_.notify_all();
+    PostTask(QueueEntry(std::move(call)));
 }
 
-void HeadlessDispatcher::Invoke(const std::function<void()>& fn) {
-    if (OnUiThread()) {
-        fn();
-        return;
+void HeadlessDispatcher::PostTask(std::function<void()> task) {
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        queue_.push_back(std::move(task));
     }
-    auto call = std::make_shared<SyncCall>(fn);
-    Post(call);
-    call->Wait();
+    queued_.notify_all();
 }
 
 size_t HeadlessDispatcher::Queued() {
@@ -76,6 +101,7 @@ void HeadlessDispatcher::Loop() {
         queue_.pop_front();
         lock.unlock();
         next();
+        next = nullptr;  // its captures go before the lock is taken again
         lock.lock();
     }
 }

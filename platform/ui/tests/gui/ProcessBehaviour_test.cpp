@@ -1,0 +1,83 @@
+// What the programs with a window do as whole processes: no display, and
+// message boxes answered through the environment.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "MessageBoxRequest.h"
+
+namespace {
+
+struct Result {
+    int exitCode = -1;
+    std::string err;
+};
+
+// Runs the probe with env (and the sanitizers' settings of this test, if
+// any), standard error captured.
+Result RunProbe(std::vector<std::string> args, std::vector<std::string> env) {
+    args.insert(args.begin(), NV_UI_PROBE);
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
+        if (const char* value = getenv(name)) env.push_back(std::string(name) + "=" + value);
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    Result r;
+    char buffer[512];
+    ssize_t n;
+    while (spawned == 0 && (n = read(fds[0], buffer, sizeof buffer)) > 0) r.err.append(buffer, size_t(n));
+    close(fds[0]);
+    int status = 0;
+    if (spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
+    return r;
+}
+
+TEST(GuiProgram, WithoutADisplayItSaysSoAndExits2) {
+    for (std::vector<std::string> env : {std::vector<std::string>{"HOME=/tmp"},
+                                         {"HOME=/tmp", "DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="}}) {
+        const Result r = RunProbe({}, env);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.err,
+                  "nvui-probe: no display is available (set DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM)\n");
+    }
+}
+
+TEST(GuiProgram, BoxesAnswerFromTheEnvironment) {
+    struct Case {
+        const char* answer;
+        unsigned type;
+        int exitCode;
+    } cases[] = {
+        {"ok", nvui::kMbOk | nvui::kMbIconError, nvui::kIdOk},
+        {"no", nvui::kMbYesNo, nvui::kIdNo},
+        {"cancel", nvui::kMbYesNoCancel, nvui::kIdCancel},
+        {"yes", nvui::kMbOkCancel, nvui::kIdOk},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        const Result r = RunProbe({"box", std::to_string(c.type)},
+                                  {"HOME=/tmp", "QT_QPA_PLATFORM=offscreen", std::string("NV_UI_ANSWER=") + c.answer});
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        EXPECT_NE(r.err.find("message box \"nvui-probe\""), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Probe question"), std::string::npos) << r.err;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,52 @@
+// The reason a named file cannot be read, or cannot be made or replaced.
+#include "InputFile.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(InputFile, SaysWhyANamedFileCannotBeUsed) {
+    const fs::path dir = fs::temp_directory_path() / ("toolfiles-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "folder");
+    std::ofstream(dir / "file.txt") << "x";
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+    const std::string d = dir.string();
+    const struct {
+        bool (*check)(const std::string&, std::string*);
+        std::string path;
+        std::string why;  // empty: usable
+    } cases[] = {
+        {toolfiles::ReadableFile, d + "/file.txt", ""},
+        {toolfiles::ReadableFile, d + "/none", ": no such file"},
+        {toolfiles::ReadableFile, d + "/folder", ": a folder, not a file"},
+        {toolfiles::ReadableFile, d + "/pipe", ": not a regular file"},
+        {toolfiles::ReadableFile, "", "(empty name): no such file"},
+        {toolfiles::WritableTarget, d + "/file.txt", ""},
+        {toolfiles::WritableTarget, d + "/new.bin", ""},
+        {toolfiles::WritableTarget, d + "/folder", ": a folder, not a file"},
+        {toolfiles::WritableTarget, d + "/folder/", ": names a folder, not a file"},
+        {toolfiles::WritableTarget, d + "/none/new.bin", ": no folder " + d + "/none"},
+        {toolfiles::WritableTarget, d + "/file.txt/new.bin", ": no folder " + d + "/file.txt"},
+        {toolfiles::WritableTarget, d + "/pipe", ": not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string why;
+        EXPECT_EQ(c.check(c.path, &why), c.why.empty()) << why;
+        if (!c.why.empty()) {
+            EXPECT_NE(why.find(c.why), std::string::npos) << why;
+        }
+    }
+    fs::remove_all(dir);
+}
+
+}  // namespace

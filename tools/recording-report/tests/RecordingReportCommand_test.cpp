@@ -1,0 +1,67 @@
+// The report's command against careless command lines: each is refused with
+// the file or option and the reason, and leaves nothing behind.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "CmdCheck.h"
+#include "NvNmeaSentence.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(RecordingReportCommand, CarelessCommandLines) {
+    cmdcheck::ScratchDir dir("recording-report");
+    fs::create_directories(dir / "capdir");
+    // Fixes 10 and 11 s into the recording (its first sample is at 09:59:42 UTC).
+    std::ofstream(dir / "fix.nmea") << WithChecksum("GPGGA,095952.00,4631.1820,N,00637.9380,E,1,08,0.9,452.0,M,48.0,M,,")
+                                    << "\n"
+                                    << WithChecksum("GPGGA,095953.00,4631.1820,N,00637.9380,E,1,08,0.9,452.0,M,48.0,M,,")
+                                    << "\n";
+    std::ofstream(dir / "truth.csv") << "0, 46.5197, 6.6323, 500\n";
+    const std::string exe = RECORDING_REPORT_EXE;
+    const std::string recording = NV_GPS_DATA_DIR "/lausanne-static-46s.iq1";
+    const std::string data = NV_GPS_DATA_DIR;
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string says;
+    } cases[] = {
+        {{"--work", "/dev/null/x", data}, 2, "work folder /dev/null/x: Not a directory"},
+        {{"--summary", dir.P("fix.nmea"), "--recording", dir.P("none.iq1")}, 2,
+         "recording " + dir.P("none.iq1") + ": no such file"},
+        {{"--summary", dir.P("capdir"), "--recording", recording}, 2, "capture " + dir.P("capdir") + ": a folder"},
+        {{"--summary", dir.P("truth.csv"), "--recording", recording}, 2,
+         "capture " + dir.P("truth.csv") + ": holds no GGA sentence"},
+        {{"--summary", dir.P("fix.nmea"), "--recording", recording}, 0,
+         "fixes: 2; no truth position to measure them against"},
+        {{"--summary", dir.P("fix.nmea"), "--recording", recording, "--truth", dir.P("truth.csv")}, 0,
+         "first fix: 10.0 s of signal\nfixes: 2; horizontal error median"},
+        {{"--summary", dir.P("fix.nmea"), "--recording", recording, "--truth", dir.P("none.csv")}, 2,
+         "truth " + dir.P("none.csv") + ": no such file"},
+        {{"--speed", "8x", data}, 2, "--speed needs a number from 1 to 1000"},
+        {{"--offset", "north", data}, 2, "--offset needs a distance in metres"},
+        {{"--modes", "aided,warm", data}, 2, "unknown start mode warm"},
+        {{dir.P("fix.nmea")}, 2, "recording folder " + dir.P("fix.nmea") + ": not a folder"},
+        {{dir.P("none")}, 2, "recording folder " + dir.P("none") + ": no such folder"},
+        {{"--engine", dir.P("capdir"), data}, 2, "engine folder " + dir.P("capdir") + ": holds no SkyvaneEngine.xml"},
+        {{"--host", dir.P("none"), data}, 2, "host " + dir.P("none") + ": no such file"},
+        {{"--ephemeris", dir.P("capdir"), data}, 2, "ephemeris file " + dir.P("capdir") + ": a folder"},
+        {{"--peer", dir.P("none.csv"), data}, 2, "peer figures " + dir.P("none.csv") + ": no such file"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {exe};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(c.says);
+        const auto before = cmdcheck::Listing(dir.path());
+        const cmdcheck::Outcome run = cmdcheck::Run(args, dir.path());
+        EXPECT_EQ(run.status, c.status) << run.text;
+        EXPECT_NE(run.text.find(c.says), std::string::npos) << run.text;
+        EXPECT_EQ(cmdcheck::Listing(dir.path()), before) << "nothing is left behind";
+    }
+}
+
+}  // namespace
