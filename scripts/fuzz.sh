@@ -28,7 +28,7 @@ fi
 parallel="${NV_FUZZ_JOBS:-$(nproc)}"
 build=build-fuzz
 [ -f "$build/CMakeCache.txt" ] || cmake --preset fuzz >/dev/null
-cmake --build "$build" --target fuzz_all -j"$parallel"
+cmake --build "$build" --target fuzz_all -j"${NV_BUILD_JOBS:-$(nproc)}"
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
