@@ -20,6 +20,7 @@
 #include "BrovDownload.h"
 #include "DlkUsbDeviceSide.h"
 #include "DlkUsbTransport.h"
+#include "BrovSupport.h"
 #include "FuzzSupport.h"
 #include "PrivateProfile.h"
 #include "RomcrcTool.h"
@@ -44,10 +45,6 @@ public:
     }
 };
 
-class QuietNotice : public BrovNotice {
-public:
-    void ShowNotice(BrovNoticeKind, const std::string&, const std::string&) override {}
-};
 
 // Sleeps of the session end at once.
 class SkipClock : public NvOsVirtualClock {
@@ -73,7 +70,7 @@ void MakeRom(const fs::path& path, const char tag[5], size_t size) {
 
 // The parameters every input shares: the files, the dump paths, the INI folder.
 BrovParams& Params() {
-    static QuietNotice notice;
+    static nvfuzz::QuietNotice notice;
     static BrovParams* params = [] {
         const fs::path root = nvfuzz::DeviceRoot();
         fs::create_directories(root / "windows");

@@ -4,17 +4,9 @@
 #include <string>
 
 #include "BrovParams.h"
+#include "BrovSupport.h"
 #include "FuzzSupport.h"
 #include "PrivateProfile.h"
-
-namespace {
-
-class QuietNotice : public BrovNotice {
-public:
-    void ShowNotice(BrovNoticeKind, const std::string&, const std::string&) override {}
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
@@ -24,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     nvprofile::SetWindowsFolder(folder.string());
     const bool project = data[0] & 1;
     nvfuzz::WriteDeviceFile(std::string("windows/") + (project ? "BROV_V7_0.INI" : kCfgIniName), data + 1, size - 1);
-    QuietNotice notice;
+    nvfuzz::QuietNotice notice;
     BrovParams params(&notice);
     params.programFolder = folder.string();
     params.LoadCfgIni();

@@ -66,8 +66,9 @@ type = 0x83
 
 TEST(PlanFile, ErrorsNameFileAndLine)
 {
+    using namespace std::string_literals;
     struct Case {
-        const char* text;
+        std::string text;
         const char* error;
     };
     const Case cases[] = {
@@ -105,6 +106,9 @@ TEST(PlanFile, ErrorsNameFileAndLine)
         {"[disk]\nsectors=100\n[partition 1]\nmode = image\nimage = a.img\ntype = 0\n",
          "plan.ini:6: type 0 marks an unused partition entry: give the partition's type"},
         {"\xEF\xBB\xBF[disk]\nsectors=100\nname = US\xEF\xBB\xBF\n[colour]\n", "plan.ini:4: unknown section [colour]"},
+        // A NUL is no end of the text: the name or path would be cut there.
+        {"[disk]\nname = US\0ER\nsectors=100\n"s, "plan.ini:2: the line holds a NUL character"},
+        {"[disk]\nsectors=100\n[partition 1]\nsource = a\0/b\n"s, "plan.ini:4: the line holds a NUL character"},
         {"[disk]\nsectors=4128\n[partition 1]\nsectors=4096\n[partition 2]\n",
          "plan.ini:0: no room is left on the disk for [partition 2]"},
         // Twice this many KiB wraps to 32,768 sectors in 64 bits.
@@ -119,22 +123,6 @@ TEST(PlanFile, ErrorsNameFileAndLine)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        BuildPlan plan;
-        std::string error;
-        EXPECT_FALSE(ParsePlan(c.text, "plan.ini", "/base", &plan, &error));
-        EXPECT_EQ(error, c.error);
-    }
-    // A NUL is no end of the text: the name or path would be cut there.
-    using namespace std::string_literals;
-    const struct {
-        std::string text;
-        const char* error;
-    } nuls[] = {
-        {"[disk]\nname = US\0ER\nsectors=100\n"s, "plan.ini:2: the line holds a NUL character"},
-        {"[disk]\nsectors=100\n[partition 1]\nsource = a\0/b\n"s, "plan.ini:4: the line holds a NUL character"},
-    };
-    for (const auto& c : nuls) {
-        SCOPED_TRACE(c.error);
         BuildPlan plan;
         std::string error;
         EXPECT_FALSE(ParsePlan(c.text, "plan.ini", "/base", &plan, &error));

@@ -61,26 +61,13 @@ using Packet = std::vector<uint8_t>;
 Packet V7Command(uint16_t type, uint32_t dataSize, uint32_t p0 = 0, uint32_t p1 = 0, uint32_t p2 = 0,
                  uint32_t p3 = 0)
 {
-    BROV_COMMAND_T c;
-    c.CmdType = type;
-    c.DataSize = dataSize;
-    c.Param0 = p0;
-    c.Param1 = p1;
-    c.Param2 = p2;
-    c.Param3 = p3;
-    const auto bytes = PackCommand(c);
+    const auto bytes = PackCommand({BROV_COMMAND_SIGNATURE, type, 0, dataSize, p0, p1, p2, p3, 0});
     return Packet(bytes.begin(), bytes.end());
 }
 
 Packet V6Command(uint16_t type, uint32_t dataSize, uint32_t p0 = 0, uint32_t p1 = 0, uint32_t p2 = 0)
 {
-    BROV_V6_COMMAND_T c;
-    c.CmdType = type;
-    c.DataSize = dataSize;
-    c.Param0 = p0;
-    c.Param1 = p1;
-    c.Param2 = p2;
-    const auto bytes = PackV6Command(c);
+    const auto bytes = PackV6Command({BROV_V6_COMMAND_SIGNATURE, type, 0, dataSize, p0, p1, p2});
     return Packet(bytes.begin(), bytes.end());
 }
 
