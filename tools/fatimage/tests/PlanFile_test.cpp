@@ -384,7 +384,9 @@ TEST_F(CommandTest, PlansThatBuildPassFsckAndMcopy)
         c.tree(dir_ / "tree");
         const pid_t pid = Start(dir_ / "plan.ini", dir_ / "disk.fai", dir_ / "log.txt");
         ASSERT_GT(pid, 0);
-        ASSERT_EQ(Wait(pid), 0) << Read(dir_ / "log.txt");
+        // The fullest folder is slow to fill without optimisation (each name
+        // is checked against all before it): minutes under a sanitizer.
+        ASSERT_EQ(Wait(pid, std::chrono::seconds(600)), 0) << Read(dir_ / "log.txt");
         ASSERT_EQ(brovimage::testing::LayOut(dir_ / "disk.fai", dir_ / "disk.img", nullptr, nullptr), "");
         uint8_t mbr[512] = {};
         std::ifstream(dir_ / "disk.img", std::ios::binary).read(reinterpret_cast<char*>(mbr), sizeof mbr);
