@@ -52,6 +52,13 @@ std::string_view Trim(std::string_view text)
     return text;
 }
 
+std::string Unquoted(std::string_view value)
+{
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        value = value.substr(1, value.size() - 2);
+    return std::string(value);
+}
+
 bool SameName(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
@@ -124,6 +131,21 @@ std::optional<size_t> FindKey(const std::vector<std::string>& lines, const Secti
             return i;
     }
     return std::nullopt;
+}
+
+// The value of key in the first section of that name, as a search of the
+// lines finds it: trimmed, one pair of enclosing quotes taken off.
+std::optional<std::string> LookUpIn(const std::vector<std::string>& lines, const char* section, const char* key)
+{
+    if (!section || !key)
+        return std::nullopt;
+    auto range = FindSection(lines, section);
+    if (!range)
+        return std::nullopt;
+    auto index = FindKey(lines, *range, key);
+    if (!index)
+        return std::nullopt;
+    return Unquoted(Trim(std::string_view(lines[*index]).substr(lines[*index].find('=') + 1)));
 }
 
 std::vector<std::string> ReadProfile(const char* fileName)
@@ -338,10 +360,7 @@ std::optional<std::string> ProfileReader::Find(const char* section, const char* 
     auto k = s->second.find(Lowered(key));
     if (k == s->second.end())
         return std::nullopt;
-    std::string_view value = Trim(k->second);
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
-        value = value.substr(1, value.size() - 2);
-    return std::string(value);
+    return Unquoted(Trim(k->second));
 }
 
 uint32_t ProfileReader::Int(const char* section, const char* key, int defaultValue) const
@@ -387,17 +406,20 @@ bool ProfileWriter::Commit()
 
 } // namespace nvprofile
 
+// One look-up searches the lines: cheaper than the reader's index of them.
 uint32_t GetPrivateProfileIntA(const char* section, const char* key, int defaultValue, const char* fileName)
 {
-    return nvprofile::ProfileReader(fileName).Int(section, key, defaultValue);
+    using namespace nvprofile;
+    return IntOf(LookUpIn(ReadProfile(fileName), section, key), defaultValue);
 }
 
 uint32_t GetPrivateProfileStringA(const char* section, const char* key, const char* defaultValue, char* buffer,
                                   uint32_t size, const char* fileName)
 {
+    using namespace nvprofile;
     if (!buffer || size == 0)
         return 0;
-    return nvprofile::ProfileReader(fileName).String(section, key, defaultValue, buffer, size);
+    return CopyOut(LookUpIn(ReadProfile(fileName), section, key), defaultValue, buffer, size);
 }
 
 int WritePrivateProfileStringA(const char* section, const char* key, const char* value, const char* fileName)

@@ -88,9 +88,14 @@ TEST_F(ProfileTest, ReadsWithWindowsSemantics)
         {"Main", "Missing", "dflt"},
         {"Nowhere", "Name", "dflt"},
     };
+    // The reader that indexes the file once answers as the look-ups do.
+    const nvprofile::ProfileReader reader("t.ini");
     for (const auto& c : textCases) {
         SCOPED_TRACE(std::string(c.section) + "/" + c.key);
         EXPECT_EQ(Text(c.section, c.key), c.text);
+        char buffer[260];
+        reader.String(c.section, c.key, "dflt", buffer, sizeof buffer);
+        EXPECT_EQ(std::string(buffer), c.text);
     }
     struct IntCase {
         const char* key;
@@ -102,6 +107,7 @@ TEST_F(ProfileTest, ReadsWithWindowsSemantics)
     for (const auto& c : intCases) {
         SCOPED_TRACE(c.key);
         EXPECT_EQ(GetPrivateProfileIntA("ints", c.key, 99, "t.ini"), c.value);
+        EXPECT_EQ(reader.Int("ints", c.key, 99), c.value);
     }
     EXPECT_EQ(GetPrivateProfileIntA("ints", "absent", -5, "t.ini"), 0xFFFFFFFBu);
     EXPECT_EQ(GetPrivateProfileIntA("ints", "hex", 3, "missing.ini"), 3u);
