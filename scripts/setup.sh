@@ -37,6 +37,7 @@ test_packages=(
   fonts-dejavu-core         # text in the offscreen screenshots
   linux-libc-dev            # hidraw and uhid interfaces of the HID driver's backend
   gnuplot-nox               # the recording report's pictures
+  clang libclang-rt-14-dev  # the second compiler, and libFuzzer for the fuzz harnesses
 )
 packages=("${main_packages[@]}")
 if [ "$scope" = all ]; then packages+=("${test_packages[@]}"); fi
