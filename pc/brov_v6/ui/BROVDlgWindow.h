@@ -27,6 +27,8 @@ class QRadioButton;
 namespace brov6ui {
 
 class CBROVDlg : public QDialog, private brov6::IV6DialogUi {
+    Q_OBJECT
+
 public:
     explicit CBROVDlg(brov6::IV6Sheets& sheets, QWidget* parent = nullptr);
     ~CBROVDlg() override;

@@ -16,6 +16,8 @@ class QRadioButton;
 namespace brov6ui {
 
 class CDumpMemoryDlg : public QDialog, private brov6::IDumpUi {
+    Q_OBJECT
+
 public:
     CDumpMemoryDlg(brov6::V6Dialog& owner, QWidget* parent = nullptr);
     ~CDumpMemoryDlg() override;

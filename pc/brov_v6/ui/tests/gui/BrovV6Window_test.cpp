@@ -39,7 +39,7 @@ const char kBadRomBox[] = "Wrong ROM File\n\n Couldn't find BOOT Signature\n\n S
 
 TEST_F(WindowTest, StartUpAndCommandLine)
 {
-    enum class Setup { None, Lock, ReadOnly, BadUsb };
+    enum class Setup { None, Lock, ReadOnly, FolderInTheWay, BadUsb };
     struct Row {
         const char* name;
         std::vector<std::string> arguments;
@@ -63,6 +63,7 @@ TEST_F(WindowTest, StartUpAndCommandLine)
          ""},
         {"lock held", {}, Setup::Lock, "Duplicate execution is not allowed!", "", ""},
         {"read-only folder", {}, Setup::ReadOnly, "default BROV_V6_My.ini open failure!", "", ""},
+        {"My.INI a folder", {}, Setup::FolderInTheWay, "default BROV_V6_My.ini open failure!", "", ""},
         {"unusable USB folder", {}, Setup::BadUsb, "FATAL: Failed Initialization of USB Library", "", ""},
     };
     for (const Row& row : rows) {
@@ -75,8 +76,10 @@ TEST_F(WindowTest, StartUpAndCommandLine)
         }
         std::ofstream(Windows("BROV_V6_CFG.INI")) << "[Config Section]\r\nINI Index=0\r\nINI5 Nick Name=Five\r\n";
         std::ofstream(Windows("BROV_V6_0.INI")) << "[Host Section]\r\nSerial - Serial Count=7\r\n";
-        if (!row.box.empty() && row.setup != Setup::ReadOnly)
+        if (!row.box.empty() && row.setup != Setup::ReadOnly && row.setup != Setup::FolderInTheWay)
             std::ofstream(Prog("BROV_V6_My.INI")) << "[Host Section]\r\nBROV Working Mode=1\r\n";
+        if (row.setup == Setup::FolderInTheWay)
+            fs::create_directory(Prog("BROV_V6_My.INI"));
         const auto before = Snapshot({Base() / "windows", Base() / "prog", Base() / "abs"});
 
         std::unique_ptr<nvdesktop::NamedMutex> held;
