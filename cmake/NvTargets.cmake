@@ -57,7 +57,8 @@ function(nv_add_tests prefix)
       NV_GPS_DATA_DIR="${PROJECT_SOURCE_DIR}/data/gps"
       NV_BINARY_DIR="${CMAKE_BINARY_DIR}")
     set(props)
-    if(A_LABELS)
+    list(LENGTH A_LABELS label_count)
+    if(label_count EQUAL 1)
       list(APPEND props LABELS "${A_LABELS}")
     endif()
     if(A_ENVIRONMENT)
@@ -69,6 +70,14 @@ function(nv_add_tests prefix)
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST ${props} TEST_PREFIX "${A_TEST_PREFIX}"
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
       DISCOVERY_TIMEOUT 60)
+    if(label_count GREATER 1)
+      # gtest_discover_tests splits a list of labels into stray properties;
+      # the discovered tests get them from a script ctest reads after theirs.
+      set(label_file ${CMAKE_CURRENT_BINARY_DIR}/${exe}_labels.cmake)
+      file(WRITE ${label_file}
+        "if(DEFINED ${exe}_TESTS)\n  set_tests_properties(\${${exe}_TESTS} PROPERTIES LABELS \"${A_LABELS}\")\nendif()\n")
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_file})
+    endif()
   endforeach()
 endfunction()
 

@@ -28,16 +28,6 @@ namespace {
 
 QString Q(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
-// Places a control by its template rectangle in dialog units.
-template <typename T>
-T* Place(T* control, int id, const nvui::Rect& units)
-{
-    if (id > 0)
-        nvui::SetControlId(control, id);
-    control->setGeometry(nvui::MapDialogRect(control->parentWidget()->font(), units));
-    return control;
-}
-
 void SetTextKeepingCursor(QLineEdit* edit, const std::string& text)
 {
     const QString value = Q(text);
@@ -119,7 +109,7 @@ void CBROVDlg::BuildControls(QWidget* client)
 {
     client->setMinimumSize(nvui::MapDialogRect(font(), {0, 0, 380, 332}).size());
 
-    write_ = Place(new FlatButton(client), V6_IDC_WRITE, {7, 7, 260, 45});
+    write_ = nvui::PlaceControl(new FlatButton(client), V6_IDC_WRITE, {7, 7, 260, 45});
     write_->SetFlat(false);
     write_->setText("USB off");
     write_->setEnabled(false);
@@ -129,7 +119,7 @@ void CBROVDlg::BuildControls(QWidget* client)
     write_->setFont(big);
     connect(write_, &QPushButton::clicked, this, [this] { dialog_.ClickWrite(); });
 
-    status_ = Place(new FlatButton(client), V6_IDC_STATUS, {265, 7, 305, 45});
+    status_ = nvui::PlaceControl(new FlatButton(client), V6_IDC_STATUS, {265, 7, 305, 45});
     status_->SetIcons(V6Icon(V6_ICON_IDLE));
     status_->SetShowText(false);
     status_->SetBorder(false);
@@ -137,16 +127,16 @@ void CBROVDlg::BuildControls(QWidget* client)
     status_->setEnabled(false);
     status_->setFocusPolicy(Qt::NoFocus);
 
-    wince_ = Place(new QRadioButton("WinCE", client), V6_IDC_WINCE, {312, 10, 372, 22});
-    linux_ = Place(new QRadioButton("Linux", client), V6_IDC_LINUX, {312, 28, 372, 40});
+    wince_ = nvui::PlaceControl(new QRadioButton("WinCE", client), V6_IDC_WINCE, {312, 10, 372, 22});
+    linux_ = nvui::PlaceControl(new QRadioButton("Linux", client), V6_IDC_LINUX, {312, 28, 372, 40});
     connect(wince_, &QRadioButton::clicked, this, [this] { dialog_.ChooseMode(0); });
     connect(linux_, &QRadioButton::clicked, this, [this] { dialog_.ChooseMode(1); });
 
     auto row = [&](const char* label, int labelId, int editId, int browseId, int y, QLineEdit** edit,
                    QPushButton** browse) {
-        QLabel* text = Place(new QLabel(label, client), labelId, {7, y + 2, 60, y + 12});
-        *edit = Place(new QLineEdit(client), editId, {62, y, 340, y + 13});
-        *browse = Place(new QPushButton(client), browseId, {343, y - 1, 372, y + 14});
+        QLabel* text = nvui::PlaceControl(new QLabel(label, client), labelId, {7, y + 2, 60, y + 12});
+        *edit = nvui::PlaceControl(new QLineEdit(client), editId, {62, y, 340, y + 13});
+        *browse = nvui::PlaceControl(new QPushButton(client), browseId, {343, y - 1, 372, y + 14});
         (*browse)->setIcon(V6Icon(V6_ICON_BROWSE));
         (*browse)->setAutoDefault(false);
         return text;
@@ -165,7 +155,7 @@ void CBROVDlg::BuildControls(QWidget* client)
             [this](const QString& t) { dialog_.EditRamdiskPath(t.toStdString()); });
 
     auto flag = [&](const char* text, int id, int left, int right) {
-        QCheckBox* box = Place(new QCheckBox(text, client), id, {left, 102, right, 114});
+        QCheckBox* box = nvui::PlaceControl(new QCheckBox(text, client), id, {left, 102, right, 114});
         connect(box, &QCheckBox::clicked, this, [this, id](bool checked) { dialog_.SetWriteFlag(id, checked); });
         return box;
     };
@@ -173,22 +163,22 @@ void CBROVDlg::BuildControls(QWidget* client)
     kernelFlag_ = flag("Kernel", V6_IDC_KERNEL_FLAG, 65, 120);
     ramdiskFlag_ = flag("Ramdisk", V6_IDC_RAMDISK_FLAG, 125, 185);
     mtd_ = flag("MTD", V6_IDC_MTD_FLAG, 190, 240);
-    elapsed_ = Place(new QLabel(client), V6_IDC_ELAPSED, {250, 102, 372, 114});
+    elapsed_ = nvui::PlaceControl(new QLabel(client), V6_IDC_ELAPSED, {250, 102, 372, 114});
 
-    process_ = Place(new QLabel("Process Name", client), V6_IDC_PROCESS, {7, 118, 150, 128});
-    progress_ = Place(new QLabel("0 / 10.4 MB", client), V6_IDC_PROGRESS, {155, 118, 260, 128});
-    steps_ = Place(new QLabel("Total Process (4/5)", client), V6_IDC_STEPS, {265, 118, 372, 128});
-    stepBar_ = Place(new QProgressBar(client), V6_IDC_STEP_BAR, {7, 130, 372, 140});
-    totalBar_ = Place(new QProgressBar(client), V6_IDC_TOTAL_BAR, {7, 143, 372, 153});
+    process_ = nvui::PlaceControl(new QLabel("Process Name", client), V6_IDC_PROCESS, {7, 118, 150, 128});
+    progress_ = nvui::PlaceControl(new QLabel("0 / 10.4 MB", client), V6_IDC_PROGRESS, {155, 118, 260, 128});
+    steps_ = nvui::PlaceControl(new QLabel("Total Process (4/5)", client), V6_IDC_STEPS, {265, 118, 372, 128});
+    stepBar_ = nvui::PlaceControl(new QProgressBar(client), V6_IDC_STEP_BAR, {7, 130, 372, 140});
+    totalBar_ = nvui::PlaceControl(new QProgressBar(client), V6_IDC_TOTAL_BAR, {7, 143, 372, 153});
     for (QProgressBar* bar : {stepBar_, totalBar_}) {
         bar->setRange(0, 100);
         bar->setTextVisible(false);
     }
 
-    Place(new QLabel("::: System Log Message :::", client), 0, {7, 158, 372, 167});
-    log_ = Place(new V6LogBox(client), V6_IDC_LOG, {7, 168, 372, 250});
-    Place(new QLabel("::: Host and Target Information :::", client), 0, {7, 254, 372, 263});
-    info_ = Place(new V6LogBox(client), V6_IDC_INFO, {7, 264, 372, 325});
+    nvui::PlaceControl(new QLabel("::: System Log Message :::", client), 0, {7, 158, 372, 167});
+    log_ = nvui::PlaceControl(new V6LogBox(client), V6_IDC_LOG, {7, 168, 372, 250});
+    nvui::PlaceControl(new QLabel("::: Host and Target Information :::", client), 0, {7, 254, 372, 263});
+    info_ = nvui::PlaceControl(new V6LogBox(client), V6_IDC_INFO, {7, 264, 372, 325});
     log_->Attach(dialog_.SystemLog());
     info_->Attach(dialog_.HostInfo());
 }

@@ -20,15 +20,6 @@ namespace {
 
 QString Q(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
-template <typename T>
-T* Place(T* control, int id, const nvui::Rect& units)
-{
-    if (id > 0)
-        nvui::SetControlId(control, id);
-    control->setGeometry(nvui::MapDialogRect(control->parentWidget()->font(), units));
-    return control;
-}
-
 } // namespace
 
 CDumpMemoryDlg::CDumpMemoryDlg(brov6::V6Dialog& owner, QWidget* parent)
@@ -39,20 +30,20 @@ CDumpMemoryDlg::CDumpMemoryDlg(brov6::V6Dialog& owner, QWidget* parent)
     nvui::SetControlId(this, 165);
     setWindowTitle("Dump Memory");
     setFixedSize(nvui::MapDialogRect(font(), {0, 0, 220, 150}).size());
-    total_ = Place(new QRadioButton("Dump total blocks", this), brov6::V6_IDC_DUMP_TOTAL, {10, 8, 120, 20});
-    partial_ = Place(new QRadioButton("Dump partial blocks", this), brov6::V6_IDC_DUMP_PARTIAL, {10, 24, 120, 36});
-    Place(new QLabel("Start Block Address", this), 0, {20, 42, 100, 52});
-    start_ = Place(new QLineEdit(this), brov6::V6_IDC_DUMP_START, {105, 40, 160, 53});
-    Place(new QLabel("Block Size", this), 0, {20, 58, 100, 68});
-    count_ = Place(new QLineEdit(this), brov6::V6_IDC_DUMP_COUNT, {105, 56, 160, 69});
-    blocks_ = Place(new QLabel("(0 Blocks)", this), brov6::V6_IDC_DUMP_BLOCKS, {125, 10, 215, 20});
-    bar_ = Place(new QProgressBar(this), brov6::V6_IDC_DUMP_BAR, {10, 78, 210, 88});
+    total_ = nvui::PlaceControl(new QRadioButton("Dump total blocks", this), brov6::V6_IDC_DUMP_TOTAL, {10, 8, 120, 20});
+    partial_ = nvui::PlaceControl(new QRadioButton("Dump partial blocks", this), brov6::V6_IDC_DUMP_PARTIAL, {10, 24, 120, 36});
+    nvui::PlaceControl(new QLabel("Start Block Address", this), 0, {20, 42, 100, 52});
+    start_ = nvui::PlaceControl(new QLineEdit(this), brov6::V6_IDC_DUMP_START, {105, 40, 160, 53});
+    nvui::PlaceControl(new QLabel("Block Size", this), 0, {20, 58, 100, 68});
+    count_ = nvui::PlaceControl(new QLineEdit(this), brov6::V6_IDC_DUMP_COUNT, {105, 56, 160, 69});
+    blocks_ = nvui::PlaceControl(new QLabel("(0 Blocks)", this), brov6::V6_IDC_DUMP_BLOCKS, {125, 10, 215, 20});
+    bar_ = nvui::PlaceControl(new QProgressBar(this), brov6::V6_IDC_DUMP_BAR, {10, 78, 210, 88});
     bar_->setRange(0, 100);
     bar_->setTextVisible(false);
-    block_ = Place(new QLabel(this), brov6::V6_IDC_DUMP_BLOCK, {10, 92, 100, 102});
-    done_ = Place(new QLabel(this), brov6::V6_IDC_DUMP_DONE, {110, 92, 210, 102});
-    auto* start = Place(new QPushButton("Start", this), 1, {60, 126, 130, 140});
-    auto* cancel = Place(new QPushButton("Cancel", this), 2, {140, 126, 210, 140});
+    block_ = nvui::PlaceControl(new QLabel(this), brov6::V6_IDC_DUMP_BLOCK, {10, 92, 100, 102});
+    done_ = nvui::PlaceControl(new QLabel(this), brov6::V6_IDC_DUMP_DONE, {110, 92, 210, 102});
+    auto* start = nvui::PlaceControl(new QPushButton("Start", this), 1, {60, 126, 130, 140});
+    auto* cancel = nvui::PlaceControl(new QPushButton("Cancel", this), 2, {140, 126, 210, 140});
     start->setDefault(true);
     connect(total_, &QRadioButton::clicked, this, [this] { ChooseMode(DumpMemory::Mode::Total); });
     connect(partial_, &QRadioButton::clicked, this, [this] { ChooseMode(DumpMemory::Mode::Partial); });

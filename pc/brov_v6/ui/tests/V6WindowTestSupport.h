@@ -117,6 +117,14 @@ protected:
     fs::path Prog(const std::string& name) const { return Base() / "prog" / name; }
     std::string Scratch(const std::string& name) const { return (Base() / name).string(); }
 
+    // Writes keys of a section into INI set `set` (its bare name).
+    void PutSet(int set, const std::map<std::string, std::string>& keys, const char* section = "Host Section")
+    {
+        const std::string file = Windows("BROV_V6_" + std::to_string(set) + ".INI").string();
+        for (const auto& [key, value] : keys)
+            ASSERT_EQ(WritePrivateProfileStringA(section, key.c_str(), value.c_str(), file.c_str()), 1) << key;
+    }
+
     // Opens the window with the arguments; true when its start-up passed and
     // its first look at the bus is done.
     bool Open(const std::vector<std::string>& arguments = {})

@@ -67,20 +67,17 @@ TEST_F(WindowE2e, BootLoadsThenAWriteFromASampleFolder)
     brovtest::WriteFile(tree + "/a.txt", brovtest::Pattern(10, 1));
     brovtest::WriteFile(tree + "/b.txt", brovtest::Pattern(20, 2));
     brovtest::WriteFile(tree + "/sub/c.bin", brovtest::Pattern(3000, 3));
-    const std::string set0 = Windows("BROV_V6_0.INI").string();
-    for (const auto& [key, value] : std::map<std::string, std::string>{
-             {"BROV Working Mode", "1"},
-             {"LINUX Rom File Name", Scratch("boot.rom")},
-             {"LINUX Kernel Image Path", Scratch("zImage")},
-             {"Ramdisk File Path", Scratch("ramdisk.img")},
-             {"Write Ramdisk File Flag", "1"},
-             {"Enable Partition", "1"},
-             {"Partition Num", "1"},
-             {"Partition0 Type", "1"},
-             {"Partition0 Volume Label", "DATA"},
-             {"Partition0 Sample Write", "1"},
-             {"Partition0 Sample Path", tree}})
-        WritePrivateProfileStringA("Host Section", key.c_str(), value.c_str(), set0.c_str());
+    PutSet(0, {{"BROV Working Mode", "1"},
+               {"LINUX Rom File Name", Scratch("boot.rom")},
+               {"LINUX Kernel Image Path", Scratch("zImage")},
+               {"Ramdisk File Path", Scratch("ramdisk.img")},
+               {"Write Ramdisk File Flag", "1"},
+               {"Enable Partition", "1"},
+               {"Partition Num", "1"},
+               {"Partition0 Type", "1"},
+               {"Partition0 Volume Label", "DATA"},
+               {"Partition0 Sample Write", "1"},
+               {"Partition0 Sample Path", tree}});
 
     ASSERT_TRUE(StartSimulator({"--port", "P", "--personality", "bootrom6", "--cpu-class", "4"})) << SimLog();
     BoxScript boxes;

@@ -123,9 +123,7 @@ TEST_F(WindowTest, IniSwitch)
 {
     const std::string cfg = Windows("BROV_V6_CFG.INI").string();
     WritePrivateProfileStringA("Config Section", "INI3 Nick Name", "Factory", cfg.c_str());
-    const std::string set3 = Windows("BROV_V6_3.INI").string();
-    WritePrivateProfileStringA("Host Section", "BROV Working Mode", "1", set3.c_str());
-    WritePrivateProfileStringA("Host Section", "LINUX Kernel Image Path", "/set3/zImage", set3.c_str());
+    PutSet(3, {{"BROV Working Mode", "1"}, {"LINUX Kernel Image Path", "/set3/zImage"}});
     ASSERT_TRUE(Open());
     QTest::keyClicks(Control<QLineEdit>(brov6::V6_IDC_KERNEL), "/set0/nk.bin");
     EXPECT_TRUE(Window().Command(V6IniCommand(0))->isChecked());
@@ -168,8 +166,7 @@ TEST_F(WindowTest, FixIniLocksFollowTheSet)
     };
     for (const Row& row : rows)
         if (row.fix)
-            WritePrivateProfileStringA("ETC", "Fix INI Option", row.fix,
-                                       Windows("BROV_V6_" + std::to_string(row.set) + ".INI").c_str());
+            PutSet(row.set, {{"Fix INI Option", row.fix}}, "ETC");
     ASSERT_TRUE(Open());
     for (const Row& row : rows) {
         SCOPED_TRACE(row.set);
@@ -200,8 +197,7 @@ TEST_F(WindowTest, RadiosShowAndHideTheLinuxControls)
 TEST_F(WindowTest, CheckBoxesAndPathEditsReachTheIni)
 {
     const std::string set0 = Windows("BROV_V6_0.INI").string();
-    WritePrivateProfileStringA("Host Section", "BROV Working Mode", "1", set0.c_str());
-    WritePrivateProfileStringA("Host Section", "MTD Enable Flag", "1", set0.c_str());
+    PutSet(0, {{"BROV Working Mode", "1"}, {"MTD Enable Flag", "1"}});
     ASSERT_TRUE(Open());
     for (const int id : {brov6::V6_IDC_BOOT_FLAG, brov6::V6_IDC_KERNEL_FLAG, brov6::V6_IDC_RAMDISK_FLAG,
                          brov6::V6_IDC_MTD_FLAG})
@@ -256,12 +252,11 @@ TEST_F(WindowTest, BrowseRomLoopAndOneReset)
 {
     brovtest::WriteFile(Scratch("bad.rom"), brovtest::Pattern(5000, 3));
     brovtest::WriteFile(Scratch("good.rom"), v6test::MakeV6Rom(false, "54xx"));
-    const std::string set0 = Windows("BROV_V6_0.INI").string();
-    WritePrivateProfileStringA("Host Section", "BROV Working Mode", "1", set0.c_str());
-    WritePrivateProfileStringA("Host Section", "Multi Hidden Area Num", "1", set0.c_str());
-    WritePrivateProfileStringA("Host Section", "Multi Hidden Area0 Size(KB)", "100", set0.c_str());
-    WritePrivateProfileStringA("Host Section", "Write Boot Loader Flag", "0", set0.c_str());
-    WritePrivateProfileStringA("Host Section", "Write Kernel Image Flag", "0", set0.c_str());
+    PutSet(0, {{"BROV Working Mode", "1"},
+               {"Multi Hidden Area Num", "1"},
+               {"Multi Hidden Area0 Size(KB)", "100"},
+               {"Write Boot Loader Flag", "0"},
+               {"Write Kernel Image Flag", "0"}});
     usbdevsim::SimDevice& device = Plug({});
     BoxScript boxes;
     ASSERT_TRUE(Open());
@@ -299,9 +294,7 @@ TEST_F(WindowTest, BrowseRomLoopAndOneReset)
 TEST_F(WindowTest, PreferencesWithATestSheet)
 {
     brovtest::WriteFile(Scratch("good.rom"), v6test::MakeV6Rom(false, "54xx"));
-    const std::string set0 = Windows("BROV_V6_0.INI").string();
-    WritePrivateProfileStringA("Host Section", "BROV Working Mode", "1", set0.c_str());
-    WritePrivateProfileStringA("Host Section", "LINUX Rom File Name", Scratch("missing.rom").c_str(), set0.c_str());
+    PutSet(0, {{"BROV Working Mode", "1"}, {"LINUX Rom File Name", Scratch("missing.rom")}});
     usbdevsim::SimDeviceConfig config;
     config.reenumerateDelayMs = 100;
     usbdevsim::SimDevice& device = Plug(config);
@@ -348,13 +341,11 @@ TEST_F(WindowTest, CloseDuringAWriteWaitsForTheEnd)
     brovtest::WriteFile(Scratch("boot.rom"), rom);
     brovtest::WriteFile(Scratch("kernel.img"), brovtest::Pattern(300000, 4));
     const std::string set0 = Windows("BROV_V6_0.INI").string();
-    for (const auto& [key, value] : std::map<std::string, std::string>{
-             {"BROV Working Mode", "1"},
-             {"LINUX Rom File Name", Scratch("boot.rom")},
-             {"LINUX Kernel Image Path", Scratch("kernel.img")},
-             {"Overwrite Serial Number", "1"},
-             {"Serial - Serial Count", "7"}})
-        WritePrivateProfileStringA("Host Section", key.c_str(), value.c_str(), set0.c_str());
+    PutSet(0, {{"BROV Working Mode", "1"},
+               {"LINUX Rom File Name", Scratch("boot.rom")},
+               {"LINUX Kernel Image Path", Scratch("kernel.img")},
+               {"Overwrite Serial Number", "1"},
+               {"Serial - Serial Count", "7"}});
     usbdevsim::SimDeviceConfig config;
     config.v6.pullPiece = 4096;
     Plug(config);
@@ -382,10 +373,9 @@ TEST_F(WindowTest, CloseDuringAWriteWaitsForTheEnd)
 TEST_F(WindowTest, CommandsDuringAWriteDoNothing)
 {
     brovtest::WriteFile(Scratch("kernel.img"), brovtest::Pattern(200000, 4));
-    const std::string set0 = Windows("BROV_V6_0.INI").string();
-    WritePrivateProfileStringA("Host Section", "BROV Working Mode", "1", set0.c_str());
-    WritePrivateProfileStringA("Host Section", "Write Boot Loader Flag", "0", set0.c_str());
-    WritePrivateProfileStringA("Host Section", "LINUX Kernel Image Path", Scratch("kernel.img").c_str(), set0.c_str());
+    PutSet(0, {{"BROV Working Mode", "1"},
+               {"Write Boot Loader Flag", "0"},
+               {"LINUX Kernel Image Path", Scratch("kernel.img")}});
     usbdevsim::SimDeviceConfig config;
     config.v6.pullPiece = 4096;
     Plug(config);
@@ -429,15 +419,12 @@ TEST_F(WindowTest, CommandsDuringAWriteDoNothing)
 TEST_F(WindowTest, TheSheetBeforeTheFormatSetsTheLayout)
 {
     brovtest::WriteFile(Scratch("good.rom"), v6test::MakeV6Rom(false, "54xx"));
-    const std::string set0 = Windows("BROV_V6_0.INI").string();
-    for (const auto& [key, value] : std::map<std::string, std::string>{
-             {"BROV Working Mode", "1"},
-             {"LINUX Rom File Name", Scratch("good.rom")},
-             {"Write Boot Loader Flag", "0"},
-             {"Write Kernel Image Flag", "0"},
-             {"Multi Hidden Area Num", "1"},
-             {"Multi Hidden Area0 Size(KB)", "1024"}})
-        WritePrivateProfileStringA("Host Section", key.c_str(), value.c_str(), set0.c_str());
+    PutSet(0, {{"BROV Working Mode", "1"},
+               {"LINUX Rom File Name", Scratch("good.rom")},
+               {"Write Boot Loader Flag", "0"},
+               {"Write Kernel Image Flag", "0"},
+               {"Multi Hidden Area Num", "1"},
+               {"Multi Hidden Area0 Size(KB)", "1024"}});
     Plug({});
     ASSERT_TRUE(Open());
     ASSERT_TRUE(WaitForButton("Click to Write")) << Log();
@@ -460,11 +447,10 @@ TEST_F(WindowTest, TheSheetBeforeTheFormatSetsTheLayout)
 TEST_F(WindowTest, ScreenshotsOfTheButtonStates)
 {
     brovtest::WriteFile(Scratch("boot.rom"), v6test::MakeV6Rom(false, "54xx", 0, 0x40000200u, 0x40000600u));
-    const std::string set0 = Windows("BROV_V6_0.INI").string();
-    WritePrivateProfileStringA("Host Section", "BROV Working Mode", "1", set0.c_str());
-    WritePrivateProfileStringA("Host Section", "LINUX Rom File Name", Scratch("boot.rom").c_str(), set0.c_str());
-    WritePrivateProfileStringA("Host Section", "Write Boot Loader Flag", "0", set0.c_str());
-    WritePrivateProfileStringA("Host Section", "Write Kernel Image Flag", "0", set0.c_str());
+    PutSet(0, {{"BROV Working Mode", "1"},
+               {"LINUX Rom File Name", Scratch("boot.rom")},
+               {"Write Boot Loader Flag", "0"},
+               {"Write Kernel Image Flag", "0"}});
     struct Shot {
         const char* name;
         std::string personality;
