@@ -219,9 +219,11 @@ void CBROVDlg::closeEvent(QCloseEvent* event)
 
 bool CBROVDlg::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::KeyPress) {
-        auto* widget = qobject_cast<QWidget*>(watched);
-        if (widget && widget->window() == this) {
+    // Only widgets' events are looked at: the UI bridge's wake-ups, posted
+    // from other threads, are its own to read.
+    if (watched->isWidgetType() && event->type() == QEvent::KeyPress) {
+        auto* widget = static_cast<QWidget*>(watched);
+        if (widget->window() == this) {
             const auto* key = static_cast<QKeyEvent*>(event);
             const auto mods = key->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier);
             // Enter never reaches a control: it would close the dialog or click a button.

@@ -89,9 +89,9 @@ void CDumpMemoryDlg::StartDump()
 bool CDumpMemoryDlg::eventFilter(QObject* watched, QEvent* event)
 {
     // Only while a dump runs: an Escape for this dialog is a request to stop.
-    if (running_ && event->type() == QEvent::KeyPress) {
-        auto* widget = qobject_cast<QWidget*>(watched);
-        if (widget && widget->window() == this && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+    if (running_ && watched->isWidgetType() && event->type() == QEvent::KeyPress) {
+        auto* widget = static_cast<QWidget*>(watched);
+        if (widget->window() == this && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
             escape_ = true;
             return true;
         }
