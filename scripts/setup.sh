@@ -32,6 +32,7 @@ test_packages=(
   qt6-base-dev              # the windows (Qt 6 Widgets and Test)
   xvfb                      # a real X display for the window runs under xvfb-run
   fonts-dejavu-core         # text in the offscreen screenshots
+  linux-libc-dev            # hidraw and uhid interfaces of the HID driver's backend
 )
 packages=("${main_packages[@]}")
 if [ "$scope" = all ]; then packages+=("${test_packages[@]}"); fi

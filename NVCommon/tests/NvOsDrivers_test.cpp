@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <future>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -104,6 +107,141 @@ TEST_F(NvOsDriversTest, UnknownOrRefusingDriversFail) {
     EXPECT_EQ(NvOsDriverFindActive("ECH3:"), 0u);
     EXPECT_EQ(NvOsDriverTableAdd(&kEchoDriver, &state_), -36);  // already there
     EXPECT_EQ(NvOsDeviceOpen("ECH9:", &device), -31);
+}
+
+namespace {
+
+// A stream driver with the appended entries: reads block until data was
+// written or pre-deinit lets them go; code 7 in the first byte of a write fails it.
+struct StreamState {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> calls;
+    std::string pending;
+    bool released = false;
+    void Log(const std::string& call) {
+        std::lock_guard<std::mutex> guard(mutex);
+        calls.push_back(call);
+    }
+};
+
+SNvOsStreamDriver StreamDriver() {
+    SNvOsStreamDriver d{
+        "StreamDriver",
+        [](void* user, const char* name, uint32_t) -> void* {
+            static_cast<StreamState*>(user)->Log(std::string("init ") + name);
+            return user;
+        },
+        [](void* device) { static_cast<StreamState*>(device)->Log("deinit"); },
+        [](void* device, uint32_t) -> void* { return device; },
+        [](void* open) { static_cast<StreamState*>(open)->Log("close"); },
+        nullptr,
+    };
+    d.read = [](void* open, void* buffer, uint32_t size) -> uint32_t {
+        auto* s = static_cast<StreamState*>(open);
+        std::unique_lock<std::mutex> lock(s->mutex);
+        s->changed.wait(lock, [&] { return !s->pending.empty() || s->released; });
+        if (s->pending.empty()) {
+            NvOsSetLastError(ENvOsErrorDeviceNotAvailable);
+            return kNvOsDeviceIoFailed;
+        }
+        const uint32_t n = std::min<uint32_t>(size, static_cast<uint32_t>(s->pending.size()));
+        memcpy(buffer, s->pending.data(), n);
+        s->pending.erase(0, n);
+        return n;
+    };
+    d.write = [](void* open, const void* data, uint32_t size) -> uint32_t {
+        auto* s = static_cast<StreamState*>(open);
+        if (size > 0 && static_cast<const char*>(data)[0] == 7) return kNvOsDeviceIoFailed;  // no error set
+        std::lock_guard<std::mutex> guard(s->mutex);
+        s->pending.append(static_cast<const char*>(data), size);
+        s->changed.notify_all();
+        return size;
+    };
+    d.pre_deinit = [](void* device) {
+        auto* s = static_cast<StreamState*>(device);
+        std::lock_guard<std::mutex> guard(s->mutex);
+        s->calls.push_back("pre_deinit");
+        s->released = true;
+        s->changed.notify_all();
+    };
+    d.init_active = [](void* user, const char* key) -> void* {
+        static_cast<StreamState*>(user)->Log(std::string("init_active ") + key);
+        return user;
+    };
+    return d;
+}
+
+}  // namespace
+
+TEST(NvOsStreamDrivers, ActivationByKeyReadsWritesAndDeactivationOrder) {
+    static const SNvOsStreamDriver driver = StreamDriver();
+    StreamState state;
+    ASSERT_EQ(NvOsDriverTableAdd(&driver, &state), 0);
+    const NvOsHandle activation = NvOsDriverActivate("\\Windows\\StreamDriver.dll", "STR", 1, "Drivers\\Active\\01");
+    ASSERT_NE(activation, 0u);
+    EXPECT_EQ(NvOsDriverFindActive("STR1:"), activation);
+    EXPECT_EQ(NvOsDriverActivate("StreamDriver", "STR", 1, "Drivers\\Active\\02"), 0u) << "the name is taken";
+    NvOsHandle device = 0;
+    ASSERT_EQ(NvOsDeviceOpen("STR1:", &device), 0);
+
+    uint32_t done = 99;
+    EXPECT_EQ(NvOsDeviceWrite(device, "hello", 5, &done), 0);
+    EXPECT_EQ(done, 5u);
+    char buffer[8] = {};
+    EXPECT_EQ(NvOsDeviceRead(device, buffer, 3, &done), 0);
+    EXPECT_EQ(done, 3u);
+    EXPECT_EQ(std::string(buffer, 3), "hel");
+    const char fail = 7;
+    done = 99;
+    EXPECT_EQ(NvOsDeviceWrite(device, &fail, 1, &done), -3) << "a failure without an error is a general one";
+    EXPECT_EQ(done, 0u);
+    EXPECT_EQ(NvOsDeviceRead(0, buffer, 1, &done), -35);
+    EXPECT_EQ(NvOsDeviceWrite(device, "", 0, nullptr), 0);
+
+    // A read blocked inside the driver: deactivation lets it go through
+    // pre-deinit before it waits for it.
+    EXPECT_EQ(NvOsDeviceRead(device, buffer, 8, &done), 0);  // "lo"
+    auto blocked = std::async(std::launch::async, [&] {
+        uint32_t n = 0;
+        char b[4];
+        return NvOsDeviceRead(device, b, sizeof b, &n);
+    });
+    EXPECT_EQ(blocked.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+    EXPECT_EQ(NvOsDriverDeactivate(activation), 0);
+    EXPECT_EQ(blocked.get(), -49);
+    EXPECT_EQ(NvOsDriverDeactivate(activation), -3) << "only once";
+    EXPECT_EQ(NvOsDeviceRead(device, buffer, 1, &done), -49) << "the device is gone";
+    EXPECT_EQ(NvOsDeviceClose(&device), 0);
+    EXPECT_EQ(state.calls, (std::vector<std::string>{"init_active Drivers\\Active\\01", "pre_deinit", "close", "deinit"}));
+
+    // Registration by name still goes through init.
+    state.calls.clear();
+    state.released = false;
+    const NvOsHandle registered = NvOsDriverRegister("StreamDriver", "STR", 2, "\\Windows\\");
+    ASSERT_NE(registered, 0u);
+    EXPECT_EQ(NvOsDriverDeactivate(registered), 0);
+    EXPECT_EQ(state.calls, (std::vector<std::string>{"init STR2:", "pre_deinit", "deinit"}));
+    NvOsDriverTableRemove("StreamDriver");
+}
+
+TEST_F(NvOsDriversTest, TablesWithoutStreamEntriesRefuseReadsAndWrites) {
+    NvOsHandle driver = 0, device = 0;
+    ASSERT_EQ(NvOsDriverOpen("EchoDriver", "ECH", 4, "", &driver, &device), 0);
+    char buffer[4];
+    uint32_t done = 99;
+    EXPECT_EQ(NvOsDeviceRead(device, buffer, sizeof buffer, &done), -2);
+    EXPECT_EQ(done, 0u);
+    EXPECT_EQ(NvOsDeviceWrite(device, "x", 1, &done), -2);
+    uint32_t error = 0;
+    NvOsLastError(&error);
+    EXPECT_EQ(error, ENvOsErrorInvalidFunction);
+    const NvOsHandle byKey = NvOsDriverActivate("EchoDriver", "ECH", 5, "Drivers\\Active\\03");
+    EXPECT_NE(byKey, 0u);
+    EXPECT_EQ(NvOsDriverFindActive("ECH5:"), byKey) << "a table without init_active is initialised by name";
+    EXPECT_EQ(NvOsDriverDeactivate(byKey), 0);
+    EXPECT_EQ(NvOsDriverClose("EchoDriver", "ECH", 4, driver, &device), 0);
+    EXPECT_EQ(state_.calls, (std::vector<std::string>{"init ECH4: 4", "open", "init ECH5: 5", "deinit", "close", "deinit"}));
 }
 
 TEST(NvOsErrorMap, Table) {

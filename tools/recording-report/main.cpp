@@ -37,8 +37,12 @@ constexpr const char* kUsage =
     "Runs satengine-host on every .iq1 recording of FOLDER (default\n"
     "../shared/data/gps when present, else data/gps) in each start mode and prints\n"
     "per recording and mode: first fix in seconds of signal, horizontal error\n"
-    "median and 95th percentile, vertical median, CPU seconds and peak resident\n"
-    "memory of the host, and the peer receiver's figures beside them.\n"
+    "median and 95th percentile, vertical median, CPU seconds, real seconds and\n"
+    "peak resident memory of the host, and the peer receiver's figures beside them.\n"
+    "\n"
+    "Clock: lockstep (default): each recording plays as fast as the engine works,\n"
+    "and every run gives the same figures on any machine under any load; the\n"
+    "'x real' column is the recording's length over the run's real time.\n"
     "\n"
     "CPU: the whole host process (engine, host and the simulated capture board),\n"
     "as the peer's figure is its whole process; the CPU goal is held against it.\n"
@@ -58,7 +62,9 @@ constexpr const char* kUsage =
     "                     hot, shown as hot*, starts from the state\n"
     "                     satengine-host --save-state writes for the recording's\n"
     "                     first sample from the truth and the ephemeris)\n"
-    "  --speed N          playback speed of the recordings (default 8)\n"
+    "  --clock MODE       lockstep (default) or playback (at --speed times real time)\n"
+    "  --speed N          play the recordings at N times real time (--clock playback;\n"
+    "                     default 8)\n"
     "  --ephemeris FILE   the aided start's RINEX 2 navigation file (default: the\n"
     "                     folder's only *.??n file, else data/gps/brdc0010.22n)\n"
     "  --offset M         the aided start's rough position: the truth's first\n"
@@ -202,6 +208,7 @@ int Run(int argc, char** argv) {
     std::string folder;
     std::string modesArg = "aided,autonomous,hot";
     std::string speed = "8";
+    std::string clock = "lockstep";
     std::string ephemeris;
     double offsetM = 2000.0;
     std::string peerPath = NV_REPORT_SOURCE_DIR "/peer.csv";
@@ -224,6 +231,11 @@ int Run(int argc, char** argv) {
             double v = 0;
             if (!value(&speed) || !ParseNumber(speed, &v) || v < 1.0 || v > 1000.0) {
                 return Fail(2, "--speed needs a number from 1 to 1000");
+            }
+            clock = "playback";
+        } else if (a == "--clock") {
+            if (!value(&clock) || (clock != "lockstep" && clock != "playback")) {
+                return Fail(2, "--clock is lockstep or playback");
             }
         } else if (a == "--ephemeris") {
             if (!value(&ephemeris)) return Fail(2, "--ephemeris needs a file");
@@ -310,9 +322,9 @@ int Run(int argc, char** argv) {
     }
     const auto peers = LoadPeer(peerPath);
 
-    std::printf("%-26s %-10s %9s %8s %8s %8s %7s %7s %7s | peer: %6s %6s %6s %6s %6s %6s\n", "recording", "mode",
-                "fix (s)", "h50 (m)", "h95 (m)", "v50 (m)", "CPU (s)", "board", "MB", "fix", "h50", "h95", "v50", "CPU",
-                "MB");
+    std::printf("%-26s %-10s %9s %8s %8s %8s %7s %7s %8s %7s %7s | peer: %6s %6s %6s %6s %6s %6s\n", "recording",
+                "mode", "fix (s)", "h50 (m)", "h95 (m)", "v50 (m)", "CPU (s)", "board", "real (s)", "x real", "MB", "fix",
+                "h50", "h95", "v50", "CPU", "MB");
     int result = 0;
     bool anySeeded = false;
     std::vector<recreport::ReportRow> rows;
@@ -351,7 +363,7 @@ int Run(int argc, char** argv) {
                 std::snprintf(position, sizeof position, "%.7f,%.7f,%.1f", t.latitudeDeg, t.longitudeDeg,
                               t.heightM);
                 std::vector<std::string> seed = {"--save-state", "--recording", recording.string(), "--clock",
-                                                 "playback", "--ephemeris", ephemeris, "--position", position};
+                                                 clock, "--ephemeris", ephemeris, "--position", position};
                 if (!fromSidecar) {
                     seed.insert(seed.end(), {"--week", std::to_string(week), "--tow", std::to_string(tow)});
                 }
@@ -371,8 +383,8 @@ int Run(int argc, char** argv) {
                 fs::create_directories(runDir);
                 fs::copy(engineFolder, engine, fs::copy_options::recursive);
             }
-            std::vector<std::string> args = {"--start", mode, "--recording", recording.string(), "--clock",
-                                             "playback", "--speed", speed};
+            std::vector<std::string> args = {"--start", mode, "--recording", recording.string(), "--clock", clock};
+            if (clock == "playback") args.insert(args.end(), {"--speed", speed});
             if (!fromSidecar) args.insert(args.end(), {"--week", std::to_string(week), "--tow", std::to_string(tow)});
             if (mode == "aided" && truth.empty()) {
                 std::printf("%-26s %-10s %9s  (no truth to take a rough position from)\n",
@@ -414,15 +426,18 @@ int Run(int argc, char** argv) {
             const std::string label = mode == "hot" ? "hot*" : mode;
             char board[16] = "-";
             if (run.boardCpuS) std::snprintf(board, sizeof board, "%.1f", *run.boardCpuS);
-            std::printf("%-26s %-10s %9s %8s %8s %8s %7.1f %7s %7.1f | peer: %6s %6s %6s %6s %6s %6s\n",
+            const double signalS = recreport::RecordingSeconds(recording.string());
+            char faster[16] = "-";
+            if (signalS > 0 && run.wallS > 0) std::snprintf(faster, sizeof faster, "%.1f", signalS / run.wallS);
+            std::printf("%-26s %-10s %9s %8s %8s %8s %7.1f %7s %8.1f %7s %7.1f | peer: %6s %6s %6s %6s %6s %6s\n",
                         recording.filename().c_str(), label.c_str(), fix.c_str(),
                         errors ? Figure(f.horizontalMedianM).c_str() : "-",
                         errors ? Figure(f.horizontalP95M).c_str() : "-", errors ? Figure(f.verticalMedianM).c_str() : "-",
-                        run.cpuS, board, run.peakMb, p.fields[0].c_str(), p.fields[1].c_str(), p.fields[2].c_str(),
-                        p.fields[3].c_str(), p.fields[4].c_str(), p.fields[5].c_str());
+                        run.cpuS, board, run.wallS, faster, run.peakMb, p.fields[0].c_str(), p.fields[1].c_str(),
+                        p.fields[2].c_str(), p.fields[3].c_str(), p.fields[4].c_str(), p.fields[5].c_str());
             std::fflush(stdout);
             recreport::ReportRow row{recording.filename().string(), label, f, errors, run.cpuS, run.peakMb, {},
-                                     run.boardCpuS};
+                                     run.boardCpuS, run.wallS};
             char* end = nullptr;
             const double peerCpu = std::strtod(p.fields[4].c_str(), &end);
             if (end != p.fields[4].c_str() && *end == '\0') row.peerCpuS = peerCpu;

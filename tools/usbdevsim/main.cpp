@@ -33,6 +33,8 @@ void Usage(FILE* out)
                  "  --cpu-class N       CPU class of a boot ROM device: 1 or 2 for bootrom,\n"
                  "                      3 to 5 for bootrom6 (default 1)\n"
                  "  --delay MS          time a device takes to come back after a load (default 20)\n"
+                 "  --question TEXT     a v7 device asks TEXT at its init; a single-slot download\n"
+                 "                      window shows it with OK and Cancel, more slots answer OK\n"
                  "  --help              this text\n"
                  "\n"
                  "Personalities:\n",
@@ -73,7 +75,8 @@ int main(int argc, char** argv)
         }
         if (k + 1 >= argc)
             return UsageError(option == "--root" || option == "--store" || option == "--port" ||
-                                      option == "--personality" || option == "--cpu-class" || option == "--delay"
+                                      option == "--personality" || option == "--cpu-class" || option == "--delay" ||
+                                      option == "--question"
                                   ? option + ": value missing"
                                   : "unknown option " + option);
         const std::string value = argv[++k];
@@ -91,7 +94,8 @@ int main(int argc, char** argv)
             config.port = value;
             configs.push_back(config);
         } else if (configs.empty()) {
-            return option == "--personality" || option == "--cpu-class" || option == "--delay"
+            return option == "--personality" || option == "--cpu-class" || option == "--delay" ||
+                           option == "--question"
                        ? UsageError(option + ": comes after the --port it applies to")
                        : UsageError("unknown option " + option);
         } else if (option == "--personality") {
@@ -108,6 +112,10 @@ int main(int argc, char** argv)
             if (!ParseNumber(value, 0, 3600000, &n))
                 return UsageError("--delay '" + value + "': milliseconds, 0 to 3600000");
             configs.back().reenumerateDelayMs = uint32_t(n);
+        } else if (option == "--question") {
+            if (value.empty())
+                return UsageError("--question: the text is empty");
+            configs.back().question = value;
         } else {
             return UsageError("unknown option " + option);
         }

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <map>
@@ -37,6 +38,7 @@ struct ActiveDevice : NvOsObject {
     // that a device is not torn down under a running call.
     std::shared_mutex busy;
     bool active = true;                            // guarded by busy
+    std::atomic<bool> pre_deinit_called{false};
     std::vector<std::weak_ptr<OpenObject>> opens;  // guarded by busy (exclusive)
 };
 
@@ -88,6 +90,10 @@ NvStatus Deactivate(NvOsHandle activation) {
         t.active.erase(device->name);
     }
     NvOsHandleRemove(activation);
+    // Unlocked: it is there to make calls blocked inside the driver return.
+    if (device->driver->pre_deinit && !device->pre_deinit_called.exchange(true)) {
+        device->driver->pre_deinit(device->context);
+    }
     // Declared before the lock: an open whose last reference is here closes
     // (and takes the lock) only after the lock is released.
     std::vector<std::shared_ptr<OpenObject>> keep;
@@ -106,6 +112,53 @@ NvStatus Deactivate(NvOsHandle activation) {
     device->active = false;
     if (device->driver->deinit) device->driver->deinit(device->context);
     return ENvOk;
+}
+
+// Activates the driver of `file` as "<prefix><index>:".
+NvOsHandle Activate(const std::string& file, const char* prefix, uint32_t index,
+                    const char* active_key) {
+    const std::string device_name = DeviceName(prefix, index);
+    Tables& t = Shared();
+    DriverEntry entry;
+    {
+        std::lock_guard<std::mutex> guard(t.mutex);
+        auto it = t.drivers.find(DriverKey(file));
+        if (it == t.drivers.end()) {
+            NvOsSetLastError(ENvOsErrorFileNotFound);
+            return 0;
+        }
+        if (t.active.count(device_name)) {
+            NvOsSetLastError(ENvOsErrorAlreadyExists);
+            return 0;
+        }
+        entry = it->second;
+    }
+    void* context;
+    if (entry.driver->init_active && active_key) {
+        context = entry.driver->init_active(entry.user, active_key);
+    } else {
+        context = entry.driver->init ? entry.driver->init(entry.user, device_name.c_str(), index)
+                                     : entry.user;
+    }
+    if (!context) {
+        NvOsSetLastError(ENvOsErrorGeneral);
+        return 0;
+    }
+    auto device = std::make_shared<ActiveDevice>();
+    device->driver = entry.driver;
+    device->context = context;
+    device->name = device_name;
+    const NvOsHandle handle = NvOsHandleAdd(device);
+    std::lock_guard<std::mutex> guard(t.mutex);
+    if (handle == 0 || !t.active.emplace(device_name, handle).second) {
+        // Lost a race with another activation of the same name.
+        NvOsHandleRemove(handle);
+        if (entry.driver->pre_deinit) entry.driver->pre_deinit(context);
+        if (entry.driver->deinit) entry.driver->deinit(context);
+        NvOsSetLastError(ENvOsErrorAlreadyExists);
+        return 0;
+    }
+    return handle;
 }
 
 }  // namespace
@@ -140,45 +193,23 @@ NvOsHandle NvOsDriverRegister(const char* name, const char* prefix, uint32_t ind
         return 0;
     }
     const std::string file = std::string(folder ? folder : "") + name + ".dll";
-    const std::string device_name = DeviceName(prefix, index);
     NvBaseLogPrint(NVBASE_LEVEL_INFO, 3, "NvOsDriverRegister",
                    "Drivers\\Builtin\\%s: dll=%s prefix=%s index=%u", name, file.c_str(), prefix,
                    index);
-    Tables& t = Shared();
-    DriverEntry entry;
-    {
-        std::lock_guard<std::mutex> guard(t.mutex);
-        auto it = t.drivers.find(DriverKey(file));
-        if (it == t.drivers.end()) {
-            NvOsSetLastError(ENvOsErrorFileNotFound);
-            return 0;
-        }
-        if (t.active.count(device_name)) {
-            NvOsSetLastError(ENvOsErrorAlreadyExists);
-            return 0;
-        }
-        entry = it->second;
-    }
-    void* context = entry.driver->init ? entry.driver->init(entry.user, device_name.c_str(), index)
-                                       : entry.user;
-    if (!context) {
-        NvOsSetLastError(ENvOsErrorGeneral);
+    return Activate(file, prefix, index, nullptr);
+}
+
+NvOsHandle NvOsDriverActivate(const char* dll, const char* prefix, uint32_t index,
+                              const char* active_key) {
+    if (!dll || !prefix) {
+        NvOsSetLastError(ENvOsErrorInvalidParameter);
         return 0;
     }
-    auto device = std::make_shared<ActiveDevice>();
-    device->driver = entry.driver;
-    device->context = context;
-    device->name = device_name;
-    const NvOsHandle handle = NvOsHandleAdd(device);
-    std::lock_guard<std::mutex> guard(t.mutex);
-    if (handle == 0 || !t.active.emplace(device_name, handle).second) {
-        // Lost a race with another activation of the same name.
-        NvOsHandleRemove(handle);
-        if (entry.driver->deinit) entry.driver->deinit(context);
-        NvOsSetLastError(ENvOsErrorAlreadyExists);
-        return 0;
-    }
-    return handle;
+    return Activate(dll, prefix, index, active_key);
+}
+
+NvStatus NvOsDriverDeactivate(NvOsHandle activation) {
+    return Deactivate(activation);
 }
 
 NvStatus NvOsDeviceOpen(const char* device_name, NvOsHandle* device) {
@@ -246,6 +277,59 @@ NvStatus NvOsIoControl(NvOsHandle device, uint32_t code, const void* in, uint32_
         open->device->driver->io_control(open->context, code, in, in_size, out, out_size, returned);
     NvOsSetLastError(error);
     return NvOsMapPlatformError(error);
+}
+
+namespace {
+
+// A read or write on an open device: the driver's entry under the device's
+// shared lock, so that a deactivation waits for it.
+template <class Call>
+NvStatus StreamCall(NvOsHandle device, uint32_t* done, Call call) {
+    uint32_t ignored = 0;
+    if (!done) done = &ignored;
+    *done = 0;
+    std::shared_ptr<OpenObject> open = NvOsHandleGet<OpenObject>(device);
+    if (!open) {
+        NvOsSetLastError(ENvOsErrorInvalidHandle);
+        return NvOsLastError(nullptr);
+    }
+    std::shared_lock<std::shared_mutex> lock(open->device->busy);
+    if (!open->device->active || open->closed) {
+        NvOsSetLastError(ENvOsErrorDeviceNotAvailable);
+        return NvOsLastError(nullptr);
+    }
+    NvOsSetLastError(ENvOsErrorSuccess);
+    const uint32_t n = call(*open->device->driver, open->context);
+    if (n == kNvOsDeviceIoFailed) {
+        uint32_t error = 0;
+        NvOsLastError(&error);
+        if (error == ENvOsErrorSuccess) NvOsSetLastError(ENvOsErrorGeneral);
+        return NvOsLastError(nullptr);
+    }
+    *done = n;
+    return ENvOk;
+}
+
+}  // namespace
+
+NvStatus NvOsDeviceRead(NvOsHandle device, void* buffer, uint32_t size, uint32_t* done) {
+    return StreamCall(device, done, [&](const SNvOsStreamDriver& driver, void* context) {
+        if (!driver.read) {
+            NvOsSetLastError(ENvOsErrorInvalidFunction);
+            return kNvOsDeviceIoFailed;
+        }
+        return driver.read(context, buffer, size);
+    });
+}
+
+NvStatus NvOsDeviceWrite(NvOsHandle device, const void* data, uint32_t size, uint32_t* done) {
+    return StreamCall(device, done, [&](const SNvOsStreamDriver& driver, void* context) {
+        if (!driver.write) {
+            NvOsSetLastError(ENvOsErrorInvalidFunction);
+            return kNvOsDeviceIoFailed;
+        }
+        return driver.write(context, data, size);
+    });
 }
 
 NvStatus NvOsDeviceIoControl(NvOsHandle device, uint32_t code, const void* in, uint32_t in_size,

@@ -215,7 +215,19 @@ struct SNvOsStreamDriver {
     // A control code; returns a platform error (0 = success).
     uint32_t (*io_control)(void* open, uint32_t code, const void* in, uint32_t in_size, void* out,
                            uint32_t out_size, uint32_t* returned);
+    // Appended entries: tables written before them leave them null.
+    // Bytes read or written, or kNvOsDeviceIoFailed with the last error set.
+    uint32_t (*read)(void* open, void* buffer, uint32_t size) = nullptr;
+    uint32_t (*write)(void* open, const void* data, uint32_t size) = nullptr;
+    // First step of a deactivation: no new opens reach the device, but calls
+    // already inside it may still run (and should be made to return).
+    void (*pre_deinit)(void* device) = nullptr;
+    // Activation by the device manager: the device context from the
+    // device's active registry key ("Drivers\Active\01"); used instead of
+    // init when set.
+    void* (*init_active)(void* user, const char* active_key) = nullptr;
 };
+constexpr uint32_t kNvOsDeviceIoFailed = 0xFFFFFFFFu;
 // Makes a driver available (the table is kept, not copied); -1 null, -36 when
 // a driver of that name is already there.
 NvStatus NvOsDriverTableAdd(const SNvOsStreamDriver* driver, void* user);
@@ -234,12 +246,26 @@ NvStatus NvOsDriverOpen(const char* name, const char* prefix, uint32_t index, co
 // device handle; -3 when the deactivation fails.
 NvStatus NvOsDriverClose(const char* name, const char* prefix, uint32_t index, NvOsHandle driver,
                          NvOsHandle* device);
+// Activates the driver whose file is `dll` ("\Windows\KVNHID.dll" or
+// "KVNHID") as "<prefix><index>:", handing its init_active the active key
+// (its init when it has none). The activation handle, or 0 with the
+// platform error set.
+NvOsHandle NvOsDriverActivate(const char* dll, const char* prefix, uint32_t index,
+                              const char* active_key);
+// Pre-deinit, then the outstanding opens are closed once running calls
+// have left the driver, then deinit. -3 with the platform error set when
+// the handle is no activation.
+NvStatus NvOsDriverDeactivate(NvOsHandle activation);
 // Opens an active device by its name ("COM6:") for reading and writing.
 NvStatus NvOsDeviceOpen(const char* device_name, NvOsHandle* device);
 NvStatus NvOsDeviceClose(NvOsHandle* device);
 // Device I/O control on an open device; the mapped error on failure.
 NvStatus NvOsIoControl(NvOsHandle device, uint32_t code, const void* in, uint32_t in_size,
                        void* out, uint32_t out_size, uint32_t* returned);
+// Stream reads and writes on an open device; *done gets the bytes moved
+// (0 on failure). The mapped error when the driver fails or has no entry.
+NvStatus NvOsDeviceRead(NvOsHandle device, void* buffer, uint32_t size, uint32_t* done);
+NvStatus NvOsDeviceWrite(NvOsHandle device, const void* data, uint32_t size, uint32_t* done);
 // The callers' names for the same path: -1 without a handle.
 NvStatus NvOsDeviceIoControl(NvOsHandle device, uint32_t code, const void* in, uint32_t in_size,
                              void* out, uint32_t out_size, uint32_t* returned);

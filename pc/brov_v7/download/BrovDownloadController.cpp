@@ -66,9 +66,15 @@ int CBrovDownloadController::Start(bool watch)
         port_.SetDownloadBase(k, &box);
         box.owner = this;
         box.device = k;
-        if (!box.log.Init(1, BoxLogPath(logPath, k), bannerTitle))
-            ok = 0;
+        const std::string boxLog = BoxLogPath(logPath, k);
+        const int created = box.log.Init(1, boxLog, bannerTitle);
         box.log.Clear();
+        // The download goes on without the file, but not unannounced.
+        if (!created) {
+            ok = 0;
+            box.log.AddLog(2, BrovFormat("Log file %s cannot be created: %s", boxLog.c_str(),
+                                         box.log.LogError().c_str()));
+        }
         box.caption = count_ == 1 ? "" : port_.GetPortName(k);
         sessions_[size_t(k)].Init(k, &port_, params_, &box, probe_);
         sessions_[size_t(k)].SetClock(clock_);
@@ -78,7 +84,7 @@ int CBrovDownloadController::Start(bool watch)
     else if (probe_)
         closed_.store(true);
     if (watch)
-        watching_ = CDlkUsbPort::DeviceNotification(this) == 1;
+        watching_ = CDlkUsbPort::DeviceNotificationWithMessage(this, prompt_) == 1;
     return ok;
 }
 
@@ -173,7 +179,10 @@ void CBrovDownloadController::Handle(const Message& message)
         boxes_[size_t(k)].caption = BROV_FREE_PORT;
         break;
     }
-    case Message::Close: closed_.store(true); break;
+    case Message::Close:
+        if (!AnyRunning())
+            closed_.store(true);
+        break;
     }
 }
 
@@ -248,6 +257,9 @@ void CBrovDownloadController::Plugged(int k)
     const std::string caption = CaptionOf(k);
     if (workers_[size_t(k)].joinable())
         workers_[size_t(k)].join();
+    // Disabled before the box shows as running, so that no reader sees a
+    // running box in an enabled window.
+    enabled_.store(false);
     {
         std::lock_guard<std::mutex> lock(lock_);
         box.caption = caption;
@@ -255,7 +267,6 @@ void CBrovDownloadController::Plugged(int k)
         box.running = 1;
         timers_[size_t(k)] = 0;
     }
-    enabled_.store(false);
     leftWhileRunning_[size_t(k)] = false;
     port_.HoldPort(k, true);
     workers_[size_t(k)] = std::thread([this, k] { sessions_[size_t(k)].DownloadThreadProc(); });
@@ -342,17 +353,22 @@ void CBrovDownloadController::Removal(int k)
     boxes_[size_t(k)].log.AddLine("", BROV_NO_COLOUR, BROV_GREY);
 }
 
-void CBrovDownloadController::UpdateEnabled()
+bool CBrovDownloadController::AnyRunning() const
 {
     std::lock_guard<std::mutex> lock(lock_);
-    bool running = false;
     for (int k = 0; k < count_; ++k)
-        running = running || boxes_[size_t(k)].running;
-    if (!running)
+        if (boxes_[size_t(k)].running)
+            return true;
+    return false;
+}
+
+void CBrovDownloadController::UpdateEnabled()
+{
+    if (!AnyRunning())
         enabled_.store(true);
 }
 
-BrovBoxView CBrovDownloadController::Box(int k) const
+BrovBoxView CBrovDownloadController::Box(int k, uint64_t seenLines) const
 {
     BrovBoxView view;
     if (k < 0 || k >= BROV_MAX_SLOTS)
@@ -366,6 +382,9 @@ BrovBoxView CBrovDownloadController::Box(int k) const
         view.caption = box.caption;
     }
     view.progress = box.progress.load();
-    view.lines = box.log.Lines();
+    BrovLineDelta delta = box.log.ChangedSince(seenLines);
+    view.lineChanges = delta.changes;
+    view.firstLine = delta.first;
+    view.lines = std::move(delta.lines);
     return view;
 }

@@ -50,6 +50,9 @@ struct BrovBoxView {
     int running = 0;
     int progress = 0;
     std::string caption;
+    // The log lines from firstLine on (see CBrovListBox::ChangedSince).
+    uint64_t lineChanges = 0;
+    size_t firstLine = 0;
     std::vector<CBROV_LISTBOX_ITEM> lines;
 };
 
@@ -74,18 +77,27 @@ public:
     void Finish();
     // Called on the controller's thread with each final result (2 or 3).
     void SetResultHook(std::function<void(int k, int event)> hook) { resultHook_ = std::move(hook); }
+    // Where a device's question goes (before Start). Without one the
+    // question is answered Cancel.
+    void SetPrompt(IBrovPrompt* prompt)
+    {
+        prompt_ = prompt;
+        port_.SetPrompt(prompt);
+    }
 
     // Thread-safe requests, handled by Run.
     void NotifyDeviceChange();
     void ClearPort(int k);
+    // Refused while any box runs: its worker still uses the port set.
     void RequestClose();
     void PostResult(int event, int k);
 
     void OnDeviceArrival(const std::string& devicePath) override;
     void OnDeviceRemoval(const std::string& devicePath) override;
 
-    // Snapshots (any thread).
-    BrovBoxView Box(int k) const;
+    // Snapshots (any thread). A view that holds box k's lines as of change
+    // count seenLines gets only what changed since.
+    BrovBoxView Box(int k, uint64_t seenLines = 0) const;
     int Enabled() const { return enabled_.load() ? 1 : 0; }
     int Closed() const { return closed_.load() ? 1 : 0; }
     int Count() const { return count_; }
@@ -107,6 +119,7 @@ private:
     void OnDeviceChange(const std::string& removed);
     void TakeEvents();
     bool Running(int k) const;
+    bool AnyRunning() const;
     void CloseSlot(int k);
     void Plugged(int k);
     void Unplugged(int k);
@@ -116,6 +129,7 @@ private:
     std::string CaptionOf(int k);
 
     NvOsClock* clock_;
+    IBrovPrompt* prompt_ = nullptr;
     std::function<void(int, int)> resultHook_;
     std::string title_ = "Download";
     BrovParams* params_ = nullptr;

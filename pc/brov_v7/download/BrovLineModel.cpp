@@ -1,5 +1,9 @@
 #include "BrovLineModel.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
 namespace {
 
 constexpr char kBannerRule[] = "============================================\n";
@@ -13,6 +17,7 @@ int CBrovListBox::Init(int minimumLevel, const std::string& logPath, const std::
     std::lock_guard<std::mutex> lock(lock_);
     minimumLevel_ = minimumLevel;
     logPath_ = logPath;
+    logError_.clear();
     if (log_) {
         std::fclose(log_);
         log_ = nullptr;
@@ -20,8 +25,10 @@ int CBrovListBox::Init(int minimumLevel, const std::string& logPath, const std::
     if (logPath.empty())
         return 1;
     log_ = std::fopen(logPath.c_str(), "w");
-    if (!log_)
+    if (!log_) {
+        logError_ = std::strerror(errno);
         return 0;
+    }
     if (!title.empty()) {
         std::fputs(kBannerRule, log_);
         std::fprintf(log_, "        %s\n", title.c_str());
@@ -49,7 +56,11 @@ void CBrovListBox::WriteLog(const std::string& text)
     std::fflush(log_);
 }
 
-void CBrovListBox::Append(const CBROV_LISTBOX_ITEM& item) { items_.push_back(item); }
+void CBrovListBox::Append(const CBROV_LISTBOX_ITEM& item)
+{
+    items_.push_back(item);
+    written_.push_back(++changes_);
+}
 
 int CBrovListBox::AddLine(const std::string& text, uint32_t background, uint32_t textColour)
 {
@@ -65,6 +76,7 @@ void CBrovListBox::ReplaceLastLine(const std::string& text, uint32_t background,
     if (items_.empty())
         return;
     items_.back() = {text, background, textColour};
+    written_.back() = ++changes_;
     WriteLog(text);
 }
 
@@ -98,6 +110,8 @@ void CBrovListBox::Clear()
 {
     std::lock_guard<std::mutex> lock(lock_);
     items_.clear();
+    written_.clear();
+    clearedAt_ = ++changes_;
 }
 
 std::vector<CBROV_LISTBOX_ITEM> CBrovListBox::Lines() const
@@ -110,4 +124,27 @@ std::string CBrovListBox::LogPath() const
 {
     std::lock_guard<std::mutex> lock(lock_);
     return logPath_;
+}
+
+std::string CBrovListBox::LogError() const
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    return logError_;
+}
+
+uint64_t CBrovListBox::ChangeCount() const
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    return changes_;
+}
+
+BrovLineDelta CBrovListBox::ChangedSince(uint64_t seen) const
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    BrovLineDelta delta;
+    delta.changes = changes_;
+    if (clearedAt_ <= seen)
+        delta.first = size_t(std::upper_bound(written_.begin(), written_.end(), seen) - written_.begin());
+    delta.lines.assign(items_.begin() + std::ptrdiff_t(delta.first), items_.end());
+    return delta;
 }

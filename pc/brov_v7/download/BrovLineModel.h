@@ -20,6 +20,14 @@ struct CBROV_LISTBOX_ITEM {
     bool operator==(const CBROV_LISTBOX_ITEM&) const = default;
 };
 
+// What a view must copy to catch up: the lines from `first` on, replacing
+// what it holds from there.
+struct BrovLineDelta {
+    uint64_t changes = 0; // the change count this read reflects
+    size_t first = 0;
+    std::vector<CBROV_LISTBOX_ITEM> lines;
+};
+
 class CBrovListBox {
 public:
     CBrovListBox() = default;
@@ -41,6 +49,15 @@ public:
 
     std::vector<CBROV_LISTBOX_ITEM> Lines() const;
     std::string LogPath() const;
+    // Why the last Init could not create the log file; empty when it could.
+    std::string LogError() const;
+
+    // Counts every append, replacement and clear.
+    uint64_t ChangeCount() const;
+    // The lines added or replaced after change count `seen` (all of them when
+    // the box was cleared since): a view that held the lines of `seen` keeps
+    // its first `first` lines and appends these.
+    BrovLineDelta ChangedSince(uint64_t seen) const;
 
 private:
     void Append(const CBROV_LISTBOX_ITEM& item);
@@ -48,6 +65,12 @@ private:
 
     mutable std::mutex lock_;
     std::vector<CBROV_LISTBOX_ITEM> items_;
+    // The change count at which each line was last written; never falls
+    // along the lines, since only the last one is ever replaced.
+    std::vector<uint64_t> written_;
+    uint64_t changes_ = 0;
+    uint64_t clearedAt_ = 0;
+    std::string logError_;
     int minimumLevel_ = 0;
     std::string logPath_;
     FILE* log_ = nullptr;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "DeviceRootHash.h"
 #include "NvOsClock.h"
 #include "NvOsSystemServices.h"
 
@@ -32,34 +33,17 @@ namespace {
 
 static_assert(std::atomic<uint32_t>::is_always_lock_free, "shared between processes");
 
-uint64_t Fnv1a(const std::string& text) {
-    uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : text) {
-        h ^= c;
-        h *= 1099511628211ull;
-    }
-    return h;
-}
-
 // "/nvsync-<uid>-<hash of device root>-<kind>-<name>", name reduced to safe characters.
 std::string ShmName(const std::string& name, char kind) {
-    char root[kNvOsMaxPath + 64] = "";
-    NvOsDeviceRootGet(root, sizeof root);
-    // One folder however it is spelled.
-    std::string device = root;
-    if (char* real = realpath(root, nullptr)) {
-        device = real;
-        free(real);
-    }
     char prefix[96];
     std::snprintf(prefix, sizeof prefix, "/nvsync-%u-%016llx-%c-", static_cast<unsigned>(getuid()),
-                  static_cast<unsigned long long>(Fnv1a(device)), kind);
+                  static_cast<unsigned long long>(DeviceRootHash()), kind);
     std::string safe;
     for (char c : name) safe += (isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-') ? c : '_';
     if (safe.size() > 120) safe.resize(120);
     // Names that differ only in reduced characters stay apart.
     char hash[24];
-    std::snprintf(hash, sizeof hash, "-%08x", static_cast<unsigned>(Fnv1a(name)));
+    std::snprintf(hash, sizeof hash, "-%08x", static_cast<unsigned>(DeviceTextHash(name)));
     return prefix + safe + hash;
 }
 
@@ -95,17 +79,17 @@ void Initialise(NamedSyncShared* s, char kind, int32_t initial, int32_t maximum,
 }  // namespace
 
 bool NamedSyncObject::Attach(NamedSyncObject* object, const std::string& name, char kind, int32_t initial,
-                             int32_t maximum, bool manual) {
+                             int32_t maximum, bool manual, bool create) {
     if (name.empty()) return false;
     const std::string shm = ShmName(name, kind);
     for (int attempt = 0; attempt < 200; ++attempt) {
-        int fd = shm_open(shm.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        int fd = create ? shm_open(shm.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600) : -1;
         const bool creator = fd >= 0;
         if (!creator) {
-            if (errno != EEXIST) return false;
+            if (create && errno != EEXIST) return false;
             fd = shm_open(shm.c_str(), O_RDWR | O_CLOEXEC, 0600);
             if (fd < 0) {
-                if (errno == ENOENT) continue;  // removed meanwhile: create it
+                if (errno == ENOENT && create) continue;  // removed meanwhile: create it
                 return false;
             }
         } else if (ftruncate(fd, sizeof(NamedSyncShared)) != 0) {
@@ -141,6 +125,7 @@ bool NamedSyncObject::Attach(NamedSyncObject* object, const std::string& name, c
             Unlock(s);
             if (gone) {  // its last handle is closing: make a new one
                 munmap(map, sizeof(NamedSyncShared));
+                if (!create) return false;
                 usleep(1000);
                 continue;
             }
@@ -226,6 +211,12 @@ int32_t NamedSemaphore::Count() {
 std::unique_ptr<NamedEvent> NamedEvent::CreateOrOpen(const std::string& name, bool manualReset, bool initialState) {
     std::unique_ptr<NamedEvent> e(new NamedEvent());
     if (!Attach(e.get(), name, 'e', initialState ? 1 : 0, 1, manualReset)) return nullptr;
+    return e;
+}
+
+std::unique_ptr<NamedEvent> NamedEvent::OpenExisting(const std::string& name) {
+    std::unique_ptr<NamedEvent> e(new NamedEvent());
+    if (!Attach(e.get(), name, 'e', 0, 1, false, false)) return nullptr;
     return e;
 }
 

@@ -33,8 +33,10 @@ public:
 
 protected:
     NamedSyncObject() = default;
+    // Creates the object or opens the existing one; with create false only
+    // an existing one is opened.
     static bool Attach(NamedSyncObject* object, const std::string& name, char kind, int32_t initial,
-                       int32_t maximum, bool manual);
+                       int32_t maximum, bool manual, bool create = true);
     NamedSyncShared* shared_ = nullptr;
     std::string shmName_;
     bool existed_ = false;
@@ -55,6 +57,8 @@ public:
 class NamedEvent : public NamedSyncObject {
 public:
     static std::unique_ptr<NamedEvent> CreateOrOpen(const std::string& name, bool manualReset, bool initialState);
+    // The event another handle created; null when there is none.
+    static std::unique_ptr<NamedEvent> OpenExisting(const std::string& name);
     bool Set();
     bool Reset();
 };

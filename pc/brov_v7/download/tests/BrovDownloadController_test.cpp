@@ -239,3 +239,111 @@ TEST(BrovDownloadController, ClearPortFreesTheSlot)
     EXPECT_EQ(bench.params.portNames[0], BROV_FREE_PORT);
     EXPECT_EQ(bench.controller.Port().GetPortPath(0), BROV_FREE_PORT);
 }
+
+namespace {
+
+// Answers a device's question once the test releases it.
+class GatedPrompt : public IBrovPrompt {
+public:
+    explicit GatedPrompt(BrovPromptAnswer answer) : answer_(answer) {}
+    BrovPromptAnswer Show(const std::string& text, BrovPromptIcon icon, BrovPromptButtons buttons) override
+    {
+        std::unique_lock<std::mutex> lock(lock_);
+        asked_.push_back(text);
+        EXPECT_EQ(icon, BrovPromptIcon::Question);
+        EXPECT_EQ(buttons, BrovPromptButtons::OkCancel);
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return released_; });
+        return answer_;
+    }
+    bool WaitAsked()
+    {
+        std::unique_lock<std::mutex> lock(lock_);
+        return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return !asked_.empty(); });
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    std::vector<std::string> Asked()
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        return asked_;
+    }
+
+private:
+    BrovPromptAnswer answer_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<std::string> asked_;
+    bool released_ = false;
+};
+
+} // namespace
+
+// The device's question reaches the prompt while its worker runs; a close
+// asked for meanwhile is refused, since the worker still uses the port set.
+TEST(BrovDownloadController, QuestionAnswersAndCloseWhileItWaits)
+{
+    const struct {
+        BrovPromptAnswer answer;
+        int state;
+        const char* line; // looked for in the log file
+    } cases[] = {
+        {BrovPromptAnswer::Ok, BROV_RESULT_SUCCESS, "[DEBUG] CBrovPort::DEVICE_Init : Device Init(UPDATE)\n"},
+        // On screen "Device Init - Failure" takes the error line's place.
+        {BrovPromptAnswer::Cancel, BROV_RESULT_FAILURE, "[ERROR] CBrovPort::DEVICE_Init : User cancel\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        ControllerBench bench;
+        bench.params.ClearFileList();
+        usbdevsim::SimDeviceConfig config;
+        config.port = "dev";
+        config.question = "Update the device?";
+        bench.usb.Add(config);
+        GatedPrompt prompt(c.answer);
+        bench.controller.SetPrompt(&prompt);
+        ASSERT_EQ(bench.controller.Setup("Single-Download", &bench.params, 1, 0), 1);
+        ASSERT_EQ(bench.controller.Start(), 1);
+        ASSERT_TRUE(prompt.WaitAsked());
+        bench.controller.RequestClose();
+        int looks = 0;
+        bench.controller.Run([&] { return ++looks > 1; }); // handles the close request alone
+        EXPECT_EQ(bench.controller.Closed(), 0) << "refused while the box runs";
+        prompt.Release();
+        bench.RunUntil([&] { return bench.controller.Box(0).state >= 2; });
+        EXPECT_EQ(prompt.Asked(), std::vector<std::string>{"Update the device?"});
+        EXPECT_EQ(bench.controller.Box(0).state, c.state) << bench.Lines(0);
+        const auto log = ReadBytes(bench.dir / "brov_log.txt");
+        EXPECT_NE(std::string(log.begin(), log.end()).find(c.line), std::string::npos);
+        bench.controller.RequestClose();
+        bench.RunUntil([] { return false; });
+        EXPECT_EQ(bench.controller.Closed(), 1) << "nothing runs any more";
+    }
+}
+
+// "Save Log" on, but the file cannot be made: the box says so once, with the
+// reason, and the download goes on.
+TEST(BrovDownloadController, LogFileThatCannotBeCreated)
+{
+    ControllerBench bench;
+    bench.params.ClearFileList();
+    bench.params.logFilePath = (bench.dir / "no-such-folder" / "brov_log.txt").string();
+    bench.usb.Add("dev", "v7");
+    ASSERT_EQ(bench.controller.Setup("Single-Download", &bench.params, 1, 0), 1);
+    EXPECT_EQ(bench.controller.Start(), 0);
+    bench.RunUntil([&] { return bench.controller.Box(0).state >= 2; });
+    EXPECT_EQ(bench.controller.Box(0).state, BROV_RESULT_SUCCESS) << bench.Lines(0);
+    const auto lines = bench.controller.Box(0).lines;
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), (CBROV_LISTBOX_ITEM{"[ERROR] Log file " + bench.params.logFilePath +
+                                                     " cannot be created: No such file or directory",
+                                                 BrovRgb(255, 50, 50), BrovRgb(255, 255, 255)}));
+    int errors = 0;
+    for (const auto& line : lines)
+        errors += line.text.rfind("[ERROR]", 0) == 0;
+    EXPECT_EQ(errors, 1) << bench.Lines(0);
+}

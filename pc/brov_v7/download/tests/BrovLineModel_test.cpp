@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace brovtest;
 
 TEST(BrovListBox, LevelsColoursAndTheLogFile)
@@ -69,4 +71,50 @@ TEST(BrovListBox, BoxLogPaths)
     };
     for (const auto& c : cases)
         EXPECT_EQ(CBrovDownloadController::BoxLogPath(c.path, c.box), c.expected) << c.path << " " << c.box;
+}
+
+// A view that holds the lines of some change count and catches up with
+// ChangedSince copies only what was added or replaced, and ends equal to the
+// model whatever happened in between.
+TEST(BrovListBox, ViewsCatchUpFromTheChangeCount)
+{
+    using Step = std::function<void(CBrovListBox&)>;
+    const struct {
+        const char* name;
+        std::vector<std::string> before; // lines the view already holds
+        Step step;
+        size_t first;  // where the view's copy is replaced from
+        size_t copied; // lines copied
+    } cases[] = {
+        {"nothing happened", {"a", "b"}, [](CBrovListBox&) {}, 2, 0},
+        {"two appended", {"a", "b"}, [](CBrovListBox& b) { b.AddLine("c"); b.AddLine("d"); }, 2, 2},
+        {"last replaced", {"a", "b"}, [](CBrovListBox& b) { b.ReplaceLastLine("b'"); }, 1, 1},
+        {"replaced then appended", {"a", "b"},
+         [](CBrovListBox& b) { b.ReplaceLastLine("b'"); b.AddLine("c"); }, 1, 2},
+        {"appended then replaced", {"a", "b"},
+         [](CBrovListBox& b) { b.AddLine("c"); b.ReplaceLastLine("c'"); }, 2, 1},
+        {"below the minimum level", {"a"}, [](CBrovListBox& b) { b.AddLog(0, "debug"); }, 1, 0},
+        {"cleared", {"a", "b"}, [](CBrovListBox& b) { b.Clear(); }, 0, 0},
+        {"cleared and refilled past the old count", {"a", "b"},
+         [](CBrovListBox& b) { b.Clear(); b.AddLine("x"); b.AddLine("y"); b.AddLine("z"); }, 0, 3},
+        {"replace on an empty box", {}, [](CBrovListBox& b) { b.ReplaceLastLine("x"); }, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CBrovListBox box;
+        box.Init(1, "", "");
+        for (const auto& text : c.before)
+            box.AddLine(text);
+        BrovLineDelta start = box.ChangedSince(0);
+        ASSERT_EQ(start.first, 0u);
+        std::vector<CBROV_LISTBOX_ITEM> view = start.lines;
+        c.step(box);
+        const BrovLineDelta delta = box.ChangedSince(start.changes);
+        EXPECT_EQ(delta.first, c.first);
+        EXPECT_EQ(delta.lines.size(), c.copied);
+        EXPECT_EQ(delta.changes, box.ChangeCount());
+        view.resize(delta.first);
+        view.insert(view.end(), delta.lines.begin(), delta.lines.end());
+        EXPECT_EQ(view, box.Lines());
+    }
 }

@@ -92,6 +92,27 @@ TEST_F(NamedSyncTest, TimedWaitEndsAtItsDeadlineInVirtualTime) {
     EXPECT_EQ(result.get(), NamedWait::Timeout);
 }
 
+TEST_F(NamedSyncTest, OpenExistingFindsOnlyALiveEvent) {
+    EXPECT_FALSE(NamedEvent::OpenExisting("SYSTEM/GweApiSetReady")) << "nobody made it";
+    EXPECT_FALSE(NamedEvent::CreateOrOpen("Probe", false, false) == nullptr);  // made and gone again
+    EXPECT_FALSE(NamedEvent::OpenExisting("Probe")) << "its last handle closed";
+    auto made = NamedEvent::CreateOrOpen("SYSTEM/GweApiSetReady", true, false);
+    ASSERT_TRUE(made);
+    auto opened = NamedEvent::OpenExisting("SYSTEM/GweApiSetReady");
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(opened->existed());
+    EXPECT_EQ(opened->Wait(0), NamedWait::Timeout);
+    made->Set();
+    EXPECT_EQ(opened->Wait(0), NamedWait::Signaled);
+    EXPECT_EQ(opened->Wait(0), NamedWait::Signaled) << "the creator's manual reset holds";
+    EXPECT_FALSE(NamedSemaphore::CreateOrOpen("SYSTEM/GweApiSetReady", 0, 1)->existed())
+        << "a semaphore of the same name is another object";
+    made.reset();
+    opened.reset();
+    EXPECT_FALSE(NamedEvent::OpenExisting("SYSTEM/GweApiSetReady"));
+    EXPECT_FALSE(NamedEvent::OpenExisting(""));
+}
+
 TEST_F(NamedSyncTest, AnotherProcessWakesTheWait) {
     auto e = NamedEvent::CreateOrOpen("Cross", false, false);
     auto s = NamedSemaphore::CreateOrOpen("CrossSem", 0, 1);

@@ -118,6 +118,9 @@ TEST_F(Scratch, HelpAndErrorsThatNameTheOptionOrFolder)
         {"--port A --port A", 2, "given twice"},
         {"--port A --cpu-class 6", 2, "--cpu-class '6'"},
         {"--port A --delay", 2, "--delay: value missing"},
+        {"--question Update?", 2, "--question: comes after the --port"},
+        {"--port A --question", 2, "--question: value missing"},
+        {"--port A --question ''", 2, "--question: the text is empty"},
         {"--port A --bogus 1", 2, "--bogus"},
     };
     for (const Case& row : table) {

@@ -1,0 +1,477 @@
+// The download window end to end: the USB device simulator's command in
+// child processes, a project of a stamped boot ROM, a kernel and a FAT image
+// of the USERDATA disk, and the window on the real widgets. Each step of a
+// box's colour is saved as a picture.
+#include "BrovDownloadDlg.h"
+#include "Controls.h"
+#include "MessageBox.h"
+#include "QtUiBridge.h"
+#include "Screenshot.h"
+#include "../../../download/tests/DownloadTestSupport.h"
+
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace brovtest;
+using brovui::CBrovDownloadDlg;
+
+namespace {
+
+std::string Text(const fs::path& path)
+{
+    const auto bytes = ReadBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// usbdevsim in a child process with its devices under root. Its output is
+// read as it comes; killOn, when given, kills the process with SIGKILL the
+// moment that text shows (its device folders stay, their pipes break).
+class SimProcess {
+public:
+    SimProcess(const std::string& root, const std::vector<std::string>& arguments, const std::string& killOn = "")
+        : killOn_(killOn)
+    {
+        std::vector<std::string> all = {USBDEVSIM_EXE, "--root", root};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        int out[2];
+        if (pipe(out) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], 1);
+            dup2(out[1], 2);
+            close(out[0]);
+            close(out[1]);
+            std::vector<char*> argv;
+            for (auto& a : all)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(USBDEVSIM_EXE, argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        reader_ = std::thread([this, fd = out[0]] { Read(fd); });
+        started_ = WaitFor("Ctrl-C stops", 10000);
+    }
+    ~SimProcess()
+    {
+        Stop(SIGINT);
+        if (reader_.joinable())
+            reader_.join();
+    }
+    bool Started() const { return started_; }
+    std::string Output() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return output_;
+    }
+    bool WaitFor(const std::string& text, int ms) const
+    {
+        return QTest::qWaitFor([&] { return Output().find(text) != std::string::npos; }, ms);
+    }
+    bool Killed() const { return killed_.load(); }
+    void Stop(int signal)
+    {
+        pid_t pid = -1;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            std::swap(pid, pid_);
+        }
+        if (pid <= 0)
+            return;
+        kill(pid, signal);
+        waitpid(pid, nullptr, 0);
+    }
+
+private:
+    void Read(int fd)
+    {
+        char buffer[4096];
+        for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            output_.append(buffer, size_t(n));
+            if (!killOn_.empty() && !killed_.load() && pid_ > 0 && output_.find(killOn_) != std::string::npos) {
+                kill(pid_, SIGKILL);
+                killed_.store(true);
+            }
+        }
+        close(fd);
+    }
+    const std::string killOn_;
+    mutable std::mutex mutex_;
+    std::string output_;
+    pid_t pid_ = -1;
+    std::thread reader_;
+    std::atomic<bool> killed_{false};
+    bool started_ = false;
+};
+
+// A scratch bus, the project's files and INI loaded as the headless
+// download command loads them, and the window.
+struct WindowBench {
+    WindowBench()
+    {
+        root = (dir / "usb").string();
+        fs::create_directory(root);
+        fs::permissions(root, fs::perms::owner_all, fs::perm_options::replace);
+        dlkusb::SetRuntimeDir(root);
+        boot = dir / "boot.rom";
+        MakeBootRom(boot, 8192, "55xx", 0x30000000, 0x80000000u, 0x80001000u);
+        kernel = dir / "kernel.rom";
+        MakeRom(kernel, "_K__", 4 << 20);
+        fs::create_directories(dir / "files");
+        WriteText(dir / "files" / "hello.txt", "hello\n");
+        std::ofstream(dir / "plan.ini") << "[disk]\nname = USERDATA\nsize_kb = 65552\n\n"
+                                           "[partition 1]\nsize_kb = 32768\nlabel = DATA\nsource = files\n";
+        image = dir / "userdata.fai";
+        EXPECT_EQ(Shell(std::string(FATIMAGE_EXE) + " '" + (dir / "plan.ini").string() + "' '" + image.string() + "'"),
+                  "");
+        const fs::path project = dir / "project.ini";
+        std::ofstream(project) << "[File List Section]\nCount=3\n"
+                               << "File0Check=1\nFile0Path=" << boot.string() << "\n"
+                               << "File1Check=1\nFile1Path=" << kernel.string() << "\n"
+                               << "File2Check=1\nFile2Path=" << image.string() << "\n";
+        FixSerialSources(params);
+        params.projectFileName = project.string();
+        params.LoadProjectIni();
+        params.mainWindowTitle = "BROV V7 -- v1.00";
+        params.logFilePath = (dir / "brov_log.txt").string();
+    }
+    ~WindowBench() { dlkusb::SetRuntimeDir(""); }
+
+    std::unique_ptr<SimProcess> Devices(const std::vector<std::string>& arguments, const std::string& killOn = "")
+    {
+        auto process = std::make_unique<SimProcess>(root, arguments, killOn);
+        EXPECT_TRUE(process->Started()) << process->Output();
+        return process;
+    }
+    bool Open(int count)
+    {
+        EXPECT_EQ(dialog.Setup(count == 1 ? "Single-Download" : "Multi-Download", &params, count, 0), 1);
+        if (!dialog.OnInitDialog())
+            return false;
+        dialog.show();
+        return QTest::qWaitForWindowExposed(&dialog);
+    }
+    std::string Lines(int k)
+    {
+        std::string text;
+        for (const auto& line : dialog.Controller().Box(k).lines)
+            text += line.text + "\n";
+        return text;
+    }
+    // Every box's state and lines, for a failure's message.
+    std::string AllLines()
+    {
+        std::string text;
+        for (int k = 0; k < dialog.Controller().Count(); ++k)
+            text += "box " + std::to_string(k) + ", state " + std::to_string(dialog.Controller().Box(k).state) +
+                    ":\n" + Lines(k);
+        return text;
+    }
+    bool Has(int k, const std::string& prefix)
+    {
+        for (const auto& line : dialog.Controller().Box(k).lines)
+            if (line.text.rfind(prefix, 0) == 0)
+                return true;
+        return false;
+    }
+    int GreyLines(int k)
+    {
+        int grey = 0;
+        for (const auto& line : dialog.Controller().Box(k).lines)
+            grey += line.text.empty() && line.textColour == BROV_GREY;
+        return grey;
+    }
+    std::string Store(const std::string& port) const { return root + ".store/" + port; }
+    // The device path the parameters keep for box k (the controller writes it).
+    std::string StoredPort(int k)
+    {
+        std::lock_guard<std::recursive_mutex> lock(params.Lock());
+        return params.portNames[size_t(k)];
+    }
+    // The box of the device published as port, -1 when none holds it.
+    int BoxOf(const std::string& port)
+    {
+        for (int k = 0; k < dialog.Controller().Count(); ++k)
+            if (dialog.Controller().Port().GetPortPath(k) == root + "/" + port)
+                return k;
+        return -1;
+    }
+    void Shot(const std::string& name) { EXPECT_FALSE(nvui::SaveScreenshot(&dialog, "brov_v7", name).empty()); }
+
+    WindowsFolder windows;
+    TempDir dir;
+    std::string root;
+    fs::path boot, kernel, image;
+    BrovParams params;
+    CBrovDownloadDlg dialog{*nvui::QtUiBridge::Current()};
+};
+
+// The file's bytes at offset in a device's disk file.
+std::vector<uint8_t> Stored(const std::string& disk, uint64_t offset, size_t length)
+{
+    std::vector<uint8_t> bytes(length);
+    std::ifstream in(disk, std::ios::binary);
+    in.seekg(std::streamoff(offset));
+    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(length));
+    return bytes;
+}
+
+} // namespace
+
+// A boot-ROM device: blue while the boot supporter goes in, no colour while
+// it is away, blue again for the boot image, away, blue for the download,
+// then green; the device holds the files and the log file what the screen
+// hides.
+TEST(DownloadWindow, OneBootRomDeviceBroughtUpAndWritten)
+{
+    WindowBench bench;
+    auto devices = bench.Devices({"--port", "chip", "--personality", "bootrom", "--cpu-class", "2", "--delay", "400"});
+    ASSERT_TRUE(bench.Open(1));
+    std::vector<int> seen = {bench.dialog.BoxState(0)};
+    // Each colour as it first shows; working again as each load starts.
+    const char* const shots[] = {"single-none", "single-working", "single-success", "single-failure"};
+    std::set<int> shot = {seen.back()};
+    bench.Shot(shots[seen.back()]);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (seen.back() < 2 && std::chrono::steady_clock::now() < limit) {
+        QTest::qWait(10);
+        const int state = bench.dialog.BoxState(0);
+        if (state == seen.back())
+            continue;
+        seen.push_back(state);
+        if (shot.insert(state).second || state == 1)
+            bench.Shot(shots[state]);
+    }
+    EXPECT_EQ(seen, (std::vector<int>{1, 0, 1, 0, 1, 2})) << bench.Lines(0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bench.dialog.isEnabled(); }, 1000));
+    EXPECT_TRUE(bench.Has(0, "UBS(USB Boot Supporter) Load Complete! - (")) << bench.Lines(0);
+    EXPECT_TRUE(bench.Has(0, "BOOT Load Complete! - (")) << bench.Lines(0);
+    EXPECT_TRUE(bench.Has(0, "Download Session Complete!")) << bench.Lines(0);
+    EXPECT_EQ(bench.GreyLines(0), 0) << "it came back in time";
+    EXPECT_FALSE(bench.Has(0, "[DEBUG]")) << "debug lines stay off the screen";
+
+    // What the device holds.
+    const std::string store = bench.Store("chip");
+    EXPECT_EQ(ReadBytes(store + "/firmware.bin"), ReadBytes(bench.boot));
+    const auto kernelBytes = ReadBytes(bench.kernel);
+    EXPECT_EQ(Stored(store + "/disk-KERNEL.img", 8 * 512, kernelBytes.size()), kernelBytes) << "the kernel from sector 8";
+    const fs::path laid = bench.dir / "laid.img";
+    ASSERT_EQ(brovimage::testing::LayOut(bench.image, laid, nullptr, nullptr), "");
+    const auto laidBytes = ReadBytes(laid);
+    EXPECT_TRUE(Stored(store + "/disk-USERDATA.img", 0, laidBytes.size()) == laidBytes) << "USERDATA equals the image";
+
+    // The log file: the banner and the debug lines.
+    const std::string log = Text(bench.dir / "brov_log.txt");
+    EXPECT_EQ(log.rfind("============================================\n        BROV V7 -- v1.00\n"
+                        "============================================\n\n",
+                        0),
+              0u)
+        << log;
+    EXPECT_NE(log.find("[DEBUG] "), std::string::npos) << log;
+    EXPECT_NE(log.find("Download Session Complete!\n"), std::string::npos) << log;
+}
+
+// The device's question in a box: OK goes on to green, Cancel ends red with
+// "User cancel" (in the log file: on the screen the failure line takes the
+// error line's place).
+TEST(DownloadWindow, TheDevicesQuestionInABox)
+{
+    const struct {
+        int answer;
+        int state;
+        const char* shot;
+        const char* logged;
+    } cases[] = {
+        {nvui::kIdOk, 2, nullptr, "[DEBUG] CBrovPort::DEVICE_Init : Device Init(UPDATE)\n"},
+        {nvui::kIdCancel, 3, "single-failure", "[ERROR] CBrovPort::DEVICE_Init : User cancel\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(nvui::AnswerName(c.answer));
+        WindowBench bench;
+        std::vector<nvui::MessageBoxRequest> asked;
+        nvui::ScopedMessageBoxHook hook([&](const nvui::MessageBoxRequest& request) {
+            asked.push_back(request);
+            return c.answer;
+        });
+        auto devices = bench.Devices({"--port", "dev", "--personality", "v7", "--question", "Update the device?"});
+        ASSERT_TRUE(bench.Open(1));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bench.dialog.BoxState(0) >= 2; }, 30000)) << bench.Lines(0);
+        EXPECT_EQ(bench.dialog.BoxState(0), c.state) << bench.Lines(0);
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].text, "Update the device?");
+        EXPECT_EQ(asked[0].type, nvui::kMbOkCancel | nvui::kMbIconQuestion);
+        EXPECT_NE(Text(bench.dir / "brov_log.txt").find(c.logged), std::string::npos);
+        if (c.shot) {
+            bench.dialog.Refresh();
+            bench.Shot(c.shot);
+        }
+    }
+}
+
+// Each return after 2500 ms gives one grey empty line; the device is then a
+// new arrival and ends green.
+TEST(DownloadWindow, LateReturnsGiveGreyLines)
+{
+    WindowBench bench;
+    auto devices = bench.Devices({"--port", "chip", "--personality", "bootrom", "--cpu-class", "2", "--delay", "2500"});
+    ASSERT_TRUE(bench.Open(1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bench.dialog.BoxState(0) >= 2; }, 60000)) << bench.Lines(0);
+    EXPECT_EQ(bench.dialog.BoxState(0), 2) << bench.Lines(0);
+    EXPECT_EQ(bench.GreyLines(0), 2) << bench.Lines(0);
+    const auto lines = bench.dialog.Controller().Box(0).lines;
+    for (size_t k = 0; k < lines.size(); ++k)
+        if (lines[k].text.rfind("UBS(USB Boot Supporter) Load Complete!", 0) == 0 ||
+            lines[k].text.rfind("BOOT Load Complete!", 0) == 0) {
+            ASSERT_LT(k + 1, lines.size());
+            EXPECT_EQ(lines[k + 1], (CBROV_LISTBOX_ITEM{"", BROV_NO_COLOUR, BROV_GREY})) << lines[k].text;
+        }
+}
+
+// Sixteen boot-ROM devices, fifteen in one process and one in a second
+// process that may be stopped while it is written: every other box goes
+// green with its own serial count, that one red alone with its lines, and
+// the window stays disabled until the last result.
+TEST(DownloadWindow, SixteenDevices)
+{
+    for (const bool stopOne : {false, true}) {
+        SCOPED_TRACE(stopOne ? "one stopped mid-write" : "all written");
+        WindowBench bench;
+        std::vector<std::string> fifteen;
+        for (int k = 0; k < 15; ++k) {
+            char name[8];
+            std::snprintf(name, sizeof name, "dev%.2d", k);
+            fifteen.insert(fifteen.end(), {"--port", name, "--personality", "bootrom", "--cpu-class", "2"});
+        }
+        auto many = bench.Devices(fifteen);
+        // Killed as its first area write begins: the kernel, large enough to
+        // be still going.
+        auto last = bench.Devices({"--port", "dev15", "--personality", "bootrom", "--cpu-class", "2"},
+                                  stopOne ? "command 0x0201" : "");
+        ASSERT_TRUE(bench.Open(16));
+        // Every device past its loads: in its session, or ended before it.
+        auto allStarted = [&] {
+            for (int k = 0; k < 16; ++k)
+                if (!bench.Has(k, "Download Session - Start!") && bench.dialog.Controller().Box(k).state < 2)
+                    return false;
+            return true;
+        };
+        ASSERT_TRUE(QTest::qWaitFor(allStarted, 120000)) << bench.AllLines();
+        // From here on no device leaves and comes back: the window is
+        // enabled only once every result is in.
+        bool early = false;
+        auto results = [&] {
+            bench.dialog.Refresh();
+            int final = 0;
+            for (int k = 0; k < 16; ++k)
+                final += bench.dialog.BoxState(k) >= 2;
+            early = early || (bench.dialog.isEnabled() && final < 16);
+            return final == 16;
+        };
+        ASSERT_TRUE(QTest::qWaitFor(results, 120000)) << bench.AllLines();
+        EXPECT_EQ(last->Killed(), stopOne) << last->Output();
+        EXPECT_FALSE(early) << "enabled before the last result";
+        EXPECT_TRUE(bench.dialog.isEnabled());
+
+        const int stopped = bench.BoxOf("dev15");
+        ASSERT_NE(stopped, -1);
+        std::vector<int> counts;
+        for (int k = 0; k < 16; ++k) {
+            SCOPED_TRACE(k);
+            if (stopOne && k == stopped) {
+                EXPECT_EQ(bench.dialog.Controller().Box(k).state, 3) << bench.Lines(k);
+                EXPECT_TRUE(bench.Has(k, "[ERROR]")) << bench.Lines(k);
+                continue;
+            }
+            EXPECT_EQ(bench.dialog.Controller().Box(k).state, 2) << bench.Lines(k);
+            const std::string port = bench.dialog.Controller().Port().GetPortPath(k).substr(bench.root.size() + 1);
+            const std::string serial = Text(bench.Store(port) + "/serial.txt");
+            ASSERT_GE(serial.size(), 32u) << port;
+            counts.push_back(std::stoi(serial.substr(28, 4), nullptr, 16));
+        }
+        std::sort(counts.begin(), counts.end());
+        EXPECT_EQ(std::set<int>(counts.begin(), counts.end()).size(), counts.size()) << "a count each";
+        EXPECT_LE(counts.back() - counts.front(), 15) << "consecutive counts";
+        if (!stopOne) {
+            EXPECT_EQ(counts.back() - counts.front(), 15);
+        }
+        bench.dialog.Refresh();
+        bench.Shot(stopOne ? "multi-16-one-stopped" : "multi-16-green");
+    }
+}
+
+// Eight boxes: after "Clear Port" on the slot a device held, the next new
+// device takes that slot.
+TEST(DownloadWindow, ClearPortHandsTheSlotOn)
+{
+    WindowBench bench;
+    bench.params.ClearFileList();
+    auto first = bench.Devices({"--port", "first", "--personality", "v7"});
+    ASSERT_TRUE(bench.Open(8));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bench.dialog.BoxState(0) == 2; }, 30000)) << bench.Lines(0);
+    EXPECT_EQ(bench.BoxOf("first"), 0);
+    first->Stop(SIGINT);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bench.dialog.BoxState(0) == 0; }, 10000));
+    EXPECT_EQ(bench.StoredPort(0), bench.root + "/first") << "the slot keeps its device";
+    auto* clear = nvui::FindControl<QPushButton>(&bench.dialog, CBrovDownloadDlg::kBoxIds[0].button);
+    ASSERT_NE(clear, nullptr);
+    QTest::mouseClick(clear, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bench.StoredPort(0) == BROV_FREE_PORT; }, 5000));
+    EXPECT_TRUE(clear->isEnabled());
+    auto second = bench.Devices({"--port", "second", "--personality", "v7"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bench.BoxOf("second") != -1; }, 10000));
+    EXPECT_EQ(bench.BoxOf("second"), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bench.dialog.BoxState(0) == 2; }, 30000)) << bench.Lines(0);
+    bench.dialog.Refresh();
+    bench.Shot("multi-8");
+}
+
+// "Save Log" on, into a folder that cannot take the file: one error line
+// with the reason, and the download goes on.
+TEST(DownloadWindow, SaveLogIntoAFolderThatCannotTakeIt)
+{
+    const struct {
+        const char* name;
+        const char* folder;
+        const char* reason;
+    } cases[] = {
+        {"read-only folder", "readonly", "Permission denied"},
+        {"a file in the folder's place", "plain", "Not a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowBench bench;
+        bench.params.ClearFileList();
+        const fs::path folder = bench.dir / c.folder;
+        if (std::string(c.folder) == "plain") {
+            WriteText(folder, "not a folder\n");
+        } else {
+            fs::create_directory(folder);
+            fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
+            if (access(folder.c_str(), W_OK) == 0) // the superuser writes anywhere
+                continue;
+        }
+        bench.params.logFilePath = (folder / "brov_log.txt").string();
+        auto devices = bench.Devices({"--port", "dev", "--personality", "v7"});
+        ASSERT_TRUE(bench.Open(1));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bench.dialog.BoxState(0) >= 2; }, 30000)) << bench.Lines(0);
+        EXPECT_EQ(bench.dialog.BoxState(0), 2) << bench.Lines(0);
+        const auto lines = bench.dialog.Controller().Box(0).lines;
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front().text,
+                  "[ERROR] Log file " + bench.params.logFilePath + " cannot be created: " + c.reason);
+        fs::permissions(bench.dir / c.folder, fs::perms::owner_all, fs::perm_options::replace);
+    }
+}

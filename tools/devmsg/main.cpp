@@ -1,0 +1,150 @@
+// devmsg: the device programs' window messages from a shell. Posts a message
+// to a top-level window by its caption, broadcasts one to all of them, or
+// opens a window of its own and prints the messages it is sent.
+#include <signal.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "DeviceWindowMessages.h"
+#include "NvOsSystemServices.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: devmsg [--device-root DIR] post CAPTION MSG [W L]\n"
+    "       devmsg [--device-root DIR] broadcast MSG [W L]\n"
+    "       devmsg [--device-root DIR] listen NAME|MSG [--count N]\n"
+    "\n"
+    "Window messages between the programs of one device root.\n"
+    "  post       posts MSG to the top-level window titled CAPTION\n"
+    "  broadcast  posts MSG to every top-level window\n"
+    "  listen     opens a window titled \"devmsg listen\" and prints each message\n"
+    "             it gets whose id is MSG, or the id registered for NAME, as\n"
+    "             \"NAME msg=0xC000 wParam=0x00000000 lParam=0x00000000\"; ends\n"
+    "             after N of them, or on SIGINT or SIGTERM\n"
+    "\n"
+    "MSG is a number (0x8001, 32769) or a message name, registered if new;\n"
+    "W and L are numbers (default 0).\n"
+    "\n"
+    "options:\n"
+    "  --device-root DIR  the device's root folder (default: the per-user one)\n"
+    "  --count N          listen: end after N messages\n"
+    "  -h, --help         this text\n"
+    "\n"
+    "exit status: 0 done, 1 no such window or no message table, 2 bad arguments\n";
+
+std::atomic<bool> gStop{false};
+
+void OnSignal(int) {
+    gStop = true;
+}
+
+int Fail(int status, const std::string& message) {
+    std::fprintf(stderr, "devmsg: %s\n", message.c_str());
+    return status;
+}
+
+std::optional<uint32_t> Number(const std::string& text) {
+    if (text.empty() || text[0] == '-' || text[0] == '+') return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long n = std::strtoull(text.c_str(), &end, 0);
+    if (*end != '\0' || errno != 0 || n > 0xFFFFFFFFull) return std::nullopt;
+    return static_cast<uint32_t>(n);
+}
+
+// A number, or a name (not starting with a digit, as a mistyped number would).
+bool IsName(const std::string& text) {
+    return !text.empty() && !(text[0] >= '0' && text[0] <= '9');
+}
+
+int Listen(const std::string& what, uint32_t id, long count) {
+    DeviceMessageQueue queue;
+    long printed = 0;
+    auto window = DeviceWindow::Create(
+        "devmsg listen",
+        [&](const DeviceMessage& m) {
+            if (m.msg != id || (count > 0 && printed >= count)) return;
+            std::printf("%s msg=0x%04X wParam=0x%08X lParam=0x%08X\n", what.c_str(), m.msg, m.wparam, m.lparam);
+            std::fflush(stdout);
+            ++printed;
+        },
+        queue.dispatcher());
+    if (!window) return Fail(1, "cannot open a window below the device root");
+    std::fprintf(stderr, "devmsg: listening for %s (0x%04X)\n", what.c_str(), id);
+    while (!gStop && (count <= 0 || printed < count)) queue.Run(100);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> words;
+    std::string root;
+    long count = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "-h" || a == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (a == "--device-root") {
+            if (i + 1 >= argc) return Fail(2, "--device-root needs a folder");
+            root = argv[++i];
+        } else if (a == "--count") {
+            const auto n = i + 1 < argc ? Number(argv[i + 1]) : std::nullopt;
+            if (!n || *n == 0) return Fail(2, "--count needs a number above 0");
+            count = static_cast<long>(*n);
+            ++i;
+        } else if (a.size() > 1 && a[0] == '-' && !Number(a)) {
+            return Fail(2, "unknown option " + a + " (see --help)");
+        } else {
+            words.push_back(a);
+        }
+    }
+    if (words.empty()) return Fail(2, "no command (see --help)");
+    if (!root.empty()) NvOsDeviceRootSet(root.c_str());
+    const std::string command = words[0];
+    const size_t first = command == "post" ? 2 : 1;  // where MSG stands
+    if (command != "post" && command != "broadcast" && command != "listen")
+        return Fail(2, "unknown command " + command + " (see --help)");
+    if (command == "listen" ? words.size() != 2 : words.size() != first + 1 && words.size() != first + 3)
+        return Fail(2, "wrong number of arguments for " + command + " (see --help)");
+    if (count > 0 && command != "listen") return Fail(2, "--count is for listen");
+    std::optional<uint32_t> msg = Number(words[first]);
+    if (!msg && !IsName(words[first])) return Fail(2, "bad message " + words[first] + ": a number or a name");
+    uint32_t w = 0, l = 0;
+    if (words.size() == first + 3) {
+        const auto wn = Number(words[first + 1]), ln = Number(words[first + 2]);
+        if (!wn || !ln) return Fail(2, "W and L must be numbers");
+        w = *wn;
+        l = *ln;
+    }
+
+    if (!msg) {
+        msg = DeviceRegisterWindowMessage(words[first]);
+        if (*msg == 0) return Fail(1, "cannot register the message name " + words[first]);
+    }
+    if (command == "post") {
+        if (!DevicePostMessage(words[1], *msg, w, l)) {
+            return Fail(1, "no window \"" + words[1] + "\" below the device root, or its queue is full");
+        }
+        return 0;
+    }
+    if (command == "broadcast") {
+        const int reached = DeviceBroadcast(*msg, w, l);
+        std::fprintf(stderr, "devmsg: 0x%04X reached %d window%s\n", *msg, reached, reached == 1 ? "" : "s");
+        return 0;
+    }
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    const std::string name = DeviceRegisteredMessageName(*msg);
+    return Listen(name.empty() ? words[1] : name, *msg, count);
+}

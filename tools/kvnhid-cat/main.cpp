@@ -1,0 +1,281 @@
+// kvnhid-cat: attaches KVNHID to a HID device (a hidraw node, or a fake one),
+// opens "KVH1:", prints the driver's identification text, then copies what
+// the device sends to standard output and standard input to the device.
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <linux/hidraw.h>
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/ioctl.h>
+#include <vector>
+
+#include "DeviceRegistry.h"
+#include "DeviceWindowMessages.h"
+#include "FakeHidClassDriver.h"
+#include "HidrawClassDriver.h"
+#include "KvnHid.h"
+#include "NvOsSystemServices.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: kvnhid-cat [--device-root DIR] (--hidraw NODE | --match VID:PID | --fake)\n"
+    "                  [--hex] [--log-reports] [--msg-id MSG]\n"
+    "\n"
+    "Runs the HID client driver KVNHID on one device: writes the driver's\n"
+    "registry key, attaches the device, opens KVH1: and prints the driver's\n"
+    "identification text on standard error. Then copies what the device sends\n"
+    "(its input reports without id and control bytes) to standard output, and\n"
+    "standard input to the device as feature reports. At the end of the input\n"
+    "it goes on printing until the device has been quiet for half a second,\n"
+    "then detaches; SIGINT, SIGTERM or the device's removal detach at once.\n"
+    "\n"
+    "devices:\n"
+    "  --hidraw NODE      a hidraw node (/dev/hidraw0)\n"
+    "  --match VID:PID    the first hidraw node of that vendor and product (hex)\n"
+    "  --fake             a fake device with reports 1 (64 bytes) and 2 (8 bytes)\n"
+    "options:\n"
+    "  --device-root DIR  the device's root folder (default: the per-user one)\n"
+    "  --hex              print the device's bytes as hex, 16 a line\n"
+    "  --log-reports      print each report sent on standard error\n"
+    "  --msg-id MSG       broadcast attach and detach with MSG (a number, or a\n"
+    "                     name registered as devmsg does); without it, none\n"
+    "  -h, --help         this text\n"
+    "\n"
+    "exit status: 0 detached, 1 the driver failed, 2 bad arguments or device\n";
+
+std::atomic<bool> gStop{false};
+
+void OnSignal(int) {
+    gStop = true;
+}
+
+int Fail(int status, const std::string& message) {
+    std::fprintf(stderr, "kvnhid-cat: %s\n", message.c_str());
+    return status;
+}
+
+std::string Hex(const uint8_t* data, size_t n) {
+    std::string text;
+    char byte[4];
+    for (size_t i = 0; i < n; ++i) {
+        std::snprintf(byte, sizeof byte, i ? " %02X" : "%02X", data[i]);
+        text += byte;
+    }
+    return text;
+}
+
+void LogReport(const uint8_t* bytes, size_t n) {
+    std::fprintf(stderr, "kvnhid-cat: report %u (%zu bytes) control 0x%02X: %s\n", n ? bytes[0] : 0u, n,
+                 n > 1 ? bytes[1] : 0u, Hex(bytes, n).c_str());
+}
+
+// A node whose feature reports are printed as they go out.
+class LoggingSystem : public HidrawSystem {
+public:
+    int Ioctl(int fd, unsigned long request, void* arg) override {
+        if (_IOC_TYPE(request) == 'H' && _IOC_NR(request) == _IOC_NR(HIDIOCSFEATURE(0))) {
+            LogReport(static_cast<const uint8_t*>(arg), _IOC_SIZE(request));
+        }
+        return HidrawSystem::Ioctl(fd, request, arg);
+    }
+};
+
+std::optional<uint32_t> Number(const std::string& text, int base) {
+    if (text.empty() || text[0] == '-' || text[0] == '+') return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long n = std::strtoull(text.c_str(), &end, base);
+    if (*end != '\0' || errno != 0 || n > 0xFFFFFFFFull) return std::nullopt;
+    return static_cast<uint32_t>(n);
+}
+
+class Output {
+public:
+    explicit Output(bool hex) : hex_(hex) {}
+    void Put(const uint8_t* data, size_t n) {
+        if (!hex_) {
+            std::fwrite(data, 1, n, stdout);
+        } else {
+            for (size_t i = 0; i < n; ++i) {
+                std::printf(column_ ? " %02X" : "%02X", data[i]);
+                if (++column_ == 16) {
+                    std::putchar('\n');
+                    column_ = 0;
+                }
+            }
+        }
+        std::fflush(stdout);
+    }
+    void End() {
+        if (hex_ && column_) std::putchar('\n');
+        std::fflush(stdout);
+    }
+
+private:
+    bool hex_;
+    int column_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string root, node, match, msg;
+    bool fake = false, hex = false, log = false;
+    int devices = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](std::string* out) {
+            if (i + 1 >= argc) return false;
+            *out = argv[++i];
+            return true;
+        };
+        if (a == "-h" || a == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (a == "--device-root") {
+            if (!value(&root)) return Fail(2, "--device-root needs a folder");
+        } else if (a == "--hidraw") {
+            if (!value(&node)) return Fail(2, "--hidraw needs a node");
+            ++devices;
+        } else if (a == "--match") {
+            if (!value(&match)) return Fail(2, "--match needs VID:PID");
+            ++devices;
+        } else if (a == "--fake") {
+            fake = true;
+            ++devices;
+        } else if (a == "--msg-id") {
+            if (!value(&msg)) return Fail(2, "--msg-id needs a message");
+        } else if (a == "--hex") {
+            hex = true;
+        } else if (a == "--log-reports") {
+            log = true;
+        } else {
+            return Fail(2, "unknown argument " + a + " (see --help)");
+        }
+    }
+    if (devices != 1) return Fail(2, "name one device: --hidraw NODE, --match VID:PID or --fake (see --help)");
+    if (!root.empty()) NvOsDeviceRootSet(root.c_str());
+    if (!match.empty()) {
+        const size_t colon = match.find(':');
+        const auto vid = colon == std::string::npos ? std::nullopt : Number(match.substr(0, colon), 16);
+        const auto pid = colon == std::string::npos ? std::nullopt : Number(match.substr(colon + 1), 16);
+        if (!vid || !pid || *vid > 0xFFFF || *pid > 0xFFFF) return Fail(2, "--match " + match + ": not VID:PID in hex");
+        node = HidrawFindNode(static_cast<uint16_t>(*vid), static_cast<uint16_t>(*pid));
+        if (node.empty()) return Fail(2, "no hidraw node of " + match);
+    }
+
+    std::optional<uint32_t> message;
+    if (!msg.empty()) {
+        message = Number(msg, 0);
+        // A name starts with no digit, as a mistyped number would.
+        if (!message && !(msg[0] >= '0' && msg[0] <= '9')) message = DeviceRegisterWindowMessage(msg);
+        if (!message || *message == 0) return Fail(2, "--msg-id " + msg + ": not a number or a message name");
+    }
+    auto key = DeviceRegistryKey::Create(DeviceRegistryRoot::LocalMachine, kKvnHidDriverKey);
+    if (!key || !key->SetString("Prefix", "KVH") || !key->SetString("Dll", kKvnHidDll) ||
+        !(message ? key->SetDword("ConnectionEventMsgID", *message)
+                  : (key->DeleteValue("ConnectionEventMsgID"), true))) {
+        return Fail(1, std::string("cannot write the registry key ") + kKvnHidDriverKey + " below the device root");
+    }
+
+    LoggingSystem logging;
+    std::unique_ptr<HidClassDevice> device;
+    FakeHidClassDriver* fake_device = nullptr;
+    if (fake) {
+        HidCaps caps;
+        caps.input_report_length = 64;
+        caps.output_report_length = 64;
+        HidDriverSettings settings;
+        settings.vendor_id = 0x1234;
+        settings.product_id = 0x0002;
+        settings.instance = 1;
+        auto f = std::make_unique<FakeHidClassDriver>(caps, std::vector<HidReportEntry>{{1, 64}, {2, 8}}, settings);
+        fake_device = f.get();
+        device = std::move(f);
+    } else {
+        std::string error;
+        device = HidrawClassDriver::Open(node, &error, log ? &logging : nullptr);
+        if (!device) return Fail(2, error);
+    }
+
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;  // no SA_RESTART: a signal ends the wait for input
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+
+    if (!device->Attach(kKvnHidClient)) {
+        uint32_t error = 0;
+        NvOsLastError(&error);
+        return Fail(1, "KVNHID refused the device (error " + std::to_string(error) + ")");
+    }
+    NvOsHandle stream = 0;
+    if (NvOsDeviceOpen("KVH1:", &stream) != ENvOk) {
+        device->Close();
+        return Fail(1, "cannot open KVH1:");
+    }
+    char id[kKvnHidIdLength + 1] = {};
+    uint32_t actual = 0;
+    NvOsIoControl(stream, IOCTL_KVH_GET_ID, nullptr, 0, id, kKvnHidIdLength, &actual);
+    std::fprintf(stderr, "kvnhid-cat: KVH1: %.*s\n", static_cast<int>(actual), id);
+
+    Output out(hex);
+    std::vector<uint8_t> buffer(65536);
+    size_t logged = 0;
+    bool input_open = true, removed = false;
+    auto quiet_since = std::chrono::steady_clock::now();
+    while (!gStop) {
+        uint32_t n = 0;
+        if (NvOsDeviceRead(stream, buffer.data(), static_cast<uint32_t>(buffer.size()), &n) != ENvOk) {
+            removed = true;
+            break;
+        }
+        if (n > 0) {
+            out.Put(buffer.data(), n);
+            quiet_since = std::chrono::steady_clock::now();
+            continue;
+        }
+        if (!input_open) {
+            if (std::chrono::steady_clock::now() - quiet_since > std::chrono::milliseconds(500)) break;
+            usleep(10000);
+            continue;
+        }
+        pollfd in{0, POLLIN, 0};
+        if (poll(&in, 1, 10) <= 0) continue;
+        const ssize_t got = read(0, buffer.data(), 4096);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            input_open = false;
+            quiet_since = std::chrono::steady_clock::now();
+            continue;
+        }
+        uint32_t written = 0;
+        if (NvOsDeviceWrite(stream, buffer.data(), static_cast<uint32_t>(got), &written) != ENvOk) {
+            uint32_t error = 0;
+            NvOsLastError(&error);
+            std::fprintf(stderr, "kvnhid-cat: writing %zd bytes failed (error %u)\n", got, error);
+        }
+        if (log && fake_device) {
+            const auto sent = fake_device->sent();
+            for (; logged < sent.size(); ++logged) LogReport(sent[logged].bytes.data(), sent[logged].bytes.size());
+        }
+    }
+    out.End();
+    NvOsDeviceClose(&stream);
+    if (removed) {
+        std::fprintf(stderr, "kvnhid-cat: the device was removed\n");
+    } else {
+        device->Close();
+    }
+    std::fprintf(stderr, "kvnhid-cat: detached\n");
+    return 0;
+}

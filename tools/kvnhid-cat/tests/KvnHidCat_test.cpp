@@ -1,0 +1,92 @@
+// kvnhid-cat on its fake device, and on devices it cannot use.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DeviceRegistry.h"
+#include "DeviceWindowMessages.h"
+#include "support/ChildProcess.h"
+#include "support/DeviceTestSupport.h"
+
+namespace {
+
+class KvnHidCatTest : public ::testing::Test {
+protected:
+    std::vector<std::string> Args(std::vector<std::string> words) {
+        words.insert(words.begin(), {KVNHID_CAT_EXE, "--device-root", root_.path().string()});
+        return words;
+    }
+    ScratchDeviceRoot root_;
+};
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+TEST_F(KvnHidCatTest, AHundredBytesGoOutAsTwoReports) {
+    ChildProcess cat(Args({"--fake", "--log-reports"}), true);
+    ASSERT_TRUE(cat.Write(std::string(100, '0')));
+    cat.CloseInput();
+    EXPECT_EQ(cat.Wait(), 0) << cat.err;
+    EXPECT_NE(cat.err.find("kvnhid-cat: KVH1: KVNH_NVX7100_KVNHID_DRIVER_V01_00-BUILD_20240601\n"), std::string::npos)
+        << cat.err;
+    EXPECT_EQ(Count(cat.err, "report 1 (64 bytes) control 0x02: 01 02 30 30"), 1u) << cat.err;
+    EXPECT_EQ(Count(cat.err, "report 1 (64 bytes) control 0x01: 01 01 30 30"), 1u) << cat.err;
+    EXPECT_EQ(Count(cat.err, "kvnhid-cat: report "), 2u);
+    EXPECT_NE(cat.err.find("kvnhid-cat: detached"), std::string::npos);
+    EXPECT_EQ(cat.out, "") << "a fake device sends nothing";
+    EXPECT_TRUE(DeviceRegistryKey::Open(DeviceRegistryRoot::LocalMachine, "Drivers\\HID\\ClientDrivers\\KVNHIDClient"));
+    EXPECT_FALSE(DeviceRegistryKey::Open(DeviceRegistryRoot::LocalMachine, "Drivers\\USB\\KestrolinDrivers\\1234\\00020001"))
+        << "gone with the detach";
+}
+
+TEST_F(KvnHidCatTest, AttachAndDetachAreBroadcastWithItsMessage) {
+    ChildProcess listen({DEVMSG_EXE, "--device-root", root_.path().string(), "listen", "KVNHID_CONNECTION", "--count", "2"});
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!DeviceFindWindow("devmsg listen") && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ChildProcess cat(Args({"--fake", "--msg-id", "KVNHID_CONNECTION"}), true);
+    ASSERT_TRUE(cat.WaitForError("KVH1: ")) << cat.err;
+    cat.Signal(SIGINT);
+    EXPECT_EQ(cat.Wait(), 0) << cat.err;
+    EXPECT_EQ(listen.Wait(), 0) << listen.err;
+    EXPECT_EQ(listen.out,
+              "KVNHID_CONNECTION msg=0xC000 wParam=0x00000000 lParam=0x00020001\n"
+              "KVNHID_CONNECTION msg=0xC000 wParam=0x00000001 lParam=0x00020001\n");
+}
+
+TEST_F(KvnHidCatTest, UnusableDevicesAndArguments) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* error;
+    };
+    const Case cases[] = {
+        {{"--hidraw", "/dev/no-such-hidraw"}, 2, "kvnhid-cat: /dev/no-such-hidraw: No such file or directory"},
+        {{"--hidraw", "/dev/null"}, 2, "kvnhid-cat: /dev/null: not a hidraw node"},
+        {{"--match", "12:34:56"}, 2, "--match 12:34:56: not VID:PID in hex"},
+        {{"--match", "FFFF:FFFE"}, 2, "no hidraw node of FFFF:FFFE"},
+        {{}, 2, "name one device"},
+        {{"--fake", "--hidraw", "/dev/null"}, 2, "name one device"},
+        {{"--fake", "--bogus"}, 2, "unknown argument --bogus"},
+        {{"--fake", "--msg-id", "12x"}, 2, "--msg-id 12x: not a number or a message name"},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const auto& a : c.args) line += a + " ";
+        SCOPED_TRACE(line);
+        ChildProcess cat(Args(c.args));
+        EXPECT_EQ(cat.Wait(), c.status);
+        EXPECT_NE(cat.err.find(c.error), std::string::npos) << cat.err;
+    }
+    ChildProcess help({KVNHID_CAT_EXE, "--help"});
+    EXPECT_EQ(help.Wait(), 0);
+    EXPECT_NE(help.out.find("usage: kvnhid-cat"), std::string::npos);
+}
+
+}  // namespace
