@@ -60,6 +60,13 @@ function(nv_add_tests prefix)
     list(LENGTH A_LABELS label_count)
     if(label_count EQUAL 1)
       list(APPEND props LABELS "${A_LABELS}")
+    elseif(label_count GREATER 1)
+      # gtest_discover_tests splits a list of labels into further property
+      # names; the labels go on after the tests are discovered instead.
+      set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${exe}_labels.cmake")
+      file(WRITE "${labels_file}"
+        "if(${exe}_TESTS)\n  set_tests_properties(\${${exe}_TESTS} PROPERTIES LABELS \"${A_LABELS}\")\nendif()\n")
+      set(labels_after "${labels_file}")
     endif()
     if(A_ENVIRONMENT)
       list(APPEND props ENVIRONMENT "${A_ENVIRONMENT}")
@@ -70,13 +77,9 @@ function(nv_add_tests prefix)
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST ${props} TEST_PREFIX "${A_TEST_PREFIX}"
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
       DISCOVERY_TIMEOUT 60)
-    if(label_count GREATER 1)
-      # gtest_discover_tests splits a list of labels into stray properties;
-      # the discovered tests get them from a script ctest reads after theirs.
-      set(label_file ${CMAKE_CURRENT_BINARY_DIR}/${exe}_labels.cmake)
-      file(WRITE ${label_file}
-        "if(DEFINED ${exe}_TESTS)\n  set_tests_properties(\${${exe}_TESTS} PROPERTIES LABELS \"${A_LABELS}\")\nendif()\n")
-      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_file})
+    if(labels_after)
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_after}")
+      unset(labels_after)
     endif()
   endforeach()
 endfunction()

@@ -6,7 +6,7 @@
 # aided); a reader of the engine's virtual serial port shows the NMEA
 # position sentences, and the run ends with the first-fix time and the
 # distance from the recording's known position. --speed N plays at N times
-# real time instead. README.md says what each start mode does.
+# real time instead. docs/engine.md says what each start mode does.
 #
 # usage: scripts/run.sh [--start MODE] [--recording FILE] [--week N --tow S]
 #                       [--ephemeris FILE] [--position LAT,LON,HEIGHT]

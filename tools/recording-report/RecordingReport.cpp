@@ -285,6 +285,7 @@ RunFigures Summarise(const std::vector<std::string>& lines, uint32_t tow, Engine
             PositionError(g.latitudeDeg, g.longitudeDeg, g.heightM, t.latitudeDeg, t.longitudeDeg, t.heightM, &h, &v);
             horizontal.push_back(h);
             vertical.push_back(v);
+            out.errors.push_back({seconds, h});
         } else if (fixed && ParseRmcSpeed(line, &speed)) {
             speeds.push_back(speed);
         }

@@ -46,9 +46,16 @@ TruthRow TruthAt(const std::vector<TruthRow>& rows, double seconds);
 void PositionError(double lat1, double lon1, double h1, double lat2, double lon2, double h2, double* horizontal,
                    double* vertical);
 
+// One fix held against the truth.
+struct FixError {
+    double seconds = 0;  // of signal, from the first sample
+    double horizontalM = 0;
+};
+
 struct RunFigures {
     std::optional<double> firstFixS;  // seconds of signal to the first fix
     size_t fixes = 0;
+    std::vector<FixError> errors;  // each fix in order, when there is a truth
     double horizontalMedianM = 0, horizontalP95M = 0, verticalMedianM = 0;
     double speedMedianMs = 0;  // RMC speed while fixed
 };

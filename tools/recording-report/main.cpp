@@ -19,8 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "ErrorPlot.h"
 #include "InputFile.h"
 #include "Iq1Conv.h"
+#include "OutputFile.h"
 #include "RecordingReport.h"
 #include "RinexNav.h"
 
@@ -74,13 +76,19 @@ constexpr const char* kUsage =
     "  --engine DIR       the engine folder copied for each run (default data/engine)\n"
     "  --work DIR         where runs keep their engine folders and logs (default: a\n"
     "                     new folder below the system's temporary folder)\n"
+    "  --plot DIR         also draw, per recording and mode, the horizontal error of\n"
+    "                     each fix against time since the first sample, the first fix\n"
+    "                     marked, the peer's first fix and median beside where given:\n"
+    "                     DIR/RECORDING.MODE.png (needs gnuplot: Debian gnuplot-nox,\n"
+    "                     which scripts/setup.sh installs, as does\n"
+    "                     NV_PLOT=1 scripts/setup.sh main)\n"
     "  --summary CAPTURE  print first fix and errors of one port capture\n"
     "  --recording FILE   (with --summary) the recording it came from, for its time\n"
     "  --truth FILE       (with --summary) its truth CSV\n"
     "  -h, --help         this text\n"
     "\n"
     "exit status: 0 when every run could be made (whether or not it fixed),\n"
-    "1 when a run could not be started, 2 for bad arguments\n";
+    "1 when a run could not be started or a plot not drawn, 2 for bad arguments\n";
 
 constexpr int kLeapSeconds = 18;  // GPS - UTC since 2017, unless the navigation file says
 
@@ -189,6 +197,13 @@ bool ParseNumber(const std::string& text, double* value) {
     return !text.empty() && *end == '\0' && std::isfinite(*value);
 }
 
+// A figure of the peer's, where it gives one ("-" where not measured).
+std::optional<double> PeerFigure(const std::string& text) {
+    double value = 0;
+    if (!ParseNumber(text, &value)) return std::nullopt;
+    return value;
+}
+
 int Run(int argc, char** argv);
 
 }  // namespace
@@ -214,7 +229,7 @@ int Run(int argc, char** argv) {
     std::string peerPath = NV_REPORT_SOURCE_DIR "/peer.csv";
     std::string host = NV_SATENGINE_HOST;
     std::string engineFolder = NV_PROJECT_DIR "/data/engine";
-    std::string workArg, summary, recordingArg, truthArg;
+    std::string workArg, summary, recordingArg, truthArg, plotArg;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&](std::string* out) {
@@ -252,6 +267,8 @@ int Run(int argc, char** argv) {
             if (!value(&engineFolder)) return Fail(2, "--engine needs a folder");
         } else if (a == "--work") {
             if (!value(&workArg)) return Fail(2, "--work needs a folder");
+        } else if (a == "--plot") {
+            if (!value(&plotArg)) return Fail(2, "--plot needs a folder");
         } else if (a == "--summary") {
             if (!value(&summary)) return Fail(2, "--summary needs a capture file");
         } else if (a == "--recording") {
@@ -266,6 +283,7 @@ int Run(int argc, char** argv) {
     }
     if (!summary.empty()) {
         if (recordingArg.empty()) return Fail(2, "--summary needs --recording");
+        if (!plotArg.empty()) return Fail(2, "--plot draws the report's runs, not a --summary");
         return Summary(summary, recordingArg, truthArg);
     }
 
@@ -321,11 +339,26 @@ int Run(int argc, char** argv) {
         return Fail(2, "work folder " + work.string() + ": " + (ec ? ec.message() : std::string(std::strerror(errno))));
     }
     const auto peers = LoadPeer(peerPath);
+    std::string gnuplot;
+    if (!plotArg.empty()) {
+        gnuplot = recreport::FindGnuplot();
+        if (gnuplot.empty()) {
+            return Fail(2, "--plot needs gnuplot, which is not on PATH: install the Debian package gnuplot-nox "
+                           "(NV_PLOT=1 scripts/setup.sh main)");
+        }
+        fs::create_directories(plotArg, ec);
+        if (ec || access(plotArg.c_str(), W_OK) != 0) {
+            return Fail(2, "plot folder " + plotArg + ": " + (ec ? ec.message() : std::string(std::strerror(errno))));
+        }
+        // A stopped report leaves no half-drawn picture.
+        toolfiles::RemoveOutputTemporariesOnSignals();
+    }
 
     std::printf("%-26s %-10s %9s %8s %8s %8s %7s %7s %8s %7s %7s | peer: %6s %6s %6s %6s %6s %6s\n", "recording",
                 "mode", "fix (s)", "h50 (m)", "h95 (m)", "v50 (m)", "CPU (s)", "board", "real (s)", "x real", "MB", "fix",
                 "h50", "h95", "v50", "CPU", "MB");
     int result = 0;
+    int plots = 0;
     bool anySeeded = false;
     std::vector<recreport::ReportRow> rows;
     for (const fs::path& recording : recordings) {
@@ -442,6 +475,29 @@ int Run(int argc, char** argv) {
             const double peerCpu = std::strtod(p.fields[4].c_str(), &end);
             if (end != p.fields[4].c_str() && *end == '\0') row.peerCpuS = peerCpu;
             if (run.exitStatus == 0) rows.push_back(row);
+            if (!plotArg.empty()) {
+                const fs::path png = fs::path(plotArg) / (recording.stem().string() + "." + mode + ".png");
+                if (truth.empty()) {
+                    std::fprintf(stderr, "recording-report: %s: no truth to hold the fixes against: not drawn\n",
+                                 png.c_str());
+                    continue;
+                }
+                recreport::ErrorPlot plot;
+                plot.recording = recording.filename().string();
+                plot.mode = label;
+                plot.signalS = signalS;
+                plot.fixes = f.errors;
+                if (!f.errors.empty()) plot.medianM = f.horizontalMedianM;
+                plot.peerFirstFixS = PeerFigure(p.fields[0]);
+                plot.peerMedianM = PeerFigure(p.fields[1]);
+                std::string why;
+                if (!recreport::WriteErrorPlot(gnuplot, plot, png.string(), &why)) {
+                    std::fprintf(stderr, "recording-report: %s\n", why.c_str());
+                    result = 1;
+                } else {
+                    ++plots;
+                }
+            }
         }
     }
     if (anySeeded) {
@@ -451,6 +507,7 @@ int Run(int argc, char** argv) {
     std::printf("\ngoals (a failed run is left out):\n");
     for (const std::string& line : recreport::GoalLines(rows)) std::printf("%s\n", line.c_str());
     std::printf("runs kept in %s\n", work.c_str());
+    if (!plotArg.empty()) std::printf("%d plots in %s\n", plots, plotArg.c_str());
     return result;
 }
 

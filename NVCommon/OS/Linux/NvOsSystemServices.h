@@ -189,12 +189,16 @@ struct SNvOsHostActions {
     bool (*power_off)(void* user);
     bool (*set_system_time)(void* user, const SNvCalendarTime* utc);
     bool (*execute_text)(void* user, uint32_t code, const char* text);
+    bool (*suspend)(void* user);
 };
 // Null removes the host's callbacks (the actions are then only logged).
 void NvOsHostActionsSet(const SNvOsHostActions* actions, void* user);
 // 0 when the host accepted, -2 otherwise.
 NvStatus NvOsReboot(void);
 NvStatus NvOsPowerOff(void);
+// Suspends the device: handed to the host and logged, then returns at once,
+// as the platform's call returns after the resume.
+NvStatus NvOsSuspend(void);
 // Hands a text to the host with a code (32 when the code is 0).
 NvStatus NvOsExecuteText(uint32_t code, const char* text);
 // Writes a text (at most 512 characters) to the debug output (stderr).
