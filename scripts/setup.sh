@@ -33,6 +33,7 @@ test_packages=(
   xvfb                      # a real X display for the window runs under xvfb-run
   fonts-dejavu-core         # text in the offscreen screenshots
   linux-libc-dev            # hidraw and uhid interfaces of the HID driver's backend
+  sox                       # makes and reads the WAV files of the diagnostics' recording
 )
 packages=("${main_packages[@]}")
 if [ "$scope" = all ]; then packages+=("${test_packages[@]}"); fi
