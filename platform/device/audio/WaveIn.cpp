@@ -129,6 +129,12 @@ std::vector<std::string> WaveInDevice::Calls() const
     return calls_;
 }
 
+void WaveInDevice::SetAbsent(bool absent)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    absent_ = absent;
+}
+
 bool WaveInDevice::IsOpen() const
 {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -158,6 +164,8 @@ uint32_t WaveInDevice::Open(const WaveFormat& format, WaveInNotify notify, WaveI
     std::lock_guard<std::mutex> guard(mutex_);
     if (open_)
         return Log("open", MMSYSERR_ALLOCATED);
+    if (absent_)
+        return Log("open", MMSYSERR_NODRIVER);
     if (failNextOpen_) {
         const uint32_t result = failNextOpen_;
         failNextOpen_ = 0;

@@ -120,6 +120,8 @@ public:
     // Bytes recorded since Start, by the clock.
     uint32_t Position(uint32_t* bytes);
 
+    // A device without a wave input: every open fails with MMSYSERR_NODRIVER.
+    void SetAbsent(bool absent);
     // Fault hook: the next open fails with this result.
     void FailNextOpen(uint32_t result);
     // Every call and its result ("open 0", "add 0", "close 33", ...).
@@ -147,6 +149,7 @@ private:
     uint64_t startNs_ = 0;
     uint64_t capturedFrames_ = 0;
     uint32_t failNextOpen_ = 0;
+    bool absent_ = false;
     std::deque<WaveHeader*> queue_;
     WaveInNotify notify_;
     WaveInDispatcher dispatcher_;

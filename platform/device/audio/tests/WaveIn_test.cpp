@@ -174,6 +174,10 @@ TEST_F(WaveInTest, OpenRefusesOtherFormatsAndFaults)
     in_->FailNextOpen(MMSYSERR_NODRIVER);
     EXPECT_EQ(in_->Open(WaveFormat{}, inbox_.Notify(), inbox_.Dispatcher()), MMSYSERR_NODRIVER);
     EXPECT_FALSE(in_->IsOpen());
+    in_->SetAbsent(true);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(in_->Open(WaveFormat{}, inbox_.Notify(), inbox_.Dispatcher()), MMSYSERR_NODRIVER);
+    in_->SetAbsent(false);
     EXPECT_EQ(in_->Open(WaveFormat{}, inbox_.Notify(), inbox_.Dispatcher()), MMSYSERR_NOERROR);
     EXPECT_EQ(in_->Close(), MMSYSERR_NOERROR);
 }
