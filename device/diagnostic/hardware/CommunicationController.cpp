@@ -48,22 +48,13 @@ void RingBuffer::Clear()
 
 // ---- CSerialPort ---------------------------------------------------------------
 
-// The receive thread's hand-over to the page: it waits until the page has
-// taken the bytes or the port closes.
-struct CSerialPort::HandOver {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool pending = false;
-    bool closing = false;
-};
-
 namespace {
 constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
 }
 
-CSerialPort::CSerialPort(UiDispatcher dispatcher, std::function<void()> onReceive,
+CSerialPort::CSerialPort(UiBridge& bridge, std::function<void()> onReceive,
                          std::function<void(const std::string&)> showMessage)
-    : dispatcher_(std::move(dispatcher)),
+    : bridge_(bridge),
       onReceive_(std::move(onReceive)),
       showMessage_(std::move(showMessage)),
       boxOpen_(std::make_shared<std::atomic<bool>>(false))
@@ -94,9 +85,9 @@ bool CSerialPort::Open(const std::string& name, uint32_t rate)
     NvOsSerialPurge(port_.get());
     ring_.Clear();
     connected_ = true;
-    handOver_ = std::make_shared<HandOver>();
+    closing_ = false;
     try {
-        thread_ = std::thread(&CSerialPort::WatchComm, this, handOver_);
+        thread_ = std::thread(&CSerialPort::WatchComm, this);
     } catch (const std::system_error&) {
         showMessage_("Fali Thread Create");
     }
@@ -108,10 +99,12 @@ void CSerialPort::Close()
     if (!port_)
         return;
     connected_ = false;
-    if (handOver_) {
-        std::lock_guard<std::mutex> guard(handOver_->mutex);
-        handOver_->closing = true;
-        handOver_->changed.notify_all();
+    {
+        // A hand-over still queued is dropped; the thread then ends.
+        std::lock_guard<std::mutex> guard(handOverMutex_);
+        closing_ = true;
+        if (handOver_)
+            handOver_->Abandon();
     }
     NvOsSerialCancelWait(port_.get());
     if (thread_.joinable())
@@ -119,7 +112,6 @@ void CSerialPort::Close()
     NvOsSerialPurge(port_.get());
     NvOsSerialClose(port_.get());
     port_.reset();
-    handOver_.reset();
 }
 
 uint32_t CSerialPort::Write(const void* data, uint32_t length)
@@ -133,23 +125,23 @@ uint32_t CSerialPort::Write(const void* data, uint32_t length)
     return length;
 }
 
-void CSerialPort::WatchComm(std::shared_ptr<HandOver> handOver)
+void CSerialPort::WatchComm()
 {
     SNvSerialPort* port = port_.get();
-    while (connected_) {
+    bool failed = false;
+    while (connected_ && !failed) {
         NvOsSerialSetReadTimeout(port, kWaitForever);
         if (NvOsSerialRead(port) != ENvOk)
             break;  // the device went away
         uint32_t n = port->lastReadLength;
         if (n == 0)
             continue;
-        bool failed = false;
         while (n > 0) {
             if (n >= ring_.Free()) {
-                // The box goes to the page's thread and is not waited for:
-                // the receive path never blocks on a full ring.
+                // The box is not waited for: the receive path never blocks
+                // on a full ring.
                 if (!boxOpen_->exchange(true))
-                    dispatcher_([box = boxOpen_, show = showMessage_] {
+                    bridge_.PostTask([box = boxOpen_, show = showMessage_] {
                         show("buff full");
                         *box = false;
                     });
@@ -164,29 +156,21 @@ void CSerialPort::WatchComm(std::shared_ptr<HandOver> handOver)
             }
             n = port->lastReadLength;
         }
+        auto call = std::make_shared<SyncCall>(onReceive_);
         {
-            std::unique_lock<std::mutex> lock(handOver->mutex);
-            if (handOver->closing)
+            std::lock_guard<std::mutex> guard(handOverMutex_);
+            if (closing_)
                 break;
-            handOver->pending = true;
+            handOver_ = call;
         }
-        dispatcher_([this, handOver] {
-            {
-                // A port closing (or gone) drops the hand-over.
-                std::lock_guard<std::mutex> guard(handOver->mutex);
-                if (handOver->closing)
-                    return;
-            }
-            onReceive_();
-            std::lock_guard<std::mutex> guard(handOver->mutex);
-            handOver->pending = false;
-            handOver->changed.notify_all();
-        });
-        std::unique_lock<std::mutex> lock(handOver->mutex);
-        handOver->changed.wait(lock, [&] { return !handOver->pending || handOver->closing; });
-        if (handOver->closing || failed)
+        bridge_.Post(call);
+        const bool taken = call->Wait();
+        {
+            std::lock_guard<std::mutex> guard(handOverMutex_);
+            handOver_.reset();
+        }
+        if (!taken)
             break;
-        lock.unlock();
         std::this_thread::yield();
     }
 }
@@ -295,11 +279,11 @@ void SpiTest::Test()
 
 // ---- CommunicationController ------------------------------------------------
 
-CommunicationController::CommunicationController(CommunicationView& view, UiDispatcher dispatcher,
+CommunicationController::CommunicationController(CommunicationView& view, UiBridge& bridge,
                                                  std::function<void(const std::string&)> out)
     : view_(view),
       out_(std::move(out)),
-      port_(std::move(dispatcher), [this] { OnReceive(); }, [this](const std::string& t) { view_.ShowMessage(t); })
+      port_(bridge, [this] { OnReceive(); }, [this](const std::string& t) { view_.ShowMessage(t); })
 {
 }
 

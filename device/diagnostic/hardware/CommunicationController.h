@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "NvOsTypes.h"
+#include "UiBridge.h"
 
 struct SNvSerialPort;
 
@@ -45,16 +46,14 @@ public:
     virtual void ShowMessage(const std::string& text) = 0;
 };
 
-using UiDispatcher = std::function<void(std::function<void()>)>;
-
 class CSerialPort {
 public:
     static constexpr uint32_t kReadChunk = 2048;
 
-    // onReceive runs on the page's thread (through the dispatcher) after
-    // each batch the receive thread put into the ring; showMessage is any
-    // thread's and must not wait.
-    CSerialPort(UiDispatcher dispatcher, std::function<void()> onReceive,
+    // onReceive runs on the UI thread after each batch the receive thread
+    // put into the ring, which waits for it; showMessage runs on the UI
+    // thread. Open and Close belong to the UI thread.
+    CSerialPort(UiBridge& bridge, std::function<void()> onReceive,
                 std::function<void(const std::string&)> showMessage);
     ~CSerialPort();
     CSerialPort(const CSerialPort&) = delete;
@@ -69,16 +68,18 @@ public:
     RingBuffer& Ring() { return ring_; }
 
 private:
-    struct HandOver;
-    void WatchComm(std::shared_ptr<HandOver> handOver);
+    void WatchComm();
 
-    UiDispatcher dispatcher_;
+    UiBridge& bridge_;
     std::function<void()> onReceive_;
     std::function<void(const std::string&)> showMessage_;
     std::unique_ptr<SNvSerialPort> port_;
     std::atomic<bool> connected_{false};
     std::thread thread_;
-    std::shared_ptr<HandOver> handOver_;
+    // The receive thread's hand-over in flight, abandoned by Close.
+    std::mutex handOverMutex_;
+    std::shared_ptr<SyncCall> handOver_;
+    bool closing_ = false;
     std::array<uint8_t, kReadChunk> input_{};
     RingBuffer ring_;
     std::shared_ptr<std::atomic<bool>> boxOpen_;
@@ -116,8 +117,7 @@ public:
     static constexpr uint32_t kSpeedChunk = 16;
 
     // out: the page's standard output.
-    CommunicationController(CommunicationView& view, UiDispatcher dispatcher,
-                            std::function<void(const std::string&)> out);
+    CommunicationController(CommunicationView& view, UiBridge& bridge, std::function<void(const std::string&)> out);
     ~CommunicationController();
 
     // "Open Port" with the combos' selected indexes.

@@ -57,6 +57,7 @@ public:
     std::vector<std::string> messages;
 };
 
+// The page lives on a UI thread of its own; the test acts there through Ui().
 class SerialPage : public HardwarePageTest {
 protected:
     void SetUp() override
@@ -64,39 +65,68 @@ protected:
         HardwarePageTest::SetUp();
         ASSERT_TRUE(pty_.ok());
         ASSERT_TRUE(pty_.LinkAs(root_.path().string(), "COM1"));
+        bridge_.Invoke([&] {
+            page_ = std::make_unique<CommunicationController>(view_, bridge_,
+                                                              [this](const std::string& t) { stdout_ += t; });
+        });
+    }
+    void TearDown() override
+    {
+        bridge_.Invoke([&] { page_.reset(); });
+        HardwarePageTest::TearDown();
+    }
+    // Runs fn on the UI thread and returns what it returns.
+    template <typename F>
+    auto Ui(F fn)
+    {
+        decltype(fn()) result{};
+        bridge_.Invoke([&] { result = fn(); });
+        return result;
+    }
+    void UiDo(const std::function<void()>& fn) { bridge_.Invoke(fn); }
+    // Waits (real time, 10 s at most) until the page's status reads `status`.
+    bool StatusBecomes(const std::string& status)
+    {
+        for (int i = 0; i < 1000; ++i) {
+            if (Ui([&] { return view_.status; }) == status)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
     }
     ScratchDeviceRoot root_;
     NvPtyPair pty_;
-    PostedTasks tasks_;
     FakeCommunicationView view_;
     std::string stdout_;
-    CommunicationController page_{view_, tasks_.Dispatcher(), [this](const std::string& t) { stdout_ += t; }};
+    HeadlessDispatcher bridge_;
+    std::unique_ptr<CommunicationController> page_;
 };
 
 TEST_F(SerialPage, TestLinesCycleThroughOneTwoThree)
 {
-    ASSERT_TRUE(page_.OpenPort(0, 0));
-    EXPECT_EQ(view_.status, "COM1: Port Open");
+    ASSERT_TRUE(Ui([&] { return page_->OpenPort(0, 0); }));
+    EXPECT_EQ(Ui([&] { return view_.status; }), "COM1: Port Open");
     for (int press = 0; press < 4; ++press)
-        page_.SendTestData();
+        UiDo([&] { page_->SendTestData(); });
     const std::string sent = pty_.Read(4 * 35);
     ASSERT_EQ(sent.size(), 4u * 35);
     for (int press = 0; press < 4; ++press) {
         const std::string line = std::string(32, char('1' + press % 3)) + "\r\n" + '\0';
         EXPECT_EQ(sent.substr(size_t(press) * 35, 35), line) << press;
     }
-    EXPECT_EQ(stdout_.substr(0, 34), std::string(32, '1') + "\r\n");
-    page_.ClosePort();
-    EXPECT_EQ(view_.status, "COM1: Port Close");
-    EXPECT_EQ(stdout_.substr(stdout_.size() - 21), "####################\r");
+    UiDo([&] { page_->ClosePort(); });
+    EXPECT_EQ(Ui([&] { return view_.status; }), "COM1: Port Close");
+    const std::string out = Ui([&] { return stdout_; });
+    EXPECT_EQ(out.substr(0, 34), std::string(32, '1') + "\r\n");
+    EXPECT_EQ(out.substr(out.size() - 21), "####################\r");
 }
 
 TEST_F(SerialPage, SpeedTestWritesSixteenBytesAtTotalModFiveHundred)
 {
-    ASSERT_TRUE(page_.OpenPort(0, 5));
+    ASSERT_TRUE(Ui([&] { return page_->OpenPort(0, 5); }));
     std::string got;
     std::thread reader([&] { got = pty_.Read(CommunicationController::kSpeedWrites * 16, 20000); });
-    page_.SpeedTest();
+    UiDo([&] { page_->SpeedTest(); });
     reader.join();
     const std::string& pattern = CommunicationController::SpeedPattern();
     ASSERT_EQ(pattern.size(), 1001u);
@@ -113,31 +143,32 @@ TEST_F(SerialPage, SpeedTestWritesSixteenBytesAtTotalModFiveHundred)
     EXPECT_TRUE(Has(debug, ")bps..............\r\n")) << debug;
 
     // Not open: nothing is written and no rate divides by zero.
-    page_.ClosePort();
-    page_.SpeedTest();
+    UiDo([&] {
+        page_->ClosePort();
+        page_->SpeedTest();
+    });
     EXPECT_TRUE(Has(TakeDebug(), "/0](0)bps")) << debug;
 }
 
 TEST_F(SerialPage, ReceivedBytesReachThePageThroughTheRing)
 {
-    ASSERT_TRUE(page_.OpenPort(0, 0));
+    ASSERT_TRUE(Ui([&] { return page_->OpenPort(0, 0); }));
     ASSERT_TRUE(pty_.Write("$GPGGA,hello\r\n"));
-    ASSERT_TRUE(tasks_.RunUntilPosted(1));
-    EXPECT_EQ(view_.received, "$GPGGA,hello\r\n");
-    EXPECT_EQ(view_.status, "14 byte Receive");
+    ASSERT_TRUE(StatusBecomes("14 byte Receive"));
+    EXPECT_EQ(Ui([&] { return view_.received; }), "$GPGGA,hello\r\n");
     ASSERT_TRUE(pty_.Write("abc"));
-    ASSERT_TRUE(tasks_.RunUntilPosted(2));
-    EXPECT_EQ(view_.status, "17 byte Receive");
-    EXPECT_EQ(page_.ReceivedTotal(), 17u);
-    page_.ClosePort();
-    EXPECT_FALSE(page_.Port().Connected());
+    ASSERT_TRUE(StatusBecomes("17 byte Receive"));
+    EXPECT_EQ(Ui([&] { return page_->ReceivedTotal(); }), 17u);
+    EXPECT_EQ(Ui([&] { return view_.received; }), "$GPGGA,hello\r\nabc");
+    UiDo([&] { page_->ClosePort(); });
+    EXPECT_FALSE(page_->Port().Connected());
 }
 
 TEST_F(SerialPage, PortWithoutDeviceShowsItsName)
 {
-    EXPECT_FALSE(page_.OpenPort(2, 0));
-    EXPECT_EQ(view_.messages, std::vector<std::string>{"COM3:"});
-    EXPECT_EQ(view_.status, "COM3: Port FAIL\r\n");
+    EXPECT_FALSE(Ui([&] { return page_->OpenPort(2, 0); }));
+    EXPECT_EQ(Ui([&] { return view_.messages; }), std::vector<std::string>{"COM3:"});
+    EXPECT_EQ(Ui([&] { return view_.status; }), "COM3: Port FAIL\r\n");
     EXPECT_EQ(CommunicationController::Rate(6), 0u);
     EXPECT_EQ(CommunicationController::Rate(3), 19200u);
 }
@@ -155,16 +186,16 @@ TEST_F(SerialPage, ClosingUnderTrafficEndsTheThread)
         }
     });
     for (int round = 0; round < 50; ++round) {
-        ASSERT_TRUE(page_.OpenPort(0, 0)) << round;
+        ASSERT_TRUE(Ui([&] { return page_->OpenPort(0, 0); })) << round;
+        // Some closes come with a hand-over queued behind them, others
+        // while the thread reads or waits.
         if (round % 2)
-            tasks_.RunAll();  // some hand-overs are taken, others are left to the close
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        page_.ClosePort();
-        ASSERT_FALSE(page_.Port().Connected());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        UiDo([&] { page_->ClosePort(); });
+        ASSERT_FALSE(page_->Port().Connected());
     }
     stop = true;
     writer.join();
-    tasks_.RunAll();  // what is left finds the port closed
 }
 
 class SpiPage : public HardwarePageTest {
@@ -198,9 +229,9 @@ protected:
     }
     ScratchDeviceRoot root_;
     SpiDriver spi0_{0};
-    PostedTasks tasks_;
     FakeCommunicationView view_;
-    CommunicationController page_{view_, tasks_.Dispatcher(), [](const std::string&) {}};
+    HeadlessDispatcher bridge_;
+    CommunicationController page_{view_, bridge_, [](const std::string&) {}};
 };
 
 TEST_F(SpiPage, FilePassesThroughTheLoopback)
