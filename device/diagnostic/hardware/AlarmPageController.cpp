@@ -103,7 +103,7 @@ void AlarmPageController::DumpDramPhy(uint32_t physicalBase)
         const auto* block = static_cast<const uint8_t*>(range);
         DeviceDebugOutput(kPhySeparator);
         for (uint32_t i = 0; i < kDramPhyRegisters; ++i)
-            DeviceDebugPrintf(kPhyLines[i], DriverLe32(block + kDramPhyFirstRegister + 4 * i));
+            DeviceDebugPrintf(kPhyLines[i], NvGetLe32(block + kDramPhyFirstRegister + 4 * i));
         DeviceDebugOutput(kPhySeparator);
         DeviceDebugOutput("\n");
     }

@@ -2,29 +2,9 @@
 
 #include <cstring>
 
+#include "NvByteOrder.h"
+
 namespace {
-
-uint16_t Le16(const uint8_t* p)
-{
-    return uint16_t(p[0] | p[1] << 8);
-}
-
-uint32_t Le32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-void Put16(uint8_t* p, uint16_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-
-void Put32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = uint8_t(v >> (8 * i));
-}
 
 std::string ChunkName(const uint8_t* id)
 {
@@ -59,7 +39,7 @@ bool WavParseHeader(const uint8_t* bytes, size_t size, uint64_t fileSize, WavInf
             return false;
         }
         const uint8_t* chunk = bytes + at;
-        const uint32_t length = Le32(chunk + 4);
+        const uint32_t length = NvGetLe32(chunk + 4);
         const uint64_t body = at + 8;
         if (std::memcmp(chunk, "data", 4) == 0) {
             if (!format) {
@@ -81,19 +61,19 @@ bool WavParseHeader(const uint8_t* bytes, size_t size, uint64_t fileSize, WavInf
                 return false;
             }
             const uint8_t* f = chunk + 8;
-            out.formatTag = Le16(f);
-            out.channels = Le16(f + 2);
-            out.samplesPerSec = Le32(f + 4);
-            out.avgBytesPerSec = Le32(f + 8);
-            out.blockAlign = Le16(f + 12);
-            out.bitsPerSample = Le16(f + 14);
+            out.formatTag = NvGetLe16(f);
+            out.channels = NvGetLe16(f + 2);
+            out.samplesPerSec = NvGetLe32(f + 4);
+            out.avgBytesPerSec = NvGetLe32(f + 8);
+            out.blockAlign = NvGetLe16(f + 12);
+            out.bitsPerSample = NvGetLe16(f + 14);
             // The extensible header's sub-format GUID starts with the tag.
             if (out.formatTag == kWaveFormatExtensible) {
                 if (length < 40) {
                     *error = "extensible fmt chunk of " + std::to_string(length) + " bytes (40 at least)";
                     return false;
                 }
-                out.formatTag = Le16(f + 24);
+                out.formatTag = NvGetLe16(f + 24);
             }
             format = true;
         }
@@ -107,16 +87,16 @@ void WavWriteHeader(uint8_t header[44], uint16_t channels, uint32_t samplesPerSe
 {
     const uint16_t blockAlign = uint16_t(channels * bitsPerSample / 8);
     std::memcpy(header, "RIFF", 4);
-    Put32(header + 4, dataBytes + 36);
+    NvPutLe32(header + 4, dataBytes + 36);
     std::memcpy(header + 8, "WAVE", 4);
     std::memcpy(header + 12, "fmt ", 4);
-    Put32(header + 16, 16);
-    Put16(header + 20, 1);
-    Put16(header + 22, channels);
-    Put32(header + 24, samplesPerSec);
-    Put32(header + 28, samplesPerSec * blockAlign);
-    Put16(header + 32, blockAlign);
-    Put16(header + 34, bitsPerSample);
+    NvPutLe32(header + 16, 16);
+    NvPutLe16(header + 20, 1);
+    NvPutLe16(header + 22, channels);
+    NvPutLe32(header + 24, samplesPerSec);
+    NvPutLe32(header + 28, samplesPerSec * blockAlign);
+    NvPutLe16(header + 32, blockAlign);
+    NvPutLe16(header + 34, bitsPerSample);
     std::memcpy(header + 36, "data", 4);
-    Put32(header + 40, dataBytes);
+    NvPutLe32(header + 40, dataBytes);
 }

@@ -15,7 +15,7 @@ uint32_t BacklightDriver::Serve(uint32_t code, const uint8_t* in, uint32_t inSiz
     case IOCTL_BKL_SET_VALUE: {
         if (!in || inSize < 4)
             return kDriverErrorInvalidParameter;
-        const uint32_t level = DriverLe32(in);
+        const uint32_t level = NvGetLe32(in);
         if (level < kBacklightMin || level > kBacklightMax)
             return kDriverErrorInvalidParameter;
         level_ = level;
@@ -24,7 +24,7 @@ uint32_t BacklightDriver::Serve(uint32_t code, const uint8_t* in, uint32_t inSiz
     case IOCTL_BKL_GET_VALUE:
         if (!out || outSize < 4)
             return kDriverErrorInvalidParameter;
-        DriverPutLe32(out, level_);
+        NvPutLe32(out, level_);
         *returned = 4;
         return 0;
     default:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "NvByteOrder.h"
 #include "NvOsSystemServices.h"
 
 namespace {
@@ -128,7 +129,7 @@ int32_t DeviceDisplay::ExtEscape(uint32_t escape, const void* in, uint32_t inSiz
         if (escape == ESC_LCDC_POWER && (!p || inSize < 4)) {
             result = -1;
         } else if (escape == ESC_LCDC_POWER) {
-            value = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+            value = NvGetLe32(p);
             result = value == kLcdcPowerOn || value == kLcdcPowerOff ? 1 : 0;
             if (result == 1)
                 lcdcOn_ = value == kLcdcPowerOn;

@@ -38,12 +38,12 @@ uint32_t ClockModel::Request(const uint8_t* in, uint32_t inSize, uint8_t* out, u
         return kDriverErrorBufferTooSmall;
     uint32_t words[kClockRequestWords];
     for (uint32_t i = 0; i < kClockRequestWords; ++i)
-        words[i] = DriverLe32(in + 4 * i);
+        words[i] = NvGetLe32(in + 4 * i);
     // A sub-command answers only its own words; the others keep what the
     // caller's buffer held.
     uint32_t reply[kClockReplyWords];
     for (uint32_t i = 0; i < kClockReplyWords; ++i)
-        reply[i] = DriverLe32(out + 4 * i);
+        reply[i] = NvGetLe32(out + 4 * i);
     uint32_t error;
     {
         std::lock_guard<std::mutex> guard(mutex_);
@@ -52,7 +52,7 @@ uint32_t ClockModel::Request(const uint8_t* in, uint32_t inSize, uint8_t* out, u
     if (error)
         return error;
     for (uint32_t i = 0; i < kClockReplyWords; ++i)
-        DriverPutLe32(out + 4 * i, reply[i]);
+        NvPutLe32(out + 4 * i, reply[i]);
     *returned = kClockReplySize;
     return 0;
 }

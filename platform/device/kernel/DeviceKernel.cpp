@@ -108,7 +108,7 @@ KernelModel::KernelModel()
 {
     std::vector<uint8_t> phy(kDramPhyBlockSize, 0);
     for (uint32_t i = 0; i < kDramPhyRegisters; ++i)
-        DriverPutLe32(phy.data() + kDramPhyFirstRegister + 4 * i, kDramPhyValues[i]);
+        NvPutLe32(phy.data() + kDramPhyFirstRegister + 4 * i, kDramPhyValues[i]);
     blocks_.emplace(kDramPhyBase, std::move(phy));
 }
 
@@ -165,7 +165,7 @@ uint32_t KernelModel::CpuIdRequest(const uint8_t* in, uint32_t inSize, uint8_t* 
                                    uint32_t* returned)
 {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (!in || inSize < 4 || DriverLe32(in) != 0xFFF4)
+    if (!in || inSize < 4 || NvGetLe32(in) != 0xFFF4)
         return kDriverErrorInvalidParameter;
     *returned = uint32_t((cpuId_.size() + 3) / 4);
     if (!out || outSize < cpuId_.size())
@@ -179,8 +179,8 @@ uint32_t KernelModel::MapRequest(const uint8_t* in, uint32_t inSize)
     std::lock_guard<std::mutex> guard(mutex_);
     if (!in || inSize < 8)
         return kDriverErrorInvalidParameter;
-    const uint64_t physical = uint64_t(DriverLe32(in)) * 256;
-    const uint32_t handle = DriverLe32(in + 4);
+    const uint64_t physical = uint64_t(NvGetLe32(in)) * 256;
+    const uint32_t handle = NvGetLe32(in + 4);
     auto block = blocks_.find(uint32_t(physical));
     if (physical > UINT32_MAX || block == blocks_.end())
         return kDriverErrorInvalidParameter;

@@ -23,12 +23,12 @@ uint32_t RemoteControlDriver::Serve(uint32_t code, const uint8_t* in, uint32_t i
     if (code != IOCTL_RMT_POWER)
         return kDriverErrorInvalidFunction;
     if (in && inSize >= 4) {
-        power_ = DriverLe32(in);
+        power_ = NvGetLe32(in);
         return 0;
     }
     if (!out || outSize < 4)
         return kDriverErrorInvalidParameter;
-    DriverPutLe32(out, power_);
+    NvPutLe32(out, power_);
     *returned = 4;
     return 0;
 }

@@ -18,16 +18,16 @@ uint32_t SpiDriver::Serve(uint32_t code, const uint8_t* in, uint32_t inSize, uin
 {
     switch (code) {
     case IOCTL_SPI_LOOPBACK:
-        if (!in || inSize < 4 || DriverLe32(in) > 1)
+        if (!in || inSize < 4 || NvGetLe32(in) > 1)
             return kDriverErrorInvalidParameter;
-        loopback_ = DriverLe32(in) == 1;
+        loopback_ = NvGetLe32(in) == 1;
         return 0;
     case IOCTL_SPI_SETUP:
         if (!in || inSize < kSpiSetupSize)
             return kDriverErrorInvalidParameter;
         setup_.clear();
         for (uint32_t i = 0; i < kSpiSetupSize / 4; ++i)
-            setup_.push_back(DriverLe32(in + 4 * i));
+            setup_.push_back(NvGetLe32(in + 4 * i));
         setUp_ = true;
         return 0;
     default:

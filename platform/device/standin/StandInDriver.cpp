@@ -35,20 +35,9 @@ uint32_t TableWrite(void* open, const void* data, uint32_t size)
 
 }  // namespace
 
-uint32_t DriverLe32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-void DriverPutLe32(uint8_t* p, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = uint8_t(value >> (8 * i));
-}
-
 uint32_t DriverRequest::Word(size_t i) const
 {
-    return 4 * i + 4 <= in.size() ? DriverLe32(in.data() + 4 * i) : 0;
+    return 4 * i + 4 <= in.size() ? NvGetLe32(in.data() + 4 * i) : 0;
 }
 
 StandInDriver::StandInDriver(std::string driverName, std::string prefix, uint32_t index, bool exclusive)

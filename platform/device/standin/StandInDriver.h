@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "NvByteOrder.h"
 #include "NvOsSystemServices.h"
 
 // Platform errors the stand-ins answer with.
@@ -105,7 +106,3 @@ private:
     uint32_t failError_ = kDriverErrorGeneral;
     std::vector<DriverRequest> requests_;
 };
-
-// Little-endian u32 access to driver records.
-uint32_t DriverLe32(const uint8_t* p);
-void DriverPutLe32(uint8_t* p, uint32_t value);

@@ -20,7 +20,7 @@ uint32_t TvOutDriver::Serve(uint32_t code, const uint8_t* in, uint32_t inSize, u
     case IOCTL_TVO_SET_TYPE:
         if (!in || inSize < 4)
             return kDriverErrorInvalidParameter;
-        type_ = DriverLe32(in);
+        type_ = NvGetLe32(in);
         return 0;
     case IOCTL_TVO_ON:
         on_ = true;

@@ -6,6 +6,7 @@
 
 #include "BacklightDriver.h"
 #include "HardwareTestSupport.h"
+#include "NvByteOrder.h"
 #include "NvOsClock.h"
 #include "RemoteControlDriver.h"
 #include "UsbFunctionDriver.h"
@@ -45,7 +46,7 @@ std::vector<uint8_t> ReadAll(const std::filesystem::path& path)
 
 uint32_t Le32(const std::vector<uint8_t>& b, size_t at)
 {
-    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
+    return NvGetLe32(b.data() + at);
 }
 
 class CommonPage : public HardwarePageTest {

@@ -36,13 +36,13 @@ TEST_F(BacklightTest, SetTakesTenToOneHundredAndGetAnswersTheLevel)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
         uint8_t in[4];
-        DriverPutLe32(in, c.value);
+        NvPutLe32(in, c.value);
         EXPECT_EQ(Send(IOCTL_BKL_SET_VALUE, in, 4, nullptr, 0), c.error);
         uint8_t current[4];
-        DriverPutLe32(current, 70);  // the caller's idea of it, not the driver's
+        NvPutLe32(current, 70);  // the caller's idea of it, not the driver's
         uint8_t out[4] = {};
         EXPECT_EQ(Send(IOCTL_BKL_GET_VALUE, current, 4, out, 4), 0u);
-        EXPECT_EQ(DriverLe32(out), c.level);
+        EXPECT_EQ(NvGetLe32(out), c.level);
     }
 }
 

@@ -15,13 +15,13 @@ bool Clock(const Words& request, Words* changed, uint32_t replySize = kClockRepl
 {
     uint8_t in[kClockRequestSize] = {};
     for (auto [index, value] : request)
-        DriverPutLe32(in + 4 * index, value);
+        NvPutLe32(in + 4 * index, value);
     std::vector<uint8_t> out(replySize, 0xEE);
     const bool ok = DeviceKernelIoControl(IOCTL_HAL_CLOCK_REQUEST, in, sizeof in, out.data(), replySize, nullptr);
     changed->clear();
     for (uint32_t i = 0; i + 4 <= replySize; i += 4) {
-        if (DriverLe32(out.data() + i) != 0xEEEEEEEE)
-            (*changed)[i / 4] = DriverLe32(out.data() + i);
+        if (NvGetLe32(out.data() + i) != 0xEEEEEEEE)
+            (*changed)[i / 4] = NvGetLe32(out.data() + i);
     }
     return ok;
 }

@@ -83,12 +83,12 @@ TEST_F(KernelTest, MappingCopiesTheRegisterBlockIntoTheReservedRange)
     uint32_t handle = 0;
     ASSERT_EQ(NvOsPhysicalAlloc(&block, kDramPhyBlockSize, &handle), ENvOk);
     uint8_t request[8];
-    DriverPutLe32(request, kDramPhyBase / 256);
-    DriverPutLe32(request + 4, handle);
+    NvPutLe32(request, kDramPhyBase / 256);
+    NvPutLe32(request + 4, handle);
     ASSERT_TRUE(DeviceKernelIoControl(IOCTL_HAL_MAP_PHYSICAL, request, 8, nullptr, 0, nullptr));
     const auto* bytes = static_cast<const uint8_t*>(block);
     for (uint32_t i = 0; i < kDramPhyRegisters; ++i)
-        EXPECT_EQ(DriverLe32(bytes + kDramPhyFirstRegister + 4 * i), kDramPhyValues[i]) << i;
+        EXPECT_EQ(NvGetLe32(bytes + kDramPhyFirstRegister + 4 * i), kDramPhyValues[i]) << i;
     ASSERT_EQ(kernel_.Bindings().size(), 1u);
     EXPECT_EQ(kernel_.Bindings()[0].handle, handle);
 
@@ -97,11 +97,11 @@ TEST_F(KernelTest, MappingCopiesTheRegisterBlockIntoTheReservedRange)
     uint32_t smallHandle = 0;
     ASSERT_EQ(NvOsPhysicalAlloc(&small, 1000, &smallHandle), ENvOk);
     uint8_t tooSmall[8];
-    DriverPutLe32(tooSmall, kDramPhyBase / 256);
-    DriverPutLe32(tooSmall + 4, smallHandle);
+    NvPutLe32(tooSmall, kDramPhyBase / 256);
+    NvPutLe32(tooSmall + 4, smallHandle);
     uint8_t elsewhere[8];
-    DriverPutLe32(elsewhere, 0xF0305000 / 256);
-    DriverPutLe32(elsewhere + 4, handle);
+    NvPutLe32(elsewhere, 0xF0305000 / 256);
+    NvPutLe32(elsewhere + 4, handle);
     EXPECT_FALSE(DeviceKernelIoControl(IOCTL_HAL_MAP_PHYSICAL, tooSmall, 8, nullptr, 0, nullptr));
     EXPECT_FALSE(DeviceKernelIoControl(IOCTL_HAL_MAP_PHYSICAL, elsewhere, 8, nullptr, 0, nullptr));
     EXPECT_FALSE(DeviceKernelIoControl(IOCTL_HAL_MAP_PHYSICAL, request, 7, nullptr, 0, nullptr));

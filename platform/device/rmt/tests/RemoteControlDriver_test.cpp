@@ -13,14 +13,14 @@ TEST(RemoteControlDriver, AnInputSetsThePowerStateAndAnOutputGetsIt)
     uint8_t state[4] = {};
     uint32_t returned = 0;
     ASSERT_EQ(NvOsIoControl(h, IOCTL_RMT_POWER, nullptr, 0, state, 4, &returned), ENvOk);
-    EXPECT_EQ(DriverLe32(state), 1u);
+    EXPECT_EQ(NvGetLe32(state), 1u);
     EXPECT_EQ(returned, 4u);
     const uint8_t off[4] = {0, 0, 0, 0};
     ASSERT_EQ(NvOsIoControl(h, IOCTL_RMT_POWER, off, 4, nullptr, 0, &returned), ENvOk);
     EXPECT_EQ(driver.Power(), 0u);
     driver.SetPower(7);
     ASSERT_EQ(NvOsIoControl(h, IOCTL_RMT_POWER, nullptr, 0, state, 4, &returned), ENvOk);
-    EXPECT_EQ(DriverLe32(state), 7u);
+    EXPECT_EQ(NvGetLe32(state), 7u);
     EXPECT_NE(NvOsIoControl(h, IOCTL_RMT_POWER, nullptr, 0, state, 3, &returned), ENvOk);
     EXPECT_NE(NvOsIoControl(h, IOCTL_RMT_POWER + 4, off, 4, nullptr, 0, &returned), ENvOk);
     const std::vector<DriverRequest> log = driver.Requests();

@@ -21,7 +21,7 @@ NvOsHandle OpenSetUp(const char* name)
     uint8_t one[4] = {1, 0, 0, 0};
     uint8_t setup[kSpiSetupSize] = {};
     for (uint32_t i = 0, w[] = {0, 1, 0, 0, 4}; i < 5; ++i)
-        DriverPutLe32(setup + 4 * i, w[i]);
+        NvPutLe32(setup + 4 * i, w[i]);
     NvOsIoControl(h, IOCTL_SPI_LOOPBACK, one, 4, nullptr, 0, nullptr);
     NvOsIoControl(h, IOCTL_SPI_SETUP, setup, kSpiSetupSize, nullptr, 0, nullptr);
     return h;

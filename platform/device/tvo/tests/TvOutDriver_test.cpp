@@ -11,7 +11,7 @@ TEST(TvOutDriver, TypeCodeAndOnOff)
     NvOsHandle h = 0;
     ASSERT_EQ(NvOsDeviceOpen("TVO1:", &h), ENvOk);
     uint8_t type[4];
-    DriverPutLe32(type, 0x0150);
+    NvPutLe32(type, 0x0150);
     EXPECT_EQ(NvOsIoControl(h, IOCTL_TVO_SET_TYPE, type, 4, nullptr, 0, nullptr), ENvOk);
     EXPECT_EQ(NvOsIoControl(h, IOCTL_TVO_ON, nullptr, 0, nullptr, 0, nullptr), ENvOk);
     EXPECT_EQ(driver.Type(), 0x0150u);
