@@ -57,8 +57,16 @@ function(nv_add_tests prefix)
       NV_GPS_DATA_DIR="${PROJECT_SOURCE_DIR}/data/gps"
       NV_BINARY_DIR="${CMAKE_BINARY_DIR}")
     set(props)
-    if(A_LABELS)
+    list(LENGTH A_LABELS label_count)
+    if(label_count EQUAL 1)
       list(APPEND props LABELS "${A_LABELS}")
+    elseif(label_count GREATER 1)
+      # gtest_discover_tests splits a list of labels into further property
+      # names; the labels go on after the tests are discovered instead.
+      set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${exe}_labels.cmake")
+      file(WRITE "${labels_file}"
+        "if(${exe}_TESTS)\n  set_tests_properties(\${${exe}_TESTS} PROPERTIES LABELS \"${A_LABELS}\")\nendif()\n")
+      set(labels_after "${labels_file}")
     endif()
     if(A_ENVIRONMENT)
       list(APPEND props ENVIRONMENT "${A_ENVIRONMENT}")
@@ -69,6 +77,10 @@ function(nv_add_tests prefix)
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST ${props} TEST_PREFIX "${A_TEST_PREFIX}"
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
       DISCOVERY_TIMEOUT 60)
+    if(labels_after)
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_after}")
+      unset(labels_after)
+    endif()
   endforeach()
 endfunction()
 

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian machine, builds the project and runs its main job:
 # the engine host plays a recording (by default the bundled one,
-# data/gps/lausanne-static-46s.iq1) faster than real time in one start mode
-# (by default aided), a reader of the engine's virtual serial port shows the
-# NMEA position sentences, and the run ends with the first-fix time and the
-# distance from the recording's known position. README.md says what each
-# start mode does.
+# data/gps/lausanne-static-46s.iq1) in lockstep, as fast as the engine works
+# and with the same result on any machine, in one start mode (by default
+# aided); a reader of the engine's virtual serial port shows the NMEA
+# position sentences, and the run ends with the first-fix time and the
+# distance from the recording's known position. --speed N plays at N times
+# real time instead. docs/engine.md says what each start mode does.
 #
 # usage: scripts/run.sh [--start MODE] [--recording FILE] [--week N --tow S]
 #                       [--ephemeris FILE] [--position LAT,LON,HEIGHT]
@@ -18,13 +19,13 @@ recording=data/gps/lausanne-static-46s.iq1
 ephemeris=data/gps/brdc0010.22n
 position=46.5,6.6,500   # a rough position, about 3 km from the known one
 truth=""
-speed=8
+speed=""
 week=""
 tow=""
 usage() { echo "run.sh: $1 (see --help)" >&2; exit 2; }
 while (($#)); do
   case "$1" in
-    -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     --start|--recording|--ephemeris|--position|--truth|--speed|--week|--tow)
       (($# >= 2)) && [ -n "$2" ] || usage "$1 needs a value"
       case "$1" in
@@ -44,7 +45,7 @@ done
 case "$start" in auto|autonomous|hot|aided) ;; *) usage "--start is auto, autonomous, hot or aided, not $start" ;; esac
 # The forms only: satengine-host checks the ranges, but only after the build.
 number='^[0-9]+([.][0-9]+)?$'
-[[ $speed =~ $number ]] || usage "--speed needs a number, not $speed"
+[[ -z $speed || $speed =~ $number ]] || usage "--speed needs a number, not $speed"
 [[ -z $week || $week =~ ^[0-9]+$ ]] || usage "--week needs a whole GPS week number, not $week"
 [[ -z $tow || $tow =~ $number ]] || usage "--tow needs seconds of the week, not $tow"
 [[ (-z $week && -z $tow) || (-n $week && -n $tow) ]] || usage "--week and --tow go together"
@@ -78,7 +79,7 @@ if [ "$start" = hot ]; then
     fixed=$(grep -v '^ *#' "$truth" | awk -F, 'NF >= 4 { gsub(/ /, ""); print $2 "," $3 "," $4; exit }')
     [ -n "$fixed" ] || fixed="$position"
   fi
-  seed=(--save-state --recording "$recording" --clock playback --ephemeris "$ephemeris" --position "$fixed")
+  seed=(--save-state --recording "$recording" --clock lockstep --ephemeris "$ephemeris" --position "$fixed")
   if [ -n "$week$tow" ]; then seed+=(--week "$week" --tow "$tow"); fi
   echo "--- satengine-host ${seed[*]} $run/engine"
   "$build/tools/satengine-host/satengine-host" "${seed[@]}" "$run/engine" >"$run/seed.out" 2>&1 || seeded=$?
@@ -86,15 +87,19 @@ if [ "$start" = hot ]; then
   if [ "${seeded:-0}" -ne 0 ]; then echo "run.sh: writing the hot start's state failed (status $seeded)" >&2; exit "$seeded"; fi
 fi
 
-args=(--port-link "$port" --recording "$recording" --clock playback --speed "$speed" --start "$start")
+clock=(--clock lockstep)
+if [ -n "$speed" ]; then clock=(--clock playback --speed "$speed"); fi
+args=(--port-link "$port" --recording "$recording" "${clock[@]}" --start "$start")
 if [ -n "$week$tow" ]; then args+=(--week "$week" --tow "$tow"); fi
 if [ "$start" = aided ]; then args+=(--ephemeris "$ephemeris" --position "$position"); fi
 echo "--- satengine-host ${args[*]} $run/engine"
 "$build/tools/satengine-host/satengine-host" "${args[@]}" "$run/engine" >"$run/host.out" 2>&1 &
 host=$!
 trap 'kill -INT $host 2>/dev/null || true' EXIT
+# The reader opens the port as soon as it is there: in lockstep the engine's
+# time waits for it, so that it reads from the first instant.
 for _ in $(seq 100); do
-  grep -q "running" "$run/host.out" && break
+  [ -e "$port" ] && break
   kill -0 $host 2>/dev/null || break
   sleep 0.1
 done

@@ -5,6 +5,8 @@
 #   scripts/setup.sh         every package and every target (tests, benchmarks)
 #   scripts/setup.sh main    only what the main job needs: the engine, its host
 #                            and the report (CMake target main-job)
+# recording-report --plot draws with gnuplot-nox: the tests need it, the main
+# job only with NV_PLOT=1 in the environment.
 # One line per stage; apt's and the build's whole output go to
 # BUILD/setup.log, which a failed stage names. The build runs one job a core
 # ($NV_BUILD_JOBS to choose, on a shared machine).
@@ -14,7 +16,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 scope="${1:-all}"
 case "$scope" in
   main|all) ;;
-  -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
   *) echo "setup.sh: the scope is main or all, not '$scope' (see --help)" >&2; exit 2 ;;
 esac
 
@@ -33,10 +35,12 @@ test_packages=(
   xvfb                      # a real X display for the window runs under xvfb-run
   fonts-dejavu-core         # text in the offscreen screenshots
   linux-libc-dev            # hidraw and uhid interfaces of the HID driver's backend
+  gnuplot-nox               # the recording report's pictures
   sox                       # makes and reads the WAV files of the diagnostics' recording
 )
 packages=("${main_packages[@]}")
 if [ "$scope" = all ]; then packages+=("${test_packages[@]}"); fi
+if [ "$scope" = main ] && [ "${NV_PLOT:-0}" = 1 ]; then packages+=(gnuplot-nox); fi
 
 build_dir="${NV_BUILD_DIR:-build}"
 mkdir -p "$build_dir"

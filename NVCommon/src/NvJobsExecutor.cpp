@@ -4,6 +4,7 @@
 
 #include "NvLog.h"
 #include "NvMemory.h"
+#include "NvOsClock.h"
 #include "NvThread.h"
 
 namespace {
@@ -57,7 +58,7 @@ void CompactLocked(SNvJobsExecutor* e) {
         if (kept == 0) e->head = e->tail = 0;
         JOB_TRACE(NVLOG_INFO, "aiO,%d,%d,%d,%d", e->head, e->tail, kept, n);
     }
-    e->done.notify_all();
+    NvOsClockCurrent().Notify(e->done);
 }
 
 // Cancels one job of the window: a queued job leaves the queue, a running
@@ -86,9 +87,9 @@ void AbortTypeLocked(SNvJobsExecutor* e, uint8_t type) {
 template <class Pred>
 void WaitLocked(SNvJobsExecutor* e, std::unique_lock<std::mutex>& lk, Pred pred) {
     ++e->waiters;
-    e->done.wait(lk, pred);
+    NvOsClockCurrent().WaitUntil(lk, e->done, kNvOsNoDeadline, pred);
     --e->waiters;
-    e->done.notify_all();  // Destroy may be waiting for the last waiter
+    NvOsClockCurrent().Notify(e->done);  // Destroy may be waiting for the last waiter
 }
 
 }  // namespace
@@ -217,7 +218,7 @@ NvStatus NvJobsExecutorRunOne(SNvJobsExecutor* executor, bool* ran) {
     e->head = (e->head + 1) % e->capacity;
     e->queuedCount.store(e->queuedCount.load() - 1);
     if (ran) *ran = true;
-    e->done.notify_all();
+    NvOsClockCurrent().Notify(e->done);
     return ENvOk;
 }
 
@@ -436,7 +437,7 @@ NvStatus NvJobsExecutorDestroy(SNvJobsExecutor** executor) {
     CompactLocked(e);
     if (e->waiters > 0) {
         JOB_TRACE(NVLOG_WARNING, "aiA,%d", e->waiters);
-        e->done.wait(lk, [e] { return e->waiters == 0; });
+        NvOsClockCurrent().WaitUntil(lk, e->done, kNvOsNoDeadline, [e] { return e->waiters == 0; });
     }
     lk.unlock();
     if (e->workPad) {

@@ -56,6 +56,10 @@ SNvOsHostActions RecordingHost() {
         static_cast<HostLog*>(u)->actions.push_back("exec " + std::to_string(code) + " " + text);
         return static_cast<HostLog*>(u)->accept;
     };
+    a.suspend = [](void* u) {
+        static_cast<HostLog*>(u)->actions.push_back("suspend");
+        return static_cast<HostLog*>(u)->accept;
+    };
     return a;
 }
 
@@ -170,22 +174,24 @@ TEST_F(NvOsTimeTest, ClockSettingGoesToTheHost) {
     EXPECT_EQ(NvOsSyncSystemClock(), -3);  // no host: refused
 }
 
-TEST(NvOsHostActions, RebootPowerOffAndTextsGoToTheHostAndTheLog) {
+TEST(NvOsHostActions, RebootPowerOffSuspendAndTextsGoToTheHostAndTheLog) {
     HostLog host;
     const SNvOsHostActions actions = RecordingHost();
     NvOsHostActionsSet(&actions, &host);
     NvLogCapture capture;
     EXPECT_EQ(NvOsReboot(), 0);
     EXPECT_EQ(NvOsPowerOff(), 0);
+    EXPECT_EQ(NvOsSuspend(), 0);
     EXPECT_EQ(NvOsExecuteText(0, "@run"), 0);
     EXPECT_EQ(NvOsExecuteText(5, "@x"), 0);
     EXPECT_EQ(NvOsExecuteText(5, nullptr), -1);
-    EXPECT_EQ(host.actions,
-              (std::vector<std::string>{"reboot", "power off", "exec 32 @run", "exec 5 @x"}));
-    EXPECT_EQ(capture.Lines().size(), 4u);
+    EXPECT_EQ(host.actions, (std::vector<std::string>{"reboot", "power off", "suspend", "exec 32 @run",
+                                                      "exec 5 @x"}));
+    EXPECT_EQ(capture.Lines().size(), 5u);
     NvOsHostActionsSet(nullptr, nullptr);
     EXPECT_EQ(NvOsReboot(), -2);  // no host: only logged
-    EXPECT_EQ(capture.Lines().size(), 5u);
+    EXPECT_EQ(NvOsSuspend(), -2);
+    EXPECT_EQ(capture.Lines().size(), 7u);
 }
 
 TEST(NvOsYearCheck, Bounds) {

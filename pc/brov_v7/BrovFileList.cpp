@@ -247,6 +247,15 @@ void CBrovFileList::RemoveAt(size_t index)
         items_.erase(items_.begin() + static_cast<long>(index));
 }
 
+bool CBrovFileList::SetCheck(size_t index, uint32_t check)
+{
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    if (index >= items_.size())
+        return false;
+    items_[index].check = check;
+    return true;
+}
+
 void CBrovFileList::RemoveAll()
 {
     std::lock_guard<std::recursive_mutex> lock(lock_);

@@ -45,6 +45,8 @@ public:
     void ReadFileInfo(CBROV_FILELIST_ITEM& entry);
     void RefreshAll();
     void RemoveAt(size_t index);
+    // The entry's check value; false when there is no such entry.
+    bool SetCheck(size_t index, uint32_t check);
     void RemoveAll();
 
     size_t GetCount();

@@ -4,7 +4,8 @@
 
 #include <string>
 
-enum class BrovNoticeKind { Information, Warning, Error };
+// Question: an OK box with a question mark.
+enum class BrovNoticeKind { Information, Warning, Error, Question };
 
 class BrovNotice {
 public:

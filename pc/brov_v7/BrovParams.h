@@ -75,6 +75,8 @@ public:
     BrovParams& operator=(const BrovParams&) = delete;
 
     void SetNotice(BrovNotice* notice);
+    // Where the parameters' boxes go: the notice set, else standard error.
+    BrovNotice& Notice() { return notice_ ? *notice_ : BrovStderrNotice::Instance(); }
     void SetMacProvider(BrovMacProvider provider) { macProvider_ = std::move(provider); }
     void SetLocalTimeProvider(BrovLocalTimeProvider provider) { localTime_ = std::move(provider); }
 

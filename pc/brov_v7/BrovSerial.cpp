@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "BrovParams.h"
+#include "SerialText.h"
 
 namespace {
 constexpr char kMacWarning[] = "It failed to get MAC address from PC.\nIt will use \"00-00-00-00-00-00-00-00\" instead.";
@@ -39,45 +40,29 @@ BrovSerialOptions BrovParams::SerialOptions()
 uint8_t BrovParams::GetSerialType(const BrovSerialOptions* options)
 {
     BrovSerialOptions o = options ? *options : SerialOptions();
-    if (o.useBluetooth == 1 && o.useWifi == 1)
-        return 0xF2;
-    if (o.useBluetooth == 1)
-        return 0xF0;
-    if (o.useWifi == 1)
-        return 0xF1;
-    return o.customNumber;
+    return SerialTextType(o.useBluetooth == 1, o.useWifi == 1, o.customNumber);
 }
 
 std::string BrovParams::MakeSerialText(const BrovSerialOptions& o)
 {
-    char text[kSerialTextSize + 16] = {};
-    std::snprintf(text, 3, "%.2X", GetSerialType(&o));
-    std::snprintf(text + 2, 3, "%.2X", o.productNumber);
-    bool bluetooth = o.useBluetooth == 1, wifi = o.useWifi == 1;
-    if (bluetooth) {
-        std::snprintf(text + 4, 13, "%.4X%.2X%.6X", o.nap, o.uap, o.lap & kLow24);
-    } else if (wifi) {
-        std::snprintf(text + 4, 13, "%.6X%.6X", o.oui & kLow24, o.nic & kLow24);
-    } else {
-        char mac[13];
-        if (GetPcMacAddress(mac) == 0) {
-            std::memcpy(text + 4, mac, 12);
-        } else {
-            (notice_ ? *notice_ : BrovStderrNotice::Instance()).ShowNotice(BrovNoticeKind::Warning, kMacWarning, "");
-            std::memset(text + 4, '0', 12);
-        }
+    SerialTextFields f;
+    f.customNumber = o.customNumber;
+    f.productNumber = o.productNumber;
+    f.bluetooth = o.useBluetooth == 1;
+    f.nap = o.nap;
+    f.uap = o.uap;
+    f.lap = o.lap;
+    f.wifi = o.useWifi == 1;
+    f.oui = o.oui;
+    f.nic = o.nic;
+    f.count = o.count;
+    if (!f.bluetooth && !f.wifi && (!macProvider_ || !macProvider_(&f.pcMac))) {
+        (notice_ ? *notice_ : BrovStderrNotice::Instance()).ShowNotice(BrovNoticeKind::Warning, kMacWarning, "");
+        f.pcMac = {};
     }
-    if (bluetooth && wifi) {
-        std::snprintf(text + 16, 13, "%.6X%.6X", o.oui & kLow24, o.nic & kLow24);
-    } else {
-        std::tm t = localTime_ ? localTime_() : std::tm{};
-        char stamp[80];
-        std::snprintf(stamp, sizeof stamp, "%.2d%.2d%.2d%.2d%.2d%.2d", (t.tm_year + 1900) % 100, t.tm_mon + 1,
-                      t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
-        std::memcpy(text + 16, stamp, 12);
-    }
-    std::snprintf(text + 28, 5, "%.4X", o.count);
-    return std::string(text, 32);
+    if (!(f.bluetooth && f.wifi) && localTime_)
+        f.localTime = localTime_();
+    return FormatSerialText(f);
 }
 
 void BrovParams::MakeSerialNumber(char* buffer, size_t length, const BrovSerialOptions* options)

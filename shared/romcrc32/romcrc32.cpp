@@ -226,3 +226,17 @@ uint32_t RomWholeFileCrc(std::span<const uint8_t> image)
     const std::size_t rest = kRomWordCrcWhole + 1;
     return UpdateCrc32(image.data() + 4 * rest, 4 * (words - rest), crc);
 }
+
+bool RomCheckWord4(std::span<const uint8_t> head, std::size_t size, uint32_t* crc)
+{
+    const std::size_t covered = size < kRomSmallSize ? size : kRomSmallSize;
+    if (size < kRomHeaderSize || head.size() < covered) {
+        if (crc)
+            *crc = 0;
+        return false;
+    }
+    const uint32_t computed = RomCrc32(head.data(), covered / 4);
+    if (crc)
+        *crc = computed;
+    return computed == ReadRomWord(head, kRomWordCrc128K);
+}

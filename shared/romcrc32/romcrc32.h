@@ -84,3 +84,10 @@ bool StampRomHeader(std::span<uint8_t> image, uint32_t versionWord, RomStampResu
 // Whole-file CRC as a reader checks word 6 of a large image: size / 4 words
 // with word 6 taken as zero. The image is not changed.
 uint32_t RomWholeFileCrc(std::span<const uint8_t> image);
+
+// The check a reader runs before it writes an image: RomCrc32 over the first
+// min(size, 128 KiB) / 4 words equals word 4, as the stamping computed it.
+// head holds at least those bytes of the image and size is the image's
+// length; an image shorter than the header fails. The computed CRC goes to
+// *crc when that is not null.
+bool RomCheckWord4(std::span<const uint8_t> head, std::size_t size, uint32_t* crc = nullptr);

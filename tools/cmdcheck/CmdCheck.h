@@ -132,11 +132,14 @@ public:
     }
     ~ScratchDir() {
         std::error_code ec;
-        // Folders a case made unreadable go too.
+        // Folders a case made unreadable go too; a link is left alone, or
+        // what it points to (in the source tree, say) would change mode.
         for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
              !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+            std::error_code ignored;
+            if (it->is_symlink(ignored)) continue;
             std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                         std::filesystem::perm_options::add, ec);
+                                         std::filesystem::perm_options::add, ignored);
         }
         std::filesystem::remove_all(path_, ec);
     }

@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
@@ -283,6 +285,7 @@ RunFigures Summarise(const std::vector<std::string>& lines, uint32_t tow, Engine
             PositionError(g.latitudeDeg, g.longitudeDeg, g.heightM, t.latitudeDeg, t.longitudeDeg, t.heightM, &h, &v);
             horizontal.push_back(h);
             vertical.push_back(v);
+            out.errors.push_back({seconds, h});
         } else if (fixed && ParseRmcSpeed(line, &speed)) {
             speeds.push_back(speed);
         }
@@ -294,12 +297,20 @@ RunFigures Summarise(const std::vector<std::string>& lines, uint32_t tow, Engine
     return out;
 }
 
-HostRun RunHost(const std::string& host, const std::vector<std::string>& args, const std::string& work) {
+double RecordingSeconds(const std::string& path) {
+    std::error_code error;
+    const uintmax_t bytes = fs::file_size(path, error);
+    return error ? 0.0 : static_cast<double>(bytes) / 256000.0;
+}
+
+HostRun RunHost(const std::string& host, const std::vector<std::string>& args, const std::string& work,
+                double limitS) {
     HostRun run;
     const fs::path link = fs::path(work) / "gps0";
     const fs::path log = fs::path(work) / "host.log";
     std::vector<std::string> all = {host, "--port-link", link.string()};
     all.insert(all.end(), args.begin(), args.end());
+    const auto started = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid < 0) return run;
     if (pid == 0) {
@@ -339,6 +350,7 @@ HostRun RunHost(const std::string& host, const std::vector<std::string>& args, c
                 char buffer[4096];
                 const ssize_t n = read(port, buffer, sizeof buffer);
                 if (n > 0) {
+                    run.port.append(buffer, static_cast<size_t>(n));
                     pending.append(buffer, static_cast<size_t>(n));
                     size_t nl;
                     while ((nl = pending.find('\n')) != std::string::npos) {
@@ -358,7 +370,13 @@ HostRun RunHost(const std::string& host, const std::vector<std::string>& args, c
             usleep(port == kNotYet ? 5000 : 100000);
         }
         if (wait4(pid, &status, WNOHANG, &usage) == pid) break;
+        if (!run.hung && limitS > 0 &&
+            std::chrono::steady_clock::now() - started > std::chrono::duration<double>(limitS)) {
+            run.hung = true;
+            kill(pid, SIGKILL);
+        }
     }
+    run.wallS = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (port >= 0) close(port);
     run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     run.cpuS = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +

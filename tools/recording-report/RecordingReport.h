@@ -46,9 +46,16 @@ TruthRow TruthAt(const std::vector<TruthRow>& rows, double seconds);
 void PositionError(double lat1, double lon1, double h1, double lat2, double lon2, double h2, double* horizontal,
                    double* vertical);
 
+// One fix held against the truth.
+struct FixError {
+    double seconds = 0;  // of signal, from the first sample
+    double horizontalM = 0;
+};
+
 struct RunFigures {
     std::optional<double> firstFixS;  // seconds of signal to the first fix
     size_t fixes = 0;
+    std::vector<FixError> errors;  // each fix in order, when there is a truth
     double horizontalMedianM = 0, horizontalP95M = 0, verticalMedianM = 0;
     double speedMedianMs = 0;  // RMC speed while fixed
 };
@@ -78,10 +85,13 @@ double Percentile(std::vector<double> values, double percent);
 // One run of the engine host with its port read by an application.
 struct HostRun {
     bool started = false;
+    bool hung = false;    // still running at the real-time limit, and killed
     int exitStatus = -1;  // 128 + signal when killed
     double cpuS = 0;      // user and system time of the host
+    double wallS = 0;     // real time from its start to its end
     double peakMb = 0;    // its peak resident memory
-    std::vector<std::string> lines;  // what its virtual port gave
+    std::string port;                // what its virtual port gave, byte for byte
+    std::vector<std::string> lines;  // the same, line by line
     std::string log;                 // its standard output and error
     std::optional<double> boardCpuS;  // of cpuS, the simulated capture board's work
 };
@@ -90,10 +100,16 @@ struct HostRun {
 // "satengine-host: the simulated capture board took X s of CPU"), if it says.
 std::optional<double> BoardCpuSeconds(const std::string& log);
 
+// Seconds of signal in an .iq1 recording (256,000 bytes a second); 0 when
+// its size cannot be read.
+double RecordingSeconds(const std::string& path);
+
 // Runs host with "--port-link WORK/gps0" and args (output in WORK/host.log),
 // reads its virtual port from its first appearance until the host stops, and
-// takes the host's CPU time and peak memory from the kernel.
-HostRun RunHost(const std::string& host, const std::vector<std::string>& args, const std::string& work);
+// takes the host's CPU time and peak memory from the kernel. A host still
+// running after limitS seconds of real time (0: no limit) is killed.
+HostRun RunHost(const std::string& host, const std::vector<std::string>& args, const std::string& work,
+                double limitS = 0);
 
 // One row of the report: a recording in one start mode.
 struct ReportRow {
@@ -104,6 +120,7 @@ struct ReportRow {
     double cpuS = 0, peakMb = 0;
     std::optional<double> peerCpuS;
     std::optional<double> boardCpuS = std::nullopt;  // of cpuS, the simulated board's
+    double wallS = 0;  // real time the run took
 };
 
 // The engine's goals held against the rows, one line per goal and row it

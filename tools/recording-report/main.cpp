@@ -19,8 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "ErrorPlot.h"
 #include "InputFile.h"
 #include "Iq1Conv.h"
+#include "OutputFile.h"
 #include "RecordingReport.h"
 #include "RinexNav.h"
 
@@ -37,8 +39,12 @@ constexpr const char* kUsage =
     "Runs satengine-host on every .iq1 recording of FOLDER (default\n"
     "../shared/data/gps when present, else data/gps) in each start mode and prints\n"
     "per recording and mode: first fix in seconds of signal, horizontal error\n"
-    "median and 95th percentile, vertical median, CPU seconds and peak resident\n"
-    "memory of the host, and the peer receiver's figures beside them.\n"
+    "median and 95th percentile, vertical median, CPU seconds, real seconds and\n"
+    "peak resident memory of the host, and the peer receiver's figures beside them.\n"
+    "\n"
+    "Clock: lockstep (default): each recording plays as fast as the engine works,\n"
+    "and every run gives the same figures on any machine under any load; the\n"
+    "'x real' column is the recording's length over the run's real time.\n"
     "\n"
     "CPU: the whole host process (engine, host and the simulated capture board),\n"
     "as the peer's figure is its whole process; the CPU goal is held against it.\n"
@@ -58,7 +64,9 @@ constexpr const char* kUsage =
     "                     hot, shown as hot*, starts from the state\n"
     "                     satengine-host --save-state writes for the recording's\n"
     "                     first sample from the truth and the ephemeris)\n"
-    "  --speed N          playback speed of the recordings (default 8)\n"
+    "  --clock MODE       lockstep (default) or playback (at --speed times real time)\n"
+    "  --speed N          play the recordings at N times real time (--clock playback;\n"
+    "                     default 8)\n"
     "  --ephemeris FILE   the aided start's RINEX 2 navigation file (default: the\n"
     "                     folder's only *.??n file, else data/gps/brdc0010.22n)\n"
     "  --offset M         the aided start's rough position: the truth's first\n"
@@ -68,13 +76,19 @@ constexpr const char* kUsage =
     "  --engine DIR       the engine folder copied for each run (default data/engine)\n"
     "  --work DIR         where runs keep their engine folders and logs (default: a\n"
     "                     new folder below the system's temporary folder)\n"
+    "  --plot DIR         also draw, per recording and mode, the horizontal error of\n"
+    "                     each fix against time since the first sample, the first fix\n"
+    "                     marked, the peer's first fix and median beside where given:\n"
+    "                     DIR/RECORDING.MODE.png (needs gnuplot: Debian gnuplot-nox,\n"
+    "                     which scripts/setup.sh installs, as does\n"
+    "                     NV_PLOT=1 scripts/setup.sh main)\n"
     "  --summary CAPTURE  print first fix and errors of one port capture\n"
     "  --recording FILE   (with --summary) the recording it came from, for its time\n"
     "  --truth FILE       (with --summary) its truth CSV\n"
     "  -h, --help         this text\n"
     "\n"
     "exit status: 0 when every run could be made (whether or not it fixed),\n"
-    "1 when a run could not be started, 2 for bad arguments\n";
+    "1 when a run could not be started or a plot not drawn, 2 for bad arguments\n";
 
 constexpr int kLeapSeconds = 18;  // GPS - UTC since 2017, unless the navigation file says
 
@@ -183,6 +197,13 @@ bool ParseNumber(const std::string& text, double* value) {
     return !text.empty() && *end == '\0' && std::isfinite(*value);
 }
 
+// A figure of the peer's, where it gives one ("-" where not measured).
+std::optional<double> PeerFigure(const std::string& text) {
+    double value = 0;
+    if (!ParseNumber(text, &value)) return std::nullopt;
+    return value;
+}
+
 int Run(int argc, char** argv);
 
 }  // namespace
@@ -202,12 +223,13 @@ int Run(int argc, char** argv) {
     std::string folder;
     std::string modesArg = "aided,autonomous,hot";
     std::string speed = "8";
+    std::string clock = "lockstep";
     std::string ephemeris;
     double offsetM = 2000.0;
     std::string peerPath = NV_REPORT_SOURCE_DIR "/peer.csv";
     std::string host = NV_SATENGINE_HOST;
     std::string engineFolder = NV_PROJECT_DIR "/data/engine";
-    std::string workArg, summary, recordingArg, truthArg;
+    std::string workArg, summary, recordingArg, truthArg, plotArg;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&](std::string* out) {
@@ -225,6 +247,11 @@ int Run(int argc, char** argv) {
             if (!value(&speed) || !ParseNumber(speed, &v) || v < 1.0 || v > 1000.0) {
                 return Fail(2, "--speed needs a number from 1 to 1000");
             }
+            clock = "playback";
+        } else if (a == "--clock") {
+            if (!value(&clock) || (clock != "lockstep" && clock != "playback")) {
+                return Fail(2, "--clock is lockstep or playback");
+            }
         } else if (a == "--ephemeris") {
             if (!value(&ephemeris)) return Fail(2, "--ephemeris needs a file");
         } else if (a == "--offset") {
@@ -240,6 +267,8 @@ int Run(int argc, char** argv) {
             if (!value(&engineFolder)) return Fail(2, "--engine needs a folder");
         } else if (a == "--work") {
             if (!value(&workArg)) return Fail(2, "--work needs a folder");
+        } else if (a == "--plot") {
+            if (!value(&plotArg)) return Fail(2, "--plot needs a folder");
         } else if (a == "--summary") {
             if (!value(&summary)) return Fail(2, "--summary needs a capture file");
         } else if (a == "--recording") {
@@ -254,6 +283,7 @@ int Run(int argc, char** argv) {
     }
     if (!summary.empty()) {
         if (recordingArg.empty()) return Fail(2, "--summary needs --recording");
+        if (!plotArg.empty()) return Fail(2, "--plot draws the report's runs, not a --summary");
         return Summary(summary, recordingArg, truthArg);
     }
 
@@ -309,11 +339,26 @@ int Run(int argc, char** argv) {
         return Fail(2, "work folder " + work.string() + ": " + (ec ? ec.message() : std::string(std::strerror(errno))));
     }
     const auto peers = LoadPeer(peerPath);
+    std::string gnuplot;
+    if (!plotArg.empty()) {
+        gnuplot = recreport::FindGnuplot();
+        if (gnuplot.empty()) {
+            return Fail(2, "--plot needs gnuplot, which is not on PATH: install the Debian package gnuplot-nox "
+                           "(NV_PLOT=1 scripts/setup.sh main)");
+        }
+        fs::create_directories(plotArg, ec);
+        if (ec || access(plotArg.c_str(), W_OK) != 0) {
+            return Fail(2, "plot folder " + plotArg + ": " + (ec ? ec.message() : std::string(std::strerror(errno))));
+        }
+        // A stopped report leaves no half-drawn picture.
+        toolfiles::RemoveOutputTemporariesOnSignals();
+    }
 
-    std::printf("%-26s %-10s %9s %8s %8s %8s %7s %7s %7s | peer: %6s %6s %6s %6s %6s %6s\n", "recording", "mode",
-                "fix (s)", "h50 (m)", "h95 (m)", "v50 (m)", "CPU (s)", "board", "MB", "fix", "h50", "h95", "v50", "CPU",
-                "MB");
+    std::printf("%-26s %-10s %9s %8s %8s %8s %7s %7s %8s %7s %7s | peer: %6s %6s %6s %6s %6s %6s\n", "recording",
+                "mode", "fix (s)", "h50 (m)", "h95 (m)", "v50 (m)", "CPU (s)", "board", "real (s)", "x real", "MB", "fix",
+                "h50", "h95", "v50", "CPU", "MB");
     int result = 0;
+    int plots = 0;
     bool anySeeded = false;
     std::vector<recreport::ReportRow> rows;
     for (const fs::path& recording : recordings) {
@@ -351,7 +396,7 @@ int Run(int argc, char** argv) {
                 std::snprintf(position, sizeof position, "%.7f,%.7f,%.1f", t.latitudeDeg, t.longitudeDeg,
                               t.heightM);
                 std::vector<std::string> seed = {"--save-state", "--recording", recording.string(), "--clock",
-                                                 "playback", "--ephemeris", ephemeris, "--position", position};
+                                                 clock, "--ephemeris", ephemeris, "--position", position};
                 if (!fromSidecar) {
                     seed.insert(seed.end(), {"--week", std::to_string(week), "--tow", std::to_string(tow)});
                 }
@@ -371,8 +416,8 @@ int Run(int argc, char** argv) {
                 fs::create_directories(runDir);
                 fs::copy(engineFolder, engine, fs::copy_options::recursive);
             }
-            std::vector<std::string> args = {"--start", mode, "--recording", recording.string(), "--clock",
-                                             "playback", "--speed", speed};
+            std::vector<std::string> args = {"--start", mode, "--recording", recording.string(), "--clock", clock};
+            if (clock == "playback") args.insert(args.end(), {"--speed", speed});
             if (!fromSidecar) args.insert(args.end(), {"--week", std::to_string(week), "--tow", std::to_string(tow)});
             if (mode == "aided" && truth.empty()) {
                 std::printf("%-26s %-10s %9s  (no truth to take a rough position from)\n",
@@ -414,19 +459,45 @@ int Run(int argc, char** argv) {
             const std::string label = mode == "hot" ? "hot*" : mode;
             char board[16] = "-";
             if (run.boardCpuS) std::snprintf(board, sizeof board, "%.1f", *run.boardCpuS);
-            std::printf("%-26s %-10s %9s %8s %8s %8s %7.1f %7s %7.1f | peer: %6s %6s %6s %6s %6s %6s\n",
+            const double signalS = recreport::RecordingSeconds(recording.string());
+            char faster[16] = "-";
+            if (signalS > 0 && run.wallS > 0) std::snprintf(faster, sizeof faster, "%.1f", signalS / run.wallS);
+            std::printf("%-26s %-10s %9s %8s %8s %8s %7.1f %7s %8.1f %7s %7.1f | peer: %6s %6s %6s %6s %6s %6s\n",
                         recording.filename().c_str(), label.c_str(), fix.c_str(),
                         errors ? Figure(f.horizontalMedianM).c_str() : "-",
                         errors ? Figure(f.horizontalP95M).c_str() : "-", errors ? Figure(f.verticalMedianM).c_str() : "-",
-                        run.cpuS, board, run.peakMb, p.fields[0].c_str(), p.fields[1].c_str(), p.fields[2].c_str(),
-                        p.fields[3].c_str(), p.fields[4].c_str(), p.fields[5].c_str());
+                        run.cpuS, board, run.wallS, faster, run.peakMb, p.fields[0].c_str(), p.fields[1].c_str(),
+                        p.fields[2].c_str(), p.fields[3].c_str(), p.fields[4].c_str(), p.fields[5].c_str());
             std::fflush(stdout);
             recreport::ReportRow row{recording.filename().string(), label, f, errors, run.cpuS, run.peakMb, {},
-                                     run.boardCpuS};
+                                     run.boardCpuS, run.wallS};
             char* end = nullptr;
             const double peerCpu = std::strtod(p.fields[4].c_str(), &end);
             if (end != p.fields[4].c_str() && *end == '\0') row.peerCpuS = peerCpu;
             if (run.exitStatus == 0) rows.push_back(row);
+            if (!plotArg.empty()) {
+                const fs::path png = fs::path(plotArg) / (recording.stem().string() + "." + mode + ".png");
+                if (truth.empty()) {
+                    std::fprintf(stderr, "recording-report: %s: no truth to hold the fixes against: not drawn\n",
+                                 png.c_str());
+                    continue;
+                }
+                recreport::ErrorPlot plot;
+                plot.recording = recording.filename().string();
+                plot.mode = label;
+                plot.signalS = signalS;
+                plot.fixes = f.errors;
+                if (!f.errors.empty()) plot.medianM = f.horizontalMedianM;
+                plot.peerFirstFixS = PeerFigure(p.fields[0]);
+                plot.peerMedianM = PeerFigure(p.fields[1]);
+                std::string why;
+                if (!recreport::WriteErrorPlot(gnuplot, plot, png.string(), &why)) {
+                    std::fprintf(stderr, "recording-report: %s\n", why.c_str());
+                    result = 1;
+                } else {
+                    ++plots;
+                }
+            }
         }
     }
     if (anySeeded) {
@@ -436,6 +507,7 @@ int Run(int argc, char** argv) {
     std::printf("\ngoals (a failed run is left out):\n");
     for (const std::string& line : recreport::GoalLines(rows)) std::printf("%s\n", line.c_str());
     std::printf("runs kept in %s\n", work.c_str());
+    if (!plotArg.empty()) std::printf("%d plots in %s\n", plots, plotArg.c_str());
     return result;
 }
 

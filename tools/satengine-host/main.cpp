@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -19,6 +20,7 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "InputFile.h"
@@ -48,8 +50,8 @@ constexpr const char* kUsage =
     "  --path DEVPATH     output folder as a device path, registered as PATH (default \\log\\)\n"
     "  --port-link FILE   where the virtual serial port's link goes (default: the\n"
     "                     library's own choice below the device root)\n"
-    "  --seconds N        stop after N seconds (default: run until a signal, or\n"
-    "                     until the recording ends)\n"
+    "  --seconds N        stop after N seconds (lockstep: of engine time; default:\n"
+    "                     run until a signal, or until the recording ends)\n"
     "  --board BOARD      the simulated capture board: NVX7600 or ZELPA (default), or\n"
     "                     a board id such as 0x02120106 for a board without an RF chip\n"
     "  --recording FILE   play a GPS recording on the simulated board: an .iq1 file or\n"
@@ -61,11 +63,22 @@ constexpr const char* kUsage =
     "  --drift PPM        the simulated board's oscillator error (default 0)\n"
     "  --clock MODE       real (default): the recording plays in real time, as on a\n"
     "                     device; playback: the sample counter and the engine clock\n"
-    "                     run --speed times faster than real time\n"
+    "                     run --speed times faster than real time; lockstep: they\n"
+    "                     move only when the engine waits, so the recording plays as\n"
+    "                     fast as the engine works and every run of the same\n"
+    "                     recording gives the same output\n"
     "  --speed N          playback speed (default 8)\n"
+    "  --wait-reader S    (lockstep) keep the clock at the first sample until an\n"
+    "                     application has the virtual port open, for at most S\n"
+    "                     seconds of real time (default 10; 0: do not wait): what it\n"
+    "                     reads then starts at the same instant in every run (not\n"
+    "                     with --save-state, whose port nobody reads)\n"
     "  --fault NAME@S     a capture-board fault S seconds (engine time) after the\n"
-    "                     start: read-timeout, overrun, watchdog, watchdog-off,\n"
-    "                     counter-zero, counter-back; may be given several times\n"
+    "                     start (lockstep: after the first sample): read-timeout,\n"
+    "                     overrun, watchdog, watchdog-off, counter-zero,\n"
+    "                     counter-back, capture-stall (the capture under way\n"
+    "                     delivers nothing more), board-dead (nothing answers from\n"
+    "                     then on); may be given several times\n"
     "  --ephemeris FILE   after the start, hand the engine, as host ephemeris aiding,\n"
     "                     the record of a RINEX 2 navigation file nearest the\n"
     "                     recording's time (within 2 hours) for each satellite\n"
@@ -117,6 +130,12 @@ struct Engine {
     int32_t (*deviceRootSet)(const char*);
     int32_t (*modulePathSet)(const char*);
     int32_t (*clockSet)(int64_t, double);
+    // Optional: the lockstep clock.
+    int32_t (*clockLockstep)(int64_t);
+    int64_t (*clockNow)();
+    int32_t (*clockWaitUntil)(int64_t);
+    void (*clockWake)();
+    void (*clockSettle)();
     int32_t (*timeAid)(void*, uint32_t, uint32_t, uint32_t, double);
     int32_t (*aidingEnd)(void*, uint32_t);
     int32_t (*waitStarted)(void*, uint32_t);
@@ -126,11 +145,13 @@ struct Engine {
     int32_t (*boardSet)(const char*);
     int32_t (*recordingSet)(const char*, double, uint32_t*, uint32_t*, uint32_t*, char*, uint32_t);
     int32_t (*fault)(const char*);
+    int32_t (*restartCounter)();
     double (*boardCpuSeconds)();
     // Optional: present when the virtual serial port is linked in.
     int32_t (*portSetPath)(const char*);
     int32_t (*portGetPath)(char*, uint32_t);
     int32_t (*portGetSlave)(char*, uint32_t);
+    int32_t (*portAppOpen)();
     // Optional: properties and host aiding.
     int32_t (*propertySetXml)(void*, const char*, uint32_t);
     int32_t (*aidingUpdate)(void*, const char*, uint32_t, uint32_t);
@@ -191,6 +212,14 @@ constexpr double kAidedTimeUncertaintyS = 0.1;
 int64_t GpsToUtcNanos(uint32_t week, uint32_t seconds, uint32_t nanoseconds) {
     const int64_t unix = kGpsEpochUnix + int64_t{week} * 604800 + seconds - gLeapSeconds;
     return unix * 1000000000 + nanoseconds;
+}
+
+// UTC nanoseconds (after the GPS epoch) to GPS time.
+iq1conv::GpsTime UtcNanosToGps(int64_t utcNanos) {
+    const int64_t gps = utcNanos - (kGpsEpochUnix - gLeapSeconds) * 1000000000;
+    const int64_t seconds = gps / 1000000000;
+    return iq1conv::GpsTime{static_cast<uint32_t>(seconds / 604800), static_cast<uint32_t>(seconds % 604800),
+                            static_cast<uint32_t>(gps % 1000000000)};
 }
 
 // "LAT,LON,HEIGHT" in degrees, degrees and metres.
@@ -280,6 +309,7 @@ int main(int argc, char** argv) {
     double driftPpm = 0.0;
     std::string clockMode = "real";
     double speed = 8.0;
+    double readerWaitS = 10.0;
     std::vector<Fault> faults;
     iq1conv::GpsTime firstSample;
     bool haveTow = false;
@@ -343,8 +373,13 @@ int main(int argc, char** argv) {
                 return Fail(2, "--drift needs a number of ppm within +-1000");
             }
         } else if (a == "--clock") {
-            if (!value(&clockMode) || (clockMode != "real" && clockMode != "playback")) {
-                return Fail(2, "--clock is real or playback");
+            if (!value(&clockMode) || (clockMode != "real" && clockMode != "playback" && clockMode != "lockstep")) {
+                return Fail(2, "--clock is real, playback or lockstep");
+            }
+        } else if (a == "--wait-reader") {
+            std::string text;
+            if (!value(&text) || !ParseNumber(text, &readerWaitS) || readerWaitS < 0 || readerWaitS > 3600) {
+                return Fail(2, "--wait-reader needs seconds from 0 to 3600");
             }
         } else if (a == "--speed") {
             std::string text;
@@ -487,6 +522,13 @@ int main(int argc, char** argv) {
     Bind(library, "NvGpsCaptureSimFault", &e.fault, false, &missing);
     Bind(library, "NvGpsCaptureSimCpuSeconds", &e.boardCpuSeconds, false, &missing);
     Bind(library, "NvGpsHostClockSet", &e.clockSet, false, &missing);
+    Bind(library, "NvGpsHostClockLockstep", &e.clockLockstep, false, &missing);
+    Bind(library, "NvGpsHostClockNow", &e.clockNow, false, &missing);
+    Bind(library, "NvGpsHostClockWaitUntil", &e.clockWaitUntil, false, &missing);
+    Bind(library, "NvGpsHostClockWake", &e.clockWake, false, &missing);
+    Bind(library, "NvGpsHostClockSettle", &e.clockSettle, false, &missing);
+    Bind(library, "NvGpsCaptureSimRestartCounter", &e.restartCounter, false, &missing);
+    Bind(library, "NvGpsVirtualComAppOpen", &e.portAppOpen, false, &missing);
     Bind(library, "NvGpsHostTimeAid", &e.timeAid, false, &missing);
     Bind(library, "NvGpsHostAidingComplete", &e.aidingEnd, false, &missing);
     Bind(library, "NvGpsHostWaitStarted", &e.waitStarted, false, &missing);
@@ -532,10 +574,16 @@ int main(int argc, char** argv) {
     if ((!recording.empty() || !faults.empty()) && e.recordingSet == nullptr) {
         return Fail(2, "this engine has no simulated capture board");
     }
-    if (clockMode == "playback" && recording.empty()) return Fail(2, "--clock playback needs a --recording");
+    if (clockMode != "real" && recording.empty()) return Fail(2, "--clock " + clockMode + " needs a --recording");
+    const bool lockstep = clockMode == "lockstep";
+    if (lockstep && (e.clockLockstep == nullptr || e.clockNow == nullptr || e.clockWaitUntil == nullptr ||
+                     e.clockWake == nullptr || e.clockSettle == nullptr || e.restartCounter == nullptr)) {
+        return Fail(2, libraryPath + " has no lockstep clock");
+    }
     if ((firstSample.week != 0) != haveTow) return Fail(2, "--week and --tow go together");
     double recordingSeconds = 0.0;
     iq1conv::GpsTime signalStart;  // the first sample's GPS time, when known
+    int64_t clockStartUtc = 0;     // the engine clock's UTC at the first sample
     // When the recording's first sample plays: the engine clock starts there.
     auto signalStarted = std::chrono::steady_clock::now();
     if (!recording.empty()) {
@@ -562,21 +610,33 @@ int main(int argc, char** argv) {
         if (week == 0) {
             std::printf("satengine-host: no GPS time for %s (no .time sidecar, no --week and --tow); the engine "
                         "keeps the system's time\n", recording.c_str());
-            const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                    std::chrono::system_clock::now().time_since_epoch()).count();
-            if (rate != 1.0 && (e.clockSet == nullptr || e.clockSet(now, rate) < 0)) {
+            clockStartUtc = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::system_clock::now().time_since_epoch()).count();
+        } else {
+            clockStartUtc = GpsToUtcNanos(week, tow, ns);
+        }
+        if (lockstep) {
+            if (e.clockLockstep(clockStartUtc) < 0) return Fail(1, "cannot run the engine clock in lockstep");
+        } else if (week == 0) {
+            if (rate != 1.0 && (e.clockSet == nullptr || e.clockSet(clockStartUtc, rate) < 0)) {
                 return Fail(1, "cannot run the engine clock at the playback speed");
             }
-        } else if (e.clockSet == nullptr || e.clockSet(GpsToUtcNanos(week, tow, ns), rate) < 0) {
+        } else if (e.clockSet == nullptr || e.clockSet(clockStartUtc, rate) < 0) {
             return Fail(1, "cannot set the engine clock from the recording");
-        } else {
-            std::printf("satengine-host: playing %s from GPS week %u, %u.%09u s, %s\n", recording.c_str(), week,
-                        tow, ns, clockMode == "playback" ? "faster than real time" : "in real time");
         }
+        if (week != 0) {
+            std::printf("satengine-host: playing %s from GPS week %u, %u.%09u s, %s\n", recording.c_str(), week,
+                        tow, ns,
+                        lockstep                 ? "in lockstep (as fast as the engine works)"
+                        : clockMode == "playback" ? "faster than real time"
+                                                  : "in real time");
+        }
+        // The recording's first sample at the same counter value in every run.
+        if (lockstep) e.restartCounter();
     }
     const double timeScale = clockMode == "playback" ? speed : 1.0;
-    static const char* const kFaults[] = {"read-timeout", "overrun",      "watchdog",
-                                          "watchdog-off", "counter-zero", "counter-back"};
+    static const char* const kFaults[] = {"read-timeout", "overrun",      "watchdog",      "watchdog-off",
+                                          "counter-zero", "counter-back", "capture-stall", "board-dead"};
     for (const Fault& f : faults) {
         if (std::find(std::begin(kFaults), std::end(kFaults), f.name) == std::end(kFaults)) {
             return Fail(2, "unknown fault " + f.name + " (see --help)");
@@ -628,6 +688,7 @@ int main(int argc, char** argv) {
     }
     // The recording's GPS time now, when it is known.
     auto recordingNow = [&] {
+        if (lockstep) return UtcNanosToGps(e.clockNow());
         const double rate = clockMode == "playback" ? speed : 1.0;
         const auto elapsedMs = static_cast<uint64_t>(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - signalStarted).count() * rate * 1000.0);
@@ -709,10 +770,18 @@ int main(int argc, char** argv) {
         return Fail(1, "NvGpsStart failed with " + std::to_string(st));
     }
 
-    // The port appears once the engine has started its communication.
+    // The port appears once the engine has started its communication (in
+    // lockstep: within the first steps of its time).
     if (e.portGetSlave != nullptr && e.portGetPath != nullptr) {
         char slave[256] = "";
-        for (int i = 0; i < 100 && e.portGetSlave(slave, sizeof slave) < 0; ++i) usleep(50000);
+        if (lockstep) {
+            e.clockSettle();
+            for (int i = 0; i < 5000 && e.portGetSlave(slave, sizeof slave) < 0; ++i) {
+                e.clockWaitUntil(e.clockNow() + 1000000);
+            }
+        } else {
+            for (int i = 0; i < 100 && e.portGetSlave(slave, sizeof slave) < 0; ++i) usleep(50000);
+        }
         char link[512] = "";
         if (slave[0] != '\0' && e.portGetPath(link, sizeof link) >= 0) {
             if (!portLink.empty() && link[0] == '\0') {
@@ -721,6 +790,17 @@ int main(int argc, char** argv) {
                                    " (the engine's log in " + linuxOutput + " says why)");
             }
             std::printf("satengine-host: virtual port %s (%s)\n", link, slave);
+            std::fflush(stdout);
+            if (lockstep && readerWaitS > 0 && !saveState && e.portAppOpen != nullptr) {
+                // Time stands still meanwhile: a reader that comes within the
+                // limit reads from the same instant in every run.
+                const auto limit = std::chrono::steady_clock::now() + std::chrono::duration<double>(readerWaitS);
+                while (e.portAppOpen() == 0 && std::chrono::steady_clock::now() < limit) usleep(2000);
+                if (e.portAppOpen() != 1) {
+                    std::printf("satengine-host: no application opened the virtual port within %g s; the engine "
+                                "runs without one\n", readerWaitS);
+                }
+            }
         } else {
             std::printf("satengine-host: no virtual port is open (see the COMM settings)\n");
         }
@@ -844,31 +924,55 @@ int main(int argc, char** argv) {
     std::printf("satengine-host: running; SIGINT or SIGTERM stops the engine\n");
     std::fflush(stdout);
 
-    // Waits for a signal, the time limit or the next fault, whichever comes first.
+    // Waits for a signal, the time limit or the next fault, whichever comes
+    // first: in wall time since now, or in lockstep in engine time since
+    // the first sample, when no wall time can tell the engine's time.
     const auto started = std::chrono::steady_clock::now();
     auto wallSince = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
+    const double scale = lockstep ? 1.0 : timeScale;
+    static std::atomic<int> caught{0};
+    if (lockstep) {
+        // The host's thread waits on the engine's clock; the stop signals
+        // come to a thread of their own, which ends that wait.
+        std::thread([signals = stopSignals, wake = e.clockWake] {
+            int taken = 0;
+            if (sigwait(&signals, &taken) == 0) {
+                caught = taken;
+                wake();
+            }
+        }).detach();
+    }
+    auto waitUntil = [&](double until) {
+        if (lockstep) {
+            const int64_t utc = until < 0 ? INT64_MAX : clockStartUtc + static_cast<int64_t>(until * 1e9);
+            return e.clockWaitUntil(utc) == 0 ? 0 : caught.load();
+        }
+        int taken = 0;
+        if (until < 0) {
+            sigwait(&stopSignals, &taken);
+            return taken;
+        }
+        const double left = std::max(0.0, until - wallSince());
+        const timespec limit{static_cast<time_t>(left), static_cast<long>((left - std::floor(left)) * 1e9)};
+        return std::max(0, sigtimedwait(&stopSignals, nullptr, &limit));
+    };
     int signal = 0;
     size_t nextFault = 0;
     // A recording's end stops the engine, or the time limit when it comes
     // first: past its end the board has nothing to capture.
     const double recordingEnd =
-        recordingSeconds > 0 ? std::max(0.0, recordingSeconds / timeScale -
-                                                 std::chrono::duration<double>(started - signalStarted).count())
-                             : -1.0;
+        recordingSeconds > 0
+            ? lockstep ? recordingSeconds
+                       : std::max(0.0, recordingSeconds / timeScale -
+                                           std::chrono::duration<double>(started - signalStarted).count())
+            : -1.0;
     const bool endFirst = recordingEnd >= 0 && (seconds == 0 || recordingEnd < static_cast<double>(seconds));
     for (;;) {
         double until = endFirst ? recordingEnd : seconds > 0 ? static_cast<double>(seconds) : -1.0;
-        const bool faultFirst = nextFault < faults.size() &&
-                                (until < 0 || faults[nextFault].seconds / timeScale < until);
-        if (faultFirst) until = faults[nextFault].seconds / timeScale;
-        if (until < 0) {
-            sigwait(&stopSignals, &signal);
-            break;
-        }
-        const double left = std::max(0.0, until - wallSince());
-        const timespec limit{static_cast<time_t>(left), static_cast<long>((left - std::floor(left)) * 1e9)};
-        signal = sigtimedwait(&stopSignals, nullptr, &limit);
-        if (signal > 0) break;
+        const bool faultFirst = nextFault < faults.size() && (until < 0 || faults[nextFault].seconds / scale < until);
+        if (faultFirst) until = faults[nextFault].seconds / scale;
+        signal = waitUntil(until);
+        if (signal > 0 || until < 0) break;
         if (!faultFirst) break;
         const Fault& f = faults[nextFault++];
         std::printf("satengine-host: fault %s at %.1f s\n", f.name.c_str(), f.seconds);

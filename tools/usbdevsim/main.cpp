@@ -3,6 +3,7 @@
 #include "DlkUsbTransport.h"
 #include "SimDevice.h"
 #include "SimPersonality.h"
+#include "SimStore.h"
 
 #include <csignal>
 #include <cstdio>
@@ -35,6 +36,9 @@ void Usage(FILE* out)
                  "  --delay MS          time a device takes to come back after a load (default 20)\n"
                  "  --question TEXT     a v7 device asks TEXT at its init; a single-slot download\n"
                  "                      window shows it with OK and Cancel, more slots answer OK\n"
+                 "  --disk NAME:SECTORS an area of a v7 device, in 512-byte sectors; repeat it for\n"
+                 "                      each area, in table order (replaces the default table\n"
+                 "                      BOOT:2048 KERNEL:16384 USERDATA:131104; at most 20)\n"
                  "  --help              this text\n"
                  "\n"
                  "Personalities:\n",
@@ -60,6 +64,33 @@ bool ParseNumber(const std::string& text, long low, long high, long* value)
     return true;
 }
 
+// Adds NAME:SECTORS to the device's table; the first one replaces the
+// default table. Empty, or why the value is refused.
+std::string AddDisk(const std::string& value, usbdevsim::SimDeviceConfig& config, bool& ownDisks)
+{
+    const size_t colon = value.rfind(':');
+    if (colon == std::string::npos)
+        return "NAME:SECTORS";
+    const std::string name = value.substr(0, colon);
+    if (!usbdevsim::IsSimDiskName(name))
+        return "the name takes letters, digits, '_' and '-', at most 16";
+    const std::string count = value.substr(colon + 1);
+    char* end = nullptr;
+    const long long sectors = std::strtoll(count.c_str(), &end, 10);
+    if (count.empty() || *end != '\0' || count[0] == '-' || sectors < 1 || sectors > 0xFFFFFFFFLL)
+        return "SECTORS is a count of 1 to 4294967295";
+    if (!ownDisks)
+        config.disks.clear();
+    ownDisks = true;
+    if (config.disks.size() >= BROV_DISK_COUNT)
+        return "a device has at most 20 areas";
+    for (const auto& disk : config.disks)
+        if (disk.name == name)
+            return "area " + name + " given twice";
+    config.disks.push_back({name, uint32_t(sectors)});
+    return "";
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -67,6 +98,7 @@ int main(int argc, char** argv)
     std::string root;
     std::string storeRoot;
     std::vector<usbdevsim::SimDeviceConfig> configs;
+    bool ownDisks = false; // the current device's table came from --disk
     for (int k = 1; k < argc; ++k) {
         const std::string option = argv[k];
         if (option == "--help" || option == "-h") {
@@ -76,7 +108,7 @@ int main(int argc, char** argv)
         if (k + 1 >= argc)
             return UsageError(option == "--root" || option == "--store" || option == "--port" ||
                                       option == "--personality" || option == "--cpu-class" || option == "--delay" ||
-                                      option == "--question"
+                                      option == "--question" || option == "--disk"
                                   ? option + ": value missing"
                                   : "unknown option " + option);
         const std::string value = argv[++k];
@@ -93,9 +125,10 @@ int main(int argc, char** argv)
             usbdevsim::SimDeviceConfig config;
             config.port = value;
             configs.push_back(config);
+            ownDisks = false;
         } else if (configs.empty()) {
             return option == "--personality" || option == "--cpu-class" || option == "--delay" ||
-                           option == "--question"
+                           option == "--question" || option == "--disk"
                        ? UsageError(option + ": comes after the --port it applies to")
                        : UsageError("unknown option " + option);
         } else if (option == "--personality") {
@@ -116,6 +149,10 @@ int main(int argc, char** argv)
             if (value.empty())
                 return UsageError("--question: the text is empty");
             configs.back().question = value;
+        } else if (option == "--disk") {
+            const std::string why = AddDisk(value, configs.back(), ownDisks);
+            if (!why.empty())
+                return UsageError("--disk '" + value + "': " + why);
         } else {
             return UsageError("unknown option " + option);
         }

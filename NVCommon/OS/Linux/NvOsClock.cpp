@@ -18,6 +18,8 @@ constexpr auto kVirtualRecheck = std::chrono::milliseconds(1);
 
 }  // namespace
 
+void NvOsClock::Yield() { std::this_thread::yield(); }
+
 uint64_t NvOsRealClock::MonotonicNanos() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);

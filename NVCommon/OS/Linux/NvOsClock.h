@@ -2,6 +2,9 @@
 // the OS layer. The real clock reads Linux; a virtual clock lets tests run
 // time-outs and schedules in virtual time: time stands still until the test
 // advances it, and sleeps and timed waits end when it passes their deadline.
+// The replay clock runs a recording's time at a multiple of real time; the
+// lockstep clock (NvOsLockstepClock.h) moves by itself, only when every
+// engine thread waits.
 #pragma once
 
 #include <condition_variable>
@@ -25,6 +28,45 @@ public:
     // monotonic deadline passes (kNvOsNoDeadline: no limit). Returns pred().
     virtual bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
                            uint64_t deadline_ns, const std::function<bool()>& pred) = 0;
+    // The same for a wait that only a Notify with one of the keys can end (a
+    // wait on several events: the events). Clocks that wake every waiter of
+    // cv alike ignore the keys.
+    virtual bool WaitUntilAny(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                              uint64_t deadline_ns, const std::function<bool()>& pred,
+                              const void* const* keys, uint32_t key_count) {
+        (void)keys;
+        (void)key_count;
+        return WaitUntil(lock, cv, deadline_ns, pred);
+    }
+    // Wakes the waits on cv (those with key among their keys, or all for a
+    // null key) to look at their predicates again. Whoever changes what a
+    // predicate reads does so under the waits' lock and then calls Notify,
+    // never cv.notify_all() directly: a clock that runs threads in turn must
+    // count the woken ones as running at once.
+    virtual void Notify(std::condition_variable& cv, const void* key = nullptr) {
+        (void)key;
+        cv.notify_all();
+    }
+    // Lets other threads run (a sleep shorter than the clock's step).
+    virtual void Yield();
+
+    // Threads that the layer starts for the engine. The creator admits the
+    // new thread before it resumes it (the clock may then count it as
+    // running); the thread enters first thing and leaves last thing, on the
+    // clock it was admitted by.
+    virtual void* ThreadAdmit(const char* name) {
+        (void)name;
+        return nullptr;
+    }
+    virtual void ThreadEnter(void* admitted) { (void)admitted; }
+    virtual void ThreadLeave() {}
+    // Whether the calling thread is one of those the clock runs in turn (a
+    // wait of such a thread on one that is not must not give up its turn).
+    virtual bool Participates() { return false; }
+    // True for a clock whose time moves only when the engine waits: engine
+    // work then takes no time, and whatever waits for an outside reader
+    // holds time rather than drop what it has.
+    virtual bool Lockstep() const { return false; }
 };
 
 class NvOsRealClock : public NvOsClock {

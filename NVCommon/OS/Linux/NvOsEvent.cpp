@@ -78,13 +78,16 @@ NvStatus NvOsEventWaitAny(const NvOsHandle* events, uint32_t count, uint32_t tim
                           uint32_t* index) {
     if (!events || !index || count == 0) return ENvInvalidArgument;
     std::vector<std::shared_ptr<EventObject>> objects;
+    std::vector<const void*> keys;  // a set of another event need not wake this wait
     objects.reserve(count);
+    keys.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
         objects.push_back(NvOsHandleGet<EventObject>(events[i]));
         if (!objects.back()) {
             NvOsSetLastError(ENvOsErrorInvalidHandle);
             return NvOsLastError(nullptr);
         }
+        keys.push_back(objects.back().get());
     }
     NvOsClock& clock = NvOsClockCurrent();
     const uint64_t deadline = DeadlineFromMicros(clock, timeout_us);
@@ -101,7 +104,7 @@ NvStatus NvOsEventWaitAny(const NvOsHandle* events, uint32_t count, uint32_t tim
         }
         return false;
     };
-    if (!clock.WaitUntil(lock, shared.changed, deadline, take)) return ENvTimeout;
+    if (!clock.WaitUntilAny(lock, shared.changed, deadline, take, keys.data(), count)) return ENvTimeout;
     *index = fired;
     return ENvOk;
 }
@@ -120,7 +123,7 @@ NvStatus NvOsEventSet(NvOsHandle event) {
     EventShared& shared = Shared();
     std::lock_guard<std::mutex> guard(shared.mutex);
     e->set = true;
-    shared.changed.notify_all();
+    NvOsClockCurrent().Notify(shared.changed, e.get());
     return ENvOk;
 }
 

@@ -26,22 +26,30 @@ void NvOsHostActionsSet(const SNvOsHostActions* actions, void* user) {
     gUser = user;
 }
 
-NvStatus NvOsReboot(void) {
+namespace {
+
+// An action without arguments: handed to the host, then logged.
+NvStatus PlainAction(bool (*SNvOsHostActions::*action)(void*), const char* function, const char* what) {
     void* user;
     const SNvOsHostActions a = Actions(&user);
-    const bool accepted = a.reboot && a.reboot(user);
-    NvBaseLogPrint(NVBASE_LEVEL_WARNING, 3, "NvOsReboot", "Reboot requested (%s by the host)",
+    const bool accepted = a.*action && (a.*action)(user);
+    NvBaseLogPrint(NVBASE_LEVEL_WARNING, 3, function, "%s requested (%s by the host)", what,
                    accepted ? "accepted" : "not taken");
     return accepted ? ENvOk : ENvNotSupported;
 }
 
+}  // namespace
+
+NvStatus NvOsReboot(void) {
+    return PlainAction(&SNvOsHostActions::reboot, "NvOsReboot", "Reboot");
+}
+
 NvStatus NvOsPowerOff(void) {
-    void* user;
-    const SNvOsHostActions a = Actions(&user);
-    const bool accepted = a.power_off && a.power_off(user);
-    NvBaseLogPrint(NVBASE_LEVEL_WARNING, 3, "NvOsPowerOff", "Power off requested (%s by the host)",
-                   accepted ? "accepted" : "not taken");
-    return accepted ? ENvOk : ENvNotSupported;
+    return PlainAction(&SNvOsHostActions::power_off, "NvOsPowerOff", "Power off");
+}
+
+NvStatus NvOsSuspend(void) {
+    return PlainAction(&SNvOsHostActions::suspend, "NvOsSuspend", "Suspend");
 }
 
 NvStatus NvOsExecuteText(uint32_t code, const char* text) {

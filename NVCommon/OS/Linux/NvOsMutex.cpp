@@ -16,6 +16,7 @@ struct MutexObject : NvOsObject {
     std::mutex mutex;
     std::condition_variable released;
     std::thread::id owner;  // default id: not owned
+    bool ownerTakesTurns = false;  // the owner is one of the clock's engine threads
     uint32_t depth = 0;
     bool abandoned = false;
 };
@@ -32,7 +33,7 @@ struct OwnedMutexes {
             m->owner = std::thread::id();
             m->depth = 0;
             m->abandoned = true;
-            m->released.notify_all();
+            NvOsClockCurrent().Notify(m->released);
         }
     }
 };
@@ -82,11 +83,24 @@ ENvOsWaitResult NvOsMutexWait(NvOsHandle mutex, uint32_t timeout_ms) {
         timeout_ms == kNvOsInfinite
             ? kNvOsNoDeadline
             : clock.MonotonicNanos() + static_cast<uint64_t>(timeout_ms) * 1000000ull;
-    if (!clock.WaitUntil(lock, m->released, deadline,
-                         [&] { return m->owner == std::thread::id(); })) {
-        return ENvOsWaitTimeout;
+    const bool turns = clock.Participates();
+    for (;;) {
+        if (m->owner == std::thread::id()) break;
+        if (turns && !m->ownerTakesTurns) {
+            // An owner outside the engine needs no turn to release it: waiting
+            // with the turn kept lets no engine thread run into this lock's
+            // other holders meanwhile.
+            m->released.wait(lock, [&] { return m->owner == std::thread::id() || m->ownerTakesTurns; });
+            continue;
+        }
+        if (!clock.WaitUntil(lock, m->released, deadline, [&] {
+                return m->owner == std::thread::id() || (turns && !m->ownerTakesTurns);
+            })) {
+            return ENvOsWaitTimeout;
+        }
     }
     m->owner = self;
+    m->ownerTakesTurns = turns;
     m->depth = 1;
     const bool abandoned = m->abandoned;
     m->abandoned = false;
@@ -109,7 +123,7 @@ NvStatus NvOsMutexRelease(NvOsHandle mutex) {
         }
         if (--m->depth > 0) return ENvOk;
         m->owner = std::thread::id();
-        m->released.notify_all();
+        NvOsClockCurrent().Notify(m->released);
     }
     auto& owned = tOwned.owned;
     auto it = std::find(owned.begin(), owned.end(), m);

@@ -189,6 +189,7 @@ struct SNvOsHostActions {
     bool (*power_off)(void* user);
     bool (*set_system_time)(void* user, const SNvCalendarTime* utc);
     bool (*execute_text)(void* user, uint32_t code, const char* text);
+    bool (*suspend)(void* user);
     // Starts a program of the device, named by its device path, with an
     // argument text (may be empty); nobody waits for it.
     bool (*launch)(void* user, const char* device_path, const char* arguments);
@@ -204,6 +205,9 @@ void NvOsHostActionsSet(const SNvOsHostActions* actions, void* user);
 // 0 when the host accepted, -2 otherwise.
 NvStatus NvOsReboot(void);
 NvStatus NvOsPowerOff(void);
+// Suspends the device: handed to the host and logged, then returns at once,
+// as the platform's call returns after the resume.
+NvStatus NvOsSuspend(void);
 // Hands a text to the host with a code (32 when the code is 0).
 NvStatus NvOsExecuteText(uint32_t code, const char* text);
 // The program launches and display changes, each handed to the host and

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "NvOsClock.h"
 #include "NvOsHandles.h"
 #include "NvOsSystemServices.h"
 #include "NvThread.h"
@@ -21,7 +22,10 @@ struct ThreadObject : NvOsObject {
     std::mutex m;
     std::condition_variable cv;
     bool resumed = false;  // the start gate
+    bool ended = false;    // past its last use of the record
     bool joined = false;
+    NvOsClock* clock = nullptr;  // the clock it was admitted by
+    void* admitted = nullptr;
     std::atomic<uint32_t> osPriority{251};
     std::atomic<uint32_t> sliceMs{100};
     std::atomic<uint32_t> id{0};
@@ -39,7 +43,15 @@ void* Trampoline(void* arg) {
         o->cv.notify_all();
         o->cv.wait(lk, [o] { return o->resumed; });
     }
+    NvOsClock& clock = *o->clock;
+    clock.ThreadEnter(o->admitted);
     NvOsThreadEntry(o->record);
+    {
+        std::lock_guard<std::mutex> lk(o->m);
+        o->ended = true;
+        clock.Notify(o->cv);
+    }
+    clock.ThreadLeave();
     return nullptr;
 }
 
@@ -99,6 +111,8 @@ NvStatus NvOsThreadCreate(SNvThread* thread, uint32_t stackSize) {
     o->osPriority = NvOsThreadGetOsPriority(thread->priority.load(), base, thread->priorityCap.load());
     {
         std::lock_guard<std::mutex> lk(o->m);
+        o->clock = &NvOsClockCurrent();
+        o->admitted = o->clock->ThreadAdmit(thread->name);
         o->resumed = true;
     }
     o->cv.notify_all();
@@ -113,8 +127,13 @@ NvStatus NvOsThreadClose(NvOsHandle* handle) {
     if (pthread_equal(o->thread, pthread_self())) return ENvInvalidArgument;
     bool join = false;
     {
-        std::lock_guard<std::mutex> lk(o->m);
+        std::unique_lock<std::mutex> lk(o->m);
         if (!o->joined) join = o->joined = true;
+        // The end is waited for on the thread's own clock, which counts the
+        // wait; the join that follows only sees it return.
+        if (join && o->clock != nullptr) {
+            o->clock->WaitUntil(lk, o->cv, kNvOsNoDeadline, [&] { return o->ended; });
+        }
     }
     if (join) pthread_join(o->thread, nullptr);
     NvOsHandleRemove(*handle);
@@ -155,6 +174,12 @@ NvStatus NvOsThreadGetCpuTime(NvOsHandle handle, uint32_t* milliseconds) {
     if (PFNvOsCpuTimeSource source = gCpuTimeSource.load()) return source(handle, milliseconds);
     auto o = NvOsHandleGet<ThreadObject>(handle);
     if (!o) return -35;
+    // In lockstep the engine's work takes no time of its clock; what the
+    // processor took varies from run to run and must not steer the engine.
+    if (o->clock != nullptr && o->clock->Lockstep()) {
+        *milliseconds = 0;
+        return ENvOk;
+    }
     clockid_t cid;
     if (pthread_getcpuclockid(o->thread, &cid) != 0) return ENvGeneralFailure;
     timespec ts{};

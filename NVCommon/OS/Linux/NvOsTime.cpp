@@ -40,11 +40,11 @@ uint32_t NvOsTickElapsed(uint32_t then) {
 
 void NvOsSleep(uint32_t microseconds) {
     const uint32_t ms = microseconds / 1000;
+    NvOsClock& clock = NvOsClockCurrent();
     if (ms == 0) {
-        std::this_thread::yield();
+        clock.Yield();
         return;
     }
-    NvOsClock& clock = NvOsClockCurrent();
     clock.SleepUntil(clock.MonotonicNanos() + ms * 1000000ull);
 }
 

@@ -1,6 +1,7 @@
 #include "BrovCommandLine.h"
 
 #include "InputFile.h"
+#include "NamedMutex.h"
 #include "TotalBinGenerator.h"
 
 #include <sys/stat.h>

@@ -1,13 +1,21 @@
-// The downloader's start-up without its window: the program folder and the
-// paths made from it, and the command-line job (the complete NAND image),
-// which ends the program without showing the window.
+// The downloader's main dialog without its window: the program folder and
+// the paths made from it, the command-line job (the complete NAND image),
+// which ends the program without showing the window, and what the window
+// decides: its start-up, the project menu, the port count, "Save Log", the
+// probe and the save at close.
 #pragma once
 
 #include "BrovParams.h"
 
+#include <array>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace nvdesktop {
+class NamedMutex;
+}
 
 inline constexpr char kBrovTitle[] = "BROV V7 -- v1.00";
 inline constexpr char kBrovUsage[] =
@@ -19,10 +27,39 @@ inline constexpr char kBrovUsage[] =
     " ex3) brov_v7.exe -totalbin [bootloader] [main] [disk image 0]...[disk image n] -o [Target Total Binary]\n"
     " options)  -cfg [nand.cfg] / -appendlog / -verbose";
 
+// Both downloaders take this single-instance lock.
+inline constexpr char kBrovInstanceLock[] = "BROV kestrolin. with dlkdrv.drv";
+inline constexpr char kBrovDuplicate[] = "Duplicate execution is not allowed!";
+inline constexpr char kBrovLogName[] = "brov_log.txt";
+// The longest path or nickname the settings files give back whole.
+inline constexpr size_t kBrovSettingTextMax = 259;
+
+// Menu commands and their ids.
+enum BrovCommand : int {
+    kCmdRefresh = 32775,
+    kCmdProject0 = 32776, // ... 32782, then "My Project" 32783
+    kCmdMyProject = 32783,
+    kCmdRename = 32784,
+    kCmdOptions = 32785,
+};
+inline constexpr int kProjectMenuItems = kProjectCount + 1;
+
+struct BrovMenuItem {
+    int id = 0;
+    std::string text;
+    bool checked = false;
+    bool operator==(const BrovMenuItem&) const = default;
+};
+
+// At most max bytes of UTF-8 text, cut before a character that would not
+// fit whole.
+std::string BrovCutUtf8(const std::string& text, size_t max);
+
 class CBROVDlg {
 public:
     // Boxes go to err, the generator's log lines to out.
     CBROVDlg(std::ostream& out, std::ostream& err);
+    ~CBROVDlg();
 
     // Title, program folder and the paths beside the program.
     void SetProgramFolder(const std::string& folder);
@@ -33,8 +70,46 @@ public:
 
     BrovParams& Params() { return params_; }
 
+    // --- the window's start-up, after the command line ---
+    enum class LockResult { Taken, Duplicate, Failed };
+    // Takes the single-instance lock for the life of the dialog. Failed
+    // sets *error to the reason.
+    LockResult TakeInstanceLock(std::string* error);
+    // The configuration file, then the current project's file.
+    void LoadSettings();
+    // The port-count box's entry; a stored count other than 1, 8 or 16
+    // becomes 1 (and is saved so).
+    int StartPortCount();
+    std::string SaveLogTooltip() const;
+    // Set as the last step of a complete start; only then does Close save.
+    void MarkInitialised() { initialised_ = true; }
+    bool Initialised() const { return initialised_; }
+
+    // --- commands ---
+    // The port-count box's entries "1", "8", "16".
+    void OnPortCountChange(int selection);
+    static int PortCountSelection(uint32_t portCount);
+    void OnSaveLog(bool checked);
+    // Every file looked at again and the BOOT ROM's header re-read.
+    void OnRefresh();
+    // Saves the project being left, then loads index (0 ... 7).
+    void OnSelectProject(uint32_t index);
+    // The rename dialog's OK: texts longer than the settings keep are cut.
+    void RenameProjects(const std::array<std::string, kProjectCount>& names);
+    // The eight project items as the menu shows them.
+    std::array<BrovMenuItem, kProjectMenuItems> ProjectMenu() const;
+    // The download window's title for the port count.
+    std::string DownloadTitle() const;
+    // The probe timer's end: stores the tab as the main tab and says whether
+    // the attached device is probed (one port, tab 0, no download window).
+    bool ShouldProbe(bool downloadActive, int currentTab);
+    // Saves both settings files when the start was complete; true when it did.
+    bool Close();
+
 private:
     void Box(const std::string& text);
+    std::unique_ptr<nvdesktop::NamedMutex> instanceLock_;
+    bool initialised_ = false;
 
     std::ostream& out_;
     std::ostream& err_;

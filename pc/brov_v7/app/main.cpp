@@ -1,20 +1,38 @@
 // BROV_V7: the V7 downloader. With arguments it runs its command-line job
-// and ends; its window is not built yet.
+// and ends; without, it opens its window.
 #include "BrovCommandLine.h"
 #include "DesktopSystem.h"
 #include "OutputFile.h"
 
+#ifdef BROV_V7_WINDOW
+#include "BrovMainDlg.h"
+#include "GuiProgram.h"
+#endif
+
 #include <iostream>
+#include <memory>
 
 int main(int argc, char** argv)
 {
     // A job stopped by a signal takes its half-made files with it.
     toolfiles::RemoveOutputTemporariesOnSignals();
-    CBROVDlg dialog(std::cout, std::cerr);
-    dialog.SetProgramFolder(nvdesktop::ProgramFolder());
+    auto dialog = std::make_unique<CBROVDlg>(std::cout, std::cerr);
+    dialog->SetProgramFolder(nvdesktop::ProgramFolder());
     const std::vector<std::string> arguments(argv + 1, argv + argc);
-    if (dialog.ProcessCommandLine(arguments) == 0)
-        return dialog.ExitCode();
-    std::cerr << "BROV_V7: the window is not built yet; run it with arguments (--help lists them).\n";
+    // The command line runs before the single-instance lock: a script's job
+    // is not stopped by an open window.
+    if (dialog->ProcessCommandLine(arguments) == 0)
+        return dialog->ExitCode();
+#ifdef BROV_V7_WINDOW
+    nvui::GuiProgram gui(argc, argv, "BROV_V7");
+    brovui::CBROVDlg window(gui.bridge(), std::move(dialog));
+    if (!window.Start())
+        return 0;
+    gui.bridge().SetMainWindow(true);
+    window.exec();
+    return 0;
+#else
+    std::cerr << "BROV_V7: this build has no window (Qt was not found); run it with arguments (--help lists them).\n";
     return 2;
+#endif
 }

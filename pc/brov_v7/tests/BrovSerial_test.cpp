@@ -7,28 +7,17 @@
 
 #include "BrovParams.h"
 #include "BrovTestSupport.h"
+#include "SerialTextExample.h"
 
 namespace {
 
 using namespace brovtest;
 
-std::tm Feb5th2010()
-{
-    std::tm t{};
-    t.tm_year = 110;
-    t.tm_mon = 1;
-    t.tm_mday = 5;
-    t.tm_hour = 7;
-    t.tm_min = 12;
-    t.tm_sec = 44;
-    return t;
-}
-
 class SerialTest : public ::testing::Test {
 protected:
     SerialTest()
     {
-        params.SetLocalTimeProvider(Feb5th2010);
+        params.SetLocalTimeProvider(SerialExampleTime);
         params.SetMacProvider([this](std::array<uint8_t, 6>* mac) {
             *mac = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
             return macWorks;
@@ -50,7 +39,7 @@ TEST_F(SerialTest, WorkedExample)
     params.serialCustomNumber = 0x12;
     params.serialProductNumber = 0x34;
     params.serialCount = 1;
-    EXPECT_EQ(Next(), "1234001A2B3C4D5E1002050712440001");
+    EXPECT_EQ(Next(), kSerialExampleText);
     EXPECT_EQ(params.serialCount, 2);
     EXPECT_TRUE(notice.texts.empty());
 }

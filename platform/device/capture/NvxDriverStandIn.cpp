@@ -105,6 +105,8 @@ struct FailRule {
 
 struct Device {
     std::mutex mutex;
+    bool stalled = false;  // the capture under way delivers no more blocks
+    bool dead = false;     // nothing answers: registers, captures, resets
     SNvxBoardSetup board = kZelpa;
     uint8_t registers[kNvxRegisterBytes] = {};
     std::map<uint32_t, uint32_t> lines;  // driver line id -> level
@@ -401,6 +403,15 @@ int32_t ReadBlock(Device& d, std::unique_lock<std::mutex>& lock, const uint32_t*
     const uint64_t deadline = clock.MonotonicNanos() + uint64_t{w[0]} * 1000000;
     for (;;) {
         Capture& c = d.capture;
+        const uint64_t now = clock.MonotonicNanos();
+        if (d.stalled || d.dead) {
+            // Nothing comes: the read waits out its limit.
+            if (now >= deadline) return ENvTimeout;
+            lock.unlock();
+            clock.SleepUntil(std::min(deadline, now + kPollNs));
+            lock.lock();
+            continue;
+        }
         if (!c.active) return ENvTimeout;
         if (c.aborted) return ENvOperationCanceled;
         if (c.ended) return ENvTimeout;
@@ -432,9 +443,10 @@ int32_t ReadBlock(Device& d, std::unique_lock<std::mutex>& lock, const uint32_t*
             NvPutLe32(reply + ENvxReplyLength, length);
             return ENvOk;
         }
-        const uint64_t now = clock.MonotonicNanos();
         if (now >= deadline) return ENvTimeout;
-        const uint64_t wake = std::min({TimeOfCount(d, ready), deadline, now + kPollNs});
+        // Never before now: with a rounding of the counter's time, a clock
+        // that only moves when this read waits would see it spin instead.
+        const uint64_t wake = std::min({std::max(TimeOfCount(d, ready), now + 1), deadline, now + kPollNs});
         lock.unlock();
         clock.SleepUntil(wake);
         lock.lock();
@@ -468,6 +480,7 @@ int32_t Handle(Device& d, uint32_t code, const uint32_t* w, uint8_t* reply,
         case ENvxStatistics:
             return ENvOk;
         case ENvxStartCapture:
+            d.stalled = false;
             return StartCapture(d, w);
         case ENvxSetReadSize:
             // Taking the read size of a streamed channel capture away ends
@@ -509,14 +522,14 @@ int32_t Handle(Device& d, uint32_t code, const uint32_t* w, uint8_t* reply,
         case ENvxMapBuffer:
             return MapBuffer(d, w, reply);
         case ENvxRegRead: {
-            if (d.watchdog) return ENvxWatchdog;
+            if (d.watchdog || d.dead) return ENvxWatchdog;
             uint32_t value = 0;
             const int32_t st = ReadRegister(d, w[0], &value);
             NvPutLe32(reply + ENvxReplyRegister, value);
             return st;
         }
         case ENvxRegWrite: {
-            if (d.watchdog) return ENvxWatchdog;
+            if (d.watchdog || d.dead) return ENvxWatchdog;
             auto failure = d.registerWriteFailures.find(w[0]);
             if (failure != d.registerWriteFailures.end()) return failure->second;
             return WriteRegister(d, w[0], w[1]);
@@ -607,6 +620,8 @@ void ResetLocked(Device& d) {
     d.endTold = false;
     d.capture = Capture{};
     d.readTimeouts = 0;
+    d.stalled = false;
+    d.dead = false;
     d.lendBuffer = true;
     if (d.lent != nullptr) NvOsPhysicalFree(d.lent, d.lentBus);
     d.lent = nullptr;
@@ -859,6 +874,26 @@ void NvxStandInReadTimeouts(uint32_t reads) {
     d.readTimeouts = reads;
 }
 
+void NvxStandInStallCapture() {
+    Device& d = Shared();
+    std::lock_guard<std::mutex> guard(d.mutex);
+    d.stalled = true;
+}
+
+void NvxStandInDie(bool dead) {
+    Device& d = Shared();
+    std::lock_guard<std::mutex> guard(d.mutex);
+    d.dead = dead;
+}
+
+void NvxStandInRestartCounter() {
+    Device& d = Shared();
+    std::lock_guard<std::mutex> guard(d.mutex);
+    d.counterBase = d.clockHz;
+    d.counterMark = NvOsClockCurrent().MonotonicNanos();
+    d.recordingStart = d.counterBase;
+}
+
 // Recording for the host: an .iq1 file or the converter's raw output, with
 // the board's clock drift in ppm. The first sample's GPS time, when the
 // recording's sidecar gives it, comes back in week, seconds and nanoseconds
@@ -880,6 +915,15 @@ extern "C" __attribute__((visibility("default"))) int32_t NvGpsCaptureSimSetReco
     return ENvOk;
 }
 
+// The board's counter starts over on the clock in use now, with the
+// recording's first sample at it: for a host that installs its clock after
+// loading the recording. The same recording then meets the same counter
+// values in every run.
+extern "C" __attribute__((visibility("default"))) int32_t NvGpsCaptureSimRestartCounter() {
+    NvxStandInRestartCounter();
+    return ENvOk;
+}
+
 // CPU seconds the simulated board's work has taken since the process began.
 extern "C" __attribute__((visibility("default"))) double NvGpsCaptureSimCpuSeconds() {
     return static_cast<double>(gBoardCpuNs.load()) * 1e-9;
@@ -887,8 +931,9 @@ extern "C" __attribute__((visibility("default"))) double NvGpsCaptureSimCpuSecon
 
 // A fault on demand, by name: "read-timeout", "overrun", "watchdog" (the
 // register bus stops answering until the board is reset), "watchdog-off",
-// "counter-zero",
-// "counter-back" (one second back). -1 for other names.
+// "counter-zero", "counter-back" (one second back), "capture-stall" (the
+// capture under way delivers nothing more), "board-dead" (nothing answers
+// from then on). -1 for other names.
 extern "C" __attribute__((visibility("default"))) int32_t NvGpsCaptureSimFault(const char* name) {
     if (name == nullptr) return ENvInvalidArgument;
     const std::string fault = name;
@@ -904,6 +949,10 @@ extern "C" __attribute__((visibility("default"))) int32_t NvGpsCaptureSimFault(c
         NvxStandInCounterZero(1);
     } else if (fault == "counter-back") {
         NvxStandInCounterStep(-static_cast<int64_t>(NvxStandInBoardClock()));
+    } else if (fault == "capture-stall") {
+        NvxStandInStallCapture();
+    } else if (fault == "board-dead") {
+        NvxStandInDie(true);
     } else {
         return ENvInvalidArgument;
     }

@@ -164,6 +164,16 @@ void NvxStandInCounterStep(int64_t samples);
 void NvxStandInInjectOverrun();
 // The next n reads (request 12) time out.
 void NvxStandInReadTimeouts(uint32_t reads);
+// The capture under way delivers no more blocks: its reads wait out their
+// limit. The next capture runs again.
+void NvxStandInStallCapture();
+// A board that stops answering: register requests answer -16 and reads wait
+// out their limit, whatever is asked, until NvxStandInDie(false).
+void NvxStandInDie(bool dead);
+// The counter starts over at one second's count on the clock in use now, and
+// the recording's first sample lies there (a host that installed its clock
+// after loading the recording).
+void NvxStandInRestartCounter();
 
 // ---- What the stand-in saw ----
 std::vector<SNvxRequestRecord> NvxStandInRequests();

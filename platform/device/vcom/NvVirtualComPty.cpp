@@ -7,12 +7,14 @@
 #include <stdlib.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -28,6 +30,12 @@ namespace {
 constexpr uint32_t kPiece = 4096;
 constexpr int kIdlePollMs = 200;     // how often a closed slave is looked at without events
 constexpr int kBackoffPollMs = 20;   // retry of input the engine's ring had no room for
+// How long the port waits at its end for an application to read what the
+// engine wrote: closing the master drops what the slave holds unread. Bytes
+// written to the master reach the slave's queue a moment later, from a
+// kernel worker: the queue must stay empty for a while before it counts.
+constexpr auto kDrainLimit = std::chrono::seconds(5);
+constexpr auto kDrainQuiet = std::chrono::milliseconds(100);
 
 struct PtyPort {
     void* state = nullptr;  // driver side
@@ -44,6 +52,7 @@ struct PtyPort {
     bool appOpen = false;     // guarded by mutex
     uint64_t generation = 0;  // guarded by mutex: one more for every application open
     std::mutex writing;       // the output thread's write to the master; the last close's flush
+    std::atomic<uint64_t> passed{0};  // engine output bytes the output thread is done with
     std::atomic<bool> stopping{false};
 };
 
@@ -234,7 +243,39 @@ void OutputMain(PtyPort* p) {
             current = p->appOpen && p->generation == generation;
         }
         if (current) WriteMaster(p, buffer, count);
+        p->passed += count;
     }
+}
+
+// An application that has the port open gets what the engine wrote before
+// the port goes: the rest of the ring, and what the slave holds unread.
+void Drain(PtyPort* p) {
+    {
+        std::lock_guard<std::mutex> guard(p->mutex);
+        if (!p->appOpen || !p->state) return;
+    }
+    const int slave = open(p->slave.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const auto until = std::chrono::steady_clock::now() + kDrainLimit;
+    auto quietSince = std::chrono::steady_clock::time_point::max();
+    for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
+        SNvVirtualComCounters counters{};
+        NvVirtualComCounters(p->state, &counters);
+        int unread = 0;
+        if (slave >= 0 && ioctl(slave, FIONREAD, &unread) != 0) unread = 0;
+        if (counters.outputFill != 0 || counters.outputTaken != p->passed.load() || unread != 0) {
+            quietSince = std::chrono::steady_clock::time_point::max();
+        } else if (quietSince == std::chrono::steady_clock::time_point::max()) {
+            quietSince = now;
+        } else if (now - quietSince >= kDrainQuiet) {
+            break;
+        }
+        {
+            std::lock_guard<std::mutex> guard(p->mutex);
+            if (!p->appOpen) break;
+        }
+        usleep(1000);
+    }
+    if (slave >= 0) close(slave);
 }
 
 void Stop(PtyPort* p) {
@@ -255,6 +296,7 @@ void Stop(PtyPort* p) {
 }
 
 void Destroy(PtyPort* p) {
+    Drain(p);
     Stop(p);
     {
         std::lock_guard<std::mutex> guard(gPathMutex);
@@ -329,7 +371,10 @@ void* DriverOpen(void* device, uint32_t access) {
 }
 
 void DriverClose(void* open) {
-    NvGpsVirtualComClose(static_cast<PtyPort*>(open)->state);
+    auto* p = static_cast<PtyPort*>(open);
+    // The engine's close empties the rings: what it wrote last goes out first.
+    Drain(p);
+    NvGpsVirtualComClose(p->state);
 }
 
 uint32_t DriverIoControl(void* open, uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
@@ -384,4 +429,11 @@ NvStatus NvGpsVirtualComGetSlave(char* buffer, uint32_t size) {
     if (gActive->slave.size() + 1 > size) return ENvOutOfBounds;
     std::memcpy(buffer, gActive->slave.c_str(), gActive->slave.size() + 1);
     return ENvOk;
+}
+
+NvStatus NvGpsVirtualComAppOpen(void) {
+    std::lock_guard<std::mutex> guard(gPathMutex);
+    if (!gActive) return ENvDataNotFound;
+    std::lock_guard<std::mutex> open(gActive->mutex);
+    return gActive->appOpen ? 1 : 0;
 }

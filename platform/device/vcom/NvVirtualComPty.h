@@ -20,6 +20,9 @@ NV_GPS_EXPORT NvStatus NvGpsVirtualComSetPath(const char* linkPath);
 NV_GPS_EXPORT NvStatus NvGpsVirtualComGetPath(char* buffer, uint32_t size);
 // The slave device itself ("/dev/pts/N") of the active port; -9 without one.
 NV_GPS_EXPORT NvStatus NvGpsVirtualComGetSlave(char* buffer, uint32_t size);
+// 1 once an application has the active port open (the engine has been told),
+// 0 before; -9 without an active port.
+NV_GPS_EXPORT NvStatus NvGpsVirtualComAppOpen(void);
 
 // Puts "VirtualComDriver" into the OS layer's driver table (done once at
 // load; calling again is harmless).

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -190,6 +191,38 @@ TEST(StampRomHeader, RefusesAnImageShorterThanTheHeader)
     EXPECT_FALSE(StampRomHeader(image, kRomDefaultVersion, nullptr));
     EXPECT_EQ(image, before);
     EXPECT_FALSE(StampRomHeader(std::span<uint8_t>(), kRomDefaultVersion, nullptr));
+}
+
+TEST(RomCheckWord4, PassesEveryStampedSizeAndFailsAChangedByte)
+{
+    const std::size_t sizes[] = {32, 35, 4096, 200000 / 4, kRomSmallSize, kRomSmallSize + 1, 200 * 1024};
+    for (std::size_t size : sizes) {
+        SCOPED_TRACE(testing::Message() << "size " << size);
+        auto image = RandomBytes(size, uint32_t(size) + 1);
+        ASSERT_TRUE(StampRomHeader(image, kRomDefaultVersion, nullptr));
+        uint32_t crc = 0;
+        EXPECT_TRUE(RomCheckWord4(image, size, &crc));
+        EXPECT_EQ(crc, ReadRomWord(image, kRomWordCrc128K));
+        // A reader holds only the first 128 KiB of a large image.
+        const std::size_t head = std::min(size, kRomSmallSize);
+        EXPECT_TRUE(RomCheckWord4(std::span<const uint8_t>(image).first(head), size));
+        // The last covered word, and (for a small file) nothing after it.
+        const std::size_t lastCovered = head / 4 * 4 - 1;
+        image[lastCovered] ^= 0x40;
+        EXPECT_FALSE(RomCheckWord4(image, size));
+        image[lastCovered] ^= 0x40;
+        image[20] ^= 0x01;  // word 5 is in no CRC
+        EXPECT_TRUE(RomCheckWord4(image, size));
+    }
+}
+
+TEST(RomCheckWord4, FailsWhatIsTooShortToCheck)
+{
+    auto image = RandomBytes(64, 3);
+    ASSERT_TRUE(StampRomHeader(image, 0, nullptr));
+    EXPECT_FALSE(RomCheckWord4(std::span<const uint8_t>(image).first(31), 31)) << "shorter than the header";
+    EXPECT_FALSE(RomCheckWord4(std::span<const uint8_t>(image).first(40), 64)) << "head shorter than the size";
+    EXPECT_FALSE(RomCheckWord4({}, 0));
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ TEST(RecordingReportCommand, CarelessCommandLines) {
         std::vector<std::string> args;
         int status;
         std::string says;
+        std::vector<std::string> env = {};
     } cases[] = {
         {{"--work", "/dev/null/x", data}, 2, "work folder /dev/null/x: Not a directory"},
         {{"--summary", dir.P("fix.nmea"), "--recording", dir.P("none.iq1")}, 2,
@@ -51,13 +52,20 @@ TEST(RecordingReportCommand, CarelessCommandLines) {
         {{"--host", dir.P("none"), data}, 2, "host " + dir.P("none") + ": no such file"},
         {{"--ephemeris", dir.P("capdir"), data}, 2, "ephemeris file " + dir.P("capdir") + ": a folder"},
         {{"--peer", dir.P("none.csv"), data}, 2, "peer figures " + dir.P("none.csv") + ": no such file"},
+        {{"--plot", dir.P("plots"), data}, 2,
+         "--plot needs gnuplot, which is not on PATH: install the Debian package gnuplot-nox",
+         {"PATH=" + dir.P("capdir")}},
+        {{"--summary", dir.P("fix.nmea"), "--recording", recording, "--plot", dir.P("plots")}, 2,
+         "--plot draws the report's runs, not a --summary"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {exe};
         args.insert(args.end(), c.args.begin(), c.args.end());
         SCOPED_TRACE(c.says);
         const auto before = cmdcheck::Listing(dir.path());
-        const cmdcheck::Outcome run = cmdcheck::Run(args, dir.path());
+        cmdcheck::Options options;
+        options.env = c.env;
+        const cmdcheck::Outcome run = cmdcheck::Run(args, dir.path(), options);
         EXPECT_EQ(run.status, c.status) << run.text;
         EXPECT_NE(run.text.find(c.says), std::string::npos) << run.text;
         EXPECT_EQ(cmdcheck::Listing(dir.path()), before) << "nothing is left behind";

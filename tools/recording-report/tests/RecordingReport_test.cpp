@@ -151,6 +151,12 @@ TEST(RecordingReport, ACaptureGivesFirstFixAndErrorsAgainstTheTruth) {
     EXPECT_NEAR(f.horizontalMedianM, 11.1, 0.2);
     EXPECT_NEAR(f.horizontalP95M, 111.2, 0.5);
     EXPECT_NEAR(f.verticalMedianM, 1.0, 0.1);
+    // What the plot draws: each fix at its time, the no-fix sentence left out.
+    ASSERT_EQ(f.errors.size(), 20u);
+    EXPECT_DOUBLE_EQ(f.errors.front().seconds, 5.0);
+    EXPECT_DOUBLE_EQ(f.errors.back().seconds, 24.0);
+    EXPECT_NEAR(f.errors[5].horizontalM, 111.2, 0.5) << "the fix 10 s in";
+    EXPECT_NEAR(f.errors[6].horizontalM, 11.1, 0.2);
 
     const RunFigures none = Summarise({lines[0], lines[1]}, 554400, {18, 18}, truth);
     EXPECT_FALSE(none.firstFixS.has_value());

@@ -59,14 +59,14 @@ TEST(SatengineHostDownload, AnAlmanacOnlySatellitesEphemerisIsDownloadedWhileTra
     std::ofstream(four) << RinexOf(kBroadcast, given);
     // The NC fix comes about 20 s in; subframes 1 to 3 follow in the frame
     // that starts at 30 s, with a solution every other block of each
-    // download. 60 s of signal (15 s at 4 times) leave no room for the next
-    // frame: a download cycle that loses its solutions ends the mode for a
-    // reset of tracking and subframe 3 comes 30 s later.
+    // download. 60 s of signal leave no room for the next frame: a download
+    // cycle that loses its solutions ends the mode for a reset of tracking
+    // and subframe 3 comes 30 s later.
     const recreport::HostRun run = recreport::RunHost(
         NV_SATENGINE_HOST,
         {"--recording", kRecording, "--week", "2190", "--tow", "554400", "--start", "aided", "--ephemeris",
-         four.string(), "--almanac", kBroadcast, "--position", "46.5197,6.6323,500", "--clock", "playback",
-         "--speed", "4", "--seconds", "15", engine.string()},
+         four.string(), "--almanac", kBroadcast, "--position", "46.5197,6.6323,500", "--clock", "lockstep",
+         "--seconds", "60", engine.string()},
         (dir / "run").string());
     ASSERT_EQ(run.exitStatus, 0) << run.log;
     ASSERT_NE(run.log.find("the engine took 4 of 4 ephemeris records"), std::string::npos) << run.log;

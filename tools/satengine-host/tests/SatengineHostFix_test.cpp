@@ -1,17 +1,21 @@
 // The engine end to end on recordings, through its host: positions on the
 // virtual port, read as an application reads them, against the recordings'
 // truth. The aided start fixes from its first snapshot, the autonomous one
-// after decoding the ephemerides from the signal.
+// after decoding the ephemerides from the signal. Every run plays in
+// lockstep: as fast as the engine works, the same on a loaded machine.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -57,12 +61,13 @@ protected:
         return engine.string();
     }
 
-    HostRun Run(const std::string& name, std::vector<std::string> args, const std::string& engine,
-                const char* speed = "8") {
+    HostRun Run(const std::string& name, std::vector<std::string> args, const std::string& engine) {
         const fs::path work = dir_ / name;
         fs::create_directories(work);
-        args.insert(args.end(), {"--clock", "playback", "--speed", speed, engine});
-        HostRun run = recreport::RunHost(NV_SATENGINE_HOST, args, work.string());
+        args.insert(args.end(), {"--clock", "lockstep", engine});
+        // A run of 90 s of signal takes a few seconds: far more is a hang.
+        HostRun run = recreport::RunHost(NV_SATENGINE_HOST, args, work.string(), 300);
+        EXPECT_FALSE(run.hung) << "killed after 300 s\n" << run.log;
         EXPECT_EQ(run.exitStatus, 0) << run.log;
         return run;
     }
@@ -216,13 +221,48 @@ TEST_F(SatengineHostFix, AHotStartWaitsForNoAidingTheHostHasNot) {
     const std::string engine = Engine("engine");
     Run("seed", {"--save-state", "--recording", kBundled, "--ephemeris", kBroadcast, "--position", "46.5197,6.6323,500"},
         engine);
-    // At a quarter of the usual speed: the host's own delays under a loaded
-    // machine, in real time, would otherwise count eightfold in signal time.
-    const HostRun hot = Run("hot", {"--start", "hot", "--recording", kBundled, "--seconds", "6"}, engine, "2");
+    const HostRun hot = Run("hot", {"--start", "hot", "--recording", kBundled, "--seconds", "6"}, engine);
     EXPECT_TRUE(Has(hot.lines, "$PNVDS,HS*")) << hot.log;
     const RunFigures f = recreport::Summarise(hot.lines, kLausanneTow, {18, 18}, kLausanne);
     ASSERT_TRUE(f.firstFixS.has_value()) << hot.log;
     EXPECT_LT(*f.firstFixS, 8.0) << "seconds of signal to the first fix";
+}
+
+// Lockstep makes a run's output depend on the samples alone: the same cut,
+// played alone and then on two processors that two busy threads keep
+// loaded, gives the same bytes on the port.
+TEST_F(SatengineHostFix, TheSameRecordingGivesTheSameBytesAloneAndUnderLoad) {
+    const std::string cut = Cut(kBundled, "twelve.raw", 0, 12000);
+    auto run = [&](const char* name) {
+        return Run(name, {"--start", "aided", "--recording", cut, "--ephemeris", kBroadcast, "--position",
+                          "46.5,6.6,500"},
+                   Engine(std::string("engine-") + name));
+    };
+    const HostRun alone = run("alone");
+    ASSERT_TRUE(recreport::Summarise(alone.lines, kLausanneTow, {18, 18}, kLausanne).firstFixS.has_value())
+        << alone.log;
+
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&two) < 2; ++cpu)
+        if (CPU_ISSET(cpu, &before)) CPU_SET(cpu, &two);
+    // The host inherits this thread's processors; so do the hogs.
+    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+    std::atomic<bool> hogging{true};
+    std::vector<std::thread> hogs;
+    for (int i = 0; i < 2; ++i) {
+        hogs.emplace_back([&] {
+            volatile uint64_t spin = 0;
+            while (hogging.load(std::memory_order_relaxed)) ++spin;
+        });
+    }
+    const HostRun loaded = run("loaded");
+    hogging = false;
+    for (auto& t : hogs) t.join();
+    sched_setaffinity(0, sizeof before, &before);
+    EXPECT_TRUE(loaded.port == alone.port) << "the loaded run's port differs\n" << loaded.log;
 }
 
 // gpsd reads the port as it would a receiver's and reports TPV mode 3 there.
@@ -247,13 +287,12 @@ TEST_F(SatengineHostFix, GpsdReportsTheAidedFixInMode3) {
         }
         return pid;
     };
-    const pid_t host = spawn({NV_SATENGINE_HOST, "--port-link", link, "--start", "aided", "--recording", kBundled,
-                              "--ephemeris", kBroadcast, "--position", "46.5,6.6,500", "--clock", "playback",
-                              "--speed", "4", Engine("engine")},
-                             (dir_ / "host.log").string());
-    for (int i = 0; i < 100 && !fs::exists(link); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const pid_t gpsd = spawn({"/usr/sbin/gpsd", "-N", "-n", "-b", "-S", port, "-F", (dir_ / "gpsd.sock").string(),
-                              fs::canonical(link).string()}, "");
+    // gpsd and its client come first: the host's clock waits for gpsd to
+    // open the port, and the client is there for the first report.
+    const std::string control = (dir_ / "gpsd.sock").string();
+    // At a fixed speed: gpsd hunting for one flushes what it has read, and
+    // a run in lockstep delivers its sentences within a second or two.
+    const pid_t gpsd = spawn({"/usr/sbin/gpsd", "-N", "-n", "-b", "-s", "38400", "-S", port, "-F", control}, "");
     // gpspipe gives up at once when gpsd does not listen yet.
     for (int i = 0; i < 100; ++i) {
         const int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -268,6 +307,29 @@ TEST_F(SatengineHostFix, GpsdReportsTheAidedFixInMode3) {
     }
     const std::string reports = (dir_ / "gpspipe.json").string();
     const pid_t pipe = spawn({"/usr/bin/gpspipe", "-w", "localhost:" + port}, reports);
+    const pid_t host = spawn({NV_SATENGINE_HOST, "--port-link", link, "--start", "aided", "--recording", kBundled,
+                              "--ephemeris", kBroadcast, "--position", "46.5,6.6,500", "--clock", "lockstep",
+                              Engine("engine")},
+                             (dir_ / "host.log").string());
+    for (int i = 0; i < 100 && !fs::exists(link); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The port goes to gpsd through its control socket, as gpsdctl adds a
+    // device; gpsd has given up its start-up privileges by then.
+    fs::permissions(fs::canonical(link), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                             fs::perms::group_write | fs::perms::others_read |
+                                             fs::perms::others_write);
+    {
+        const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", control.c_str());
+        ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << control;
+        const std::string add = "+" + fs::canonical(link).string() + "\n";
+        ASSERT_EQ(write(s, add.data(), add.size()), static_cast<ssize_t>(add.size()));
+        char answer[64] = "";
+        ASSERT_GT(read(s, answer, sizeof answer - 1), 0);
+        EXPECT_EQ(std::string(answer).rfind("OK", 0), 0u) << answer;
+        close(s);
+    }
     int status = 0;
     waitpid(host, &status, 0);
     kill(pipe, SIGTERM);
@@ -302,17 +364,14 @@ TEST_F(SatengineHostFix, GpsdReportsTheAidedFixInMode3) {
 }
 
 // With nothing given the engine finds the satellites, takes the time of week
-// from their bits and decodes their ephemerides before its first fix. A
-// quarter of the default speed: the start's streamed captures need the
-// engine to keep up with the board (at 4, about one run in five under a
-// test run's load stalled after the time was set).
+// from their bits and decodes their ephemerides before its first fix.
 TEST_F(SatengineHostFix, AutonomousStartOnTheStaticRecordingFixesWithin50Metres) {
     const std::string recording = Shared("lausanne-static-90s.iq1");
     if (recording.empty()) GTEST_SKIP() << "../shared/data/gps is not there";
     const std::string engine = Engine("engine");
     const HostRun run = Run("autonomous", {"--start", "autonomous", "--recording", recording, "--week", "2190",
                                            "--tow", "554400"},
-                            engine, "2");
+                            engine);
     std::vector<std::string> steps;
     for (const std::string& l : run.lines)
         for (const char* step : {"$PNVDS,CS*", "$PNVDS,TS*"})
@@ -363,15 +422,14 @@ TEST_F(SatengineHostFix, HotStartFixesFasterThanTheColdStartBeforeIt) {
     const std::string first = Cut(recording, "first.raw", 0, 60000);
     const std::string later = Cut(recording, "later.raw", 62000, 27000);
     const std::string engine = Engine("engine");
-    // As slow as the autonomous test's run, for the same reason.
-    const HostRun cold = Run("cold", {"--start", "autonomous", "--recording", first}, engine, "2");
+    const HostRun cold = Run("cold", {"--start", "autonomous", "--recording", first}, engine);
     // Given no UTC, the engine's times carry its own offset until it decodes
     // the UTC page; the restart starts from the offset it saved.
     const int saved = recreport::SavedLeapSeconds((fs::path(engine) / "timestamp.XML").string()).value_or(18);
     const RunFigures before =
         recreport::Summarise(cold.lines, kLausanneTow, {recreport::kEngineDefaultLeapSeconds, saved}, kLausanne);
     ASSERT_TRUE(before.firstFixS.has_value()) << cold.log;
-    const HostRun hot = Run("hot", {"--start", "hot", "--recording", later}, engine, "2");
+    const HostRun hot = Run("hot", {"--start", "hot", "--recording", later}, engine);
     EXPECT_TRUE(Has(hot.lines, "$PNVDS,HS*")) << hot.log;
     const RunFigures after = recreport::Summarise(hot.lines, kLausanneTow + 62, {saved, 18}, kLausanne);
     ASSERT_TRUE(after.firstFixS.has_value()) << hot.log;
@@ -417,6 +475,34 @@ std::vector<std::string> FixesAfter(const HostRun& run, double signalS) {
         }
     }
     return late;
+}
+
+// The engine's deadline paths in lockstep, where nothing but the engine's
+// own waits moves time: a capture that never ends (its reads wait out their
+// limit, the engine handles a watchdog and captures again) and a board that
+// stops answering (every recovery fails) end in the engine's time-outs, and
+// the run goes on to the recording's end instead of hanging.
+TEST_F(SatengineHostFix, DeadlinePathsEndInTheEnginesOwnTimeOutsInLockstep) {
+    const struct {
+        const char* fault;
+        bool recovers;
+    } kCases[] = {
+        {"capture-stall@15", true},
+        {"board-dead@15", false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.fault);
+        const HostRun run = Run(c.fault, {"--start", "aided", "--recording", kBundled, "--ephemeris", kBroadcast,
+                                          "--position", "46.5,6.6,500", "--fault", c.fault},
+                                Engine(std::string("engine-") + c.fault));
+        EXPECT_NE(run.log.find("ended after 46.0 s of signal"), std::string::npos) << run.log;
+        EXPECT_NE(run.log.find("engine stopped"), std::string::npos) << run.log;
+        const auto handled = std::count_if(run.lines.begin(), run.lines.end(), [](const std::string& l) {
+            return l.rfind("$PNVDS,Handle WatchDog !*", 0) == 0;
+        });
+        EXPECT_GE(handled, 1) << "the engine's read or register time-out fired";
+        EXPECT_EQ(FixesAfter(run, 30).empty(), !c.recovers) << "fixes 15 s after the fault";
+    }
 }
 
 TEST_F(SatengineHostFix, BoardFaultsDuringARunAreRecoveredFrom) {

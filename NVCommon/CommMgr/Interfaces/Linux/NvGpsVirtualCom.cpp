@@ -2,11 +2,14 @@
 #include "NvGpsVirtualCom.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <new>
 
 #include "NvLog.h"
+#include "NvOsClock.h"
 #include "NvOsSystemServices.h"
 #include "NvOsThreadServices.h"
 
@@ -16,6 +19,10 @@ constexpr char kIdleOff[] = "$PNVDC,IDLEOFF,1,*1\r\n";  // sent with its NUL: 22
 constexpr char kIdleOn[] = "$PNVDC,IDLEON,1,*1\r\n";    // 21 bytes
 constexpr uint32_t kAppReadWaitUs = 1000000;
 constexpr uint32_t kDefaultWaitMask = 0x81;
+// In lockstep an engine write waits this long (real time) for a slow
+// application to make room before it drops, as otherwise: what a reader gets
+// then does not depend on how much processor it had.
+constexpr auto kLockstepRoomWait = std::chrono::seconds(5);
 
 struct Ring {
     uint8_t bytes[kNvVcomRingSize];
@@ -61,6 +68,8 @@ struct State {
     uint32_t waitMask;
     uint32_t timeouts[5];
     std::mutex ringLock;  // both rings, the wait list and the stored settings
+    std::condition_variable room;  // the output ring was read or emptied
+    uint64_t outputTaken;
     uint32_t droppedBytes;
     uint32_t droppedWrites;
     bool dropping;  // the last engine write was dropped
@@ -100,6 +109,7 @@ void Inject(State* s, const char* command, uint32_t length) {
         s->input.Reset();
         s->output.Reset();
         written = s->input.Put(reinterpret_cast<const uint8_t*>(command), length);
+        s->room.notify_all();
     }
     if (written) NvOsEventSet(s->events[kNvVcomDataEvent]);
 }
@@ -109,7 +119,11 @@ void EngineWrite(State* s, const SNvVirtualComTransfer* t) {
     bool firstDrop = false;
     uint32_t dropped = 0;
     {
-        std::lock_guard<std::mutex> guard(s->ringLock);
+        std::unique_lock<std::mutex> guard(s->ringLock);
+        if (kNvVcomRingSize - s->output.fill < t->length && gOpeners.load() > 0 && NvOsClockCurrent().Lockstep()) {
+            s->room.wait_for(guard, kLockstepRoomWait,
+                             [&] { return kNvVcomRingSize - s->output.fill >= t->length || gOpeners.load() <= 0; });
+        }
         if (kNvVcomRingSize - s->output.fill < t->length) {
             // Nobody reads fast enough: the sentence goes whole, never in part.
             s->droppedBytes += t->length;
@@ -276,7 +290,11 @@ NvStatus NvGpsVirtualComDataRead(void* state, void* buffer, uint32_t size, uint3
     {
         std::lock_guard<std::mutex> guard(s->ringLock);
         *count = s->output.TakePiece(static_cast<uint8_t*>(buffer), size);
-        if (*count) return ENvOk;
+        if (*count) {
+            s->outputTaken += *count;
+            s->room.notify_all();
+            return ENvOk;
+        }
         if (s->waitListCount == 0) BuildWaitList(s, kDefaultWaitMask);
         listCount = s->waitListCount;
         std::memcpy(list, s->waitList, sizeof list);
@@ -360,6 +378,7 @@ int32_t NvGpsVirtualComDispatch(void* state, uint32_t code, const void* in, uint
             std::lock_guard<std::mutex> guard(s->ringLock);
             if (flags & 0x5) s->input.Reset();
             if (flags & 0xA) s->output.Reset();
+            s->room.notify_all();
             return 1;
         }
         case ENvVcomSetQueueSize:
@@ -382,6 +401,7 @@ NvStatus NvVirtualComCounters(void* state, SNvVirtualComCounters* counters) {
     if (!s || !counters) return ENvInvalidArgument;
     std::lock_guard<std::mutex> guard(s->ringLock);
     counters->outputFill = s->output.fill;
+    counters->outputTaken = s->outputTaken;
     counters->inputFill = s->input.fill;
     counters->droppedBytes = s->droppedBytes;
     counters->droppedWrites = s->droppedWrites;

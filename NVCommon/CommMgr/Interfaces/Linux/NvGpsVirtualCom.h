@@ -71,6 +71,7 @@ NvStatus NvVirtualComExitEventClose(NvOsHandle* event);
 // because the ring was full, and the process-wide opener count.
 struct SNvVirtualComCounters {
     uint32_t outputFill;
+    uint64_t outputTaken;  // bytes applications took from the output ring in all
     uint32_t inputFill;
     uint32_t droppedBytes;
     uint32_t droppedWrites;

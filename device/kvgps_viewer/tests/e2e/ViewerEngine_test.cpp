@@ -109,8 +109,9 @@ TEST_F(ViewerEngine, AidedStartOnTheBundledRecordingFixes) {
     fs::remove(root_.path() / "dev" / "COM6");
     host_ = StartHost(root_.path(), {"--start", "aided", "--recording", NV_GPS_DATA_DIR "/lausanne-static-46s.iq1",
                                      "--ephemeris", NV_GPS_DATA_DIR "/brdc0010.22n", "--position", "46.5,6.6,500",
-                                     "--clock", "playback", "--speed", "4"});
-    ASSERT_TRUE(host_->WaitFor("running", 30s)) << host_->text();
+                                     "--clock", "lockstep"});
+    // The engine's time starts once the viewer has the port open.
+    ASSERT_TRUE(host_->WaitFor("virtual port", 30s)) << host_->text();
     ui_.Invoke([&] { ASSERT_TRUE(core_->port().ToggleOpen()); });
     ASSERT_TRUE(Eventually([&] { return core_->nmea().fixState == FixState::Fixed; }, 20s)) << host_->text();
     ui_.Invoke([&] {

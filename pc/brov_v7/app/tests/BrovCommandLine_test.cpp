@@ -186,13 +186,18 @@ TEST(BrovCommandLine, TheProgram)
         int status;
         const char* text;
     } cases[] = {
-        {"", 2, "the window is not built yet"},
+#ifdef BROV_V7_HAS_WINDOW
+        {"", 2, "BROV_V7: no display is available"},
+#else
+        {"", 2, "this build has no window"},
+#endif
         {"--help", 0, "brov_v7.exe argument usage :"},
         {"--help", 0, "-imgfs is not built"},
         {"-totalbin", 1, "brov_v7.exe argument usage :"},
     };
     for (const auto& c : cases) {
-        const std::string command = std::string(BROV_V7_EXE) + " " + c.arguments + " 2>&1";
+        const std::string command =
+            "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + std::string(BROV_V7_EXE) + " " + c.arguments + " 2>&1";
         FILE* pipe = popen(command.c_str(), "r");
         ASSERT_NE(pipe, nullptr);
         std::string text;

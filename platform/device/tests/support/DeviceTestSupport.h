@@ -12,12 +12,17 @@
 #include "NvOsClock.h"
 #include "NvOsSystemServices.h"
 
-// A fresh device root for the running test, removed afterwards.
+// A fresh device root for the running test, removed afterwards. In memory
+// (/dev/shm where there is one) for tests that write through to the medium,
+// which a disk would make slow.
 class ScratchDeviceRoot {
 public:
-    ScratchDeviceRoot() {
+    explicit ScratchDeviceRoot(bool inMemory = false) {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        path_ = std::filesystem::temp_directory_path() /
+        const std::filesystem::path base = inMemory && std::filesystem::is_directory("/dev/shm")
+                                               ? std::filesystem::path("/dev/shm")
+                                               : std::filesystem::temp_directory_path();
+        path_ = base /
                 ("devroot-" + std::to_string(getpid()) + "-" + info->test_suite_name() + "-" + info->name());
         std::filesystem::remove_all(path_);
         std::filesystem::create_directories(path_);

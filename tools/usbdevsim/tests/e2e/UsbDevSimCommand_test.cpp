@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -45,6 +46,36 @@ protected:
         const int status = pclose(pipe);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
+    // Starts the command on root_ with its output in log.
+    pid_t Start(std::vector<std::string> arguments, const std::string& log)
+    {
+        arguments.insert(arguments.begin(), {USBDEVSIM_EXE, "--root", root_});
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            std::vector<char*> argv;
+            for (auto& a : arguments)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(USBDEVSIM_EXE, argv.data());
+            _exit(127);
+        }
+        return pid;
+    }
+    // Starts the command, waits until it is ready and opens its two ports.
+    void StartAndOpenTwo(const std::vector<std::string>& arguments, const std::string& log, CBrovPort& port,
+                         pid_t& pid);
+    // Stops the command as Ctrl-C does; its exit status, or -1 if it did not exit.
+    static int Stop(pid_t pid)
+    {
+        kill(pid, SIGINT);
+        int status = 0;
+        if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+            return -1;
+        return WEXITSTATUS(status);
+    }
     std::string base_;
     std::string root_;
 };
@@ -62,28 +93,28 @@ std::string ReadAll(const std::string& path)
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-TEST_F(Scratch, DevicesAppearAnswerAndLeaveOnSigint)
+void Scratch::StartAndOpenTwo(const std::vector<std::string>& arguments, const std::string& log, CBrovPort& port,
+                              pid_t& pid)
 {
-    const std::string log = base_ + "/out.txt";
-    const pid_t pid = fork();
+    pid = Start(arguments, log);
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        execl(USBDEVSIM_EXE, USBDEVSIM_EXE, "--root", root_.c_str(), "--port", "PortA", "--personality", "v7",
-              "--port", "PortB", "--personality", "bootrom", "--cpu-class", "2", static_cast<char*>(nullptr));
-        _exit(127);
-    }
     ASSERT_TRUE(WaitFor([&] { return ReadAll(log).find("Ctrl-C stops") != std::string::npos; })) << ReadAll(log);
-    EXPECT_EQ(dlkusb::ListDevices(root_), (std::vector<std::string>{root_ + "/PortA", root_ + "/PortB"}));
-
     dlkusb::SetRuntimeDir(root_);
-    CBrovPort port;
     ASSERT_EQ(port.Create(2), 1);
     port.SetPortPath(0, BROV_FREE_PORT);
     port.SetPortPath(1, BROV_FREE_PORT);
     ASSERT_EQ(port.Check_DlkUsbPortChange(), 1);
+}
+
+TEST_F(Scratch, DevicesAppearAnswerAndLeaveOnSigint)
+{
+    const std::string log = base_ + "/out.txt";
+    CBrovPort port;
+    pid_t pid = -1;
+    ASSERT_NO_FATAL_FAILURE(StartAndOpenTwo(
+        {"--port", "PortA", "--personality", "v7", "--port", "PortB", "--personality", "bootrom", "--cpu-class", "2"},
+        log, port, pid));
+    EXPECT_EQ(dlkusb::ListDevices(root_), (std::vector<std::string>{root_ + "/PortA", root_ + "/PortB"}));
     port.GetPortEvent(0);
     uint32_t version = 0;
     EXPECT_EQ(port.DEVICE_Ping(0, 2000, &version, 0), 1);
@@ -91,14 +122,45 @@ TEST_F(Scratch, DevicesAppearAnswerAndLeaveOnSigint)
     ASSERT_TRUE(WaitFor([&] { return ReadAll(log).find("[PortA] command 0x0101") != std::string::npos; }))
         << ReadAll(log);
     port.Destroy();
-
-    kill(pid, SIGINT);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(Stop(pid), 0);
     EXPECT_TRUE(dlkusb::ListDevices(root_).empty()) << "the devices left with the command";
     EXPECT_TRUE(fs::exists(root_ + ".store/PortA/disk-USERDATA.img")) << "stores stay for reading";
+}
+
+// Each device takes its own table: --disk replaces the default one, and a
+// device given none keeps the default.
+TEST_F(Scratch, DiskTablesPerDevice)
+{
+    const std::string log = base_ + "/out.txt";
+    CBrovPort port;
+    pid_t pid = -1;
+    ASSERT_NO_FATAL_FAILURE(StartAndOpenTwo(
+        {"--port", "PortA", "--disk", "BOOT:2048", "--disk", "ABCDEFGHIJKLMNOP:300000", "--port", "PortB"}, log, port,
+        pid));
+    struct Row {
+        uint32_t sectors;
+        const char* name;
+    };
+    const std::vector<Row> expected[2] = {
+        {{2048, "BOOT"}, {300000, "ABCDEFGHIJKLMNOP"}, {0, ""}},
+        {{2048, "BOOT"}, {16384, "KERNEL"}, {131104, "USERDATA"}, {0, ""}},
+    };
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        port.GetPortEvent(k);
+        uint32_t version = 0;
+        ASSERT_EQ(port.DEVICE_Ping(k, 2000, &version, 0), 1);
+        ASSERT_EQ(port.DEVICE_Init(k, 0), 1);
+        BROV_DEVICE_INFO_T info;
+        ASSERT_EQ(port.DEVICE_InfoRead(k, &info), 1);
+        for (size_t d = 0; d < expected[k].size(); ++d) {
+            EXPECT_EQ(info.Disks[d].Sectors, expected[k][d].sectors) << d;
+            EXPECT_EQ(std::string(info.Disks[d].Name.data(), strnlen(info.Disks[d].Name.data(), 16)),
+                      expected[k][d].name);
+        }
+    }
+    port.Destroy();
+    EXPECT_EQ(Stop(pid), 0);
 }
 
 TEST_F(Scratch, HelpAndErrorsThatNameTheOptionOrFolder)
@@ -122,6 +184,21 @@ TEST_F(Scratch, HelpAndErrorsThatNameTheOptionOrFolder)
         {"--port A --question", 2, "--question: value missing"},
         {"--port A --question ''", 2, "--question: the text is empty"},
         {"--port A --bogus 1", 2, "--bogus"},
+        {"--disk BOOT:1", 2, "--disk: comes after the --port"},
+        {"--port A --disk", 2, "--disk: value missing"},
+        {"--port A --disk BOOT", 2, "--disk 'BOOT': NAME:SECTORS"},
+        {"--port A --disk :5", 2, "--disk ':5': the name"},
+        {"--port A --disk ../x:5", 2, "--disk '../x:5': the name"},
+        {"--port A --disk ABCDEFGHIJKLMNOPQ:5", 2, "at most 16"},
+        {"--port A --disk BOOT:0", 2, "--disk 'BOOT:0': SECTORS"},
+        {"--port A --disk BOOT:-1", 2, "--disk 'BOOT:-1': SECTORS"},
+        {"--port A --disk BOOT:4294967296", 2, "SECTORS is a count of 1 to 4294967295"},
+        {"--port A --disk BOOT:12x", 2, "--disk 'BOOT:12x'"},
+        {"--port A --disk BOOT:1 --disk BOOT:2", 2, "area BOOT given twice"},
+        {"--port A --disk A0:1 --disk A1:1 --disk A2:1 --disk A3:1 --disk A4:1 --disk A5:1 --disk A6:1 "
+         "--disk A7:1 --disk A8:1 --disk A9:1 --disk B0:1 --disk B1:1 --disk B2:1 --disk B3:1 --disk B4:1 "
+         "--disk B5:1 --disk B6:1 --disk B7:1 --disk B8:1 --disk B9:1 --disk C0:1",
+         2, "at most 20 areas"},
     };
     for (const Case& row : table) {
         SCOPED_TRACE(row.arguments);

@@ -1,12 +1,13 @@
 #include "NvGpsHostApi.h"
 
-#include <chrono>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "NvAidingAlmanac.h"
 #include "NvAidingCallbacks.h"
@@ -16,6 +17,7 @@
 
 #include "NvAgpsProperties.h"
 #include "NvOsClock.h"
+#include "NvOsLockstepClock.h"
 #include "NvStatus.h"
 #include "NvXmlParser.h"
 #include "NvOsSystemServices.h"
@@ -63,14 +65,55 @@ int32_t NvGpsHostConfigCheck(const char* linuxPath, uint32_t* line, char* why, u
     return status;
 }
 
+namespace {
+
+// The host's clock, once installed: it lives as long as the process, since
+// engine threads may read it to the end.
+std::atomic<bool> gHostClock{false};
+
+// The host's wait on the engine's clock and its wake-up.
+std::mutex gWaitMutex;
+std::condition_variable gWaitChanged;
+bool gWake = false;
+
+}  // namespace
+
 int32_t NvGpsHostClockSet(int64_t utcNanos, double speed) {
     if (!(speed > 0.0)) return ENvInvalidArgument;
-    // Lives as long as the process: engine threads may read it to the end.
-    static NvOsReplayClock* clock = nullptr;
-    if (clock != nullptr) return ENvNotAllowed;
-    clock = new NvOsReplayClock(utcNanos, speed);
-    NvOsClockInstall(clock);
+    if (gHostClock.exchange(true)) return ENvNotAllowed;
+    NvOsClockInstall(new NvOsReplayClock(utcNanos, speed));
     return ENvOk;
+}
+
+int32_t NvGpsHostClockLockstep(int64_t utcNanos) {
+    if (gHostClock.exchange(true)) return ENvNotAllowed;
+    auto* clock = new NvOsLockstepClock(utcNanos);
+    NvOsClockInstall(clock);
+    clock->Join("host");
+    return ENvOk;
+}
+
+int64_t NvGpsHostClockNow(void) { return NvOsClockCurrent().UtcNanos(); }
+
+int32_t NvGpsHostClockWaitUntil(int64_t utcNanos) {
+    NvOsClock& clock = NvOsClockCurrent();
+    const int64_t left = utcNanos - clock.UtcNanos();
+    const uint64_t deadline = utcNanos == INT64_MAX ? kNvOsNoDeadline
+                                                    : clock.MonotonicNanos() + static_cast<uint64_t>(left > 0 ? left : 0);
+    std::unique_lock<std::mutex> lock(gWaitMutex);
+    const bool woken = clock.WaitUntil(lock, gWaitChanged, deadline, [] { return gWake; });
+    gWake = false;
+    return woken ? ENvOperationCanceled : ENvOk;
+}
+
+void NvGpsHostClockWake(void) {
+    std::lock_guard<std::mutex> lock(gWaitMutex);
+    gWake = true;
+    NvOsClockCurrent().Notify(gWaitChanged);
+}
+
+void NvGpsHostClockSettle(void) {
+    if (auto* lockstep = dynamic_cast<NvOsLockstepClock*>(&NvOsClockCurrent())) lockstep->Settle();
 }
 
 int32_t NvGpsHostTimeAid(void* engine, uint32_t week, uint32_t seconds, uint32_t nanoseconds, double uncertaintyS) {
@@ -109,13 +152,13 @@ int32_t NvGpsHostAidingComplete(void* engine, uint32_t kinds) {
 
 namespace {
 
-// Polls done() every 10 ms of real time for at most timeoutMs.
+// Polls done() every 10 ms of the engine's time for at most timeoutMs.
 template <typename Done>
 int32_t WaitFor(uint32_t timeoutMs, Done done) {
     for (uint32_t waited = 0;; waited += 10) {
         if (done()) return ENvOk;
         if (waited >= timeoutMs) return ENvTimeout;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        NvOsSleep(10000);
     }
 }
 

@@ -21,6 +21,25 @@ NV_GPS_EXPORT int32_t NvGpsHostConfigCheck(const char* linuxPath, uint32_t* line
 // recording's first sample) and time passes `speed` times as fast as real
 // time (1: a real device). Call before NvGpsCreate, once.
 NV_GPS_EXPORT int32_t NvGpsHostClockSet(int64_t utcNanos, double speed);
+// Runs the engine's clocks from a recording in lockstep: UTC starts at
+// utcNanos, and time moves only when every engine thread waits, jumping to
+// the earliest deadline of their waits (the board's next block among them).
+// The calling thread takes part as the engine's threads do: time also waits
+// for it, so that what it hands the engine arrives at fixed instants; it
+// waits through the calls below. Call before NvGpsCreate, once.
+NV_GPS_EXPORT int32_t NvGpsHostClockLockstep(int64_t utcNanos);
+// The engine's platform clock in UTC nanoseconds (the recording's time
+// while one plays; the engine's own clock offset is not in it).
+NV_GPS_EXPORT int64_t NvGpsHostClockNow(void);
+// Waits on the engine's clock until it reaches utcNanos (INT64_MAX: no
+// limit) (ENvOk) or
+// NvGpsHostClockWake is called (ENvOperationCanceled, and the wake is used up).
+NV_GPS_EXPORT int32_t NvGpsHostClockWaitUntil(int64_t utcNanos);
+// Ends a NvGpsHostClockWaitUntil, now or when the next one begins; any thread.
+NV_GPS_EXPORT void NvGpsHostClockWake(void);
+// In lockstep: lets the engine do what it can at this instant, and returns
+// once every engine thread waits (time does not move). At once otherwise.
+NV_GPS_EXPORT void NvGpsHostClockSettle(void);
 // Time aiding as a device's host gives it when it knows the time (network
 // time): the GPS time now and its uncertainty in seconds, handed to the
 // engine's TIME-DATA handler. Call after NvGpsStart.
@@ -32,12 +51,13 @@ NV_GPS_EXPORT int32_t NvGpsHostTimeAid(void* engine, uint32_t week, uint32_t sec
 // message through the kind's incoming handler. Unknown bits give -2 and end
 // nothing. Call after NvGpsStart.
 NV_GPS_EXPORT int32_t NvGpsHostAidingComplete(void* engine, uint32_t kinds);
-// Waits up to timeoutMs for the engine's start-up to finish (its saved time
-// read, its companions running): 0, or -15 when it has not finished.
+// Waits up to timeoutMs of the engine's time for its start-up to finish (its
+// saved time read, its companions running): 0, or -15 when it has not finished.
 NV_GPS_EXPORT int32_t NvGpsHostWaitStarted(void* engine, uint32_t timeoutMs);
 // Has the maintenance thread save what a stop after a fix saves (timestamp,
 // and lastpos when the position source is LAST), with the engine's writers,
-// and waits up to timeoutMs for it: 0, or -15 when it was not done in time.
+// and waits up to timeoutMs of the engine's time for it: 0, or -15 when it
+// was not done in time.
 NV_GPS_EXPORT int32_t NvGpsHostStateSave(void* engine, uint32_t timeoutMs);
 
 // One satellite's almanac as a host holds it: IS-GPS-200 almanac terms in SI

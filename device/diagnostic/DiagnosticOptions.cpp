@@ -1,0 +1,92 @@
+#include "DiagnosticOptions.h"
+
+#include <filesystem>
+
+#include "DeviceFiles.h"
+#include "NvOsSystemServices.h"
+
+const char kDiagnosticUsage[] =
+    "usage: KVNDIAGNOSTIC [--device-root DIR] [--nand-store DIR] [--medium FOLDER=SIZE]...\n"
+    "\n"
+    "The device's diagnostic program: seven test pages; the FWUG page writes the\n"
+    "kernel, the boot loader and the hidden areas through the NAND driver DSK1:,\n"
+    "the NAND page tests the media \\NAND and \\Storage Card.\n"
+    "\n"
+    "  --device-root DIR     the device's folders (default $XDG_DATA_HOME/skyvane/device)\n"
+    "  --nand-store DIR      the NAND driver's store: kernel.bin, bootloader.bin,\n"
+    "                        hidden-0..2.bin, serial.txt (default DIR/dev/DSK1.store)\n"
+    "  --medium FOLDER=SIZE  capacity of a medium folder, as NAND=256M or\n"
+    "                        \"Storage Card=24M\" (K, M, G; default 256M for both)\n"
+    "  --help                this text\n";
+
+bool ParseDiagnosticOptions(const std::vector<std::string>& arguments, DiagnosticOptions* options,
+                            std::string* error)
+{
+    for (size_t k = 0; k < arguments.size(); ++k) {
+        const std::string& option = arguments[k];
+        if (option == "--help" || option == "-h") {
+            options->help = true;
+            continue;
+        }
+        if (option != "--device-root" && option != "--nand-store" && option != "--medium") {
+            *error = (option.rfind("-", 0) == 0 ? "unknown option " : "unexpected argument ") + option;
+            return false;
+        }
+        if (k + 1 >= arguments.size() || arguments[k + 1].empty()) {
+            *error = option + ": value missing";
+            return false;
+        }
+        const std::string& value = arguments[++k];
+        if (option == "--device-root") {
+            options->deviceRoot = value;
+        } else if (option == "--nand-store") {
+            options->nandStore = value;
+        } else {
+            std::string folder, reason;
+            uint64_t bytes = 0;
+            if (!DeviceMediumParse(value, &folder, &bytes, &reason)) {
+                *error = "--medium " + reason;
+                return false;
+            }
+            options->media.emplace_back(folder, bytes);
+        }
+    }
+    return true;
+}
+
+bool PrepareDiagnosticDevice(const DiagnosticOptions& options, NandDisk* disk, NvOsHandle* activation,
+                             std::string* error)
+{
+    if (!options.deviceRoot.empty())
+        NvOsDeviceRootSet(options.deviceRoot.c_str());
+    char root[4096];
+    NvOsDeviceRootGet(root, sizeof root);
+    std::error_code ec;
+    std::filesystem::create_directories(root, ec);
+    if (ec) {
+        *error = std::string(root) + ": " + ec.message();
+        return false;
+    }
+    NvOsModulePathSet("\\NAND\\KVNDIAGNOSTIC.exe");
+    for (const auto& [folder, bytes] : options.media)
+        DeviceMediumSetCapacity(folder, bytes);
+    if (!DeviceCreateDirectory("\\NAND")) {
+        uint32_t platform = 0;
+        NvOsLastError(&platform);
+        if (platform != ENvOsErrorAlreadyExists) {
+            *error = std::string(root) + "/NAND: cannot be made";
+            return false;
+        }
+    }
+    const std::string store = options.nandStore.empty() ? NandDisk::DefaultStoreFolder() : options.nandStore;
+    std::string reason;
+    if (!disk->OpenStore(store, &reason)) {
+        *error = "NAND store " + store + ": " + reason;
+        return false;
+    }
+    if (!NandDiskActivate(disk, activation)) {
+        *error = "DSK1: cannot be activated";
+        return false;
+    }
+    return true;
+}

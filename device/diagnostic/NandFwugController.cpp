@@ -1,0 +1,425 @@
+#include "NandFwugController.h"
+
+#include <strings.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "DeviceDebug.h"
+#include "DiagText.h"
+#include "NandDisk.h"
+#include "NvOsSystemServices.h"
+#include "SerialText.h"
+#include "romcrc32.h"
+
+namespace {
+
+constexpr char kDataFile[] = "\\NAND\\MultHidden_ReadData.bin";
+
+void PutLe32(uint8_t* record, uint32_t index, uint32_t value)
+{
+    for (int k = 0; k < 4; ++k)
+        record[4 * index + k] = uint8_t(value >> (8 * k));
+}
+
+// "DSK1:" for one operation, closed when the operation ends.
+class DriverHandle {
+public:
+    explicit DriverHandle(NandFwugView& view)
+    {
+        if (NvOsDeviceOpen("DSK1:", &handle_) != ENvOk) {
+            handle_ = 0;
+            view.SetStatus("Cannot Open NAND Driver...");
+        }
+    }
+    ~DriverHandle()
+    {
+        if (handle_)
+            NvOsDeviceClose(&handle_);
+    }
+    DriverHandle(const DriverHandle&) = delete;
+    DriverHandle& operator=(const DriverHandle&) = delete;
+    NvOsHandle get() const { return handle_; }
+
+private:
+    NvOsHandle handle_ = 0;
+};
+
+// A buffer the driver reaches by its 32-bit address.
+class BusBuffer {
+public:
+    explicit BusBuffer(uint32_t size) : size_(size)
+    {
+        if (NvOsPhysicalAlloc(&block_, size, &address_) != ENvOk)
+            block_ = nullptr;
+        else
+            std::memset(block_, 0, size);
+    }
+    ~BusBuffer()
+    {
+        if (block_)
+            NvOsPhysicalFree(block_, address_);
+    }
+    BusBuffer(const BusBuffer&) = delete;
+    BusBuffer& operator=(const BusBuffer&) = delete;
+    bool ok() const { return block_ != nullptr; }
+    uint8_t* data() { return static_cast<uint8_t*>(block_); }
+    uint32_t address() const { return address_; }
+    void Clear() { std::memset(block_, 0, size_); }
+
+private:
+    void* block_ = nullptr;
+    uint32_t address_ = 0;
+    uint32_t size_;
+};
+
+// {area, sector, count 1, buffer}: a hidden-area transfer of one sector.
+void HiddenRecord(uint8_t* record, int area, uint32_t sector, uint32_t buffer)
+{
+    PutLe32(record, 0, uint32_t(area));
+    PutLe32(record, 1, sector);
+    PutLe32(record, 2, 1);
+    PutLe32(record, 3, buffer);
+}
+
+bool Send(NvOsHandle driver, uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
+          uint32_t* returned = nullptr)
+{
+    return driver && NvOsIoControl(driver, code, in, inSize, out, outSize, returned) == ENvOk;
+}
+
+// Every loop of the page: n units, one step before unit i when
+// i % (n / 100 + 1) is 0, and 100 at the end.
+class Progress {
+public:
+    Progress(NandFwugView& view, uint32_t units) : view_(view), every_(units / 100 + 1) {}
+    void Before(uint32_t unit)
+    {
+        if (unit % every_ == 0)
+            view_.SetProgress(++counter_);
+    }
+    void Done() { view_.SetProgress(100); }
+
+private:
+    NandFwugView& view_;
+    uint32_t every_;
+    int counter_ = 0;
+};
+
+// Reads the next piece of a file into a cleared buffer: what is left of the
+// file, at most size bytes. A failed or short read fails.
+bool ReadPiece(DeviceFile& file, uint8_t* buffer, uint32_t size, uint32_t* left)
+{
+    std::memset(buffer, 0, size);
+    const uint32_t want = *left < size ? *left : size;
+    uint32_t done = 0;
+    if (!file.Read(buffer, want, &done) || done != want)
+        return false;
+    *left -= want;
+    return true;
+}
+
+std::u16string Utf16(const std::string& text)
+{
+    std::u16string wide;
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        uint32_t code = c;
+        size_t extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+        if (extra)
+            code = c & (0x3F >> extra);
+        for (size_t k = 1; k <= extra && i + k < text.size(); ++k)
+            code = code << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        i += extra + 1;
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            wide.push_back(char16_t(0xD800 + (code >> 10)));
+            wide.push_back(char16_t(0xDC00 + (code & 0x3FF)));
+        } else {
+            wide.push_back(char16_t(code));
+        }
+    }
+    return wide;
+}
+
+} // namespace
+
+SerialFieldTexts SerialFields(const uint8_t* bytes, size_t count)
+{
+    SerialFieldTexts texts;
+    for (size_t i = 0; i < count && bytes[i] != 0; ++i)
+        texts.serial.push_back(char(bytes[i]));
+    const SerialTextParts parts = SplitSerialText(texts.serial);
+    texts.bluetooth = "Bluetooth Address:" + parts.bluetooth;
+    texts.wifi = "WiFi MAC Address:" + parts.wifi;
+    texts.pcMac = "PC's MAC Address:" + parts.pcMac;
+    return texts;
+}
+
+bool CheckRomCrc(DeviceFile& file, uint32_t length, uint32_t* crc)
+{
+    *crc = 0;
+    const uint32_t head = length < kRomSmallSize ? length : uint32_t(kRomSmallSize);
+    std::vector<uint8_t> buffer(head);
+    uint32_t done = 0;
+    if (!file.Seek(0, kDeviceSeekBegin) || !file.Read(buffer.data(), head, &done) || done != head)
+        return false;
+    return RomCheckWord4(buffer, length, crc);
+}
+
+long ReadNumberField(std::string_view text)
+{
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+    long long value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value > INT32_MAX)
+            value = INT32_MAX + 1LL;  // clamps as the device's 32-bit long does
+    }
+    value = negative ? -value : value;
+    if (value > INT32_MAX)
+        value = INT32_MAX;
+    if (value < INT32_MIN)
+        value = INT32_MIN;
+    return long(value);
+}
+
+void NandFwugController::Reset()
+{
+    view_.CheckArea(0);
+    view_.SetSizeText("0");
+    view_.SetStartSectorText("0");
+    area_ = 0;
+}
+
+void NandFwugController::SelectArea(int area)
+{
+    if (area >= 0 && area < int(kNandHiddenAreas))
+        area_ = area;
+}
+
+NandFwugController::Choice NandFwugController::ChooseFile(bool image, std::string* path)
+{
+    *path = view_.ChooseFile(image ? "*.rom|*.*" : "*.*|*.*");
+    view_.Redraw();
+    if (path->empty())
+        return Choice::Cancelled;
+    if (image) {
+        const size_t slash = path->find_last_of('\\');
+        const size_t dot = path->find_last_of('.');
+        const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+        if (!hasExtension || strcasecmp(path->c_str() + dot + 1, "ROM") != 0) {
+            view_.SetStatus("Invalid File Type");
+            return Choice::WrongType;
+        }
+    }
+    view_.SetStatus(*path);
+    return Choice::Chosen;
+}
+
+void NandFwugController::OnNkUpdate()
+{
+    DriverHandle driver(view_);
+    std::string path;
+    const Choice choice = ChooseFile(true, &path);
+    if (choice != Choice::Chosen) {
+        if (choice == Choice::Cancelled)
+            view_.SetStatus("File Open Failed...");
+        return;
+    }
+    DeviceFile file = DeviceFile::Create(path, kDeviceGenericRead, kDeviceOpenExisting);
+    uint64_t size = 0;
+    if (!file.IsOpen() || !file.Size(&size)) {
+        view_.SetStatus("File Open Failed...");
+        return;
+    }
+    const uint32_t length = uint32_t(size);
+    view_.SetStatus("Now Verifying NK Rom File ... ");
+    uint32_t crc = 0;
+    if (!CheckRomCrc(file, length, &crc)) {
+        view_.SetStatus("NK Rom CRC Check Failed ... ");
+        return;
+    }
+    view_.SetStatus(DiagFormat("Check length = 0x%lx,CRC = 0x%lx", (unsigned long)length, (unsigned long)crc));
+    const bool written = file.Seek(0, kDeviceSeekBegin) && WriteNkImage(driver.get(), file, length);
+    view_.SetStatus(written ? "Firmware Update Success..." : "Firmware Update Fail...");
+}
+
+bool NandFwugController::WriteNkImage(NvOsHandle driver, DeviceFile& file, uint32_t length)
+{
+    view_.SetStatus("Start Write to Flash...");
+    BusBuffer page(kNandPageSize);
+    if (!page.ok())
+        return false;
+    const uint32_t pages = length / kNandPageSize + (length % kNandPageSize ? 1 : 0);
+    uint32_t left = length;
+    if (!ReadPiece(file, page.data(), kNandPageSize, &left))
+        return false;
+    Progress progress(view_, pages);
+    for (uint32_t i = 0; i < pages; ++i) {
+        progress.Before(i);
+        uint8_t record[kNandPageRecordSize];
+        const uint32_t sector = kNandPageSectors * i + kNandPageSectors;
+        PutLe32(record, 0, sector);
+        PutLe32(record, 1, kNandPageSectors);
+        PutLe32(record, 2, page.address());
+        if (!Send(driver, IOCTL_NAND_HD_WRITE_PAGE, record, sizeof record, nullptr, 0)) {
+            std::printf("Nand_HDWritePage Error : pageaddr:%x, buf:%x\n", sector, page.address());
+            std::fflush(stdout);
+            return false;
+        }
+        // The last page's tail stays zero, not the page before it.
+        if (!ReadPiece(file, page.data(), kNandPageSize, &left))
+            return false;
+    }
+    progress.Done();
+    return true;
+}
+
+void NandFwugController::OnBootloaderUpgrade()
+{
+    DriverHandle driver(view_);
+    std::string path;
+    const Choice choice = ChooseFile(true, &path);
+    if (choice != Choice::Chosen) {
+        if (choice == Choice::Cancelled)
+            view_.SetStatus("File Open Failed ...");
+        return;
+    }
+    const std::u16string wide = Utf16(path);
+    // Half again the path's bytes, so that the copy ends in a zero character.
+    const auto bytes = uint32_t(double(2 * wide.size()) * 1.5);
+    BusBuffer copy(bytes ? bytes : 1);
+    bool sent = false;
+    if (copy.ok()) {
+        for (size_t i = 0; i < wide.size() && 2 * i + 1 < bytes; ++i) {
+            copy.data()[2 * i] = uint8_t(wide[i]);
+            copy.data()[2 * i + 1] = uint8_t(wide[i] >> 8);
+        }
+        uint8_t record[kNandBootloaderRecordSize];
+        PutLe32(record, 0, copy.address());
+        PutLe32(record, 1, 0);
+        sent = Send(driver.get(), IOCTL_NAND_BOOTLOADER_UPDATE, record, sizeof record, nullptr, 0);
+    }
+    view_.SetStatus(sent ? "Bootloader Update Success..." : "Bootloader Update Fail...");
+}
+
+void NandFwugController::OnHiddenAreaWrite()
+{
+    const long start = ReadNumberField(view_.StartSectorText());
+    DriverHandle driver(view_);
+    std::string path;
+    DeviceFile file;
+    uint64_t size = 0;
+    if (ChooseFile(false, &path) == Choice::Chosen)
+        file = DeviceFile::Create(path, kDeviceGenericRead, kDeviceOpenExisting);
+    if (!file.IsOpen() || !file.Size(&size)) {
+        DeviceDebugOutput("File Open Failed...\r\n");
+        return;
+    }
+    const uint32_t length = uint32_t(size);
+    BusBuffer sector(kNandSectorSize);
+    if (!sector.ok())
+        return;
+    const uint32_t sectors = length / kNandSectorSize + (length % kNandSectorSize ? 1 : 0);
+    view_.SetStatus(DiagFormat("Write File to Multi-Hidden Area %d ... ", area_ + 1));
+    uint32_t left = length;
+    if (!ReadPiece(file, sector.data(), kNandSectorSize, &left)) {
+        DeviceDebugOutput("File Read Failed...\r\n");
+        return;
+    }
+    Progress progress(view_, sectors);
+    for (uint32_t i = 0; i < sectors; ++i) {
+        progress.Before(i);
+        uint8_t record[kNandHiddenRecordSize];
+        const uint32_t at = uint32_t(start) + i;
+        HiddenRecord(record, area_, at, sector.address());
+        if (!Send(driver.get(), IOCTL_NAND_HIDDEN_WRITE, record, sizeof record, nullptr, 0)) {
+            DeviceDebugPrintf("Multi Hidden Area Write Error : PageAddr:%x, Buffer:%x\n", at, sector.address());
+            return;
+        }
+        if (!ReadPiece(file, sector.data(), kNandSectorSize, &left)) {
+            DeviceDebugOutput("File Read Failed...\r\n");
+            return;
+        }
+    }
+    progress.Done();
+    view_.SetSizeText(std::to_string(length));
+}
+
+void NandFwugController::OnHiddenAreaRead()
+{
+    DeviceDebugOutput("Multi Hidden Area READ");
+    const long count = ReadNumberField(view_.SizeText());
+    const long start = ReadNumberField(view_.StartSectorText());
+    DriverHandle driver(view_);
+    DeviceFile data = DeviceFile::Create(kDataFile, kDeviceGenericWrite, kDeviceCreateAlways);
+    if (!data.IsOpen()) {
+        DeviceDebugPrintf("Cannot Create %s\n", kDataFile);
+        return;
+    }
+    view_.SetStatus(DiagFormat("Read File from Multi-Hidden Area %d ... ", area_ + 1));
+    BusBuffer sector(kNandSectorSize);
+    if (!sector.ok())
+        return;
+    const uint32_t bytes = count > 0 ? uint32_t(count) : 0;
+    const uint32_t full = bytes / kNandSectorSize, rest = bytes % kNandSectorSize;
+    // Reads one sector; false after its error line. The count the driver
+    // reports is checked, so nothing past the buffer is appended.
+    auto read = [&](uint32_t at, uint32_t* got) {
+        uint8_t record[kNandHiddenRecordSize];
+        HiddenRecord(record, area_, at, sector.address());
+        *got = 0;
+        if (!Send(driver.get(), IOCTL_NAND_HIDDEN_READ, nullptr, 0, record, sizeof record, got) ||
+            *got > kNandSectorSize) {
+            DeviceDebugPrintf("Multi Hidden Area Read Error : PageAddr:%x, Buffer:%x\n", at, sector.address());
+            return false;
+        }
+        return true;
+    };
+    auto append = [&](uint32_t n) {
+        uint32_t done = 0;
+        return data.Write(sector.data(), n, &done) && done == n;
+    };
+    Progress progress(view_, full);
+    for (uint32_t i = 0; i < full; ++i) {
+        progress.Before(i);
+        uint32_t got = 0;
+        if (!read(uint32_t(start) + i, &got))
+            return;
+        if (!append(got)) {
+            DeviceDebugPrintf("Data File Write Error : %s\n", kDataFile);
+            return;
+        }
+    }
+    if (rest != 0) {
+        uint32_t got = 0;
+        if (!read(uint32_t(start) + full, &got))
+            return;
+        if (!append(got < rest ? got : rest)) {
+            DeviceDebugPrintf("Data File Write Error : %s\n", kDataFile);
+            return;
+        }
+    }
+    progress.Done();
+}
+
+void NandFwugController::OnGetSerialNumber()
+{
+    DriverHandle driver(view_);
+    uint8_t serial[kNandSerialSize] = {};
+    if (!Send(driver.get(), IOCTL_NAND_GET_SERIAL, nullptr, 0, serial, sizeof serial)) {
+        DeviceDebugOutput("Get NAND Serial Number Failed...");
+        return;
+    }
+    const SerialFieldTexts texts = SerialFields(serial, sizeof serial);
+    view_.ShowSerial(texts.serial, texts.pcMac, texts.bluetooth, texts.wifi);
+    DeviceDebugPrintf("NAND Serial Number : %s\n\r", texts.serial.c_str());
+}

@@ -1,0 +1,173 @@
+// The diagnostics' windows against their real neighbours: images stamped by
+// romcrc, a serial number written by brov7-download into a simulated
+// device's store, a benchmark on a 256-MiB "\NAND"; and a picture of each
+// page and of powerprobe.
+#include <QLineEdit>
+
+#include <cstdio>
+
+#include "DiagGuiSupport.h"
+#include "DownloadTestSupport.h"
+#include "FileChooser.h"
+#include "PowerOffDlg.h"
+#include "Screenshot.h"
+
+namespace {
+
+using namespace diagtest;
+
+std::string Shell(const std::string& command, int* status = nullptr)
+{
+    std::string out;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    char buffer[4096];
+    size_t n = 0;
+    while (pipe && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, n);
+    const int s = pipe ? pclose(pipe) : -1;
+    if (status)
+        *status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+    return out;
+}
+
+class DiagE2e : public DialogFixture {
+protected:
+    explicit DiagE2e(uint64_t nandBytes = 24u << 20) : DialogFixture(nandBytes) {}
+    std::string Status() { return Control<QLineEdit>(CDiagnosticDlg::kFwug, 1026)->text().toStdString(); }
+    void NkUpdate(const fs::path& image)
+    {
+        SelectTab(CDiagnosticDlg::kFwug);
+        nvui::ScopedChooserHook chooser([&](const nvui::FileChooserRequest&) { return image.string(); });
+        Click(CDiagnosticDlg::kFwug, 1025);
+    }
+};
+
+TEST_F(DiagE2e, PicturesOfEachPageAndOfPowerprobe)
+{
+    const char* names[CDiagnosticDlg::kTabCount] = {"common", "clock", "graphic", "serial-spi",
+                                                    "nand", "alarm-etc", "fwug"};
+    for (int tab = 0; tab < CDiagnosticDlg::kTabCount; ++tab) {
+        SelectTab(tab);
+        EXPECT_FALSE(nvui::SaveScreenshot(dialog.get(), "diagnostic", names[tab]).empty()) << names[tab];
+    }
+    CPowerOffDlg probe(*nvui::QtUiBridge::Current());
+    probe.show();
+    EXPECT_FALSE(nvui::SaveScreenshot(&probe, "diagnostic", "powerprobe").empty());
+}
+
+TEST_F(DiagE2e, AnImageRomcrcStampedIsWrittenFromByte4096)
+{
+    const fs::path raw = Root() / "NAND" / "raw.bin";
+    WriteFile(raw, RandomBytes(200 * 1024, 21));
+    const fs::path image = Root() / "NAND" / "NK.rom";
+    int status = -1;
+    const std::string out =
+        Shell(std::string(ROMCRC_EXE) + " -n '" + raw.string() + "' -v ABCD -o '" + image.string() + "'", &status);
+    ASSERT_EQ(status, 0) << out;
+    NkUpdate(image);
+    EXPECT_EQ(Status(), "Firmware Update Success...");
+    const auto stamped = ReadFile(image);
+    EXPECT_EQ(ReadFile(Store() / "kernel.bin", 4096, stamped.size()), stamped);
+
+    // What is refused leaves the kernel area as it was, with its status.
+    auto bad = stamped;
+    bad[5000] ^= 0x20;
+    WriteFile(Root() / "NAND" / "bad.rom", bad);
+    WriteFile(Root() / "NAND" / "NK.bin", stamped);
+    const struct {
+        const char* file;
+        const char* status;
+    } refused[] = {{"bad.rom", "NK Rom CRC Check Failed ... "}, {"NK.bin", "Invalid File Type"}};
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.file);
+        NkUpdate(Root() / "NAND" / c.file);
+        EXPECT_EQ(Status(), c.status);
+        EXPECT_EQ(ReadFile(Store() / "kernel.bin", 4096, stamped.size()), stamped);
+    }
+}
+
+TEST(DiagE2eSerial, ADownloadedSerialNumberShowsBothAddresses)
+{
+    brovtest::ScratchUsb usb;
+    brovtest::TempDir dir;
+    usbdevsim::SimDeviceConfig config;
+    config.port = "dev";
+    config.firmwareCapacity = 64u << 20;
+    auto& device = usb.Add(config);
+    const fs::path boot = dir / "boot.rom";
+    brovtest::MakeBootRom(boot, 4096);
+    std::ofstream(dir / "project.ini") << "[File List Section]\nCount=1\nFile0Check=1\nFile0Path=" << boot.string()
+                                       << "\n[Option Section]\nSerial Number\\Product Number=52\n"
+                                          "Use Bluetooth Address=1\nBluetooth\\NAP Address=4660\n"
+                                          "Bluetooth\\UAP Address=86\nBluetooth\\LAP Address=7903932\n"
+                                          "Use WiFi MAC Address=1\nWiFi\\OUI=1193046\nWiFi\\HI=11259375\n";
+    int status = -1;
+    const std::string out = Shell("BROV_USB_DIR='" + usb.Root() + "' timeout 120 " + BROV7_DOWNLOAD_EXE +
+                                    " --project '" + (dir / "project.ini").string() + "'",
+                                &status);
+    ASSERT_EQ(status, 0) << out;
+    ASSERT_FALSE(device.Store().Serial().empty()) << out;
+
+    ScratchDeviceRoot root(true);
+    DiagnosticOptions options;
+    options.deviceRoot = root.path().string();
+    options.nandStore = device.Store().Folder();
+    NandDisk disk;
+    NvOsHandle activation = 0;
+    std::string error;
+    ASSERT_TRUE(PrepareDiagnosticDevice(options, &disk, &activation, &error)) << error;
+    {
+        CDiagnosticDlg dialog(*nvui::QtUiBridge::Current(), DeviceRegisterWindowMessage(kHdmiRestartMessage));
+        dialog.show();
+        dialog.TabControl()->Tabs()->setCurrentIndex(CDiagnosticDlg::kFwug);
+        QTest::mouseClick(nvui::FindControl<QPushButton>(dialog.Page(CDiagnosticDlg::kFwug), 1034), Qt::LeftButton);
+        auto text = [&](int id) {
+            return nvui::FindControl<QLineEdit>(dialog.Page(CDiagnosticDlg::kFwug), id)->text().toStdString();
+        };
+        EXPECT_EQ(text(1033).substr(0, 4), "F234");
+        EXPECT_EQ(text(1042), "Bluetooth Address:123456789ABC") << "NAP 0x1234, UAP 0x56, LAP 0x789ABC";
+        EXPECT_EQ(text(1043), "WiFi MAC Address:123456ABCDEF");
+        EXPECT_EQ(text(1040), "PC's MAC Address:");
+    }
+    NandDiskDeactivate(activation);
+}
+
+class DiagE2eBenchmark : public DiagE2e {
+protected:
+    DiagE2eBenchmark() : DiagE2e(256u << 20) {}
+};
+
+TEST_F(DiagE2eBenchmark, NandStartWritesTheResultTable)
+{
+    SelectTab(CDiagnosticDlg::kNand);
+    Click(CDiagnosticDlg::kNand, 1001);
+    const fs::path result = Root() / "NAND" / "NAND_TestResult.txt";
+    int status = -1;
+    const std::string table = Shell("tr '\\0' '\\n' < '" + result.string() + "'", &status);
+    ASSERT_EQ(status, 0);
+    std::istringstream lines(table);
+    std::vector<std::string> rows;
+    for (std::string line; std::getline(lines, line);)
+        rows.push_back(line);
+    // Each line's own "\n" and its zero byte: a blank line after each.
+    ASSERT_EQ(rows.size(), 20u) << table;
+    EXPECT_EQ(rows[0], "Storage Media Read/Write Test...");
+    EXPECT_EQ(rows[2], "Buffer\tWrite\tRead\tRWrite\tRRead");
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        double write = 0, read = 0, rwrite = 0, rread = 0;
+        int buffer = 0;
+        ASSERT_EQ(std::sscanf(rows[4 + 2 * i].c_str(), "%d\t %lf\t %lf\t %lf\t %lf", &buffer, &write, &read, &rwrite,
+                              &rread),
+                  5)
+            << rows[4 + 2 * i];
+        EXPECT_EQ(buffer, 32 << i);
+        EXPECT_GT(write, 0);
+        EXPECT_GT(rread, 0);
+        EXPECT_TRUE(rows[5 + 2 * i].empty());
+    }
+    for (int i = 0; i < 8; ++i)
+        EXPECT_FALSE(fs::exists(Root() / "NAND" / ("TestDump" + std::to_string(i) + ".bin")));
+}
+
+}  // namespace

@@ -1,0 +1,291 @@
+// The main window on its real widgets, offscreen: keys, the file table, the
+// download mode, the port count, the rename dialog, the options sheet and a
+// second instance. Each window is saved as a picture.
+#include "BrovMainDlg.h"
+#include "BrovOptionsDlg.h"
+#include "BrovTestSupport.h"
+#include "Controls.h"
+#include "GuiTestSupport.h"
+#include "MessageBox.h"
+#include "NamedMutex.h"
+#include "QtUiBridge.h"
+#include "Screenshot.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QTest>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <sys/wait.h>
+
+using namespace brovtest;
+using MainWindow = brovui::CBROVDlg;
+
+namespace {
+
+// A Windows folder, a program folder, an empty bus and a runtime folder for
+// the lock, all the test's own, and every box answered and recorded.
+struct Bench {
+    Bench()
+        : boxes([this](const nvui::MessageBoxRequest& r) {
+              seen.push_back(r);
+              return nvui::kIdOk;
+          })
+    {
+        for (const char* sub : {"prog", "run", "usb"})
+            fs::create_directory(windows / sub);
+        fs::permissions(windows / "usb", fs::perms::owner_all, fs::perm_options::replace);
+        setenv("XDG_RUNTIME_DIR", (windows / "run").c_str(), 1);
+        dlkusb::SetRuntimeDir((windows / "usb").string());
+    }
+    ~Bench()
+    {
+        dlkusb::SetRuntimeDir("");
+        unsetenv("XDG_RUNTIME_DIR");
+    }
+    std::unique_ptr<MainWindow> Window()
+    {
+        auto core = std::make_unique<::CBROVDlg>(out, err);
+        core->SetProgramFolder(Prog());
+        return std::make_unique<MainWindow>(*nvui::QtUiBridge::Current(), std::move(core));
+    }
+    bool Open()
+    {
+        window = Window();
+        if (!window->Start())
+            return false;
+        window->show();
+        return QTest::qWaitForWindowExposed(window.get());
+    }
+    std::string Prog() const { return (windows / "prog").string(); }
+    std::string P(const char* name) const { return (windows / name).string(); }
+    template <typename T = QWidget>
+    T* Find(int id)
+    {
+        return nvui::FindControl<T>(window.get(), id);
+    }
+    void Shot(QWidget* widget, const std::string& name)
+    {
+        EXPECT_FALSE(nvui::SaveScreenshot(widget, "brov_v7", name).empty());
+    }
+    // Drops the files on the page as the desktop's file manager would.
+    void Drop(const std::vector<std::string>& paths)
+    {
+        QMimeData data;
+        QList<QUrl> urls;
+        for (const auto& p : paths)
+            urls << QUrl::fromLocalFile(QString::fromStdString(p));
+        data.setUrls(urls);
+        QWidget* page = &window->Page();
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(page, &enter);
+        ASSERT_TRUE(enter.isAccepted());
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(page, &drop);
+    }
+    std::vector<std::string> Texts() const
+    {
+        std::vector<std::string> texts;
+        for (const auto& r : seen)
+            texts.push_back(r.text);
+        return texts;
+    }
+
+    WindowsFolder windows;
+    std::vector<nvui::MessageBoxRequest> seen;
+    nvui::ScopedMessageBoxHook boxes;
+    std::ostringstream out, err;
+    std::unique_ptr<MainWindow> window;
+};
+
+TEST(MainWindow, EmptyWindowKeysAndRefresh)
+{
+    Bench b;
+    MakeRom(b.windows / "main.rom", "_M__", 3000);
+    ASSERT_TRUE(b.Open());
+    EXPECT_EQ(b.window->windowTitle(), "BROV V7 -- v1.00");
+    EXPECT_EQ(nvui::ControlId(b.window.get()), 102);
+    EXPECT_EQ(b.Find<QComboBox>(1009)->currentText(), "1");
+    EXPECT_TRUE(b.Find<QComboBox>(1009)->isEnabled()) << "no device on the bus";
+    EXPECT_EQ(b.Find<brovui::CBrovBtn>(1153)->TooltipText(), "Save Log to \"" + b.Prog() + "/brov_log.txt\"");
+    EXPECT_EQ(b.Find<brovui::CBrovBtn>(1007)->text(), "Unknown");
+    b.Shot(b.window.get(), "main-empty");
+
+    b.window->Page().Model().AddFileAndRefresh(b.P("main.rom"), 1);
+    b.window->Page().RefreshPage();
+    auto* table = b.window->Page().FileTable();
+    ASSERT_EQ(table->RowCount(), 1);
+    EXPECT_EQ(table->topLevelItem(0)->text(2).toStdString(), "2KB");
+    MakeRom(b.windows / "main.rom", "_M__", 6000); // replaced on disk
+    QTest::keyClick(table, Qt::Key_F5);
+    EXPECT_EQ(table->topLevelItem(0)->text(2).toStdString(), "5KB") << "F5 read the file again";
+
+    QTest::keyClick(b.Find<QLineEdit>(1003), Qt::Key_Return);
+    QTest::keyClick(b.window.get(), Qt::Key_Enter);
+    EXPECT_TRUE(b.window->isVisible()) << "Return does nothing";
+    b.window->Core().Params().serialCount = 0x77;
+    QTest::keyClick(b.window.get(), Qt::Key_Escape);
+    EXPECT_FALSE(b.window->isVisible()) << "Escape closes";
+    EXPECT_TRUE(fs::exists(b.windows / kCfgIniName));
+    auto again = std::make_unique<BrovParams>();
+    again->LoadCfgIni();
+    again->LoadProjectIni();
+    EXPECT_EQ(again->serialCount, 0x77) << "and saves";
+    EXPECT_TRUE(b.seen.empty()) << b.Texts().front();
+}
+
+TEST(MainWindow, DroppedFilesDeleteAndChecks)
+{
+    Bench b;
+    MakeRom(b.windows / "boot.rom", "_B__", 5000, {{104, "V7  52XX"}});
+    MakeRom(b.windows / "main.rom", "_M__", 3000);
+    WriteText(b.windows / "notes.txt", "text");
+    ASSERT_TRUE(b.Open());
+    b.Drop({b.P("main.rom"), b.P("notes.txt"), b.P("boot.rom")});
+    EXPECT_EQ(b.Texts(), std::vector<std::string>{"Error! - Not supported file\n\"" + b.P("notes.txt") + "\""});
+    auto* table = b.window->Page().FileTable();
+    ASSERT_EQ(table->RowCount(), 2);
+    EXPECT_EQ(table->topLevelItem(0)->text(3).toStdString(), "BOOT");
+
+    table->setFocus();
+    table->setCurrentItem(nullptr);
+    table->clearSelection();
+    QTest::keyClick(table, Qt::Key_Delete);
+    EXPECT_EQ(table->RowCount(), 2) << "no current row";
+
+    table->SetCheck(1, false); // as a click on its box
+    EXPECT_EQ(b.window->Core().Params().FileList().Items()[1].check, 0u) << "at once";
+    table->setCurrentItem(table->topLevelItem(0));
+    QTest::keyClick(table, Qt::Key_Delete);
+    ASSERT_EQ(table->RowCount(), 1);
+    EXPECT_EQ(table->topLevelItem(0)->text(1).toStdString(), b.P("main.rom"));
+    EXPECT_FALSE(table->GetCheck(0)) << "the unchecked row stays unchecked";
+}
+
+TEST(MainWindow, ModeWarningInBoldRed)
+{
+    Bench b;
+    ASSERT_TRUE(b.Open());
+    auto* label = b.Find<brovui::CLabel>(1156);
+    EXPECT_FALSE(label->isVisible());
+    b.Find<QComboBox>(1154)->setCurrentIndex(1);
+    ASSERT_TRUE(label->isVisible());
+    EXPECT_EQ(label->text(), "Warning! Whole memory will be erased!");
+    EXPECT_TRUE(label->font().bold());
+    const QImage image = label->grab().toImage();
+    int red = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            red += image.pixelColor(x, y) == QColor(255, 0, 0);
+    EXPECT_GT(red, 20) << "the text is drawn in pure red";
+    b.Find<QComboBox>(1154)->setCurrentIndex(0);
+    EXPECT_FALSE(label->isVisible());
+}
+
+TEST(MainWindow, PortCountEightShowsMultiDownload)
+{
+    Bench b;
+    ASSERT_TRUE(b.Open());
+    auto* ports = b.Find<QComboBox>(1009);
+    ports->setCurrentIndex(1);
+    Q_EMIT ports->activated(1);
+    auto* first = b.Find<brovui::CBrovBtn>(1007);
+    EXPECT_EQ(first->text(), "MultiDownload");
+    EXPECT_FALSE(first->isEnabled());
+    EXPECT_EQ(b.window->Core().Params().portCount, 8u);
+    EXPECT_EQ(b.window->Core().DownloadTitle(), "Multi-Download");
+}
+
+TEST(MainWindow, RenameToAnEmptyText)
+{
+    Bench b;
+    ASSERT_TRUE(b.Open());
+    nvui::guitest::WhenModal<QDialog>([&](QDialog* dialog) {
+        auto* edit = nvui::FindControl<QLineEdit>(dialog, 1196);
+        ASSERT_NE(edit, nullptr);
+        EXPECT_EQ(edit->text(), "Project 2");
+        edit->clear();
+        QTest::keyClicks(nvui::FindControl<QLineEdit>(dialog, 1194), "Field");
+        b.Shot(dialog, "main-rename");
+        QTest::mouseClick(nvui::FindControl<QPushButton>(dialog, 1), Qt::LeftButton);
+    });
+    b.window->OnRenameProjects();
+    const auto menu = b.window->Core().ProjectMenu();
+    EXPECT_EQ(menu[2].text, "");
+    EXPECT_EQ(menu[0].text, "Project 0Field");
+    auto* item = nvui::FindControl<QAction>(b.window.get(), 32778);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->text(), "");
+    EXPECT_TRUE(nvui::FindControl<QAction>(b.window.get(), 32776)->isChecked());
+}
+
+TEST(MainWindow, OptionsSheetEnterInOuiKeepsTheValue)
+{
+    Bench b;
+    ASSERT_TRUE(b.Open());
+    b.window->Core().Params().SetMacProvider([](std::array<uint8_t, 6>* mac) {
+        *mac = {1, 2, 3, 4, 5, 6};
+        return true;
+    });
+    nvui::guitest::WhenModal<QDialog>([&](QDialog* sheet) {
+        EXPECT_EQ(sheet->windowTitle(), "BROV V7 Options");
+        auto* wifi = nvui::FindControl<QCheckBox>(sheet, kOptUseWifi);
+        QTest::mouseClick(wifi, Qt::LeftButton, {}, QPoint(5, wifi->height() / 2));
+        auto* oui = nvui::FindControl<QLineEdit>(sheet, kOptOui);
+        EXPECT_TRUE(oui->isEnabled());
+        oui->setFocus();
+        oui->selectAll();
+        QTest::keyClicks(oui, "0xABCDEF");
+        b.Shot(sheet, "main-options");
+        QTest::keyClick(oui, Qt::Key_Return);
+    });
+    b.window->OnOptions();
+    EXPECT_EQ(b.window->Core().Params().wifiOui, 0xABCDEFu);
+    EXPECT_EQ(b.window->Core().Params().useWifiMacAddress, 1u);
+}
+
+TEST(MainWindow, SecondInstanceEndsWithoutTouchingSettings)
+{
+    Bench b;
+    auto first = b.Window();
+    ASSERT_TRUE(first->Start());
+    const auto before = fs::exists(b.windows / kCfgIniName);
+    auto second = b.Window();
+    EXPECT_FALSE(second->Start());
+    EXPECT_EQ(b.Texts(), std::vector<std::string>{"Duplicate execution is not allowed!"});
+    second.reset();
+    EXPECT_EQ(fs::exists(b.windows / kCfgIniName), before) << "the second one saved nothing";
+    EXPECT_FALSE(fs::exists(b.windows / "BROV_V7_0.INI"));
+}
+
+// The whole program while another instance holds the lock: its box, exit
+// status 0, and no settings file made.
+TEST(MainWindow, SecondProgramEndsWithItsBox)
+{
+    Bench b;
+    fs::create_directory(b.windows / "ini");
+    auto held = nvdesktop::NamedMutex::TryAcquire(kBrovInstanceLock);
+    ASSERT_TRUE(held);
+    const std::string command = "env QT_QPA_PLATFORM=offscreen NV_UI_ANSWER=ok NV_WINDOWS_DIR=" +
+                                (b.windows / "ini").string() + " XDG_RUNTIME_DIR=" + (b.windows / "run").string() +
+                                " BROV_USB_DIR=" + (b.windows / "usb").string() + " " + BROV_V7_EXE + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string text;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        text.append(buffer, n);
+    const int status = pclose(pipe);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << text;
+    EXPECT_NE(text.find("message box \"BROV V7\" [OK]: Duplicate execution is not allowed!"), std::string::npos)
+        << text;
+    EXPECT_TRUE(fs::is_empty(b.windows / "ini")) << "no settings file read into being or written";
+}
+
+} // namespace
