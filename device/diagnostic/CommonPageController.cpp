@@ -6,6 +6,7 @@
 #include "BacklightDriver.h"
 #include "DeviceDebug.h"
 #include "DeviceKernel.h"
+#include "DiagnosticShell.h"
 #include "NvOsSystemServices.h"
 #include "RemoteControlDriver.h"
 #include "WavFile.h"
@@ -405,11 +406,7 @@ void CommonPageController::RemoconClicked(bool checked)
 
 void CommonPageController::ReadRemoconPower()
 {
-    NvOsHandle rmt = OpenDevice("RMT1:");
-    if (!rmt)
-        return;
-    uint32_t state = 0;
-    if (NvOsDeviceIoControl(rmt, IOCTL_RMT_POWER, nullptr, 0, &state, sizeof state, nullptr) == ENvOk)
-        view_.SetCheck(kCommonRemoconPower, state != 0);
-    NvOsDeviceClose(&rmt);
+    bool on = false;
+    if (::ReadRemoconPower(&on))
+        view_.SetCheck(kCommonRemoconPower, on);
 }
