@@ -41,6 +41,7 @@ enum BrovCommand : int {
     kCmdMyProject = 32783,
     kCmdRename = 32784,
     kCmdOptions = 32785,
+    kCmdNandSetting = 32774,
 };
 inline constexpr int kProjectMenuItems = kProjectCount + 1;
 
