@@ -335,7 +335,7 @@ CNandSettingDlg::CNandSettingDlg(BrovParams& params, BrovNotice& notice, const s
 {
     nvui::SetControlId(this, kDialogId);
     setWindowTitle("NAND Setting");
-    setFixedSize(Units(this, 0, 0, 330, 300).size());
+    setFixedSize(Units(this, 0, 0, 340, 306).size());
     Place(new QLabel("Select NAND", this), -1, 7, 9, 60, 10);
     nand_ = Place(new QComboBox(this), 1150, 70, 7, 100, 14);
     Place(new QLabel("Max. BOOT Size", this), -1, 180, 9, 60, 10);
@@ -347,7 +347,7 @@ CNandSettingDlg::CNandSettingDlg(BrovParams& params, BrovNotice& notice, const s
         hidden_->addItem(QString::number(i));
     Place(new QLabel("Disk Name", this), -1, 70, 44, 70, 10);
     Place(new QLabel("Disk Size (unit:sector)", this), -1, 150, 44, 90, 10);
-    Place(new QLabel("Cache Numer (0<n<16)", this), -1, 244, 44, 80, 10);
+    Place(new QLabel("Cache Numer (0<n<16)", this), -1, 244, 44, 92, 10);
     for (int i = 0; i < kNandCfgHiddenDisks; ++i) {
         const int y = 56 + 14 * i;
         Place(new QLabel(QString("Hidden Disk %1").arg(i), this), -1, 7, y + 2, 60, 10);
@@ -369,8 +369,8 @@ CNandSettingDlg::CNandSettingDlg(BrovParams& params, BrovNotice& notice, const s
     Place(new QLabel("'Main' Header File", this), -1, 7, y + 34, 62, 10);
     mainHeader_ = Place(new QLineEdit(this), 1151, 70, y + 32, 214, 12);
     auto* mainBrowse = Place(new QPushButton("...", this), 1152, 288, y + 32, 20, 12);
-    update_ = Place(new QPushButton("Update nand.cfg", this), 1135, 240, y + 50, 80, 16);
-    status_ = Place(new CLabel("", this), 1136, 7, y + 54, 230, 10);
+    update_ = Place(new QPushButton("Update nand.cfg", this), 1135, 248, y + 66, 80, 16);
+    status_ = Place(new CLabel("", this), 1136, 7, y + 50, 326, 10);
     update_->setAutoDefault(false);
 
     std::vector<QLineEdit*> edits = {boot_, normalName_, bootHeader_};
