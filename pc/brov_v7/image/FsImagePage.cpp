@@ -177,8 +177,15 @@ bool FsImagePage::OnSizeEdit(int index, std::string text)
 
 void FsImagePage::OnLabelEdit(int index, const std::string& text)
 {
-    if (index >= 0 && index < kMaxPartitions && s_.mode[size_t(index)] == 0)
-        s_.label[size_t(index)] = text.substr(0, kFsLabelLimit);
+    if (index < 0 || index >= kMaxPartitions || s_.mode[size_t(index)] != 0)
+        return;
+    // At most the limit in characters, never cutting one of UTF-8's.
+    size_t end = 0;
+    for (int characters = 0; end < text.size() && characters < kFsLabelLimit; ++characters)
+        do
+            ++end;
+        while (end < text.size() && (uint8_t(text[end]) & 0xC0) == 0x80);
+    s_.label[size_t(index)] = text.substr(0, end);
 }
 
 void FsImagePage::OnPathEdit(int index, const std::string& text)

@@ -12,6 +12,8 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextCursor>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QThread>
@@ -494,6 +496,83 @@ void CNandSettingDlg::OnUpdate()
         return;
     model_.Update(Read());
     Show();
+}
+
+// ---------------------------------------------------------- CTotalBinGenDlg
+
+CTotalBinGenDlg::CTotalBinGenDlg(BrovParams& params, TotalBinLogSink* also, bool closeWhenDone, QWidget* parent)
+    : QDialog(parent), params_(params), also_(also), closeWhenDone_(closeWhenDone)
+{
+    nvui::SetControlId(this, kDialogId);
+    setWindowTitle("Total Binary Generation");
+    setFixedSize(Units(this, 0, 0, 320, 200).size());
+    log_ = Place(new QPlainTextEdit(this), 1167, 7, 7, 306, 186);
+    log_->setReadOnly(true);
+    log_->setLineWrapMode(QPlainTextEdit::NoWrap);
+}
+
+CTotalBinGenDlg::~CTotalBinGenDlg()
+{
+    if (worker_.joinable())
+        worker_.join();
+}
+
+void CTotalBinGenDlg::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    Start();
+}
+
+void CTotalBinGenDlg::Start()
+{
+    if (started_)
+        return;
+    started_ = true;
+    running_ = true;
+    worker_ = std::thread([this] {
+        QMetaObject::invokeMethod(this, [this] { setEnabled(false); }, Qt::QueuedConnection);
+        TotalBinGenerator generator(params_, *this);
+        result_ = generator.Run();
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                running_ = false;
+                setEnabled(true);
+                if (closeWhenDone_)
+                    close();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void CTotalBinGenDlg::LogLine(const std::string& text)
+{
+    if (also_)
+        also_->LogLine(text);
+    QMetaObject::invokeMethod(
+        this,
+        [this, line = Q(text)] {
+            log_->appendPlainText(line);
+            log_->moveCursor(QTextCursor::End);
+            log_->ensureCursorVisible();
+        },
+        Qt::QueuedConnection);
+}
+
+std::string CTotalBinGenDlg::LogText() const { return S(log_->toPlainText()); }
+
+void CTotalBinGenDlg::reject()
+{
+    if (!running_)
+        QDialog::reject();
+}
+
+void CTotalBinGenDlg::closeEvent(QCloseEvent* event)
+{
+    if (running_)
+        event->ignore();
+    else
+        QDialog::closeEvent(event);
 }
 
 BrovAreaImageHook AreaImageHook(BrovNotice& notice, QWidget* owner)

@@ -8,6 +8,7 @@
 #include "BrovControls.h"
 #include "BrovMainPage.h"
 #include "NandSettingModel.h"
+#include "TotalBinGenerator.h"
 
 #include <QDialog>
 #include <QWidget>
@@ -15,8 +16,10 @@
 #include <array>
 #include <atomic>
 #include <map>
+#include <thread>
 
 class QCheckBox;
+class QPlainTextEdit;
 class QComboBox;
 class QLineEdit;
 class QProgressBar;
@@ -104,6 +107,38 @@ private:
     CLabel* status_;
     bool filling_ = false;
     bool handling_ = false;
+};
+
+// "Total Binary Generation" (dialog 144): the generator on a worker, its log
+// in edit 1167. The worker reaches the widgets only through queued calls.
+class CTotalBinGenDlg : public QDialog, public TotalBinLogSink {
+public:
+    static constexpr int kDialogId = 144;
+    // Each line also goes to also, when given (on the worker).
+    CTotalBinGenDlg(BrovParams& params, TotalBinLogSink* also, bool closeWhenDone, QWidget* parent = nullptr);
+    ~CTotalBinGenDlg() override;
+    // Starts the worker (at most once).
+    void Start();
+    bool Running() const { return running_.load(); }
+    int Result() const { return result_.load(); }
+    std::string LogText() const;
+    void LogLine(const std::string& text) override;
+    // Refused while the worker runs.
+    void reject() override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    BrovParams& params_;
+    TotalBinLogSink* also_;
+    bool closeWhenDone_;
+    QPlainTextEdit* log_;
+    std::thread worker_;
+    std::atomic<bool> running_{false};
+    std::atomic<int> result_{0};
+    bool started_ = false;
 };
 
 // The main window's area buttons open the area image dialog through this.

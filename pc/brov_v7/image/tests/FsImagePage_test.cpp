@@ -172,6 +172,9 @@ TEST(FsImagePageEvents, LabelsPathsAndTheSourceFolderFollowTheMode)
     page.LoadSettings(Disk(65568, 2));
     page.OnLabelEdit(0, "ABCDEFGHIJKLMNO");
     EXPECT_EQ(page.Settings().label[0], "ABCDEFGHIJK");
+    page.OnLabelEdit(0, "ÄÖÜÄÖÜÄÖÜÄÖÜ");
+    EXPECT_EQ(page.Settings().label[0], "ÄÖÜÄÖÜÄÖÜÄÖ");
+    page.OnLabelEdit(0, "ABCDEFGHIJK");
     page.OnPathEdit(0, "/tree");
     page.OnSourceFolderClick(0, true);
     EXPECT_EQ(page.Settings().sourceFolder[0], "/tree");

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <mutex>
 
 using namespace brovtest;
 using namespace brovimage;
@@ -265,6 +266,55 @@ TEST_F(NandWindow, AFailingLibraryGivesOneBoxPerRefresh)
     EXPECT_TRUE(cache->hasFocus());
     EXPECT_EQ(boxes.texts.size(), 2u);
     EXPECT_EQ(Find<QLineEdit>(&dialog, 1074)->text().toStdString(), "1") << "the old size stays";
+}
+
+class LineCopy : public TotalBinLogSink {
+public:
+    void LogLine(const std::string& text) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines.push_back(text);
+    }
+    std::vector<std::string> lines;
+
+private:
+    std::mutex mutex_;
+};
+
+// The generator's window: its lines, no close while it runs, and it closes
+// itself when done.
+TEST(TotalBinWindow, LinesShowCloseWaitsAndItClosesItselfWhenDone)
+{
+    TempDir dir;
+    NandCfg cfg = nandtest::TwoHiddenCfg();
+    ASSERT_TRUE(cfg.Save((dir / "nand.cfg").string()));
+    BrovParams params;
+    params.programFolder = NAND_LIBRARY_DIR;
+    params.nandConfigPath = (dir / "nand.cfg").string();
+    params.nandBinFilePath = (dir / "total.bin").string();
+    params.temporaryBinaryPath = (dir / "work.bin").string();
+    MakeRom(dir / "boot.rom", "_B__", 5000, {{104, "V7  52XX"}});
+    params.AddFile((dir / "boot.rom").string(), 1, 0);
+    LineCopy copy;
+    brovui::CTotalBinGenDlg window(params, &copy, true);
+    window.show();
+    ASSERT_TRUE(window.Running());
+    window.reject();
+    window.close();
+    EXPECT_TRUE(window.isVisible()) << "closed while the generator runs";
+    ASSERT_TRUE(nvui::guitest::ProcessEventsUntil([&] { return !window.isVisible(); }));
+    EXPECT_EQ(window.Result(), 1);
+    EXPECT_TRUE(fs::exists(dir / "total.bin"));
+    const std::string log = window.LogText();
+    std::string joined;
+    for (const std::string& line : copy.lines)
+        joined += (joined.empty() ? "" : "\n") + line;
+    EXPECT_EQ(log, joined);
+    EXPECT_EQ(copy.lines.front(), "========== \"Generate Binary\" starts! ==========");
+    EXPECT_EQ(copy.lines.back(), "========== \"Generate Binary\" completes! ==========");
+    EXPECT_NE(log.find("Copy \"BOOT\" partition"), std::string::npos);
+    window.show();
+    Shot(&window, "totalbin-done");
 }
 
 } // namespace
