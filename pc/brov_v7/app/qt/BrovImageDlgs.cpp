@@ -380,20 +380,17 @@ CNandSettingDlg::CNandSettingDlg(BrovParams& params, BrovNotice& notice, const s
         edits.insert(edits.end(), {names_[size_t(i)], sizes_[size_t(i)], caches_[size_t(i)]});
     for (QLineEdit* edit : edits)
         connect(edit, &QLineEdit::editingFinished, this, [this] { OnEdit(); });
-    connect(hidden_, &QComboBox::activated, this, [this](int index) {
-        Guard guard(handling_);
-        if (!guard)
-            return;
-        model_.OnHiddenNumber(index);
-        Show();
-    });
-    connect(nand_, &QComboBox::activated, this, [this](int index) {
-        Guard guard(handling_);
-        if (!guard)
-            return;
-        model_.OnSelectNand(index);
-        Show();
-    });
+    auto onCombo = [this](QComboBox* combo, void (NandSettingModel::*handler)(int)) {
+        connect(combo, &QComboBox::activated, this, [this, handler](int index) {
+            Guard guard(handling_);
+            if (!guard)
+                return;
+            (model_.*handler)(index);
+            Show();
+        });
+    };
+    onCombo(hidden_, &NandSettingModel::OnHiddenNumber);
+    onCombo(nand_, &NandSettingModel::OnSelectNand);
     auto browse = [this](bool main) {
         nvui::FileChooserRequest request;
         request.kind = nvui::FileChooserRequest::Kind::Save;

@@ -23,6 +23,14 @@ protected:
     ~NandSettingTest() override { unsetenv("FAKE_NAND_FAIL"); }
 
     std::string Cfg() const { return (dir / "nand.cfg").string(); }
+    // Temporaries left beside nand.cfg or the headers.
+    size_t HiddenFiles() const
+    {
+        size_t files = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            files += entry.path().filename().string()[0] == '.';
+        return files;
+    }
     NandControls Controls(const NandView& view) const
     {
         NandControls c;
@@ -176,11 +184,7 @@ TEST_F(NandSettingTest, UpdateWritesTheCfgAndBothHeaders)
     const auto header = ReadBytes(dir / "boot_map.h");
     const std::string headerText(header.begin(), header.end());
     EXPECT_NE(headerText.find("#define HIDDEN_AREA_0_SIZE      8192\r\n"), std::string::npos);
-    // Nothing left beside the files.
-    size_t files = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-        files += entry.path().filename().string()[0] == '.';
-    EXPECT_EQ(files, 0u);
+    EXPECT_EQ(HiddenFiles(), 0u) << "nothing left beside the files";
 
     // A header that cannot be made is named; nand.cfg is already written.
     controls.mainHeader = (dir / "no" / "main_map.h").string();
@@ -228,10 +232,7 @@ TEST_F(NandSettingTest, AFailedCfgWriteChangesNothing)
     // The edits wait for another try.
     EXPECT_TRUE(model.Edited());
     EXPECT_EQ(model.Cfg().hiddenNames[0], "RENAMED");
-    size_t files = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-        files += entry.path().filename().string()[0] == '.';
-    EXPECT_EQ(files, 0u);
+    EXPECT_EQ(HiddenFiles(), 0u);
 }
 
 } // namespace
