@@ -167,8 +167,14 @@ int CBROVDlg::ProcessCommandLine(const std::vector<std::string>& arguments)
         params_.AddFile(path, 1, 0);
     params_.nandBinFilePath = output;
     StreamLines lines(out_);
-    TotalBinGenerator generator(params_, lines);
-    exitCode_ = generator.Run() == 1 ? 0 : 1;
+    int made = 0;
+    if (totalBinRunner_) {
+        made = totalBinRunner_(params_, lines);
+    } else {
+        TotalBinGenerator generator(params_, lines);
+        made = generator.Run();
+    }
+    exitCode_ = made == 1 ? 0 : 1;
     const auto items = params_.FileList().Items();
     if (std::string why; exitCode_ != 0 && !toolfiles::WritableTarget(output, &why))
         err_ << "BROV_V7: " << why << '\n' << std::flush;

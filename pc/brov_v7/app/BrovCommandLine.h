@@ -6,8 +6,10 @@
 #pragma once
 
 #include "BrovParams.h"
+#include "TotalBinGenerator.h"
 
 #include <array>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -41,6 +43,7 @@ enum BrovCommand : int {
     kCmdMyProject = 32783,
     kCmdRename = 32784,
     kCmdOptions = 32785,
+    kCmdNandSetting = 32774,
 };
 inline constexpr int kProjectMenuItems = kProjectCount + 1;
 
@@ -66,6 +69,11 @@ public:
     // 1 when there are no arguments (the window starts), else 0 with the
     // job's exit code: 0 only when the image was made.
     int ProcessCommandLine(const std::vector<std::string>& arguments);
+    // Runs the complete image's generation, its log lines also going to
+    // lines, and returns its result. Set when a window shows it; without
+    // one the job runs here.
+    using TotalBinRunner = std::function<int(BrovParams& params, TotalBinLogSink& lines)>;
+    void SetTotalBinRunner(TotalBinRunner runner) { totalBinRunner_ = std::move(runner); }
     int ExitCode() const { return exitCode_; }
 
     BrovParams& Params() { return params_; }
@@ -115,4 +123,5 @@ private:
     std::ostream& err_;
     BrovParams params_;
     int exitCode_ = 0;
+    TotalBinRunner totalBinRunner_;
 };

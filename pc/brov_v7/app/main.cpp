@@ -5,10 +5,12 @@
 #include "OutputFile.h"
 
 #ifdef BROV_V7_WINDOW
+#include "BrovImageDlgs.h"
 #include "BrovMainDlg.h"
 #include "GuiProgram.h"
 #endif
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 
@@ -19,6 +21,20 @@ int main(int argc, char** argv)
     auto dialog = std::make_unique<CBROVDlg>(std::cout, std::cerr);
     dialog->SetProgramFolder(nvdesktop::ProgramFolder());
     const std::vector<std::string> arguments(argv + 1, argv + argc);
+#ifdef BROV_V7_WINDOW
+    // With a display the complete image's generation also shows its window,
+    // which closes itself when done; the output and exit codes stay those of
+    // the command. Boxes stay on standard error: a box would stall a script.
+    std::unique_ptr<nvui::GuiProgram> generatorGui;
+    if (std::find(arguments.begin(), arguments.end(), "-totalbin") != arguments.end() && nvui::DisplayAvailable()) {
+        generatorGui = std::make_unique<nvui::GuiProgram>(argc, argv, "BROV_V7");
+        dialog->SetTotalBinRunner([](BrovParams& params, TotalBinLogSink& lines) {
+            brovui::CTotalBinGenDlg window(params, &lines, true);
+            window.exec();
+            return window.Result();
+        });
+    }
+#endif
     // The command line runs before the single-instance lock: a script's job
     // is not stopped by an open window.
     if (dialog->ProcessCommandLine(arguments) == 0)

@@ -1,5 +1,7 @@
 #include "TotalBinGenerator.h"
 
+#include <algorithm>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,11 +65,15 @@ void TotalBinGenerator::Log(const std::string& text)
 
 void TotalBinGenerator::LogFormat(const char* format, ...)
 {
-    char text[256];
-    va_list args;
+    // Formatted whole: a long path keeps its end.
+    va_list args, again;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, args);
     va_end(args);
+    std::string text(size_t(std::max(length, 0)), '\0');
+    std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
     Log(text);
 }
 

@@ -25,7 +25,7 @@ public:
     int GenerateTotalBinary();
 
     void Log(const std::string& text);
-    // A formatted line of at most 255 characters.
+    // A formatted line.
     void LogFormat(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // Every line so far, each ending in CR LF.
     const std::string& LogText() const { return log_; }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "DesktopText.h"
+#include "FileBeside.h"
 #include "PrivateProfile.h"
 
 namespace {
@@ -136,8 +137,9 @@ std::string EscapeCString(const std::string& text)
 
 int WriteNandMapHeader(const NandCfg& cfg, const std::string& path)
 {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file)
+    // Written beside and renamed: a failed write leaves the old header whole.
+    FileBeside file(path);
+    if (!file.file())
         return 0;
     std::string text;
     auto line = [&text](const std::string& content) { text += content + "\r\n"; };
@@ -168,7 +170,7 @@ int WriteNandMapHeader(const NandCfg& cfg, const std::string& path)
     line("");
     line("");
     line("#endif");
-    bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    ok = std::fclose(file) == 0 && ok;
-    return ok ? 1 : 0;
+    if (std::fwrite(text.data(), 1, text.size(), file.file()) != text.size())
+        return 0;
+    return file.Commit() ? 1 : 0;
 }

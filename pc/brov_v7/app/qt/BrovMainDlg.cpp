@@ -1,5 +1,6 @@
 #include "BrovMainDlg.h"
 
+#include "BrovImageDlgs.h"
 #include "BrovOptionsDlg.h"
 #include "Controls.h"
 #include "DlkUsbPort.h"
@@ -339,11 +340,15 @@ CBROVDlg::CBROVDlg(UiBridge& bridge, std::unique_ptr<::CBROVDlg> core, QWidget* 
     QAction* options = tools->addAction("&Options...");
     nvui::SetControlId(options, kCmdOptions);
     connect(options, &QAction::triggered, this, [this] { OnOptions(); });
+    QAction* nand = tools->addAction("&NAND Setting...");
+    nvui::SetControlId(nand, kCmdNandSetting);
+    connect(nand, &QAction::triggered, this, [this] { OnNandSetting(); });
 
     tabs_ = new CXTabCtrl(client);
     nvui::SetControlId(tabs_, 1001);
     tabs_->setGeometry(Units(this, 7, 7, 615, 350));
     page_ = new CDefaultSheet(core_->Params(), tabs_);
+    page_->Model().SetAreaImageHook(AreaImageHook(notice_, this));
     ports_ = new QComboBox(client);
     nvui::SetControlId(ports_, 1009);
     ports_->addItems({"1", "8", "16"});
@@ -522,6 +527,14 @@ void CBROVDlg::OnOptions()
 {
     CTargetOptionSheet sheet(core_->Params(), this);
     sheet.exec();
+    RefreshView();
+}
+
+void CBROVDlg::OnNandSetting()
+{
+    CNandSettingDlg dialog(core_->Params(), notice_, core_->Params().nandConfigPath, this);
+    if (dialog.Open())
+        dialog.exec();
     RefreshView();
 }
 

@@ -111,6 +111,7 @@ public:
     void OnSelectProject(int index);
     void OnRenameProjects();
     void OnOptions();
+    void OnNandSetting();
     void OnDownloadButton();
     void OnPortCountChange(int selection);
     void OnSaveLog(bool checked);

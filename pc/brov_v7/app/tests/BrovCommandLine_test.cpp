@@ -210,3 +210,44 @@ TEST(BrovCommandLine, TheProgram)
         EXPECT_NE(text.find(c.text), std::string::npos) << c.arguments << "\n" << text;
     }
 }
+
+#ifdef BROV_V7_HAS_WINDOW
+// With a display the job also shows its window, which closes itself: the
+// same image, output and exit status as without one.
+TEST(BrovCommandLine, TotalBinaryWithADisplayEqualsTheHeadlessRun)
+{
+    Folder f;
+    fs::copy_file(BROV_V7_EXE, f.dir / "BROV_V7");
+    fs::permissions(f.dir / "BROV_V7", fs::perms::owner_all);
+    auto run = [&](const char* display, const char* output, std::string* text) {
+        const std::string command = "cd " + f.dir.path().string() + " && env -u DISPLAY -u WAYLAND_DISPLAY " +
+                                    display + " ./BROV_V7 -totalbin boot.rom main.rom -o " + output + " 2>&1";
+        FILE* pipe = popen(command.c_str(), "r");
+        EXPECT_NE(pipe, nullptr);
+        char buffer[4096];
+        size_t n = 0;
+        while (pipe && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            text->append(buffer, n);
+        return pipe ? WEXITSTATUS(pclose(pipe)) : -1;
+    };
+    std::string shown, headless;
+    EXPECT_EQ(run("QT_QPA_PLATFORM=offscreen", "shown.bin", &shown), 0) << shown;
+    EXPECT_EQ(run("-u QT_QPA_PLATFORM", "headless.bin", &headless), 0) << headless;
+    ASSERT_TRUE(fs::exists(f.dir / "shown.bin"));
+    EXPECT_EQ(ReadBytes(f.dir / "shown.bin"), ReadBytes(f.dir / "headless.bin"));
+    // The lines differ only in the output's name; Qt's own notes are left out.
+    auto lines = [](std::string text, const std::string& name) {
+        std::string kept;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);)
+            if (line.find("propagateSizeHints") == std::string::npos && line.rfind("QStandardPaths", 0) != 0) {
+                if (const size_t at = line.find(name); at != std::string::npos)
+                    line.replace(at, name.size(), "OUT");
+                kept += line + "\n";
+            }
+        return kept;
+    };
+    EXPECT_EQ(lines(shown, "shown.bin"), lines(headless, "headless.bin"));
+    EXPECT_NE(shown.find("completes!"), std::string::npos) << shown;
+}
+#endif

@@ -174,6 +174,13 @@ TEST_F(GeneratorTest, EachFailureEndsTheRunAndKeepsTheOlderImage)
         {"output folder missing",
          [](GeneratorTest& t) { t.params.nandBinFilePath = (t.dir / "none" / "total.bin").string(); },
          "File Create Failure - \"" + (dir / "none" / "total.bin").string() + "\""},
+        {"a path past 255 characters is logged whole",
+         [](GeneratorTest& t) {
+             t.params.nandBinFilePath =
+                 (t.dir / "none" / std::string(200, 'a') / std::string(200, 'b') / "total.bin").string();
+         },
+         "File Create Failure - \"" + (dir / "none" / std::string(200, 'a') / std::string(200, 'b') / "total.bin").string() +
+             "\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

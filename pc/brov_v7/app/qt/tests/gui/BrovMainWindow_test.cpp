@@ -250,6 +250,24 @@ TEST(MainWindow, OptionsSheetEnterInOuiKeepsTheValue)
     EXPECT_EQ(b.window->Core().Params().useWifiMacAddress, 1u);
 }
 
+TEST(MainWindow, NandSettingOpensFromTheToolsMenu)
+{
+    Bench b;
+    ASSERT_TRUE(b.Open());
+    fs::copy_file(NAND_TESTLIB_DIR "/fake/KvnNandDll_V7.so", fs::path(b.Prog()) / "KvnNandDll_V7.so");
+    std::string title;
+    nvui::guitest::WhenModal<QDialog>([&](QDialog* dialog) {
+        title = dialog->windowTitle().toStdString();
+        b.Shot(dialog, "main-nand-setting");
+        dialog->reject();
+    });
+    QAction* item = nvui::FindControl<QAction>(b.window.get(), 32774);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->text().toStdString(), "&NAND Setting...");
+    item->trigger();
+    EXPECT_EQ(title, "NAND Setting (dll version : 7.0.0.0)");
+}
+
 TEST(MainWindow, SecondInstanceEndsWithoutTouchingSettings)
 {
     Bench b;
