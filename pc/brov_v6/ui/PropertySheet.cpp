@@ -107,6 +107,16 @@ QWidget* CV6PageWidget::Group(int id, const char* title, const QRect& r)
     return group;
 }
 
+QWidget* CV6PageWidget::Frame(int id, const QRect& r)
+{
+    auto* frame = new QFrame(this);
+    frame->setFrameShape(QFrame::StyledPanel);
+    frame->setGeometry(r);
+    frame->lower();
+    Add(id, frame);
+    return frame;
+}
+
 QWidget* CV6PageWidget::Button(int id, const char* text, const QRect& r, std::function<void()> click)
 {
     auto* button = new QPushButton(text, this);
@@ -253,11 +263,7 @@ CPartitionConfig::CPartitionConfig(PartitionPage& page, QWidget* parent) : CV6Pa
         const PartitionIds& id = kV6PartitionIds[i];
         const int y = 40 + 117 * i;
         Group(id.group, titles[i], {10, y, 600, 112});
-        auto* frame = new QFrame(this);
-        frame->setFrameShape(QFrame::StyledPanel);
-        frame->setGeometry(15, y + 16, 590, 92);
-        frame->lower();
-        nvui::SetControlId(frame, id.frame);
+        Frame(id.frame, {15, y + 16, 590, 92});
         Label(id.sizeLabel, "Partition Size", {20, y + 22, 110, 22});
         Edit(id.size, {130, y + 22, 100, 22});
         Label(id.kbLabel, "KB (1MB=1024)", {235, y + 22, 110, 22});

@@ -43,6 +43,7 @@ protected:
     // A label; with an id and no text, its text comes from the model.
     QWidget* Label(int id, const char* text, const QRect& r);
     QWidget* Group(int id, const char* title, const QRect& r);
+    QWidget* Frame(int id, const QRect& r);
     QWidget* Button(int id, const char* text, const QRect& r, std::function<void()> click);
     void Acted();
 
