@@ -10,14 +10,10 @@ namespace brov6 {
 
 namespace {
 
-constexpr V6Rgb kSystemColour{185, 173, 228};
-constexpr V6Rgb kKernelColour{0, 173, 208};
-constexpr V6Rgb kRamdiskColour{205, 100, 103};
-constexpr V6Rgb kRemainColour{205, 170, 173};
-constexpr V6Rgb kAreaColours[3] = {{160, 200, 240}, {120, 210, 150}, {130, 205, 60}};
 constexpr int kDefaultHidden1 = 24576;
 constexpr int kDefaultKernel = 4096;
 constexpr int kDefaultRamdisk = 16384;
+constexpr int kMinimumArea = 1;
 
 int Number(const std::string& text) { return int(TextNumber(text)); }
 
@@ -134,7 +130,7 @@ void HiddenPage::OnEditDone(int id)
     case V6_IDC_HIDDEN3_SIZE:
     case V6_IDC_HIDDEN4_SIZE:
         if (n <= 0)
-            C(id).text = "1";
+            C(id).text = Sprintf("%d", kMinimumArea);
         break;
     case V6_IDC_KERNEL_SIZE:
         kernel_ = n;
@@ -219,15 +215,15 @@ std::vector<GraphBlock> HiddenPage::Graph(const std::function<int(const std::str
             blocks.push_back({colour, std::move(label), std::max<int64_t>(size, 0), 0, 0});
     };
     const int64_t k = kernel_, r = ramdisk_;
-    add(kSystemColour, "S\nY\nS\nT\nE\nM", 0);
-    add(kKernelColour, Sprintf("Kernel\n%d KB", int(k)), k);
-    auto remainder = [&](int64_t size) { add(kRemainColour, Sprintf("Remained\n%lld KB\n- 4 KB", (long long)size), size); };
+    add(kV6SystemColour, "S\nY\nS\nT\nE\nM", 0);
+    add(kV6KernelColour, Sprintf("Kernel\n%d KB", int(k)), k);
+    auto remainder = [&](int64_t size) { add(kV6RemainColour, Sprintf("Remained\n%lld KB\n- 4 KB", (long long)size), size); };
     if (c.m_WorkingMode != 0 && c.m_UseNandRootfs == 1) {
         if (h != k)
             remainder(h - k);
-        add(kRamdiskColour, Sprintf("RamDisk\n%d KB", int(r)), r);
+        add(kV6RamdiskColour, Sprintf("RamDisk\n%d KB", int(r)), r);
     } else if (c.m_WorkingMode != 0) {
-        add(kRamdiskColour, Sprintf("RamDisk\n%d KB", int(r)), r);
+        add(kV6RamdiskColour, Sprintf("RamDisk\n%d KB", int(r)), r);
         if (h - r != k)
             remainder(h - r - k);
     } else if (h != k) {
@@ -236,7 +232,7 @@ std::vector<GraphBlock> HiddenPage::Graph(const std::function<int(const std::str
     const int count = std::clamp(Control(V6_IDC_HIDDEN_COUNT).selection, 0, 3);
     for (int a = 0; a < count; ++a) {
         const int size = int(TextNumber(Control(kV6AreaSizeIds[a]).text));
-        add(kAreaColours[a], Sprintf("Hidden %d\n%d KB", a + 2, size), size);
+        add(kV6AreaColours[a], Sprintf("Hidden %d\n%d KB", a + 2, size), size);
     }
     for (GraphBlock& b : blocks)
         b.labelWidth = labelWidth(b.label);

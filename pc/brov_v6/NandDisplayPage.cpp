@@ -12,11 +12,6 @@ namespace brov6 {
 namespace {
 
 constexpr V6Rgb kBootColour{250, 43, 87};
-constexpr V6Rgb kSystemColour{185, 173, 228};
-constexpr V6Rgb kKernelColour{0, 173, 208};
-constexpr V6Rgb kRamdiskColour{205, 100, 103};
-constexpr V6Rgb kRemainColour{205, 170, 173};
-constexpr V6Rgb kAreaColours[3] = {{160, 200, 240}, {120, 210, 150}, {130, 205, 60}};
 constexpr V6Rgb kPartitionColours[4] = {{60, 200, 240}, {253, 129, 22}, {116, 202, 45}, {110, 153, 254}};
 constexpr V6Rgb kMtdColour{240, 200, 150};
 constexpr char kRemainName[] = "Hidden Remaind";
@@ -41,7 +36,7 @@ std::vector<NandBand> NandDisplayPage::Bands(const Config& c)
     };
     const bool linux = c.m_WorkingMode != 0;
     add("Boot", kBootColour, 500, 480, c.m_BootSizeKB);
-    add("System", kSystemColour, 480, 460, -4);
+    add("System", kV6SystemColour, 480, 460, -4);
 
     // Hidden area 1 from 460 up to 390: kernel, ramdisk (Linux), the rest.
     const int64_t h = c.m_HiddenAreaSizeKB, k = c.m_KernelSizeKB, r = c.m_RamdiskSizeKB;
@@ -49,21 +44,21 @@ std::vector<NandBand> NandDisplayPage::Bands(const Config& c)
     const int parts = 1 + (linux ? 1 : 0) + (rest != 0 ? 1 : 0);
     const int step = (460 - 390) / parts;
     int y = 460;
-    add("Kernel", kKernelColour, y, parts == 1 ? 390 : y - step, k);
+    add("Kernel", kV6KernelColour, y, parts == 1 ? 390 : y - step, k);
     y -= step;
     if (linux) {
-        add("RamDisk", kRamdiskColour, y, rest != 0 ? y - step : 390, r);
+        add("RamDisk", kV6RamdiskColour, y, rest != 0 ? y - step : 390, r);
         y -= step;
     }
     if (rest != 0)
-        add(kRemainName, kRemainColour, y, 390, rest);
+        add(kRemainName, kV6RemainColour, y, 390, rest);
 
     y = 390;
     const int areas = HiddenAreaCount(c);
     if (areas > 0) {
         const int height = (390 - 270) / areas;
         for (int a = 0; a < areas; ++a) {
-            add(Sprintf("Hidden %d", a + 2), kAreaColours[a], y, a + 1 == areas ? 270 : y - height,
+            add(Sprintf("Hidden %d", a + 2), kV6AreaColours[a], y, a + 1 == areas ? 270 : y - height,
                 c.m_MultiHiddenAreaSizeKB[size_t(a)]);
             y -= height;
         }

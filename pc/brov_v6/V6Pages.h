@@ -46,6 +46,13 @@ struct V6Rgb {
     bool operator==(const V6Rgb&) const = default;
 };
 
+// The colours the hidden-area graph and the NAND bar share.
+inline constexpr V6Rgb kV6SystemColour{185, 173, 228};
+inline constexpr V6Rgb kV6KernelColour{0, 173, 208};
+inline constexpr V6Rgb kV6RamdiskColour{205, 100, 103};
+inline constexpr V6Rgb kV6RemainColour{205, 170, 173};
+inline constexpr V6Rgb kV6AreaColours[3] = {{160, 200, 240}, {120, 210, 150}, {130, 205, 60}};
+
 // What a page asks of its window.
 class IV6PageUi {
 public:

@@ -6,8 +6,8 @@
 #include "MessageBoxRequest.h"
 #include "NandDisplayPage.h"
 #include "PartitionPage.h"
-#include "PrivateProfile.h"
 #include "TargetPage.h"
+#include "V6SettingsFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -52,21 +52,7 @@ public:
 
 class PagesTest : public ::testing::Test {
 protected:
-    PagesTest()
-    {
-        std::string pattern = (fs::temp_directory_path() / "v6pages-XXXXXX").string();
-        dir_ = mkdtemp(pattern.data());
-        fs::create_directory(dir_ / "windows");
-        nvprofile::SetWindowsFolder((dir_ / "windows").string());
-        c_.SetFileNames(dir_.string());
-        c_.Load(0, 0);
-    }
-    ~PagesTest() override
-    {
-        nvprofile::SetWindowsFolder("");
-        fs::remove_all(dir_);
-    }
-    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+    std::string Path(const std::string& name) const { return folder_.Path(name); }
     void Bytes(const std::string& path, size_t length) const
     {
         std::ofstream(path, std::ios::binary) << std::string(length, '\x5A');
@@ -79,8 +65,9 @@ protected:
         page.InitDialog();
     }
 
-    fs::path dir_;
-    Config c_;
+    V6SettingsFolder folder_;
+    const fs::path& dir_ = folder_.dir;
+    Config& c_ = folder_.config;
     FakeUi ui_;
 };
 
@@ -412,9 +399,7 @@ TEST_F(TargetTest, BaseMtdAndApply)
     EXPECT_EQ(ui_.boxes.size(), 1u);
     page_.Edited(V6_IDC_CUSTOM_NUMBER, "0x21");
     EXPECT_TRUE(page_.Apply());
-    Config again;
-    again.SetFileNames(dir_.string());
-    again.Load(0, 0);
+    const Config again = folder_.Reloaded();
     EXPECT_EQ(again.m_CustomNumber, 0x21);
     EXPECT_EQ(again.m_CustomBase, 0x30000000u);
     EXPECT_EQ(again.m_MtdPath, Path("MTD.rom"));
@@ -522,12 +507,6 @@ bool Convert(const std::string& arguments)
     return std::system(("convert " + arguments + " 2>/dev/null").c_str()) == 0;
 }
 
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 TEST_F(PagesTest, LogoFromBmpAndItsChecks)
 {
     const std::string bmp = Path("logo.bmp"), small = Path("small.bmp");
@@ -546,7 +525,7 @@ TEST_F(PagesTest, LogoFromBmpAndItsChecks)
     ASSERT_TRUE(ui_.boxes.empty()) << ui_.boxes[0].text;
     EXPECT_EQ(c_.m_LogoImagePath, Path("logo.bin"));
     EXPECT_EQ(page.Control(V6_IDC_LOGO_PATH).text, Path("logo.bin"));
-    const std::string bin = ReadAll(Path("logo.bin")), rgb = ReadAll(Path("logo.rgb"));
+    const std::string bin = V6SettingsFolder::Text(Path("logo.bin")), rgb = V6SettingsFolder::Text(Path("logo.rgb"));
     ASSERT_EQ(bin.size(), 1536000u);
     ASSERT_EQ(rgb.size(), 800u * 480u * 3u);
     size_t wrong = 0;
@@ -721,7 +700,7 @@ TEST_F(PagesTest, IniNamesReachTheConfigurationFile)
                              "c.optionxform = str\n"
                              "c.read(sys.argv[1], encoding='latin-1')\n"
                              "print('|'.join(c.get('Config Section', 'INI%d Nick Name' % k) for k in range(8)))\n";
-    FILE* pipe = popen(("python3 " + script + " '" + (dir_ / "windows" / c_.m_ConfigFile).string() + "'").c_str(), "r");
+    FILE* pipe = popen(("python3 " + script + " '" + folder_.Windows(c_.m_ConfigFile) + "'").c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     char line[512] = {};
     ASSERT_NE(std::fgets(line, sizeof line, pipe), nullptr);
@@ -753,10 +732,7 @@ TEST_F(PagesTest, SheetPagesAndApply)
     EXPECT_TRUE(run.Apply());
     EXPECT_FALSE(run.AnyChanged());
     EXPECT_TRUE(ui_.boxes.empty()) << "the logo page was never opened";
-    Config saved;
-    saved.SetFileNames(dir_.string());
-    saved.Load(0, 0);
-    EXPECT_EQ(saved.m_HiddenAreaSizeKB, 50000);
+    EXPECT_EQ(folder_.Reloaded().m_HiddenAreaSizeKB, 50000);
 
     run.Show(3);
     EXPECT_FALSE(run.Apply());

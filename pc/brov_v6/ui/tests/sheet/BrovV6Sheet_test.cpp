@@ -7,8 +7,8 @@
 #include "FileChooser.h"
 #include "GuiTestSupport.h"
 #include "MessageBox.h"
-#include "PrivateProfile.h"
 #include "Screenshot.h"
+#include "V6SettingsFolder.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -31,27 +31,9 @@ namespace {
 
 class SheetTest : public ::testing::Test {
 protected:
-    SheetTest()
-    {
-        std::string pattern = (fs::temp_directory_path() / "v6sheet-XXXXXX").string();
-        dir_ = mkdtemp(pattern.data());
-        fs::create_directory(dir_ / "windows");
-        nvprofile::SetWindowsFolder((dir_ / "windows").string());
-        c_.SetFileNames(dir_.string());
-        c_.Load(0, 0);
-        c_.m_TotalNandSizeKB = 1048576;
-    }
-    ~SheetTest() override
-    {
-        nvprofile::SetWindowsFolder("");
-        fs::remove_all(dir_);
-    }
-    std::string SetFile() const { return (dir_ / "windows" / c_.CurrentIniPath()).string(); }
-    std::string Text(const std::string& path) const
-    {
-        std::ifstream in(path, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
+    SheetTest() { c_.m_TotalNandSizeKB = 1048576; }
+    std::string SetFile() const { return folder_.Windows(c_.CurrentIniPath()); }
+    static std::string Text(const std::string& path) { return V6SettingsFolder::Text(path); }
     // The preference command around the sheet: save first, reload unless OK.
     bool Preferences(const std::function<void(CBROVPropertySheet*)>& act)
     {
@@ -91,8 +73,9 @@ protected:
     }
     static QColor At(QWidget* page, int x, int y) { return page->grab().toImage().pixelColor(x, y); }
 
-    fs::path dir_;
-    Config c_;
+    V6SettingsFolder folder_;
+    const fs::path& dir_ = folder_.dir;
+    Config& c_ = folder_.config;
     CBROVPropertySheet sheet_;
 };
 
@@ -136,9 +119,7 @@ TEST_F(SheetTest, PagesByModeAndTheRenameSheet)
     });
     c_.Save();
     ASSERT_TRUE(sheet_.RunRename(c_));
-    Config again;
-    again.SetFileNames(dir_.string());
-    again.Load(0, 0);
+    const Config again = folder_.Reloaded();
     EXPECT_EQ(again.m_NickNames[1], "Field");
     EXPECT_EQ(again.m_NickNames[7], c_.m_NickNames[7]);
 }
@@ -177,9 +158,7 @@ TEST_F(SheetTest, ApplyCancelAndOk)
         Type(s, V6_IDC_SERIAL_COUNT, "7");
         Press(s, brov6ui::kSheetOk);
     }));
-    Config again;
-    again.SetFileNames(dir_.string());
-    again.Load(0, 0);
+    const Config again = folder_.Reloaded();
     EXPECT_EQ(again.m_ProductNumber, 0x34);
     EXPECT_EQ(again.m_SerialCount, 7);
 }
