@@ -174,8 +174,15 @@ void BuildTapCode(SNvCorrChannel* c, uint32_t taps) {
 // piece first, then each tap adds sixteen samples at a time against its code
 // row. A lane sums at most 64 samples (|wiped sample| <= 2 x 127), so 16 bits
 // hold it. Built twice, the 32-byte lanes in one register where the
-// processor has them; integer sums, so both give the same bytes.
-__attribute__((target_clones("avx2", "default"))) void RunTaps(SNvCorrChannel* channel, const int8_t* iq, uint32_t samples, uint32_t taps, int32_t* acc) {
+// processor has them; integer sums, so both give the same bytes. Not under
+// ThreadSanitizer: the loader runs the clones' resolver before its runtime is
+// up, and the process dies before main.
+#if defined(__SANITIZE_THREAD__)
+#define NV_TAP_CLONES
+#else
+#define NV_TAP_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+NV_TAP_CLONES void RunTaps(SNvCorrChannel* channel, const int8_t* iq, uint32_t samples, uint32_t taps, int32_t* acc) {
     const Phasors& table = Table();
     const PhasorBytes& bytes = ByteTable();
     const uint32_t step = channel->carrierStep;
