@@ -1,8 +1,17 @@
-// Little-endian 32-bit words in byte buffers, for records that travel field
+// Little-endian 16- and 32-bit words in byte buffers, for records that travel field
 // by field (driver requests and replies, file formats).
 #pragma once
 
 #include <cstdint>
+
+inline uint16_t NvGetLe16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+
+inline void NvPutLe16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
 
 inline uint32_t NvGetLe32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
