@@ -9,6 +9,7 @@
 #include "NandDisplayPage.h"
 #include "PartitionPage.h"
 #include "TargetPage.h"
+#include "V6Dialog.h"
 
 #include <QDialog>
 #include <QWidget>
@@ -103,7 +104,7 @@ public:
 // (LOGO IMG in WinCE only), opens on Hidden, and ends with the sheet's
 // answer: true for OK. Apply and OK run the apply of every page opened in
 // the run, in page order; Cancel runs none.
-class CBROVPropertySheet : public QDialog, private brov6::IV6PageUi {
+class CBROVPropertySheet : public QDialog, public brov6::IV6Sheets, private brov6::IV6PageUi {
 public:
     explicit CBROVPropertySheet(QWidget* parent = nullptr);
     ~CBROVPropertySheet() override;
@@ -112,9 +113,9 @@ public:
 
     // The preference sheet, opening on the page of that title (Hidden when
     // empty or unknown).
-    bool RunPreferences(Config& settings, const std::string& page);
+    bool RunPreferences(Config& settings, const std::string& page) override;
     // The INI rename sheet: one page, no Apply.
-    bool RunRename(Config& settings);
+    bool RunRename(Config& settings) override;
 
     // While a run is open: its tabs and the Apply button.
     QTabWidget* Tabs() const { return tabs_; }
