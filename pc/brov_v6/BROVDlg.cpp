@@ -1,6 +1,8 @@
 // The V6 dialog's ROM check, boot loads and firmware write.
 #include "BROVDlg.h"
 
+#include "TargetPage.h"
+
 #include "BrovPort.h"
 #include "BrovV6UbsImage.h"
 
@@ -203,18 +205,7 @@ int CBROVDlg::Load_BOOT(int device)
 
 std::string CBROVDlg::SerialText()
 {
-    const Config& c = sink_.m_Config;
-    BrovSerialOptions o;
-    o.customNumber = uint8_t(c.m_CustomNumber);
-    o.productNumber = uint8_t(c.m_ProductNumber);
-    o.useBluetooth = uint32_t(c.m_BtUseAddress);
-    o.nap = uint16_t(c.m_BtNap);
-    o.uap = uint8_t(c.m_BtUap);
-    o.lap = c.m_BtLap;
-    o.useWifi = uint32_t(c.m_WifiUseMac);
-    o.oui = c.m_WifiOui;
-    o.nic = c.m_WifiNic;
-    o.count = uint16_t(c.m_SerialCount);
+    const BrovSerialOptions o = SerialOptionsOf(sink_.m_Config);
     char text[BROV_V6_SERIAL_SIZE + 1] = {};
     serialSource_.MakeSerialNumber(text, sizeof text, &o);
     return std::string(text, BROV_V6_SERIAL_SIZE);

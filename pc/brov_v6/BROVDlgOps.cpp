@@ -75,7 +75,19 @@ int CBROVDlg::WriteKernelImage()
 int CBROVDlg::WriteRamdiskFile()
 {
     const Config& c = sink_.m_Config;
-    // The ramdisk follows the room kept for the kernel.
+    // The ramdisk follows the room kept for the kernel: a kernel file that
+    // does not fit that room would lose its tail to the ramdisk.
+    const std::string& kernel = c.m_WorkingMode == 1 ? c.m_LinuxKernelPath : c.m_WinceKernelPath;
+    int64_t kernelBytes = -1;
+    if (File file{std::fopen(kernel.c_str(), "rb")})
+        kernelBytes = BrovFileLength(file.get());
+    const int64_t kernelKB = (kernelBytes + 1023) / 1024;
+    if (kernelBytes > 0 && kernelKB > int64_t(uint32_t(c.m_KernelSizeKB))) {
+        LogFunc(3, "CBROVDlg::WriteRamdiskFile", __LINE__,
+                BrovFormat("Kernel Image (%d KB) is larger than Kerel File Size(KB) (%d KB)", int(kernelKB),
+                           c.m_KernelSizeKB));
+        return 0;
+    }
     if (!usb_.Hidden_WriteFile(0, 0, 8 + 2 * uint32_t(c.m_KernelSizeKB), c.m_RamdiskPath)) {
         LogFunc(3, "CBROVDlg::WriteRamdiskFile", __LINE__, "Ramdisk File Failure!");
         return 0;
@@ -142,6 +154,12 @@ int CBROVDlg::WriteLogoImage()
     }
     if (length < 0) {
         LogFunc(3, kFunction, __LINE__, BrovFormat("File Open Error! - (%s)", path.c_str()));
+        return 0;
+    }
+    // A logo made for another screen would be shown garbled.
+    const LogoGeometryT g = c.LogoGeometry();
+    if (length != int64_t(g.width) * g.height * (g.color32 ? 4 : 2)) {
+        LogFunc(3, kFunction, __LINE__, "The BIN file size is wrong!");
         return 0;
     }
     const uint32_t pages = uint32_t((uint64_t(length) + kPage - 1) / kPage);

@@ -24,6 +24,7 @@ inline constexpr size_t kDiskEntrySize = 20;
 inline constexpr size_t kDiskNameSize = 16;
 inline constexpr size_t kSerialTextSize = 33; // 32 characters and a zero byte
 
+inline constexpr char kSerialSamplePrefix[] = "Generated Serial Number : ";
 inline constexpr char kCfgIniName[] = "BROV_V7_CFG.ini";
 inline constexpr char kDefaultPortName[] = "Port?";
 
@@ -119,6 +120,11 @@ public:
     void NextSerialNumber(char* buffer, size_t length);
     int GetPcMacAddress(char* text); // 13 bytes: 12 digits and a zero
     BrovSerialOptions SerialOptions();
+    // What the target pages show of the serial number: the layout the two
+    // address switches choose, and a sample (no count advanced) after
+    // kSerialSamplePrefix with a blank before each group of four characters.
+    static std::string SerialLayoutText(uint32_t useBluetooth, uint32_t useWifi);
+    std::string SerialSampleText(const BrovSerialOptions& options);
 
     // The parameters lock: held by the operations above that say so; callers
     // that read several fields at once from a worker take it too.

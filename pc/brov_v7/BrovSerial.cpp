@@ -72,6 +72,27 @@ void BrovParams::MakeSerialNumber(char* buffer, size_t length, const BrovSerialO
     std::memcpy(buffer, text.c_str(), std::min(length, kSerialTextSize));
 }
 
+std::string BrovParams::SerialLayoutText(uint32_t useBluetooth, uint32_t useWifi)
+{
+    if (useBluetooth != 1 && useWifi != 1)
+        return "Custom Number(2) + Product Number(2) + PC's MAC Address(12) + Time(12) + Serial Count(4)";
+    if (useBluetooth == 1 && useWifi == 1)
+        return "\"F2\" + Product Number(2) + BlutTooth Address(12) + WiFi MAC Address(12) + Serial Count(4)";
+    if (useBluetooth == 1)
+        return "\"F0\" + Product Number(2) + BlutTooth Address(12) + Time(12) + Serial Count(4)";
+    return "\"F1\" + Product Number(2) + WiFi MAC Address(12) + Time(12) + Serial Count(4)";
+}
+
+std::string BrovParams::SerialSampleText(const BrovSerialOptions& options)
+{
+    char serial[kSerialTextSize];
+    MakeSerialNumber(serial, sizeof serial, &options);
+    std::string text = kSerialSamplePrefix;
+    for (size_t k = 0; k < kSerialTextSize - 1; k += 4)
+        text += " " + std::string(serial + k, 4);
+    return text;
+}
+
 void BrovParams::NextSerialNumber(char* buffer, size_t length)
 {
     std::lock_guard<std::recursive_mutex> lock(lock_);

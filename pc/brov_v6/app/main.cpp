@@ -2,14 +2,15 @@
 // says so and ends with 2; after a failed start-up or a usage error with 1.
 #include "BROVDlgWindow.h"
 #include "GuiProgram.h"
-#include "StandInSheets.h"
+#include "PropertySheet.h"
 
 int main(int argc, char** argv)
 {
     nvui::GuiProgram gui(argc, argv, "BROV_V6");
-    brov6ui::CStandInSheets sheets;
+    // The sheet outlives the window that runs it; it has no parent to be deleted by.
+    brov6ui::CBROVPropertySheet sheets;
     brov6ui::CBROVDlg dialog(sheets);
-    sheets.SetParent(&dialog);
+    sheets.SetSerialSource(&dialog.Logic().Controller().Dlg().SerialSource());
     // Qt has taken its own options out of argv by now.
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     if (!dialog.Start(arguments))

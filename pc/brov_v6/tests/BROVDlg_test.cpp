@@ -483,7 +483,7 @@ TEST_F(V6Dlg, KernelRamdiskLogoAndMtdInTheHiddenAreas)
     usbdevsim::SimDeviceConfig config;
     config.port = "hidden";
     config.personality = "v6";
-    config.v6.multiHiddenPages = {400};
+    config.v6.multiHiddenPages = {1100};
     auto& device = Start(config);
     Config& c = sink_.m_Config;
     c.m_LinuxKernelPath = Scratch("kernel.img");
@@ -494,34 +494,48 @@ TEST_F(V6Dlg, KernelRamdiskLogoAndMtdInTheHiddenAreas)
     c.m_MultiHiddenAreaNum = 1;
     WriteFile(c.m_LinuxKernelPath, Pattern(5000, 4));
     WriteFile(c.m_RamdiskPath, Pattern(3000, 5));
-    const auto logo = Pattern(100000, 6);
+    const auto logo = Pattern(480 * 272 * 2, 6);
     WriteFile(c.m_LogoImagePath, logo);
     WriteFile(c.m_MtdPath, Pattern(777, 7));
 
     ASSERT_EQ(dlg_.WriteKernelImage(), 1) << Log();
+    // Room for 4 KB of a 5 KB kernel: the ramdisk would overwrite its tail.
+    c.m_KernelSizeKB = 4;
+    size_t before = device.Events().size();
+    EXPECT_EQ(dlg_.WriteRamdiskFile(), 0);
+    EXPECT_NE(Log().find("Kernel Image (5 KB) is larger than Kerel File Size(KB) (4 KB)"), std::string::npos) << Log();
+    EXPECT_EQ(device.Events().size(), before) << "nothing sent";
+    c.m_KernelSizeKB = 4096;
     ASSERT_EQ(dlg_.WriteRamdiskFile(), 1) << Log();
     EXPECT_TRUE(HasEvent(device, "hidden 0 page 8 bytes 5000"));
     EXPECT_TRUE(HasEvent(device, "hidden 0 page 8200 bytes 3000")) << "after the kernel's 4096 KB";
 
-    // 100000 bytes are 196 pages: 2 x 196 + 1 = 393 pages of room.
-    c.m_MultiHiddenAreaSizeKB[0] = 196;
+    // A 480x272 16-bit logo is 261120 bytes, 510 pages: 2 x 510 + 1 = 1021 pages of room.
+    c.m_MultiHiddenAreaSizeKB[0] = 510;
     EXPECT_EQ(dlg_.WriteLogoImage(), 0);
-    EXPECT_NE(Log().find("There is no space at \"Hidden Area 2\" for Logo Image. (HiddenNum=1,HA2=392pages, "
-                         "Required=393pages)"),
+    EXPECT_NE(Log().find("There is no space at \"Hidden Area 2\" for Logo Image. (HiddenNum=1,HA2=1020pages, "
+                         "Required=1021pages)"),
               std::string::npos)
         << Log();
-    c.m_MultiHiddenAreaSizeKB[0] = 197;
-    const size_t before = device.Events().size();
+    c.m_MultiHiddenAreaSizeKB[0] = 511;
+    // A logo for the 800x480 screen is refused before any page is written.
+    c.m_LogoImageType = 3;
+    before = device.Events().size();
+    EXPECT_EQ(dlg_.WriteLogoImage(), 0);
+    EXPECT_NE(Log().find("The BIN file size is wrong!"), std::string::npos) << Log();
+    EXPECT_EQ(device.Events().size(), before);
+    c.m_LogoImageType = 0;
+    before = device.Events().size();
     ASSERT_EQ(dlg_.WriteLogoImage(), 1) << Log();
     const auto events = device.Events();
     const std::vector<std::string> logoEvents(events.begin() + long(before), events.end());
-    EXPECT_EQ(logoEvents, (std::vector<std::string>{"hidden 1 page 0 bytes 512", "hidden 1 page 1 bytes 100000",
+    EXPECT_EQ(logoEvents, (std::vector<std::string>{"hidden 1 page 0 bytes 512", "hidden 1 page 1 bytes 261120",
                                                     "hidden 1 page 0 bytes 512"}));
     const auto area = ReadFile(usb_.Base() + "/store/hidden/v6-hidden-1.bin");
     ASSERT_GE(area.size(), 512u + logo.size());
     std::vector<uint8_t> flag(512, 0xFF);
     flag[0] = 0xF0;
-    BrovPut32(&flag[4], 196);
+    BrovPut32(&flag[4], 510);
     EXPECT_EQ(std::vector<uint8_t>(area.begin(), area.begin() + 512), flag);
     EXPECT_EQ(std::vector<uint8_t>(area.begin() + 512, area.begin() + 512 + long(logo.size())), logo);
 

@@ -44,25 +44,10 @@ void TargetOptions::SetEditText(int id, const std::string& text) { controls_[id]
 
 std::string TargetOptions::LayoutText(uint32_t useBluetooth, uint32_t useWifi)
 {
-    if (useBluetooth != 1 && useWifi != 1)
-        return "Custom Number(2) + Product Number(2) + PC's MAC Address(12) + Time(12) + Serial Count(4)";
-    if (useBluetooth == 1 && useWifi == 1)
-        return "\"F2\" + Product Number(2) + BlutTooth Address(12) + WiFi MAC Address(12) + Serial Count(4)";
-    if (useBluetooth == 1)
-        return "\"F0\" + Product Number(2) + BlutTooth Address(12) + Time(12) + Serial Count(4)";
-    return "\"F1\" + Product Number(2) + WiFi MAC Address(12) + Time(12) + Serial Count(4)";
+    return BrovParams::SerialLayoutText(useBluetooth, useWifi);
 }
 
-std::string TargetOptions::SampleText()
-{
-    const BrovSerialOptions options = SerialOptions();
-    char serial[kSerialTextSize];
-    params_.MakeSerialNumber(serial, sizeof serial, &options);
-    std::string text = kSamplePrefix;
-    for (size_t k = 0; k < kSerialTextSize - 1; k += 4)
-        text += " " + std::string(serial + k, 4);
-    return text;
-}
+std::string TargetOptions::SampleText() { return params_.SerialSampleText(SerialOptions()); }
 
 void TargetOptions::Refresh()
 {

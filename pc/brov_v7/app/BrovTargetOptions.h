@@ -31,7 +31,7 @@ enum BrovOptionId : int {
 };
 
 inline constexpr char kCustomNumberRefused[] = "Please Insert 0x00~0xEF for Customer Number";
-inline constexpr char kSamplePrefix[] = "Generated Serial Number : ";
+inline constexpr const char* kSamplePrefix = kSerialSamplePrefix;
 
 // What one control shows.
 struct BrovOptionControl {
