@@ -81,8 +81,8 @@ void ReadPartRecord(FILE* file, uint64_t left, uint8_t record[16], uint64_t* des
         Fail("Destination Address Reading Error!");
     if (std::fread(record + 8, 1, 8, file) != 8)
         Fail("Part Size Reading Error!");
-    *destination = BrovGet64(record);
-    *size = BrovGet64(record + 8);
+    *destination = NvGetLe64(record);
+    *size = NvGetLe64(record + 8);
     if (left < 16 || *size > left - 16 || *size % BROV_SECTOR_SIZE != 0)
         Fail(BrovFormat("Part Size Value is wrong! 0x%llX", static_cast<unsigned long long>(*size)));
 }
@@ -698,8 +698,8 @@ int CBrovPort::UBS_InitCodeLoad(int i, const uint8_t* rom, uint32_t length, uint
                    BrovFormat("RomData Size is too short. (0x%X/0x%X)", length, infoOffset + 8));
         return 0;
     }
-    uint32_t start = BrovGet32(rom + infoOffset);
-    uint32_t end = BrovGet32(rom + infoOffset + 4);
+    uint32_t start = NvGetLe32(rom + infoOffset);
+    uint32_t end = NvGetLe32(rom + infoOffset + 4);
     if (start == end) {
         Report(i, 1, "There is no Init Code for UBS.");
         return 1;

@@ -39,7 +39,7 @@ int CBrovDownload::Write_BOOT(const std::string& path)
     const uint64_t length = LengthOf(file.get());
     uint8_t sizeWord[4] = {};
     if (fseeko(file.get(), 28, SEEK_SET) != 0 || std::fread(sizeWord, 1, 4, file.get()) != 4 ||
-        BrovGet32(sizeWord) != length) {
+        NvGetLe32(sizeWord) != length) {
         LogFunc(3, kFunction, "ROM file's filesize is wrong!");
         return 0;
     }
@@ -236,11 +236,11 @@ int CBrovDownload::Verify_ImageFile(const CBROV_FILELIST_ITEM& item)
     const std::string diskName = got >= 64 ? areaimage::GetText(head + (fileSystem ? 48 : 32), 16) : std::string();
     if (got >= 16 && status != areaimage::VerifyStatus::BadMagic)
         LogFunc(0, kFunction,
-                BrovFormat("%s : Size=%d CRC=0x%.8X", item.path.c_str(), int(BrovGet32(head + 8)), BrovGet32(head + 12)));
+                BrovFormat("%s : Size=%d CRC=0x%.8X", item.path.c_str(), int(NvGetLe32(head + 8)), NvGetLe32(head + 12)));
     if (fileSystem && got >= 96 && status != areaimage::VerifyStatus::BadMagic &&
         status != areaimage::VerifyStatus::ShortFile) {
         LogFunc(0, kFunction, "Image Version : " + areaimage::GetText(head + 32, 16));
-        LogFunc(0, kFunction, BrovFormat("%s = 0x%llX", "DISKSIZE", static_cast<unsigned long long>(BrovGet64(head + 72))));
+        LogFunc(0, kFunction, BrovFormat("%s = 0x%llX", "DISKSIZE", static_cast<unsigned long long>(NvGetLe64(head + 72))));
     }
     using S = areaimage::VerifyStatus;
     switch (status) {
@@ -251,7 +251,7 @@ int CBrovDownload::Verify_ImageFile(const CBROV_FILELIST_ITEM& item)
     case S::BadMagic: LogFunc(3, kFunction, BrovFormat("Wrong Header -> %s", item.path.c_str())); return 0;
     case S::ShortFile:
         LogFunc(3, kFunction,
-                BrovFormat("Wrong Header Size = %X (file size=%lld)", got >= 12 ? BrovGet32(head + 8) : 0u,
+                BrovFormat("Wrong Header Size = %X (file size=%lld)", got >= 12 ? NvGetLe32(head + 8) : 0u,
                            static_cast<long long>(length)));
         return 0;
     case S::BadType: LogFunc(3, kFunction, "Unknown image type - " + type); return 0;
@@ -264,7 +264,7 @@ int CBrovDownload::Verify_ImageFile(const CBROV_FILELIST_ITEM& item)
     case S::DiskSizeMismatch:
         LogFunc(3, kFunction, BrovFormat("\"%s\" Disk Size is not matched.", item.target.c_str()));
         LogFunc(3, kFunction,
-                BrovFormat(" - Image's Disk=%dsectors / Target's Disk=%dsectors", int(BrovGet64(head + 72) / 512),
+                BrovFormat(" - Image's Disk=%dsectors / Target's Disk=%dsectors", int(NvGetLe64(head + 72) / 512),
                            int(disk.sectors)));
         return 0;
     default:
@@ -290,8 +290,8 @@ int CBrovDownload::AREA_Write_ImageFile(const CBROV_FILELIST_ITEM& item)
         Log(3, BrovFormat("\"%s\" AREA Write Failure!(%s)", disk, item.path.c_str()));
         return 0;
     }
-    const uint32_t headerSize = BrovGet32(head + 8);
-    const uint32_t headerCrc = BrovGet32(head + 12);
+    const uint32_t headerSize = NvGetLe32(head + 8);
+    const uint32_t headerCrc = NvGetLe32(head + 12);
     startMs_ = NowMs();
     const uint64_t body = LengthOf(file.get()) - headerSize;
     fseeko(file.get(), off_t(headerSize), SEEK_SET);

@@ -61,8 +61,8 @@ std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, size_t at, size_t 
 std::vector<uint8_t> PartRecord(uint64_t destination, uint64_t size)
 {
     std::vector<uint8_t> record(16);
-    BrovPut64(record.data(), destination);
-    BrovPut64(record.data() + 8, size);
+    NvPutLe64(record.data(), destination);
+    NvPutLe64(record.data() + 8, size);
     return record;
 }
 
