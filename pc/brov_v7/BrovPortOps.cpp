@@ -26,10 +26,13 @@ std::vector<uint8_t> Allocate(size_t size, const char* failure)
     }
 }
 
-uint64_t FileLength(FILE* file)
+// A file whose length cannot be told cannot be sent whole.
+uint64_t MeasuredLength(FILE* file)
 {
     const int64_t length = BrovFileLength(file);
-    return length < 0 ? 0 : uint64_t(length);
+    if (length < 0)
+        Fail("File Read Error!");
+    return uint64_t(length);
 }
 
 uint64_t FilePosition(FILE* file)
@@ -411,7 +414,7 @@ int CBrovPort::AREA_Write(int i, const std::string& name, uint32_t firstSector, 
 {
     return RunStep(i, "CBrovPort::AREA_Write", [&] {
         std::vector<uint8_t> buffer = Allocate(BROV_MAX_PIECE, "Memory allocation failure!");
-        const uint64_t length = FileLength(file);
+        const uint64_t length = MeasuredLength(file);
         fseeko(file, 0, SEEK_SET);
         uint64_t remaining = length;
         const uint32_t sectors = uint32_t((length + BROV_SECTOR_SIZE - 1) / BROV_SECTOR_SIZE);
@@ -451,7 +454,7 @@ int CBrovPort::AREA_Write_DiskImage(int i, const std::string& name, FILE* file, 
 {
     return RunStep(i, "CBrovPort::AREA_Write_DiskImage", [&] {
         std::vector<uint8_t> buffer = Allocate(BROV_MAX_PIECE, "Memory allocation failure!");
-        const uint64_t total = FileLength(file);
+        const uint64_t total = MeasuredLength(file);
         uint64_t body = bodyLength;
         while (body != 0) {
             uint8_t record[16];
@@ -582,7 +585,7 @@ int CBrovPort::DUMP_Write(int i, FILE* file)
             Fail("DUMP_InfoRead Failure!");
         const uint64_t device = uint64_t(geometry.BlockBytes()) *
                                 (uint32_t(geometry.BlocksPerUnit) * uint32_t(geometry.Units));
-        const uint64_t length = FileLength(file);
+        const uint64_t length = MeasuredLength(file);
         if (length != device)
             Fail(BrovFormat("Dump File Size Mismatch Failure! (device:0x%llXbytes/file:0x%llXbytes)",
                             static_cast<unsigned long long>(device), static_cast<unsigned long long>(length)));
