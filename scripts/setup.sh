@@ -33,6 +33,7 @@ test_packages=(
   e2fsprogs python3 ffmpeg  # outside makers and readers of the downloader's files
   qt6-base-dev              # the windows (Qt 6 Widgets and Test)
   xvfb                      # a real X display for the window runs under xvfb-run
+  xauth imagemagick         # xvfb-run needs xauth; import pictures the real window
   fonts-dejavu-core         # text in the offscreen screenshots
   linux-libc-dev            # hidraw and uhid interfaces of the HID driver's backend
   gnuplot-nox               # the recording report's pictures

@@ -24,8 +24,6 @@
 class NvOsClock;
 struct SNvSerialPort;
 
-enum class GpsPortMode : int32_t { Nmea = 0, Aiding = 1 };
-
 constexpr uint32_t kWmNmeaReady = 0x401;  // WM_USER + 1
 constexpr uint32_t kWmAidData = 0x402;    // WM_USER + 2
 
@@ -59,7 +57,7 @@ public:
     virtual void OnAidData(PortText& text) = 0;
 };
 
-class GpsSerialPort : public GpsPortControl {
+class GpsSerialPort : public SerialPortControl {
 public:
     static constexpr uint32_t kBufferSize = 4096;
     static constexpr uint32_t kReadChunk = 1024;
@@ -77,13 +75,12 @@ public:
     bool IsOpen() const override { return open_.load() != 0; }
     bool ReplyPending() const override { return replyPending_.load() != 0; }
 
-    void SetPortNumber(int32_t number) { portNumber_ = number; }
-    int32_t PortNumber() const { return portNumber_; }
-    // Indexes outside the table are refused (false).
-    bool SetSpeedIndex(int32_t index);
-    int32_t SpeedIndex() const { return speedIndex_; }
-    void SetMode(GpsPortMode mode) { mode_ = mode; }
-    GpsPortMode Mode() const { return mode_; }
+    void SetPortNumber(int32_t number) override { portNumber_ = number; }
+    int32_t PortNumber() const override { return portNumber_; }
+    bool SetSpeedIndex(int32_t index) override;
+    int32_t SpeedIndex() const override { return speedIndex_; }
+    void SetMode(GpsPortMode mode) override { mode_ = mode; }
+    GpsPortMode Mode() const override { return mode_; }
     int32_t MissCount() const { return missCount_.load(); }
     // Readers whose thread has not been joined yet (the running one included).
     size_t ReaderThreads();

@@ -29,6 +29,14 @@ void ViewerCore::OnNmeaReady(PortText& text) {
 }
 
 void ViewerCore::OnAidData(PortText& text) {
-    auto lock = text.Lock();
-    if (onAidData) onAidData(text.Text());
+    std::string chunk;
+    {
+        auto lock = text.Lock();
+        chunk.assign(text.Text());
+        text.Clear();
+    }
+    // Outside the port lock: the dialog may show a box, write files, wait
+    // for the engine's reply and close this very port. With no dialog
+    // registered the chunk is dropped.
+    if (onAidData) onAidData(chunk);
 }

@@ -26,7 +26,8 @@ public:
 
     // The views repaint after each hand-over (true when it held an epoch).
     std::function<void(bool epoch)> onNmea;
-    // The registered aiding dialog takes each chunk of the aiding port.
+    // The registered aiding dialog takes each chunk of the aiding port, a
+    // copy taken under the port lock; none registered: the chunk is dropped.
     std::function<void(std::string_view chunk)> onAidData;
 
 private:

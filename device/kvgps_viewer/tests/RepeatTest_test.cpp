@@ -49,14 +49,7 @@ protected:
         nmea_.repeatTest = &tests_;
     }
     // One epoch of the engine at the given milliseconds since the last reset.
-    void EpochAt(uint64_t ms, char status) {
-        const uint64_t now = clock_.MonotonicNanos() / 1000000 - resetAt_;
-        if (ms > now) clock_.AdvanceMillis(ms - now);
-        const std::string text = Sentence("GPGGA,1.00,3730.4676,N,12703.9461,E,1,07,1.2,45.6,M,,M,,0000") +
-                                 Sentence(std::string("GPRMC,1.00,") + status + ",3730.4676,N,12703.9461,E,0.0,0.0,181209,,A");
-        ASSERT_TRUE(nmea_.ParseBuffer(text));
-        nmea_.UpdateFixState();
-    }
+    void EpochAt(uint64_t ms, char status) { FeedEpoch(nmea_, clock_, resetAt_, ms, status); }
     // The engine's reply to a start resets the bookkeeping.
     void Reply() {
         port_.pending = false;

@@ -12,6 +12,7 @@
 #include "DeviceRegistry.h"
 #include "ViewerCore.h"
 #include "support/ChildProcess.h"
+#include "support/EngineHost.h"
 #include "support/ViewerTestSupport.h"
 
 namespace fs = std::filesystem;
@@ -19,26 +20,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// satengine-host on a copy of the default engine folder below root, its
-// virtual serial port linked as the device's COM6.
-std::unique_ptr<ChildProcess> StartHost(const fs::path& root, const std::vector<std::string>& extra = {}) {
-    fs::copy(NV_DEFAULT_ENGINE_FOLDER, root / "engine", fs::copy_options::recursive);
-    fs::create_directories(root / "dev");
-    std::vector<std::string> args{NV_SATENGINE_HOST, "--device-root", root.string(), "--port-link",
-                                  (root / "dev" / "COM6").string()};
-    args.insert(args.end(), extra.begin(), extra.end());
-    args.push_back((root / "engine").string());
-    return std::make_unique<ChildProcess>(args);
-}
-
 class ViewerEngine : public ::testing::Test {
 protected:
     void SetUp() override {
         auto key = DeviceRegistryKey::Create(DeviceRegistryRoot::LocalMachine, "Drivers\\BuiltIn\\GPS");
         ASSERT_TRUE(key && key->SetDword("Index", 6));
-        host_ = StartHost(root_.path());
+        host_ = StartEngineHost(root_.path());
         ASSERT_TRUE(host_);
-        ASSERT_TRUE(host_->WaitFor("running", 30s)) << host_->text();
+        ASSERT_TRUE(host_->WaitFor("running", EngineBound(30s))) << host_->text();
         core_ = std::make_unique<ViewerCore>(ui_);
         core_->nmea().nmeaEcho = true;  // what the reader handed over, in the debug output
         core_->onNmea = [this](bool) { ++handOvers_; };
@@ -105,15 +94,12 @@ TEST_F(ViewerEngine, OpeningRestartsTheBookkeepingAndACommandWaitsForItsReply) {
 // recording with aiding: its bookkeeping reaches a fix near the known place.
 TEST_F(ViewerEngine, AidedStartOnTheBundledRecordingFixes) {
     host_.reset();  // the fixture's engine plays no recording
-    fs::remove_all(root_.path() / "engine");
-    fs::remove(root_.path() / "dev" / "COM6");
-    host_ = StartHost(root_.path(), {"--start", "aided", "--recording", NV_GPS_DATA_DIR "/lausanne-static-46s.iq1",
-                                     "--ephemeris", NV_GPS_DATA_DIR "/brdc0010.22n", "--position", "46.5,6.6,500",
-                                     "--clock", "lockstep"});
+    host_ = StartEngineHost(root_.path(), AidedStartOnTheBundledRecording({"--clock", "lockstep"}));
     // The engine's time starts once the viewer has the port open.
-    ASSERT_TRUE(host_->WaitFor("virtual port", 30s)) << host_->text();
+    ASSERT_TRUE(host_->WaitFor("virtual port", EngineBound(30s))) << host_->text();
     ui_.Invoke([&] { ASSERT_TRUE(core_->port().ToggleOpen()); });
-    ASSERT_TRUE(Eventually([&] { return core_->nmea().fixState == FixState::Fixed; }, 20s)) << host_->text();
+    ASSERT_TRUE(Eventually([&] { return core_->nmea().fixState == FixState::Fixed; }, EngineBound(20s)))
+        << host_->text();
     ui_.Invoke([&] {
         const GgaFields& g = core_->nmea().gga;
         EXPECT_GE(g.quality, 1);

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "DeviceDebug.h"
+#include "NmeaState.h"
+#include "NvOsClock.h"
 #include "NvOsSystemServices.h"
 #include "TrackDraw.h"
 #include "support/DeviceTestSupport.h"
@@ -68,4 +70,16 @@ inline std::string Sentence(const std::string& body) {
     char tail[8];
     std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
     return "$" + body + tail;
+}
+
+// One epoch of the engine (a GGA and an RMC of the same second, status 'A'
+// fixed or 'V' not) `ms` milliseconds after the bookkeeping's last reset,
+// which happened at resetAtMs on clock; the clock moves there first.
+inline void FeedEpoch(NmeaState& nmea, NvOsVirtualClock& clock, uint64_t resetAtMs, uint64_t ms, char status) {
+    const uint64_t now = clock.MonotonicNanos() / 1000000 - resetAtMs;
+    if (ms > now) clock.AdvanceMillis(ms - now);
+    const std::string text = Sentence("GPGGA,1.00,3730.4676,N,12703.9461,E,1,07,1.2,45.6,M,,M,,0000") +
+                             Sentence(std::string("GPRMC,1.00,") + status + ",3730.4676,N,12703.9461,E,0.0,0.0,181209,,A");
+    ASSERT_TRUE(nmea.ParseBuffer(text));
+    nmea.UpdateFixState();
 }

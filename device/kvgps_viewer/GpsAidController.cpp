@@ -1,0 +1,366 @@
+#include "GpsAidController.h"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "ComPortController.h"
+#include "DeviceDebug.h"
+#include "DeviceRegistry.h"
+#include "EphemerisHandOver.h"
+#include "MessageBoxRequest.h"
+#include "NmeaState.h"
+#include "NvOsClock.h"
+#include "NvOsSystemServices.h"
+
+namespace {
+
+constexpr size_t kListLimit = 8191;   // the list's buffer holds 8192 bytes with the terminator
+constexpr uint32_t kNandFolderBytes = 16;
+constexpr int kColdStartSteps = 10001;
+
+template <typename... Args>
+std::string Format(const char* format, Args... args) {
+    const int n = std::snprintf(nullptr, 0, format, args...);
+    std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    std::snprintf(text.data(), text.size() + 1, format, args...);
+    return text;
+}
+
+std::optional<std::string> LinuxPathOf(const std::string& devicePath) {
+    char path[kNvOsMaxPath + 64];
+    if (NvOsDevicePathMap(devicePath.c_str(), path, sizeof path) < 0) return std::nullopt;
+    return std::string(path);
+}
+
+std::tm MachineLocalTime() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return local;
+}
+
+}  // namespace
+
+std::optional<std::string> DevicePathOfLinuxPath(const std::string& linuxPath) {
+    char buffer[kNvOsMaxPath + 64];
+    if (NvOsDeviceRootGet(buffer, sizeof buffer) < 0) return std::nullopt;
+    std::error_code ec;
+    const auto root = std::filesystem::weakly_canonical(buffer, ec);
+    const auto path = std::filesystem::weakly_canonical(linuxPath, ec);
+    if (ec) return std::nullopt;
+    const auto relative = path.lexically_relative(root);
+    if (relative.empty() || *relative.begin() == "..") return std::nullopt;
+    std::string device;
+    for (const auto& part : relative) {
+        if (part == ".") continue;
+        device += "\\" + part.string();
+    }
+    return device.empty() ? std::nullopt : std::optional<std::string>(device);
+}
+
+GpsAidController::GpsAidController(SerialPortControl& aidPort, GpsPortControl& gpsPort, const NmeaState& nmea,
+                                   GpsAidView& view, GpsAidServices services)
+    : aidPort_(aidPort),
+      gpsPort_(gpsPort),
+      nmea_(nmea),
+      view_(view),
+      services_(std::move(services)),
+      clock_(services_.clock ? *services_.clock : NvOsClockCurrent()) {}
+
+GpsAidController::~GpsAidController() {
+    if (aidPort_.IsOpen()) {
+        aidPort_.SetMode(GpsPortMode::Nmea);
+        aidPort_.ToggleOpen();
+    }
+}
+
+std::string GpsAidController::StatusText(int state, int fix) {
+    static const char* const kTexts[8] = {"%x,default",    "%x,$AID_GPS",      "%x,$Receving data",
+                                          "%x,$SET_AID",   "%x,$Rinex backup", "%x,$Start cacul",
+                                          "%x,$Result backup", "%x,$Cold start"};
+    if (state < 0 || state > 7) return "default";
+    return Format(kTexts[state], static_cast<unsigned>(fix));
+}
+
+void GpsAidController::SetStatus(int code) {
+    if (code & 0x10) fix_ = code & 1;
+    else state_ = code;
+    view_.SetStatusText(StatusText(state_, fix_));
+}
+
+void GpsAidController::InitDialog() {
+    for (auto& r : records_) r = EphemerisRecord{};
+    std::vector<std::string> filters;
+    for (int i = 0; i <= 9; ++i) filters.push_back(std::to_string(i));
+    view_.FillFilters(filters);
+    view_.SelectFilter(8);
+    filter_ = 8;
+    serial_ = true;
+    view_.SetSerialSource(true);
+    text_.clear();
+    textAllocated_ = false;
+    armed_ = false;
+    resultCount_ = 0;
+    trackSpanSeconds_ = 5;
+    timeOutSeconds_ = 300;
+    view_.SetPathText(kAidDefaultPath);
+    view_.FillPorts(ComPortController::PortItems(0));
+    view_.SelectPort(2);
+    view_.FillSpeeds(ComPortController::SpeedItems());
+    view_.SelectSpeed(0);
+    aidPort_.SetPortNumber(2);
+    aidPort_.SetSpeedIndex(0);
+}
+
+void GpsAidController::OnOk() {
+    if (!serial_) {
+        LoadFile();
+    } else if (aidPort_.IsOpen()) {
+        Stop();
+        view_.SetStartButtonText("START AID");
+    } else {
+        Start();
+    }
+}
+
+void GpsAidController::Start() {
+    aidPort_.SetMode(GpsPortMode::Aiding);
+    if (view_.SelectedPort() >= 0) aidPort_.SetPortNumber(view_.SelectedPort());
+    if (view_.SelectedSpeed() >= 0) aidPort_.SetSpeedIndex(view_.SelectedSpeed());
+    text_.clear();
+    text_.reserve(kTextLimit + 1);
+    textAllocated_ = true;
+    if (!aidPort_.ToggleOpen()) {
+        // Nothing would ever arrive: say so and stay stopped.
+        textAllocated_ = false;
+        text_ = std::string();
+        aidPort_.SetMode(GpsPortMode::Nmea);
+        ShowError("[kvgps_viewer] com open failed!");
+        return;
+    }
+    armed_ = false;
+    resultCount_ = 0;
+    view_.SetSummaryText("");
+    view_.SetStartButtonText("STOP AID");
+}
+
+void GpsAidController::Stop() {
+    aidPort_.SetMode(GpsPortMode::Nmea);
+    if (aidPort_.IsOpen()) aidPort_.ToggleOpen();
+    text_ = std::string();
+    textAllocated_ = false;
+    SetStatus(0);
+}
+
+void GpsAidController::OnFromFile() {
+    serial_ = false;
+    if (aidPort_.IsOpen()) {
+        Stop();
+        view_.SetStartButtonText("START AID");
+    }
+}
+
+void GpsAidController::OnFromUart() {
+    serial_ = true;
+}
+
+void GpsAidController::OnClose() {
+    if (aidPort_.IsOpen()) Stop();
+    view_.CloseDialog();
+}
+
+void GpsAidController::OnClear() {
+    view_.SetListText("");
+}
+
+void GpsAidController::OnFilterChanged(int index) {
+    if (index >= 0 && index <= 9) filter_ = index;
+}
+
+void GpsAidController::FirstFixErrors(double error2d, double errorHeight) {
+    firstFix2d_ = error2d;
+    firstFixHeight_ = errorHeight;
+}
+
+void GpsAidController::ShowError(const std::string& text) {
+    view_.MessageBox(text, "Error", nvui::kMbOk | nvui::kMbIconError);
+}
+
+void GpsAidController::LoadFile() {
+    const std::string path = view_.PathText();
+    // A failed load leaves no list that seems to come from this file.
+    list_.clear();
+    view_.SetListText("");
+    if (path.size() > kPathLimit) {
+        ShowError(Format("[kvgps_viewer] the path is longer than %zu characters: %s", kPathLimit, path.c_str()));
+        return;
+    }
+    const auto file = LinuxPathOf(path);
+    FILE* in = file ? std::fopen(file->c_str(), "rb") : nullptr;
+    if (!in) {
+        const std::string text = "faild to open gps_rinexfile! " + path;
+        DeviceDebugOutput(text);
+        ShowError(text);
+        return;
+    }
+    std::string content(kFileLoadLimit, '\0');
+    content.resize(std::fread(content.data(), 1, kFileLoadLimit, in));
+    std::fclose(in);
+    text_ = std::move(content);
+    if (text_.find("END OF HEADER") == std::string::npos) {
+        DeviceDebugOutput("no header info!");
+        ShowError("no header info! " + path);
+        text_ = std::string();
+        return;
+    }
+    ParseAndHandOver(true);
+    view_.SetListText(list_);
+    text_ = std::string();
+}
+
+bool GpsAidController::HandOver(const EphemerisRecord& record) {
+    return services_.handOver ? services_.handOver(record) : HandOverEphemeris(record, services_.clock);
+}
+
+void GpsAidController::ParseAndHandOver(bool fromFile) {
+    constexpr std::string_view kLabel = "END OF HEADER";
+    size_t position = text_.find(kLabel) + kLabel.size();
+    const int k = RinexLineOffset(text_);
+    list_.clear();
+    bool failed = false;
+    int skipped = 0;
+    for (int i = 0; i < kSlots; ++i) {
+        EphemerisRecord& r = records_[i];
+        if (!ParseRinexRecord(&r, text_, &position, k)) break;
+        const auto number = static_cast<int16_t>(r.prn);
+        const bool known = fromFile ? r.prn != 0 : (number >= 1 && number <= 50);
+        const bool usable = known && r.health == 0 && r.ura <= filter_;
+        bool tried = false;
+        if (usable && failed) {
+            ++skipped;
+        } else if (usable) {
+            tried = true;
+            // Without a taker each hand-over waits its whole bound: the
+            // remaining records are not tried once one failed.
+            if (!HandOver(r)) failed = true;
+        }
+        if (fromFile || tried) {
+            const std::string line = Format(fromFile ? " \r\n SV:%2d weekNo:%5d acc:%2d" : "\r\n SV:%2d weekNo:%5d acc:%2d",
+                                            r.prn, r.week, r.ura);
+            if (list_.size() + line.size() <= kListLimit) list_ += line;
+        }
+    }
+    if (skipped > 0) DeviceDebugPrintf("\n\r[kvgps_viewer] hand-over failed: %d records not handed over", skipped);
+}
+
+void GpsAidController::ColdStartAndWait() {
+    gpsPort_.SendCommand(kColdStartCommand);
+    for (int step = 0; gpsPort_.ReplyPending(); ++step) {
+        if (step == kColdStartSteps) {
+            DeviceDebugOutput("can't get back command2!!!");
+            break;
+        }
+        clock_.SleepUntil(clock_.MonotonicNanos() + 10ull * 1000000ull);
+        if (services_.serveUi) services_.serveUi();
+    }
+}
+
+void GpsAidController::Backup() {
+    backupName_.clear();
+    std::string folder;
+    auto profile = DeviceRegistryKey::Open(DeviceRegistryRoot::LocalMachine, "System\\StorageManager\\Profiles\\Nand");
+    if (!profile || !profile->QueryString("Folder", &folder, kNandFolderBytes)) {
+        ShowError("[kvgps_viewer] no RINEX backup: System\\StorageManager\\Profiles\\Nand has no \"Folder\"");
+        return;
+    }
+    const std::tm t = services_.localTime ? services_.localTime() : MachineLocalTime();
+    const std::string name = Format("\\%s\\rinex_%04d%02d%02d_%02d%02d%02d.out", folder.c_str(), t.tm_year + 1900,
+                                    t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+    const auto file = LinuxPathOf(name);
+    FILE* out = file ? std::fopen(file->c_str(), "wb") : nullptr;
+    if (!out) {
+        ShowError("faild to open gps_rinexfile! " + name);
+        return;
+    }
+    bool whole = std::fwrite(text_.data(), 1, text_.size(), out) == text_.size();
+    if (std::fclose(out) != 0) whole = false;
+    if (!whole) {
+        std::remove(file->c_str());
+        ShowError("[kvgps_viewer] cannot write the RINEX backup " + name + "!");
+        return;
+    }
+    backupName_ = name;
+}
+
+void GpsAidController::OnAidData(std::string_view chunk) {
+    if (!textAllocated_) return;
+    const bool overflow = text_.size() + chunk.size() > kTextLimit;
+    if (overflow) text_.clear();
+    text_.append(chunk.substr(0, kTextLimit));
+    bool complete = false;
+    if (const size_t at = text_.find("$AID_GPS"); at != std::string::npos) {
+        text_.erase(0, at + 8);
+        SetStatus(1);
+    } else if (const size_t end = text_.find("$SET_AID"); end != std::string::npos) {
+        text_.resize(end);
+        armed_ = false;
+        SetStatus(3);
+        complete = true;
+    } else {
+        SetStatus(2);
+    }
+    if (overflow) ShowError("[kvgps_viewer] aid_length is over 30*1024!");
+    if (!complete) return;
+
+    Backup();
+    SetStatus(4);
+    if (text_.find("END OF HEADER") != std::string::npos) {
+        list_.clear();
+        ColdStartAndWait();
+        SetStatus(7);
+        ParseAndHandOver(false);
+        view_.SetListText(list_);
+    } else {
+        DeviceDebugOutput("no header info!");
+        ColdStartAndWait();
+        SetStatus(7);
+    }
+    armed_ = true;
+    SetStatus(5);
+    text_.clear();
+}
+
+void GpsAidController::LogResult(int ttffSeconds) {
+    armed_ = false;
+    ++resultCount_;
+    const std::string before = view_.SummaryText();
+    std::string summary, line;
+    if (ttffSeconds != 0) {
+        const int used = nmea_.gga.satellitesUsed;
+        summary = before.empty() ? Format("%4d %3d %2d ", resultCount_, ttffSeconds, used)
+                                 : Format("%s \r\n%4d %3d %2d ", before.c_str(), resultCount_, ttffSeconds, used);
+        line = Format("%4d,%3d,%2d,%.1f,%.1f,%.1f,%.1f,%s,\r\n", resultCount_, ttffSeconds, used, firstFix2d_,
+                      firstFixHeight_, nmea_.track.Error2d(), nmea_.track.ErrorHeight(), backupName_.c_str());
+    } else {
+        summary = before.empty() ? Format("%4d", resultCount_) : Format("%s \r\n%4d", before.c_str(), resultCount_);
+        line = Format("%4d,%3d,%s,\r\n", resultCount_, 0, backupName_.c_str());
+    }
+    const auto file = LinuxPathOf(kAidResultFile);
+    std::error_code ec;
+    const auto before_size = file ? std::filesystem::file_size(*file, ec) : 0;
+    const auto kept = ec ? 0 : before_size;
+    FILE* out = file ? std::fopen(file->c_str(), "ab") : nullptr;
+    if (!out) {
+        ShowError(std::string("faild to open gps_rinexfile! ") + kAidResultFile);
+    } else {
+        bool whole = std::fwrite(line.data(), 1, line.size(), out) == line.size();
+        if (std::fclose(out) != 0) whole = false;
+        if (!whole) {
+            // No half line stays for the next one to run into.
+            std::filesystem::resize_file(*file, kept, ec);
+            ShowError(std::string("[kvgps_viewer] cannot write ") + kAidResultFile + "!");
+        }
+    }
+    view_.SetSummaryText(summary);
+    SetStatus(6);
+}

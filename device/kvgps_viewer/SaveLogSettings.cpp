@@ -1,0 +1,152 @@
+#include "SaveLogSettings.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "DeviceDebug.h"
+#include "DeviceRegistry.h"
+#include "MessageBoxRequest.h"
+#include "NvOsSystemServices.h"
+
+namespace {
+
+constexpr uint32_t kFolderBytes = 80;
+constexpr size_t kReadBytes = 100;
+
+std::optional<std::string> LinuxPathOf(const std::string& devicePath) {
+    char path[kNvOsMaxPath + 64];
+    if (NvOsDevicePathMap(devicePath.c_str(), path, sizeof path) < 0) return std::nullopt;
+    return std::string(path);
+}
+
+// The number that starts at `at`, as atoi reads it.
+int NumberAt(std::string_view text, size_t at) {
+    const std::string rest(text.substr(std::min(at, text.size())));
+    return static_cast<int>(std::strtol(rest.c_str(), nullptr, 10));
+}
+
+constexpr unsigned kErrorBox = nvui::kMbOk | nvui::kMbIconError;
+
+}  // namespace
+
+std::optional<std::string> AutoGpsLogPath() {
+    auto gps = DeviceRegistryKey::Open(DeviceRegistryRoot::LocalMachine, "Drivers\\BuiltIn\\GPS");
+    if (!gps) return std::nullopt;
+    uint32_t media = 0;
+    if (!gps->QueryDword("SAVE_Media", &media) || media > 1) return std::string(kAutoGpsLogDefaultPath);
+    auto profile = DeviceRegistryKey::Open(DeviceRegistryRoot::LocalMachine, media == 0
+                                                                                   ? "System\\StorageManager\\Profiles\\Nand"
+                                                                                   : "System\\StorageManager\\Profiles\\MMC");
+    std::string profileFolder, gpsFolder;
+    if (!profile || !profile->QueryString("Folder", &profileFolder, kFolderBytes) ||
+        !gps->QueryString("Folder", &gpsFolder, kFolderBytes))
+        return std::string(kAutoGpsLogDefaultPath);
+    return "\\" + profileFolder + "\\" + gpsFolder + "\\AutoGPSLog.cfg";
+}
+
+AutoGpsLogValues ParseAutoGpsLog(std::string_view bytes) {
+    bytes = bytes.substr(0, kReadBytes);
+    // The file is text: what follows a NUL is not read.
+    bytes = bytes.substr(0, bytes.find('\0'));
+    AutoGpsLogValues v;
+    const size_t save = bytes.find("AUTOSAVELOG:");
+    if (save == std::string_view::npos) return v;
+    v.autoSaveLog = NumberAt(bytes, save + 12);
+    const size_t reboot = bytes.find("AUTOREBOOT:");
+    if (reboot == std::string_view::npos) return v;
+    v.autoReboot = NumberAt(bytes, reboot + 11);
+    const size_t time = bytes.find("REBOOT_TRKTIME:");
+    if (time == std::string_view::npos) return v;
+    v.rebootTrackingSeconds = NumberAt(bytes, time + 15);
+    return v;
+}
+
+std::string FormatAutoGpsLog(const AutoGpsLogValues& v) {
+    char line[128];
+    std::snprintf(line, sizeof line, "AUTOSAVELOG:%d AUTOREBOOT:%d REBOOT_TRKTIME:%d", v.autoSaveLog, v.autoReboot,
+                  v.rebootTrackingSeconds);
+    return line;
+}
+
+void SaveLogSettings::LoadSettings() {
+    values_ = loaded_ = AutoGpsLogValues{};
+    const auto path = AutoGpsLogPath();
+    if (!path) {
+        DeviceDebugOutput("[GPS] Getting registry info failed!!");
+        return;
+    }
+    path_ = *path;
+    const auto file = LinuxPathOf(path_);
+    std::error_code ec;
+    if (file && !std::filesystem::exists(*file, ec)) {
+        // A file that is not there yet holds the defaults.
+    } else {
+        std::ifstream in(file ? *file : std::string(), std::ios::binary);
+        if (!file || !in) {
+            DeviceDebugOutput("\n\r autosavelog_file  open failed");
+            return;
+        }
+        char bytes[kReadBytes] = {};
+        in.read(bytes, sizeof bytes);
+        values_ = loaded_ = ParseAutoGpsLog(std::string_view(bytes, static_cast<size_t>(in.gcount())));
+        DeviceDebugOutput(FormatAutoGpsLog(values_));
+    }
+    view_.SetAutoSaveChecked(values_.autoSaveLog != 0);
+    view_.SetAutoRebootChecked(values_.autoReboot != 0);
+    view_.SetTrackingTimeText(std::to_string(values_.rebootTrackingSeconds));
+}
+
+void SaveLogSettings::OnAutoSaveClicked() {
+    values_.autoSaveLog = values_.autoSaveLog ? 0 : 1;
+    view_.SetAutoSaveChecked(values_.autoSaveLog != 0);
+}
+
+void SaveLogSettings::OnAutoRebootClicked() {
+    values_.autoReboot = values_.autoReboot ? 0 : 1;
+    view_.SetAutoRebootChecked(values_.autoReboot != 0);
+}
+
+void SaveLogSettings::SaveSettings() {
+    const std::string text = view_.TrackingTimeText();
+    char* end = nullptr;
+    errno = 0;
+    const double seconds = std::strtod(text.c_str(), &end);
+    while (end && (*end == ' ' || *end == '\t')) ++end;
+    if (end == text.c_str() || (end && *end != '\0') || errno != 0 || !(seconds >= 0) || seconds >= 2147483648.0) {
+        view_.MessageBox("[kvgps_viewer] REBOOT_TRKTIME must be a number of seconds, 0 or more: \"" + text + "\"",
+                         "Error", kErrorBox);
+        return;
+    }
+    values_.rebootTrackingSeconds = static_cast<int>(std::trunc(seconds));
+    if (values_ == loaded_) {
+        view_.CloseOk();
+        return;
+    }
+    const auto file = LinuxPathOf(path_);
+    const std::string line = FormatAutoGpsLog(values_);
+    bool written = false;
+    if (file) {
+        const std::string temporary = *file + ".new";
+        if (FILE* out = std::fopen(temporary.c_str(), "wb")) {
+            DeviceDebugOutput("\n\r autosavelog_file  created");
+            written = std::fwrite(line.data(), 1, line.size(), out) == line.size();
+            if (std::fclose(out) != 0) written = false;
+            if (written && std::rename(temporary.c_str(), file->c_str()) != 0) written = false;
+            if (!written) std::remove(temporary.c_str());
+        }
+    }
+    if (!written) {
+        view_.MessageBox("[kvgps_viewer] cannot write " + path_ + (file ? " (" + *file + ")" : std::string()) + "!",
+                         "Error", kErrorBox);
+        return;
+    }
+    DeviceDebugOutput(line);
+    loaded_ = values_;
+    view_.MessageBox("[kvgps_viewer] Reboot the system if you want to apply the change!", "Error", kErrorBox);
+    view_.CloseOk();
+}

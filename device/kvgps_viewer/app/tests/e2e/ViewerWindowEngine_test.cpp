@@ -1,0 +1,167 @@
+// The viewer's window against the real engine host: the sky and the track
+// of the aided start on the bundled recording, a hot start, closing while
+// the engine streams, and a real window under Xvfb.
+#include <QApplication>
+#include <QImage>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "Controls.h"
+#include "GuiTestSupport.h"
+#include "MainFrame.h"
+#include "QtUiBridge.h"
+#include "Screenshot.h"
+#include "ViewDialogs.h"
+#include "ViewerApp.h"
+#include "ViewerIds.h"
+#include "support/AppTestSupport.h"
+#include "support/EngineHost.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace viewerid;
+using nvui::guitest::ProcessEventsUntil;
+
+namespace {
+
+bool SkyShowsTheDate(const NmeaState& nmea) {
+    nvui::RecordingCanvas canvas;
+    SkyViewPaint(nmea, canvas, {0, 0, 192, 244});
+    for (const auto& text : canvas.Texts())
+        if (text.rfind(" DATE 2022/01/01", 0) == 0) return true;
+    return false;
+}
+
+std::string LastLines(const std::string& text, int lines) {
+    size_t at = text.size();
+    while (lines-- > 0 && at > 0) at = text.rfind('\n', at - 1);
+    return at == std::string::npos ? text : text.substr(at);
+}
+
+class ViewerWindowEngine : public ::testing::Test {
+protected:
+    void SetUp() override { PrepareViewerDevice(root_.path(), 6); }
+    // On the lockstep clock the engine's time starts once the viewer has the
+    // port open; the host says "virtual port" before that.
+    void StartHost(const std::vector<std::string>& extra = {}, const char* ready = "running") {
+        host_ = StartEngineHost(root_.path(), extra);
+        ASSERT_TRUE(host_->WaitFor(ready, EngineBound(30s))) << host_->text();
+    }
+    void StartViewer() {
+        app_ = std::make_unique<CViewerApp>(*nvui::QtUiBridge::Current());
+        auto repaint = app_->core().onNmea;
+        app_->core().onNmea = [this, repaint](bool epoch) {
+            ++handOvers_;
+            repaint(epoch);
+        };
+        ASSERT_TRUE(InitWithItsPort(*app_)) << host_->text();
+    }
+    void TearDown() override {
+        app_.reset();
+        host_.reset();
+    }
+
+    ScratchDeviceRoot root_;
+    DebugCapture debug_;
+    std::unique_ptr<ChildProcess> host_;
+    std::unique_ptr<CViewerApp> app_;
+    int handOvers_ = 0;
+};
+
+TEST_F(ViewerWindowEngine, AidedStartShowsSatellitesDateAndFixThenAHotStartFixesAgain) {
+    StartHost(AidedStartOnTheBundledRecording({"--clock", "lockstep"}), "virtual port");
+    StartViewer();
+    app_->core().nmea().nmeaEcho = true;  // the sentences in the debug output
+    const NmeaState& nmea = app_->core().nmea();
+    EXPECT_TRUE(ProcessEventsUntil([&] { return BlueSatellites(nmea) >= 4; }, EngineBound(30s)))
+        << "blue satellites: " << BlueSatellites(nmea) << "\n" << host_->text();
+    EXPECT_TRUE(ProcessEventsUntil([&] { return SkyShowsTheDate(nmea); }, EngineBound(30s)));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return nmea.fixState == FixState::Fixed; }, EngineBound(30s)))
+        << host_->text();
+    QApplication::processEvents();
+    EXPECT_GE(BlueSquaresIn(app_->skyView()->grab().toImage()), 4) << "as the picture shows them";
+    EXPECT_FALSE(nvui::SaveScreenshot(app_->skyView(), "kvgps_viewer", "sky-view").empty());
+    EXPECT_FALSE(nvui::SaveScreenshot(app_->trackView(), "kvgps_viewer", "track-view").empty());
+
+    // A hot start: its reply restarts the bookkeeping, and the engine fixes again.
+    const uint32_t before = nmea.startTick;
+    QTest::mouseClick(nvui::FindControl<QPushButton>(app_->trackView(), kHotStartButton), Qt::LeftButton);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return debug_.Contains("$PNVDS,HS"); }, EngineBound(30s))) << host_->text();
+    EXPECT_TRUE(ProcessEventsUntil(
+        [&] { return nmea.startTick != before && nmea.fixState == FixState::Fixed && nmea.fixedEpochs >= 1; },
+        EngineBound(30s)))
+        << "a second TTFF after the hot start; the sentences last read:\n" << LastLines(debug_.Text(), 40)
+        << host_->text();
+    EXPECT_FALSE(app_->core().port().ReplyPending());
+}
+
+TEST_F(ViewerWindowEngine, ClosingWhileTheEngineStreamsEndsAtOnce) {
+    StartHost();
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        handOvers_ = 0;
+        StartViewer();
+        ASSERT_TRUE(ProcessEventsUntil([&] { return handOvers_ > 0; }, EngineBound(15s))) << host_->text();
+        const auto start = std::chrono::steady_clock::now();
+        app_->frame()->close();
+        app_.reset();
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, 1s) << "closing waited "
+                            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    }
+}
+
+// A real window: the program itself under Xvfb beside the engine, pictured
+// from outside with ImageMagick until its sky shows blue satellites.
+TEST_F(ViewerWindowEngine, RealWindowUnderXvfb) {
+    if (std::system("{ command -v xvfb-run && command -v xauth && command -v import; } >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xvfb-run, xauth or ImageMagick's import is missing (scripts/setup.sh installs them)";
+    StartHost(AidedStartOnTheBundledRecording({"--clock", "lockstep"}), "virtual port");
+    const fs::path shots = root_.path() / "shots";
+    fs::create_directories(shots);
+    // The test's own offscreen platform is not the viewer's: it draws on Xvfb.
+    const std::string script =
+        "unset QT_QPA_PLATFORM\n"
+        // On a real display Qt opens a D-Bus connection the library keeps.
+        "LSAN_OPTIONS=suppressions=" NV_LSAN_SUPPRESSIONS " \"" NV_KVGPS_VIEWER "\" --device-root \"" + root_.path().string() +
+        "\" >\"" + (shots / "viewer.out").string() + "\" 2>&1 & viewer=$!\n"
+        "n=0\n"
+        "while [ ! -e \"" + (shots / "stop").string() + "\" ] && [ $n -lt " +
+        std::to_string(2 * EngineBound(60s).count()) + " ] && kill -0 $viewer 2>/dev/null; do\n"
+        "  sleep 0.5; n=$((n + 1))\n"
+        "  import -window root \"" + (shots / "next.png").string() + "\" && mv \"" + (shots / "next.png").string() +
+        "\" \"" + (shots / "shot.png").string() + "\"\n"
+        "done\n"
+        "kill -TERM $viewer; wait $viewer; echo \"viewer exit $?\"\n";
+    std::ofstream(shots / "run.sh") << script;
+    ChildProcess xvfb({"/usr/bin/env", "xvfb-run", "-a", "-s", "-screen 0 640x480x24", "sh",
+                       (shots / "run.sh").string()});
+    int squares = 0;
+    const auto end = std::chrono::steady_clock::now() + EngineBound(60s);
+    while (squares < 4 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(250ms);
+        QImage shot;
+        if (fs::exists(shots / "shot.png") && shot.load(QString::fromStdString((shots / "shot.png").string())))
+            squares = BlueSquaresIn(shot);
+    }
+    std::ofstream(shots / "stop").put('\n');
+    ASSERT_TRUE(xvfb.WaitFor("viewer exit", 30s)) << xvfb.text();
+    std::ifstream viewerOutFile(shots / "viewer.out");
+    const std::string viewerOut(std::istreambuf_iterator<char>(viewerOutFile), {});
+    EXPECT_GE(squares, 4) << "blue satellites in the window in time; picture taken: " << fs::exists(shots / "shot.png")
+                          << "\n" << xvfb.text() << viewerOut << host_->text();
+    EXPECT_NE(xvfb.text().find("viewer exit 0"), std::string::npos)
+        << "SIGTERM closes it cleanly: " << xvfb.text() << viewerOut;
+    const std::string target = nvui::ScreenshotPath("kvgps_viewer", "xvfb-frame");
+    fs::create_directories(fs::path(target).parent_path());
+    fs::copy_file(shots / "shot.png", target, fs::copy_options::overwrite_existing);
+}
+
+}  // namespace
