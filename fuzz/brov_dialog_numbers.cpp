@@ -7,17 +7,9 @@
 #include <string>
 
 #include "BrovNumber.h"
+#include "BrovSupport.h"
 #include "BrovTargetOptions.h"
 #include "FuzzSupport.h"
-
-namespace {
-
-class Quiet : public BrovNotice {
-public:
-    void ShowNotice(BrovNoticeKind, const std::string&, const std::string&) override {}
-};
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);
@@ -37,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     // The options page: nine edits from the input, split at '|', then Apply.
-    Quiet quiet;
+    nvfuzz::QuietNotice quiet;
     BrovParams params(&quiet);
     params.SetMacProvider([](std::array<uint8_t, 6>*) { return false; });
     TargetOptions page(params);

@@ -7,17 +7,9 @@
 
 #include "BrovV6Config.h"
 #include "BrovV6Protocol.h"
+#include "BrovSupport.h"
 #include "FuzzSupport.h"
 #include "PrivateProfile.h"
-
-namespace {
-
-class QuietNotice : public BrovNotice {
-public:
-    void ShowNotice(BrovNoticeKind, const std::string&, const std::string&) override {}
-};
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
@@ -69,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         nvfuzz::WriteDeviceFile("hidden/b.bin", data, 0);
         nvfuzz::WriteDeviceFile("BROV_V6_0.INI", data, size);
         std::filesystem::remove(root / "BROV_V6_CFG.INI");
-        QuietNotice notice;
+        nvfuzz::QuietNotice notice;
         Config config;
         config.SetNotice(&notice);
         config.SetFileNames(root.string());

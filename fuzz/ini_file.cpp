@@ -1,5 +1,6 @@
 // INI files from anywhere: every section and key the text names is read into
-// buffers of several sizes, then a key is written and must read back.
+// buffers of several sizes, by a look-up and by the reader that indexes the
+// file (the same answers), then a key is written and must read back.
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -35,16 +36,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     std::vector<std::string> sections{"", "A"}, keys{"", "K"};
     Names(text, &sections, &keys);
+    // The reader that indexes the file once must answer as each look-up does.
+    const nvprofile::ProfileReader reader(file.c_str());
     for (const std::string& s : sections) {
         for (const std::string& k : keys) {
             const std::string section = s.substr(0, s.find('\0')), key = k.substr(0, k.find('\0'));
-            GetPrivateProfileIntA(section.c_str(), key.c_str(), -1, file.c_str());
+            NV_FUZZ_CHECK(GetPrivateProfileIntA(section.c_str(), key.c_str(), -1, file.c_str()) ==
+                          reader.Int(section.c_str(), key.c_str(), -1));
             for (uint32_t room : {1u, 8u, 300u}) {
                 std::vector<char> buffer(room + 1, '\x7f');
                 const uint32_t n =
                     GetPrivateProfileStringA(section.c_str(), key.c_str(), "default", buffer.data(), room, file.c_str());
                 NV_FUZZ_CHECK(buffer[room] == '\x7f');
                 NV_FUZZ_CHECK(n < room && buffer[n] == '\0');
+                std::vector<char> indexed(room + 1, '\x7f');
+                NV_FUZZ_CHECK(reader.String(section.c_str(), key.c_str(), "default", indexed.data(), room) == n);
+                NV_FUZZ_CHECK(std::strcmp(indexed.data(), buffer.data()) == 0);
             }
         }
     }

@@ -1,21 +1,22 @@
 #!/usr/bin/env bash
-# Runs every fuzz harness for SECONDS (default 180) in parallel under
-# libFuzzer with ASan and UBSan, each on a copy of its corpus, and reports
-# crashes. New crash inputs are left in build-fuzz/crashes/<target>/: keep
-# each in fuzz/corpus/<target>/ once its fault is mended.
+# Builds the fuzz harnesses with clang, runs each for SECONDS (default 180)
+# under libFuzzer with ASan and UBSan on a copy of its corpus, as many at once
+# as there are cores (NV_FUZZ_JOBS to change it), and reports crashes. New
+# crash inputs are left in build-fuzz/crashes/<target>/: keep each in
+# fuzz/corpus/<target>/ once its fault is mended.
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
-  sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'
   exit 0
 fi
 seconds="${1:-180}"
 shift || true
 
 missing=()
-for p in clang cmake ninja-build libgtest-dev libgmock-dev; do
+for p in clang libclang-rt-14-dev cmake ninja-build libgtest-dev libgmock-dev; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
 done
 if ((${#missing[@]})); then
@@ -24,31 +25,35 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+parallel="${NV_FUZZ_JOBS:-$(nproc)}"
 build=build-fuzz
 [ -f "$build/CMakeCache.txt" ] || cmake --preset fuzz >/dev/null
-cmake --build "$build" --target fuzz_all -j"$(nproc)"
+cmake --build "$build" --target fuzz_all -j"${NV_BUILD_JOBS:-$(nproc)}"
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   for c in fuzz/corpus/*/; do targets+=("$(basename "$c")"); done
 fi
 
-status=0
-pids=()
+# Each harness leaves its exit status in its run folder.
 for t in "${targets[@]}"; do
+  while (( $(jobs -rp | wc -l) >= parallel )); do wait -n || true; done
   work="$build/runs/$t"
   rm -rf "$work"; mkdir -p "$work/corpus" "$build/crashes/$t"
   cp -r "fuzz/corpus/$t/." "$work/corpus/"
-  ( "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len=65536 \
+  ( rc=0
+    "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len=65536 \
       -artifact_prefix="$build/crashes/$t/" -print_final_stats=1 "$work/corpus" \
-      >"$work/log.txt" 2>&1 ) &
-  pids+=($!)
+      >"$work/log.txt" 2>&1 || rc=$?
+    echo "$rc" >"$work/status" ) &
 done
-for i in "${!targets[@]}"; do
-  t="${targets[$i]}"
-  if wait "${pids[$i]}"; then result="ok"; else result="CRASH"; status=1; fi
+wait
+
+status=0
+for t in "${targets[@]}"; do
+  if [ "$(cat "$build/runs/$t/status" 2>/dev/null)" = "0" ]; then result="ok"; else result="CRASH"; status=1; fi
   runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$build/runs/$t/log.txt" | grep -o '[0-9]*$' || echo "?")
-  printf '%-20s %-6s %10s executions\n' "$t" "$result" "$runs"
+  printf '%-24s %-6s %10s executions\n' "$t" "$result" "$runs"
   if [ "$result" = "CRASH" ]; then
     grep -m3 -E 'ERROR|runtime error|fuzz check failed|SUMMARY' "$build/runs/$t/log.txt" | sed 's/^/    /' || true
     ls "$build/crashes/$t" | sed 's/^/    input: /'

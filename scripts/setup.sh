@@ -37,6 +37,8 @@ test_packages=(
   fonts-dejavu-core         # text in the offscreen screenshots
   linux-libc-dev            # hidraw and uhid interfaces of the HID driver's backend
   gnuplot-nox               # the recording report's pictures
+  clang libclang-rt-14-dev  # the second compiler, and libFuzzer for the fuzz harnesses
+  sox                       # makes and reads the WAV files of the diagnostics' recording
 )
 packages=("${main_packages[@]}")
 if [ "$scope" = all ]; then packages+=("${test_packages[@]}"); fi

@@ -5,6 +5,7 @@
 #include "NvLog.h"
 #include "NvMemory.h"
 #include "NvOsClock.h"
+#include "NvString.h"
 #include "NvThread.h"
 
 namespace {
@@ -92,6 +93,22 @@ void WaitLocked(SNvJobsExecutor* e, std::unique_lock<std::mutex>& lk, Pred pred)
     NvOsClockCurrent().Notify(e->done);  // Destroy may be waiting for the last waiter
 }
 
+// Gives the pad the size registered so far. Between jobs only, so that no
+// handler holds the old pad. Under the lock.
+NvStatus GrowPadLocked(SNvJobsExecutor* e) {
+    if (e->workPadSize <= e->workPadHeld) return ENvOk;
+    void* pad = nullptr;
+    const NvStatus st = NvMemoryAllocate(&pad, e->workPadSize, e->padOwner, "workpad", __FILE__, __LINE__);
+    if (st != ENvOk) return st;
+    if (e->workPad != nullptr) {
+        void* old = e->workPad;
+        NvMemoryFree(&old, __FILE__, __LINE__);
+    }
+    e->workPad = static_cast<uint8_t*>(pad);
+    e->workPadHeld = e->workPadSize;
+    return ENvOk;
+}
+
 }  // namespace
 
 NvStatus NvJobsExecutorCreate(SNvJobsExecutor** executor, uint32_t capacity,
@@ -136,12 +153,14 @@ NvStatus NvJobsExecutorStart(SNvJobsExecutor* executor, uintptr_t userValue, uin
     if (executor == nullptr) return ENvNullPointer;
     JOB_TRACE(NVLOG_DEBUG1, "aiB");
     SNvJobsExecutor* e = executor;
-    if (e->workPadSize > 0 && e->workPad == nullptr) {
-        void* pad = nullptr;
-        NvStatus st = NvMemoryAllocate(&pad, e->workPadSize, threadName ? threadName : "JobExec",
-                                       "workpad", __FILE__, __LINE__);
+    {
+        std::lock_guard<std::mutex> lk(e->lock);
+        if (threadName != nullptr) {
+            NvStringCopy(e->padOwner, threadName, sizeof e->padOwner - 1);
+            e->padOwner[sizeof e->padOwner - 1] = '\0';
+        }
+        const NvStatus st = GrowPadLocked(e);
         if (st != ENvOk) return st;
-        e->workPad = static_cast<uint8_t*>(pad);
     }
     e->threadPriority = threadPriority;
     e->threadPriorityCap = threadPriorityCap;
@@ -191,6 +210,12 @@ NvStatus NvJobsExecutorRunOne(SNvJobsExecutor* executor, bool* ran) {
         e->headRunning = true;
         const uint8_t type = job->type;
         PFNvJobHandler handler = type < kNvJobHandlerSlots ? e->handlers[type] : nullptr;
+        // A type registered after the start may have asked for more: grow
+        // the pad now, while no handler uses it. A pad that cannot grow is
+        // handed with the size it has.
+        if (GrowPadLocked(e) != ENvOk) JOB_TRACE(NVLOG_ERROR, "aiP,%u,%u", e->workPadSize, e->workPadHeld);
+        uint8_t* const pad = e->workPad;
+        const uint32_t padSize = e->workPadHeld;
         if (handler) {
             void* context = e->contexts[type];
             const uint32_t v1 = e->value1[type], v2 = e->value2[type];
@@ -201,7 +226,7 @@ NvStatus NvJobsExecutorRunOne(SNvJobsExecutor* executor, bool* ran) {
                 NvThreadSetPriorityCap(e->worker, cap);
                 NvThreadSetPriority(e->worker, job->priority);
             }
-            handler(context, job, e->workPad, e->workPadSize);
+            handler(context, job, pad, padSize);
             if (e->worker) {
                 NvThreadSetPriorityCap(e->worker, e->threadPriorityCap);
                 NvThreadSetPriority(e->worker, e->threadPriority);
@@ -444,6 +469,7 @@ NvStatus NvJobsExecutorDestroy(SNvJobsExecutor** executor) {
         void* pad = e->workPad;
         NvMemoryFree(&pad, __FILE__, __LINE__);
         e->workPad = nullptr;
+        e->workPadHeld = 0;
     }
     e->~SNvJobsExecutor();
     void* block = e;

@@ -56,7 +56,9 @@ struct SNvJobsExecutor {
     std::condition_variable done;
     uint32_t waiters = 0;  // callers blocked in a wait; under the lock
     uint8_t* workPad = nullptr;
-    uint32_t workPadSize = 0;  // largest registered
+    uint32_t workPadSize = 0;    // largest registered; under the lock
+    uint32_t workPadHeld = 0;    // what workPad holds; the worker grows it between jobs
+    char padOwner[16] = "JobExec";  // the pad's allocation owner: the thread name
     uint32_t external = 0;     // no worker thread
     uint32_t mode = 0;
     PFNvJobStartCallback startCallback = nullptr;

@@ -35,22 +35,16 @@ NvStatus NvPropertySave(const SNvProperty* table, const char* subpath, uint32_t 
         NvMemoryFree(reinterpret_cast<void**>(&buffer), kUnit, __LINE__);
         return status;
     }
-    NvOsHandle file = 0;
-    status = NvOsFileOpen(path, &file, "wt");
-    if (status < 0) {
+    // Whole or not at all: a save cut short (a lost process, a lost
+    // supply) leaves the file as it was.
+    status = NvOsFileWriteWhole(path, buffer, length);
+    NvMemoryFree(reinterpret_cast<void**>(&buffer), kUnit, __LINE__);
+    if (status == ENvFileOpen) {
         NvLogPrint(2, 0, "NvPropertySave", "Could not open file \"%s\"", path);
         NvLogTrace(2, 0, "NvPropertySave", "alb,%s", path);
-        NvMemoryFree(reinterpret_cast<void**>(&buffer), kUnit, __LINE__);
-        return status;
-    }
-    const uint32_t written = NvOsFileWrite(buffer, 1, length, file);
-    NvStatus writeStatus = ENvOk;
-    if (written != length) {
+    } else if (status < 0) {
         NvLogPrint(2, 0, "NvPropertySave", "Could not write in to file \"%s\"", path);
         NvLogTrace(2, 0, "NvPropertySave", "ala,%s", path);
-        writeStatus = ENvGeneralFailure;
     }
-    status = NvOsFileClose(&file);
-    NvMemoryFree(reinterpret_cast<void**>(&buffer), kUnit, __LINE__);
-    return writeStatus < 0 ? writeStatus : status;
+    return status;
 }

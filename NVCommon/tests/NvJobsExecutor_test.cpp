@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -167,6 +168,32 @@ TEST_F(ExternalExecutor, RunsJobsInSubmissionOrderWithIncreasingIds) {
     // Ids go on across the executor's life.
     ASSERT_EQ(Submit(5), ENvOk);
     EXPECT_EQ(Job(5).header.id, 6);
+}
+
+// A handler writes its whole pad: a type registered after the start that
+// asks for more than the pad holds gets a grown pad before its first job
+// (AddressSanitizer sees a handler told a size its pad does not have).
+NvStatus FillingHandler(void* context, SNvJob* job, uint8_t* pad, uint32_t padSize) {
+    std::memset(pad, 0xA5, padSize);
+    return RecordingHandler(context, job, pad, padSize);
+}
+
+TEST_F(ExternalExecutor, ATypeRegisteredAfterTheStartGetsAPadOfItsSize) {
+    Make(4);  // types 0..2: the largest pad is 192 bytes
+    ASSERT_EQ(NvJobsExecutorRegister(e_, 3, FillingHandler, &rec_, 4096, 8, 0, 0), ENvOk);
+    ASSERT_EQ(NvJobsExecutorRegister(e_, 4, FillingHandler, &rec_, 100, 8, 0, 0), ENvOk);
+    const struct {
+        uint8_t type;
+        uint32_t padSize;
+    } runs[] = {{0, 4096}, {3, 4096}, {4, 4096}, {2, 4096}};
+    for (size_t i = 0; i < std::size(runs); ++i) ASSERT_EQ(Submit(static_cast<int>(i), runs[i].type), ENvOk);
+    RunAll();
+    ASSERT_EQ(rec_.padSizes.size(), std::size(runs));
+    for (size_t i = 0; i < std::size(runs); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(rec_.padSizes[i], runs[i].padSize);
+        EXPECT_EQ(rec_.pads[i], rec_.pads[0]) << "grown once, before the first job";
+    }
 }
 
 TEST_F(ExternalExecutor, FullQueueRefusesAndKeepsTheQueue) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <future>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "NvLogCapture.h"
 #include "NvOsClock.h"
 #include "NvOsSystemServices.h"
+#include "NvTime.h"
 
 namespace {
 
@@ -154,6 +156,37 @@ TEST_F(NvOsTimeTest, SetCurrentMovesOnlyTheDelta) {
     SNvGpsTime system{};
     NvOsSystemTimeNow(&system);
     EXPECT_EQ(system.seconds, 15u);
+}
+
+// A time set far from the platform clock (a device whose clock was never
+// set, or a recording years old) lands on the millisecond.
+TEST_F(NvOsTimeTest, SetCurrentYearsAwayLandsOnTheMillisecond) {
+    const SNvGpsTime platform{1565, 15, 0};  // what the virtual clock reads, delta 0
+    const struct {
+        const char* name;
+        double offsetS;  // target minus platform
+    } cases[] = {
+        {"20 years back", -20 * 365.25 * 86400.0 + 0.125},
+        {"a year back", -365.25 * 86400.0 - 0.987},
+        {"a second back", -1.0},
+        {"the same time", 0.0},
+        {"a millisecond on", 0.001},
+        {"three years and a half on", 3.5 * 365.25 * 86400.0 + 0.333},
+        {"20 years on", 20 * 365.25 * 86400.0 + 0.999},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_EQ(NvOsTimeDeltaSet(0.0), 0);
+        SNvGpsTime target = platform;
+        ASSERT_EQ(NvTimeAddSeconds(&target, k.offsetS), 0);
+        ASSERT_EQ(NvOsTimeSetCurrent(&target, false), 0);
+        SNvGpsTime now{};
+        ASSERT_EQ(NvOsTimeNow(&now), 0);
+        double error = 0.0;
+        ASSERT_EQ(NvTimeDiffSecondsDouble(&now, &target, &error), 0);
+        // The platform clock reads whole milliseconds, half a millisecond added.
+        EXPECT_LT(std::fabs(error), 0.001) << "off by " << error << " s";
+    }
 }
 
 TEST_F(NvOsTimeTest, ClockSettingGoesToTheHost) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "NvOsLineSpeed.h"
 #include "NvOsSystemServices.h"
 #include "support/NvLogSinkCapture.h"
 #include "support/NvPtyPair.h"
@@ -111,6 +112,25 @@ TEST_F(NvSerialPortTest, BytesBothWaysAtTheConfiguredSettings) {
     }
 }
 
+// Rates without a Bnnn code of their own (the viewer offers 14400) are set
+// exactly; those with one keep it.
+TEST_F(NvSerialPortTest, RatesWithoutTheirOwnCodeAreSetExactly) {
+    for (const uint32_t baud : {14400u, 28800u, 12345u, 115200u}) {
+        SCOPED_TRACE(baud);
+        NvSerialPortTestReset();
+        SNvSerialPort* port = nullptr;
+        ASSERT_EQ(NvSerialPortOpen(&port, 3, baud, 8, ENvStopBitsOne, ENvParityNone), 0);
+        ASSERT_EQ(NvSerialPortConnect(port, this), 0);
+        uint32_t rate = 0;
+        ASSERT_EQ(NvOsLineSpeedGet(pty_.master(), &rate), 0);  // the master reports the slave's line
+        EXPECT_EQ(rate, baud);
+        const std::string out = "$GPGGA,1*00\r\n";
+        ASSERT_EQ(NvSerialPortWrite(port, out.data(), static_cast<uint32_t>(out.size())), 0);
+        EXPECT_EQ(pty_.Read(out.size()), out);
+        EXPECT_EQ(NvSerialPortDisconnect(port, this), 0);
+    }
+}
+
 // A peer that answers the open itself (the engine's virtual port writes its
 // banner the moment an application opens it) may write before the open has
 // returned: those bytes are the application's, not stale ones to drop.
@@ -154,7 +174,7 @@ TEST_F(NvSerialPortTest, MissingDeviceAndBadSettingsFailTheConnect) {
     ASSERT_EQ(NvSerialPortOpen(&port, 9, 115200, 8, 0, 0), 0);  // no COM9 link
     EXPECT_LT(NvSerialPortConnect(port, this), 0);
     EXPECT_EQ(port->connected.load(), 0u);
-    ASSERT_EQ(NvSerialPortOpen(&port, 3, 12345, 8, 0, 0), 0);  // not a line speed
+    ASSERT_EQ(NvSerialPortOpen(&port, 3, 0, 8, 0, 0), 0);  // not a line speed
     EXPECT_EQ(NvSerialPortConnect(port, this), -1);
     EXPECT_EQ(NvSerialPortConnect(nullptr, this), -1);
 }

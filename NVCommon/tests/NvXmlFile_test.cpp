@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -119,6 +121,35 @@ TEST_F(XmlFiles, SavedTreeReadsBackUnchanged) {
     ASSERT_EQ(NvXmlRead(path.c_str(), kNodes, &back), ENvOk);
     ExpectSameValues(settings, back);
     EXPECT_STREQ(back.pattern, "") << "FILE/PATTERN is saved but cannot be set by its path";
+}
+
+// A save cut short at any instant (the process killed, as a device that
+// loses its supply) leaves the old file or the new one, whole.
+TEST_F(XmlFiles, ASaveKilledAtAnyInstantLeavesTheOldOrTheNewFile) {
+    Fill(&settings);
+    const std::string path = dir + "state.xml";
+    settings.u32 = 11;
+    ASSERT_EQ(NvPropertySave(nvtest::kRootTable, "CONFIG", 0, path.c_str(), 16384, &settings), ENvOk);
+    for (int k = 0; k < 60; ++k) {
+        SCOPED_TRACE("kill " + std::to_string(k));
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (uint32_t i = 0;; ++i) {
+                settings.u32 = i % 2 == 0 ? 22222 : 33333;
+                NvPropertySave(nvtest::kRootTable, "CONFIG", 0, path.c_str(), 16384, &settings);
+            }
+        }
+        usleep(static_cast<useconds_t>(100 + (k * 397) % 2900));  // spread over many saves
+        ASSERT_EQ(kill(child, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        Settings back{};
+        ASSERT_EQ(NvXmlRead(path.c_str(), kNodes, &back), ENvOk) << "'" << ReadFile(path) << "'";
+        EXPECT_TRUE(back.u32 == 11 || back.u32 == 22222 || back.u32 == 33333) << back.u32;
+        back.u32 = settings.u32;
+        ExpectSameValues(settings, back);
+    }
 }
 
 TEST_F(XmlFiles, SaveReportsFailures) {

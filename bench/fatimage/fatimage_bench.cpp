@@ -2,12 +2,18 @@
 // the same tree (about 252 MB in 3,000 files, names long, accented and CJK)
 // goes into a 1.25 GiB FAT32 partition by the builder and by mkfs.fat +
 // mcopy -s, each run flushed to disk the same way (the builder's own fsync;
-// an fsync of the tools' image), alternately, warm cache. Prints the median
-// of each and their ratio. FATIMAGE_BENCH_DIR puts the tree and the images
-// somewhere other than the temporary folder (the file system matters).
+// an fsync of the tools' image), alternately, warm cache. Two cases: a fresh
+// build (no image there) and a build that replaces the image of the run
+// before (the tools' image deleted first, as mkfs.fat will not write over
+// it). Prints the medians, their ratios and each image's extent count.
+// FATIMAGE_BENCH_DIR puts the tree and the images somewhere other than the
+// temporary folder (the file system matters).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -86,8 +92,24 @@ double Seconds(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The file's extents as the file system reports them; -1 when it cannot.
+long Extents(const fs::path& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    fiemap map{};
+    map.fm_length = FIEMAP_MAX_OFFSET;
+    map.fm_extent_count = 0; // count only
+    const long count = ioctl(fd, FS_IOC_FIEMAP, &map) == 0 ? long(map.fm_mapped_extents) : -1;
+    close(fd);
+    return count;
+}
+
 // One build by the builder (its CRC and fsync included); seconds, or < 0.
-double BuildOurs(const fs::path& src, const fs::path& out, std::string* why)
+// With replace the image of the build before stays in place until the new
+// one takes its name.
+double BuildOurs(const fs::path& src, const fs::path& out, bool replace, std::string* why)
 {
     brovimage::BuildPlan plan;
     plan.diskName = "USERDATA";
@@ -99,7 +121,8 @@ double BuildOurs(const fs::path& src, const fs::path& out, std::string* why)
     plan.partitions[0].useSourceFolder = true;
     plan.partitions[0].sourceFolder = src.string();
     QuietSink sink;
-    fs::remove(out);
+    if (!replace)
+        fs::remove(out);
     const auto start = std::chrono::steady_clock::now();
     if (brovimage::RunImageBuild(plan, sink) != 1) {
         *why = "build failed: " + sink.last;
@@ -109,14 +132,18 @@ double BuildOurs(const fs::path& src, const fs::path& out, std::string* why)
 }
 
 // mkfs.fat + mcopy -s, then the image flushed as the builder flushes its own.
-double BuildOutside(const fs::path& src, const fs::path& img, std::string* why)
+// With replace the image of the build before is deleted within the time.
+double BuildOutside(const fs::path& src, const fs::path& img, bool replace, std::string* why)
 {
     const std::string mkfs = "PATH=$PATH:/usr/sbin:/sbin mkfs.fat -F 32 -s 32 -n BENCH -C '" + img.string() + "' " +
                              std::to_string(kPartitionSectors / 2) + " >/dev/null";
     const std::string mcopy = "LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=1 mcopy -s -i '" + img.string() + "' '" +
                               src.string() + "'/* ::/ >/dev/null 2>&1";
-    fs::remove(img);
+    if (!replace)
+        fs::remove(img);
     const auto start = std::chrono::steady_clock::now();
+    if (replace)
+        fs::remove(img);
     if (std::system(mkfs.c_str()) != 0 || std::system(mcopy.c_str()) != 0) {
         *why = "mkfs.fat or mcopy failed";
         return -1;
@@ -136,7 +163,8 @@ double Median(std::vector<double> v)
     return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-// Both builders alternately, one pair per iteration; the ratio of medians.
+// Both builders alternately, fresh then replacing, one round per iteration;
+// the ratios of the medians.
 void BM_SideBySide(benchmark::State& state)
 {
     if (!OutsideToolsPresent()) {
@@ -145,29 +173,41 @@ void BM_SideBySide(benchmark::State& state)
     }
     const fs::path src = SourceTree();
     const fs::path out = WorkDir() / "bench.fai", img = WorkDir() / "bench.img";
-    std::vector<double> ours, outside;
+    std::vector<double> times[2][2]; // [replace][outside]
+    long extents[2] = {0, 0};        // of the last images: ours, the tools'
     std::string why;
     for (auto _ : state) {
-        const double a = BuildOurs(src, out, &why);
-        const double b = a < 0 ? -1 : BuildOutside(src, img, &why);
-        if (a < 0 || b < 0) {
-            state.SkipWithError(why.c_str());
-            break;
+        for (const bool replace : {false, true}) {
+            const double a = BuildOurs(src, out, replace, &why);
+            const double b = a < 0 ? -1 : BuildOutside(src, img, replace, &why);
+            if (a < 0 || b < 0) {
+                state.SkipWithError(why.c_str());
+                return;
+            }
+            times[replace][0].push_back(a);
+            times[replace][1].push_back(b);
         }
-        ours.push_back(a);
-        outside.push_back(b);
+        extents[0] = Extents(out);
+        extents[1] = Extents(img);
     }
     fs::remove(out);
     fs::remove(img);
-    const double mineMs = Median(ours) * 1000, theirsMs = Median(outside) * 1000;
-    state.counters["builder_ms"] = mineMs;
-    state.counters["mkfs_mcopy_ms"] = theirsMs;
-    state.counters["ratio"] = mineMs > 0 ? theirsMs / mineMs : 0;
-    state.SetBytesProcessed(int64_t(state.iterations() * kTotalBytes * 2));
-    std::printf("builder %.0f ms, mkfs.fat + mcopy -s %.0f ms (medians of %zu): the builder is %.2fx as fast\n", mineMs,
-                theirsMs, ours.size(), mineMs > 0 ? theirsMs / mineMs : 0);
+    const char* names[2] = {"fresh", "replacing"};
+    for (const int replace : {0, 1}) {
+        const double mineMs = Median(times[replace][0]) * 1000, theirsMs = Median(times[replace][1]) * 1000;
+        const double ratio = mineMs > 0 ? theirsMs / mineMs : 0;
+        state.counters[std::string(names[replace]) + "_builder_ms"] = mineMs;
+        state.counters[std::string(names[replace]) + "_tools_ms"] = theirsMs;
+        state.counters[std::string(names[replace]) + "_ratio"] = ratio;
+        std::printf("%-9s builder %.0f ms, mkfs.fat + mcopy -s %.0f ms (medians of %zu): the builder is %.2fx as fast\n",
+                    names[replace], mineMs, theirsMs, times[replace][0].size(), ratio);
+    }
+    std::printf("extents: builder's image %ld, the tools' image %ld\n", extents[0], extents[1]);
+    state.counters["builder_extents"] = double(extents[0]);
+    state.counters["tools_extents"] = double(extents[1]);
+    state.SetBytesProcessed(int64_t(state.iterations() * kTotalBytes * 4));
 }
 
-BENCHMARK(BM_SideBySide)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(15);
+BENCHMARK(BM_SideBySide)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(9);
 
 } // namespace

@@ -1,10 +1,11 @@
 // Batch tracking of 10 satellites over 1,024 ms and the Doppler-hypothesis
 // search (15 hypotheses) over 128 ms, on gpssim snapshots. The passes yield
 // with 1-ms sleeps; on the skipping test clock those cost nothing, so the
-// figures are processing time alone (goal: 1,024 ms of signal in under
-// 250 ms on one core).
+// figures are processing time alone (goals: 1,024 ms of signal in under
+// 250 ms on one core; the search in real time).
 #include <benchmark/benchmark.h>
 
+#include "NvDspReference.h"
 #include "NvSkipClock.h"
 #include "NvSnapTestSupport.h"
 #include "NvTrack.h"
@@ -43,8 +44,11 @@ void BM_TrackBatch10x1024(benchmark::State& state) {
 }
 BENCHMARK(BM_TrackBatch10x1024)->Unit(benchmark::kMillisecond);
 
+// Noise alone: all 15 hypotheses of a 1-ppm drift run (real time: 128 ms).
+// Argument 1 runs the plain kernels, the reference arithmetic, instead of
+// the vector ones.
 void BM_TrackHypotheses15x128(benchmark::State& state) {
-    // Noise alone: all 15 hypotheses of a 1-ppm drift run.
+    nvdsp::SetPlainKernels(state.range(0) == 1);
     TrackBench b(nvsnaptest::Spread(0, 40.0, 128, 2));
     for (auto _ : state) {
         SNvSnapRequest r = nvsnaptest::RequestFor(b.s, 128);
@@ -55,7 +59,9 @@ void BM_TrackHypotheses15x128(benchmark::State& state) {
                          b.aux, &offset, &wanted, &b.scratch, &b.candidates, &b.cancel, 0, 0);
         benchmark::DoNotOptimize(count);
     }
+    nvdsp::SetPlainKernels(false);
+    state.SetLabel(state.range(0) == 1 ? "plain kernels" : "vector kernels where the processor has them");
 }
-BENCHMARK(BM_TrackHypotheses15x128)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrackHypotheses15x128)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 const char kDiagnosticUsage[] =
     "usage: KVNDIAGNOSTIC [--device-root DIR] [--nand-store DIR] [--medium FOLDER=SIZE]...\n"
+    "                     [--no-driver NAME]... [--audio-in FILE] [--display-modes SPEC] [--launch]\n"
     "\n"
     "The device's diagnostic program: seven test pages; the FWUG page writes the\n"
     "kernel, the boot loader and the hidden areas through the NAND driver DSK1:,\n"
@@ -17,6 +18,14 @@ const char kDiagnosticUsage[] =
     "                        hidden-0..2.bin, serial.txt (default DIR/dev/DSK1.store)\n"
     "  --medium FOLDER=SIZE  capacity of a medium folder, as NAND=256M or\n"
     "                        \"Storage Card=24M\" (K, M, G; default 256M for both)\n"
+    "  --no-driver NAME      leaves a driver of the hardware pages out: BKL1, UFN1,\n"
+    "                        RMT1, SPI0, SPI1, TVO1, kernel or audio\n"
+    "  --audio-in FILE       what the microphone records: a WAV file of 2 channels,\n"
+    "                        44100 Hz, 16 bits (default a 1-kHz tone)\n"
+    "  --display-modes SPEC  the display's modes: a count (1-64) or a list such as\n"
+    "                        800x480x16,480x272x16 (default 5 modes)\n"
+    "  --launch              start the programs the pages run (dispcheck), without a\n"
+    "                        shell; without it they are only logged\n"
     "  --help                this text\n";
 
 bool ParseDiagnosticOptions(const std::vector<std::string>& arguments, DiagnosticOptions* options,
@@ -28,7 +37,12 @@ bool ParseDiagnosticOptions(const std::vector<std::string>& arguments, Diagnosti
             options->help = true;
             continue;
         }
-        if (option != "--device-root" && option != "--nand-store" && option != "--medium") {
+        if (option == "--launch") {
+            options->launch = true;
+            continue;
+        }
+        if (option != "--device-root" && option != "--nand-store" && option != "--medium" &&
+            option != "--no-driver" && option != "--audio-in" && option != "--display-modes") {
             *error = (option.rfind("-", 0) == 0 ? "unknown option " : "unexpected argument ") + option;
             return false;
         }
@@ -41,6 +55,21 @@ bool ParseDiagnosticOptions(const std::vector<std::string>& arguments, Diagnosti
             options->deviceRoot = value;
         } else if (option == "--nand-store") {
             options->nandStore = value;
+        } else if (option == "--no-driver") {
+            std::string name, reason;
+            if (!DiagnosticDriverName(value, &name, &reason)) {
+                *error = "--no-driver " + reason;
+                return false;
+            }
+            options->devices.without.insert(name);
+        } else if (option == "--audio-in") {
+            options->devices.audioIn = value;
+        } else if (option == "--display-modes") {
+            std::string reason;
+            if (!ParseDisplayModes(value, &options->devices.displayModes, &reason)) {
+                *error = "--display-modes " + reason;
+                return false;
+            }
         } else {
             std::string folder, reason;
             uint64_t bytes = 0;

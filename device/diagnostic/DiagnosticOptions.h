@@ -1,5 +1,6 @@
 // The diagnostics' command line and what it prepares before the window
-// opens: the device root, the media capacities, "\NAND" and "DSK1:".
+// opens: the device root, the media capacities, "\NAND" and "DSK1:"; and
+// what the hardware pages' device holds.
 #pragma once
 
 #include <cstdint>
@@ -7,12 +8,15 @@
 #include <utility>
 #include <vector>
 
+#include "DiagnosticDevices.h"
 #include "NandDisk.h"
 
 struct DiagnosticOptions {
     std::string deviceRoot;  // empty: the OS layer's default
     std::string nandStore;   // empty: <device root>/dev/DSK1.store
     std::vector<std::pair<std::string, uint64_t>> media;  // folder, capacity in bytes
+    DiagnosticDeviceOptions devices;  // --no-driver, --audio-in, --display-modes
+    bool launch = false;              // programs are started, not only logged
     bool help = false;
 };
 

@@ -28,9 +28,9 @@ void PowerOffRequest(const std::function<void()>& afterResume)
         afterResume();
 }
 
-ScopedSuspendHost::ScopedSuspendHost()
+ScopedSuspendHost::ScopedSuspendHost(SNvOsHostActions others)
 {
-    SNvOsHostActions host{};
+    SNvOsHostActions host = others;
     host.suspend = [](void*) { return true; };
     NvOsHostActionsSet(&host, nullptr);
 }

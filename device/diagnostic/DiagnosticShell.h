@@ -8,6 +8,8 @@
 #include <string>
 
 #include "DeviceWindowMessages.h"
+#include "NvOsSystemServices.h"
+#include "RemoteControlDriver.h"
 
 inline constexpr uint32_t kWmApp = 0x8000;
 // Sent by another program to ask for a suspend.
@@ -45,7 +47,8 @@ void PowerOffRequest(const std::function<void()>& afterResume);
 // the device's call returns after the resume (the programs' host).
 class ScopedSuspendHost {
 public:
-    ScopedSuspendHost();
+    // others: the program's other host actions, installed with it.
+    explicit ScopedSuspendHost(SNvOsHostActions others = {});
     ~ScopedSuspendHost();
     ScopedSuspendHost(const ScopedSuspendHost&) = delete;
     ScopedSuspendHost& operator=(const ScopedSuspendHost&) = delete;
@@ -59,5 +62,4 @@ std::unique_ptr<DeviceWindow> PowerOffRequestWindow(const std::string& caption, 
 
 // The remote control's power state from "RMT1:"; false when the driver
 // cannot be opened or read, which changes nothing on the page.
-inline constexpr uint32_t IOCTL_RMT_POWER = 0x2233B8;
 bool ReadRemoconPower(bool* on);

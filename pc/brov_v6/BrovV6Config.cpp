@@ -62,9 +62,18 @@ public:
         if (save_) {
             Put(section, key, value);
         } else {
-            char buffer[kTextBuffer];
-            GetPrivateProfileStringA(section, key.c_str(), def.c_str(), buffer, sizeof buffer, file_.c_str());
-            value = buffer;
+            // Read whole: a path cut to the classic 259 characters would name
+            // another file than the one saved.
+            std::string buffer(kTextBuffer, '\0');
+            for (;;) {
+                const uint32_t n = GetPrivateProfileStringA(section, key.c_str(), def.c_str(), buffer.data(),
+                                                            uint32_t(buffer.size()), file_.c_str());
+                if (n + 1 < buffer.size()) {
+                    value.assign(buffer.data(), n);
+                    break;
+                }
+                buffer.resize(buffer.size() * 2);
+            }
         }
     }
     bool Saving() const { return save_; }

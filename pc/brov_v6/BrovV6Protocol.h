@@ -142,7 +142,8 @@ struct BROV_V6_DUMP_GEOMETRY_T {
     uint16_t PagesPerBlock = 0;
     uint16_t DataBytes = 0;
     uint16_t SpareBytes = 0;
-    uint32_t BlockBytes() const { return uint32_t(PagesPerBlock) * (uint32_t(DataBytes) + SpareBytes); }
+    // Can pass 32 bits: 65535 pages of 65535 + 65535 bytes.
+    uint64_t BlockBytes() const { return uint64_t(PagesPerBlock) * (uint64_t(DataBytes) + SpareBytes); }
 };
 
 using BrovV6Record = std::array<uint8_t, BROV_V6_RECORD_SIZE>;

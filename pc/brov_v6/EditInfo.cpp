@@ -86,4 +86,6 @@ void CEditInfo::Clear()
 {
     text_.clear();
     scrolled_ = 0;
+    if (cleared_)
+        cleared_();
 }

@@ -28,8 +28,13 @@ public:
     size_t LineCount() const;
     // The first line shown after the last scroll: the box shows its last line.
     size_t ScrolledLines() const { return scrolled_; }
-    // Called with each line appended (a window or a console mirrors the box).
-    void SetObserver(std::function<void(const std::string&)> observer) { observer_ = std::move(observer); }
+    // A window or a console mirrors the box: appended gets each line as it
+    // is added, cleared hears of Clear.
+    void SetObserver(std::function<void(const std::string&)> appended, std::function<void()> cleared = {})
+    {
+        observer_ = std::move(appended);
+        cleared_ = std::move(cleared);
+    }
 
     // Prefix of a level: 0 "[DBG] " ... 3 "[ERR] "; above 3 as 3, below 0 as 0.
     static const char* Prefix(int level);
@@ -39,4 +44,5 @@ private:
     std::string text_;
     size_t scrolled_ = 0;
     std::function<void(const std::string&)> observer_;
+    std::function<void()> cleared_;
 };

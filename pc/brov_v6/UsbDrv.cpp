@@ -2,6 +2,7 @@
 
 #include "NvOsClock.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -18,6 +19,9 @@ struct Entry {
     std::string path;
 
     bool Free() const { return !open && path.empty(); }
+    // Open on a device that is still the one opened: a device plugged again
+    // under the same name has closed the old connection.
+    bool Live() const { return open && !read->PeerGone() && !write->PeerGone(); }
 };
 
 struct Table {
@@ -25,6 +29,7 @@ struct Table {
     bool initialized = false;
     std::vector<Entry> entries;
     std::unique_ptr<dlkusb::DeviceWatch> watch;
+    dlkusb::DeviceNotifySink* window = nullptr;
 };
 
 Table& TheTable()
@@ -117,6 +122,7 @@ uint32_t UsbDrv_Init(dlkusb::DeviceNotifySink* window, uint32_t count)
         }
     }
     t.entries.assign(count, Entry{});
+    t.window = window;
     t.initialized = true;
     return USBDRV_OK;
 }
@@ -133,6 +139,7 @@ uint32_t UsbDrv_Deinit()
             if (e.open || !e.path.empty())
                 CloseEntry(e);
         t.entries.clear();
+        t.window = nullptr;
         watch = std::move(t.watch);
         t.initialized = false;
     }
@@ -165,8 +172,12 @@ int UsbDrv_Scan()
         e.seen = false;
     for (const std::string& path : present)
         for (Entry& e : t.entries)
-            if (e.open && e.path == path)
+            if (e.path == path && e.Live())
                 e.seen = true;
+    // A device that left and came back between two scans shows only as a
+    // connection its side has closed. Its removal is reported by this scan,
+    // its arrival by the next one, which a fresh notice asks for.
+    std::vector<std::string> replaced;
     bool waited = false;
     for (size_t k = 0; k < t.entries.size(); ++k) {
         if (!t.entries[k].open || t.entries[k].seen)
@@ -179,6 +190,8 @@ int UsbDrv_Scan()
             lock.lock();
         }
         if (k < t.entries.size() && t.entries[k].open && !t.entries[k].seen) {
+            if (std::find(present.begin(), present.end(), t.entries[k].path) != present.end())
+                replaced.push_back(t.entries[k].path);
             CloseEntry(t.entries[k]);
             changed = true;
         }
@@ -186,6 +199,8 @@ int UsbDrv_Scan()
     for (const std::string& path : present) {
         if (path.size() > USBDRV_PATH_SIZE - 1)
             continue; // cannot be held in an entry
+        if (std::find(replaced.begin(), replaced.end(), path) != replaced.end())
+            continue;
         bool held = false;
         for (Entry& e : t.entries) {
             if (e.open && e.path == path) {
@@ -213,6 +228,11 @@ int UsbDrv_Scan()
             e.path.clear();
         }
     }
+    dlkusb::DeviceNotifySink* window = t.window;
+    lock.unlock();
+    if (window)
+        for (const std::string& path : replaced)
+            window->OnDeviceArrival(path);
     return changed ? 1 : 0;
 }
 

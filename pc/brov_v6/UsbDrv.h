@@ -1,6 +1,8 @@
 // The V6 USB driver layer: a process-wide device table over the USB
 // transport stand-in. A scan binds present devices to free entries and opens
-// them (event 1), and closes entries whose device went away (event 2).
+// them (event 1), and closes entries whose device went away (event 2). A
+// device found plugged again under its old name is closed by one scan and
+// announced to the window again, so that the next scan opens it.
 #pragma once
 
 #include "DlkUsbTransport.h"

@@ -30,14 +30,15 @@ V6Controller::V6Controller(IV6Prompt& prompt, BrovNotice* notice, NvOsClock* clo
 
 V6Controller::~V6Controller() { Stop(); }
 
-int V6Controller::Start()
+int V6Controller::Start(bool scan)
 {
     if (!usb_.Init(this, 1, this, notice_))
         return 0;
     started_ = true;
     RefreshLayout();
     UsbOffState();
-    CheckDevices();
+    if (scan)
+        CheckDevices();
     return 1;
 }
 
@@ -65,8 +66,19 @@ void V6Controller::RefreshLayout()
     layout_.ROArea = c.m_WorkingMode == 1 && c.m_MtdEnable == 1 ? uint32_t(c.m_MtdSizeMB) : 0;
 }
 
-void V6Controller::OnDeviceArrival(const std::string&) { noticePending_.store(true); }
-void V6Controller::OnDeviceRemoval(const std::string&) { noticePending_.store(true); }
+void V6Controller::OnDeviceArrival(const std::string&)
+{
+    noticePending_.store(true);
+    if (noticeWake_)
+        noticeWake_();
+}
+
+void V6Controller::OnDeviceRemoval(const std::string&)
+{
+    noticePending_.store(true);
+    if (noticeWake_)
+        noticeWake_();
+}
 
 void V6Controller::SetProgress(int position, const char* text)
 {
@@ -80,6 +92,11 @@ void V6Controller::PumpMessages()
 {
     if (pumpHook_)
         pumpHook_();
+    Poll();
+}
+
+void V6Controller::Poll()
+{
     if (noticePending_.exchange(false))
         CheckDevices();
     const uint64_t now = NowNs();
@@ -87,6 +104,34 @@ void V6Controller::PumpMessages()
         OnTimer(V6_TIMER_COMEBACK);
     if (timer2Ns_ != 0 && now >= timer2Ns_)
         OnTimer(V6_TIMER_ELAPSED);
+}
+
+int64_t V6Controller::MsToNextTimer() const
+{
+    uint64_t next = 0;
+    for (const uint64_t deadline : {timer1Ns_, timer2Ns_})
+        if (deadline != 0 && (next == 0 || deadline < next))
+            next = deadline;
+    if (next == 0)
+        return -1;
+    const uint64_t now = NowNs();
+    return next <= now ? 0 : int64_t((next - now + 999999u) / 1000000u);
+}
+
+bool V6Controller::RunSequence(const std::function<void()>& body)
+{
+    if (busy_)
+        return false;
+    busy_ = true;
+    removedWhileBusy_ = false;
+    struct Idle {
+        V6Controller& c;
+        ~Idle() { c.busy_ = false; }
+    } idle{*this};
+    body();
+    busy_ = false;
+    RunDeferred();
+    return true;
 }
 
 // A scan now would close the pipe under the running step and drop an answer
@@ -503,11 +548,31 @@ void V6Controller::BackToReady()
     view_.icon = V6_ICON_IDLE;
 }
 
+// The layout a format sends for an OMNIDISK device: the device's own
+// geometry, the areas of the settings.
+BROV_V6_SDMMC_DISK_INFO_T V6Controller::SdmmcLayout() const
+{
+    const Config& c = m_Config;
+    const BROV_V6_SDMMC_DISK_INFO_T& old = usb_.SdmmcInfo();
+    BROV_V6_SDMMC_DISK_INFO_T sd;
+    sd.TotalSectors = old.TotalSectors;
+    sd.BootSectors = old.BootSectors;
+    sd.SectorSize = old.SectorSize;
+    sd.HiddenAreaNum = uint32_t(c.m_MultiHiddenAreaNum + 1);
+    if (sd.HiddenAreaNum > 4)
+        throw Raised{BrovFormat("HiddenNum(=%d) overflow error!", int(sd.HiddenAreaNum))};
+    const int sizesKB[4] = {c.m_HiddenAreaSizeKB, c.m_MultiHiddenAreaSizeKB[0], c.m_MultiHiddenAreaSizeKB[1],
+                            c.m_MultiHiddenAreaSizeKB[2]};
+    const uint32_t sector = std::max<uint32_t>(sd.SectorSize, 1);
+    for (uint32_t k = 0; k < sd.HiddenAreaNum; ++k)
+        sd.HiddenAreaSectorSize[k] = uint32_t(uint64_t(uint32_t(sizesKB[k])) * 1024 / sector);
+    return sd;
+}
+
 bool V6Controller::HiddenLayoutStep(int device)
 {
     Config& c = m_Config;
     const uint32_t disk = usb_.DeviceInfo().DefaultDisk;
-    std::vector<uint8_t> layoutBytes;
     const char* formatStep = nullptr;
     const char* formatFailure = nullptr;
     const char* memory = nullptr;
@@ -532,26 +597,13 @@ bool V6Controller::HiddenLayoutStep(int device)
             if (layout_.ROArea != 0)
                 m_SystemLog.Log(3, BrovFormat(" ROArea = %d", int(layout_.ROArea)));
             m_SystemLog.Log(1, "");
-            const auto packed = PackV6HiddenLayout(layout_);
-            layoutBytes.assign(packed.begin(), packed.end());
             formatStep = "NAND Formatting";
             formatFailure = "NAND Formatting Failure";
             memory = "NAND";
         }
     } else if (disk == BROV_V6_DISK_OMNIDISK) {
         const BROV_V6_SDMMC_DISK_INFO_T& old = usb_.SdmmcInfo();
-        BROV_V6_SDMMC_DISK_INFO_T sd;
-        sd.TotalSectors = old.TotalSectors;
-        sd.BootSectors = old.BootSectors;
-        sd.SectorSize = old.SectorSize;
-        sd.HiddenAreaNum = uint32_t(c.m_MultiHiddenAreaNum + 1);
-        if (sd.HiddenAreaNum > 4)
-            Raise(BrovFormat("HiddenNum(=%d) overflow error!", int(sd.HiddenAreaNum)));
-        const int sizesKB[4] = {c.m_HiddenAreaSizeKB, c.m_MultiHiddenAreaSizeKB[0], c.m_MultiHiddenAreaSizeKB[1],
-                                c.m_MultiHiddenAreaSizeKB[2]};
-        const uint32_t sector = std::max<uint32_t>(sd.SectorSize, 1);
-        for (uint32_t k = 0; k < sd.HiddenAreaNum; ++k)
-            sd.HiddenAreaSectorSize[k] = uint32_t(uint64_t(uint32_t(sizesKB[k])) * 1024 / sector);
+        const BROV_V6_SDMMC_DISK_INFO_T sd = SdmmcLayout();
         bool equal = old.HiddenAreaNum == sd.HiddenAreaNum;
         for (uint32_t k = 0; equal && k < sd.HiddenAreaNum; ++k)
             equal = old.HiddenAreaSectorSize[k] == sd.HiddenAreaSectorSize[k];
@@ -562,8 +614,6 @@ bool V6Controller::HiddenLayoutStep(int device)
                 m_SystemLog.Log(1, BrovFormat("   HiddenAreaSectorSize(%d) = %d", int(k),
                                               int(sd.HiddenAreaSectorSize[k])));
             m_SystemLog.Log(1, "");
-            const auto packed = PackV6SdmmcDiskInfo(sd);
-            layoutBytes.assign(packed.begin(), packed.end());
             formatStep = "SD/MMC Formatting";
             formatFailure = "SD/MMC Formatting Failure";
             memory = "MMC";
@@ -580,6 +630,17 @@ bool V6Controller::HiddenLayoutStep(int device)
             return false;
         }
         prompt_.RunPreferences("Hidden");
+        // The sheet may have changed the areas: the format sends what the
+        // settings say now.
+        RefreshLayout();
+        std::vector<uint8_t> layoutBytes;
+        if (disk == BROV_V6_DISK_NAND) {
+            const auto packed = PackV6HiddenLayout(layout_);
+            layoutBytes.assign(packed.begin(), packed.end());
+        } else {
+            const auto packed = PackV6SdmmcDiskInfo(SdmmcLayout());
+            layoutBytes.assign(packed.begin(), packed.end());
+        }
         ++dlg_.stepCount;
         BeginStep(formatStep, true);
         if (!usb_.SessionStart(device))

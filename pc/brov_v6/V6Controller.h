@@ -1,10 +1,11 @@
 // The V6 main dialog's device road without its window: device arrival and
 // removal, the connect, the write sequence the big button starts, the two
 // timers and what the window draws. Everything runs on one thread (the
-// window's); device notices may come from any thread and wait for the next
-// PumpMessages. A running connect or write is never entered again: a removal
-// seen meanwhile applies at once, an arrival or a second click waits until
-// the running sequence ends.
+// window's); device notices come from the USB watch's thread, which only
+// notes them and wakes the window thread (SetNoticeWake); they are handled by
+// the next Poll. A running connect, write or other device sequence is never
+// entered again: a removal seen meanwhile applies at once, an arrival or a
+// second click waits until the running sequence ends.
 #pragma once
 
 #include "BROVDlg.h"
@@ -73,9 +74,9 @@ public:
     V6Controller(const V6Controller&) = delete;
     V6Controller& operator=(const V6Controller&) = delete;
 
-    // Starts the USB layer with one device and looks at the bus once. 0 when
-    // the layer did not start.
-    int Start();
+    // Starts the USB layer with one device and, with scan, looks at the bus
+    // once. 0 when the layer did not start.
+    int Start(bool scan = true);
     void Stop();
 
     void CheckDevices();
@@ -84,11 +85,22 @@ public:
     void OnTimer(int id);
     // The big button. A click while a sequence runs waits for its end.
     void ClickWrite();
-    // Handles pending device notices and due timers. Called by long steps
-    // through SetProgress, and by the window when idle.
+    // The window's own messages (the hook), then Poll. Called by long steps
+    // through SetProgress.
     void PumpMessages();
+    // Handles pending device notices and due timers.
+    void Poll();
     // The window's own message handling, run by each pump.
     void SetPumpHook(std::function<void()> hook) { pumpHook_ = std::move(hook); }
+    // Called on the USB watch's thread after each notice has been noted; the
+    // window queues a Poll on its own thread. Set it before Start.
+    void SetNoticeWake(std::function<void()> wake) { noticeWake_ = std::move(wake); }
+    // Milliseconds until the next timer is due (0 when due), -1 when none runs.
+    int64_t MsToNextTimer() const;
+    // Runs a device sequence of the window's own (the dump) under the rules
+    // of a connect or write: notices wait, a removal applies at once. False
+    // (nothing run) while another sequence runs.
+    bool RunSequence(const std::function<void()>& body);
 
     // The NAND layout from the settings (the window refresh builds it).
     void RefreshLayout();
@@ -118,6 +130,7 @@ private:
     // false when the sequence ended without a session (map check or No).
     void WriteSequence();
     bool HiddenLayoutStep(int device);
+    BROV_V6_SDMMC_DISK_INFO_T SdmmcLayout() const;
     void BeginStep(const std::string& name, bool clearProgress);
     void EndStep(const char* completion);
     [[noreturn]] void Raise(const std::string& text) { throw Raised{text}; }
@@ -136,6 +149,7 @@ private:
     BROV_V6_HIDDEN_LAYOUT_T layout_{};
     V6View view_;
     std::function<void()> pumpHook_;
+    std::function<void()> noticeWake_;
     std::atomic<bool> noticePending_{false};
     bool started_ = false;
     bool busy_ = false;

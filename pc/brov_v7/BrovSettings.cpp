@@ -18,18 +18,19 @@ constexpr char kBinarySection[] = "BINARY Section";
 
 using nvdesktop::Sprintf;
 
-// Reads and writes one file, remembering whether any write failed.
+// One file, read once when made; writes to it are held and made at once by
+// Save.
 class Profile {
 public:
-    explicit Profile(std::string file) : file_(std::move(file)) {}
+    explicit Profile(std::string file) : file_(std::move(file)), reader_(file_.c_str()), writer_(file_.c_str()) {}
     uint32_t Int(const char* section, const std::string& key, int def) const
     {
-        return GetPrivateProfileIntA(section, key.c_str(), def, file_.c_str());
+        return reader_.Int(section, key.c_str(), def);
     }
     std::string Text(const char* section, const std::string& key, const std::string& def) const
     {
         char buffer[kTextBuffer];
-        GetPrivateProfileStringA(section, key.c_str(), def.c_str(), buffer, sizeof buffer, file_.c_str());
+        reader_.String(section, key.c_str(), def.c_str(), buffer, sizeof buffer);
         return buffer;
     }
     void PutInt(const char* section, const std::string& key, uint32_t value)
@@ -38,15 +39,15 @@ public:
     }
     void PutText(const char* section, const std::string& key, const std::string& value)
     {
-        if (!WritePrivateProfileStringA(section, key.c_str(), value.c_str(), file_.c_str()))
-            failed_ = true;
+        writer_.Put(section, key.c_str(), value.c_str());
     }
-    bool Failed() const { return failed_; }
-    const std::string& File() const { return file_; }
+    // False when the file could not be written.
+    bool Save() { return writer_.Commit(); }
 
 private:
     std::string file_;
-    bool failed_ = false;
+    nvprofile::ProfileReader reader_;
+    nvprofile::ProfileWriter writer_;
 };
 
 } // namespace
@@ -82,7 +83,7 @@ void BrovParams::SaveCfgIni()
     ini.PutInt(kPortSection, "Port Number", portCount);
     for (int i = 0; i < kPortSlots; ++i)
         ini.PutText(kPortSection, Sprintf("Port %d's Port Name", i), portNames[i]);
-    if (ini.Failed())
+    if (!ini.Save())
         Warn("The settings could not be saved to \"" + nvprofile::ResolveProfilePath(kCfgIniName) + "\".");
 }
 
@@ -183,7 +184,7 @@ void BrovParams::SaveProjectIni()
     ini.PutText(kOptionSection, "Logo Image FilePath", logoImageFilePath);
     ini.PutText(kBinarySection, "NAND Bin File Path", nandBinFilePath);
     ini.PutText(kBinarySection, "NAND Bin Dump File Path", nandBinDumpFilePath);
-    if (ini.Failed())
+    if (!ini.Save())
         Warn("The settings could not be saved to \"" + nvprofile::ResolveProfilePath(projectFileName.c_str()) +
              "\".");
 }

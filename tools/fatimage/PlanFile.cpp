@@ -1,8 +1,11 @@
 #include "PlanFile.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace fatimage {
@@ -21,13 +24,16 @@ const char kPlanHelp[] = R"(Plan file (INI style; '#' or ';' starts a comment li
   sectors  = 65536           partition size in sectors; the last partition may leave
                              both out and gets the rest of the disk (disk - 32 - others)
   mode     = fat             fat (format, optionally fill from a folder) or image
-  label    = DATA            fat: volume label, at most 11 characters
+  label    = DATA            fat: volume label, at most 11 characters: letters, digits,
+                             blanks and ! # $ % & ' ( ) - @ ^ _ ` { } ~
   source   = files           fat: folder whose tree is copied (leave out: format only)
   image    = boot.img        image: file copied into the partition
-  type     = 0x83            image: partition type byte for the MBR entry (default 0x0B)
+  type     = 0x83            image: partition type byte for the MBR entry, 1 to 0xFF
+                             (default 0x0B)
 
 Numbers are decimal or hexadecimal after 0x. Relative paths are taken from the
 plan file's folder. Names beginning with '.' in the source tree are skipped.
+A section or key given twice is refused, as are sectors and size_kb together.
 )";
 
 namespace {
@@ -89,17 +95,25 @@ bool ParsePlan(const std::string& text, const std::string& sourceName, const std
 {
     brovimage::BuildPlan out;
     int section = -2; // -2 none, -1 disk, 0..3 partition
-    bool diskSeen = false, diskSizeSeen = false;
-    std::array<bool, 4> seen{}, sized{}, modeImage{};
-    std::istringstream in(text);
+    bool diskSizeSeen = false;
+    std::array<bool, 4> sized{}, modeImage{};
+    // Where each section began and each of its keys was given (index 0 the
+    // disk, 1..4 the partitions), so that a repeat names both lines.
+    std::array<int, 5> sectionLine{};
+    std::array<std::map<std::string, int>, 5> keyLines;
+    // A byte-order mark is what some editors put first in a UTF-8 file.
+    std::istringstream in(text.rfind("\xEF\xBB\xBF", 0) == 0 ? text.substr(3) : text);
     std::string line;
     int number = 0;
     auto fail = [&](const std::string& why) {
         *error = sourceName + ":" + std::to_string(number) + ": " + why;
         return false;
     };
+    auto lines = [&](int first) { return ": lines " + std::to_string(first) + " and " + std::to_string(number); };
     while (std::getline(in, line)) {
         ++number;
+        if (line.find('\0') != std::string::npos)
+            return fail("the line holds a NUL character");
         line = Trim(line);
         if (line.empty() || line[0] == '#' || line[0] == ';')
             continue;
@@ -109,18 +123,18 @@ bool ParsePlan(const std::string& text, const std::string& sourceName, const std
             const std::string name = Lower(Trim(line.substr(1, line.size() - 2)));
             if (name == "disk") {
                 section = -1;
-                diskSeen = true;
             } else if (name.rfind("partition", 0) == 0) {
                 uint64_t n = 0;
                 if (!ParseNumber(Trim(name.substr(9)), &n) || n < 1 || n > 4)
                     return fail("partitions are numbered 1 to 4: [" + name + "]");
                 section = int(n) - 1;
-                if (seen[size_t(section)])
-                    return fail("[" + name + "] appears twice");
-                seen[size_t(section)] = true;
             } else {
                 return fail("unknown section [" + name + "]");
             }
+            int& began = sectionLine[size_t(section + 1)];
+            if (began != 0)
+                return fail("[" + name + "] appears twice" + lines(began));
+            began = number;
             continue;
         }
         const size_t eq = line.find('=');
@@ -130,6 +144,16 @@ bool ParsePlan(const std::string& text, const std::string& sourceName, const std
         const std::string value = Trim(line.substr(eq + 1));
         if (section == -2)
             return fail("'" + key + "' outside a section");
+        const std::string where = section == -1 ? "[disk]" : "[partition " + std::to_string(section + 1) + "]";
+        // sectors and size_kb are one setting in two units.
+        const std::string setting = key == "size_kb" ? "sectors" : key;
+        auto [given, first] = keyLines[size_t(section + 1)].try_emplace(setting, number);
+        if (!first) {
+            if (setting == "sectors")
+                return fail("'sectors' and 'size_kb' both give the size of " + where + lines(given->second) +
+                            "; give one");
+            return fail("'" + key + "' is given twice in " + where + lines(given->second));
+        }
         uint64_t n = 0;
         if (section == -1) {
             if (key == "name") {
@@ -167,6 +191,9 @@ bool ParsePlan(const std::string& text, const std::string& sourceName, const std
             p.mode = m == "fat" ? brovimage::PartitionMode::Fat : brovimage::PartitionMode::Image;
             modeImage[size_t(section)] = m == "image";
         } else if (key == "label") {
+            if (!brovimage::IsFatVolumeLabel(value))
+                return fail("label '" + value + "' holds a character a FAT volume label cannot: " +
+                            brovimage::kFatLabelCharacters);
             if (value.size() > 11)
                 return fail("label longer than 11 characters: " + value);
             p.label = value;
@@ -180,12 +207,18 @@ bool ParsePlan(const std::string& text, const std::string& sourceName, const std
         } else if (key == "type") {
             if (!ParseNumber(value, &n) || n > 0xFF)
                 return fail("type must be a byte: " + value);
+            if (n == 0)
+                return fail("type 0 marks an unused partition entry: give the partition's type");
             p.partitionType = uint8_t(n);
         } else {
             return fail("unknown key '" + key + "' in [partition " + std::to_string(section + 1) + "]");
         }
     }
     number = 0;
+    const bool diskSeen = sectionLine[0] != 0;
+    std::array<bool, 4> seen{};
+    for (size_t i = 0; i < 4; ++i)
+        seen[i] = sectionLine[i + 1] != 0;
     if (!diskSeen || !diskSizeSeen)
         return fail("the plan needs a [disk] section with sectors or size_kb");
     int count = 0;
@@ -222,7 +255,7 @@ bool LoadPlanFile(const std::string& path, brovimage::BuildPlan* plan, std::stri
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        *error = path + ": cannot be read";
+        *error = path + ": cannot be read: " + std::strerror(errno);
         return false;
     }
     std::ostringstream text;

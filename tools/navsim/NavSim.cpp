@@ -228,6 +228,14 @@ Real Elevation(const Real sat[3], const Real rx[3]) {
 
 }  // namespace
 
+bool PseudoTravelTime(const Sky& sky, int prn, Real t, const Real rx[3], Real* travel, Real* elevation) {
+    Real tau = 0, clock = 0, sat[3];
+    if (!TravelTime(sky, prn, t, rx, &tau, &clock, sat)) return false;
+    *travel = tau - clock;
+    *elevation = Elevation(sat, rx);
+    return true;
+}
+
 SnapshotOptions Noisy(double codeNoiseM, double dopplerNoiseHz, double commonErrorMs, uint32_t seed) {
     SnapshotOptions o;
     o.codeNoiseM = codeNoiseM;

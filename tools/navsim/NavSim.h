@@ -96,6 +96,14 @@ struct Snapshot {
     std::vector<Observation> observations;  // highest first
 };
 
+// What a receiver at rx (ECEF, m) with an exact clock receives at GPS time t
+// (seconds since the GPS epoch) from prn: the pseudo travel time (geometric
+// travel with the Earth's rotation during the flight, less the satellite
+// clock term; the signal left when the satellite's clock read t - travel)
+// and the satellite's elevation (rad). False when the sky has no orbit of
+// prn for that time.
+bool PseudoTravelTime(const Sky& sky, int prn, Real t, const Real rx[3], Real* travel, Real* elevation);
+
 // Observations of every satellite above the mask at the measurement time
 // (week, seconds of week on the receiver's clock).
 Snapshot MakeSnapshot(const Sky& sky, const Receiver& receiver, int week, Real secondsOfWeek,

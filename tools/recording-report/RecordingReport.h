@@ -68,7 +68,7 @@ struct EngineUtc {
     int endLeapSeconds = 0;
 };
 // The engine's own GPS - UTC before a host or the signal gives it one.
-constexpr int kEngineDefaultLeapSeconds = 15;
+constexpr int kEngineDefaultLeapSeconds = 18;
 
 // Figures of a port capture for a recording whose first sample is at GPS time
 // week/tow against its truth.

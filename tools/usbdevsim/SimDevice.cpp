@@ -312,11 +312,41 @@ void SimDevice::Run()
     SetState(false, personality);
 }
 
+bool SimDevice::Replay(const std::string& personality, const std::vector<std::vector<uint8_t>>& packets,
+                       std::vector<std::vector<uint8_t>>* sent, std::string* error)
+{
+    std::unique_ptr<SimPersonality> serving = MakePersonality(personality);
+    if (!serving) {
+        *error = "--personality '" + personality + "': unknown";
+        return false;
+    }
+    if (!store_.Open(storeFolder_, config_, error))
+        return false;
+    replayIn_ = &packets;
+    replayNext_ = 0;
+    replayOut_ = sent;
+    SimContext context(*this);
+    try {
+        serving->Serve(context);
+    } catch (const SimGone&) {
+    }
+    replayIn_ = nullptr;
+    replayOut_ = nullptr;
+    return true;
+}
+
 // ---- SimContext ----
 
 bool SimContext::Receive(std::vector<uint8_t>* packet)
 {
     SimDevice& d = device_;
+    if (d.replayIn_) {
+        if (d.replayNext_ >= d.replayIn_->size())
+            throw SimGone{SimGone::Why::Stop};
+        *packet = (*d.replayIn_)[d.replayNext_++];
+        d.bytesReceived_ += packet->size();
+        return !packet->empty();
+    }
     for (;;) {
         bool reset = false;
         pollfd fds[4] = {
@@ -369,6 +399,11 @@ bool SimContext::Receive(std::vector<uint8_t>* packet)
 bool SimContext::Send(const void* data, size_t length)
 {
     SimDevice& d = device_;
+    if (d.replayOut_) {
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        d.replayOut_->emplace_back(bytes, bytes + length);
+        return true;
+    }
     for (;;) {
         if (d.toPc_ < 0)
             return false;
@@ -399,8 +434,17 @@ bool SimContext::SendData(const void* data, size_t length)
 bool SimContext::ReceiveData(void* data, size_t length)
 {
     auto* bytes = static_cast<uint8_t*>(data);
+    return ReceiveDataInPieces(length, [bytes](uint64_t offset, const uint8_t* piece, size_t size) {
+        std::memcpy(bytes + offset, piece, size);
+        return true;
+    });
+}
+
+bool SimContext::ReceiveDataInPieces(uint64_t length,
+                                     const std::function<bool(uint64_t, const uint8_t*, size_t)>& sink)
+{
     std::vector<uint8_t> packet;
-    for (size_t done = 0; done < length;) {
+    for (uint64_t done = 0; done < length;) {
         if (!Receive(&packet))
             return false;
         if (packet.size() > length - done) {
@@ -408,7 +452,8 @@ bool SimContext::ReceiveData(void* data, size_t length)
                 std::to_string(length - done) + " bytes expected");
             return false;
         }
-        std::memcpy(bytes + done, packet.data(), packet.size());
+        if (!sink(done, packet.data(), packet.size()))
+            return false;
         done += packet.size();
     }
     return true;

@@ -48,6 +48,9 @@ public:
     // Gathers length bytes of data packets; false on a reconnection or a
     // packet that overruns.
     bool ReceiveData(void* data, size_t length);
+    // The same, handing each packet on as it comes (offset from the start),
+    // so that no buffer holds the whole length; false also when `sink` does.
+    bool ReceiveDataInPieces(uint64_t length, const std::function<bool(uint64_t, const uint8_t*, size_t)>& sink);
 
     // The next command record (32 bytes, signed "BRVC"), counted with
     // BeginCommand; other packets between commands are logged and dropped.
@@ -116,6 +119,15 @@ public:
     // A failure that stopped the device (its folder could not be made).
     std::string Error() const;
 
+    // Serves `packets` from the PC as `personality` on the caller's thread,
+    // with no folder, pipes or bus: an empty packet stands for the PC opening
+    // the pipes anew, and the device's packets come back in `sent`. It ends
+    // when the packets run out or the personality hands over to another. For
+    // tests and fuzzing of the packet handling; not with Start. False and
+    // *error when the store cannot be opened or the personality is unknown.
+    bool Replay(const std::string& personality, const std::vector<std::vector<uint8_t>>& packets,
+                std::vector<std::vector<uint8_t>>* sent, std::string* error);
+
 private:
     friend class SimContext;
     void Run();
@@ -158,6 +170,9 @@ private:
     std::vector<bool> fired_;
 
     // Device thread only.
+    const std::vector<std::vector<uint8_t>>* replayIn_ = nullptr; // Replay: the PC's packets
+    size_t replayNext_ = 0;
+    std::vector<std::vector<uint8_t>>* replayOut_ = nullptr;      // Replay: the device's
     uint64_t bytesReceived_ = 0;
     uint32_t responseIndex_ = 0;
     uint16_t currentCmdType_ = 0;

@@ -34,19 +34,25 @@ public:
             case BROV_CMD_UBS_PING:
                 context.Respond(BROV_ACK_DONE);
                 break;
+            // Sizes past what the device holds are refused before their data,
+            // which is then dropped between commands.
             case BROV_CMD_UBS_INITCODE_LOAD: {
-                std::vector<uint8_t> code(command.DataSize);
-                if (!context.ReceiveData(code.data(), code.size()))
-                    break;
                 if (command.DataSize > config.initCodeLimit) {
                     context.Respond(BROV_ACK_REFUSED, 0, 0xF0000000u); // ERR_BROV_UBS_INITCODE_SIZE_BIG
                     break;
                 }
+                std::vector<uint8_t> code(command.DataSize);
+                if (!context.ReceiveData(code.data(), code.size()))
+                    break;
                 context.Event("init code " + std::to_string(code.size()));
                 context.Respond(BROV_ACK_DONE);
                 break;
             }
             case BROV_CMD_UBS_ROM_LOAD: {
+                if (command.DataSize > config.bootImageLimit) {
+                    context.Respond(BROV_ACK_REFUSED, 0, 0x10000004u); // ERR_BROV_DRV_INSUFFICIENT_MEMORY
+                    break;
+                }
                 std::vector<uint8_t> rom(command.DataSize);
                 if (!context.ReceiveData(rom.data(), rom.size()))
                     break;

@@ -100,19 +100,25 @@ public:
             case BROV_V6_CMD_UBS_PING:
                 Respond(c, BROV_V6_ACK_DONE);
                 break;
+            // Sizes past what the device holds are refused before their data,
+            // which is then dropped between commands.
             case BROV_V6_CMD_UBS_INITCODE_LOAD: {
-                std::vector<uint8_t> code(command.DataSize);
-                if (!c.ReceiveData(code.data(), code.size()))
-                    break;
                 if (command.DataSize > config.initCodeLimit) {
                     Respond(c, BROV_V6_ACK_REFUSED, 0, 0xF0000000u); // ERR_BROV_UBS_INITCODE_SIZE_BIG
                     break;
                 }
+                std::vector<uint8_t> code(command.DataSize);
+                if (!c.ReceiveData(code.data(), code.size()))
+                    break;
                 c.Event("init code " + std::to_string(code.size()));
                 Respond(c, BROV_V6_ACK_DONE);
                 break;
             }
             case BROV_V6_CMD_UBS_ROM_LOAD: {
+                if (command.DataSize > config.bootImageLimit) {
+                    Respond(c, BROV_V6_ACK_REFUSED, 0, kV6WrongParameter);
+                    break;
+                }
                 std::vector<uint8_t> rom(command.DataSize);
                 if (!c.ReceiveData(rom.data(), rom.size()))
                     break;

@@ -291,11 +291,18 @@ private:
             break;
         }
         case BROV_V6_CMD_HIDDEN_ROAREA_WRITE: {
-            std::vector<uint8_t> data(command.DataSize);
-            if (!ReceiveBulk(c, data.data(), data.size()))
+            // Refused before its data, which is then dropped between commands.
+            if (command.DataSize > ROAreaBytes(c)) {
+                c.Log("read-only area write larger than the area");
+                Respond(c, BROV_V6_ACK_REFUSED, 0, kV6WrongParameter);
                 break;
+            }
             c.Store().Truncate(ROAreaPath(c), 0);
-            c.Store().Write(ROAreaPath(c), 0, data.data(), data.size());
+            const bool received = c.ReceiveDataInPieces(command.DataSize, [&](uint64_t at, const uint8_t* d, size_t n) {
+                return c.Store().Write(ROAreaPath(c), at, d, n);
+            });
+            if (!received)
+                break;
             c.Event(BrovFormat("ro-area %u", command.DataSize));
             Respond(c, BROV_V6_ACK_DONE);
             break;
@@ -309,24 +316,26 @@ private:
                 Respond(c, BROV_V6_ACK_REFUSED, 0, kDiskRead);
                 break;
             }
-            std::vector<uint8_t> data(command.DataSize);
-            c.Store().Read(DataPath(c), offset, data.data(), data.size());
-            if (SendData(c, data.data(), data.size()))
+            if (SendStored(c, DataPath(c), offset, command.DataSize))
                 Respond(c, BROV_V6_ACK_DONE);
             break;
         }
         case BROV_V6_CMD_DISK_WRITE: {
+            // Refused before its data, which is then dropped between commands.
             const uint64_t offset = uint64_t(command.Param0) * kSector;
-            std::vector<uint8_t> data(command.DataSize);
-            if (!ReceiveBulk(c, data.data(), data.size()))
-                break;
             if (command.DataSize % kSector != 0 || offset + command.DataSize > uint64_t(v6.dataSectors) * kSector) {
                 Respond(c, BROV_V6_ACK_REFUSED, 0, kDiskWrite);
                 break;
             }
-            c.Store().Write(DataPath(c), offset, data.data(), data.size());
+            bool written = true;
+            const bool received = c.ReceiveDataInPieces(command.DataSize, [&](uint64_t at, const uint8_t* d, size_t n) {
+                written = written && c.Store().Write(DataPath(c), offset + at, d, n);
+                return true;
+            });
+            if (!received)
+                break;
             LoadPartitions(c);
-            Respond(c, BROV_V6_ACK_DONE);
+            Respond(c, written ? BROV_V6_ACK_DONE : BROV_V6_ACK_REFUSED, 0, written ? 0 : kDiskWrite);
             break;
         }
         case BROV_V6_CMD_DATA_IMAGE_WRITE: {
@@ -393,9 +402,7 @@ private:
             }
             const uint64_t offset =
                 (uint64_t(command.Param2) * v6.dumpBlocks + command.Param0) * uint64_t(blockBytes);
-            std::vector<uint8_t> data(command.DataSize);
-            c.Store().Read(c.Store().NandPath(), offset, data.data(), data.size());
-            if (SendData(c, data.data(), data.size()))
+            if (SendStored(c, c.Store().NandPath(), offset, command.DataSize))
                 Respond(c, BROV_V6_ACK_DONE);
             break;
         }
@@ -406,9 +413,25 @@ private:
         }
     }
 
-    bool ReceiveBulk(SimContext& c, uint8_t* data, size_t length)
+    // Sends `length` bytes of a store file from `offset` in the PC's pieces,
+    // reading one piece at a time.
+    bool SendStored(SimContext& c, const std::string& path, uint64_t offset, uint64_t length)
     {
-        return c.ReceiveData(data, length);
+        std::vector<uint8_t> piece(size_t(std::min<uint64_t>(length, BROV_V6_MAX_PIECE)));
+        for (uint64_t done = 0; done < length;) {
+            const size_t size = size_t(std::min<uint64_t>(length - done, piece.size()));
+            c.Store().Read(path, offset + done, piece.data(), size);
+            if (!SendData(c, piece.data(), size))
+                return false;
+            done += size;
+        }
+        return true;
+    }
+
+    // The read-only area's room: its size in the layout (MB), else the NAND.
+    uint64_t ROAreaBytes(SimContext& c) const
+    {
+        return uint64_t(layout_.ROArea != 0 ? layout_.ROArea : c.Config().v6.nandMB) << 20;
     }
 
     void DiskInit(SimContext& c, const BROV_V6_COMMAND_T& command, const std::vector<uint8_t>& extra)

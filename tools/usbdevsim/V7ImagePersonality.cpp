@@ -56,13 +56,15 @@ private:
             break;
         }
         case BROV_CMD_DEVICE_SERIALNUMBER_WRITE: {
-            std::vector<uint8_t> serial(command.DataSize);
-            if (!c.ReceiveData(serial.data(), serial.size()))
-                return;
+            // Any other size is refused before its data: what follows is
+            // dropped between commands.
             if (command.DataSize != BROV_SERIAL_SIZE) {
                 c.Respond(BROV_ACK_REFUSED, 0, kWrongParameter);
                 return;
             }
+            std::vector<uint8_t> serial(BROV_SERIAL_SIZE);
+            if (!c.ReceiveData(serial.data(), serial.size()))
+                return;
             c.Store().Truncate(c.Store().SerialPath(), 0);
             c.Store().Write(c.Store().SerialPath(), 0, serial.data(), serial.size());
             c.Event("serial " + std::string(serial.begin(), serial.end()));
@@ -190,10 +192,15 @@ private:
     // The area command's name payload and range; refuses a bad one.
     static const SimDisk* AreaOf(SimContext& c, const BROV_COMMAND_T& command)
     {
-        std::vector<uint8_t> name(command.DataSize);
-        if (!c.ReceiveData(name.data(), name.size()))
+        if (command.DataSize != BROV_AREA_NAME_SIZE) {
+            c.Log("area command with a name of " + std::to_string(command.DataSize) + " bytes");
+            c.Respond(BROV_ACK_REFUSED, 0, kWrongParameter);
             return nullptr;
-        const SimDisk* disk = name.size() == BROV_AREA_NAME_SIZE ? FindDisk(c, name.data()) : nullptr;
+        }
+        uint8_t name[BROV_AREA_NAME_SIZE];
+        if (!c.ReceiveData(name, sizeof name))
+            return nullptr;
+        const SimDisk* disk = FindDisk(c, name);
         if (!disk || uint64_t(command.Param0) + command.Param1 > disk->sectors) {
             c.Log("area command outside the device's disks");
             c.Respond(BROV_ACK_REFUSED, 0, kWrongParameter);

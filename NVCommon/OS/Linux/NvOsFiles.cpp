@@ -1,6 +1,7 @@
 // Buffered files, folders and searches on device paths.
 #include <fnmatch.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -201,6 +202,50 @@ NvStatus NvOsFileCopy(const char* source, const char* target) {
         NvOsSetLastErrno(errno ? errno : EIO);
         unlink(temporary.c_str());
         return NvOsLastError(nullptr);
+    }
+    return ENvOk;
+}
+
+NvStatus NvOsFileWriteWhole(const char* path, const void* data, uint32_t size) {
+    if (!path || (!data && size > 0)) return ENvInvalidArgument;
+    std::string target;
+    if (!Map(path, &target)) return ENvFileOpen;
+    // One writer at a time: two saves of one file share the name beside it.
+    static std::mutex writing;
+    std::lock_guard<std::mutex> guard(writing);
+    const std::string beside = target + ".new";
+    const int fd = open(beside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        NvOsSetLastErrno(errno);
+        return ENvFileOpen;
+    }
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    uint32_t done = 0;
+    int error = 0;
+    while (done < size) {
+        const ssize_t n = write(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = n < 0 ? errno : EIO;
+            break;
+        }
+        done += static_cast<uint32_t>(n);
+    }
+    if (error == 0 && fsync(fd) != 0) error = errno;
+    if (close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && rename(beside.c_str(), target.c_str()) != 0) error = errno;
+    if (error != 0) {
+        unlink(beside.c_str());
+        NvOsSetLastErrno(error);
+        return NvOsLastError(nullptr);
+    }
+    // The rename is lasting once the folder is on the disk.
+    const size_t slash = target.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
     }
     return ENvOk;
 }

@@ -64,6 +64,39 @@ NvStatus NvOsExecuteText(uint32_t code, const char* text) {
     return accepted ? ENvOk : ENvNotSupported;
 }
 
+NvStatus NvOsLaunch(const char* device_path, const char* arguments) {
+    if (!device_path) return ENvInvalidArgument;
+    if (!arguments) arguments = "";
+    void* user;
+    const SNvOsHostActions a = Actions(&user);
+    const bool accepted = a.launch && a.launch(user, device_path, arguments);
+    NvBaseLogPrint(NVBASE_LEVEL_WARNING, 3, "NvOsLaunch", "Launch \"%s\"%s%s (%s by the host)", device_path,
+                   *arguments ? " " : "", arguments, accepted ? "accepted" : "not taken");
+    return accepted ? ENvOk : ENvNotSupported;
+}
+
+NvStatus NvOsScheduleLaunch(const char* device_path, const SNvCalendarTime* utc) {
+    if (!device_path || !utc) return ENvInvalidArgument;
+    void* user;
+    const SNvOsHostActions a = Actions(&user);
+    const bool accepted = a.schedule_launch && a.schedule_launch(user, device_path, utc);
+    NvBaseLogPrint(NVBASE_LEVEL_WARNING, 3, "NvOsScheduleLaunch",
+                   "Launch \"%s\" at %04u-%02u-%02u %02u:%02u:%02u UTC (%s by the host)", device_path,
+                   utc->year, utc->month + 1u, utc->day + 1u, utc->hour, utc->minute, utc->second,
+                   accepted ? "accepted" : "not taken");
+    return accepted ? ENvOk : ENvNotSupported;
+}
+
+NvStatus NvOsDisplayChange(const char* change) {
+    if (!change) return ENvInvalidArgument;
+    void* user;
+    const SNvOsHostActions a = Actions(&user);
+    const bool accepted = a.display && a.display(user, change);
+    NvBaseLogPrint(NVBASE_LEVEL_WARNING, 3, "NvOsDisplayChange", "Display change \"%s\" (%s by the host)",
+                   change, accepted ? "accepted" : "not taken");
+    return accepted ? ENvOk : ENvNotSupported;
+}
+
 NvStatus NvOsDebugOutput(const char* text) {
     if (!text) return ENvInvalidArgument;
     fprintf(stderr, "%.512s", text);

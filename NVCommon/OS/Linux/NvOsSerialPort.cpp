@@ -16,6 +16,7 @@
 
 #include "NvBaseLog.h"
 #include "NvOsHandles.h"
+#include "NvOsLineSpeed.h"
 #include "NvOsSystemServices.h"
 #include "NvSerialPort.h"
 
@@ -61,7 +62,10 @@ NvStatus Configure(int fd, const SNvSerialPort* port) {
     for (const BaudEntry& e : kBaudRates) {
         if (e.rate == port->baudRate) speed = e.code;
     }
-    if (speed == 0) return Fail(EINVAL);
+    if (port->baudRate == 0) return Fail(EINVAL);
+    // A rate without its own code is set exactly once the rest is applied.
+    const bool anyRate = speed == 0;
+    if (anyRate) speed = B38400;
     cfsetispeed(&tio, speed);
     cfsetospeed(&tio, speed);
     tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
@@ -92,6 +96,10 @@ NvStatus Configure(int fd, const SNvSerialPort* port) {
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
     if (tcsetattr(fd, TCSANOW, &tio) != 0) return Fail(errno);
+    if (anyRate) {
+        const int error = NvOsLineSpeedSet(fd, port->baudRate);
+        if (error != 0) return Fail(error);
+    }
     // Some lines cannot frame other characters (a pseudo-terminal always
     // carries 8 data bits without parity): the bytes still pass, so go on
     // with what the device keeps and say so.

@@ -129,6 +129,12 @@ int32_t NvOsFilePrintf(NvOsHandle file, const char* format, ...)
 NvStatus NvOsFolderCreate(const char* root, const char* name);
 // Copies, replacing an existing target; the mapped error on failure.
 NvStatus NvOsFileCopy(const char* source, const char* target);
+// Makes the bytes the file's whole content: written into a file beside it
+// (name + ".new"), flushed to the disk, renamed over the file and the folder
+// flushed, so that at any instant, a lost process or power included, the file
+// holds its old content or the new one. -12 when the file beside cannot be
+// created; otherwise 0 or the mapped error, the old file kept.
+NvStatus NvOsFileWriteWhole(const char* path, const void* data, uint32_t size);
 bool NvOsFileExists(const char* path);
 // Folder and pattern are joined without a separator ("\NAND\" + "*.xml");
 // '*' and '?' match case-insensitively. The first name goes to the buffer;
@@ -190,6 +196,15 @@ struct SNvOsHostActions {
     bool (*set_system_time)(void* user, const SNvCalendarTime* utc);
     bool (*execute_text)(void* user, uint32_t code, const char* text);
     bool (*suspend)(void* user);
+    // Starts a program of the device, named by its device path, with an
+    // argument text (may be empty); nobody waits for it.
+    bool (*launch)(void* user, const char* device_path, const char* arguments);
+    // Starts a program of the device at a time, as the platform's timed
+    // notification would.
+    bool (*schedule_launch)(void* user, const char* device_path, const SNvCalendarTime* utc);
+    // Changes the device's display; the text names the change
+    // ("escape 0x321008 4", "mode 800x480x16").
+    bool (*display)(void* user, const char* change);
 };
 // Null removes the host's callbacks (the actions are then only logged).
 void NvOsHostActionsSet(const SNvOsHostActions* actions, void* user);
@@ -201,6 +216,11 @@ NvStatus NvOsPowerOff(void);
 NvStatus NvOsSuspend(void);
 // Hands a text to the host with a code (32 when the code is 0).
 NvStatus NvOsExecuteText(uint32_t code, const char* text);
+// The program launches and display changes, each handed to the host and
+// logged; 0 when the host accepted, -2 otherwise (-1 for a null argument).
+NvStatus NvOsLaunch(const char* device_path, const char* arguments);
+NvStatus NvOsScheduleLaunch(const char* device_path, const SNvCalendarTime* utc);
+NvStatus NvOsDisplayChange(const char* change);
 // Writes a text (at most 512 characters) to the debug output (stderr).
 NvStatus NvOsDebugOutput(const char* text);
 

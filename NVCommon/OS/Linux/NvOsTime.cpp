@@ -2,6 +2,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <thread>
 
@@ -15,6 +16,18 @@ namespace {
 // The engine's time is the platform's UTC clock plus this delta (seconds).
 std::atomic<double> gDelta{0.0};
 std::atomic<double> gSavedDelta{0.0};
+
+// Adds the delta in whole nanoseconds: a time set to t reads back t, not the
+// nanosecond below it that the delta's binary fraction would give.
+NvStatus AddDelta(SNvGpsTime* time, double delta) {
+    if (!(std::fabs(delta) < 9.0e9)) return ENvGeneralFailure;
+    const int64_t ns = std::llround(delta * 1e9);
+    const uint64_t magnitude = static_cast<uint64_t>(ns < 0 ? -ns : ns);
+    const uint64_t seconds = magnitude / 1000000000u;
+    SNvGpsTime step{static_cast<uint16_t>(seconds / 604800u), static_cast<uint32_t>(seconds % 604800u),
+                    static_cast<uint32_t>(magnitude % 1000000000u)};
+    return ns >= 0 ? NvTimeAdd(time, &step) : NvTimeSubtract(time, &step);
+}
 
 }  // namespace
 
@@ -109,7 +122,7 @@ NvStatus NvOsTimeNow(SNvGpsTime* time) {
     if (days >= 0) {
         status = NvTimeFromCalendar(&calendar, time);
         if (status != ENvOk) return status;
-        return NvTimeAddSeconds(time, gDelta.load());
+        return AddDelta(time, gDelta.load());
     }
     // A device clock that was never set reads before the GPS epoch; start-up
     // then moves the engine clock past it through the delta alone (the Linux
@@ -156,8 +169,10 @@ NvStatus NvOsTimeSetCurrent(const SNvGpsTime* time, bool save) {
     SNvGpsTime now;
     NvStatus status = NvOsTimeNow(&now);
     if (status != ENvOk) return status;
-    float difference;
-    status = NvTimeDiffSeconds(time, &now, &difference);
+    // In double precision: a float holds a time set years away from the
+    // platform clock only to some seconds.
+    double difference;
+    status = NvTimeDiffSecondsDouble(time, &now, &difference);
     if (status != ENvOk) return status;
     double old = gDelta.load();
     while (!gDelta.compare_exchange_weak(old, old + difference)) {

@@ -5,9 +5,15 @@
 
 #include <QLabel>
 #include <QRadioButton>
+#include <QSlider>
+#include <QTimer>
 #include <QWidget>
 
+#include <memory>
+
+#include "CommonPageController.h"
 #include "Controls.h"
+#include "UiBridge.h"
 
 // Places a control of a page at a rectangle in the page's dialog units and
 // gives it its id.
@@ -27,37 +33,33 @@ public:
     DiagnosticPage(QWidget* owner, int templateId, const char* title, int widthDlu, int heightDlu);
 };
 
-// "Common" (template 129): the remote control's radio buttons and the last
-// key code.
-class CCommonDlg : public DiagnosticPage {
+// "Common" (template 129): recording, backlight, USB function client, CPU
+// id, the remote control's radio buttons and the last key code.
+class CCommonDlg : public DiagnosticPage, public CommonPageView {
 public:
-    explicit CCommonDlg(QWidget* owner);
+    CCommonDlg(QWidget* owner, UiBridge& bridge, WaveInDevice& wave);
+    ~CCommonDlg() override;
     // The keyboard hook's reaction to a key press.
     void ShowKeyCode(const std::string& text);
     void FlashIrSignal();
     // Re-reads "Remocon Power" from the remote control's driver.
     void RefreshRemoconPower();
+    CommonPageController& Controller() { return *controller_; }
+
+    // CommonPageView
+    void SetText(int control, const std::string& text) override;
+    void SetSlider(int position) override;
+    void Enable(int control, bool enable) override;
+    void SetCheck(int control, bool checked) override;
+    void ShowMessage(const std::string& text, bool beep) override;
+    void StartTimer(int id, int milliseconds) override;
+    void StopTimer(int id) override;
 
 private:
     QRadioButton* remoconPower_;
     QRadioButton* irSignal_;
     QLabel* keyCode_;
-};
-
-// Pages whose controls belong to the hardware tests.
-class CShmooTestDlg : public DiagnosticPage {
-public:
-    explicit CShmooTestDlg(QWidget* owner) : DiagnosticPage(owner, 130, "Clock", 300, 200) {}
-};
-class CGraphicDlg : public DiagnosticPage {
-public:
-    explicit CGraphicDlg(QWidget* owner) : DiagnosticPage(owner, 131, "Graphic", 300, 200) {}
-};
-class CCommunicationDlg : public DiagnosticPage {
-public:
-    explicit CCommunicationDlg(QWidget* owner) : DiagnosticPage(owner, 132, "Serial/SPI", 300, 200) {}
-};
-class CAlarmTestDlg : public DiagnosticPage {
-public:
-    explicit CAlarmTestDlg(QWidget* owner) : DiagnosticPage(owner, 134, "Alarm/ETC", 300, 200) {}
+    QSlider* slider_;
+    QTimer* recordTimer_;
+    std::unique_ptr<CommonPageController> controller_;
 };

@@ -37,9 +37,13 @@ void DiagnosticTabControl::paintEvent(QPaintEvent*)
 }
 
 CDiagnosticDlg::CDiagnosticDlg(UiBridge& bridge, uint32_t hdmiRestart, StressSources sources,
-                               std::function<uint64_t()> nowMicros)
+                               std::function<uint64_t()> nowMicros, DiagnosticDevices* devices)
     : hdmiRestart_(hdmiRestart)
 {
+    if (!devices) {
+        ownDevices_ = std::make_unique<DiagnosticDevices>();
+        devices = ownDevices_.get();
+    }
     nvui::SetControlId(this, 102);
     setWindowTitle(kDiagnosticCaption);
     auto* layout = new QVBoxLayout(this);
@@ -58,12 +62,12 @@ CDiagnosticDlg::CDiagnosticDlg(UiBridge& bridge, uint32_t hdmiRestart, StressSou
     tab_->Tabs()->setCurrentIndex(kCommon);
 
     // Created in the order Common, Clock, Serial/SPI, NAND, Alarm/ETC, Graphic, FWUG.
-    pages_[kCommon] = common_ = new CCommonDlg(this);
-    pages_[kClock] = new CShmooTestDlg(this);
-    pages_[kSerialSpi] = new CCommunicationDlg(this);
+    pages_[kCommon] = common_ = new CCommonDlg(this, bridge, devices->WaveIn());
+    pages_[kClock] = clock_ = new CShmooTestDlg(this);
+    pages_[kSerialSpi] = communication_ = new CCommunicationDlg(this, bridge);
     pages_[kNand] = nand_ = new CVESKA_ViewerDlg(this, bridge, std::move(sources), std::move(nowMicros));
-    pages_[kAlarm] = new CAlarmTestDlg(this);
-    pages_[kGraphic] = new CGraphicDlg(this);
+    pages_[kAlarm] = alarm_ = new CAlarmTestDlg(this, devices->Display());
+    pages_[kGraphic] = graphic_ = new CGraphicDlg(this);
     pages_[kFwug] = fwug_ = new CNandFWUG(this);
 
     // Room for the largest page below the tabs.
@@ -86,6 +90,11 @@ CDiagnosticDlg::~CDiagnosticDlg()
 {
     window_.reset();
     qApp->removeEventFilter(keys_.get());
+    // The pages go before the device of the dialog's own that they use.
+    for (QWidget*& page : pages_) {
+        delete page;
+        page = nullptr;
+    }
 }
 
 void CDiagnosticDlg::HideAllPages()

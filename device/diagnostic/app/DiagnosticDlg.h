@@ -12,6 +12,8 @@
 
 #include "DeviceWindowMessages.h"
 #include "DiagPages.h"
+#include "DiagnosticDevices.h"
+#include "HardwarePages.h"
 #include "KeyCodeFilter.h"
 #include "NandFwugPage.h"
 #include "NandTestPageWidget.h"
@@ -38,13 +40,19 @@ public:
     enum Tab { kCommon, kClock, kGraphic, kSerialSpi, kNand, kAlarm, kFwug, kTabCount };
 
     // hdmiRestart: the registered message broadcast after a resume.
+    // devices: the hardware pages' device (an inactive one of the dialog's own
+    // when null).
     CDiagnosticDlg(UiBridge& bridge, uint32_t hdmiRestart, StressSources sources = {},
-                   std::function<uint64_t()> nowMicros = {});
+                   std::function<uint64_t()> nowMicros = {}, DiagnosticDevices* devices = nullptr);
     ~CDiagnosticDlg() override;
 
     DiagnosticTabControl* TabControl() const { return tab_; }
     QWidget* Page(int tab) const { return pages_[size_t(tab)]; }
     CCommonDlg* Common() const { return common_; }
+    CShmooTestDlg* Clock() const { return clock_; }
+    CGraphicDlg* Graphic() const { return graphic_; }
+    CCommunicationDlg* Communication() const { return communication_; }
+    CAlarmTestDlg* Alarm() const { return alarm_; }
     CNandFWUG* Fwug() const { return fwug_; }
     CVESKA_ViewerDlg* Nand() const { return nand_; }
 
@@ -64,7 +72,12 @@ private:
 
     DiagnosticTabControl* tab_;
     std::array<QWidget*, kTabCount> pages_{};
+    std::unique_ptr<DiagnosticDevices> ownDevices_;
     CCommonDlg* common_;
+    CShmooTestDlg* clock_;
+    CGraphicDlg* graphic_;
+    CCommunicationDlg* communication_;
+    CAlarmTestDlg* alarm_;
     CNandFWUG* fwug_;
     CVESKA_ViewerDlg* nand_;
     std::unique_ptr<nvui::KeyCodeFilter> keys_;

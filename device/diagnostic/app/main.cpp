@@ -48,10 +48,16 @@ int CDiagnosticApp::InitInstance(int argc, char** argv)
     // program does; the broadcast takes the second identifier.
     uint32_t hdmiRestart = DeviceRegisterWindowMessage(kHdmiRestartMessage);
     hdmiRestart = DeviceRegisterWindowMessage(kHdmiRestartMessage);
-    ScopedSuspendHost host;
+    DiagnosticDevices devices;
+    if (!devices.Activate(options.devices, &error)) {
+        std::fprintf(stderr, "KVNDIAGNOSTIC: %s\n", error.c_str());
+        NandDiskDeactivate(activation);
+        return 2;
+    }
+    ScopedSuspendHost host(DiagnosticHostActions(options.launch));
     {
         nvui::GuiProgram gui(argc, argv, "KVNDIAGNOSTIC");
-        CDiagnosticDlg dialog(gui.bridge(), hdmiRestart);
+        CDiagnosticDlg dialog(gui.bridge(), hdmiRestart, {}, {}, &devices);
         gui.bridge().SetMainWindow(true);
         dialog.exec();
         gui.bridge().SetMainWindow(false);

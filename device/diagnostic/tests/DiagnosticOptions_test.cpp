@@ -24,6 +24,11 @@ TEST(DiagnosticOptions, CommandLine)
         {{"--device-root", ""}, false, "--device-root: value missing"},
         {{"--bogus"}, false, "unknown option --bogus"},
         {{"extra"}, false, "unexpected argument extra"},
+        {{"--no-driver", "SPI0:", "--no-driver", "audio", "--launch", "--audio-in", "tone.wav", "--display-modes", "12"},
+         true, ""},
+        {{"--no-driver", "DSK1:"}, false, "--no-driver \"DSK1:\" is no driver of the device"},
+        {{"--display-modes", "800x480"}, false, "--display-modes "},
+        {{"--audio-in"}, false, "--audio-in: value missing"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
@@ -39,6 +44,15 @@ TEST(DiagnosticOptions, CommandLine)
     EXPECT_EQ(options.nandStore, "/tmp/s");
     EXPECT_EQ(options.media, (std::vector<std::pair<std::string, uint64_t>>{{"NAND", 24u << 20},
                                                                           {"Storage Card", 1u << 30}}));
+    EXPECT_FALSE(options.launch);
+    EXPECT_EQ(options.devices.displayModes.size(), 5u);
+
+    DiagnosticOptions hardware;
+    ASSERT_TRUE(ParseDiagnosticOptions(cases[8].arguments, &hardware, &error)) << error;
+    EXPECT_EQ(hardware.devices.without, (std::set<std::string>{"SPI0", "audio"}));
+    EXPECT_TRUE(hardware.launch);
+    EXPECT_EQ(hardware.devices.audioIn, "tone.wav");
+    EXPECT_EQ(hardware.devices.displayModes.size(), 12u);
 }
 
 TEST(DiagnosticOptions, PreparesTheDeviceOrNamesWhatFailed)

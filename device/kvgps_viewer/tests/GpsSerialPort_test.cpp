@@ -9,6 +9,7 @@
 
 #include <atomic>
 
+#include "NvOsLineSpeed.h"
 #include "RepeatTest.h"
 #include "support/PortTestSupport.h"
 
@@ -248,6 +249,27 @@ TEST_F(GpsPortTest, OpenFailsWithoutTheDeviceAndSaysSo) {
     EXPECT_EQ(host_.openResets, 0);
     EXPECT_FALSE(port_->SetSpeedIndex(12));
     EXPECT_TRUE(port_->SetSpeedIndex(0));
+}
+
+// Every speed the viewer offers opens the line at that rate, 14400 (which
+// has no Bnnn code of its own) included.
+TEST_F(GpsPortTest, EverySpeedOfTheListOpensTheLineAtThatRate) {
+    for (int32_t i = 0; i < 12; ++i) {
+        const uint32_t speed = GpsSerialPort::kSpeeds[i];
+        SCOPED_TRACE(speed);
+        ui_.Invoke([&] {
+            port_ = std::make_unique<GpsSerialPort>(ui_, host_, &clock_);
+            ASSERT_TRUE(port_->SetSpeedIndex(i));
+            ASSERT_TRUE(port_->ToggleOpen());
+        });
+        uint32_t rate = 0;
+        ASSERT_EQ(NvOsLineSpeedGet(pty_.master(), &rate), 0);  // the master reports the slave's line
+        EXPECT_EQ(rate, speed);
+        ui_.Invoke([&] {
+            EXPECT_TRUE(port_->ToggleOpen());
+            port_.reset();
+        });
+    }
 }
 
 TEST_F(GpsPortTest, CloseJoinsTheReaderAndCommandsAfterItAreDropped) {

@@ -376,3 +376,22 @@ TEST(HiddenItemList, KeepsOrderAndClears)
 }
 
 } // namespace
+
+// Paths longer than the classic 259 characters come back whole: a cut one
+// would name another file.
+TEST_F(ConfigTest, LongTextsReadBackWhole)
+{
+    config_.Load(0, 0);
+    const std::string folder = "/data/" + std::string(300, 'f');
+    config_.m_LinuxKernelPath = folder + "/zImage";
+    config_.m_RamdiskPath = folder + "/" + std::string(700, 'r') + ".img";
+    config_.m_VendorName = std::string(259, 'v');
+    EXPECT_EQ(config_.Save(), 0);
+    Config again;
+    again.SetFileNames((dir_ / "prog").string());
+    again.Load(0, 0);
+    EXPECT_EQ(again.m_LinuxKernelPath, config_.m_LinuxKernelPath);
+    EXPECT_EQ(again.m_RamdiskPath, config_.m_RamdiskPath);
+    EXPECT_EQ(again.m_VendorName, config_.m_VendorName);
+    EXPECT_EQ(again.m_WinceKernelPath, "");
+}

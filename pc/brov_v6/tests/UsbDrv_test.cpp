@@ -5,6 +5,7 @@
 #include "NvOsClock.h"
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 using namespace brovtest;
@@ -93,6 +94,62 @@ TEST_F(UsbDrvTest, UnplugClosesAfterOneSecondAndReplugOpensInOneScan)
     EXPECT_EQ(ScanAcrossTheWait(false), 1);
     EXPECT_EQ(UsbDrv_IsOpen(0), 1);
     EXPECT_EQ(UsbDrv_GetEvents(0), USBDRV_EVENT_ARRIVAL);
+}
+
+// A device that leaves and comes back under the same name before the next
+// scan (a boot load seen late) must not pass for the one opened: that scan
+// reports the removal, the window hears of an arrival, the scan after opens.
+TEST_F(UsbDrvTest, AReplugBetweenScansIsARemovalThenAnArrival)
+{
+    // Arrivals from the folder watch (its own thread) and from the scan.
+    class ArrivalLog : public dlkusb::DeviceNotifySink {
+    public:
+        void OnDeviceArrival(const std::string& path) override
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            arrivals_.push_back(path);
+        }
+        void OnDeviceRemoval(const std::string&) override {}
+        std::vector<std::string> Arrivals()
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            return arrivals_;
+        }
+
+    private:
+        std::mutex lock_;
+        std::vector<std::string> arrivals_;
+    } window;
+    ScratchUsb usb;
+    auto& device = usb.Add("dev", "v6");
+    ASSERT_EQ(UsbDrv_Init(&window, 1), USBDRV_OK);
+    ASSERT_EQ(UsbDrv_Scan(), 1);
+    UsbDrv_ClearEvents(0);
+    EXPECT_EQ(ScanAcrossTheWait(false), 0) << "a device still there is left open";
+
+    device.Unplug();
+    ASSERT_TRUE(device.WaitAbsent(5000));
+    device.Plug();
+    ASSERT_TRUE(device.WaitPresent("v6", 5000));
+    // The watch's own notice of the plug comes first.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (window.Arrivals().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    auto before = window.Arrivals();
+    ASSERT_FALSE(before.empty());
+    EXPECT_EQ(ScanAcrossTheWait(true), 1);
+    EXPECT_EQ(UsbDrv_IsOpen(0), 0);
+    EXPECT_EQ(UsbDrv_GetEvents(0), USBDRV_EVENT_REMOVAL);
+    before.push_back(device.Path());
+    EXPECT_EQ(window.Arrivals(), before) << "one fresh arrival notice from the scan";
+
+    UsbDrv_ClearEvents(0);
+    EXPECT_EQ(ScanAcrossTheWait(false), 1);
+    EXPECT_EQ(UsbDrv_IsOpen(0), 1);
+    EXPECT_EQ(UsbDrv_GetEvents(0), USBDRV_EVENT_ARRIVAL);
+    EXPECT_EQ(UsbDrv_GetPath(0), device.Path());
+    EXPECT_EQ(window.Arrivals(), before);
+    UsbDrv_Deinit(); // the watch stops before its window goes
 }
 
 TEST_F(UsbDrvTest, TimeoutZeroMeansNoLimit)

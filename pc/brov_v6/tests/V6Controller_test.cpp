@@ -486,18 +486,9 @@ TEST_F(V6Ctl, NandWriteEndToEnd)
     EXPECT_EQ(ctl_.Dlg().stepCount, 7);
 
     // The partition as a volume of its own.
-    const auto disk = ReadFile(usb_.Base() + "/store/e2e/v6-data.img");
-    const size_t first = 2048 * 512;
-    ASSERT_GT(disk.size(), first);
-    const std::string volume = Scratch("volume.img");
-    WriteFile(volume, std::vector<uint8_t>(disk.begin() + long(first), disk.end()));
-    // The store holds what was written; the rest of the partition reads 0.
-    std::filesystem::resize_file(volume, uintmax_t(65536) * 1024);
-    EXPECT_EQ(std::system(("fsck.fat -n '" + volume + "' > /dev/null").c_str()), 0);
-    const std::string out = Scratch("copied");
-    std::filesystem::create_directories(out);
-    ASSERT_EQ(std::system(("MTOOLS_SKIP_CHECK=1 mcopy -s -n -i '" + volume + "' '::/*' '" + out + "'").c_str()), 0);
-    EXPECT_EQ(std::system(("diff -r '" + tree + "' '" + out + "'").c_str()), 0);
+    EXPECT_EQ(CheckFatPartition(usb_.Base() + "/store/e2e/v6-data.img", 2048 * 512, uint64_t(65536) * 1024, tree,
+                                usb_.Base()),
+              "");
     EXPECT_EQ(ReadFile(usb_.Base() + "/store/e2e/firmware.bin"), std::vector<uint8_t>(rom.begin() + 20480, rom.end()));
 }
 

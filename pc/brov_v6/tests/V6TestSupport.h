@@ -11,7 +11,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -103,13 +105,15 @@ inline std::vector<uint8_t> MakeV6Rom(bool wince, const char* signature, uint32_
 }
 
 // A ROM chain of `lengths` images behind a lead block of `lead` bytes, each
-// image with its size word at 28; the boot header sits in the lead block.
-inline std::vector<uint8_t> MakeChain(uint32_t lead, const std::vector<uint32_t>& lengths)
+// image with its size word at 28; the boot header sits in the lead block,
+// with the signature and init code words given.
+inline std::vector<uint8_t> MakeChain(uint32_t lead, const std::vector<uint32_t>& lengths,
+                                      const char* signature = "54xx", uint32_t initStart = 0, uint32_t initEnd = 0)
 {
     uint32_t total = lead;
     for (uint32_t l : lengths)
         total += l;
-    std::vector<uint8_t> rom = MakeV6Rom(false, "54xx", 0, 0, 0, total);
+    std::vector<uint8_t> rom = MakeV6Rom(false, signature, 0, initStart, initEnd, total);
     NvPutLe32(&rom[28], lead);
     uint32_t at = lead;
     for (uint32_t l : lengths) {
@@ -117,6 +121,30 @@ inline std::vector<uint8_t> MakeChain(uint32_t lead, const std::vector<uint32_t>
         at += l;
     }
     return rom;
+}
+
+// The FAT partition of `bytes` bytes at `first` in a data disk image, cut
+// into a volume of its own under scratch: fsck.fat passes and mcopy gives
+// back the folder tree. Empty when so, else what failed.
+inline std::string CheckFatPartition(const std::string& diskImage, size_t first, uint64_t bytes,
+                                     const std::string& tree, const std::string& scratch)
+{
+    const auto disk = brovtest::ReadFile(diskImage);
+    if (disk.size() <= first)
+        return diskImage + " ends before the partition";
+    const std::string volume = scratch + "/volume.img";
+    brovtest::WriteFile(volume, std::vector<uint8_t>(disk.begin() + long(first), disk.end()));
+    // The store holds what was written; the rest of the partition reads 0.
+    std::filesystem::resize_file(volume, bytes);
+    if (std::system(("fsck.fat -n '" + volume + "' > /dev/null").c_str()) != 0)
+        return "fsck.fat -n " + volume;
+    const std::string out = scratch + "/copied";
+    std::filesystem::create_directories(out);
+    if (std::system(("MTOOLS_SKIP_CHECK=1 mcopy -s -n -i '" + volume + "' '::/*' '" + out + "'").c_str()) != 0)
+        return "mcopy -s from " + volume;
+    if (std::system(("diff -r '" + tree + "' '" + out + "'").c_str()) != 0)
+        return "diff -r " + tree + " " + out;
+    return "";
 }
 
 // Runs work on its own thread; whenever it waits on the virtual clock (a

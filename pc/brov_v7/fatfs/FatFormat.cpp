@@ -8,8 +8,7 @@
 namespace fatfs {
 namespace {
 
-constexpr uint32_t kRootEntries = 512;
-constexpr uint32_t kFixedRootSectors = kRootEntries * kEntrySize / kSectorSize; // 32
+constexpr uint32_t kFixedRootSectors = kFixedRootEntries * kEntrySize / kSectorSize; // 32
 constexpr uint32_t kFsInfoSector = 1;
 constexpr uint32_t kBackupBootSector = 6;
 
@@ -143,7 +142,7 @@ int FatFs::FormatVolume(int drive, int labelEntry)
     boot[13] = uint8_t(l.sectorsPerCluster);
     NvPutLe16(&boot[14], uint16_t(l.reservedSectors));
     boot[16] = 2;
-    NvPutLe16(&boot[17], fat32 ? 0 : kRootEntries);
+    NvPutLe16(&boot[17], fat32 ? 0 : kFixedRootEntries);
     NvPutLe16(&boot[19], T <= 65535 ? uint16_t(T) : 0);
     boot[21] = 0xF8;
     NvPutLe16(&boot[22], fat32 ? 0 : uint16_t(l.fatSize));

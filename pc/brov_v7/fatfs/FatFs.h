@@ -43,6 +43,10 @@ inline constexpr int kMaxDirectories = 30;
 inline constexpr int kMaxFiles = 40;
 inline constexpr int kRootDirectory = -65536; // OpenDirectory's "open the root"
 inline constexpr uint32_t kMaxDirectorySectors = 4096;
+// Entry slots a directory can have: a FAT12/16 root as formatted here, and
+// any other (a directory is read no further than its first 4096 sectors).
+inline constexpr uint32_t kFixedRootEntries = 512;
+inline constexpr uint32_t kMaxDirectoryEntries = kMaxDirectorySectors * kSectorSize / kEntrySize;
 
 // Everything the formatter chooses for a volume of T sectors.
 struct FatLayout {

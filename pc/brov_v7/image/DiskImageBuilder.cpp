@@ -58,6 +58,18 @@ std::string Resolve(const std::string& path)
 
 } // namespace
 
+const char kFatLabelCharacters[] = "letters, digits, blanks and ! # $ % & ' ( ) - @ ^ _ ` { } ~";
+
+bool IsFatVolumeLabel(std::string_view label)
+{
+    for (const char c : label) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u > 0x7E || std::strchr("\"*+,./:;<=>?[\\]|", c) != nullptr)
+            return false;
+    }
+    return true;
+}
+
 DiskImageBuilder::DiskImageBuilder(MessageSink& sink) : sink_(sink), fat_(*this), clock_(LocalNow) {}
 
 DiskImageBuilder::~DiskImageBuilder()
@@ -299,6 +311,12 @@ bool DiskImageBuilder::PrepareImageFile()
         if (end > plan_.diskSectors) {
             ShowBuildMessage(Format("Partition %d ends at sector %" PRIu64 ", beyond the disk of %u sectors.", i + 1,
                                     end, plan_.diskSectors));
+            return false;
+        }
+        if (p.mode == PartitionMode::Fat && !IsFatVolumeLabel(p.label)) {
+            // The checker would take the label away.
+            ShowBuildMessage(Format("Volume label [%s] of partition %d holds a character a FAT label cannot: %s.",
+                                    p.label.c_str(), i + 1, kFatLabelCharacters));
             return false;
         }
         if (p.mode == PartitionMode::Image && p.sectors < int64_t(kSectorsPerCylinder)) {

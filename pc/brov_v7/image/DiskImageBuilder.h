@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "FatDisk.h"
@@ -123,8 +124,15 @@ public:
         std::filesystem::path source;
         VolumePath destination; // empty: the root
         size_t parent = SIZE_MAX; // index of the pair it was found in
+        uint32_t names = 0;       // files and folders the scan found in it
+        uint64_t entries = 0;     // directory entries their names take
     };
+    // Lists a folder of the list (the one at scanIndex_), counting its names
+    // and their entries into it.
     int ScanFolder(const FolderPair& pair);
+    // -24 with a message when a listed folder takes more entries than the
+    // mounted volume's folder can hold (found before any file is copied).
+    int CheckFolderEntries(int index);
     int CopyFolderFiles(const FolderPair& pair);
     int CopyFile(const VolumePath& destination, const std::filesystem::path& source);
     int MakeDirectoryPath(const VolumePath& destination);
@@ -206,6 +214,12 @@ private:
 // reporting progress (0..100) as it changes. Returns 1 when the image was built.
 int RunImageBuild(const BuildPlan& plan, MessageSink& sink, const std::function<void(int)>& progress = {},
                   Clock clock = {});
+
+// What a FAT volume label may hold besides letters, digits and blanks (as
+// the file system checker reads labels: ASCII only), for messages.
+extern const char kFatLabelCharacters[];
+// True when every character of label is one a FAT volume label may hold.
+bool IsFatVolumeLabel(std::string_view label);
 
 // Text shown for a FAT library error code.
 const char* FatErrorText(int code);

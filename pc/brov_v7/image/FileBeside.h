@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -44,21 +45,38 @@ public:
     // Null when the temporary could not be made.
     FILE* file() const { return file_; }
 
-    // Closes the file and renames it over the target; false (and removed) on failure.
-    bool Commit()
+    // Closes the file and renames it over the target; false (and removed) on
+    // failure, with errno telling why.
+    bool Commit() { return !closeFailed_ && CloseAs(target_); }
+
+    // Keeps what was written so far under another name (a failed job's
+    // partial output the user may still want), leaving the target as it was.
+    // Also after a failed Commit whose close failed.
+    bool KeepAs(const std::filesystem::path& other) { return CloseAs(other.string()); }
+
+private:
+    bool CloseAs(const std::string& name)
     {
-        if (!file_)
+        if (temp_.empty())
             return false;
-        const bool closed = std::fclose(file_) == 0;
-        file_ = nullptr;
-        if (!closed || rename(temp_.c_str(), target_.c_str()) != 0)
+        if (file_) {
+            const bool closed = std::fclose(file_) == 0;
+            const int cause = errno;
+            file_ = nullptr;
+            if (!closed) {
+                closeFailed_ = true;
+                errno = cause;
+                return false;
+            }
+        }
+        if (rename(temp_.c_str(), name.c_str()) != 0)
             return false;
         temp_.clear();
         return true;
     }
 
-private:
     std::string target_;
     std::string temp_;
     FILE* file_ = nullptr;
+    bool closeFailed_ = false;
 };

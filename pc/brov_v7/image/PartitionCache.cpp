@@ -475,13 +475,14 @@ void PartitionCache::CopyLoop()
                 break;
             std::memset(buffer.data() + data, 0, size_t(n - data));
             crc = UpdateCrc32(buffer.data(), size_t(n), crc);
-            // The zeros after a file's last byte are not written: the new
-            // file reads as zeros where nothing was written.
+            // The zeros after a file's last byte are written too: a hole
+            // there would leave the image in thousands of pieces, each of
+            // which its deletion pays for.
             const uint64_t at = base_ + e->offset + done;
-            ok = PwriteAll(fd_, buffer.data(), data, at, &error);
+            ok = PwriteAll(fd_, buffer.data(), n, at, &error);
             imageFault = !ok;
             if (ok)
-                StartWriteback(at, at + data);
+                StartWriteback(at, at + n);
             done += n;
         }
         if (in >= 0)

@@ -183,6 +183,8 @@ int DiskImageBuilder::FillFatPartition(int index)
         ShowBuildMessage("Disk Mount Fail!");
         return -1;
     }
+    if (CheckFolderEntries(index) != 0)
+        return -1;
     progress_ = 0;
     for (const FolderPair& pair : folders_) {
         scanError_.clear();
@@ -226,6 +228,10 @@ int DiskImageBuilder::ScanFolder(const FolderPair& pair)
             ++dotNamesSkipped_;
             continue;
         }
+        // A long-name entry per 13 characters, then the short entry (by
+        // index: the list grows below).
+        ++folders_[scanIndex_].names;
+        folders_[scanIndex_].entries += (fatfs::Utf8ToUtf16(e.name).size() + 12) / 13 + 1;
         if (!e.folder) {
             ++filesFound_;
             continue;
@@ -241,6 +247,30 @@ int DiskImageBuilder::ScanFolder(const FolderPair& pair)
         folders_.push_back({pair.source / e.name, std::move(destination), scanIndex_});
     }
     return 1;
+}
+
+int DiskImageBuilder::CheckFolderEntries(int index)
+{
+    fatfs::FatFs::VolumeInfo info{};
+    if (!fat_.GetVolumeInfo(1, &info))
+        return 0;
+    const std::string& label = plan_.partitions[size_t(index)].label;
+    for (const FolderPair& pair : folders_) {
+        const bool root = pair.destination.empty();
+        // The root holds the label's entry; any other folder "." and "..".
+        const uint64_t entries = pair.entries + (root ? (!label.empty() && label[0] != ' ' ? 1 : 0) : 2);
+        const uint32_t holds =
+            root && info.type != fatfs::FatType::Fat32 ? fatfs::kFixedRootEntries : fatfs::kMaxDirectoryEntries;
+        if (entries <= holds)
+            continue;
+        ShowBuildMessage(Format("Folder Full[%s][%d]: %s: its %u names take %" PRIu64
+                                " entries, it holds at most %u [Partition %d][%s]",
+                                root ? "\\" : DisplayPath(pair.destination).c_str(), fatfs::kErrNoEntryRoom,
+                                FatErrorMeaning(fatfs::kErrNoEntryRoom), pair.names, entries, holds, index + 1,
+                                pair.source.c_str()));
+        return fatfs::kErrNoEntryRoom;
+    }
+    return 0;
 }
 
 int DiskImageBuilder::CopyFolderFiles(const FolderPair& pair)

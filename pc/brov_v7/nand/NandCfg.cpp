@@ -17,10 +17,10 @@ constexpr char kEtcSection[] = "ETC Section";
 
 using nvdesktop::Sprintf;
 
-std::string ReadText(const char* section, const std::string& key, const std::string& path)
+std::string ReadText(const nvprofile::ProfileReader& ini, const char* section, const std::string& key)
 {
     char buffer[260];
-    GetPrivateProfileStringA(section, key.c_str(), "", buffer, sizeof buffer, path.c_str());
+    ini.String(section, key.c_str(), "", buffer, sizeof buffer);
     return buffer;
 }
 
@@ -29,8 +29,9 @@ std::string ReadText(const char* section, const std::string& key, const std::str
 bool NandCfg::Load(const std::string& path, std::string* error)
 {
     const char* file = path.c_str();
-    bootSizeMb = GetPrivateProfileIntA(kBootSection, "size", 1, file);
-    int32_t count = static_cast<int32_t>(GetPrivateProfileIntA(kHiddenSection, "total hidden number", 1, file));
+    const nvprofile::ProfileReader ini(file);
+    bootSizeMb = ini.Int(kBootSection, "size", 1);
+    int32_t count = static_cast<int32_t>(ini.Int(kHiddenSection, "total hidden number", 1));
     if (count < 0 || count > kNandCfgHiddenDisks) {
         if (error)
             *error = Sprintf("\"total hidden number\" in \"%s\" is %d: it must be 0 to %d.", file, count,
@@ -39,23 +40,21 @@ bool NandCfg::Load(const std::string& path, std::string* error)
     }
     hiddenCount = count;
     for (int i = 0; i < kNandCfgHiddenDisks; ++i) {
-        hiddenNames[i] = ReadText(kHiddenSection, Sprintf("hidden%d disk name", i), path);
-        hiddenSizes[i] = GetPrivateProfileIntA(kHiddenSection, Sprintf("hidden%d disk size", i).c_str(), 1, file);
-        hiddenCacheNumbers[i] =
-            GetPrivateProfileIntA(kHiddenSection, Sprintf("hidden%d disk cache num", i).c_str(), 2, file);
+        hiddenNames[i] = ReadText(ini, kHiddenSection, Sprintf("hidden%d disk name", i));
+        hiddenSizes[i] = ini.Int(kHiddenSection, Sprintf("hidden%d disk size", i).c_str(), 1);
+        hiddenCacheNumbers[i] = ini.Int(kHiddenSection, Sprintf("hidden%d disk cache num", i).c_str(), 2);
     }
-    normalDiskName = ReadText(kNormalSection, "disk name", path);
-    normalDiskSize = GetPrivateProfileIntA(kNormalSection, "disk size", 1, file);
-    selectedNand = GetPrivateProfileIntA(kEtcSection, "select nand", 0, file);
+    normalDiskName = ReadText(ini, kNormalSection, "disk name");
+    normalDiskSize = ini.Int(kNormalSection, "disk size", 1);
+    selectedNand = ini.Int(kEtcSection, "select nand", 0);
     return true;
 }
 
 bool NandCfg::Save(const std::string& path) const
 {
-    const char* file = path.c_str();
-    bool ok = true;
+    nvprofile::ProfileWriter writer(path.c_str());
     auto put = [&](const char* section, const std::string& key, const std::string& value) {
-        ok = WritePrivateProfileStringA(section, key.c_str(), value.c_str(), file) && ok;
+        writer.Put(section, key.c_str(), value.c_str());
     };
     auto putInt = [&](const char* section, const std::string& key, uint32_t value) {
         put(section, key, Sprintf("%d", static_cast<int>(value)));
@@ -70,7 +69,7 @@ bool NandCfg::Save(const std::string& path) const
     put(kNormalSection, "disk name", normalDiskName);
     putInt(kNormalSection, "disk size", normalDiskSize);
     putInt(kEtcSection, "select nand", selectedNand);
-    return ok;
+    return writer.Commit();
 }
 
 NandDllRequest NandCfg::Request() const

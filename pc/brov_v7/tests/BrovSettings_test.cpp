@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <map>
@@ -299,6 +301,32 @@ TEST_F(SettingsTest, WeReadWhatPythonWrites)
     EXPECT_EQ(p->logoImageFilePath, "/a b/logo.bmp");
     EXPECT_EQ(p->customBaseAddress, 0x80000000u);
     EXPECT_EQ(p->areas[0].partitions[0].volumeLabel, "DATA");
+}
+
+// A save is one write of the file whatever it holds, not one a key: files
+// renamed into the folder are counted while both files are saved.
+TEST_F(SettingsTest, EachSaveWritesItsFileOnce)
+{
+    auto p = Fresh();
+    FillProject(*p);
+    p->SaveProjectIni();
+    const int watch = inotify_init1(IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, windows.dir.path().c_str(), IN_MOVED_TO), 0);
+    p->SaveProjectIni();
+    p->SaveCfgIni();
+    std::map<std::string, int> renamed;
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (ssize_t n; (n = read(watch, buffer, sizeof buffer)) > 0;) {
+        for (char* at = buffer; at < buffer + n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            if ((event->mask & IN_MOVED_TO) != 0 && event->len > 0)
+                ++renamed[event->name];
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    close(watch);
+    EXPECT_EQ(renamed, (std::map<std::string, int>{{"BROV_V7_0.INI", 1}, {"BROV_V7_CFG.ini", 1}}));
 }
 
 TEST_F(SettingsTest, FailedSaveWarnsWithTheFileName)

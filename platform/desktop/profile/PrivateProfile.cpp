@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -49,6 +50,13 @@ std::string_view Trim(std::string_view text)
     while (!text.empty() && IsBlank(text.back()))
         text.remove_suffix(1);
     return text;
+}
+
+std::string Unquoted(std::string_view value)
+{
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        value = value.substr(1, value.size() - 2);
+    return std::string(value);
 }
 
 bool SameName(std::string_view a, std::string_view b)
@@ -125,26 +133,70 @@ std::optional<size_t> FindKey(const std::vector<std::string>& lines, const Secti
     return std::nullopt;
 }
 
-std::optional<std::string> LookUp(const char* section, const char* key, const char* fileName)
+// The value of key in the first section of that name, as a search of the
+// lines finds it: trimmed, one pair of enclosing quotes taken off.
+std::optional<std::string> LookUpIn(const std::vector<std::string>& lines, const char* section, const char* key)
 {
-    if (!section || !key || !fileName)
+    if (!section || !key)
         return std::nullopt;
-    bool exists = false;
-    std::vector<std::string> lines;
-    {
-        std::lock_guard<std::mutex> lock(ProfileLock());
-        lines = ReadLines(ResolveProfilePath(fileName), &exists);
-    }
     auto range = FindSection(lines, section);
     if (!range)
         return std::nullopt;
     auto index = FindKey(lines, *range, key);
     if (!index)
         return std::nullopt;
-    std::string_view value = Trim(std::string_view(lines[*index]).substr(lines[*index].find('=') + 1));
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
-        value = value.substr(1, value.size() - 2);
-    return std::string(value);
+    return Unquoted(Trim(std::string_view(lines[*index]).substr(lines[*index].find('=') + 1)));
+}
+
+std::vector<std::string> ReadProfile(const char* fileName)
+{
+    if (!fileName)
+        return {};
+    bool exists = false;
+    std::lock_guard<std::mutex> lock(ProfileLock());
+    return ReadLines(ResolveProfilePath(fileName), &exists);
+}
+
+uint32_t IntOf(const std::optional<std::string>& value, int defaultValue)
+{
+    if (!value || value->empty())
+        return static_cast<uint32_t>(defaultValue);
+    std::string_view text = *value;
+    bool negative = false;
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    uint32_t base = 10;
+    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    uint32_t result = 0;
+    for (char c : text) {
+        uint32_t digit;
+        if (c >= '0' && c <= '9')
+            digit = static_cast<uint32_t>(c - '0');
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            digit = static_cast<uint32_t>(c - 'a' + 10);
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            digit = static_cast<uint32_t>(c - 'A' + 10);
+        else
+            break;
+        result = result * base + digit; // wraps: the 32-bit pattern is what counts
+    }
+    return negative ? 0u - result : result;
+}
+
+uint32_t CopyOut(const std::optional<std::string>& value, const char* defaultValue, char* buffer, uint32_t size)
+{
+    if (!buffer || size == 0)
+        return 0;
+    std::string text = value ? *value : std::string(defaultValue ? defaultValue : "");
+    size_t n = std::min<size_t>(text.size(), size - 1);
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+    return static_cast<uint32_t>(n);
 }
 
 bool WriteWhole(const std::string& path, const std::vector<std::string>& lines)
@@ -222,94 +274,159 @@ std::string ResolveProfilePath(const char* fileName)
     return name;
 }
 
-} // namespace nvprofile
+namespace {
 
-uint32_t GetPrivateProfileIntA(const char* section, const char* key, int defaultValue, const char* fileName)
+// One write's effect on the lines of a file; false when it leaves them as
+// they are.
+bool Apply(std::vector<std::string>& lines, const std::string& section, const std::optional<std::string>& key,
+           const std::optional<std::string>& value)
 {
-    auto value = nvprofile::LookUp(section, key, fileName);
-    if (!value || value->empty())
-        return static_cast<uint32_t>(defaultValue);
-    std::string_view text = *value;
-    bool negative = false;
-    if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    uint32_t base = 10;
-    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        base = 16;
-        text.remove_prefix(2);
-    }
-    uint32_t result = 0;
-    for (char c : text) {
-        uint32_t digit;
-        if (c >= '0' && c <= '9')
-            digit = static_cast<uint32_t>(c - '0');
-        else if (base == 16 && c >= 'a' && c <= 'f')
-            digit = static_cast<uint32_t>(c - 'a' + 10);
-        else if (base == 16 && c >= 'A' && c <= 'F')
-            digit = static_cast<uint32_t>(c - 'A' + 10);
-        else
-            break;
-        result = result * base + digit; // wraps: the 32-bit pattern is what counts
-    }
-    return negative ? 0u - result : result;
-}
-
-uint32_t GetPrivateProfileStringA(const char* section, const char* key, const char* defaultValue, char* buffer,
-                                  uint32_t size, const char* fileName)
-{
-    if (!buffer || size == 0)
-        return 0;
-    auto value = nvprofile::LookUp(section, key, fileName);
-    std::string text = value ? *value : std::string(defaultValue ? defaultValue : "");
-    size_t n = std::min<size_t>(text.size(), size - 1);
-    std::memcpy(buffer, text.data(), n);
-    buffer[n] = '\0';
-    return static_cast<uint32_t>(n);
-}
-
-int WritePrivateProfileStringA(const char* section, const char* key, const char* value, const char* fileName)
-{
-    using namespace nvprofile;
-    if (!section || !fileName)
-        return 0;
-    std::lock_guard<std::mutex> lock(ProfileLock());
-    std::string path = ResolveProfilePath(fileName);
-    bool exists = false;
-    std::vector<std::string> lines = ReadLines(path, &exists);
     auto range = FindSection(lines, section);
     if (!key) {
         if (!range)
-            return 1;
+            return false;
         lines.erase(lines.begin() + static_cast<long>(range->header), lines.begin() + static_cast<long>(range->end));
-        return WriteWhole(path, lines) ? 1 : 0;
+        return true;
     }
-    std::string line = std::string(key) + "=" + (value ? value : "");
+    std::string line = *key + "=" + value.value_or("");
     if (!range) {
         if (!value)
-            return 1;
+            return false;
         if (!lines.empty() && !Trim(lines.back()).empty())
             lines.emplace_back();
-        lines.push_back("[" + std::string(section) + "]");
+        lines.push_back("[" + section + "]");
         lines.push_back(line);
-        return WriteWhole(path, lines) ? 1 : 0;
+        return true;
     }
-    auto index = FindKey(lines, *range, key);
+    auto index = FindKey(lines, *range, *key);
     if (index) {
         if (value)
             lines[*index] = line;
         else
             lines.erase(lines.begin() + static_cast<long>(*index));
-    } else {
-        if (!value)
-            return 1;
-        // After the section's last non-blank line, so that a blank line
-        // before the next section stays where it is.
-        size_t at = range->end;
-        while (at > range->first && Trim(lines[at - 1]).empty())
-            --at;
-        lines.insert(lines.begin() + static_cast<long>(at), line);
+        return true;
     }
-    return WriteWhole(path, lines) ? 1 : 0;
+    if (!value)
+        return false;
+    // After the section's last non-blank line, so that a blank line before
+    // the next section stays where it is.
+    size_t at = range->end;
+    while (at > range->first && Trim(lines[at - 1]).empty())
+        --at;
+    lines.insert(lines.begin() + static_cast<long>(at), line);
+    return true;
+}
+
+} // namespace
+
+namespace {
+
+std::string Lowered(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+} // namespace
+
+// The first section of each name and, in it, the first line of each key win,
+// as a search of the lines finds them.
+ProfileReader::ProfileReader(const char* fileName)
+{
+    const std::vector<std::string> lines = ReadProfile(fileName);
+    std::map<std::string, std::string>* section = nullptr;
+    for (const std::string& line : lines) {
+        if (auto name = SectionOf(line)) {
+            auto [at, first] = values_.try_emplace(Lowered(*name));
+            section = first ? &at->second : nullptr;
+            continue;
+        }
+        auto key = KeyOf(line);
+        if (!section || !key)
+            continue;
+        section->try_emplace(Lowered(*key), line.substr(line.find('=') + 1));
+    }
+}
+
+std::optional<std::string> ProfileReader::Find(const char* section, const char* key) const
+{
+    if (!section || !key)
+        return std::nullopt;
+    auto s = values_.find(Lowered(section));
+    if (s == values_.end())
+        return std::nullopt;
+    auto k = s->second.find(Lowered(key));
+    if (k == s->second.end())
+        return std::nullopt;
+    return Unquoted(Trim(k->second));
+}
+
+uint32_t ProfileReader::Int(const char* section, const char* key, int defaultValue) const
+{
+    return IntOf(Find(section, key), defaultValue);
+}
+
+uint32_t ProfileReader::String(const char* section, const char* key, const char* defaultValue, char* buffer,
+                               uint32_t size) const
+{
+    return CopyOut(Find(section, key), defaultValue, buffer, size);
+}
+
+ProfileWriter::ProfileWriter(const char* fileName) : fileName_(fileName ? fileName : "") {}
+
+void ProfileWriter::Put(const char* section, const char* key, const char* value)
+{
+    if (!section)
+        return;
+    Write w{section, std::nullopt, std::nullopt};
+    if (key)
+        w.key = key;
+    if (value)
+        w.value = value;
+    writes_.push_back(std::move(w));
+}
+
+bool ProfileWriter::Commit()
+{
+    std::vector<Write> writes;
+    writes.swap(writes_);
+    if (fileName_.empty())
+        return false;
+    std::lock_guard<std::mutex> lock(ProfileLock());
+    std::string path = ResolveProfilePath(fileName_.c_str());
+    bool exists = false;
+    std::vector<std::string> lines = ReadLines(path, &exists);
+    bool changed = false;
+    for (const Write& w : writes)
+        changed = Apply(lines, w.section, w.key, w.value) || changed;
+    return !changed || WriteWhole(path, lines);
+}
+
+} // namespace nvprofile
+
+// One look-up searches the lines: cheaper than the reader's index of them.
+uint32_t GetPrivateProfileIntA(const char* section, const char* key, int defaultValue, const char* fileName)
+{
+    using namespace nvprofile;
+    return IntOf(LookUpIn(ReadProfile(fileName), section, key), defaultValue);
+}
+
+uint32_t GetPrivateProfileStringA(const char* section, const char* key, const char* defaultValue, char* buffer,
+                                  uint32_t size, const char* fileName)
+{
+    using namespace nvprofile;
+    if (!buffer || size == 0)
+        return 0;
+    return CopyOut(LookUpIn(ReadProfile(fileName), section, key), defaultValue, buffer, size);
+}
+
+int WritePrivateProfileStringA(const char* section, const char* key, const char* value, const char* fileName)
+{
+    if (!section || !fileName)
+        return 0;
+    nvprofile::ProfileWriter writer(fileName);
+    writer.Put(section, key, value);
+    return writer.Commit() ? 1 : 0;
 }

@@ -7,7 +7,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace nvprofile {
 
@@ -18,6 +21,42 @@ std::string WindowsFolder();
 
 // Where a file name given to the profile functions lives on this machine.
 std::string ResolveProfilePath(const char* fileName);
+
+// A file read once for many look-ups: each answers as GetPrivateProfileIntA
+// and GetPrivateProfileStringA would have when the file was read.
+class ProfileReader {
+public:
+    explicit ProfileReader(const char* fileName);
+    uint32_t Int(const char* section, const char* key, int defaultValue) const;
+    uint32_t String(const char* section, const char* key, const char* defaultValue, char* buffer,
+                    uint32_t size) const;
+
+private:
+    std::optional<std::string> Find(const char* section, const char* key) const;
+    // By lowered section name, then lowered key: the raw value.
+    std::map<std::string, std::map<std::string, std::string>> values_;
+};
+
+// Many writes to one file as one: the file is read and written once, ending
+// as WritePrivateProfileStringA would leave it after each write in turn.
+class ProfileWriter {
+public:
+    explicit ProfileWriter(const char* fileName);
+    // As WritePrivateProfileStringA: a null value removes the key, a null key
+    // the section. Nothing happens before Commit.
+    void Put(const char* section, const char* key, const char* value);
+    // Applies the writes held; false when the file could not be written.
+    bool Commit();
+
+private:
+    struct Write {
+        std::string section;
+        std::optional<std::string> key;
+        std::optional<std::string> value;
+    };
+    std::string fileName_;
+    std::vector<Write> writes_;
+};
 
 } // namespace nvprofile
 

@@ -257,6 +257,15 @@ WaitResult Pipe::Read(void* data, size_t length, uint32_t timeoutMs, size_t* rec
 
 void Pipe::Shutdown() { shutdown(fd_, SHUT_RDWR); }
 
+bool Pipe::PeerGone() const
+{
+    pollfd fd{fd_, POLLRDHUP, 0};
+    while (poll(&fd, 1, 0) < 0)
+        if (errno != EINTR)
+            return true;
+    return (fd.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 DeviceWatch::DeviceWatch(std::string root, DeviceNotifySink* sink, int inotifyFd, int stopFd)
     : root_(std::move(root)), sink_(sink), inotifyFd_(inotifyFd), stopFd_(stopFd)
 {

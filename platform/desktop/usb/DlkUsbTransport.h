@@ -77,6 +77,9 @@ public:
     WaitResult Read(void* data, size_t length, uint32_t timeoutMs, size_t* received);
     // Ends both directions; waiting and later transfers fail at once.
     void Shutdown();
+    // True once the device side has closed its end (it left, or was plugged
+    // again under the same name) or the pipe was shut down. Never waits.
+    bool PeerGone() const;
 
 private:
     explicit Pipe(int fd);

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 constexpr uint64_t kOne = uint64_t{1} << 32;                  // one half-chip in `position`
@@ -125,7 +129,27 @@ const PhasorBytes& ByteTable() {
     return table;
 }
 
+// Sixteen entries of a sixteen-entry table, one by each index's low four
+// bits: portable, one at a time.
+struct PlainLookup {
+    static Bytes16 Pick(Bytes16 table, Index16 k) {
+        Bytes16 r;
+        for (uint32_t n = 0; n < 16; ++n) r[n] = table[k[n] & 15];
+        return r;
+    }
+};
+
+#if defined(__x86_64__)
+// The same as one byte shuffle.
+struct ShuffleLookup {
+    __attribute__((target("avx2"))) static Bytes16 Pick(Bytes16 table, Index16 k) {
+        return reinterpret_cast<Bytes16>(_mm_shuffle_epi8(reinterpret_cast<__m128i>(table), reinterpret_cast<__m128i>(k)));
+    }
+};
+#endif
+
 // Sixteen samples' carrier wiped off: the same products as one at a time.
+template <class Lookup>
 inline void Wipe16(const PhasorBytes& table, const int8_t* x, uint32_t phase, uint32_t step, int16_t* wipedI, int16_t* wipedQ) {
     // Narrowing a vector of phases costs more than these sixteen shifts.
     uint8_t indices[16];
@@ -134,19 +158,21 @@ inline void Wipe16(const PhasorBytes& table, const int8_t* x, uint32_t phase, ui
     std::memcpy(&k, indices, sizeof k);
     const Index16 low = k & 15;
     const Index16 quarter = k >> 4;
-    Bytes16 c = __builtin_shuffle(table.cosine[3], low);
-    Bytes16 s = __builtin_shuffle(table.sine[3], low);
+    Bytes16 c = Lookup::Pick(table.cosine[3], low);
+    Bytes16 s = Lookup::Pick(table.sine[3], low);
     for (uint8_t h = 0; h < 3; ++h) {
-        c = quarter == h ? __builtin_shuffle(table.cosine[h], low) : c;
-        s = quarter == h ? __builtin_shuffle(table.sine[h], low) : s;
+        const auto here = quarter == h;
+        c = here ? Lookup::Pick(table.cosine[h], low) : c;
+        s = here ? Lookup::Pick(table.sine[h], low) : s;
     }
     Bytes16 first;
     Bytes16 second;
     std::memcpy(&first, x, sizeof first);
     std::memcpy(&second, x + 16, sizeof second);
-    const Index16 even = {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30};
-    const Lanes16 i = __builtin_convertvector(__builtin_shuffle(first, second, even), Lanes16);
-    const Lanes16 q = __builtin_convertvector(__builtin_shuffle(first, second, even + 1), Lanes16);
+    const Bytes16 i8 = __builtin_shufflevector(first, second, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    const Bytes16 q8 = __builtin_shufflevector(first, second, 1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+    const Lanes16 i = __builtin_convertvector(i8, Lanes16);
+    const Lanes16 q = __builtin_convertvector(q8, Lanes16);
     const Lanes16 cw = __builtin_convertvector(c, Lanes16);
     const Lanes16 sw = __builtin_convertvector(s, Lanes16);
     const Lanes16 wi = i * cw - q * sw;
@@ -173,9 +199,11 @@ void BuildTapCode(SNvCorrChannel* c, uint32_t taps) {
 // cross a millisecond (where the code may step): the carrier is wiped off the
 // piece first, then each tap adds sixteen samples at a time against its code
 // row. A lane sums at most 64 samples (|wiped sample| <= 2 x 127), so 16 bits
-// hold it. Built twice, the 32-byte lanes in one register where the
-// processor has them; integer sums, so both give the same bytes.
-__attribute__((target_clones("avx2", "default"))) void RunTaps(SNvCorrChannel* channel, const int8_t* iq, uint32_t samples, uint32_t taps, int32_t* acc) {
+// hold it. Built twice, the 32-byte lanes in one register and the table
+// looked up by byte shuffles where the processor has them; integer sums, so
+// both give the same bytes.
+template <class Lookup>
+inline void RunTaps(SNvCorrChannel* channel, const int8_t* iq, uint32_t samples, uint32_t taps, int32_t* acc) {
     const Phasors& table = Table();
     const PhasorBytes& bytes = ByteTable();
     const uint32_t step = channel->carrierStep;
@@ -188,7 +216,7 @@ __attribute__((target_clones("avx2", "default"))) void RunTaps(SNvCorrChannel* c
         const int8_t* x = iq + 2 * done;
         uint32_t wiped = 0;
         for (; wiped + 16 <= chunk; wiped += 16) {
-            Wipe16(bytes, x + 2 * wiped, phase + wiped * step, step, wipedI + wiped, wipedQ + wiped);
+            Wipe16<Lookup>(bytes, x + 2 * wiped, phase + wiped * step, step, wipedI + wiped, wipedQ + wiped);
         }
         for (uint32_t n = wiped; n < chunk; ++n) {
             const uint32_t k = (phase + n * step + (1u << (31 - kPhasorBits))) >> (32 - kPhasorBits);
@@ -251,13 +279,45 @@ __attribute__((target_clones("avx2", "default"))) void RunTaps(SNvCorrChannel* c
     }
 }
 
+void RunTapsPortable(SNvCorrChannel* channel, const int8_t* iq, uint32_t samples, uint32_t taps, int32_t* acc) {
+    RunTaps<PlainLookup>(channel, iq, samples, taps, acc);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"), flatten)) void RunTapsAvx2(SNvCorrChannel* channel, const int8_t* iq, uint32_t samples, uint32_t taps, int32_t* acc) {
+    RunTaps<ShuffleLookup>(channel, iq, samples, taps, acc);
+}
+
+bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+
+void Run(SNvCorrChannel* channel, const int8_t* iq, uint32_t samples, uint32_t taps, int32_t* sums, bool portable) {
+    if (channel->setup.prn == 0 || taps > kNvCorrMaxTaps) return;
+    int32_t acc[2 * kNvCorrMaxTaps] = {};
+#if defined(__x86_64__)
+    if (!portable && HasAvx2()) {
+        RunTapsAvx2(channel, iq, samples, taps, acc);
+    } else {
+        RunTapsPortable(channel, iq, samples, taps, acc);
+    }
+#else
+    (void)portable;
+    RunTapsPortable(channel, iq, samples, taps, acc);
+#endif
+    for (uint32_t t = 0; t < 2 * taps; ++t) sums[t] += acc[t];
+}
+
 }  // namespace
 
 void NvCorrRun(SNvCorrChannel* channel, const int8_t* iq, uint32_t samples, uint32_t taps, int32_t* sums) {
-    if (channel->setup.prn == 0 || taps > kNvCorrMaxTaps) return;
-    int32_t acc[2 * kNvCorrMaxTaps] = {};
-    RunTaps(channel, iq, samples, taps, acc);
-    for (uint32_t t = 0; t < 2 * taps; ++t) sums[t] += acc[t];
+    Run(channel, iq, samples, taps, sums, false);
+}
+
+void NvCorrRunPortable(SNvCorrChannel* channel, const int8_t* iq, uint32_t samples, uint32_t taps, int32_t* sums) {
+    Run(channel, iq, samples, taps, sums, true);
 }
 
 void NvCorrTapsToBytes(const int32_t* sums, uint32_t taps, uint32_t subBlockMs, int8_t* bytes) {

@@ -55,6 +55,9 @@ int32_t NvCorrInit(SNvCorrChannel* channel, const SNvCorrSetup& setup);
 // replica carries on from one call to the next, so a capture may come in
 // pieces of any length.
 void NvCorrRun(SNvCorrChannel* channel, const int8_t* iq, uint32_t samples, uint32_t taps, int32_t* sums);
+// The same without the processor's wider vector units, whatever it has: the
+// same sums, for tests to hold the two together.
+void NvCorrRunPortable(SNvCorrChannel* channel, const int8_t* iq, uint32_t samples, uint32_t taps, int32_t* sums);
 
 // Sums of a sub-block of subBlockMs to the board's signed bytes, Q then I
 // (imaginary, real) for each tap: the sums of 1 ms are scaled down by 512 (noise then about 8

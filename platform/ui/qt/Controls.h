@@ -16,11 +16,11 @@
 #include <QObject>
 #include <QRect>
 #include <QString>
+#include <QWidget>
 
 #include "DialogUnits.h"
 
 class QFont;
-class QWidget;
 
 namespace nvui {
 
@@ -39,5 +39,15 @@ T* FindControl(const QObject* parent, int id) {
 DialogBase DialogBaseOf(const QFont& font);
 // A rectangle given in dialog units (left, top, right, bottom), in pixels.
 QRect MapDialogRect(const QFont& font, const Rect& units);
+
+// Names a control by its id (none for 0) and places it at its template
+// rectangle, in dialog units of its parent's font.
+//   auto* fr = nvui::PlaceControl(new QPushButton("FR", this), 1016, {7, 60, 27, 74});
+template <typename T>
+T* PlaceControl(T* control, int id, const Rect& units) {
+    if (id != 0) SetControlId(control, id);
+    control->setGeometry(MapDialogRect(control->parentWidget()->font(), units));
+    return control;
+}
 
 }  // namespace nvui

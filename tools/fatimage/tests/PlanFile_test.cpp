@@ -17,6 +17,7 @@
 #include <fstream>
 
 #include "../../../pc/brov_v7/image/tests/ImageTestSupport.h"
+#include "../../../pc/brov_v7/image/tests/OutsideTools.h"
 #include "AreaImage.h"
 #include "PlanFile.h"
 
@@ -65,8 +66,9 @@ type = 0x83
 
 TEST(PlanFile, ErrorsNameFileAndLine)
 {
+    using namespace std::string_literals;
     struct Case {
-        const char* text;
+        std::string text;
         const char* error;
     };
     const Case cases[] = {
@@ -86,7 +88,27 @@ TEST(PlanFile, ErrorsNameFileAndLine)
          "plan.ini:0: [partition 1] needs a size (only the last may leave it out)"},
         {"[disk]\nsectors=100\n[partition 1]\nmode=image\n",
          "plan.ini:0: [partition 1] is in image mode but names no image"},
-        {"[disk]\nsectors=100\n[partition 1]\n[partition 1]\n", "plan.ini:4: [partition 1] appears twice"},
+        {"[disk]\nsectors=100\n[partition 1]\n[partition 1]\n", "plan.ini:4: [partition 1] appears twice: lines 3 and 4"},
+        {"[disk]\nsectors=100\n[partition 1]\n[DISK]\n", "plan.ini:4: [disk] appears twice: lines 1 and 4"},
+        {"[disk]\nname = A\nsectors = 100\nNAME = B\n", "plan.ini:4: 'name' is given twice in [disk]: lines 2 and 4"},
+        {"[disk]\nsectors=9000\n[partition 1]\nlabel = A\n\nlabel = B\n",
+         "plan.ini:6: 'label' is given twice in [partition 1]: lines 4 and 6"},
+        {"[disk]\nsectors = 100\nsize_kb = 50\n",
+         "plan.ini:3: 'sectors' and 'size_kb' both give the size of [disk]: lines 2 and 3; give one"},
+        {"[disk]\nsectors=9000\n[partition 2]\nsize_kb = 1024\nsectors = 2048\n",
+         "plan.ini:5: 'sectors' and 'size_kb' both give the size of [partition 2]: lines 4 and 5; give one"},
+        {"[disk]\nsectors=100\n[partition 1]\nlabel = A*B\n",
+         "plan.ini:4: label 'A*B' holds a character a FAT volume label cannot: letters, digits, blanks and "
+         "! # $ % & ' ( ) - @ ^ _ ` { } ~"},
+        {"[disk]\nsectors=100\n[partition 1]\nlabel = caf\xC3\xA9\n",
+         "plan.ini:4: label 'caf\xC3\xA9' holds a character a FAT volume label cannot: letters, digits, blanks and "
+         "! # $ % & ' ( ) - @ ^ _ ` { } ~"},
+        {"[disk]\nsectors=100\n[partition 1]\nmode = image\nimage = a.img\ntype = 0\n",
+         "plan.ini:6: type 0 marks an unused partition entry: give the partition's type"},
+        {"\xEF\xBB\xBF[disk]\nsectors=100\nname = US\xEF\xBB\xBF\n[colour]\n", "plan.ini:4: unknown section [colour]"},
+        // A NUL is no end of the text: the name or path would be cut there.
+        {"[disk]\nname = US\0ER\nsectors=100\n"s, "plan.ini:2: the line holds a NUL character"},
+        {"[disk]\nsectors=100\n[partition 1]\nsource = a\0/b\n"s, "plan.ini:4: the line holds a NUL character"},
         {"[disk]\nsectors=4128\n[partition 1]\nsectors=4096\n[partition 2]\n",
          "plan.ini:0: no room is left on the disk for [partition 2]"},
         // Twice this many KiB wraps to 32,768 sectors in 64 bits.
@@ -267,6 +289,30 @@ TEST_F(CommandTest, BadPlansAndTreesLeaveTheOlderOutput)
              fs::permissions(d / "shut/inner", fs::perms::none);
          },
          {"FILE SEEK FAIL!", "shut/inner]", "Permission denied", "Make Fat Image Fail"}, true},
+        {"unreadable plan", disk + "[partition 1]\n",
+         [](const fs::path& d) { fs::permissions(d / "plan.ini", fs::perms::none); },
+         {"plan.ini", "cannot be read", "Permission denied"}, true},
+        {"label FAT cannot hold", disk + "[partition 1]\nlabel = A*B\n", {},
+         {"plan.ini:5: label 'A*B' holds a character a FAT volume label cannot"}},
+        {"second [disk]", disk + "[partition 1]\n[disk]\nsectors = 9000\n", {},
+         {"plan.ini:5: [disk] appears twice: lines 1 and 5"}},
+        // A FAT12 root holds 512 entries: the label's and 256 names of two each.
+        {"root past its 512 entries", disk + "[partition 1]\nlabel = DATA\nsource = tree\n",
+         [](const fs::path& d) {
+             for (int i = 0; i < 256; ++i)
+                 WriteText(d / "tree" / ("file" + std::to_string(1000 + i) + ".txt"), "");
+         },
+         {"Folder Full[\\][-24]", "no room for another entry", "256 names take 513 entries, it holds at most 512",
+          "tree]", "Make Fat Image Fail"}},
+        // 3,121 names of 255 characters take 21 entries each, with "." and ".."
+        // 65,543: found before the first file is copied.
+        {"folder past 65,536 entries", "[disk]\nname = USER\nsectors = 65568\n[partition 1]\nsource = tree\n",
+         [](const fs::path& d) {
+             for (int i = 0; i < 3121; ++i)
+                 WriteText(d / "tree/full" / (std::to_string(10000 + i) + std::string(250, 'n')), "");
+         },
+         {"Folder Full[\\full][-24]", "3121 names take 65543 entries, it holds at most 65536", "tree/full]",
+          "Make Fat Image Fail"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -296,6 +342,59 @@ TEST_F(CommandTest, BadPlansAndTreesLeaveTheOlderOutput)
     EXPECT_NE(log.find("Disk Image File Create Fail! [" + (dir_ / "gone/disk.fai").string() + "]: No such file"),
               std::string::npos)
         << log;
+}
+
+// Plans that build, each image checked by the outside tools: fsck.fat finds
+// no fault in its FAT partition and mcopy copies the tree out as it went in.
+// Among them the fullest folders the builder allows.
+TEST_F(CommandTest, PlansThatBuildPassFsckAndMcopy)
+{
+    struct Case {
+        const char* what;
+        std::string plan;
+        std::function<void(const fs::path&)> tree;
+    };
+    const std::string disk = "[disk]\nname = USER\nsectors = 8224\n";
+    const auto few = [](const fs::path& t) {
+        WriteText(t / "a.txt", "a\n");
+        WriteText(t / "sub/b.txt", std::string(20000, 'b'));
+    };
+    const Case cases[] = {
+        {"plan with a byte-order mark", "\xEF\xBB\xBF" + disk + "[partition 1]\nlabel = A B\nsource = tree\n", few},
+        {"label of every sign FAT allows", disk + "[partition 1]\nlabel = !#$%&'()-@^\nsource = tree\n", few},
+        {"label in lower case", disk + "[partition 1]\nlabel = {data}_~`\nsource = tree\n", few},
+        {"a FAT12 root's 512 entries, no label", disk + "[partition 1]\nsource = tree\n",
+         [](const fs::path& t) {
+             for (int i = 0; i < 256; ++i)
+                 WriteText(t / ("file" + std::to_string(1000 + i) + ".txt"), "");
+         }},
+        // 3,120 names of 21 entries, one of 14, and "." and "..": 65,536.
+        {"a folder's 65,536 entries", "[disk]\nname = USER\nsectors = 65568\n[partition 1]\nsource = tree\n",
+         [](const fs::path& t) {
+             for (int i = 0; i < 3120; ++i)
+                 WriteText(t / "full" / (std::to_string(10000 + i) + std::string(250, 'n')), "");
+             WriteText(t / "full" / std::string(169, 'e'), "last");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "tree");
+        WriteText(dir_ / "plan.ini", c.plan);
+        c.tree(dir_ / "tree");
+        const pid_t pid = Start(dir_ / "plan.ini", dir_ / "disk.fai", dir_ / "log.txt");
+        ASSERT_GT(pid, 0);
+        // The fullest folder is slow to fill without optimisation (each name
+        // is checked against all before it): minutes under a sanitizer.
+        ASSERT_EQ(Wait(pid, std::chrono::seconds(600)), 0) << Read(dir_ / "log.txt");
+        ASSERT_EQ(brovimage::testing::LayOut(dir_ / "disk.fai", dir_ / "disk.img", nullptr, nullptr), "");
+        uint8_t mbr[512] = {};
+        std::ifstream(dir_ / "disk.img", std::ios::binary).read(reinterpret_cast<char*>(mbr), sizeof mbr);
+        const brovimage::testing::PartitionEntry entry = brovimage::testing::DecodeEntry(&mbr[446]);
+        ASSERT_NE(entry.type, 0);
+        brovimage::testing::CutPartition(dir_ / "disk.img", entry.first, entry.count, dir_ / "part.img");
+        brovimage::testing::CheckFatVolume(dir_ / "part.img", (dir_ / "tree").string(), dir_);
+    }
 }
 
 // A build stopped at any moment leaves at the output path either the older

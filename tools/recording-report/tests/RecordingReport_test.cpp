@@ -163,10 +163,10 @@ TEST(RecordingReport, ACaptureGivesFirstFixAndErrorsAgainstTheTruth) {
     EXPECT_EQ(none.fixes, 0u);
 }
 
-// An engine given no UTC labels its fixes with its own 15 s until it decodes
-// the UTC page, then with 18: its labels step back by about 2 s. The fixes
-// before the step are read with 15, and without a step the offset the engine
-// ended with holds throughout.
+// An engine whose built-in GPS - UTC is out of date (15 s here) labels its
+// fixes with it until it decodes the UTC page, then with 18: its labels step
+// back. The fixes before the step are read with 15, and without a step the
+// offset the engine ended with holds throughout.
 TEST(RecordingReport, AnEnginesOwnUtcOffsetIsReadUntilItsTimesStepBack) {
     // Along a track going north 8 m/s: a fix read 3 s off lies 24 m off.
     std::vector<TruthRow> truth;

@@ -28,6 +28,9 @@ uint32_t NvNavGetRecordSize(void);
 uint32_t NvLsqGetWorkPadSize(void);
 uint32_t NvNcFixGetWorkPadSize(void);
 uint32_t NvKalmanGetObjectSize(void);
+// initHeight of a reset when nobody knows the receiver's height: the
+// navigation then holds no height until a fix of its own gives one.
+constexpr int16_t kNvNavHeightUnknown = INT16_MIN;
 // Resets the navigation record with the initial position (ECEF m) and the
 // platform settings; history is the engine's measurement history, config is
 // only kept. 0, or -1 when no ionosphere record is available.

@@ -3,6 +3,7 @@
 #include "NvNcFix.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -111,6 +112,7 @@ NvStatus NvNcFixComputePosition(void* workPad, uint32_t workPadSize, void* predi
         return kNvNcFixFailed;
     }
     auto* pad = static_cast<SNvNcFixWorkPad*>(workPad);
+    pad->heightM = std::isfinite(list->heightM) ? list->heightM : 0.0;
     *errorFlags = 0;
     *satelliteCount = 0;
     *aboveMaskBits = 0;

@@ -48,6 +48,9 @@ struct SNvNcFixSatList {
     int32_t mode;              // the callers set 1: one observation per satellite
     uint32_t rejected;         // bit n-1 for satellite n; the fix adds the ones it rejects
     SNvNcFixSatEntry entries[kNvNcFixMaxListEntries];
+    // Height (m above the ellipsoid) the fix's height row holds the position
+    // to: what the caller knows of the receiver's height, 0 when nothing.
+    float heightM;
 };
 
 // ---- Work-pad records ---------------------------------------------------------
@@ -102,6 +105,7 @@ struct SNvNcFixWorkPad {
     double gridScratch[kNvNcFixMaxPrepared];   // m, pseudorange residuals of one grid point
     SNvNcFixStats stats;
     double clockBias;                          // m, circular-mean estimate
+    double heightM;                            // m, the height row's height (the list's)
     double** matrices[12];                     // live while a solution or DOP step runs
 };
 

@@ -142,9 +142,16 @@ NvStatus NvNcFixSolve(SNvNcFixWorkPad* pad, const SNvMeasurementSet* set, const 
         H[rows][2] = p[1] / length;
         H[rows][3] = p[2] / length;
         H[rows][4] = 0.0;
-        const double onEllipsoid[3] = {std::atan(p[2] / std::sqrt(p[0] * p[0] + p[1] * p[1])), 0.0, 0.0};
+        // The point at the caller's height under the position: with few
+        // satellites this row decides the height, and the ellipsoid would
+        // put a receiver in the mountains kilometres off. The geodetic
+        // latitude: the geocentric one (atan z / xy) names a point whose
+        // distance from the centre differs by up to 72 m at mid-latitudes.
+        double atHeight[3];
+        NvEcefToGeodetic(p, atHeight);
+        atHeight[2] = pad->heightM;
         double E[3];
-        NvGeodeticToEcef(onEllipsoid, E);
+        NvGeodeticToEcef(atHeight, E);
         r[rows][1] = Norm(E) - length;
         for (int32_t k = 0; k < m14; ++k) residuals[k] = r[k + 1][1];
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "NvCaCode.h"
+#include "NvDspAvx2.h"
 #include "NvDspVector.h"
 #include "NvDspWrap.h"
 #include "NvFft.h"
@@ -118,6 +119,24 @@ int NvSnapSatelliteSetup(int32_t slot, int32_t groupsPerStep, int32_t outerStep,
     return 0;
 }
 
+namespace {
+
+// Row r of the nibble rows times the slot's code spectrum rotated by e, into
+// the product: in one pass where the vector units allow.
+void RowProduct(SNvTrackWork* work, int32_t r, int32_t e, int32_t slot) {
+#if defined(__x86_64__)
+    if (nvdsp::VectorUnits()) {
+        nvdsp::avx2::NibbleRowProduct(work->rows + static_cast<size_t>(r) * kRow, 11, e, work->codeSpectra[slot], kRow,
+                                      9, work->product);
+        return;
+    }
+#endif
+    NvDspUnpackNibbleRow(work->rows, work->vector, r, 11);
+    NvSnapRotatedProduct(work->vector, e, work->codeSpectra[slot], kRow, 9, work->product);
+}
+
+}  // namespace
+
 void NvSnapSatelliteCorrelate(int32_t firstBin, int32_t bins, int32_t groupsPerStep, int32_t kiloHertz, int32_t bin,
                               SNvTrackWork* work, int32_t slot, int32_t outerStep, const int32_t* mask) {
     int16_t* grid = NvSnapGrid(work, slot);
@@ -127,8 +146,7 @@ void NvSnapSatelliteCorrelate(int32_t firstBin, int32_t bins, int32_t groupsPerS
         if (outerStep == 0) std::memset(row, 0, kRow * sizeof(int16_t));
         const int32_t e = (k + 1 >= bin) ? 1 - kiloHertz : -kiloHertz;
         for (int32_t g = 0; g < groupsPerStep; ++g) {
-            NvDspUnpackNibbleRow(work->rows, work->vector, 16 * g + k, 11);
-            NvSnapRotatedProduct(work->vector, e, work->codeSpectra[slot], kRow, 9, work->product);
+            RowProduct(work, 16 * g + k, e, slot);
             NvFftInverse(work->product, work->correlation, 10);
             const int32_t group = outerStep * groupsPerStep + g;
             const int32_t s = work->codeSteps[std::min(group, kNvSnapMaxGroups - 1)] % kRow;

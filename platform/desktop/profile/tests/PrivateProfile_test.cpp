@@ -88,9 +88,14 @@ TEST_F(ProfileTest, ReadsWithWindowsSemantics)
         {"Main", "Missing", "dflt"},
         {"Nowhere", "Name", "dflt"},
     };
+    // The reader that indexes the file once answers as the look-ups do.
+    const nvprofile::ProfileReader reader("t.ini");
     for (const auto& c : textCases) {
         SCOPED_TRACE(std::string(c.section) + "/" + c.key);
         EXPECT_EQ(Text(c.section, c.key), c.text);
+        char buffer[260];
+        reader.String(c.section, c.key, "dflt", buffer, sizeof buffer);
+        EXPECT_EQ(std::string(buffer), c.text);
     }
     struct IntCase {
         const char* key;
@@ -102,6 +107,7 @@ TEST_F(ProfileTest, ReadsWithWindowsSemantics)
     for (const auto& c : intCases) {
         SCOPED_TRACE(c.key);
         EXPECT_EQ(GetPrivateProfileIntA("ints", c.key, 99, "t.ini"), c.value);
+        EXPECT_EQ(reader.Int("ints", c.key, 99), c.value);
     }
     EXPECT_EQ(GetPrivateProfileIntA("ints", "absent", -5, "t.ini"), 0xFFFFFFFBu);
     EXPECT_EQ(GetPrivateProfileIntA("ints", "hex", 3, "missing.ini"), 3u);
@@ -148,6 +154,43 @@ TEST_F(ProfileTest, WritesKeepOrderStaleKeysAndOtherLines)
         ++files;
     }
     EXPECT_EQ(files, 1);
+}
+
+// A batch of writes ends where the same writes one by one end, from any start.
+TEST_F(ProfileTest, BatchedWritesEndAsTheWritesOneByOne)
+{
+    struct Write {
+        const char* section;
+        const char* key;
+        const char* value;
+    };
+    const std::vector<Write> writes = {
+        {"a", "K2", "two"},  {"A", "k3", "3"},       {"C", "c", "new"},      {"A", "stale", nullptr},
+        {"B", nullptr, nullptr}, {"C", "c", "newer"}, {"D", "gone", nullptr}, {"E", nullptr, nullptr},
+        {"C", "d", ""},      {"b", "x", "back"},     {"A", "k1", "one"},
+    };
+    const char* starts[] = {
+        "",
+        "; a comment\r\n[A]\r\nk1=1\r\nk2=2\r\nstale=old\r\n\r\n[B]\r\nx=1\r\n",
+        "[a]\nK1=1\n[A]\nk2=second section\n\n\n[c]\n",
+        "no section line\n[B]\nx=1",
+    };
+    for (const char* start : starts) {
+        SCOPED_TRACE(testing::Message() << "start \"" << start << "\"");
+        Put("one.ini", start);
+        Put("batch.ini", start);
+        nvprofile::ProfileWriter batch("batch.ini");
+        for (const Write& w : writes) {
+            ASSERT_EQ(WritePrivateProfileStringA(w.section, w.key, w.value, "one.ini"), 1);
+            batch.Put(w.section, w.key, w.value);
+        }
+        EXPECT_EQ(Get("batch.ini"), start) << "nothing is written before the commit";
+        ASSERT_TRUE(batch.Commit());
+        EXPECT_EQ(Get("batch.ini"), Get("one.ini"));
+    }
+    nvprofile::ProfileWriter unwritable("/proc/nvprofile-none/x.ini");
+    unwritable.Put("s", "k", "v");
+    EXPECT_FALSE(unwritable.Commit());
 }
 
 TEST_F(ProfileTest, BareNamesGoToTheWindowsFolderAndPathsAreUsedAsGiven)

@@ -124,6 +124,8 @@ TEST_F(Scratch, OneWriteIsOnePacketAndAnOversizePacketFailsTheRead)
 TEST_F(Scratch, ShutdownWakesAWaitingReadAndTheDeviceGoingAwayFailsIt)
 {
     Connected c(root_);
+    EXPECT_FALSE(c.read->PeerGone());
+    EXPECT_FALSE(c.write->PeerGone());
     WaitResult result = WaitResult::Done;
     std::thread reader([&] {
         char buffer[24];
@@ -135,12 +137,20 @@ TEST_F(Scratch, ShutdownWakesAWaitingReadAndTheDeviceGoingAwayFailsIt)
     c.read->Shutdown();
     reader.join();
     EXPECT_EQ(result, WaitResult::Failed) << "not a time-out: the read ended when the pipe was shut";
+    EXPECT_TRUE(c.read->PeerGone());
+    EXPECT_FALSE(c.write->PeerGone());
 
     Connected other(root_ + "2");
     char buffer[24];
     size_t count = 0;
+    // A packet still queued does not hide that the device side has gone.
+    ASSERT_EQ(send(other.toPc, "late", 4, 0), 4);
     close(other.toPc);
     other.toPc = -1;
+    EXPECT_TRUE(other.read->PeerGone());
+    EXPECT_FALSE(other.write->PeerGone());
+    EXPECT_EQ(other.read->Read(buffer, sizeof buffer, 20000, &count), WaitResult::Done);
+    EXPECT_EQ(count, 4u);
     EXPECT_EQ(other.read->Read(buffer, sizeof buffer, 20000, &count), WaitResult::Failed);
     EXPECT_EQ(count, 0u);
 }

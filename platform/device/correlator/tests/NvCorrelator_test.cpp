@@ -172,28 +172,35 @@ TEST(NvCorrelatorTaps, SumsAndReplicaEqualThePlainSampleBySampleRun) {
     for (size_t n = 0; n < signal.size() / 2; ++n) {
         signal[2 * n] = signal[2 * n + 1] = chips[n * kNvCorrChips / kNvCorrSamplesPerMs % kNvCorrChips];
     }
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.taps);
-        SNvCorrChannel fast;
-        SNvCorrChannel plain;
-        ASSERT_EQ(NvCorrInit(&fast, k.setup), 0);
-        ASSERT_EQ(NvCorrInit(&plain, k.setup), 0);
-        uint32_t done = 0;
-        uint32_t taps = k.taps;
-        for (uint32_t n : k.pieces) {
-            ASSERT_LE(done + n, iq.size() / 2);
-            std::vector<int32_t> got(2 * kNvCorrMaxTaps, 5);
-            std::vector<int32_t> want(2 * kNvCorrMaxTaps, 5);
-            const int8_t* samples = (k.signal ? signal : iq).data() + 2 * done;
-            NvCorrRun(&fast, samples, n, taps, got.data());
-            PlainRun(&plain, samples, n, taps, want.data());
-            EXPECT_EQ(got, want) << "after " << done << " samples";
-            EXPECT_EQ(fast.position, plain.position);
-            EXPECT_EQ(fast.carrierPhase, plain.carrierPhase);
-            EXPECT_EQ(fast.samplesInMs, plain.samplesInMs);
-            EXPECT_EQ(fast.msDone, plain.msDone);
-            done += n;
-            if (k.laterTaps != 0) taps = k.laterTaps;
+    using Run = void (*)(SNvCorrChannel*, const int8_t*, uint32_t, uint32_t, int32_t*);
+    const struct {
+        const char* name;
+        Run run;
+    } kernels[] = {{"best for this processor", NvCorrRun}, {"portable", NvCorrRunPortable}};
+    for (const auto& kernel : kernels) {
+        for (const Case& k : cases) {
+            SCOPED_TRACE(testing::Message() << kernel.name << ", " << k.taps << " taps");
+            SNvCorrChannel fast;
+            SNvCorrChannel plain;
+            ASSERT_EQ(NvCorrInit(&fast, k.setup), 0);
+            ASSERT_EQ(NvCorrInit(&plain, k.setup), 0);
+            uint32_t done = 0;
+            uint32_t taps = k.taps;
+            for (uint32_t n : k.pieces) {
+                ASSERT_LE(done + n, iq.size() / 2);
+                std::vector<int32_t> got(2 * kNvCorrMaxTaps, 5);
+                std::vector<int32_t> want(2 * kNvCorrMaxTaps, 5);
+                const int8_t* samples = (k.signal ? signal : iq).data() + 2 * done;
+                kernel.run(&fast, samples, n, taps, got.data());
+                PlainRun(&plain, samples, n, taps, want.data());
+                EXPECT_EQ(got, want) << "after " << done << " samples";
+                EXPECT_EQ(fast.position, plain.position);
+                EXPECT_EQ(fast.carrierPhase, plain.carrierPhase);
+                EXPECT_EQ(fast.samplesInMs, plain.samplesInMs);
+                EXPECT_EQ(fast.msDone, plain.msDone);
+                done += n;
+                if (k.laterTaps != 0) taps = k.laterTaps;
+            }
         }
     }
 }

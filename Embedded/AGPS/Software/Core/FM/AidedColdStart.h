@@ -84,6 +84,10 @@ NvStatus NvFmCodePhaseSplit(float codePhase, int32_t* whole, int32_t* quarter);
 // The snapshot position fix of the verified satellites: the position, or
 // the fix's failure.
 NvStatus NvFmAcsSnapshotFix(SNvEngineContext* context, double position[3]);
+// A stored position is known: the host or a saved fix gave it (source CONFIG,
+// AIDING or LAST) and the automatic mode still counts it usable. The aided
+// cold start then takes it as its first position instead of the snapshot fix.
+bool NvFmStoredPositionKnown(const SNvEngineContext* context);
 NvStatus InitialPosition(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
 int NvFmInitialPositionGuard(uintptr_t, void* context, uint32_t, NvStatus previousResult);
 int NvFmRangeDopplerGuard(uintptr_t, void* context, uint32_t repeatCount, NvStatus previousResult);

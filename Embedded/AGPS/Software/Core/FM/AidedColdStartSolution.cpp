@@ -6,9 +6,12 @@
 #include <cstring>
 
 #include "AidedColdStart.h"
+#include "AutonomousDownload.h"
+#include "AutonomousSubframe.h"
 #include "AutonomousTimeSync.h"
 #include "FmUtils.h"
 #include "HotStart.h"
+#include "NvFm.h"
 #include "NvFmContext.h"
 #include "NvFmFlowServices.h"
 #include "NvLog.h"
@@ -39,9 +42,14 @@ NvStatus Adopt(SNvEngineContext* c, uint32_t publish) {
 }  // namespace
 
 NvStatus NvFmRangeDopplerFix(SNvEngineContext* c) {
+    uint32_t& quality = c->flow.autonomousFix.positionQuality;
     NvFmFlowServices().navigationRestart(c);
+    NvFmRegressionOptionSet(c);
     FilterLowSatellites(c);
+    if (c->measurementSet.count < 6) quality = 2;
+    c->solutionFlags &= ~kNvSolutionFlagKeepClock;
     const NvStatus st = NvFmFlowServices().runNavSolution(c);
+    quality = 0;
     const NvStatus refused = NvFmSnapFixRefusal(c, st, false);
     if (refused < 0) return refused;
     c->flow.firstPositionFailed = 0;
@@ -50,12 +58,12 @@ NvStatus NvFmRangeDopplerFix(SNvEngineContext* c) {
 }
 
 NvStatus NvFmCompressFix(SNvEngineContext* c) {
-    const NvStatus st = NvFmSnapFixTwice(c);
+    const NvStatus st = NvFmSnapFixTwice(c, false);
     if (st < 0) return st;
     NvFmSnapFixClock(c);
     NvFmFlowServices().navInfoPublish(c, &c->measurementSet, &c->navSolution, &c->snapRequest.predictedList);
-    uint32_t grade = 0;
-    NvFmFlowServices().solutionQualityGrade(c, &c->navSolution, 0, &grade);
+    SNvAutonomousFixArea& fa = c->flow.autonomousFix;
+    NvFmFlowServices().solutionQualityGrade(c, &c->navSolution, fa.positionQuality, &fa.solutionGrade);
     return st;
 }
 
@@ -112,6 +120,10 @@ NvStatus NvFmAcsSnapshotFix(SNvEngineContext* c, double position[3]) {
     SNvGpsTime times[kNvNcFixSatellites] = {};
     SNvNcFixSatList list{};
     list.mode = 1;
+    // The height row holds the fix to the height the host gave (or a saved
+    // fix left); without one, to the ellipsoid.
+    double height = 0.0;
+    if (NvFmKnownAltitude(c, &height)) list.heightM = static_cast<float>(height);
     uint32_t mask = 0;
     const SNvMeasurementSet set = c->measurementSet;
     const SNvGpsTime setTime = NvFmSetTime(set);
@@ -172,12 +184,29 @@ NvStatus NvFmAcsSnapshotFix(SNvEngineContext* c, double position[3]) {
     return st;
 }
 
+bool NvFmStoredPositionKnown(const SNvEngineContext* c) {
+    const uint32_t source = c->positionSource;
+    return (source == ENvPositionConfig || source == ENvPositionAiding || source == ENvPositionLast) &&
+           c->positionUncertainty.load() != kNvNoPosition && NvFmPositionIsSet(c);
+}
+
 NvStatus InitialPosition(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
     const SNvFmFlowServices& s = NvFmFlowServices();
     double position[3] = {};
-    NvStatus st = NvFmAcsSnapshotFix(c, position);
+    NvStatus st;
+    if (NvFmStoredPositionKnown(c)) {
+        // The stored position is the first position; the subframe jobs of
+        // the hand-over-word capture are done with before it is taken.
+        if (c->jobe != nullptr) NvJobsExecutorWaitType(c->jobe, kNvSubframeJobType, kNvDownloadSubFrameJobType);
+        std::memcpy(position, c->initialPositionEcef, sizeof(position));
+        FM_TRACE(NVLOG_INFO, "aAf5,%f,%f,%f", position[0], position[1], position[2]);
+        SNvGpsTime now{};
+        st = NvFmCurrentGpsTime(c, &now);
+    } else {
+        st = NvFmAcsSnapshotFix(c, position);
+    }
     const SNvGpsTime setTime = NvFmSetTime(c->measurementSet);
     if (st >= 0) {
         std::memcpy(c->receivedPositionEcef, position, sizeof(position));

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "FmUtils.h"
+#include "NvFm.h"
 #include "NvFmAiding.h"
 #include "NvFmContext.h"
 #include "NvFmFlowServices.h"
@@ -225,7 +226,7 @@ NvStatus AutomaticSMStartup(uintptr_t, void* context, NvStatus, uintptr_t) {
                 if (c->jenf) NvJobsExecutorSetMode(c->jenf, 0, nullptr);
                 break;
             case ENvRequestClearTimeSync:
-                // The time-synchronisation flow keeps no request word of its own.
+                f.autonomous.timeSyncRequest = 0;
                 break;
             default:
                 NvFmFlowServices().startupRequestApply(c, r.bit, &refresh);
@@ -355,8 +356,13 @@ int NvFmTrackingGuard(uintptr_t, void* context, uint32_t, NvStatus previousResul
 int NvFmHotStartGuard(uintptr_t, void* context, uint32_t, NvStatus previousResult) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return 0;
+    // Three satellites fix only with a height to hold: without one the hot
+    // start would search and track to no fix for as long as the orbits
+    // last, where a cold start goes on to decode more satellites.
+    double height = 0.0;
+    const uint32_t needed = NvFmKnownAltitude(c, &height) ? 3 : 4;
     if (c->timeClass.load() > ENvTimeClassMillisecond || c->positionUncertainty.load() > kStartMaxUncertaintyM ||
-        c->flow.elevationSatCount < 3)
+        c->flow.elevationSatCount < needed)
         return 0;
     FM_TRACE(NVLOG_INFO, "awK");
     return 1;

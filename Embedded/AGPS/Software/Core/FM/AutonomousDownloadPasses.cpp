@@ -440,9 +440,10 @@ const SNvState kTrackStates[] = {
     {ENvStateAction, H(HandleHardwareRecovery), 0, nullptr, 0, nullptr, 0, "HandleHardwareRecovery"},
 };
 
-// A block in which nothing was detected is still saved: the jobs take their
-// records at block 0 and count every block of the capture.
-const SNvStateTransition kEmptyTo2[] = {{ENvGeneralFailure, 2}, {kAny, 5}};
+// Every block is saved, also one whose detection found nothing or failed:
+// the jobs take their records at block 0 and count every block of the
+// capture. Only a cancel ends the block here.
+const SNvStateTransition kEmptyTo2[] = {{ENvAborted, 5}, {kAny, 2}};
 const SNvState kBlockStates[] = {
     {ENvStateActionTransitions, H(DownloadBlockSnapWait), 0, nullptr, 1, kTo5, 0, "DownloadBlockSnapWait"},
     {ENvStateActionTransitions, H(DownloadBlockDetect), 0, nullptr, 2, kEmptyTo2, 0, "DownloadBlockDetect"},

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "AutonomousPosition.h"
+#include "AutonomousSearch.h"
 #include "AutonomousTimeSync.h"
 #include "FmUtils.h"
 #include "NvFmContext.h"
@@ -331,7 +332,22 @@ void ClockSetFromFix(SNvEngineContext* c, const SNvTimeReference& reference) {
     } else {
         FM_TRACE(NVLOG_ERROR, "aYk,%d", st);
     }
+    // Whether or not the clock moved, those waiting for the time go on.
+    c->timeSet = 1;
+    NvFmWakeMaintenance(c);
     if (c->timeSyncEvent != 0) NvEventSet(c->timeSyncEvent);
+}
+
+// The search and tracking part of the autonomous record, before its download
+// list: the two search jobs' records (unless a job still holds one) and the
+// download passes' last measurements.
+void SearchAndTrackingClear(SNvFlowState& f) {
+    SNvAutonomousRecord& a = f.autonomous;
+    for (auto [job, type] : {std::pair{&a.searchJob, kNvSearchJobType}, std::pair{&a.additionJob, kNvAdditionSearchJobType}}) {
+        const uint8_t state = job->header.state.load();
+        if (state != ENvJobQueued && state != ENvJobRunning) NvFmSearchJobClear(job, type);
+    }
+    for (SNvSvMeasurement& m : a.lastMeasurements) m = SNvSvMeasurement{};
 }
 
 }  // namespace
@@ -427,6 +443,7 @@ NvStatus CalculateFirstPosition(uintptr_t, void* context, NvStatus previousResul
     char text[16];
     std::snprintf(text, sizeof text, "NVY-%4X", sol.fixState & kStatusBitMask);
     S().sendStatus(c, text);
+    c->reportedWeek = kNvReportedWeekFirstFix;
     if (!NvFmFixStatusAccepted(sol.fixState) && result >= 0) result = kNavFailed;
 
     SNvTimeReference reference{};
@@ -467,6 +484,7 @@ NvStatus CalculateFirstPosition(uintptr_t, void* context, NvStatus previousResul
     NvFmWakeMaintenance(c);
 
     ClockSetFromFix(c, reference);
+    SearchAndTrackingClear(f);
     S().setBasePriority(c, c->basePriority[2]);
     S().dpmUnregister(c, c->threadFm);
     return ENvOk;

@@ -10,6 +10,7 @@
 #include "AutonomousTimeSync.h"
 #include "FmUtils.h"
 #include "NvAidingEphemeris.h"
+#include "NvFm.h"
 #include "NvFmContext.h"
 #include "NvFmFlowServices.h"
 #include "NvFmMeasurement.h"
@@ -229,6 +230,8 @@ NvStatus NvFmInitialPositionJob(void* context, SNvJob* job, uint8_t* workPad, ui
     if (!NvFmInitialPositionCheck(c, &record->set, &fixMask, &orbitMask)) return ENvOk;
 
     SNvNcFixSatList list = FixList(f.fixSats);
+    double height = 0.0;
+    if (NvFmKnownAltitude(c, &height)) list.heightM = static_cast<float>(height);
     SNvNcFixSolution solution{};
     uint32_t rejected = 0, flags = 0, above = 0;
     double pdop[2] = {}, hdop[2] = {}, vdop[2] = {};

@@ -171,6 +171,10 @@ NvStatus AutonomousInitilizeNew(uintptr_t, void* context, NvStatus previousResul
     c->engineState.fetch_or(kNvStateNoPositionYet | kNvStateSearchAllowed);
     c->engineState.fetch_and(~(kNvStateSubframeStream | kNvStateResultsListReady | kNvStateBestSaved |
                                kNvStateAttemptsExhausted | kNvStateVerificationNeeded));
+    // A best result of an earlier run is not this run's.
+    NvLockAcquire(c->maintenanceSnapResultsLock);
+    c->flow.bestSnap.valid = 0;
+    NvLockRelease(c->maintenanceSnapResultsLock);
     a.dataBitShift = -1;
     std::fill(std::begin(a.collectedMasks), std::end(a.collectedMasks), 0u);
     c->positionSource = ENvPositionNone;

@@ -333,7 +333,15 @@ NvStatus AnalyzeTimeResults(uintptr_t, void* context, NvStatus previousResult, u
     NvFmTimeCorrectionOf(x, tag.seconds, tag.nanoseconds, &fixed.seconds, &fixed.nanoseconds, &a.timeCorrectionS,
                          &a.timeCorrectionNs);
     fixed.week = NvFmNearestWeek(fixed.week, &a.timeCorrectionS);
-    NvTimeSetCurrent(&fixed, 1);
+    // The new time is the capture's first sample, seconds ago by now: the
+    // clock takes it carried to the counter's present reading, or it would
+    // run behind (and the port's time back) until the first position.
+    SNvGpsTime current = fixed;
+    const SNvAgpsHwTimeTag at{tag.counter, fixed.week, fixed.seconds, fixed.nanoseconds};
+    SNvAgpsHwTimeTag now{};
+    if (NvFmFlowServices().hwGetGpsTime(c->hw, &at, &now) >= 0)
+        current = SNvGpsTime{now.week, now.seconds, now.nanoseconds};
+    NvTimeSetCurrent(&current, 1);
     // The platform clock goes through the host's clock callback.
     if (c->updateSystemTime) NvTimeSyncSystemClock();
     c->flow.lastTimeEstimate = fixed;

@@ -714,15 +714,18 @@ float NvFmSearchDrift(SNvEngineContext* context) {
         return drift;
     }
     SNvGpsTime at{};
-    if (c->flow.bestSnap.valid) {
-        // The snapshot position fix writes the set back from its job.
-        NvLockAcquire(c->maintenanceSnapResultsLock);
-        const SNvMeasurementSet& best = c->flow.firstFixSet;
-        at = {static_cast<uint16_t>(best.week), best.seconds, best.nanoseconds};
-        NvLockRelease(c->maintenanceSnapResultsLock);
-    } else if (c->initialTime.week != 0) {
+    // The flow saves the best result while a search job asks for its drift;
+    // the snapshot position fix writes the set back from its job.
+    NvLockAcquire(c->maintenanceSnapResultsLock);
+    const bool best = c->flow.bestSnap.valid != 0;
+    if (best) {
+        const SNvMeasurementSet& set = c->flow.firstFixSet;
+        at = {static_cast<uint16_t>(set.week), set.seconds, set.nanoseconds};
+    }
+    NvLockRelease(c->maintenanceSnapResultsLock);
+    if (!best && c->initialTime.week != 0) {
         NvTimeNow(&at);
-    } else {
+    } else if (!best) {
         FM_TRACE(NVLOG_INFO, "aI6,%f", static_cast<double>(c->ageingErr));
         return c->ageingErr;
     }
@@ -1377,6 +1380,7 @@ NvStatus SaveBestSnapResults(uintptr_t, void* context, NvStatus, uintptr_t) {
     const uint16_t week = f.bestSnap.slot.week;  // the record keeps its own week
     f.bestSnap.slot = f.snapSlot;
     f.bestSnap.slot.week = week;
+    f.bestSnap.valid = 1;
     NvLockRelease(c->maintenanceSnapResultsLock);
     c->engineState.fetch_or(kNvStateBestSaved);
     return ENvOk;

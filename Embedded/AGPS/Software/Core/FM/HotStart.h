@@ -61,7 +61,17 @@ NvStatus NvFmLowQualityNavSolution(SNvEngineContext* context);
 // code) and, with checkDistance, more than 5 x ALT-VALIDATION-RADIUS from the
 // last valid position (-1127). A refusal ends the solution's availability.
 NvStatus NvFmSnapFixRefusal(SNvEngineContext* context, NvStatus result, bool checkDistance);
-// A validating solution, then the fix, then the refusals; the fix's result.
-NvStatus NvFmSnapFixTwice(SNvEngineContext* context);
-// The accepted fix's clock: bias (ns), the set's kind 2 and the drift (ppm).
+// A validating solution (solution flags 4, the position quality word from
+// its validation), then the fix (flags 1 and 2 cleared, the regression option
+// again when asked; the reported week becomes 0x8000), then the refusals;
+// the fix's result.
+NvStatus NvFmSnapFixTwice(SNvEngineContext* context, bool regressionAgain);
+// The accepted fix's clock, unless solution flag 2 keeps it: bias (ns), the
+// set's kind 2 and the drift (ppm); a bias clears solution flag 1.
 void NvFmSnapFixClock(SNvEngineContext* context);
+// The solution option "regression" from engine-state bit 0x400 (EnableRegression).
+void NvFmRegressionOptionSet(SNvEngineContext* context);
+// Solution flags (the context's solutionFlags).
+constexpr uint32_t kNvSolutionFlagClock = 0x1;       // the clock is still to be taken from a solution
+constexpr uint32_t kNvSolutionFlagKeepClock = 0x2;   // the solution leaves the clock as it is
+constexpr uint32_t kNvSolutionFlagValidation = 0x4;  // a validation run

@@ -171,38 +171,54 @@ NvStatus NvFmSnapFixRefusal(SNvEngineContext* c, NvStatus result, bool checkDist
 }
 
 void NvFmSnapFixClock(SNvEngineContext* c) {
+    if (c->solutionFlags & kNvSolutionFlagKeepClock) return;
     const SNvNavResult& sol = c->navSolution;
     c->timeBiasNs = static_cast<int32_t>(sol.navTerms[kClockBiasTerm] * kNsPerMetre);
     c->measurementSet.kind = 2;
     c->driftRegression.estimate = static_cast<float>(sol.navTerms[kClockDriftTerm] * kPpmPerMetrePerS);
+    if (sol.navTerms[kClockBiasTerm] != 0.0) {
+        c->solutionFlags &= ~kNvSolutionFlagClock;
+        FM_TRACE(NVLOG_DEBUG1, "aHlD,%u", c->solutionFlags);
+    }
 }
 
-NvStatus NvFmSnapFixTwice(SNvEngineContext* c) {
+void NvFmRegressionOptionSet(SNvEngineContext* c) {
+    c->regressionOption = (c->engineState.load() & kNvStateRegression) != 0 ? 1 : 0;
+}
+
+NvStatus NvFmSnapFixTwice(SNvEngineContext* c, bool regressionAgain) {
     const SNvFmFlowServices& s = NvFmFlowServices();
+    uint32_t& quality = c->flow.autonomousFix.positionQuality;
     s.navigationRestart(c);
     if (c->measurementSet.count > 6)
         NvFmElevationFilter(&c->measurementSet, &c->snapRequest.predictedList, c->working.elevationLimitRad,
                             &c->flow.tracking.droppedLowSats);
     // The first run only validates; a failed one makes the distance count.
     bool firstFailed = false;
+    c->solutionFlags = (c->solutionFlags & ~0x7u) | kNvSolutionFlagValidation;
+    quality = 0;
     const NvStatus first = s.runNavSolution(c);
-    uint32_t quality = 0;
     if (first < 0 || c->navSolution.satellitesUsed < kMinSolutionSats) {
         FM_TRACE(NVLOG_DEBUG1, "aHl4,%d,%d", first, c->navSolution.satellitesUsed);
+        quality = 2;
         firstFailed = true;
     } else {
         const double position[3] = {c->navSolution.latitude, c->navSolution.longitude, c->navSolution.altitude};
         s.solutionValidate(c, position, kMaxAltitudeM, 0.0, c->navSolution.hdop, &quality);
     }
     s.navigationRestart(c);
+    c->solutionFlags &= ~(kNvSolutionFlagKeepClock | kNvSolutionFlagValidation);
+    if (regressionAgain) NvFmRegressionOptionSet(c);
     const NvStatus second = s.runNavSolution(c);
+    c->reportedWeek = kNvReportedWeekFirstFix;
     const NvStatus refused = NvFmSnapFixRefusal(c, second, firstFailed);
     return refused < 0 ? refused : second;
 }
 
 NvStatus NvFmLowQualityNavSolution(SNvEngineContext* c) {
     SNvHotStartArea& hs = Area(c);
-    const NvStatus second = NvFmSnapFixTwice(c);
+    NvFmRegressionOptionSet(c);
+    const NvStatus second = NvFmSnapFixTwice(c, true);
     if (second < 0) return second;
     const SNvNavResult& sol = c->navSolution;
     if (sol.hdop > c->working.hotStartMinHdop) {
@@ -218,7 +234,7 @@ NvStatus NvFmLowQualityNavSolution(SNvEngineContext* c) {
         hs.solutionAvailable = 0;
     }
     NvFmSnapFixClock(c);
-    uint32_t grade = 0;
+    uint32_t& grade = c->flow.autonomousFix.solutionGrade;
     NvFmFlowServices().solutionQualityGrade(c, &sol, 0, &grade);
     FM_TRACE(NVLOG_INFO, "aHlB,%d,%f", grade, static_cast<double>(c->driftRegression.estimate));
     return second;
@@ -240,6 +256,7 @@ NvStatus HandleLowQualitySolutionNavSolution(uintptr_t, void* context, NvStatus 
     c->lastValidLatitude = sol.latitude * 180.0 / kPi;
     c->lastValidLongitude = sol.longitude * 180.0 / kPi;
     c->lastValidAltitude = sol.altitude;
+    c->lastValidTime = sol.time;
     hs.verifyStage = ENvHsVerifyNone;
     hs.verifyCounter = 0;
     const NvStatus commit = NvFmFlowServices().snapSolutionCommit(c, 1);

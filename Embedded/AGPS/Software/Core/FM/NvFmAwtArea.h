@@ -93,6 +93,9 @@ struct SNvAwtArea {
     std::atomic<uint32_t> tlmRequired;
     std::atomic<uint32_t> tlmOnly;
     std::atomic<uint32_t> ionosphereRequired;
+    // Aiding kinds found wanted (0x1 almanac, 0x2 ephemeris, 0x4 ionosphere)
+    // by the tracking flow's checks.
+    std::atomic<uint32_t> needWord;
     std::atomic<uint32_t> sf4PagesWanted;  // bit n-1: page n
     std::atomic<uint32_t> sf5PagesWanted;
     uint8_t jobCount;

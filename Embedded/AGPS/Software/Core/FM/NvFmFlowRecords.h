@@ -426,6 +426,8 @@ struct SNvAutonomousRecord {
     int32_t timeCorrectionS;
     int32_t timeCorrectionNs;
     uint32_t failedHowSearches;      // (kept)
+    // The time synchronisation's request word: request bit 0x200 clears it.
+    std::atomic<uint32_t> timeSyncRequest;
     SNvGpsTime downloadStart;
     uint8_t requiredEphemeris;
     uint8_t processingSubframe;

@@ -10,6 +10,7 @@
 #include "NvFmContext.h"
 #include "NvFmFlowServices.h"
 #include "NvFmFlows.h"
+#include "NvAidingAlmanac.h"
 #include "NvAidingBits.h"
 #include "NvAidingTlm.h"
 #include "NvCommMessage.h"
@@ -1308,6 +1309,13 @@ void AlmanacClear(SNvEngineContext* c) {
     S().predictCacheClear(c);
 }
 
+// The almanac in use is no longer trusted, whether or not the new one comes.
+void AlmanacMarkInvalid(SNvEngineContext* c) {
+    void* data = nullptr;
+    if (S().admGetActiveData(c->admRecord, kAidingKindAlmanac, &data) < 0 || data == nullptr) return;
+    static_cast<SNvAlmanacCollection*>(data)->valid = 0;
+}
+
 }  // namespace
 
 // First loop: a satellite the ephemerides predict and the almanac does not
@@ -1329,7 +1337,9 @@ NvStatus CheckAndUpdateAlmanacData(uintptr_t, void* context, NvStatus, uintptr_t
     const bool sent = built && S().commSend(c, &list) == ENvOk;
     SNvAwtArea& a = c->flow.awt;
     a.almanacRequiredMask = 0xFFFFFFFFu;
+    a.needWord.fetch_or(kAidingKindAlmanac | kAidingKindIonosphere);
     a.ionosphereRequired = 1;
+    if (built) AlmanacMarkInvalid(c);
     S().admMarkPublish(c->admRecord, kAidingKindAlmanac | kAidingKindIonosphere);
     if (sent) {
         FM_TRACE(NVLOG_INFO, "aMG");

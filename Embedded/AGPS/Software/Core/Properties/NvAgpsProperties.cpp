@@ -393,7 +393,12 @@ NvStatus SetInitialAlt(void* owner, const char*, const SNvVariant* value, const 
     if (owner == nullptr || value == nullptr) return ENvNullPointer;
     SNvEngineContext* c = Ctx(owner);
     std::lock_guard<std::mutex> guard(c->settingsLock);
-    if (c->lastValidTime.week == 0) c->lastValidAltitude = value->value.i16;
+    if (c->lastValidTime.week == 0) {
+        c->lastValidAltitude = value->value.i16;
+        // A configured height is one the navigation may hold to.
+        c->givenAltitude = value->value.i16;
+        c->givenAltitudeKnown = 1;
+    }
     return ENvOk;
 }
 
@@ -528,9 +533,26 @@ NvStatus GetText(void* owner, const char*, SNvVariant* out, const SNvProperty*, 
     return ENvOk;
 }
 
+// A folder's text is handed out as a copy taken under the settings lock: the
+// host may set it while a port reader reads it. The copy holds until the same
+// thread's next read of a folder.
+NvStatus GetFolderText(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t offset, uint32_t) {
+    if (owner == nullptr || out == nullptr) return ENvNullPointer;
+    static thread_local char copy[kNvFolderSize];
+    {
+        std::lock_guard<std::mutex> guard(Ctx(owner)->settingsLock);
+        std::memcpy(copy, reinterpret_cast<const char*>(owner) + offset, sizeof copy);
+    }
+    copy[sizeof copy - 1] = '\0';
+    out->type = ENvVariantText;
+    out->value.text = copy;
+    return ENvOk;
+}
+
 NvStatus SetFolderText(void* owner, const char*, const SNvVariant* value, const SNvProperty*,
                        uint32_t offset, uint32_t) {
     if (owner == nullptr || value == nullptr || value->value.text == nullptr) return ENvNullPointer;
+    std::lock_guard<std::mutex> guard(Ctx(owner)->settingsLock);
     char* field = reinterpret_cast<char*>(owner) + offset;
     NvStatus st = NvStringCopy(field, value->value.text, kNvFolderSize - 1);
     field[kNvFolderSize - 1] = '\0';
@@ -1626,7 +1648,7 @@ const SNvProperty kSystem[] = {
      GetDirect, SetDirect, nullptr, CONTEXT_FIELD(basePriority[2]), ENvVariantU8, "0", "8",
      kPriorityNames},
     LEAF(ENvPropertyWriteOnly, "ID-FILE-PATH", ENvVariantText, nullptr, SetIdFilePath, 0, 0),
-    {ENvPropertyReadWrite, "DATA-FILES-PATH", ENvVariantText, GetText, SetFolderText, nullptr,
+    {ENvPropertyReadWrite, "DATA-FILES-PATH", ENvVariantText, GetFolderText, SetFolderText, nullptr,
      CONTEXT_FIELD(dataFolder), 0, nullptr, nullptr, nullptr},
     {ENvPropertyReadOnly, "INFO", ENvVariantText, GetInfo, nullptr, nullptr, 0, 0, nullptr, nullptr,
      nullptr},

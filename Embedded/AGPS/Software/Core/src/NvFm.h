@@ -20,6 +20,11 @@ NvStatus NvFmXmlConfigRead(SNvEngineContext* context, const char* name);
 NvStatus NvFmPropertySubtreeSave(SNvEngineContext* context, const char* name, const char* path);
 NvStatus NvFmWorkPadCreate(SNvEngineContext* context);
 NvStatus NvFmNavigationReset(SNvEngineContext* context);
+// The receiver's height as far as anyone knows it: a given one (the host's or
+// a saved position's altitude, CONFIG/NAV/INITIAL-ALT), else the last valid
+// fix's; false when neither exists (the default last valid altitude is no
+// knowledge).
+bool NvFmKnownAltitude(SNvEngineContext* context, double* metres);
 NvStatus NvFmNavigationRestart(SNvEngineContext* context);
 NvStatus NvFmInitialPositionApply(SNvEngineContext* context);
 NvStatus NvFmTimeSetDefault(SNvEngineContext* context);

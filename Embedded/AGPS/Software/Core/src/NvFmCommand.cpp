@@ -231,8 +231,10 @@ NvStatus NvFmInitialPositionReset(SNvEngineContext* c) {
                              "CONFIG/INITIAL-POSITION/ALTITUDE"}) {
         if (SetText(c, path, "0.0") != ENvOk) break;
     }
+    std::lock_guard<std::mutex> guard(c->settingsLock);
     c->lastValidAltitude = kResetLastValidAltitude;
     c->lastValidTime.week = 0;
+    c->givenAltitudeKnown = 0;  // the position was forgotten, and its height with it
     return ENvOk;
 }
 

@@ -9,7 +9,8 @@ namespace {
 constexpr double kDegreesToRadians = 0.017453292519943295;
 constexpr uint32_t kLastReferenceUncertaintyMs = 3600000;
 constexpr uint32_t kSnapshotSingle = 11;
-constexpr uint32_t kUtcParamsDefault = 0xF0000;
+// GPS - UTC until a configured or decoded value replaces it: 18 s since 2017.
+constexpr uint32_t kUtcParamsDefault = 18u << 16;
 constexpr int32_t kNoAltitudeOverride = -32768;
 
 }  // namespace

@@ -83,6 +83,7 @@ enum ENvTimeClass : uint32_t {
 enum ENvFmLifecycle : uint32_t { ENvFmNeverStarted = 0, ENvFmStarted = 1, ENvFmEnded = 2 };
 
 constexpr uint32_t kNvNoPosition = 0xFFFFFFFFu;  // positionUncertainty: no usable position
+constexpr uint16_t kNvReportedWeekFirstFix = 0x8000;  // reportedWeek after a first-fix solution
 constexpr uint32_t kNvCommandNone = 28;
 
 // The signal-processing thresholds, in the order of their settings
@@ -313,6 +314,11 @@ struct SNvEngineContext {
     double lastValidLongitude;
     double lastValidAltitude;
     SNvGpsTime lastValidTime;
+    // A height someone gave for the receiver, under settingsLock: the
+    // altitude of the position the host or a saved file gave, or
+    // CONFIG/NAV/INITIAL-ALT. The default last valid altitude is none.
+    double givenAltitude;
+    uint32_t givenAltitudeKnown;
     uint32_t ultraHighSensitivity;
     uint32_t updateSystemTime;      // CONFIG/UPDATE-SYSTEM-TIME
     uint8_t agpsElevationLimitDeg;  // CONFIG/AGPS-ELEVATION-LIMIT-DEG
@@ -376,6 +382,13 @@ struct SNvEngineContext {
     double aidedFirstFixPosition[3];
     uint32_t aidedMode;
     double timeBiasNs;
+    // Words the first-fix solutions write for the flows' solution steps:
+    // the reported week (0x8000 after a first fix), the solution flags
+    // (bits 0..2) and the regression option.
+    uint16_t reportedWeek;             // kNvReportedWeekFirstFix after a first fix
+    uint32_t solutionFlags;
+    uint32_t regressionOption;
+    std::atomic<uint32_t> timeSet;     // 1 once a first position set the engine clock
     SNvSvMeasurement pendingExtra[kNvPendingExtraMax];
     uint32_t pendingExtraCount;
     std::atomic<uint8_t> deadReckoningCount;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "NvAgpsADM.h"
 #include "NvAidingAlmanac.h"
@@ -42,6 +43,7 @@ constexpr uint32_t kLogFlags = 0x11B;     // DATE TIME LEVEL FUNCTION THREAD-NAM
 constexpr uint32_t kLogLevel = 5;
 constexpr uint32_t kEnabledKinds = 0xE0F;
 constexpr uint32_t kSaveBufferSize = 16384;
+constexpr uint32_t kSaveBufferLimit = 1u << 20;
 constexpr double kPi = 3.14159265358979323846;
 constexpr float kDriftTolerance = 0.001f;
 constexpr uint32_t kGoodPositionM = 30;
@@ -343,20 +345,59 @@ NvStatus NvFmConfigApply(SNvEngineContext* c) {
     return NvAgpsHwSetChannelRegs(c->hw, now.initialDriftPpm);
 }
 
+namespace {
+
+// The data folder as it stands: the host may set it while the engine's
+// threads read and write its files.
+void DataFolder(SNvEngineContext* c, char (&folder)[kNvFolderSize]) {
+    std::lock_guard<std::mutex> guard(c->settingsLock);
+    std::memcpy(folder, c->dataFolder, sizeof folder);
+    folder[kNvFolderSize - 1] = '\0';
+}
+
+}  // namespace
+
 NvStatus NvFmXmlConfigRead(SNvEngineContext* c, const char* name) {
     if (c == nullptr || name == nullptr) return ENvInvalidArgument;
-    NvStatus st = NvConfigureFromFile(c, c->dataFolder, name, NvFmXmlNodeTable);
-    if (st < 0) NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_FM, "NvFmXmlConfigRead", "aPu,%s%s.XML", c->dataFolder, name);
+    char folder[kNvFolderSize];
+    DataFolder(c, folder);
+    NvStatus st = NvConfigureFromFile(c, folder, name, NvFmXmlNodeTable);
+    if (st < 0) NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_FM, "NvFmXmlConfigRead", "aPu,%s%s.XML", folder, name);
     return st;
 }
 
 NvStatus NvFmPropertySubtreeSave(SNvEngineContext* c, const char* name, const char* path) {
     if (c == nullptr || name == nullptr || path == nullptr) return ENvInvalidArgument;
+    char folder[kNvFolderSize];
+    DataFolder(c, folder);
     char file[2 * kNvFolderSize];
-    NvOsSnprintf(file, sizeof file, "%s%s.XML", c->dataFolder, name);
-    NvStatus st = NvPropertySave(NvAgpsPropertyRoot, path, 0, file, kSaveBufferSize, c);
+    NvOsSnprintf(file, sizeof file, "%s%s.XML", folder, name);
+    // A large subtree (the whole CONFIG tree) outgrows the usual buffer: the
+    // buffer doubles until the subtree fits.
+    uint32_t size = kSaveBufferSize;
+    for (std::vector<char> probe(size);; probe.resize(size)) {
+        uint32_t length = 0;
+        if (NvPropertySerialize(NvAgpsPropertyRoot, path, 0, probe.data(), size, &length, c) != ENvNoMemory ||
+            size >= kSaveBufferLimit)
+            break;
+        size *= 2;
+    }
+    NvStatus st = NvPropertySave(NvAgpsPropertyRoot, path, 0, file, size, c);
     if (st < 0) NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_FM, "NvFmPropertySubtreeSave", "ax0");
     return st;
+}
+
+bool NvFmKnownAltitude(SNvEngineContext* c, double* metres) {
+    std::lock_guard<std::mutex> guard(c->settingsLock);
+    if (c->givenAltitudeKnown) {
+        *metres = c->givenAltitude;
+        return true;
+    }
+    if (c->lastValidTime.week != 0) {
+        *metres = c->lastValidAltitude;
+        return true;
+    }
+    return false;
 }
 
 NvStatus NvFmNavigationReset(SNvEngineContext* c) {
@@ -369,7 +410,10 @@ NvStatus NvFmNavigationReset(SNvEngineContext* c) {
     } else if (c->altitudeOverride != kNoAltitudeOverride) {
         altitude = c->altitudeOverride;
     } else {
-        altitude = static_cast<double>(static_cast<int32_t>(c->lastValidAltitude));
+        // A height nobody gave and no fix left is not held: the default
+        // last valid altitude would make every fix that needs a height
+        // wrong by as much as the receiver's height differs from it.
+        altitude = NvFmKnownAltitude(c, &altitude) ? std::trunc(altitude) : kNvNavHeightUnknown;
     }
     if (c->predictedSatInfo == nullptr) {
         NvStatus st = NvMemoryAllocate(&c->predictedSatInfo, NvPredictGetContextSize(), "FM",
@@ -393,8 +437,10 @@ NvStatus NvFmNavigationReset(SNvEngineContext* c) {
         platformType = c->working.platformType;
         entrySpeed = c->working.entrySpeed;
     }
-    // The navigation keeps the height as whole metres in 16 bits.
-    const int16_t initHeight = std::isfinite(altitude) ? static_cast<int16_t>(std::clamp(altitude, -32768.0, 32767.0)) : int16_t{0};
+    // The navigation keeps the height as whole metres in 16 bits; the lowest
+    // value says that no height is known.
+    const int16_t initHeight = std::isfinite(altitude) ? static_cast<int16_t>(std::clamp(altitude, -32768.0, 32767.0))
+                                                       : kNvNavHeightUnknown;
     NvStatus st = NvNavReset(c->navRecord, c->fmWorkPad.pointer, c->fmWorkPad.size, c->predictedSatInfo, 0.0f,
                              c->initialPositionEcefRestore[0], c->initialPositionEcefRestore[1],
                              c->initialPositionEcefRestore[2], c->resultHistory, static_cast<int32_t>(platformType),
@@ -427,12 +473,21 @@ NvStatus NvFmInitialPositionApply(SNvEngineContext* c) {
             c->initialLatitude = back[0] * 180.0 / kPi;
             c->initialLongitude = back[1] * 180.0 / kPi;
             c->initialAltitude = back[2];
+            c->givenAltitude = back[2];
+            c->givenAltitudeKnown = 1;
             break;
         }
         case ENvPositionAiding:
         case ENvPositionAutonomous:
             // The snapshot position fix leaves its position where aiding does.
             for (int i = 0; i < 3; ++i) ecef[i] = c->receivedPositionEcef[i];
+            // Its height is the fix's guess, no given one.
+            if (c->positionSource == ENvPositionAiding) {
+                double geodetic[3];
+                NvEcefToGeodetic(ecef, geodetic);
+                c->givenAltitude = geodetic[2];
+                c->givenAltitudeKnown = 1;
+            }
             break;
         default: break;
     }

@@ -15,6 +15,9 @@
 
 namespace {
 
+// Seconds a report without a fix lags the current time (see NvNavOutputCollect).
+constexpr double kNoFixHoldBackS = 1.0;
+
 constexpr const char* kUnit = "NavOutputThread";
 constexpr uint32_t kSecondUs = 1000000;
 constexpr uint32_t kDuplicateWaitUs = 600000;
@@ -33,6 +36,12 @@ bool Terminated(SNvEngineContext* c, SNvThread* t) {
     bool requested = false;
     NvThreadIsShutdownRequested(t, &requested);
     return requested || (c->engineState.load() & ENvEngineTerminated) != 0;
+}
+
+bool Before(const SNvGpsTime& a, const SNvGpsTime& b) {
+    if (a.week != b.week) return a.week < b.week;
+    if (a.seconds != b.seconds) return a.seconds < b.seconds;
+    return a.nanoseconds < b.nanoseconds;
 }
 
 SNvGpsTime SetTime(const SNvMeasurementSet& s) {
@@ -168,9 +177,31 @@ NvStatus NvNavOutputCollect(SNvEngineContext* c, const bool* due, bool afterTime
         r.longitude = 0.0;
         r.altitude = 0.0;
         r.fixState = kNvFixStateNoFix;
+        // A report without a fix holds for the second that has surely passed
+        // without one: a capture being processed now (for up to a second)
+        // may still give a fix for a time a report of the current time
+        // would already have passed, and the port's time must not run back.
         r.time = now;
+        SNvGpsTime held = now;
+        if (NvTimeAddSeconds(&held, -kNoFixHoldBackS) == ENvOk) r.time = held;
     } else {
         r.time = out;
+        // A result older than the last output (a fix from a capture whose
+        // processing took longer than the reports' hold-back, or the
+        // autonomous first position from its newest stored set) would run the
+        // port's time back: it is carried forward to now (and put back after
+        // sending).
+        double late = 0.0;
+        if (s->lastTime.week != 0 && Before(r.time, s->lastTime) &&
+            NvTimeDiffSecondsDouble(&now, &r.time, &late) == ENvOk && late > 0.0) {
+            if (!saved) {
+                s->saved = r;
+                saved = true;
+            }
+            const double ecef[3] = {r.ecef[0], r.ecef[1], r.ecef[2]};
+            NvKalmanExtrapolateSolution(s->workArea, s->workSize, ecef, late, &r, 0, &now, r.satellitesUsed);
+            r.time = now;
+        }
     }
 
     const uint32_t cs = r.time.seconds;

@@ -3,7 +3,9 @@
 // from the host's API and from a configuration file.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../../../../NVCommon/tests/support/NvLogSinkCapture.h"
@@ -67,7 +69,7 @@ const std::vector<Leaf> kLeaves = {
     {"CONFIG/INITIAL-TIME/GPS-TIME/WEEK-NUMBER", K::Direct, U16, "1500", "1500", nullptr},
     {"CONFIG/INITIAL-TIME/GPS-TIME/SECOND", K::Direct, U32, "86400", "86400", nullptr},
     {"CONFIG/INITIAL-TIME/GPS-TIME/SECOND-FRAC", K::Direct, U32, "500", "500", nullptr},
-    {"CONFIG/INITIAL-TIME/UTC-GPS-TIME/DIFF", K::Direct, I8, "15", "16", nullptr},
+    {"CONFIG/INITIAL-TIME/UTC-GPS-TIME/DIFF", K::Direct, I8, "18", "16", nullptr},
     {"CONFIG/INITIAL-TIME/UTC-GPS-TIME/WEEK-NUMBER", K::Direct, U16, "0", "1520", nullptr},
     {"CONFIG/INITIAL-TIME/RTC-DELTA", K::Direct, D, nullptr, "2.5", nullptr},
     {"CONFIG/INITIAL-TIME/DELTA", K::Direct, D, nullptr, nullptr, nullptr},
@@ -456,7 +458,7 @@ TEST_F(NvAgpsPropertyTreeTest, SettersWithTheirOwnRules) {
         ASSERT_GE(Get(sc.readPath, &out), 0);
         EXPECT_EQ(AsText(out), AsText(out.type, sc.want));
     }
-    NvTimeUtcParamsSet(0xF0000);
+    NvTimeUtcParamsSet(18u << 16);
 }
 
 TEST_F(NvAgpsPropertyTreeTest, CommittedAndChangeRules) {
@@ -590,6 +592,29 @@ TEST_F(NvAgpsPropertyTreeTest, TimeDeltaGuardsAndOldSavedTimes) {
     }
     NvOsTimeDeltaSet(0.0);
     NvTimeRtcDeltaSet(0.0);
+}
+
+// The data folder is read (a PROP-GET from the port, the host's get) while
+// the host sets it: every read gives one whole value (ThreadSanitizer sees a
+// reader of the live text).
+TEST_F(NvAgpsPropertyTreeTest, TheDataFolderReadsWholeWhileTheHostSetsIt) {
+    const std::string a = "\\Storage Card\\GPS\\";
+    const std::string b = "\\NAND\\Data\\Engine\\Folder\\";
+    ASSERT_EQ(Set("SYSTEM/DATA-FILES-PATH", a.c_str()), 0);
+    std::atomic<bool> done{false};
+    std::thread setter([&] {
+        for (int i = 0; i < 2000; ++i) Set("SYSTEM/DATA-FILES-PATH", (i % 2 ? a : b).c_str());
+        done = true;
+    });
+    int reads = 0;
+    while (!done.load() || reads < 100) {
+        SNvVariant v{};
+        ASSERT_EQ(Get("SYSTEM/DATA-FILES-PATH", &v), 0);
+        const std::string text = v.value.text;
+        ASSERT_TRUE(text == a || text == b) << "a torn folder: " << text;
+        ++reads;
+    }
+    setter.join();
 }
 
 TEST_F(NvAgpsPropertyTreeTest, XmlTextStatusAndAidingPeriods) {

@@ -21,6 +21,7 @@
 #include "NvFm.h"
 #include "NvProperties.h"
 #include "NvTime.h"
+#include "trnNavRecord.h"
 
 namespace {
 
@@ -236,6 +237,46 @@ TEST_F(NvFmCreateTest, InitialPositionIsAppliedInWholeMetres) {
     EXPECT_EQ(c->aidingChanged.load() & 0x100u, 0u) << "source AIDING: a configured latitude is no update";
 }
 
+// The height the navigation holds comes from someone who knew it: the
+// position the host gave (or a saved one), CONFIG/NAV/INITIAL-ALT, the last
+// valid fix; with none of them, none (not the default last valid altitude of
+// 50 m, which held fixes of three satellites kilometres off in the mountains).
+TEST_F(NvFmCreateTest, TheNavigationHoldsOnlyAHeightSomebodyGave) {
+    const struct {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> settings;
+        uint16_t lastValidWeek;  // a fix stamped the last valid position
+        bool known;
+        float height;
+    } cases[] = {
+        {"nothing given", {}, 0, false, 0.0f},
+        {"the host's position at 2,850 m",
+         {{"CONFIG/INITIAL-POSITION/SOURCE", "CONFIG"}, {"CONFIG/INITIAL-POSITION/LATITUDE", "46.02"},
+          {"CONFIG/INITIAL-POSITION/LONGITUDE", "7.75"}, {"CONFIG/INITIAL-POSITION/ALTITUDE", "2850"}},
+         0, true, 2850.0f},
+        {"a configured initial altitude", {{"CONFIG/NAV/INITIAL-ALT", "120"}}, 0, true, 120.0f},
+        {"a last valid fix", {{"CONFIG/INITIAL-POSITION/LAST-VALID/ALTITUDE", "1234.5"}}, 2190, true, 1234.0f},
+        {"a last valid altitude no fix stamped", {{"CONFIG/INITIAL-POSITION/LAST-VALID/ALTITUDE", "1234.5"}}, 0,
+         false, 0.0f},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_EQ(NvGpsCreate(&engine_), 0);
+        SNvEngineContext* c = Context();
+        for (const auto& [path, value] : k.settings) SetText(path, value);
+        c->lastValidTime.week = k.lastValidWeek;
+        NvFmInitialPositionApply(c);  // -3 without a position: only the reset below counts
+        ASSERT_GE(NvFmNavigationReset(c), -1) << "-1: no ionosphere record, which the reset allows";
+        const auto* nav = static_cast<const SNvNavRecord*>(c->navRecord);
+        EXPECT_EQ(nav->height_known, k.known ? 1 : 0);
+        if (k.known) {
+            EXPECT_NEAR(nav->aiding_height, k.height, 1.0) << "whole metres";
+            EXPECT_NEAR(nav->hold_height, k.height, 1.0);
+        }
+        ASSERT_EQ(NvGpsStop(&engine_), 0);
+    }
+}
+
 TEST_F(NvFmCreateTest, CalibrationAgeDecidesWhetherTheDriftIsUsable) {
     ASSERT_EQ(NvGpsCreate(&engine_), 0);
     SNvEngineContext* c = Context();
@@ -356,12 +397,9 @@ TEST_F(NvFmCreateTest, SavedFilesAreWellFormedAndReadBackEqual) {
     };
     for (const auto& f : files) {
         SCOPED_TRACE(f.name);
-        // The whole tree is more than the maintenance saves' buffer holds.
-        auto save = [&](const std::string& name) {
-            if (std::string(f.path) != "CONFIG") return NvFmPropertySubtreeSave(Context(), name.c_str(), f.path);
-            const std::string file = std::string(Context()->dataFolder) + name + ".XML";
-            return NvPropertySave(NvAgpsPropertyRoot, f.path, 0, file.c_str(), 1 << 20, Context());
-        };
+        // The whole CONFIG tree is saved whole too, though it is larger than
+        // the other subtrees by far.
+        auto save = [&](const std::string& name) { return NvFmPropertySubtreeSave(Context(), name.c_str(), f.path); };
         ASSERT_EQ(save(f.name), 0);
         const std::string file = (root_ / "Engine" / (std::string(f.name) + ".XML")).string();
         ASSERT_TRUE(Exists("Engine/" + std::string(f.name) + ".XML"));

@@ -2,6 +2,7 @@
 // front end that fails its bring-up, the coprocessor setting, suspend.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -63,6 +64,24 @@ TEST_F(NvFmMainTest, StartUpReachesTheMainLoopAndStopEndsItInOrder) {
         void* pointer = nullptr;
         EXPECT_EQ(NvContextGet(key, &pointer), -9) << key << ": a stopped engine leaves no pointer behind";
     }
+}
+
+// The host ends its aiding transfers from a thread of its own while the
+// flow manager starts MANT and keeps its handle (ThreadSanitizer: the handle
+// is read and written under its lock only).
+TEST_F(NvFmMainTest, AidingEndsFromAHostThreadWhileTheEngineStarts) {
+    ASSERT_EQ(NvGpsCreate(&engine_), 0);
+    ASSERT_EQ(NvGpsConfig(engine_, nullptr), 0);
+    std::atomic<bool> done{false};
+    std::thread host([&] {
+        while (!done.load()) EXPECT_EQ(NvGpsAidingUpdateComplete(engine_), 0);
+    });
+    ASSERT_EQ(NvGpsStart(engine_, this), 0);
+    const bool looping = WaitFor([&] { return Context()->mainLoopPasses.load() >= 1; });
+    done = true;
+    host.join();
+    ASSERT_TRUE(looping);
+    EXPECT_EQ(NvGpsStop(&engine_), 0);
 }
 
 TEST_F(NvFmMainTest, StartUpReadsTheSystemIdFile) {

@@ -129,7 +129,10 @@ TEST_F(NvFmTimeDataTest, SystemClockTimeIsTrustedAsFarAsTheClockCanHaveDrifted) 
         {"right after a synchronisation", true, 0, 8, 1008, ENvTimeClassUnknown},
         {"one hour at 20 ppm", true, 3600000, 8, 80, ENvTimeClassSecond},
         {"40 s: under a millisecond of drift", true, 40000, 1, 1, ENvTimeClassMillisecond},
-        {"20 hours: whole seconds times ppm", true, 72000000, 8, 1448, ENvTimeClassUnknown},
+        // 0.4 s past the whole second: the calendar read of the platform
+        // clock may land a nanosecond short, and 72000 s to the nanosecond
+        // would then count as 71999.
+        {"20 hours: whole seconds times ppm", true, 72000400, 8, 1448, ENvTimeClassUnknown},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);

@@ -122,6 +122,43 @@ TEST_F(NvNavOutputTest, Passes) {
              EXPECT_EQ(t.c_->navInfoCount, 1) << "the duplicate left the history";
              EXPECT_TRUE(t.state_.duplicate);
          }},
+        {"the first fix keeps its capture's time, after reports without one held a second back",
+         [](NvNavOutputTest& t) {
+             t.c_->navInactive = 1;
+             const SNvNavResult r = t.Result(0);  // the capture's time
+             t.clock_.AdvanceMillis(420);
+             t.Pass(false);  // no fix yet
+             t.clock_.AdvanceMillis(210);  // the capture's processing ends
+             t.c_->navInactive = 0;
+             t.Publish(r);
+             t.Pass(false);
+             const auto navs = t.Navs();
+             ASSERT_EQ(navs.size(), 2u);
+             EXPECT_EQ(navs[0].nav.fixState, 2u);
+             EXPECT_EQ(navs[1].nav.fixState, 0u);
+             double step = 0.0;
+             ASSERT_EQ(NvTimeDiffSecondsDouble(&navs[1].nav.time, &navs[0].nav.time, &step), ENvOk);
+             EXPECT_NEAR(step, 0.58, 1e-6) << "the report lagged a second: the fix's time follows it";
+             EXPECT_EQ(navs[1].nav.time.nanoseconds, r.time.nanoseconds) << "the fix's own time";
+         }},
+        {"a result older than the last output is carried forward, never back",
+         [](NvNavOutputTest& t) {
+             t.Publish(t.Result(0));
+             t.Pass(false);
+             SNvNavResult old = t.Result(0);
+             NvTimeAddSeconds(&old.time, -2.5);  // the autonomous first position's newest set
+             t.clock_.AdvanceMillis(1300);
+             t.Publish(old);
+             t.Pass(false);
+             const auto navs = t.Navs();
+             ASSERT_EQ(navs.size(), 2u);
+             double step = 0.0;
+             ASSERT_EQ(NvTimeDiffSecondsDouble(&navs[1].nav.time, &navs[0].nav.time, &step), ENvOk);
+             EXPECT_NEAR(step, 1.3, 1e-6) << "carried to the current time";
+             EXPECT_GT(navs[1].nav.latitude, kLat) << "moved north for 3.8 s";
+             EXPECT_EQ(t.c_->navInfoHistory[t.c_->navInfoCount - 1].result.time.seconds, old.time.seconds)
+                 << "the history keeps the result's own time";
+         }},
         {"604799 then second 3 of the next week is new",
          [](NvNavOutputTest& t) {
              SNvNavResult r = t.Result(0);
@@ -237,12 +274,12 @@ TEST_F(NvNavOutputTest, Passes) {
              EXPECT_EQ(t.Navs().size(), 1u);
              EXPECT_TRUE(t.Sats().empty());
          }},
-        {"empty history: no fix now and an empty satellite list",
+        {"empty history: no fix a second ago (a capture may still give one for now) and no satellite",
          [](NvNavOutputTest& t) {
              t.Pass(false);
              ASSERT_EQ(t.Navs().size(), 1u);
              EXPECT_EQ(t.Navs()[0].nav.fixState, 2u);
-             EXPECT_EQ(t.Navs()[0].nav.time.seconds, t.Now().seconds);
+             EXPECT_EQ(t.Navs()[0].nav.time.seconds + 1, t.Now().seconds);
              ASSERT_EQ(t.Sats().size(), 1u);
              EXPECT_EQ(t.Sats()[0].sats.count, 0);
          }},
@@ -254,7 +291,7 @@ TEST_F(NvNavOutputTest, Passes) {
              ASSERT_EQ(t.Navs().size(), 1u);
              EXPECT_EQ(t.Navs()[0].nav.fixState, 2u);
              EXPECT_EQ(t.Navs()[0].nav.latitude, 0.0);
-             EXPECT_EQ(t.Navs()[0].nav.time.seconds, t.Now().seconds);
+             EXPECT_EQ(t.Navs()[0].nav.time.seconds + 1, t.Now().seconds);
          }},
     };
     for (const Case& k : cases) {

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstring>
 
+#include "NvDspAvx2.h"
+#include "NvDspReference.h"
 #include "NvDspWrap.h"
 
 using nvdsp::Add32;
@@ -126,11 +128,7 @@ void NvDspApplyBitSigns(const int8_t* bits, int32_t* v, int n) {
     }
 }
 
-void NvDspMagnitudeAccumulate(int16_t* acc, const int16_t* src, uint32_t packedShiftBase, uint32_t packedEndStart) {
-    const int shift = packedShiftBase & 0xffff;
-    const int base = Signed16(packedShiftBase);
-    const int end = packedEndStart & 0xffff;
-    const int start = packedEndStart >> 16;
+void nvdsp::ref::MagnitudeAccumulate(int16_t* acc, const int16_t* src, int shift, int base, int start, int end) {
     for (int i = start; i < end; ++i) {
         // |-32768| stays -32768 in 16 bits, which marks the entry below.
         const int16_t a = static_cast<int16_t>(std::abs(static_cast<int>(src[2 * (base + i)])));
@@ -141,24 +139,33 @@ void NvDspMagnitudeAccumulate(int16_t* acc, const int16_t* src, uint32_t packedS
     }
 }
 
-namespace {
-inline uint32_t PackHalves(int32_t lo, int32_t hi) {
-    return static_cast<uint16_t>(lo) | (static_cast<uint32_t>(static_cast<uint16_t>(hi)) << 16);
+void NvDspMagnitudeAccumulate(int16_t* acc, const int16_t* src, uint32_t packedShiftBase, uint32_t packedEndStart) {
+    const int shift = packedShiftBase & 0xffff;
+    const int base = Signed16(packedShiftBase);
+    const int end = packedEndStart & 0xffff;
+    const int start = packedEndStart >> 16;
+#if defined(__x86_64__)
+    if (nvdsp::VectorUnits()) {
+        nvdsp::avx2::MagnitudeAccumulate(acc, src, shift, base, start, end);
+        return;
+    }
+#endif
+    nvdsp::ref::MagnitudeAccumulate(acc, src, shift, base, start, end);
 }
+
+namespace {
+
 uint32_t UnsignedMagnitude(const int16_t* pair) {
     const uint32_t a = static_cast<uint32_t>(std::abs(static_cast<int>(pair[0])));
     const uint32_t b = static_cast<uint32_t>(std::abs(static_cast<int>(pair[1])));
     const uint32_t m = std::max(a, b) + (3 * std::min(a, b)) / 8;
     return m >= 32768 ? 32000 : m;
 }
-}  // namespace
 
-void NvDspMagnitudeAccumulateCircular(int16_t* acc, const int16_t* src, int s, uint32_t zero) {
-    (void)zero;
+// The shifted sum as two ranges that do not wrap; s = 0 as pairs.
+template <class Range, class Pairs>
+void Circular(int s, Range range, Pairs pairs) {
     if (s < -1023 || s > 1023) return;
-    auto range = [&](int start, int end, int base) {
-        NvDspMagnitudeAccumulate(acc, src, PackHalves(0, base), PackHalves(end, start));
-    };
     if (s > 0) {
         range(0, s, 1024 - s);
         range(s, 1024, -s);
@@ -166,16 +173,39 @@ void NvDspMagnitudeAccumulateCircular(int16_t* acc, const int16_t* src, int s, u
         range(0, 1024 + s, -s);
         range(1024 + s, 1024, -1024 - s);
     } else {
-        // Two entries a step as one 32-bit word: an even entry's carry runs
-        // into the odd entry after it.
-        for (int j = 0; j < 512; ++j) {
-            const uint32_t word = PackHalves(acc[2 * j], acc[2 * j + 1]);
-            const uint32_t add = UnsignedMagnitude(src + 4 * j) | (UnsignedMagnitude(src + 4 * j + 2) << 16);
-            const uint32_t sum = word + add;
-            acc[2 * j] = static_cast<int16_t>(sum & 0xffff);
-            acc[2 * j + 1] = static_cast<int16_t>(sum >> 16);
-        }
+        pairs();
     }
+}
+
+}  // namespace
+
+void nvdsp::ref::MagnitudeAccumulateCircular(int16_t* acc, const int16_t* src, int s) {
+    Circular(
+        s, [&](int start, int end, int base) { MagnitudeAccumulate(acc, src, 0, base, start, end); },
+        [&] {
+            // Two entries a step as one 32-bit word: an even entry's carry
+            // runs into the odd entry after it.
+            for (int j = 0; j < 512; ++j) {
+                const uint32_t word = static_cast<uint16_t>(acc[2 * j]) | (uint32_t{static_cast<uint16_t>(acc[2 * j + 1])} << 16);
+                const uint32_t add = UnsignedMagnitude(src + 4 * j) | (UnsignedMagnitude(src + 4 * j + 2) << 16);
+                const uint32_t sum = word + add;
+                acc[2 * j] = static_cast<int16_t>(sum & 0xffff);
+                acc[2 * j + 1] = static_cast<int16_t>(sum >> 16);
+            }
+        });
+}
+
+void NvDspMagnitudeAccumulateCircular(int16_t* acc, const int16_t* src, int s, uint32_t zero) {
+    (void)zero;
+#if defined(__x86_64__)
+    if (nvdsp::VectorUnits()) {
+        Circular(
+            s, [&](int start, int end, int base) { nvdsp::avx2::MagnitudeAccumulate(acc, src, 0, base, start, end); },
+            [&] { nvdsp::avx2::MagnitudeAccumulatePairs(acc, src); });
+        return;
+    }
+#endif
+    nvdsp::ref::MagnitudeAccumulateCircular(acc, src, s);
 }
 
 namespace {

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <vector>
 
+#include "NvDspAvx2.h"
+#include "NvDspReference.h"
 #include "NvDspWrap.h"
 
 using nvdsp::Add32;
@@ -204,11 +206,40 @@ int Transform(const int16_t* input, int16_t* output, uint32_t log2Size) {
 const int16_t* NvFftTwiddlesEven() { return TwiddleTables().even.data(); }
 const int16_t* NvFftTwiddlesOdd() { return TwiddleTables().odd.data(); }
 
+int nvdsp::ref::FftForward(const int16_t* input, int16_t* output, uint32_t log2Size) {
+    return Transform<false>(input, output, log2Size);
+}
+
+int nvdsp::ref::FftInverse(const int16_t* input, int16_t* output, uint32_t log2Size) {
+    return Transform<true>(input, output, log2Size);
+}
+
+namespace {
+
+// Radix-4 sizes from 64 points go through the vector units where there are.
+bool Vectorised(uint32_t log2Size) {
+    return log2Size >= 6 && log2Size <= 12 && log2Size % 2 == 0 && nvdsp::VectorUnits();
+}
+
+}  // namespace
+
 int NvFftForward(const int16_t* input, int16_t* output, uint32_t log2Size) {
+#if defined(__x86_64__)
+    if (Vectorised(log2Size)) {
+        nvdsp::avx2::Fft(input, output, log2Size, false);
+        return 0;
+    }
+#endif
     return Transform<false>(input, output, log2Size);
 }
 
 int NvFftInverse(const int16_t* input, int16_t* output, uint32_t log2Size) {
+#if defined(__x86_64__)
+    if (Vectorised(log2Size)) {
+        nvdsp::avx2::Fft(input, output, log2Size, true);
+        return 0;
+    }
+#endif
     return Transform<true>(input, output, log2Size);
 }
 

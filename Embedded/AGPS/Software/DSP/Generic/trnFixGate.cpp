@@ -69,7 +69,7 @@ NvStatus NvNavFixGate(SNvNavRecord* nav, const double position[3], double sigma,
             rejected = 0;
         } else {
             const int16_t n = nav->nav_meas.n_used;
-            const double* dop = NvNavFixAltitudeAided(n, nav->height_aid_mode) == 1 ? nav->dop_aided : nav->dop_plain;
+            const double* dop = NvNavFixAltitudeRow(nav, n) == 1 ? nav->dop_aided : nav->dop_plain;
             rejected = (NvNavFixDopGate(dop[0], sigma, n) == ENvOk && dop[2] < kVdopLimit) ? 0 : 1;
         }
     }

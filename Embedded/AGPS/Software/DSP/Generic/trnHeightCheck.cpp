@@ -226,9 +226,11 @@ NvStatus NvNavHeightCheck(SNvNavRecord* nav, SNvKalman* k) {
                     SetCombinedCovariance(&k->cov, 2500.0);
                 } else if (d > 60.0) {
                     nav->hold_height = nav->aiding_height = nav->height_check_result = e;
+                    nav->height_known = 1;
                     SetCombinedCovariance(&k->cov, 1200.0);
                 } else if (d > 25.0) {
                     nav->hold_height = nav->aiding_height = nav->height_check_result = e;
+                    nav->height_known = 1;
                     SetCombinedCovariance(&k->cov, 600.0);
                 }
                 NvNavHeightCheckFinish(nav);

@@ -28,7 +28,7 @@ double Sign(double v) { return v >= 0.0 ? 1.0 : -1.0; }
 
 NvStatus NvNavInitialCourse(const void*, SNvNavRecord* nav, const double* clockBias, int16_t accepted, double sigma) {
     const int32_t n = nav->nav_meas.n_used;
-    const double* dops = NvNavFixAltitudeAided(n, nav->height_aid_mode) == 1 ? nav->dop_aided : nav->dop_plain;
+    const double* dops = NvNavFixAltitudeRow(nav, n) == 1 ? nav->dop_aided : nav->dop_plain;
     const double s7 = sigma > 7.0 ? sigma : 7.0;
     const double q = s7 * (dops[0] > 0.5 ? dops[0] : 0.5);
     auto savePosition = [&] {

@@ -34,6 +34,10 @@ int32_t NvNavFixAltitudeAided(int32_t n, int32_t heightAidMode) {
     return (heightAidMode >= 1 || n == 3) ? 1 : 0;
 }
 
+int32_t NvNavFixAltitudeRow(const SNvNavRecord* nav, int32_t n) {
+    return nav->height_known ? NvNavFixAltitudeAided(n, nav->height_aid_mode) : 0;
+}
+
 NvStatus NvNavFixWeights(SNvKalmanCov* cov, const SNvNavMeasurements* nav, const int16_t* excluded, int32_t count) {
     int32_t row = 0;
     for (int32_t j = 0; j < count; ++j) {
@@ -82,7 +86,9 @@ NvStatus NvNavInitialFix(SNvNavRecord* nav, SNvKalman* k, SNvKalmanCov* cov, dou
                          double* sigma) {
     const int32_t m = nav->nav_meas.n_used;
     if (m < 4) NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, "", "a1eH,%i", m);
-    if (m < 3) {
+    // Three satellites fix only with a height to hold, and a guessed one
+    // would make the fix wrong by as much as the guess.
+    if (m < 3 || (m < 4 && !nav->height_known)) {
         NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, "", "a1eG,%i", m);
         return ENvGeneralError;
     }
@@ -108,7 +114,7 @@ NvStatus NvNavInitialFix(SNvNavRecord* nav, SNvKalman* k, SNvKalmanCov* cov, dou
     const double RA = std::sqrt(pA[0] * pA[0] + pA[1] * pA[1] + pA[2] * pA[2]);
     const double iRA = 1.0 / RA;
 
-    const int32_t altitude = NvNavFixAltitudeAided(m, nav->height_aid_mode);
+    const int32_t altitude = NvNavFixAltitudeRow(nav, m);
     const int32_t u = used + altitude;
     if (m < 7) noExclusion = 1;
     k->geometry = NvNrArenaMatrix(u + 1, rows, k->arena.geometry);

@@ -39,3 +39,5 @@ NvStatus NvNavFixGate(SNvNavRecord* nav, const double position[3], double sigma,
 NvStatus NvNavFixDopGate(double dop, double sigma, int16_t n);
 // The altitude-aiding condition shared by the fix and the gate.
 int32_t NvNavFixAltitudeAided(int32_t n, int32_t heightAidMode);
+// The same for the record: never while its height is unknown.
+int32_t NvNavFixAltitudeRow(const SNvNavRecord* nav, int32_t n);

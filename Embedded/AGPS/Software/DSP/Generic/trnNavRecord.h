@@ -174,6 +174,7 @@ struct SNvNavRecord {
     double comb_clock_bias;  // m; kept across every reset
     double clock_drift_d;    // kept unless the reset's keep flag says otherwise
     float aiding_height;     // m
+    int16_t height_known;    // 1: aiding_height comes from the host, a saved fix or a fix of this run
     SNvIonoModel iono_model;
     int16_t height_hold_active;
     float height_hold_score;

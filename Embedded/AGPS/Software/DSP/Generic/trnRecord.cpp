@@ -1,6 +1,7 @@
 // Sizes, attachment and reset of the navigation record.
 #include <cstring>
 
+#include "NvDspServices.h"
 #include "NvLog.h"
 #include "NvSatStateService.h"
 #include "trnNavRecord.h"
@@ -104,7 +105,10 @@ NvStatus NvNavReset(void* record, uint8_t* workPad, uint32_t workPadSize, void* 
         nav->height_check_stats_count = heightStatsCount;
     }
 
-    const float height = static_cast<float>(initHeight);
+    // A height nobody knows is not held: the navigation waits for a fix of
+    // its own (four satellites or more) before it aids a fix with a height.
+    nav->height_known = initHeight != kNvNavHeightUnknown ? 1 : 0;
+    const float height = nav->height_known ? static_cast<float>(initHeight) : 0.0f;
     nav->height_check_result = height;
     nav->aiding_height = height;
     nav->height_ref = height;
@@ -113,7 +117,7 @@ NvStatus NvNavReset(void* record, uint8_t* workPad, uint32_t workPadSize, void* 
     nav->height_hold_active = 0;
     nav->height_hold_score = 0.0f;
     nav->height_sat_ref = -1;
-    nav->hold_height = 50.0f;
+    nav->hold_height = nav->height_known ? height : 50.0f;
     nav->opt_bit4 = 1;
     nav->dop_aided[0] = nav->dop_aided[1] = nav->dop_aided[2] = 0.0;
     nav->height_aid_mode = 0;

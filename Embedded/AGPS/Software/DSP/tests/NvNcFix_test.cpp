@@ -91,6 +91,7 @@ TEST_F(SyntheticSky, AcceptsEveryPlaceOnEarthWithFiveSatellitesOrMore) {
                 const navsim::Snapshot snap = navsim::MakeSnapshot(*sky_, rx, 2190, tow, o);
                 if (snap.observations.size() < 5) continue;
                 navsim::NcFixInputs in = navsim::ToNcFixInputs(snap);
+                in.list.heightM = static_cast<float>(p.height);  // the caller knows the height
                 const FixRun r = RunFix(predictor_, &in);
                 ++runs;
                 ASSERT_EQ(r.result, 0) << snap.observations.size() << " satellites";
@@ -98,12 +99,7 @@ TEST_F(SyntheticSky, AcceptsEveryPlaceOnEarthWithFiveSatellitesOrMore) {
                 double h = 0, v = 0;
                 const double at[3] = {r.solution.x, r.solution.y, r.solution.z};
                 Errors(at, snap.truthEcef, &h, &v);
-                if (p.height <= 500.0) {
-                    EXPECT_LT(h, n.boundM) << "horizontal error (m): coarse states from the Earth's centre and "
-                                              "the height row holding to the ellipsoid";
-                } else {
-                    RecordProperty(std::string("plateau_horizontal_m_") + std::to_string(runs), std::to_string(h));
-                }
+                EXPECT_LT(h, n.boundM) << "horizontal error (m): coarse states from the Earth's centre";
                 EXPECT_EQ(r.solution.week, in.measurementTime.week);
                 EXPECT_EQ(r.solution.seconds, in.measurementTime.seconds);
                 EXPECT_GE(r.satelliteCount, 5);
@@ -113,6 +109,54 @@ TEST_F(SyntheticSky, AcceptsEveryPlaceOnEarthWithFiveSatellitesOrMore) {
         }
     }
     EXPECT_GT(runs, 60) << "most places see five satellites or more";
+}
+
+// With four or five satellites the height row decides the height, and the
+// height's error goes into the position: a receiver at 2,850 m fixed with
+// its row at the ellipsoid lies hundreds of metres off; held to the height
+// its host gave, it lies where the pseudorange noise puts it. Without noise
+// the height is the truth's (a row under the geocentric latitude missed it by
+// 70 m at mid-latitudes), the position within the iterations' last step
+// (they stop under 10 m).
+TEST_F(SyntheticSky, FewSatellitesInTheMountainsFixAtTheGivenHeight) {
+    struct Case {
+        const char* name;
+        double lat, lon, tow;
+        int satellites;
+        double codeNoiseM, horizontalWithin, verticalWithin;
+    } cases[] = {
+        {"Alps, four satellites", 46.02, 7.75, 554400.0, 4, 10.0, 150.0, 150.0},
+        {"Alps, five satellites", 46.02, 7.75, 554400.0, 5, 10.0, 150.0, 150.0},
+        {"Andes, four satellites", -16.5, -68.15, 540000.0, 4, 10.0, 150.0, 150.0},
+        {"Andes, five satellites", -16.5, -68.15, 540000.0, 5, 10.0, 150.0, 150.0},
+        {"Alps, four satellites, no noise", 46.02, 7.75, 554400.0, 4, 0.0, 25.0, 5.0},
+        {"Caucasus, five satellites, no noise", 43.35, 42.44, 554400.0, 5, 0.0, 25.0, 5.0},
+    };
+    constexpr double kHeight = 2850.0;
+    uint32_t seed = 21;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        navsim::Receiver rx{k.lat, k.lon, kHeight, 0.000123, 0.0};
+        navsim::SnapshotOptions o = navsim::Noisy(k.codeNoiseM, k.codeNoiseM > 0.0 ? 2.0 : 0.0,
+                                                  k.codeNoiseM > 0.0 ? 0.3 : 0.0, seed++);
+        o.maxSatellites = k.satellites;
+        o.elevationMaskDeg = 15.0;
+        const navsim::Snapshot snap = navsim::MakeSnapshot(*sky_, rx, 2190, k.tow, o);
+        ASSERT_EQ(static_cast<int>(snap.observations.size()), k.satellites);
+        double horizontal[2] = {}, vertical[2] = {};
+        for (int given = 0; given < 2; ++given) {
+            navsim::NcFixInputs in = navsim::ToNcFixInputs(snap);
+            in.list.heightM = given ? static_cast<float>(kHeight) : 0.0f;
+            const FixRun r = RunFix(predictor_, &in, 15.0);
+            ASSERT_GE(r.result, -2603) << "solved (accepted or refused by the validation)";
+            const double at[3] = {r.solution.x, r.solution.y, r.solution.z};
+            Errors(at, snap.truthEcef, &horizontal[given], &vertical[given]);
+        }
+        EXPECT_LT(horizontal[1], k.horizontalWithin) << "the code noise through a four- or five-satellite geometry";
+        EXPECT_LT(std::fabs(vertical[1]), k.verticalWithin);
+        EXPECT_GT(std::fabs(vertical[0]), 1000.0) << "at the ellipsoid the height is kilometres off";
+        EXPECT_LT(horizontal[1], horizontal[0]);
+    }
 }
 
 TEST(NcFixOrbitError, PreciseSkyFixedWithTheBroadcastOfTheDay) {

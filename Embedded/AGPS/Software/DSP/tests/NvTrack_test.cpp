@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <thread>
+#include <tuple>
 
+#include "NvDspAvx2.h"
+#include "NvDspReference.h"
 #include "NvSpStatus.h"
 #include "support/NvSkipClock.h"
 #include "support/NvSnapTestSupport.h"
@@ -341,6 +345,49 @@ TEST(NvTrackHypotheses, FindsSatellitesOfUnknownDoppler) {
         }
         EXPECT_TRUE(match) << "PRN " << int(call.results[i].prn) << " at " << call.results[i].doppler;
         EXPECT_TRUE(call.results[i].source == 4 || call.results[i].source == 6) << "confirmed or tentative";
+    }
+}
+
+// The search on the vector kernels gives the plain kernels' results, every
+// field to the bit: on signals that some hypotheses find, on noise, on the
+// short form.
+TEST(NvTrackHypotheses, VectorKernelsGiveThePlainKernelsResults) {
+    if (!nvdsp::VectorUnits()) GTEST_SKIP() << "the processor has no AVX2: only the plain kernels run";
+    NvSkipClockScope clock;
+    struct Case {
+        const char* what;
+        int satellites;
+        uint16_t lengthMs;
+        uint8_t override;
+    } cases[] = {{"six satellites", 6, 128, 5}, {"noise", 0, 128, 3}, {"16 ms", 4, 16, 3}};
+    auto fields = [](const SNvSnapResult& r) {
+        uint32_t bits[3];
+        std::memcpy(&bits[0], &r.codePhase, 4);
+        std::memcpy(&bits[1], &r.doppler, 4);
+        std::memcpy(&bits[2], &r.level, 4);
+        return std::make_tuple(r.flags, r.prn, r.source, bits[0], bits[1], bits[2], r.status, r.detail, r.coherent);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        gpssim::Scenario s = Spread(c.satellites, 45.0, c.lengthMs, 29);
+        for (int i = 0; i < c.satellites; ++i) s.satellites[size_t(i)].dopplerHz = -2300.0 + 900.0 * i;
+        const std::vector<uint8_t> raw = gpssim::RawStream(s);
+        TrackCall plain, fast;
+        for (TrackCall* call : {&plain, &fast}) {
+            nvdsp::SetPlainKernels(call == &plain);
+            SNvSnapRequest r = RequestFor(s, c.lengthMs);
+            r.predictedList.count = 0;
+            uint8_t wanted = 4;
+            ASSERT_EQ(call->InBatches(&r, raw, &wanted, 1.0f, c.override), 0);
+        }
+        nvdsp::SetPlainKernels(false);
+        if (c.satellites > 0) {
+            EXPECT_GT(plain.count, 0) << "a search that finds something";
+        }
+        ASSERT_EQ(fast.count, plain.count);
+        for (uint16_t i = 0; i < plain.count; ++i) EXPECT_EQ(fields(fast.results[i]), fields(plain.results[i])) << i;
+        EXPECT_EQ(std::memcmp(fast.aux, plain.aux, sizeof fast.aux), 0);
+        EXPECT_EQ(fast.offset, plain.offset);
     }
 }
 

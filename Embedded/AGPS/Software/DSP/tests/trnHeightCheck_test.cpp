@@ -55,6 +55,7 @@ CheckRun RunAlongTheCircle(float heldOffset) {
     Cycle c;
     SNvNavRecord* nav = c.nav.get();
     nav->hold_height = nav->aiding_height = static_cast<float>(truth[0].height) + heldOffset;
+    nav->height_known = 1;
     nav->height_check_state = kNvHeightCheckRequested;
     for (int k = 1; k <= 55 && nav->height_check_state == kNvHeightCheckRequested; ++k) {
         Cycle fresh = MakeCycle(truth[10 * k], 3.0, static_cast<uint32_t>(k), 0.0, 0.0, 33, kCircleTow + k);

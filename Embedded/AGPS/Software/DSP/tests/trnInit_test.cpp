@@ -40,6 +40,7 @@ struct Fresh {
         nav->work_pad_size = static_cast<uint32_t>(pad.size());
         nav->cycle_disabled = 1;
         nav->aiding_height = 500.0f;
+        nav->height_known = 1;
         std::memcpy(nav->reference_ecef, c.apriori, sizeof c.apriori);
         // Receiver velocity in ECEF from north and east.
         const double local[3] = {vNorth, vEast, 0.0};

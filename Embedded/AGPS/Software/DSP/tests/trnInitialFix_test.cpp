@@ -155,6 +155,7 @@ TEST_F(InitialFix, EqualsLongDoubleLeastSquaresOverTheWorld) {
                 ASSERT_GE(c.meas.size(), 5u);
                 c.nav->height_aid_mode = mode;
                 c.nav->aiding_height = static_cast<float>(place.height);
+                c.nav->height_known = 1;
                 const FixOut fix = RunFix(c);
                 ASSERT_EQ(fix.status, 0);
                 const int m = static_cast<int>(c.meas.size());
@@ -178,6 +179,7 @@ TEST_F(InitialFix, NoiseFreeWithinThreeMetresOfTheTruth) {
         SCOPED_TRACE(place.name);
         Cycle c = MakeCycle(place, 0.0, 1, 40000.0, -30000.0);
         c.nav->aiding_height = static_cast<float>(place.height);
+        c.nav->height_known = 1;
         const FixOut fix = RunFix(c);
         ASSERT_EQ(fix.status, 0);
         EXPECT_LT(Distance(fix.p, c.truth), 3.0) << "3 m: states predicted at the a-priori position";
@@ -218,6 +220,7 @@ TEST_F(InitialFix, ExcludesClearOutliersOnly) {
         c.nav->option_flags = k.optionFlags;
         c.nav->height_aid_mode = 0;
         c.nav->aiding_height = 500.0f;
+        c.nav->height_known = 1;
         const FixOut fix = RunFix(c);
         ASSERT_EQ(fix.status, 0);
         const int u = k.sats + NvNavFixAltitudeAided(k.sats, 0);
@@ -249,9 +252,14 @@ TEST_F(InitialFix, FewMeasurementsAndTheAltitudeRow) {
     // Three with no aiding mode still get the altitude row: four rows.
     Cycle three = MakeCycle(kWorld[0], 0.0, 1, 0.0, 7000.0, 3);
     three.nav->aiding_height = 500.0f;
+    three.nav->height_known = 1;
     const FixOut fix3 = RunFix(three);
     EXPECT_EQ(fix3.status, 0);
     EXPECT_EQ(fix3.rows, 4);
+    // Three without a height anybody knows: no fix (a guessed one would be
+    // off by the guess's error).
+    Cycle unknown = MakeCycle(kWorld[0], 0.0, 1, 0.0, 7000.0, 3);
+    EXPECT_EQ(RunFix(unknown).status, -6);
     EXPECT_EQ(fix3.sigma, 19.9);
     LD ref[3], clock;
     ReferenceFix(three, {}, true, 500.0f, ref, &clock);
@@ -264,6 +272,7 @@ TEST_F(InitialFix, FewMeasurementsAndTheAltitudeRow) {
         Cycle seven = MakeCycle(kWorld[0], 0.0, 1, 5000.0, 5000.0, 7);
         seven.nav->height_aid_mode = mode;
         seven.nav->aiding_height = 500.0f;
+        seven.nav->height_known = 1;
         EXPECT_EQ(RunFix(seven).rows, mode == 1 ? 7 : 8);
     }
 
@@ -318,6 +327,7 @@ TEST(FixGate, VerdictTable) {
         int32_t aidMode;
         double aided[3], plain[3];
         int16_t flag;
+        bool noHeight = false;  // nobody knows the height: no altitude row
     };
     const Case cases[] = {
         {"n = 4, HDOP 7.0 passes", 4, 19.9, 0, 0, 0, 0, {9, 9, 9}, {7.0, 8.0, 5.0}, 0},
@@ -325,6 +335,7 @@ TEST(FixGate, VerdictTable) {
         {"VDOP of exactly 30 fails", 6, 8.0, 0, 0, 0, 0, {1, 1, 1}, {2.0, 30.0, 30.0}, 1},
         {"the aided DOPs with altitude aiding", 5, 19.9, 0, 0, 0, 1, {2.0, 3.0, 2.0}, {50.0, 60.0, 40.0}, 0},
         {"the plain DOPs without it", 5, 19.9, 0, 0, 0, 0, {2.0, 3.0, 2.0}, {50.0, 60.0, 40.0}, 1},
+        {"the plain DOPs without a known height", 5, 19.9, 0, 0, 0, 1, {2.0, 3.0, 2.0}, {50.0, 60.0, 40.0}, 1, true},
         {"bit 8: 20 x 15 = 300 fails", 6, 10.0, 0, 0, 1, 0, {15.0, 16.0, 5.0}, {1, 1, 1}, 1},
         {"bit 8: HDOP 14.9 passes", 6, 10.0, 0, 0, 1, 0, {14.9, 16.0, 5.0}, {1, 1, 1}, 0},
         {"bit 7 passes everything", 6, 140.0, 0, 1, 0, 0, {99, 99, 99}, {99, 99, 99}, 0},
@@ -339,6 +350,7 @@ TEST(FixGate, VerdictTable) {
         nav->opt_bit7 = c.bit7;
         nav->opt_bit8 = c.bit8;
         nav->height_aid_mode = c.aidMode;
+        nav->height_known = c.noHeight ? 0 : 1;
         for (int i = 0; i < 3; ++i) nav->dop_aided[i] = c.aided[i], nav->dop_plain[i] = c.plain[i];
         nav->reference_ecef[0] = 1.0;
         nav->comb_reset_flag = 7;

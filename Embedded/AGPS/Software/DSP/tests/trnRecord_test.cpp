@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "../../../../../NVCommon/tests/support/NvLogSinkCapture.h"
+#include "NvDspServices.h"
 #include "NvNavTime.h"
 #include "support/NvFakeSatService.h"
 #include "trnNavRecord.h"
@@ -124,7 +125,8 @@ TEST_F(NavRecordTest, ResetKeepsOrClearsByItsFlags) {
         EXPECT_EQ(nav->height_check_result, 420.0f);
         EXPECT_EQ(nav->aiding_height, 420.0f);
         EXPECT_EQ(nav->height_ref, 420.0f);
-        EXPECT_EQ(nav->hold_height, 50.0f);
+        EXPECT_EQ(nav->hold_height, 420.0f) << "the given height, also for the hold";
+        EXPECT_EQ(nav->height_known, 1);
         EXPECT_EQ(nav->height_sat_ref, -1);
         EXPECT_EQ(nav->opt_bit4, 1u);
         EXPECT_EQ(nav->previous_fix_time.week, 0);
@@ -135,6 +137,25 @@ TEST_F(NavRecordTest, ResetKeepsOrClearsByItsFlags) {
         NvTroposphereInit(&tropo, 60.0f);
         EXPECT_EQ(std::memcmp(&nav->tropo_model, &tropo, sizeof tropo), 0);
     }
+}
+
+
+// A reset that is given no height leaves none known: nothing a fix could
+// hold to (the navigation waits for a fix of four satellites).
+TEST_F(NavRecordTest, AResetWithoutAHeightKnowsNone) {
+    RecordBuffer buffer;
+    SNvNavRecord* nav = buffer.get();
+    Dirty(nav);
+    ResetArgs a;
+    a.height = kNvNavHeightUnknown;
+    Reset(nav, a);
+    EXPECT_EQ(nav->height_known, 0);
+    EXPECT_EQ(nav->aiding_height, 0.0f);
+    a.height = 2850;
+    Reset(nav, a);
+    EXPECT_EQ(nav->height_known, 1);
+    EXPECT_EQ(nav->aiding_height, 2850.0f);
+    EXPECT_EQ(nav->hold_height, 2850.0f);
 }
 
 TEST_F(NavRecordTest, ResetLoadsTheIonosphereOfTheAidingData) {

@@ -224,6 +224,56 @@ TEST(NavigationRun, FourSatellitesFixOnlyWhereTheirGeometryPassesTheGate) {
     }
 }
 
+// Three satellites fix only with a height to hold. A height the host gave
+// (here the truth's, 2,850 m up) holds them within metres. A height nobody
+// knows is not guessed (the reset's default of 50 m put such fixes kilometres
+// off): no fix until one of four satellites gives a height, which three then
+// hold to.
+TEST(NavigationRun, ThreeSatellitesHoldOnlyAHeightSomebodyKnows) {
+    struct Case {
+        const char* name;
+        TruthState (*truth)(int);
+        bool heightKnown;
+        int fourCycles;  // cycles with a fourth satellite before the three alone
+        bool fixes;
+    } cases[] = {
+        {"Alps, the host's height, three satellites", Alpine, true, 0, true},
+        {"Alps, no height, three satellites", Alpine, false, 0, false},
+        {"Lausanne, no height, three satellites", Lausanne, false, 0, false},
+        {"Alps, no height, four satellites first", Alpine, false, 3, true},
+    };
+    const std::vector<uint8_t> four = {5, 7, 20, 30};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Options o;
+        o.codeNoise = 0.0;
+        o.dopplerNoise = 0.0;
+        o.heightKnown = c.heightKnown;
+        RunStream stream(c.truth, 555600.0, o, 300.0);
+        stream.fault = [&](int k, SNvMeasurementSet& set) {
+            const size_t n = k < c.fourCycles ? 4 : 3;
+            uint16_t kept = 0;
+            for (uint16_t i = 0; i < set.count; ++i)
+                if (std::find(four.begin(), four.begin() + n, set.entries[i].prn) != four.begin() + n)
+                    set.entries[kept++] = set.entries[i];
+            set.count = kept;
+        };
+        for (int k = 0; k < 12; ++k) {
+            SCOPED_TRACE(testing::Message() << "cycle " << k);
+            const Published p = stream.Step(k);
+            ASSERT_EQ(p.satellites, k < c.fourCycles ? 4 : 3) << "the sky holds every satellite asked for";
+            if (!c.fixes) {
+                EXPECT_NE(p.result.fixState, kNvFixStateFix) << "a fix held to a guessed height";
+                EXPECT_EQ(p.result.satellitesUsed, 0);
+                continue;
+            }
+            EXPECT_EQ(p.result.fixState, static_cast<uint32_t>(kNvFixStateFix));
+            EXPECT_LT(p.horizontalError, 50.0) << "50 m: three satellites and a height held at 25 m";
+            EXPECT_LT(std::fabs(p.verticalError), 30.0) << "30 m: the troposphere the synthetic sky has";
+        }
+    }
+}
+
 TEST(NavigationRun, TheOutputThreadExtrapolatesBesideTheRuns) {
     RunStream stream(Straight, kCircleTow);
     std::atomic<bool> stop{false};

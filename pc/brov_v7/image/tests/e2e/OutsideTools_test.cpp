@@ -10,46 +10,12 @@
 #include <random>
 
 #include "../ImageTestSupport.h"
+#include "../OutsideTools.h"
 
 namespace brovimage {
 namespace {
 
 using namespace testing;
-
-std::string FindTool(const std::string& name)
-{
-    std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
-    path += ":/usr/sbin:/sbin:/usr/bin:/bin";
-    std::stringstream dirs(path);
-    std::string dir;
-    while (std::getline(dirs, dir, ':'))
-        if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0)
-            return dir + "/" + name;
-    return "";
-}
-
-std::string Quote(const std::string& s)
-{
-    std::string out = "'";
-    for (char c : s)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-// Runs a command, returns its exit status and output (stdout and stderr).
-int RunCommand(const std::string& command, std::string* output)
-{
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (!p)
-        return -1;
-    char buffer[4096];
-    output->clear();
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
-        output->append(buffer, n);
-    const int status = pclose(p);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 void WriteRandom(const fs::path& path, size_t size, unsigned seed)
 {
@@ -172,53 +138,9 @@ protected:
 
     void CheckFatPartition(uint64_t start, uint32_t count, const PartitionPlan& p)
     {
-        // The partition on its own, as a sparse file.
         const fs::path part = dir_ / "part.img";
-        {
-            const int in = open((dir_ / "disk.img").c_str(), O_RDONLY);
-            const int out = open(part.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-            ASSERT_GE(in, 0);
-            ASSERT_GE(out, 0);
-            ASSERT_EQ(ftruncate(out, off_t(count) * 512), 0);
-            // Copy only the data extents of the sparse disk file.
-            std::vector<uint8_t> buffer(1 << 20);
-            const off_t begin = off_t(start * 512), end = begin + off_t(count) * 512;
-            for (off_t at = begin; at < end;) {
-                const off_t data = lseek(in, at, SEEK_DATA);
-                if (data < 0 || data >= end)
-                    break;
-                off_t hole = lseek(in, data, SEEK_HOLE);
-                hole = std::min(hole < 0 ? end : hole, end);
-                for (off_t pos = data; pos < hole;) {
-                    const size_t n = size_t(std::min<off_t>(off_t(buffer.size()), hole - pos));
-                    ASSERT_EQ(pread(in, buffer.data(), n, pos), ssize_t(n));
-                    ASSERT_EQ(pwrite(out, buffer.data(), n, pos - begin), ssize_t(n));
-                    pos += off_t(n);
-                }
-                at = hole;
-            }
-            close(in);
-            close(out);
-        }
-        std::string out;
-        EXPECT_EQ(RunCommand(tools_["fsck.fat"] + " -n " + Quote(part.string()), &out), 0) << out;
-        EXPECT_EQ(out.find("wrong"), std::string::npos) << out;
-        EXPECT_EQ(out.find("differences"), std::string::npos) << out;
-
-        if (!p.useSourceFolder)
-            return; // formatted only: nothing to copy out
-        const fs::path copy = dir_ / "copy";
-        fs::remove_all(copy);
-        fs::create_directories(copy);
-        const std::string env = "LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=1 ";
-        ASSERT_EQ(RunCommand(env + tools_["mcopy"] + " -s -n -i " + Quote(part.string()) + " '::*' " +
-                                 Quote(copy.string()),
-                             &out),
-                  0)
-            << out;
-        EXPECT_EQ(RunCommand(tools_["diff"] + " -r -x '.*' " + Quote(p.sourceFolder) + " " + Quote(copy.string()), &out),
-                  0)
-            << out;
+        CutPartition(dir_ / "disk.img", start, count, part);
+        CheckFatVolume(part, p.useSourceFolder ? p.sourceFolder : "", dir_.path());
     }
 
     TempDir dir_;

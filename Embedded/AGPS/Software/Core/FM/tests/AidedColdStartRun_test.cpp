@@ -297,6 +297,7 @@ TEST_F(AidedRunTest, CoarseTimeRunsThroughTheSnapshotPositionFix) {
         JobEndsWithTheCapture();
         c.positionUncertainty = 300000;
         c.positionSource = ENvPositionAiding;
+        std::fill(std::begin(c.initialPositionEcef), std::end(c.initialPositionEcef), 0.0);  // no stored position
         c.measurementSet = SNvMeasurementSet{};
         finds = {{1, 256}, {2, 256}, {3, 512}, {4, 512}, {5, 512}};  // the job processes 512 ms
         h.fakes.bitEdgeMs = 7.5f;
@@ -331,6 +332,36 @@ TEST_F(AidedRunTest, CoarseTimeRunsThroughTheSnapshotPositionFix) {
             EXPECT_EQ(c.positionUncertainty.load(), 300000u);
         }
     }
+}
+
+// Coarse time with a position the host gave: the stored position is the
+// first position, without a snapshot position fix; the solutions that follow
+// write their words (the reported week, the solution flags, the grade).
+TEST_F(AidedRunTest, CoarseTimeWithAKnownPositionTakesIt) {
+    SetUpFakes();
+    JobEndsWithTheCapture();
+    c.positionUncertainty = 300000;
+    c.positionSource = ENvPositionConfig;
+    const double stored[3] = {4346381.0, 505459.0, 4617312.0};
+    std::copy(std::begin(stored), std::end(stored), c.initialPositionEcef);
+    c.measurementSet = SNvMeasurementSet{};
+    finds = {{1, 256}, {2, 256}, {3, 512}, {4, 512}, {5, 512}};
+    h.fakes.bitEdgeMs = 7.5f;
+    int fixes = 0;
+    h.fakes.ncFix = [&](const SNvMeasurementSet&, const SNvNcFixSatList&, NvFlowFakes::NcFixOutcome*) {
+        ++fixes;
+        return ENvOk;
+    };
+    c.reportedWeek = 0;
+    c.solutionFlags = 0x7;
+    EXPECT_EQ(Run(), ENvOk);
+    EXPECT_EQ(fixes, 0) << "no snapshot position fix";
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(c.receivedPositionEcef[i], stored[i]) << "the stored position as aiding";
+    EXPECT_EQ(c.positionSource, static_cast<uint32_t>(ENvPositionLast)) << "the fix that followed";
+    EXPECT_EQ(h.fakes.Count("NvFmSnapSolutionCommit:1"), 1) << "the compressed fix committed";
+    EXPECT_EQ(c.reportedWeek, kNvReportedWeekFirstFix);
+    EXPECT_EQ(c.solutionFlags & 0x6u, 0u) << "the fix run clears bits 1 and 2";
+    EXPECT_NE(c.flow.autonomousFix.solutionGrade, 0u) << "graded";
 }
 
 class AidedRunRefusedTest : public AidedRunTest {

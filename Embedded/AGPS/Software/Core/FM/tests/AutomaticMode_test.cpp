@@ -42,6 +42,8 @@ protected:
 };
 
 TEST_F(AutomaticModeTest, GuardsPickTheStrongestStart) {
+    c.givenAltitude = 500.0;  // a height is known: three satellites can fix
+    c.givenAltitudeKnown = 1;
     const struct {
         uint32_t timeClass, uncertainty, ephemeris, elevation;
         const char* expected;
@@ -59,6 +61,33 @@ TEST_F(AutomaticModeTest, GuardsPickTheStrongestStart) {
         f.elevationSatCount = t.elevation;
         EXPECT_EQ(Choice(), t.expected) << t.timeClass << "/" << t.uncertainty << "/" << t.ephemeris << "/"
                                         << t.elevation;
+    }
+}
+
+// Without a height to hold, three satellites cannot fix: the hot start
+// needs four, else the cold start goes on to decode more satellites.
+TEST_F(AutomaticModeTest, TheHotStartNeedsFourSatellitesWithoutAKnownHeight) {
+    const struct {
+        const char* name;
+        uint32_t givenKnown;
+        uint16_t lastValidWeek;
+        uint32_t elevation;
+        const char* expected;
+    } cases[] = {
+        {"no height, three satellites", 0, 0, 3, "awN"},
+        {"no height, four satellites", 0, 0, 4, "awK"},
+        {"a given height, three satellites", 1, 0, 3, "awK"},
+        {"a last valid fix, three satellites", 0, 2190, 3, "awK"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        c.timeClass = 1;
+        c.positionUncertainty = 0;
+        f.ephemerisSatCount = 9;
+        f.elevationSatCount = k.elevation;
+        c.givenAltitudeKnown = k.givenKnown;
+        c.lastValidTime.week = k.lastValidWeek;
+        EXPECT_EQ(Choice(), k.expected);
     }
 }
 
@@ -262,6 +291,15 @@ TEST_F(AutomaticModeTest, StartupRunsTheRequestActionsInOrder) {
     EXPECT_EQ(c.requestWord.load(), static_cast<uint32_t>(ENvRequestStandby | ENvRequestSignalTest));
     for (const char* tag : {"awz", "awx", "awu", "awt", "awn", "awi"}) EXPECT_TRUE(h.Traced(tag)) << tag;
     EXPECT_FALSE(h.Traced("awy")) << "almanac was not asked for";
+    // Bit 0x200 clears the time synchronisation's request word.
+    for (const uint32_t bit : {0u, static_cast<uint32_t>(ENvRequestClearTimeSync)}) {
+        SCOPED_TRACE(bit);
+        c.flow.autonomous.timeSyncRequest = 7;
+        c.requestWord = bit;
+        ASSERT_EQ(AutomaticSMStartup(0, &c, 0, 0), ENvOk);
+        EXPECT_EQ(c.flow.autonomous.timeSyncRequest.load(), bit ? 0u : 7u);
+        EXPECT_EQ(h.Traced("awq"), bit != 0);
+    }
     // Without a pending command nothing is reported.
     h.fakes.Reset();
     c.pendingCommand = kNvCommandNone;

@@ -223,13 +223,16 @@ TEST_F(DownloadPassTest, APlanWithASubframeSlotStreamsTheCaptureIntoDownloadJobs
         std::vector<int> emptyBlocks;
         uint8_t earlyBlocks;
         uint32_t firstMeasuredNs;  // of the capture's second
+        NvStatus firstDetection;   // what block 0's detection returns
     } cases[] = {
-        {"every block detects", {}, 6, 720000000},
-        {"nothing in blocks 0 and 5", {0, 5}, 4, 232000000},
+        {"every block detects", {}, 6, 720000000, ENvOk},
+        {"nothing in blocks 0 and 5", {0, 5}, 4, 232000000, ENvOk},
+        {"block 0's detection fails", {0}, 5, 232000000, EnvInSufficientWorkPadSize},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         h.fakes.Reset();
+        h.fakes.Script("NvDetectStcNc", {k.firstDetection});
         SNvEngineContext& c = C();
         SNvFlowState& f = c.flow;
         for (SNvFlowJobRecord& rec : f.jobRecords) {

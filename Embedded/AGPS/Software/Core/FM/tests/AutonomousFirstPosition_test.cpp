@@ -79,6 +79,14 @@ protected:
         for (int i = 0; i < 3; ++i) c.basePriority[i] = kBasePriorities[i];
         c.driftMinDiffToSaveHz = 10.0f;  // 0.0063 ppm
         NvEventCreate(&c.flow.autonomous.searchDone, "unused");
+        // What the search and the tracking left: a finished search job's
+        // results, an additional search still queued, the passes' last
+        // measurements.
+        SNvAutonomousRecord& a = c.flow.autonomous;
+        a.searchJob.results = SetOf({3, 6, 9}, 299980);
+        a.additionJob.header.state = ENvJobQueued;
+        a.additionJob.results = SetOf({12}, 299980);
+        a.lastMeasurements[7] = Sv(7);
     }
     ~FirstPosition() override {
         if (c.measurementHistory != nullptr) NvHistoryDestroy(&c.measurementHistory);
@@ -128,6 +136,13 @@ protected:
         // The engine clock from the front end's counter, whatever the fix.
         EXPECT_EQ(h.fakes.Count("NvFmSetSystemTime"), 1);
         EXPECT_TRUE(NvEventWait(c.timeSyncEvent, 0) == ENvOk) << "the time's waiters are woken";
+        EXPECT_EQ(c.timeSet.load(), 1u);
+        EXPECT_EQ(c.reportedWeek, kNvReportedWeekFirstFix);
+        // The search and tracking records are cleared, but for a job's own.
+        const SNvAutonomousRecord& a = c.flow.autonomous;
+        EXPECT_EQ(a.searchJob.results.count, 0);
+        EXPECT_EQ(a.additionJob.results.count, 1) << "queued: the job still owns it";
+        EXPECT_EQ(a.lastMeasurements[7].prn, 0);
     }
 
     NvFlowHarness h;

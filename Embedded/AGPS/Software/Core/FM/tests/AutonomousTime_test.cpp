@@ -135,4 +135,37 @@ TEST(AnalyzeTime, SetsTheTimeReferenceFromTheAgreeingSlots) {
     EXPECT_EQ(c.lastTimeReference.uncertaintyMs, 10u);
 }
 
+// The engine clock takes the new time where the counter stands now, not at
+// the capture's first sample (seconds earlier): else it runs behind until the
+// first position and the port's time steps back. A failed counter read leaves
+// the capture's time.
+TEST(AnalyzeTime, TheClockTakesTheNewTimeCarriedToTheCountersPresentReading) {
+    struct Case {
+        const char* name;
+        NvStatus read;
+        uint32_t seconds, nanoseconds;
+    } cases[] = {
+        {"the counter read", ENvOk, 345602, 500000000},
+        {"the counter unreadable", -4107, 345600, 127300000},
+    };
+    for (const Case& k : cases) {
+        NvFlowHarness h;
+        SNvEngineContext& c = *h.context;
+        c.snapRequest.timeTag = {123456789, 2190, 345590, 100300000};
+        c.flow.timeSync.results[0] = 345600.1274;
+        c.flow.timeSync.resultCount = 1;
+        h.fakes.gpsTime = {2190, 345602, 500000000};
+        h.fakes.Script("NvAgpsHwGetGpsTime", {k.read});
+        ASSERT_EQ(AnalyzeTimeResults(0, &c, ENvOk, 0), ENvOk) << k.name;
+        SNvGpsTime now{};
+        ASSERT_EQ(NvTimeNow(&now), ENvOk);
+        double late = 0.0;
+        const SNvGpsTime want{2190, k.seconds, k.nanoseconds};
+        ASSERT_EQ(NvTimeDiffSecondsDouble(&now, &want, &late), ENvOk);
+        EXPECT_GT(late, -0.001) << k.name;
+        EXPECT_LT(late, 0.5) << k.name;
+        EXPECT_EQ(c.timeReference.time.seconds, 345600u) << k.name << ": the reference keeps the capture's counter";
+    }
+}
+
 }  // namespace

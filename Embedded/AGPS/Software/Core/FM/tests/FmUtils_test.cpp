@@ -530,6 +530,7 @@ TEST_F(FmStatesTest, SaveSnapResultsMachine) {
     EXPECT_EQ(f.bestSnap.slot.seconds, 77u);
     EXPECT_EQ(f.bestSnap.slot.week, 2000) << "the best record keeps its week";
     EXPECT_TRUE(c.engineState.load() & kNvStateBestSaved);
+    EXPECT_EQ(f.bestSnap.valid, 1u) << "a saved best result is valid";
 
     // Odd block: no history; fewer sats than the best: no best copy.
     f.blockIndex = 3;
@@ -540,6 +541,27 @@ TEST_F(FmStatesTest, SaveSnapResultsMachine) {
     EXPECT_EQ(f.firstFixSet.count, 4);
     c.measurementHistory = nullptr;
     NvHistoryDestroy(&history);
+}
+
+// A search job asks for the drift at the best result while the flow saves
+// a better one (ThreadSanitizer: the valid flag and the set's time are read
+// under the lock the save holds).
+TEST_F(FmStatesTest, SearchDriftWhileTheFlowSavesTheBestResult) {
+    c.driftKnown = 1;
+    h.fakes.searchDrift = -0.75f;
+    f.measurements.week = 2190;
+    f.measurements.seconds = 5000;
+    for (int i = 0; i < 4; ++i) f.measurements.entries[f.measurements.count++] = Meas(1 + i, 5.0f);
+    // A best result first: the job asks only once there is one.
+    SaveBestSnapResults(0, &c, ENvOk, 0);
+    std::atomic<bool> done{false};
+    std::thread job([&] {
+        while (!done.load()) EXPECT_FLOAT_EQ(NvFmSearchDrift(&c), -0.75f);
+    });
+    for (int i = 0; i < 500; ++i) SaveBestSnapResults(0, &c, ENvOk, 0);
+    done = true;
+    job.join();
+    EXPECT_EQ(f.bestSnap.valid, 1u);
 }
 
 TEST_F(FmStatesTest, EnableRegression) {

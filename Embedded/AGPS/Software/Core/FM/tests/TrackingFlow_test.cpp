@@ -467,6 +467,8 @@ TEST_F(TrackingFlowTest, FirstLoopAsksForTheBuiltInAlmanacWhenItMissesSatellites
         h.fakes.missingFromAlmanac = k.missing;
         h.fakes.admExpired[1] = k.expired;
         c.flow.awt.almanacRequiredMask = 0;
+        c.flow.awt.needWord = 0;
+        h.fakes.almanac.valid = 1;
         EXPECT_EQ(CheckAndUpdateAlmanacData(0, &c, ENvGeneralFailure, 0), ENvOk);
         EXPECT_EQ(h.fakes.Count("NvAdmClear:5:4294967295"), k.clears) << "almanac and ionosphere of all";
         EXPECT_EQ(h.fakes.Count("NvPredictCacheClear"), k.clears) << "no prediction of the dropped almanac is kept";
@@ -474,6 +476,8 @@ TEST_F(TrackingFlowTest, FirstLoopAsksForTheBuiltInAlmanacWhenItMissesSatellites
         EXPECT_EQ(h.fakes.Count("NvCommMgrSend"), k.requests);
         EXPECT_EQ(h.fakes.Count("NvAdmMarkPublish:5"), k.requests);
         EXPECT_EQ(c.flow.awt.almanacRequiredMask.load(), k.requests ? 0xFFFFFFFFu : 0u);
+        EXPECT_EQ(c.flow.awt.needWord.load(), k.requests ? 0x5u : 0u) << "almanac and ionosphere wanted";
+        EXPECT_EQ(h.fakes.almanac.valid, k.requests ? 0u : 1u) << "the almanac in use, once asked for anew";
         if (*k.trace) {
             EXPECT_TRUE(h.Traced(k.trace));
         }

@@ -297,8 +297,22 @@ protected:
             Drain(pipe_, text_);
         }
     }
-    // 2022-01-01 01:29:45 UTC: the recording's start in the engine's own GPS-UTC offset.
-    NvOsVirtualClock clock_{(315964800LL + 2190LL * 604800 + 523800 - 15) * 1000000000LL, 1000000000ULL};
+    // The engine clock's next whole second, with virtual time run up to it.
+    // The fixes published from there are of the engine's own seconds, as a
+    // capture's are: one older than the port's last report would be carried
+    // forward to the time of its sending.
+    SNvGpsTime EngineSecond() {
+        SNvGpsTime now{};
+        NvTimeNow(&now);
+        SNvGpsTime next{now.week, now.seconds, 0};
+        NvTimeAddWholeSeconds(&next, 1);
+        clock_.Advance(1000000000ULL - now.nanoseconds);
+        std::this_thread::sleep_for(8ms);
+        Drain(pipe_, text_);
+        return next;
+    }
+    // 2022-01-01 01:29:42 UTC: the recording's start (GPS-UTC 18 s).
+    NvOsVirtualClock clock_{(315964800LL + kWeek * 604800LL + kStartTow - 18) * 1000000000LL, 1000000000ULL};
     SChild gpsd_, pipe_;
     std::string text_;
 };
@@ -317,7 +331,7 @@ TEST_F(NvOutputGpsdTest, GpsdReportsThePublishedAndExtrapolatedPositions) {
     Context()->requestWord.fetch_or(ENvRequestStandby);
     Run(2000);
     Context()->navInactive = 0;
-    const SNvGpsTime start{kWeek, kStartTow, 0};
+    const SNvGpsTime start = EngineSecond();
     for (int k = 0; k < kSeconds; ++k) {
         if (std::find(std::begin(kSkipped), std::end(kSkipped), k) == std::end(kSkipped)) {
             const size_t row = static_cast<size_t>(k) * 10;
@@ -524,7 +538,7 @@ TEST_F(NvOutputGpsdTest, GpsdReportsTheSkyOfThePublishedResults) {
     ASSERT_NE(navRecord, nullptr);
     Ecef(truth[0], navRecord->reference_ecef);
     Context()->navInactive = 0;
-    const SNvGpsTime start{kWeek, kStartTow, 0};
+    const SNvGpsTime start = EngineSecond();
     for (int k = 0; k < 3; ++k) {
         const SNvNavResult r = FixAt(truth[0], start, k);
         SNvSatPredictionList sky{};
@@ -616,7 +630,7 @@ TEST_F(NvOutputGpsdTest, OutputScheduleCyclesSetHowOftenGpsdReports) {
     };
 
     Context()->navInactive = 0;
-    const SNvGpsTime start{kWeek, kStartTow, 0};
+    const SNvGpsTime start = EngineSecond();
     const SNvSatPredictionList sky = SmallSky();
     int second = 0;
     // Publishes a fix a second for n seconds; the text gpsd gave meanwhile.
@@ -706,7 +720,7 @@ TEST_F(NvOutputGpsdTest, ResumeCommandEndsTheFixGpsdReports) {
     ASSERT_GE(port, 0);
 
     Context()->navInactive = 0;
-    const SNvGpsTime start{kWeek, kStartTow, 0};
+    const SNvGpsTime start = EngineSecond();
     int second = 0;
     auto publish = [&](int n) {
         for (int i = 0; i < n; ++i, ++second) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "NavSimRun.h"
+#include "NvDspServices.h"
 #include "NvVelocityEpoch.h"
 #include "trnCombinedFilter.h"
 #include "trnInit.h"
@@ -60,6 +61,14 @@ inline TruthState Lausanne(int) {
     return s;
 }
 
+// A receiver at rest in the mountains, 2,850 m above the ellipsoid.
+inline TruthState Alpine(int) {
+    const double geo[3] = {46.02 * navfix::kDeg, 7.75 * navfix::kDeg, 2850.0};
+    TruthState s;
+    NvGeodeticToEcef(geo, s.ecef);
+    return s;
+}
+
 inline TruthState Straight(int second) {
     const TruthState start = CircleAt(0);
     const double local[3] = {0.0, 8.0 * second, 0.0};
@@ -78,6 +87,7 @@ struct Options {
     int maxSatellites = 33;
     double elevationMaskDeg = 5.0;
     uint32_t seed = 11;
+    bool heightKnown = true;     // the reset is given the truth's height, else no height
     double aprioriNorth = 3000.0, aprioriEast = 1500.0;  // first a-priori position off the truth (m)
 };
 
@@ -119,6 +129,7 @@ public:
         double geo[3];
         NvEcefToGeodetic(first.ecef, geo);
         nav->aiding_height = static_cast<float>(geo[2]);
+        nav->height_known = 1;
         const double off[3] = {options.aprioriNorth, options.aprioriEast, 0.0};
         SNvLocalScratch scratch;
         NvLocalToEcef(off, first.ecef, nav->reference_ecef, &scratch);
@@ -322,7 +333,8 @@ public:
         const double off[3] = {offNorth, 0.0, 0.0};
         SNvLocalScratch scratch;
         NvLocalToEcef(off, first.ecef, apriori_, &scratch);
-        run_ = std::make_unique<navsim::NavRun>(nullptr, apriori_, geo[2], padSize);
+        run_ = std::make_unique<navsim::NavRun>(nullptr, apriori_, options.heightKnown ? geo[2] : kNvNavHeightUnknown,
+                                                padSize);
     }
 
     SNvNavRecord* nav() { return static_cast<SNvNavRecord*>(run_->record()); }

@@ -1,0 +1,67 @@
+// The device the hardware pages test, as KVNDIAGNOSTIC brings it up: the
+// stand-ins of the backlight, USB function, remote control, SPI and TV-out
+// drivers, the kernel's requests, the wave input and the display; and the
+// host actions the pages call on.
+#pragma once
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "BacklightDriver.h"
+#include "DeviceDisplay.h"
+#include "DeviceKernel.h"
+#include "NvOsSystemServices.h"
+#include "RemoteControlDriver.h"
+#include "SpiDriver.h"
+#include "TvOutDriver.h"
+#include "UsbFunctionDriver.h"
+#include "WaveIn.h"
+
+// What --no-driver may name (a device's name with or without its colon).
+extern const char* const kDiagnosticDriverNames[8];
+
+struct DiagnosticDeviceOptions {
+    std::set<std::string> without;  // names of kDiagnosticDriverNames, colon-less
+    std::string audioIn;            // a WAV file; empty: the 1-kHz tone
+    std::vector<DisplayMode> displayModes = DefaultDisplayModes();
+};
+
+// A name of --no-driver as kept in the options ("BKL1:" -> "BKL1"); false
+// with the reason for one that is no driver of the device.
+bool DiagnosticDriverName(const std::string& text, std::string* name, std::string* error);
+
+class DiagnosticDevices {
+public:
+    DiagnosticDevices();
+    ~DiagnosticDevices();
+    DiagnosticDevices(const DiagnosticDevices&) = delete;
+    DiagnosticDevices& operator=(const DiagnosticDevices&) = delete;
+
+    // Activates all but those left out; false with the reason (the device
+    // already taken) after undoing what it did.
+    bool Activate(const DiagnosticDeviceOptions& options, std::string* error);
+    void Deactivate();
+
+    WaveInDevice& WaveIn() { return waveIn_; }
+    DeviceDisplay& Display() { return *display_; }
+    KernelModel& Kernel() { return kernel_; }
+
+private:
+    BacklightDriver bkl_;
+    UsbFunctionDriver ufn_;
+    RemoteControlDriver rmt_;
+    SpiDriver spi0_{0};
+    SpiDriver spi1_{1};
+    TvOutDriver tvo_;
+    KernelModel kernel_;
+    WaveInDevice waveIn_;
+    std::unique_ptr<DeviceDisplay> display_;
+    std::vector<StandInDriver*> active_;
+};
+
+// The diagnostics' host actions: timed launches and display changes are
+// taken (the OS layer logs them); programs are started (without a shell)
+// only when launchPrograms is set, else only logged.
+SNvOsHostActions DiagnosticHostActions(bool launchPrograms);

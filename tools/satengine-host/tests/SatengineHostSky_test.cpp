@@ -1,0 +1,107 @@
+// The engine end to end on synthetic skies that the shared recordings do not
+// have (tools/gpssim's whole-sky recordings, made here once per run): a
+// receiver 2,850 m up with weak signal.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "RecordingReport.h"
+#include "SkyRecording.h"
+
+namespace fs = std::filesystem;
+using recreport::HostRun;
+using recreport::RunFigures;
+using recreport::TruthRow;
+
+namespace {
+
+const std::string kBroadcast = NV_GPS_DATA_DIR "/brdc0010.22n";
+constexpr double kAlpsLat = 46.02, kAlpsLon = 7.75, kAlpsHeight = 2850.0;
+
+class SatengineHostSky : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = fs::temp_directory_path() / ("satengine-host-sky-" + std::to_string(getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    static void TearDownTestSuite() { fs::remove_all(dir_); }
+
+    // The recording of the options, made on first use.
+    static std::string Recording(const std::string& name, const gpssim::SkyOptions& options) {
+        const std::string path = (dir_ / (name + ".iq1")).string();
+        if (!fs::exists(path)) {
+            std::vector<gpssim::SkySatellite> satellites;
+            std::string error;
+            EXPECT_TRUE(gpssim::WriteSkyRecording(options, path, &satellites, &error)) << error;
+        }
+        return path;
+    }
+
+    HostRun Run(const std::string& name, std::vector<std::string> args) {
+        const fs::path work = dir_ / name;
+        fs::remove_all(work);
+        fs::create_directories(work);
+        const fs::path engine = work / "engine";
+        fs::copy(NV_DEFAULT_ENGINE_FOLDER, engine, fs::copy_options::recursive);
+        args.insert(args.end(), {"--clock", "lockstep", engine.string()});
+        HostRun run = recreport::RunHost(NV_SATENGINE_HOST, args, work.string());
+        EXPECT_EQ(run.exitStatus, 0) << run.log;
+        return run;
+    }
+
+    static fs::path dir_;
+};
+fs::path SatengineHostSky::dir_;
+
+gpssim::SkyOptions Alps(uint32_t tow, uint32_t seconds, uint32_t satellites, double cn0) {
+    gpssim::SkyOptions o;
+    o.rinexPath = kBroadcast;
+    o.latitudeDeg = kAlpsLat;
+    o.longitudeDeg = kAlpsLon;
+    o.heightM = kAlpsHeight;
+    o.week = 2190;
+    o.tow = tow;
+    o.seconds = seconds;
+    o.maxSatellites = satellites;
+    o.cn0ZenithDbHz = cn0;
+    o.seed = tow + satellites;
+    return o;
+}
+
+// An aided start high up fixes from its first snapshot (9.5 s into the
+// signal), the height within 30 m: the host's height holds the snapshot fix,
+// where the ellipsoid put it hundreds of metres off. Weak: the engine reads
+// the satellites about as weak as in the shared weak recording (a zenith
+// C/N0 of 50 dB-Hz before the sign cut, 40 at the horizon). In lockstep, so
+// that a loaded machine cannot delay the first snapshot's request.
+TEST_F(SatengineHostSky, AnAidedStartHighUpFixesFromItsFirstSnapshotAtItsHeight) {
+    const std::string recording = Recording("alps", Alps(554400, 14, 32, 50.0));
+    // The host's rough position: 2 km north, its height right.
+    char position[64];
+    std::snprintf(position, sizeof position, "%.6f,%.6f,%.0f", kAlpsLat + 2000.0 / 111320.0, kAlpsLon, kAlpsHeight);
+    const HostRun run = Run("aided",
+                            {"--start", "aided", "--recording", recording, "--ephemeris", kBroadcast, "--position",
+                             position});
+    const std::vector<TruthRow> truth = {{0, kAlpsLat, kAlpsLon, kAlpsHeight}};
+    const RunFigures f = recreport::Summarise(run.lines, 554400, {18, 18}, truth);
+    ASSERT_TRUE(f.firstFixS.has_value()) << "no fix\n" << run.log;
+    EXPECT_LE(*f.firstFixS, 9.6) << "the first snapshot's fix";
+    for (const std::string& l : run.lines) {
+        recreport::GgaFix g;
+        if (!recreport::ParseGga(l, &g) || g.quality != 1) continue;
+        double h = 0, v = 0;
+        recreport::PositionError(g.latitudeDeg, g.longitudeDeg, g.heightM, kAlpsLat, kAlpsLon, kAlpsHeight, &h, &v);
+        EXPECT_LT(std::fabs(v), 30.0) << "the first fix's height: " << l;
+        EXPECT_LT(h, 50.0) << "the first fix: " << l;
+        break;
+    }
+}
+
+}  // namespace
