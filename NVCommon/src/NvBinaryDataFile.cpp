@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "NvByteOrder.h"
 #include "NvFile.h"
 #include "NvLog.h"
 #include "NvOsSystemServices.h"
@@ -13,18 +14,6 @@ namespace {
 uint16_t Swap16(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
 uint32_t Swap32(uint32_t v) {
     return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
-}
-uint16_t GetU16LE(const uint8_t* b) { return static_cast<uint16_t>(b[0] | (b[1] << 8)); }
-uint32_t GetU32LE(const uint8_t* b) {
-    return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) | (static_cast<uint32_t>(b[2]) << 16) |
-           (static_cast<uint32_t>(b[3]) << 24);
-}
-void SetU16LE(uint8_t* b, uint16_t v) {
-    b[0] = static_cast<uint8_t>(v);
-    b[1] = static_cast<uint8_t>(v >> 8);
-}
-void SetU32LE(uint8_t* b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 void SetU16BE(uint8_t* b, uint16_t v) {
     b[0] = static_cast<uint8_t>(v >> 8);
@@ -196,7 +185,7 @@ int32_t NvBinaryFileReadU16LE(NvFile file, uint16_t* out) {
     uint8_t b[2];
     if (file == 0 || out == nullptr) return 0;
     const uint32_t n = NvFileRead(b, 1, 2, file);
-    if (n == 2) *out = GetU16LE(b);
+    if (n == 2) *out = NvGetLe16(b);
     return static_cast<int32_t>(n);
 }
 
@@ -204,7 +193,7 @@ int32_t NvBinaryFileReadU32LE(NvFile file, uint32_t* out) {
     uint8_t b[4];
     if (file == 0 || out == nullptr) return 0;
     const uint32_t n = NvFileRead(b, 1, 4, file);
-    if (n == 4) *out = GetU32LE(b);
+    if (n == 4) *out = NvGetLe32(b);
     return static_cast<int32_t>(n);
 }
 
@@ -256,14 +245,14 @@ int32_t NvBinaryFileWriteU8(NvFile file, const uint8_t* value) {
 int32_t NvBinaryFileWriteU16(NvFile file, const uint16_t* value, const int32_t* littleEndian) {
     if (file == 0 || value == nullptr || littleEndian == nullptr) return 0;
     uint8_t b[2];
-    if (*littleEndian) SetU16LE(b, *value); else SetU16BE(b, *value);
+    if (*littleEndian) NvPutLe16(b, *value); else SetU16BE(b, *value);
     return static_cast<int32_t>(NvFileWrite(b, 1, 2, file));
 }
 
 int32_t NvBinaryFileWriteU32(NvFile file, const uint32_t* value, const int32_t* littleEndian) {
     if (file == 0 || value == nullptr || littleEndian == nullptr) return 0;
     uint8_t b[4];
-    if (*littleEndian) SetU32LE(b, *value); else SetU32BE(b, *value);
+    if (*littleEndian) NvPutLe32(b, *value); else SetU32BE(b, *value);
     return static_cast<int32_t>(NvFileWrite(b, 1, 4, file));
 }
 
@@ -303,14 +292,14 @@ uint16_t NvBinaryBufGetU16(const uint8_t* buffer, int32_t* cursor, const int32_t
     if (buffer == nullptr || cursor == nullptr) return 0;
     const uint8_t* b = buffer + *cursor;
     *cursor += 2;
-    return BigEndianBody(littleEndian) ? NvBinaryGetU16BE(b) : GetU16LE(b);
+    return BigEndianBody(littleEndian) ? NvBinaryGetU16BE(b) : NvGetLe16(b);
 }
 
 uint32_t NvBinaryBufGetU32(const uint8_t* buffer, int32_t* cursor, const int32_t* littleEndian) {
     if (buffer == nullptr || cursor == nullptr) return 0;
     const uint8_t* b = buffer + *cursor;
     *cursor += 4;
-    return BigEndianBody(littleEndian) ? NvBinaryGetU32BE(b) : GetU32LE(b);
+    return BigEndianBody(littleEndian) ? NvBinaryGetU32BE(b) : NvGetLe32(b);
 }
 
 uint16_t NvBinaryBufGetU16BE(const uint8_t* buffer, int32_t* cursor) {
@@ -342,14 +331,14 @@ int32_t NvBinaryBufPutU8(uint8_t* buffer, int32_t* cursor, uint8_t value) {
 
 int32_t NvBinaryBufPutU16LE(uint8_t* buffer, int32_t* cursor, uint16_t value) {
     if (buffer == nullptr || cursor == nullptr) return 0;
-    SetU16LE(buffer + *cursor, value);
+    NvPutLe16(buffer + *cursor, value);
     *cursor += 2;
     return 2;
 }
 
 int32_t NvBinaryBufPutU32LE(uint8_t* buffer, int32_t* cursor, uint32_t value) {
     if (buffer == nullptr || cursor == nullptr) return 0;
-    SetU32LE(buffer + *cursor, value);
+    NvPutLe32(buffer + *cursor, value);
     *cursor += 4;
     return 4;
 }

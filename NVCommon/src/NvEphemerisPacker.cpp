@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "NvByteOrder.h"
 #include "NvLog.h"
 #include "NvTime.h"
 
@@ -10,20 +11,6 @@ namespace {
 
 // The packer turns radians into semicircles with this value of pi.
 constexpr double kPi = 3.14159265358979;
-
-// Little-endian field readers of the engineering record.
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t U32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-double F64(const uint8_t* p) {
-    uint64_t bits = 0;
-    for (int i = 7; i >= 0; --i) bits = (bits << 8) | p[i];
-    double v;
-    std::memcpy(&v, &bits, sizeof v);
-    return v;
-}
 
 // value / scale truncated toward zero; the caller keeps the low bits.
 // Out-of-range and NaN values (which have no integer) give 0.
@@ -55,29 +42,29 @@ NvStatus NvEphemerisFromEngineering(const void* record, SNvPackedEphemeris* out)
     out->svId = r[0];
     out->health = r[172];
     out->iode = r[6];
-    out->toe = static_cast<uint16_t>(U32(r + 180) >> 4);
+    out->toe = static_cast<uint16_t>(NvGetLe32(r + 180) >> 4);
     // A broadcast week counts modulo 1024; a fixed +1024 is wrong after 2019.
-    out->week = NvTimeResolveWeek(U16(r + 2), NvTimeReferenceWeek());
-    out->crc = Low<int16_t>(Scaled(F64(r + 104), 0.03125));
-    out->crs = Low<int16_t>(Scaled(F64(r + 112), 0.03125));
-    out->cic = Low<int16_t>(Scaled(F64(r + 120), s29));
-    out->cis = Low<int16_t>(Scaled(F64(r + 128), s29));
-    out->cuc = Low<int16_t>(Scaled(F64(r + 88), s29));
-    out->cus = Low<int16_t>(Scaled(F64(r + 96), s29));
-    out->e = Low<uint32_t>(Scaled(F64(r + 24), 1.164153218e-10));
-    out->m0 = Low<int32_t>(Scaled(F64(r + 8), sc31));
-    out->sqrtA = Low<uint32_t>(Scaled(F64(r + 40), 1.9073486328e-6));
-    out->deltaN = Low<int16_t>(Scaled(F64(r + 16), sc43));
-    out->omega0 = Low<int32_t>(Scaled(F64(r + 48), sc31));
-    out->omegaDot = Low<int32_t>(Scaled(F64(r + 72), sc43));
-    out->i0 = Low<uint32_t>(Scaled(F64(r + 56), sc31));
-    out->idot = Low<int16_t>(Scaled(F64(r + 80), sc43));
-    out->omega = Low<int32_t>(Scaled(F64(r + 64), sc31));
-    out->tgd = Low<int8_t>(Scaled(F64(r + 136), 4.656612873e-10));
-    out->toc = static_cast<uint16_t>(U32(r + 176) >> 4);
-    out->af0 = Low<int32_t>(Scaled(F64(r + 144), 4.656612873e-10));
-    out->af1 = Low<int16_t>(Scaled(F64(r + 152), 1.136868377e-13));
-    out->af2 = Low<int8_t>(Scaled(F64(r + 160), 2.775557562e-17));
+    out->week = NvTimeResolveWeek(NvGetLe16(r + 2), NvTimeReferenceWeek());
+    out->crc = Low<int16_t>(Scaled(NvGetLeF64(r + 104), 0.03125));
+    out->crs = Low<int16_t>(Scaled(NvGetLeF64(r + 112), 0.03125));
+    out->cic = Low<int16_t>(Scaled(NvGetLeF64(r + 120), s29));
+    out->cis = Low<int16_t>(Scaled(NvGetLeF64(r + 128), s29));
+    out->cuc = Low<int16_t>(Scaled(NvGetLeF64(r + 88), s29));
+    out->cus = Low<int16_t>(Scaled(NvGetLeF64(r + 96), s29));
+    out->e = Low<uint32_t>(Scaled(NvGetLeF64(r + 24), 1.164153218e-10));
+    out->m0 = Low<int32_t>(Scaled(NvGetLeF64(r + 8), sc31));
+    out->sqrtA = Low<uint32_t>(Scaled(NvGetLeF64(r + 40), 1.9073486328e-6));
+    out->deltaN = Low<int16_t>(Scaled(NvGetLeF64(r + 16), sc43));
+    out->omega0 = Low<int32_t>(Scaled(NvGetLeF64(r + 48), sc31));
+    out->omegaDot = Low<int32_t>(Scaled(NvGetLeF64(r + 72), sc43));
+    out->i0 = Low<uint32_t>(Scaled(NvGetLeF64(r + 56), sc31));
+    out->idot = Low<int16_t>(Scaled(NvGetLeF64(r + 80), sc43));
+    out->omega = Low<int32_t>(Scaled(NvGetLeF64(r + 64), sc31));
+    out->tgd = Low<int8_t>(Scaled(NvGetLeF64(r + 136), 4.656612873e-10));
+    out->toc = static_cast<uint16_t>(NvGetLe32(r + 176) >> 4);
+    out->af0 = Low<int32_t>(Scaled(NvGetLeF64(r + 144), 4.656612873e-10));
+    out->af1 = Low<int16_t>(Scaled(NvGetLeF64(r + 152), 1.136868377e-13));
+    out->af2 = Low<int8_t>(Scaled(NvGetLeF64(r + 160), 2.775557562e-17));
 
     if (r[6] != r[7] || r[0] == 0) return ENvInvalidArgument;
     return ENvOk;

@@ -6,11 +6,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <deque>
+#include <new>
 #include <string>
 
 #include "NvLock.h"
 #include "NvLog.h"
+#include "NvMemory.h"
 #include "NvSerialPort.h"
 #include "NvTime.h"
 
@@ -66,6 +69,42 @@ struct SNvXLogToNmea {
     std::deque<std::string> due;  // packed buffers taken for sending, oldest first (under the lock)
     bool sending;                 // one thread sends `due` at a time (under the lock)
 };
+
+// The two file sinks (FILE and FILE-TRACE) are made and released alike: a
+// record of type T under the memory tag `tag`, with its lock of the same name,
+// a line buffer taken on the first line and these entry points.
+template <typename T>
+NvStatus NvLogFileSinkMake(SNvLogSink** sink, const char* tag, const char* name,
+                           NvStatus (*write)(SNvLogSink*, const char*, uint32_t), NvStatus (*close)(SNvLogSink*),
+                           NvStatus (*flush)(SNvLogSink*)) {
+    if (!sink) return ENvInvalidArgument;
+    void* block = nullptr;
+    NvStatus status = NvMemoryAllocate(&block, sizeof(T), tag, "sink", __FILE__, __LINE__);
+    if (status < 0) return status;
+    auto* s = new (block) T{};
+    status = NvLockCreate(&s->lock, tag);
+    if (status < 0) {
+        s->~T();
+        NvMemoryFree(&block, __FILE__, __LINE__);
+        return status;
+    }
+    s->header.write = write;
+    s->header.close = close;
+    s->header.flush = flush;
+    std::strncpy(s->header.name, name, sizeof s->header.name - 1);
+    *sink = &s->header;
+    return ENvOk;
+}
+
+template <typename T>
+NvStatus NvLogFileSinkRelease(T* s) {
+    void* buffer = s->buffer;
+    if (buffer) NvMemoryFree(&buffer, __FILE__, __LINE__);
+    NvLockDestroy(&s->lock);
+    s->~T();
+    void* block = s;
+    return NvMemoryFree(&block, __FILE__, __LINE__);
+}
 
 NvStatus NvLogToDebugTraceCreate(SNvLogSink** sink);
 NvStatus NvLogToDebugTraceWrite(SNvLogSink* sink, const char* line, uint32_t flags);

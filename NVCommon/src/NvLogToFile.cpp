@@ -17,24 +17,13 @@ thread_local bool tFlushing = false;
 }  // namespace
 
 NvStatus NvLogToFileCreate(SNvLogSink** sink) {
-    if (!sink) return ENvInvalidArgument;
-    void* block = nullptr;
-    NvStatus status = NvMemoryAllocate(&block, sizeof(SNvLogToFile), "LogToFile", "sink", __FILE__, __LINE__);
+    const NvStatus status =
+        NvLogFileSinkMake<SNvLogToFile>(sink, "LogToFile", "FILE", NvLogToFileWrite, NvLogToFileClose, NvLogToFileFlush);
     if (status < 0) return status;
-    auto* s = new (block) SNvLogToFile{};
-    status = NvLockCreate(&s->lock, "LogToFile");
-    if (status < 0) {
-        NvMemoryFree(&block, __FILE__, __LINE__);
-        return status;
-    }
-    s->header.write = NvLogToFileWrite;
-    s->header.close = NvLogToFileClose;
-    s->header.flush = NvLogToFileFlush;
-    std::strcpy(s->header.name, "FILE");
+    auto* s = reinterpret_cast<SNvLogToFile*>(*sink);
     s->fileIndex = 1;
     s->fileSizeLimit = kNvLogFileSizeLimit;
     s->fileIndexMax = kNvLogFileIndexMax;
-    *sink = &s->header;
     return ENvOk;
 }
 
@@ -130,10 +119,5 @@ NvStatus NvLogToFileClose(SNvLogSink* sink) {
     if (!sink) return ENvInvalidArgument;
     auto* s = reinterpret_cast<SNvLogToFile*>(sink);
     NvLogToFileFlush(sink);
-    void* buffer = s->buffer;
-    if (buffer) NvMemoryFree(&buffer, __FILE__, __LINE__);
-    NvLockDestroy(&s->lock);
-    s->~SNvLogToFile();
-    void* block = s;
-    return NvMemoryFree(&block, __FILE__, __LINE__);
+    return NvLogFileSinkRelease(s);
 }

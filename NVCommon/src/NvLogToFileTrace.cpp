@@ -6,22 +6,8 @@
 #include "NvMemory.h"
 
 NvStatus NvLogToFileTraceCreate(SNvLogSink** sink) {
-    if (!sink) return ENvInvalidArgument;
-    void* block = nullptr;
-    NvStatus status = NvMemoryAllocate(&block, sizeof(SNvLogToFileTrace), "LogToTrace", "sink", __FILE__, __LINE__);
-    if (status < 0) return status;
-    auto* s = new (block) SNvLogToFileTrace{};
-    status = NvLockCreate(&s->lock, "LogToTrace");
-    if (status < 0) {
-        NvMemoryFree(&block, __FILE__, __LINE__);
-        return status;
-    }
-    s->header.write = NvLogToFileTraceWrite;
-    s->header.close = NvLogToFileTraceClose;
-    s->header.flush = NvLogToFileTraceFlush;
-    std::strcpy(s->header.name, "FILE-TRACE");
-    *sink = &s->header;
-    return ENvOk;
+    return NvLogFileSinkMake<SNvLogToFileTrace>(sink, "LogToTrace", "FILE-TRACE", NvLogToFileTraceWrite,
+                                                NvLogToFileTraceClose, NvLogToFileTraceFlush);
 }
 
 NvStatus NvLogToFileTraceWrite(SNvLogSink* sink, const char* line, uint32_t flags) {
@@ -65,11 +51,5 @@ NvStatus NvLogToFileTraceFlush(SNvLogSink*) { return ENvOk; }
 
 NvStatus NvLogToFileTraceClose(SNvLogSink* sink) {
     if (!sink) return ENvInvalidArgument;
-    auto* s = reinterpret_cast<SNvLogToFileTrace*>(sink);
-    void* buffer = s->buffer;
-    if (buffer) NvMemoryFree(&buffer, __FILE__, __LINE__);
-    NvLockDestroy(&s->lock);
-    s->~SNvLogToFileTrace();
-    void* block = s;
-    return NvMemoryFree(&block, __FILE__, __LINE__);
+    return NvLogFileSinkRelease(reinterpret_cast<SNvLogToFileTrace*>(sink));
 }

@@ -144,7 +144,7 @@ int CBROVDlg::Check_ROM_File(const std::string& path, FILE** file)
         ShowRomFailure(kNoBoot);
         return 0;
     }
-    c.m_BaseAddress = BrovGet32(header);
+    c.m_BaseAddress = NvGetLe32(header);
     const int cpuClass = RomCpuClass(reinterpret_cast<const char*>(header + 12));
     if (cpuClass == 0) {
         ShowRomFailure(kNoCpu);
@@ -227,7 +227,7 @@ int CBROVDlg::WriteFirmware()
         uint8_t bytes[4];
         if (std::fseek(file.get(), long(at), SEEK_SET) != 0 || std::fread(bytes, 1, 4, file.get()) != 4)
             return false;
-        *word = BrovGet32(bytes);
+        *word = NvGetLe32(bytes);
         return true;
     });
     if (!list.refusal.empty()) {

@@ -114,8 +114,8 @@ int CBROVDlg::WriteRamdiskFileToFS()
             throw OpFailure{"Disk_Read..."};
         if (!usb_.Disk_ReadRsp(0))
             throw OpFailure{"Disk_ReadRsp"};
-        const uint32_t start = BrovGet32(mbr + 454);
-        const uint32_t sectors = BrovGet32(mbr + 458);
+        const uint32_t start = NvGetLe32(mbr + 454);
+        const uint32_t sectors = NvGetLe32(mbr + 458);
         if (uint64_t(sectors) < (uint64_t(length) + kPage - 1) / kPage)
             throw OpFailure{"RamDisk is too big!"};
         if (!usb_.Disk_WriteCmd(0, start, uint32_t(length)))
@@ -179,7 +179,7 @@ int CBROVDlg::WriteLogoImage()
         if (!usb_.Hidden_WriteFile(0, 1, 1, path))
             throw OpFailure{"Logo Image Write Fail"};
         flag[0] = 0xF0;
-        BrovPut32(&flag[4], pages);
+        NvPutLe32(&flag[4], pages);
         if (!WriteHiddenPageUsingBuffer(1, 0, 1, flag.data()))
             throw OpFailure{"Logo Image Write : Logo Flag Cleaning Failure!"};
     } catch (const OpFailure& failure) {

@@ -488,8 +488,8 @@ int CBrovUSB::UBS_InitCodeLoad(int device, const std::string& romPath, uint32_t 
     const bool haveWords = romSize >= 0 && uint64_t(infoOffset) + 8 <= uint64_t(romSize) &&
                            std::fseek(file.get(), long(infoOffset), SEEK_SET) == 0 &&
                            std::fread(words, 1, 8, file.get()) == 8;
-    const uint32_t start = BrovGet32(words);
-    const uint32_t end = BrovGet32(words + 4);
+    const uint32_t start = NvGetLe32(words);
+    const uint32_t end = NvGetLe32(words + 4);
     const uint32_t startOffset = start - baseAddress;
     const uint32_t endOffset = end - baseAddress;
     const uint32_t size = end - start;
@@ -739,7 +739,7 @@ int CBrovUSB::Hidden_InfoRead(int device, void* out, uint32_t length)
     if (length == BROV_V6_HIDDEN_INFO_SIZE)
         std::memcpy(hiddenInfo_.data(), extraRsp_.data(), length);
     else if (length == 4)
-        hiddenSize_ = BrovGet32(extraRsp_.data());
+        hiddenSize_ = NvGetLe32(extraRsp_.data());
     return 1;
 }
 

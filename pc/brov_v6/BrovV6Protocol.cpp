@@ -8,62 +8,62 @@
 BrovV6Record PackV6Command(const BROV_V6_COMMAND_T& c)
 {
     BrovV6Record b{};
-    BrovPut32(&b[0], c.Signature);
-    BrovPut16(&b[4], c.CmdType);
-    BrovPut16(&b[6], c.ExtraCmdSize);
-    BrovPut32(&b[8], c.DataSize);
-    BrovPut32(&b[12], c.Param0);
-    BrovPut32(&b[16], c.Param1);
-    BrovPut32(&b[20], c.Param2);
+    NvPutLe32(&b[0], c.Signature);
+    NvPutLe16(&b[4], c.CmdType);
+    NvPutLe16(&b[6], c.ExtraCmdSize);
+    NvPutLe32(&b[8], c.DataSize);
+    NvPutLe32(&b[12], c.Param0);
+    NvPutLe32(&b[16], c.Param1);
+    NvPutLe32(&b[20], c.Param2);
     return b;
 }
 
 BROV_V6_COMMAND_T UnpackV6Command(const uint8_t* b)
 {
     BROV_V6_COMMAND_T c;
-    c.Signature = BrovGet32(b);
-    c.CmdType = BrovGet16(b + 4);
-    c.ExtraCmdSize = BrovGet16(b + 6);
-    c.DataSize = BrovGet32(b + 8);
-    c.Param0 = BrovGet32(b + 12);
-    c.Param1 = BrovGet32(b + 16);
-    c.Param2 = BrovGet32(b + 20);
+    c.Signature = NvGetLe32(b);
+    c.CmdType = NvGetLe16(b + 4);
+    c.ExtraCmdSize = NvGetLe16(b + 6);
+    c.DataSize = NvGetLe32(b + 8);
+    c.Param0 = NvGetLe32(b + 12);
+    c.Param1 = NvGetLe32(b + 16);
+    c.Param2 = NvGetLe32(b + 20);
     return c;
 }
 
 BrovV6Record PackV6Response(const BROV_V6_RESPONSE_T& r)
 {
     BrovV6Record b{};
-    BrovPut32(&b[0], r.Signature);
-    BrovPut16(&b[4], r.CmdType);
+    NvPutLe32(&b[0], r.Signature);
+    NvPutLe16(&b[4], r.CmdType);
     b[6] = r.AckType;
     b[7] = r.ExtraRspSize;
-    BrovPut32(&b[8], r.DataSize);
-    BrovPut32(&b[12], r.Param0);
-    BrovPut32(&b[16], r.Param1);
-    BrovPut32(&b[20], r.Param2);
+    NvPutLe32(&b[8], r.DataSize);
+    NvPutLe32(&b[12], r.Param0);
+    NvPutLe32(&b[16], r.Param1);
+    NvPutLe32(&b[20], r.Param2);
     return b;
 }
 
 BROV_V6_RESPONSE_T UnpackV6Response(const uint8_t* b)
 {
     BROV_V6_RESPONSE_T r;
-    r.Signature = BrovGet32(b);
-    r.CmdType = BrovGet16(b + 4);
+    r.Signature = NvGetLe32(b);
+    r.CmdType = NvGetLe16(b + 4);
     r.AckType = b[6];
     r.ExtraRspSize = b[7];
-    r.DataSize = BrovGet32(b + 8);
-    r.Param0 = BrovGet32(b + 12);
-    r.Param1 = BrovGet32(b + 16);
-    r.Param2 = BrovGet32(b + 20);
+    r.DataSize = NvGetLe32(b + 8);
+    r.Param0 = NvGetLe32(b + 12);
+    r.Param1 = NvGetLe32(b + 16);
+    r.Param2 = NvGetLe32(b + 20);
     return r;
 }
 
 std::array<uint8_t, BROV_V6_DEVICE_INFO_SIZE> PackV6DeviceInfo(const BROV_V6_DEVICE_INFO_T& info)
 {
     std::array<uint8_t, BROV_V6_DEVICE_INFO_SIZE> b{};
-    BrovPut32(&b[0], info.DefaultDisk);
-    BrovPut32(&b[4], info.SerialStatus);
+    NvPutLe32(&b[0], info.DefaultDisk);
+    NvPutLe32(&b[4], info.SerialStatus);
     std::memcpy(&b[8], info.SerialNumber.data(), BROV_V6_SERIAL_SIZE);
     return b;
 }
@@ -71,8 +71,8 @@ std::array<uint8_t, BROV_V6_DEVICE_INFO_SIZE> PackV6DeviceInfo(const BROV_V6_DEV
 BROV_V6_DEVICE_INFO_T UnpackV6DeviceInfo(const uint8_t* b)
 {
     BROV_V6_DEVICE_INFO_T info;
-    info.DefaultDisk = BrovGet32(b);
-    info.SerialStatus = BrovGet32(b + 4);
+    info.DefaultDisk = NvGetLe32(b);
+    info.SerialStatus = NvGetLe32(b + 4);
     std::memcpy(info.SerialNumber.data(), b + 8, BROV_V6_SERIAL_SIZE);
     return info;
 }
@@ -80,71 +80,71 @@ BROV_V6_DEVICE_INFO_T UnpackV6DeviceInfo(const uint8_t* b)
 std::array<uint8_t, BROV_V6_HIDDEN_LAYOUT_SIZE> PackV6HiddenLayout(const BROV_V6_HIDDEN_LAYOUT_T& l)
 {
     std::array<uint8_t, BROV_V6_HIDDEN_LAYOUT_SIZE> b{};
-    BrovPut32(&b[0], l.HiddenAreaPageSize);
-    BrovPut32(&b[4], l.MultiHiddenArea);
+    NvPutLe32(&b[0], l.HiddenAreaPageSize);
+    NvPutLe32(&b[4], l.MultiHiddenArea);
     for (size_t k = 0; k < 8; ++k)
-        BrovPut32(&b[8 + 4 * k], l.MultiHiddenAreaPageSize[k]);
-    BrovPut32(&b[40], l.ROArea);
+        NvPutLe32(&b[8 + 4 * k], l.MultiHiddenAreaPageSize[k]);
+    NvPutLe32(&b[40], l.ROArea);
     return b;
 }
 
 BROV_V6_HIDDEN_LAYOUT_T UnpackV6HiddenLayout(const uint8_t* b)
 {
     BROV_V6_HIDDEN_LAYOUT_T l;
-    l.HiddenAreaPageSize = BrovGet32(b);
-    l.MultiHiddenArea = BrovGet32(b + 4);
+    l.HiddenAreaPageSize = NvGetLe32(b);
+    l.MultiHiddenArea = NvGetLe32(b + 4);
     for (size_t k = 0; k < 8; ++k)
-        l.MultiHiddenAreaPageSize[k] = BrovGet32(b + 8 + 4 * k);
-    l.ROArea = BrovGet32(b + 40);
+        l.MultiHiddenAreaPageSize[k] = NvGetLe32(b + 8 + 4 * k);
+    l.ROArea = NvGetLe32(b + 40);
     return l;
 }
 
 std::array<uint8_t, BROV_V6_NAND_DISK_INFO_SIZE> PackV6NandDiskInfo(const BROV_V6_NAND_DISK_INFO_T& info)
 {
     std::array<uint8_t, BROV_V6_NAND_DISK_INFO_SIZE> b{};
-    BrovPut32(&b[0], info.BootMB);
-    BrovPut32(&b[4], info.NandMB);
-    BrovPut32(&b[8], info.HiddenSystemMB);
+    NvPutLe32(&b[0], info.BootMB);
+    NvPutLe32(&b[4], info.NandMB);
+    NvPutLe32(&b[8], info.HiddenSystemMB);
     return b;
 }
 
 BROV_V6_NAND_DISK_INFO_T UnpackV6NandDiskInfo(const uint8_t* b)
 {
-    return {BrovGet32(b), BrovGet32(b + 4), BrovGet32(b + 8)};
+    return {NvGetLe32(b), NvGetLe32(b + 4), NvGetLe32(b + 8)};
 }
 
 std::array<uint8_t, BROV_V6_SDMMC_DISK_INFO_SIZE> PackV6SdmmcDiskInfo(const BROV_V6_SDMMC_DISK_INFO_T& info)
 {
     std::array<uint8_t, BROV_V6_SDMMC_DISK_INFO_SIZE> b{};
-    BrovPut32(&b[0], info.TotalSectors);
-    BrovPut32(&b[4], info.BootSectors);
-    BrovPut32(&b[8], info.HiddenAreaNum);
+    NvPutLe32(&b[0], info.TotalSectors);
+    NvPutLe32(&b[4], info.BootSectors);
+    NvPutLe32(&b[8], info.HiddenAreaNum);
     for (size_t k = 0; k < 4; ++k)
-        BrovPut32(&b[12 + 4 * k], info.HiddenAreaSectorSize[k]);
-    BrovPut32(&b[28], info.SectorSize);
+        NvPutLe32(&b[12 + 4 * k], info.HiddenAreaSectorSize[k]);
+    NvPutLe32(&b[28], info.SectorSize);
     return b;
 }
 
 BROV_V6_SDMMC_DISK_INFO_T UnpackV6SdmmcDiskInfo(const uint8_t* b)
 {
     BROV_V6_SDMMC_DISK_INFO_T info;
-    info.TotalSectors = BrovGet32(b);
-    info.BootSectors = BrovGet32(b + 4);
-    info.HiddenAreaNum = BrovGet32(b + 8);
+    info.TotalSectors = NvGetLe32(b);
+    info.BootSectors = NvGetLe32(b + 4);
+    info.HiddenAreaNum = NvGetLe32(b + 8);
     for (size_t k = 0; k < 4; ++k)
-        info.HiddenAreaSectorSize[k] = BrovGet32(b + 12 + 4 * k);
-    info.SectorSize = BrovGet32(b + 28);
+        info.HiddenAreaSectorSize[k] = NvGetLe32(b + 12 + 4 * k);
+    info.SectorSize = NvGetLe32(b + 28);
     return info;
 }
 
 std::array<uint8_t, BROV_V6_PARTITION_TABLE_SIZE> PackV6PartitionTable(const BROV_V6_PARTITION_TABLE_T& t)
 {
     std::array<uint8_t, BROV_V6_PARTITION_TABLE_SIZE> b{};
-    BrovPut32(&b[0], t.Count);
+    NvPutLe32(&b[0], t.Count);
     for (size_t k = 0; k < 4 && k < t.Count; ++k) {
         uint8_t* e = &b[4 + 20 * k];
-        BrovPut32(e, t.Entries[k].SizeKB);
-        BrovPut32(e + 4, t.Entries[k].Format);
+        NvPutLe32(e, t.Entries[k].SizeKB);
+        NvPutLe32(e + 4, t.Entries[k].Format);
         if (t.Entries[k].Format == 1)
             std::memcpy(e + 8, t.Entries[k].Label.data(), 11);
     }
@@ -154,11 +154,11 @@ std::array<uint8_t, BROV_V6_PARTITION_TABLE_SIZE> PackV6PartitionTable(const BRO
 BROV_V6_PARTITION_TABLE_T UnpackV6PartitionTable(const uint8_t* b)
 {
     BROV_V6_PARTITION_TABLE_T t;
-    t.Count = BrovGet32(b);
+    t.Count = NvGetLe32(b);
     for (size_t k = 0; k < 4; ++k) {
         const uint8_t* e = b + 4 + 20 * k;
-        t.Entries[k].SizeKB = BrovGet32(e);
-        t.Entries[k].Format = BrovGet32(e + 4);
+        t.Entries[k].SizeKB = NvGetLe32(e);
+        t.Entries[k].Format = NvGetLe32(e + 4);
         std::memcpy(t.Entries[k].Label.data(), e + 8, 11);
     }
     return t;
@@ -167,22 +167,22 @@ BROV_V6_PARTITION_TABLE_T UnpackV6PartitionTable(const uint8_t* b)
 BROV_V6_DUMP_GEOMETRY_T V6DumpGeometry(const uint8_t* b)
 {
     BROV_V6_DUMP_GEOMETRY_T g;
-    g.Media = BrovGet32(b + 16);
-    g.BlocksPerMedium = BrovGet16(b + 128);
-    g.PagesPerBlock = BrovGet16(b + 130);
-    g.DataBytes = BrovGet16(b + 132);
-    g.SpareBytes = BrovGet16(b + 134);
+    g.Media = NvGetLe32(b + 16);
+    g.BlocksPerMedium = NvGetLe16(b + 128);
+    g.PagesPerBlock = NvGetLe16(b + 130);
+    g.DataBytes = NvGetLe16(b + 132);
+    g.SpareBytes = NvGetLe16(b + 134);
     return g;
 }
 
 std::array<uint8_t, BROV_V6_DUMP_INFO_SIZE> PackV6DumpInfo(const BROV_V6_DUMP_GEOMETRY_T& g)
 {
     std::array<uint8_t, BROV_V6_DUMP_INFO_SIZE> b{};
-    BrovPut32(&b[16], g.Media);
-    BrovPut16(&b[128], g.BlocksPerMedium);
-    BrovPut16(&b[130], g.PagesPerBlock);
-    BrovPut16(&b[132], g.DataBytes);
-    BrovPut16(&b[134], g.SpareBytes);
+    NvPutLe32(&b[16], g.Media);
+    NvPutLe16(&b[128], g.BlocksPerMedium);
+    NvPutLe16(&b[130], g.PagesPerBlock);
+    NvPutLe16(&b[132], g.DataBytes);
+    NvPutLe16(&b[134], g.SpareBytes);
     return b;
 }
 
@@ -190,7 +190,7 @@ std::vector<uint8_t> BrovV6FrameBootRom(const uint8_t* image, uint32_t length, u
 {
     std::vector<uint8_t> framed = BrovFrameBootRom(image, length, loadAddress);
     if (cpuType == 3)
-        BrovPut32(&framed[12], 0);
+        NvPutLe32(&framed[12], 0);
     return framed;
 }
 
@@ -247,7 +247,7 @@ bool BrovV6Utf16Name(const std::string& name, std::vector<uint8_t>* bytes, size_
         return false;
     bytes->assign(2 * units.size() + 2, 0);
     for (size_t k = 0; k < units.size(); ++k)
-        BrovPut16(&(*bytes)[2 * k], units[k]);
+        NvPutLe16(&(*bytes)[2 * k], units[k]);
     return true;
 }
 
@@ -255,11 +255,11 @@ std::string BrovV6NameFromUtf16(const uint8_t* bytes, size_t length)
 {
     std::string out;
     for (size_t k = 0; k + 1 < length; k += 2) {
-        uint32_t cp = BrovGet16(bytes + k);
+        uint32_t cp = NvGetLe16(bytes + k);
         if (cp == 0)
             break;
         if (cp >= 0xD800 && cp < 0xDC00 && k + 3 < length) {
-            const uint32_t low = BrovGet16(bytes + k + 2);
+            const uint32_t low = NvGetLe16(bytes + k + 2);
             if (low >= 0xDC00 && low < 0xE000) {
                 cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
                 k += 2;

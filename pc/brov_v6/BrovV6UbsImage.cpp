@@ -26,7 +26,7 @@ std::vector<uint8_t> MakeImage(int cpuClass)
     const size_t check = info.length - 4;
     for (size_t i = kTagSize; i < check; ++i)
         image[i] = uint8_t(i * 11 + cpuClass * 17);
-    BrovPut32(&image[check], UpdateCrc32(image.data(), check, 0));
+    NvPutLe32(&image[check], UpdateCrc32(image.data(), check, 0));
     return image;
 }
 
@@ -52,7 +52,7 @@ int BrovV6UbsImageClass(const uint8_t* image, size_t length)
         if (length != own.size())
             continue;
         const size_t check = length - 4;
-        if (std::memcmp(image, own.data(), kTagSize) == 0 && BrovGet32(image + check) == UpdateCrc32(image, check, 0))
+        if (std::memcmp(image, own.data(), kTagSize) == 0 && NvGetLe32(image + check) == UpdateCrc32(image, check, 0))
             return cpuClass;
     }
     return 0;

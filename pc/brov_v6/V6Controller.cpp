@@ -345,7 +345,7 @@ void V6Controller::Connect(int device)
         uint8_t size[4];
         if (!usb_.Hidden_InfoRead(device, size, sizeof size))
             Raise("Hidden Information Read Failure!");
-        usb_.SetHiddenSize(BrovGet32(size));
+        usb_.SetHiddenSize(NvGetLe32(size));
         break;
     }
     }

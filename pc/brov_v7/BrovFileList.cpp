@@ -8,10 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ByteOrder.h"
-
-using fatfs::Get16;
-using fatfs::Get32;
+#include "NvByteOrder.h"
 
 namespace {
 
@@ -75,14 +72,14 @@ int ReadImageHeaderType(int fd, CBROV_FILELIST_ITEM& entry)
         return 0;
     std::string type = FieldText(head + 16, 16);
     if (type == "RAW_IMAGE") {
-        entry.crc = Get32(head + 12);
+        entry.crc = NvGetLe32(head + 12);
         entry.target = FieldText(head + 32, 16);
         entry.type = kFileRawImage;
         return 1;
     }
     // A KERNEL_IMAGE container is not an area image for the list.
     if (type == "FILESYSTEM_IMAGE" && ReadAt(fd, 48, head + 48, 16)) {
-        entry.crc = Get32(head + 12);
+        entry.crc = NvGetLe32(head + 12);
         entry.target = FieldText(head + 48, 16);
         entry.type = kFileSystemImage;
         return 1;
@@ -129,7 +126,7 @@ int ReadRomHeader(int fd, CBROV_FILELIST_ITEM& entry)
         return 0;
     entry.target = target;
     entry.type = type;
-    entry.crc = Get32(crc);
+    entry.crc = NvGetLe32(crc);
     return 1;
 }
 
@@ -139,12 +136,12 @@ int IsKernelFile(int fd, CBROV_FILELIST_ITEM& entry)
     if (!ReadAt(fd, 0, block, 1024))
         return 0;
     bool accepted = (block[0] == 0x1F && (block[1] == 0x8B || block[1] == 0x9E)) ||
-                    std::memcmp(block, "-rom1fs-", 8) == 0 || Get32(block) == 0x28CD3D45u;
+                    std::memcmp(block, "-rom1fs-", 8) == 0 || NvGetLe32(block) == 0x28CD3D45u;
     if (!accepted) {
         if (!ReadAt(fd, 1024, block + 1024, 1024))
             return 0;
-        uint16_t minix = Get16(block + 1040);
-        accepted = minix == 0x137F || minix == 0x138F || Get16(block + 1080) == 0xEF53;
+        uint16_t minix = NvGetLe16(block + 1040);
+        accepted = minix == 0x137F || minix == 0x138F || NvGetLe16(block + 1080) == 0xEF53;
     }
     if (!accepted)
         return 0;
@@ -156,7 +153,7 @@ int IsKernelFile(int fd, CBROV_FILELIST_ITEM& entry)
 int IsMtdImage(int fd, CBROV_FILELIST_ITEM& entry)
 {
     uint8_t words[8];
-    if (!ReadAt(fd, 0, words, 8) || Get32(words) != 3 || Get32(words + 4) != 1)
+    if (!ReadAt(fd, 0, words, 8) || NvGetLe32(words) != 3 || NvGetLe32(words + 4) != 1)
         return 0;
     entry.target = "MTD";
     entry.type = kFileMtdImage;

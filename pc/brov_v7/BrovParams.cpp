@@ -8,10 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "ByteOrder.h"
+#include "NvByteOrder.h"
 #include "DesktopSystem.h"
-
-using fatfs::Get32;
 
 namespace {
 constexpr size_t kRomCheckMinimum = 0x70;  // 112
@@ -85,7 +83,7 @@ int BrovParams::FindDisk(const char* name, BrovDiskEntry* out)
         const char* diskName = reinterpret_cast<const char*>(entry + 4);
         if (diskName[0] == 0 || std::strncmp(diskName, name, kDiskNameSize) != 0)
             continue;
-        out->sectors = Get32(entry);
+        out->sectors = NvGetLe32(entry);
         std::memcpy(out->name, diskName, kDiskNameSize);
         return 1;
     }
@@ -135,7 +133,7 @@ int BrovParams::Check_ROM_Signature(const uint8_t* data, size_t size)
         firmwareType_ = 0;
         return 0;
     }
-    romBaseAddress_ = Get32(data + signature - 12);
+    romBaseAddress_ = NvGetLe32(data + signature - 12);
     if (const uint32_t cpu = RomCpuClass(data + signature))
         cpuClass_ = cpu;
     return 1;

@@ -23,7 +23,7 @@ BROV_PART_ENTRY_T UnpackPartEntry(const uint8_t* bytes)
 {
     BROV_PART_ENTRY_T entry;
     for (int w = 0; w < 7; ++w)
-        entry.Words[w] = BrovGet32(bytes + 4 * w);
+        entry.Words[w] = NvGetLe32(bytes + 4 * w);
     std::copy(bytes + 28, bytes + 44, entry.Name);
     return entry;
 }

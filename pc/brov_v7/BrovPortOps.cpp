@@ -26,10 +26,13 @@ std::vector<uint8_t> Allocate(size_t size, const char* failure)
     }
 }
 
-uint64_t FileLength(FILE* file)
+// A file whose length cannot be told cannot be sent whole.
+uint64_t MeasuredLength(FILE* file)
 {
     const int64_t length = BrovFileLength(file);
-    return length < 0 ? 0 : uint64_t(length);
+    if (length < 0)
+        Fail("File Read Error!");
+    return uint64_t(length);
 }
 
 uint64_t FilePosition(FILE* file)
@@ -50,6 +53,51 @@ void CheckRequest(uint32_t requested, uint64_t left)
 {
     if (requested > left)
         Fail(BrovFormat("Device asks for %u bytes, %llu left", requested, static_cast<unsigned long long>(left)));
+}
+
+// Largest piece of dump data moved at once.
+constexpr uint32_t kDumpPiece = 65536;
+
+// The failure messages of one dump direction.
+struct DumpWalk {
+    const char* commandFailure;
+    const char* responseFailure;
+};
+
+// Both dump directions walk every block of every unit the same way: one
+// command per block, then responses until the device ends the block. `accept`
+// checks what a response announces and says whether data moves; `move`
+// carries one piece of it.
+template <typename Command, typename Response, typename Accept, typename Move, typename Report>
+void WalkDumpBlocks(const BROV_DUMP_INFO_T& geometry, const DumpWalk& walk, Command command, Response response,
+                    Accept accept, Move move, Report progress)
+{
+    const uint32_t blocks = geometry.BlocksPerUnit;
+    const uint32_t all = blocks * geometry.Units;
+    for (uint32_t u = 0; u < geometry.Units; ++u) {
+        for (uint32_t b = 0; b < blocks; ++b) {
+            if (!command(b, u))
+                Fail(walk.commandFailure);
+            uint64_t left = geometry.BlockBytes();
+            for (;;) {
+                uint8_t ack = 0;
+                uint32_t count = 0;
+                if (!response(&ack, &count))
+                    Fail(walk.responseFailure);
+                if (accept(ack, count, left)) {
+                    left -= count;
+                    while (count != 0) {
+                        const uint32_t piece = std::min(count, kDumpPiece);
+                        count -= piece;
+                        move(piece);
+                    }
+                }
+                progress(int(((u * blocks + b + 1) * 100) / all));
+                if (ack != BROV_ACK_CONTINUE)
+                    break;
+            }
+        }
+    }
 }
 
 int Percent(uint64_t done, uint64_t total)
@@ -81,8 +129,8 @@ void ReadPartRecord(FILE* file, uint64_t left, uint8_t record[16], uint64_t* des
         Fail("Destination Address Reading Error!");
     if (std::fread(record + 8, 1, 8, file) != 8)
         Fail("Part Size Reading Error!");
-    *destination = BrovGet64(record);
-    *size = BrovGet64(record + 8);
+    *destination = NvGetLe64(record);
+    *size = NvGetLe64(record + 8);
     if (left < 16 || *size > left - 16 || *size % BROV_SECTOR_SIZE != 0)
         Fail(BrovFormat("Part Size Value is wrong! 0x%llX", static_cast<unsigned long long>(*size)));
 }
@@ -411,7 +459,7 @@ int CBrovPort::AREA_Write(int i, const std::string& name, uint32_t firstSector, 
 {
     return RunStep(i, "CBrovPort::AREA_Write", [&] {
         std::vector<uint8_t> buffer = Allocate(BROV_MAX_PIECE, "Memory allocation failure!");
-        const uint64_t length = FileLength(file);
+        const uint64_t length = MeasuredLength(file);
         fseeko(file, 0, SEEK_SET);
         uint64_t remaining = length;
         const uint32_t sectors = uint32_t((length + BROV_SECTOR_SIZE - 1) / BROV_SECTOR_SIZE);
@@ -451,7 +499,7 @@ int CBrovPort::AREA_Write_DiskImage(int i, const std::string& name, FILE* file, 
 {
     return RunStep(i, "CBrovPort::AREA_Write_DiskImage", [&] {
         std::vector<uint8_t> buffer = Allocate(BROV_MAX_PIECE, "Memory allocation failure!");
-        const uint64_t total = FileLength(file);
+        const uint64_t total = MeasuredLength(file);
         uint64_t body = bodyLength;
         while (body != 0) {
             uint8_t record[16];
@@ -536,39 +584,25 @@ int CBrovPort::DUMP_Read(int i, FILE* file)
         BROV_DUMP_INFO_T geometry;
         if (!DUMP_InfoRead(i, &geometry))
             Fail("DUMP_InfoRead Failure!");
-        std::vector<uint8_t> buffer = Allocate(65536, "new pFileBuffer Failure!");
-        const uint32_t blocks = geometry.BlocksPerUnit;
-        const uint32_t all = blocks * geometry.Units;
-        for (uint32_t u = 0; u < geometry.Units; ++u) {
-            for (uint32_t b = 0; b < blocks; ++b) {
-                if (!DUMP_BlockReadCmd(i, b, 1, u))
-                    Fail("Dump Block Read Command Error!");
-                uint64_t left = geometry.BlockBytes();
-                for (;;) {
-                    uint8_t ack = 0;
-                    uint32_t count = 0;
-                    if (!DUMP_BlockReadRsp(i, &ack, &count))
-                        Fail("Dump Block Read Response Error!");
-                    // More than the block holds would shift every later block
-                    // of the dump file.
-                    if (count > left)
-                        Fail(BrovFormat("Device sends %u bytes, %llu left", count,
-                                        static_cast<unsigned long long>(left)));
-                    left -= count;
-                    while (count != 0) {
-                        const uint32_t piece = std::min<uint32_t>(count, 65536);
-                        count -= piece;
-                        if (!BROV_ReceiveData(i, buffer.data(), piece))
-                            Fail("Dump Block Read : Data Receive Failure!");
-                        if (std::fwrite(buffer.data(), 1, piece, file) != piece)
-                            Fail("File Write Error!");
-                    }
-                    Progress(i, int(((u * blocks + b + 1) * 100) / all));
-                    if (ack != BROV_ACK_CONTINUE)
-                        break;
-                }
-            }
-        }
+        std::vector<uint8_t> buffer = Allocate(kDumpPiece, "new pFileBuffer Failure!");
+        const DumpWalk walk{"Dump Block Read Command Error!", "Dump Block Read Response Error!"};
+        WalkDumpBlocks(
+            geometry, walk, [&](uint32_t b, uint32_t u) { return DUMP_BlockReadCmd(i, b, 1, u); },
+            [&](uint8_t* ack, uint32_t* count) { return DUMP_BlockReadRsp(i, ack, count); },
+            [&](uint8_t, uint32_t count, uint64_t left) {
+                // More than the block holds would shift every later block of
+                // the dump file. The block's last response may carry data too.
+                if (count > left)
+                    Fail(BrovFormat("Device sends %u bytes, %llu left", count, static_cast<unsigned long long>(left)));
+                return true;
+            },
+            [&](uint32_t piece) {
+                if (!BROV_ReceiveData(i, buffer.data(), piece))
+                    Fail("Dump Block Read : Data Receive Failure!");
+                if (std::fwrite(buffer.data(), 1, piece, file) != piece)
+                    Fail("File Write Error!");
+            },
+            [&](int percent) { Progress(i, percent); });
         if (std::fflush(file) != 0)
             Fail("File Write Error!");
     });
@@ -582,40 +616,28 @@ int CBrovPort::DUMP_Write(int i, FILE* file)
             Fail("DUMP_InfoRead Failure!");
         const uint64_t device = uint64_t(geometry.BlockBytes()) *
                                 (uint32_t(geometry.BlocksPerUnit) * uint32_t(geometry.Units));
-        const uint64_t length = FileLength(file);
+        const uint64_t length = MeasuredLength(file);
         if (length != device)
             Fail(BrovFormat("Dump File Size Mismatch Failure! (device:0x%llXbytes/file:0x%llXbytes)",
                             static_cast<unsigned long long>(device), static_cast<unsigned long long>(length)));
-        std::vector<uint8_t> buffer = Allocate(65536, "new pFileBuffer Failure!");
-        const uint32_t blocks = geometry.BlocksPerUnit;
-        const uint32_t all = blocks * geometry.Units;
-        for (uint32_t u = 0; u < geometry.Units; ++u) {
-            for (uint32_t b = 0; b < blocks; ++b) {
-                if (!DUMP_BlockWriteCmd(i, b, 1, u))
-                    Fail("Dump Block Write Command Error!");
-                uint64_t left = geometry.BlockBytes();
-                for (;;) {
-                    uint8_t ack = 0;
-                    uint32_t count = 0;
-                    if (!DUMP_BlockWriteRsp(i, &ack, &count))
-                        Fail("Dump Block Write Response Error!");
-                    if (ack == BROV_ACK_CONTINUE) {
-                        CheckRequest(count, left);
-                        left -= count;
-                        while (count != 0) {
-                            const uint32_t piece = std::min<uint32_t>(count, 65536);
-                            count -= piece;
-                            ReadExactly(file, buffer.data(), piece);
-                            if (!BROV_SendData(i, buffer.data(), piece))
-                                Fail("Dump Block Write : Data Send Failure!");
-                        }
-                    }
-                    Progress(i, int(((u * blocks + b + 1) * 100) / all));
-                    if (ack != BROV_ACK_CONTINUE)
-                        break;
-                }
-            }
-        }
+        std::vector<uint8_t> buffer = Allocate(kDumpPiece, "new pFileBuffer Failure!");
+        const DumpWalk walk{"Dump Block Write Command Error!", "Dump Block Write Response Error!"};
+        WalkDumpBlocks(
+            geometry, walk, [&](uint32_t b, uint32_t u) { return DUMP_BlockWriteCmd(i, b, 1, u); },
+            [&](uint8_t* ack, uint32_t* count) { return DUMP_BlockWriteRsp(i, ack, count); },
+            [&](uint8_t ack, uint32_t count, uint64_t left) {
+                // Only a request to continue asks for data.
+                if (ack != BROV_ACK_CONTINUE)
+                    return false;
+                CheckRequest(count, left);
+                return true;
+            },
+            [&](uint32_t piece) {
+                ReadExactly(file, buffer.data(), piece);
+                if (!BROV_SendData(i, buffer.data(), piece))
+                    Fail("Dump Block Write : Data Send Failure!");
+            },
+            [&](int percent) { Progress(i, percent); });
     });
 }
 
@@ -698,8 +720,8 @@ int CBrovPort::UBS_InitCodeLoad(int i, const uint8_t* rom, uint32_t length, uint
                    BrovFormat("RomData Size is too short. (0x%X/0x%X)", length, infoOffset + 8));
         return 0;
     }
-    uint32_t start = BrovGet32(rom + infoOffset);
-    uint32_t end = BrovGet32(rom + infoOffset + 4);
+    uint32_t start = NvGetLe32(rom + infoOffset);
+    uint32_t end = NvGetLe32(rom + infoOffset + 4);
     if (start == end) {
         Report(i, 1, "There is no Init Code for UBS.");
         return 1;

@@ -4,99 +4,72 @@
 #include <cstring>
 #include <iterator>
 
-uint16_t BrovGet16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-
-uint32_t BrovGet32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
-uint64_t BrovGet64(const uint8_t* p) { return uint64_t(BrovGet32(p)) | (uint64_t(BrovGet32(p + 4)) << 32); }
-
-void BrovPut16(uint8_t* p, uint16_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-
-void BrovPut32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = uint8_t(v >> (8 * i));
-}
-
-void BrovPut64(uint8_t* p, uint64_t v)
-{
-    BrovPut32(p, uint32_t(v));
-    BrovPut32(p + 4, uint32_t(v >> 32));
-}
-
 std::array<uint8_t, BROV_COMMAND_SIZE> PackCommand(const BROV_COMMAND_T& c)
 {
     std::array<uint8_t, BROV_COMMAND_SIZE> b{};
-    BrovPut32(&b[0], c.Signature);
-    BrovPut16(&b[4], c.CmdType);
-    BrovPut16(&b[6], c.Reserved);
-    BrovPut32(&b[8], c.DataSize);
-    BrovPut32(&b[12], c.Param0);
-    BrovPut32(&b[16], c.Param1);
-    BrovPut32(&b[20], c.Param2);
-    BrovPut32(&b[24], c.Param3);
-    BrovPut32(&b[28], c.Param4);
+    NvPutLe32(&b[0], c.Signature);
+    NvPutLe16(&b[4], c.CmdType);
+    NvPutLe16(&b[6], c.Reserved);
+    NvPutLe32(&b[8], c.DataSize);
+    NvPutLe32(&b[12], c.Param0);
+    NvPutLe32(&b[16], c.Param1);
+    NvPutLe32(&b[20], c.Param2);
+    NvPutLe32(&b[24], c.Param3);
+    NvPutLe32(&b[28], c.Param4);
     return b;
 }
 
 BROV_COMMAND_T UnpackCommand(const uint8_t* b)
 {
     BROV_COMMAND_T c;
-    c.Signature = BrovGet32(b);
-    c.CmdType = BrovGet16(b + 4);
-    c.Reserved = BrovGet16(b + 6);
-    c.DataSize = BrovGet32(b + 8);
-    c.Param0 = BrovGet32(b + 12);
-    c.Param1 = BrovGet32(b + 16);
-    c.Param2 = BrovGet32(b + 20);
-    c.Param3 = BrovGet32(b + 24);
-    c.Param4 = BrovGet32(b + 28);
+    c.Signature = NvGetLe32(b);
+    c.CmdType = NvGetLe16(b + 4);
+    c.Reserved = NvGetLe16(b + 6);
+    c.DataSize = NvGetLe32(b + 8);
+    c.Param0 = NvGetLe32(b + 12);
+    c.Param1 = NvGetLe32(b + 16);
+    c.Param2 = NvGetLe32(b + 20);
+    c.Param3 = NvGetLe32(b + 24);
+    c.Param4 = NvGetLe32(b + 28);
     return c;
 }
 
 std::array<uint8_t, BROV_RESPONSE_SIZE> PackResponse(const BROV_RESPONSE_T& r)
 {
     std::array<uint8_t, BROV_RESPONSE_SIZE> b{};
-    BrovPut32(&b[0], r.Signature);
-    BrovPut16(&b[4], r.CmdType);
+    NvPutLe32(&b[0], r.Signature);
+    NvPutLe16(&b[4], r.CmdType);
     b[6] = r.AckType;
     b[7] = r.Reserved;
-    BrovPut32(&b[8], r.DataSize);
-    BrovPut32(&b[12], r.Param0);
-    BrovPut32(&b[16], r.Param1);
-    BrovPut32(&b[20], r.Param2);
+    NvPutLe32(&b[8], r.DataSize);
+    NvPutLe32(&b[12], r.Param0);
+    NvPutLe32(&b[16], r.Param1);
+    NvPutLe32(&b[20], r.Param2);
     return b;
 }
 
 BROV_RESPONSE_T UnpackResponse(const uint8_t* b)
 {
     BROV_RESPONSE_T r;
-    r.Signature = BrovGet32(b);
-    r.CmdType = BrovGet16(b + 4);
+    r.Signature = NvGetLe32(b);
+    r.CmdType = NvGetLe16(b + 4);
     r.AckType = b[6];
     r.Reserved = b[7];
-    r.DataSize = BrovGet32(b + 8);
-    r.Param0 = BrovGet32(b + 12);
-    r.Param1 = BrovGet32(b + 16);
-    r.Param2 = BrovGet32(b + 20);
+    r.DataSize = NvGetLe32(b + 8);
+    r.Param0 = NvGetLe32(b + 12);
+    r.Param1 = NvGetLe32(b + 16);
+    r.Param2 = NvGetLe32(b + 20);
     return r;
 }
 
 std::array<uint8_t, BROV_DEVICE_INFO_SIZE> PackDeviceInfo(const BROV_DEVICE_INFO_T& info)
 {
     std::array<uint8_t, BROV_DEVICE_INFO_SIZE> b{};
-    BrovPut32(&b[0], info.SerialStatus);
+    NvPutLe32(&b[0], info.SerialStatus);
     std::memcpy(&b[4], info.SerialNumber.data(), BROV_SERIAL_SIZE);
     for (size_t i = 0; i < BROV_DISK_COUNT; ++i) {
         uint8_t* entry = &b[36 + 20 * i];
-        BrovPut32(entry, info.Disks[i].Sectors);
+        NvPutLe32(entry, info.Disks[i].Sectors);
         std::memcpy(entry + 4, info.Disks[i].Name.data(), BROV_AREA_NAME_SIZE);
     }
     return b;
@@ -105,11 +78,11 @@ std::array<uint8_t, BROV_DEVICE_INFO_SIZE> PackDeviceInfo(const BROV_DEVICE_INFO
 BROV_DEVICE_INFO_T UnpackDeviceInfo(const uint8_t* b)
 {
     BROV_DEVICE_INFO_T info;
-    info.SerialStatus = BrovGet32(b);
+    info.SerialStatus = NvGetLe32(b);
     std::memcpy(info.SerialNumber.data(), b + 4, BROV_SERIAL_SIZE);
     for (size_t i = 0; i < BROV_DISK_COUNT; ++i) {
         const uint8_t* entry = b + 36 + 20 * i;
-        info.Disks[i].Sectors = BrovGet32(entry);
+        info.Disks[i].Sectors = NvGetLe32(entry);
         std::memcpy(info.Disks[i].Name.data(), entry + 4, BROV_AREA_NAME_SIZE);
     }
     return info;
@@ -118,42 +91,42 @@ BROV_DEVICE_INFO_T UnpackDeviceInfo(const uint8_t* b)
 std::array<uint8_t, BROV_DUMP_INFO_SIZE> PackDumpInfo(const BROV_DUMP_INFO_T& d)
 {
     std::array<uint8_t, BROV_DUMP_INFO_SIZE> b{};
-    BrovPut16(&b[0], d.BlocksPerUnit);
-    BrovPut16(&b[2], d.PagesPerBlock);
-    BrovPut16(&b[4], d.MainBytes);
-    BrovPut16(&b[6], d.SpareBytes);
-    BrovPut16(&b[8], d.Units);
+    NvPutLe16(&b[0], d.BlocksPerUnit);
+    NvPutLe16(&b[2], d.PagesPerBlock);
+    NvPutLe16(&b[4], d.MainBytes);
+    NvPutLe16(&b[6], d.SpareBytes);
+    NvPutLe16(&b[8], d.Units);
     return b;
 }
 
 BROV_DUMP_INFO_T UnpackDumpInfo(const uint8_t* b)
 {
     BROV_DUMP_INFO_T d;
-    d.BlocksPerUnit = BrovGet16(b);
-    d.PagesPerBlock = BrovGet16(b + 2);
-    d.MainBytes = BrovGet16(b + 4);
-    d.SpareBytes = BrovGet16(b + 6);
-    d.Units = BrovGet16(b + 8);
+    d.BlocksPerUnit = NvGetLe16(b);
+    d.PagesPerBlock = NvGetLe16(b + 2);
+    d.MainBytes = NvGetLe16(b + 4);
+    d.SpareBytes = NvGetLe16(b + 6);
+    d.Units = NvGetLe16(b + 8);
     return d;
 }
 
 std::array<uint8_t, BROV_BOOTROM_FRAME> PackBootRomHeader(const BROV_BOOTROM_HEADER_T& h)
 {
     std::array<uint8_t, BROV_BOOTROM_FRAME> b{};
-    BrovPut32(&b[0], h.Magic);
-    BrovPut32(&b[4], h.Blocks);
-    BrovPut32(&b[8], h.LoadAddress);
-    BrovPut32(&b[12], h.LoadAddress2);
+    NvPutLe32(&b[0], h.Magic);
+    NvPutLe32(&b[4], h.Blocks);
+    NvPutLe32(&b[8], h.LoadAddress);
+    NvPutLe32(&b[12], h.LoadAddress2);
     return b;
 }
 
 BROV_BOOTROM_HEADER_T UnpackBootRomHeader(const uint8_t* b)
 {
     BROV_BOOTROM_HEADER_T h;
-    h.Magic = BrovGet32(b);
-    h.Blocks = BrovGet32(b + 4);
-    h.LoadAddress = BrovGet32(b + 8);
-    h.LoadAddress2 = BrovGet32(b + 12);
+    h.Magic = NvGetLe32(b);
+    h.Blocks = NvGetLe32(b + 4);
+    h.LoadAddress = NvGetLe32(b + 8);
+    h.LoadAddress2 = NvGetLe32(b + 12);
     return h;
 }
 

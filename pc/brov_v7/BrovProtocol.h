@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "NvByteOrder.h"
+
 inline constexpr uint32_t BROV_COMMAND_SIGNATURE = 0x43565242u;  // "BRVC"
 inline constexpr uint32_t BROV_RESPONSE_SIGNATURE = 0x52565242u; // "BRVR"
 inline constexpr uint32_t BROV_PROTOCOL_VERSION = 0x07000000u;
@@ -148,13 +150,6 @@ inline uint32_t BrovBootRomBlocks(uint32_t imageLength) { return uint32_t((uint6
 // The whole load as written: the header, then the image in 64-byte blocks,
 // the last one padded with zero bytes. Each 64 bytes is one write.
 std::vector<uint8_t> BrovFrameBootRom(const uint8_t* image, uint32_t length, uint32_t loadAddress);
-
-uint16_t BrovGet16(const uint8_t* p);
-uint32_t BrovGet32(const uint8_t* p);
-uint64_t BrovGet64(const uint8_t* p);
-void BrovPut16(uint8_t* p, uint16_t v);
-void BrovPut32(uint8_t* p, uint32_t v);
-void BrovPut64(uint8_t* p, uint64_t v);
 
 std::array<uint8_t, BROV_COMMAND_SIZE> PackCommand(const BROV_COMMAND_T& command);
 BROV_COMMAND_T UnpackCommand(const uint8_t* bytes); // BROV_COMMAND_SIZE bytes

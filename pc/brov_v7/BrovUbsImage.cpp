@@ -19,7 +19,7 @@ std::vector<uint8_t> MakeImage(int cpuClass)
     std::memcpy(image.data(), tag, kTagSize);
     for (size_t i = kTagSize; i < kCheckOffset; ++i)
         image[i] = uint8_t(i * 7 + cpuClass * 13);
-    BrovPut32(&image[kCheckOffset], UpdateCrc32(image.data(), kCheckOffset, 0));
+    NvPutLe32(&image[kCheckOffset], UpdateCrc32(image.data(), kCheckOffset, 0));
     return image;
 }
 
@@ -35,7 +35,7 @@ int BrovUbsImageClass(const uint8_t* image, size_t length)
 {
     if (length != BROV_UBS_SIZE)
         return 0;
-    if (BrovGet32(image + kCheckOffset) != UpdateCrc32(image, kCheckOffset, 0))
+    if (NvGetLe32(image + kCheckOffset) != UpdateCrc32(image, kCheckOffset, 0))
         return 0;
     for (int cpuClass = 1; cpuClass <= 2; ++cpuClass)
         if (std::memcmp(image, BrovUbsImage(cpuClass).data(), kTagSize) == 0)

@@ -3,37 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace {
-
-void Put16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void PutF64(uint8_t* p, double d) {
-    uint64_t bits;
-    std::memcpy(&bits, &d, sizeof bits);
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(bits >> (8 * i));
-}
-uint16_t Get16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-uint32_t Get32(const uint8_t* p) {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(p[i]) << (8 * i);
-    return v;
-}
-double GetF64(const uint8_t* p) {
-    uint64_t bits = 0;
-    for (int i = 0; i < 8; ++i) bits |= static_cast<uint64_t>(p[i]) << (8 * i);
-    double d;
-    std::memcpy(&d, &bits, sizeof d);
-    return d;
-}
-
-}  // namespace
+#include "NvByteOrder.h"
 
 uint32_t RinexToUnsigned(double value) {
     if (!(value == value)) return 0;
@@ -118,20 +88,20 @@ EphemerisRecord EphemerisRecordFromRinex(const RinexNavRecord& r) {
 
 void EphemerisRecordToBytes(const EphemerisRecord& r, uint8_t b[kEphemerisRecordSize]) {
     std::memset(b, 0, kEphemerisRecordSize);
-    Put16(b + 0, r.prn);
-    Put16(b + 2, r.week);
-    Put16(b + 4, r.ura);
+    NvPutLe16(b + 0, r.prn);
+    NvPutLe16(b + 2, r.week);
+    NvPutLe16(b + 4, r.ura);
     b[6] = r.iode;
     b[7] = r.iode2;
     const double doubles[] = {r.m0, r.deltaN, r.e};
-    for (int i = 0; i < 3; ++i) PutF64(b + 8 + 8 * i, doubles[i]);
+    for (int i = 0; i < 3; ++i) NvPutLeF64(b + 8 + 8 * i, doubles[i]);
     const double rest[] = {r.sqrtA, r.omega0, r.i0,  r.omega, r.omegaDot, r.idot, r.cuc, r.cus, r.crc,
                            r.crs,   r.cic,    r.cis, r.tgd,   r.af0,      r.af1,  r.af2};
-    for (int i = 0; i < 16; ++i) PutF64(b + 40 + 8 * i, rest[i]);
-    Put32(b + 168, static_cast<uint32_t>(r.iodc));
-    Put32(b + 172, static_cast<uint32_t>(r.health));
-    Put32(b + 176, static_cast<uint32_t>(r.toc));
-    Put32(b + 180, r.toe);
+    for (int i = 0; i < 16; ++i) NvPutLeF64(b + 40 + 8 * i, rest[i]);
+    NvPutLe32(b + 168, static_cast<uint32_t>(r.iodc));
+    NvPutLe32(b + 172, static_cast<uint32_t>(r.health));
+    NvPutLe32(b + 176, static_cast<uint32_t>(r.toc));
+    NvPutLe32(b + 180, r.toe);
     b[184] = r.healthy[0];
     b[185] = r.healthy[1];
     b[186] = r.healthy[2];
@@ -140,21 +110,21 @@ void EphemerisRecordToBytes(const EphemerisRecord& r, uint8_t b[kEphemerisRecord
 
 EphemerisRecord EphemerisRecordFromBytes(const uint8_t b[kEphemerisRecordSize]) {
     EphemerisRecord r;
-    r.prn = Get16(b + 0);
-    r.week = Get16(b + 2);
-    r.ura = Get16(b + 4);
+    r.prn = NvGetLe16(b + 0);
+    r.week = NvGetLe16(b + 2);
+    r.ura = NvGetLe16(b + 4);
     r.iode = b[6];
     r.iode2 = b[7];
-    r.m0 = GetF64(b + 8);
-    r.deltaN = GetF64(b + 16);
-    r.e = GetF64(b + 24);
+    r.m0 = NvGetLeF64(b + 8);
+    r.deltaN = NvGetLeF64(b + 16);
+    r.e = NvGetLeF64(b + 24);
     double* rest[] = {&r.sqrtA, &r.omega0, &r.i0,  &r.omega, &r.omegaDot, &r.idot, &r.cuc, &r.cus,
                       &r.crc,   &r.crs,    &r.cic, &r.cis,   &r.tgd,      &r.af0,  &r.af1, &r.af2};
-    for (int i = 0; i < 16; ++i) *rest[i] = GetF64(b + 40 + 8 * i);
-    r.iodc = static_cast<int32_t>(Get32(b + 168));
-    r.health = static_cast<int32_t>(Get32(b + 172));
-    r.toc = static_cast<int32_t>(Get32(b + 176));
-    r.toe = Get32(b + 180);
+    for (int i = 0; i < 16; ++i) *rest[i] = NvGetLeF64(b + 40 + 8 * i);
+    r.iodc = static_cast<int32_t>(NvGetLe32(b + 168));
+    r.health = static_cast<int32_t>(NvGetLe32(b + 172));
+    r.toc = static_cast<int32_t>(NvGetLe32(b + 176));
+    r.toe = NvGetLe32(b + 180);
     r.healthy[0] = b[184];
     r.healthy[1] = b[185];
     r.healthy[2] = b[186];

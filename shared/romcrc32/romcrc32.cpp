@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "NvByteOrder.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -29,11 +31,6 @@ inline uint32_t Step(uint32_t crc, uint8_t b)
     return (crc >> 8) ^ Crc32Table[(crc ^ b) & 0xFFu];
 }
 
-inline uint32_t LoadLe32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 // x^n mod P as the 32-bit register of the reflected CRC (bit i holds x^(31-i)).
 constexpr uint32_t PowerModP(unsigned n)
 {
@@ -46,8 +43,8 @@ constexpr uint32_t PowerModP(unsigned n)
 uint32_t UpdateCrc32Sliced(const uint8_t* p, std::size_t length, uint32_t crc)
 {
     while (length >= 8) {
-        const uint32_t lo = crc ^ LoadLe32(p);
-        const uint32_t hi = LoadLe32(p + 4);
+        const uint32_t lo = crc ^ NvGetLe32(p);
+        const uint32_t hi = NvGetLe32(p + 4);
         crc = kSlice[7][lo & 0xFFu] ^ kSlice[6][(lo >> 8) & 0xFFu] ^
               kSlice[5][(lo >> 16) & 0xFFu] ^ kSlice[4][lo >> 24] ^
               kSlice[3][hi & 0xFFu] ^ kSlice[2][(hi >> 8) & 0xFFu] ^
@@ -168,16 +165,12 @@ uint32_t RomCrc32(const void* buffer, std::size_t wordCount)
 
 uint32_t ReadRomWord(std::span<const uint8_t> image, std::size_t index)
 {
-    return LoadLe32(image.subspan(4 * index, 4).data());
+    return NvGetLe32(image.subspan(4 * index, 4).data());
 }
 
 void WriteRomWord(std::span<uint8_t> image, std::size_t index, uint32_t value)
 {
-    auto w = image.subspan(4 * index, 4);
-    w[0] = uint8_t(value);
-    w[1] = uint8_t(value >> 8);
-    w[2] = uint8_t(value >> 16);
-    w[3] = uint8_t(value >> 24);
+    NvPutLe32(image.subspan(4 * index, 4).data(), value);
 }
 
 uint32_t RomVersionWord(std::string_view text)

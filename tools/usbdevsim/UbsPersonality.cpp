@@ -62,7 +62,7 @@ public:
                     context.Respond(BROV_ACK_REFUSED, 0, 0x10000000u); // ERR_BROV_DRV_WRONG_PARAMETER
                     break;
                 }
-                const uint32_t expected = config.loadAddress ? config.loadAddress : BrovGet32(&rom[layout.baseOffset]);
+                const uint32_t expected = config.loadAddress ? config.loadAddress : NvGetLe32(&rom[layout.baseOffset]);
                 if (command.Param1 != layout.markerOffset || rom[layout.markerOffset] != '?') {
                     context.Log("boot supporter: marker byte missing");
                     context.Respond(BROV_ACK_REFUSED, 0, 0xF0000001u); // ERR_BROV_UBS_ROM_LOAD_CRC_ERROR

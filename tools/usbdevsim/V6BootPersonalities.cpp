@@ -128,7 +128,7 @@ public:
                     Respond(c, BROV_V6_ACK_REFUSED, 0, kV6WrongParameter);
                     break;
                 }
-                uint32_t expected = config.loadAddress ? config.loadAddress : BrovGet32(&rom[layout.header]);
+                uint32_t expected = config.loadAddress ? config.loadAddress : NvGetLe32(&rom[layout.header]);
                 if (expected == 0)
                     expected = config.cpuClass == 3 ? 0x20000000u : 0x40000000u;
                 if (command.Param1 != layout.marker || rom[layout.marker] != '?') {

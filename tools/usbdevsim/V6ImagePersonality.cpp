@@ -272,7 +272,7 @@ private:
                 Respond(c, BROV_V6_ACK_DONE, 0, 0, 0, 0, bytes.data(), bytes.size());
             } else {
                 uint8_t size[4];
-                BrovPut32(size, v6.defaultDisk == BROV_V6_DISK_OMNIDISK ? sdmmc_.HiddenAreaSectorSize[0] : v6.hiddenSize);
+                NvPutLe32(size, v6.defaultDisk == BROV_V6_DISK_OMNIDISK ? sdmmc_.HiddenAreaSectorSize[0] : v6.hiddenSize);
                 Respond(c, BROV_V6_ACK_DONE, 0, 0, 0, 0, size, sizeof size);
             }
             break;
@@ -367,7 +367,7 @@ private:
             // A partition without a FAT boot sector is not mounted (the
             // library would format it).
             if (disk->ReadSectors(0, 1, boot) != 0 || boot[510] != 0x55 || boot[511] != 0xAA ||
-                BrovGet16(boot + 11) != kSector || fat->MountAll() != 0) {
+                NvGetLe16(boot + 11) != kSector || fat->MountAll() != 0) {
                 Respond(c, BROV_V6_ACK_REFUSED, 0, kDiskRead);
                 break;
             }
@@ -503,8 +503,8 @@ private:
         for (size_t k = 0; k < parts.size(); ++k) {
             uint8_t* e = &mbr[446 + 16 * k];
             e[4] = 0xDA; // plain data until a format writes its file-system type
-            BrovPut32(e + 8, uint32_t(parts[k].firstSector));
-            BrovPut32(e + 12, uint32_t(parts[k].sectors));
+            NvPutLe32(e + 8, uint32_t(parts[k].firstSector));
+            NvPutLe32(e + 12, uint32_t(parts[k].sectors));
         }
         mbr[510] = 0x55;
         mbr[511] = 0xAA;
@@ -541,7 +541,7 @@ private:
             return;
         for (int k = 0; k < 4; ++k) {
             const uint8_t* e = &mbr[446 + 16 * k];
-            const uint32_t first = BrovGet32(e + 8), sectors = BrovGet32(e + 12);
+            const uint32_t first = NvGetLe32(e + 8), sectors = NvGetLe32(e + 12);
             if (e[4] == 0 || sectors == 0)
                 break;
             partitions_.push_back({first, sectors});

@@ -276,7 +276,7 @@ TEST_F(V6Dlg, FirmwareSingleImageAndTargetSequenceOff)
         std::string written;
     };
     auto single = MakeV6Rom(false, "54xx", 0, 0, 0, 9000);
-    BrovPut32(&single[28], 9000);
+    NvPutLe32(&single[28], 9000);
     const Case cases[] = {
         {"one image to the default target", single, "firmware 9000 memory 0"},
         {"the chain's first image only", MakeChain(4096, {16384, 19520}), "firmware 16384 memory 0"},
@@ -294,7 +294,7 @@ TEST_F(V6Dlg, FirmwareSingleImageAndTargetSequenceOff)
 TEST_F(V6Dlg, FirmwareFailuresAndTheSerialCount)
 {
     auto brokenChain = MakeChain(4096, {16384, 19520});
-    BrovPut32(&brokenChain[20480 + 28], 0);
+    NvPutLe32(&brokenChain[20480 + 28], 0);
     struct Case {
         const char* name;
         std::vector<uint8_t> rom;
@@ -535,7 +535,7 @@ TEST_F(V6Dlg, KernelRamdiskLogoAndMtdInTheHiddenAreas)
     ASSERT_GE(area.size(), 512u + logo.size());
     std::vector<uint8_t> flag(512, 0xFF);
     flag[0] = 0xF0;
-    BrovPut32(&flag[4], 510);
+    NvPutLe32(&flag[4], 510);
     EXPECT_EQ(std::vector<uint8_t>(area.begin(), area.begin() + 512), flag);
     EXPECT_EQ(std::vector<uint8_t>(area.begin() + 512, area.begin() + 512 + long(logo.size())), logo);
 

@@ -154,10 +154,10 @@ TEST_F(SimV6, PartitionsSectorsImagesAndFiles)
     ASSERT_EQ(brov_.Disk_ReadRsp(0), 1);
     EXPECT_EQ(mbr[510], 0x55);
     EXPECT_EQ(mbr[511], 0xAA);
-    EXPECT_EQ(BrovGet32(&mbr[446 + 8]), 2048u);
-    EXPECT_EQ(BrovGet32(&mbr[446 + 12]), 2048u);
-    EXPECT_EQ(BrovGet32(&mbr[462 + 8]), 4096u);
-    EXPECT_EQ(BrovGet32(&mbr[462 + 12]), 131072u - 4096u);
+    EXPECT_EQ(NvGetLe32(&mbr[446 + 8]), 2048u);
+    EXPECT_EQ(NvGetLe32(&mbr[446 + 12]), 2048u);
+    EXPECT_EQ(NvGetLe32(&mbr[462 + 8]), 4096u);
+    EXPECT_EQ(NvGetLe32(&mbr[462 + 12]), 131072u - 4096u);
 
     const auto sectors = Pattern(70000 / 512 * 512, 5);
     ASSERT_EQ(brov_.Disk_WriteCmd(0, 10, uint32_t(sectors.size())), 1);
@@ -199,7 +199,7 @@ TEST_F(SimV6, PartitionsSectorsImagesAndFiles)
 std::string CutPartition(const std::vector<uint8_t>& disk, int index, const std::string& path)
 {
     const uint8_t* e = &disk[446 + 16 * size_t(index)];
-    const uint64_t first = BrovGet32(e + 8), sectors = BrovGet32(e + 12);
+    const uint64_t first = NvGetLe32(e + 8), sectors = NvGetLe32(e + 12);
     std::vector<uint8_t> part(size_t(sectors) * 512, 0);
     if (disk.size() > first * 512)
         std::copy(disk.begin() + long(first * 512), disk.begin() + long(std::min<uint64_t>(disk.size(), (first + sectors) * 512)),

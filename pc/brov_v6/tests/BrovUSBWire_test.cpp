@@ -320,8 +320,8 @@ TEST_F(RawV6, InitCodeWordsMustLieInsideTheRomFile)
         sink_.ClearAll();
         auto bytes = Pattern(c.romSize, 9);
         if (c.romSize >= 0x68) {
-            BrovPut32(&bytes[0x60], c.start);
-            BrovPut32(&bytes[0x64], c.end);
+            NvPutLe32(&bytes[0x60], c.start);
+            NvPutLe32(&bytes[0x64], c.end);
         }
         WriteFile(rom, bytes);
         if (c.sends)

@@ -96,11 +96,11 @@ inline std::vector<uint8_t> MakeV6Rom(bool wince, const char* signature, uint32_
 {
     std::vector<uint8_t> rom = brovtest::Pattern(size ? size : (wince ? 12000 : 9000), 21);
     const size_t at = wince ? 4192 : 96;
-    BrovPut32(&rom[at], base);
+    NvPutLe32(&rom[at], base);
     std::memcpy(&rom[at + 8], "BOOT", 4);
     std::memcpy(&rom[at + 12], signature, 4);
-    BrovPut32(&rom[at + 16], initStart);
-    BrovPut32(&rom[at + 20], initEnd);
+    NvPutLe32(&rom[at + 16], initStart);
+    NvPutLe32(&rom[at + 20], initEnd);
     return rom;
 }
 
@@ -114,10 +114,10 @@ inline std::vector<uint8_t> MakeChain(uint32_t lead, const std::vector<uint32_t>
     for (uint32_t l : lengths)
         total += l;
     std::vector<uint8_t> rom = MakeV6Rom(false, signature, 0, initStart, initEnd, total);
-    BrovPut32(&rom[28], lead);
+    NvPutLe32(&rom[28], lead);
     uint32_t at = lead;
     for (uint32_t l : lengths) {
-        BrovPut32(&rom[at + 28], l);
+        NvPutLe32(&rom[at + 28], l);
         at += l;
     }
     return rom;

@@ -2,6 +2,7 @@
 
 #include "BrovCommandLine.h"
 #include "DesktopText.h"
+#include "NvByteOrder.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -60,8 +61,7 @@ void BrovMainPage::RefreshPage()
     for (int k = 0; k < kAreaCount; ++k) {
         const uint8_t* entry = info.data() + kDiskTableOffset + size_t(k) * kDiskEntrySize;
         BrovAreaSlot& slot = areas_[size_t(k)];
-        slot.sectors = uint32_t(entry[0]) | uint32_t(entry[1]) << 8 | uint32_t(entry[2]) << 16 |
-                       uint32_t(entry[3]) << 24;
+        slot.sectors = NvGetLe32(entry);
         std::memcpy(slot.name, entry + 4, kDiskNameSize);
     }
     RefreshAreas();

@@ -363,15 +363,15 @@ int CBrovDownload::OnDownloadTotalBin()
     std::vector<uint8_t> header(nandimage::kHeaderSize);
     std::vector<uint8_t> table(nandimage::kTableSize);
     if (std::fread(header.data(), 1, header.size(), file.get()) != header.size() ||
-        fseeko(file.get(), off_t(BrovGet32(&header[nandimage::kHeaderTablePosition])), SEEK_SET) != 0 ||
+        fseeko(file.get(), off_t(NvGetLe32(&header[nandimage::kHeaderTablePosition])), SEEK_SET) != 0 ||
         std::fread(table.data(), 1, table.size(), file.get()) != table.size()) {
         LogFunc(3, kFunction, BrovFormat("Wrong NAND binary file - %s", path.c_str()));
         return 0;
     }
-    const uint32_t blockBytes = uint32_t(BrovGet16(&header[nandimage::kHeaderPagesPerBlock])) *
-                                (uint32_t(BrovGet16(&header[nandimage::kHeaderMainBytes])) +
-                                 BrovGet16(&header[nandimage::kHeaderSpareBytes]));
-    uint64_t position = BrovGet32(&header[nandimage::kHeaderFirstPartition]);
+    const uint32_t blockBytes = uint32_t(NvGetLe16(&header[nandimage::kHeaderPagesPerBlock])) *
+                                (uint32_t(NvGetLe16(&header[nandimage::kHeaderMainBytes])) +
+                                 NvGetLe16(&header[nandimage::kHeaderSpareBytes]));
+    uint64_t position = NvGetLe32(&header[nandimage::kHeaderFirstPartition]);
     for (uint32_t j = 0; j < nandimage::kTableEntries; ++j) {
         const BROV_PART_ENTRY_T entry =
             UnpackPartEntry(&table[nandimage::kTableFirstEntry + j * nandimage::kTableEntrySize]);

@@ -16,15 +16,6 @@ using File = BrovFile;
 
 std::string Reason() { return std::string("\n\n(") + std::strerror(errno) + ")"; }
 
-uint64_t LengthOf(FILE* file)
-{
-    const off_t here = ftello(file);
-    fseeko(file, 0, SEEK_END);
-    const off_t end = ftello(file);
-    fseeko(file, here, SEEK_SET);
-    return end < 0 ? 0 : uint64_t(end);
-}
-
 } // namespace
 
 int CBrovDownload::Write_BOOT(const std::string& path)
@@ -36,10 +27,10 @@ int CBrovDownload::Write_BOOT(const std::string& path)
     if (!Check_BOOT_File(path, &raw))
         return 0;
     File file(raw);
-    const uint64_t length = LengthOf(file.get());
+    const int64_t length = BrovFileLength(file.get());
     uint8_t sizeWord[4] = {};
-    if (fseeko(file.get(), 28, SEEK_SET) != 0 || std::fread(sizeWord, 1, 4, file.get()) != 4 ||
-        BrovGet32(sizeWord) != length) {
+    if (length < 0 || fseeko(file.get(), 28, SEEK_SET) != 0 || std::fread(sizeWord, 1, 4, file.get()) != 4 ||
+        NvGetLe32(sizeWord) != uint64_t(length)) {
         LogFunc(3, kFunction, "ROM file's filesize is wrong!");
         return 0;
     }
@@ -148,7 +139,12 @@ int CBrovDownload::Verify_RawImage(const CBROV_FILELIST_ITEM& item, uint32_t ext
         LogFunc(3, kFunction, BrovFormat(" - Disk \"%s\" is not exist at the Target", item.target.c_str()));
         return 0;
     }
-    const uint64_t required = LengthOf(file.get()) + uint64_t(extraSectors) * BROV_SECTOR_SIZE;
+    const int64_t length = BrovFileLength(file.get());
+    if (length < 0) {
+        LogFunc(3, kFunction, BrovFormat("Couldn't open source file %s", item.path.c_str()) + Reason());
+        return 0;
+    }
+    const uint64_t required = uint64_t(length) + uint64_t(extraSectors) * BROV_SECTOR_SIZE;
     const uint64_t available = uint64_t(disk.sectors) * BROV_SECTOR_SIZE;
     if (available < required) {
         LogFunc(3, kFunction,
@@ -195,7 +191,12 @@ uint32_t CBrovDownload::RamdiskSector(const char* function)
         LogFunc(3, function, "Kernel File Open Error!");
         return 0;
     }
-    return uint32_t((LengthOf(file.get()) + 511) / 512 + 8);
+    const int64_t length = BrovFileLength(file.get());
+    if (length < 0) {
+        LogFunc(3, function, "Kernel File Open Error!");
+        return 0;
+    }
+    return uint32_t((uint64_t(length) + 511) / 512 + 8);
 }
 
 int CBrovDownload::Verify_Ramdisk(const CBROV_FILELIST_ITEM& item)
@@ -224,7 +225,7 @@ int CBrovDownload::Verify_ImageFile(const CBROV_FILELIST_ITEM& item)
         LogFunc(3, kFunction, BrovFormat(" - \"%s\" Disk is not exist at the Target", item.target.c_str()));
         return 0;
     }
-    const uint64_t length = LengthOf(file.get());
+    const int64_t length = BrovFileLength(file.get());
     uint8_t head[areaimage::kFileSystemHeaderSize] = {};
     const size_t got = std::fread(head, 1, sizeof head, file.get());
     file.reset();
@@ -236,11 +237,11 @@ int CBrovDownload::Verify_ImageFile(const CBROV_FILELIST_ITEM& item)
     const std::string diskName = got >= 64 ? areaimage::GetText(head + (fileSystem ? 48 : 32), 16) : std::string();
     if (got >= 16 && status != areaimage::VerifyStatus::BadMagic)
         LogFunc(0, kFunction,
-                BrovFormat("%s : Size=%d CRC=0x%.8X", item.path.c_str(), int(BrovGet32(head + 8)), BrovGet32(head + 12)));
+                BrovFormat("%s : Size=%d CRC=0x%.8X", item.path.c_str(), int(NvGetLe32(head + 8)), NvGetLe32(head + 12)));
     if (fileSystem && got >= 96 && status != areaimage::VerifyStatus::BadMagic &&
         status != areaimage::VerifyStatus::ShortFile) {
         LogFunc(0, kFunction, "Image Version : " + areaimage::GetText(head + 32, 16));
-        LogFunc(0, kFunction, BrovFormat("%s = 0x%llX", "DISKSIZE", static_cast<unsigned long long>(BrovGet64(head + 72))));
+        LogFunc(0, kFunction, BrovFormat("%s = 0x%llX", "DISKSIZE", static_cast<unsigned long long>(NvGetLe64(head + 72))));
     }
     using S = areaimage::VerifyStatus;
     switch (status) {
@@ -251,7 +252,7 @@ int CBrovDownload::Verify_ImageFile(const CBROV_FILELIST_ITEM& item)
     case S::BadMagic: LogFunc(3, kFunction, BrovFormat("Wrong Header -> %s", item.path.c_str())); return 0;
     case S::ShortFile:
         LogFunc(3, kFunction,
-                BrovFormat("Wrong Header Size = %X (file size=%lld)", got >= 12 ? BrovGet32(head + 8) : 0u,
+                BrovFormat("Wrong Header Size = %X (file size=%lld)", got >= 12 ? NvGetLe32(head + 8) : 0u,
                            static_cast<long long>(length)));
         return 0;
     case S::BadType: LogFunc(3, kFunction, "Unknown image type - " + type); return 0;
@@ -264,7 +265,7 @@ int CBrovDownload::Verify_ImageFile(const CBROV_FILELIST_ITEM& item)
     case S::DiskSizeMismatch:
         LogFunc(3, kFunction, BrovFormat("\"%s\" Disk Size is not matched.", item.target.c_str()));
         LogFunc(3, kFunction,
-                BrovFormat(" - Image's Disk=%dsectors / Target's Disk=%dsectors", int(BrovGet64(head + 72) / 512),
+                BrovFormat(" - Image's Disk=%dsectors / Target's Disk=%dsectors", int(NvGetLe64(head + 72) / 512),
                            int(disk.sectors)));
         return 0;
     default:
@@ -290,10 +291,17 @@ int CBrovDownload::AREA_Write_ImageFile(const CBROV_FILELIST_ITEM& item)
         Log(3, BrovFormat("\"%s\" AREA Write Failure!(%s)", disk, item.path.c_str()));
         return 0;
     }
-    const uint32_t headerSize = BrovGet32(head + 8);
-    const uint32_t headerCrc = BrovGet32(head + 12);
+    const uint32_t headerSize = NvGetLe32(head + 8);
+    const uint32_t headerCrc = NvGetLe32(head + 12);
     startMs_ = NowMs();
-    const uint64_t body = LengthOf(file.get()) - headerSize;
+    // A length taken from anything but the file's end (its read position,
+    // say) would send the wrong body.
+    const int64_t length = BrovFileLength(file.get());
+    if (length < int64_t(headerSize)) {
+        Log(3, BrovFormat("\"%s\" AREA Write Failure!(%s)", disk, item.path.c_str()));
+        return 0;
+    }
+    const uint64_t body = uint64_t(length) - headerSize;
     fseeko(file.get(), off_t(headerSize), SEEK_SET);
     if (!port_->AREA_Write_DiskImage(slot_, item.target, file.get(), body)) {
         Log(3, BrovFormat("\"%s\" AREA Write Failure!(%s)", disk, item.path.c_str()));

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "ByteOrder.h"
+#include "NvByteOrder.h"
 #include "FatFs.h"
 
 namespace fatfs {
@@ -39,14 +39,14 @@ int HexDigit(uint8_t c)
 
 void SetEntryCluster(Entry& e, uint32_t cluster)
 {
-    Put16(&e[20], uint16_t(cluster >> 16));
-    Put16(&e[26], uint16_t(cluster));
+    NvPutLe16(&e[20], uint16_t(cluster >> 16));
+    NvPutLe16(&e[26], uint16_t(cluster));
 }
 
 } // namespace
 
-uint32_t DirEntryInfo::cluster() const { return (uint32_t(Get16(&entry[20])) << 16) | Get16(&entry[26]); }
-uint32_t DirEntryInfo::size() const { return Get32(&entry[28]); }
+uint32_t DirEntryInfo::cluster() const { return (uint32_t(NvGetLe16(&entry[20])) << 16) | NvGetLe16(&entry[26]); }
+uint32_t DirEntryInfo::size() const { return NvGetLe32(&entry[28]); }
 std::u16string DirEntryInfo::Name() const { return longName.empty() ? ShortNameText(entry.data()) : longName; }
 
 void FatFs::SetStampDate(int year, int month, int day)
@@ -147,7 +147,7 @@ int FatFs::ScanEntry(DirCursor& c, uint32_t& index, uint32_t& offset, DirEntryIn
             if (ordinal >= 1 && ordinal <= pieceCount && ordinal <= 20) {
                 static const int kOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
                 for (int j = 0; j < 13; ++j)
-                    pieces[(ordinal - 1) * 13 + j] = char16_t(Get16(e + kOffsets[j]));
+                    pieces[(ordinal - 1) * 13 + j] = char16_t(NvGetLe16(e + kOffsets[j]));
             }
             continue;
         }
@@ -480,7 +480,7 @@ int FatFs::WriteFileEntries(FileDescriptor& f, uint32_t cluster)
         return r;
     Entry& shortEntry = f.entries.back();
     SetEntryCluster(shortEntry, cluster);
-    Put32(&shortEntry[28], 0);
+    NvPutLe32(&shortEntry[28], 0);
     if (WriteEntries(f.volume, f.dirCluster, room, f.entries, &f.shortSector, &f.shortOffset) != 0)
         return kErrEntryWrite;
     f.entriesWritten = true;
@@ -519,7 +519,7 @@ int FatFs::WriteFile(int file, const uint8_t* buffer, uint32_t length)
         if (!f.entriesWritten) {
             Entry& shortEntry = f.entries.back();
             SetEntryCluster(shortEntry, f.firstCluster);
-            Put32(&shortEntry[28], 0);
+            NvPutLe32(&shortEntry[28], 0);
             if (WriteEntries(f.volume, f.dirCluster, room, f.entries, &f.shortSector, &f.shortOffset) != 0)
                 return kErrEntryWrite;
             f.entriesWritten = true;
@@ -593,11 +593,11 @@ int FatFs::CloseFile(int file)
             std::memcpy(s.data(), data, kSectorSize);
             uint8_t* e = &s[f.shortOffset];
             e[11] = uint8_t(f.attribute);
-            Put16(e + 22, FatTime(stamp_));
-            Put16(e + 24, FatDate(stamp_));
-            Put16(e + 20, uint16_t(f.firstCluster >> 16));
-            Put16(e + 26, uint16_t(f.firstCluster));
-            Put32(e + 28, f.size);
+            NvPutLe16(e + 22, FatTime(stamp_));
+            NvPutLe16(e + 24, FatDate(stamp_));
+            NvPutLe16(e + 20, uint16_t(f.firstCluster >> 16));
+            NvPutLe16(e + 26, uint16_t(f.firstCluster));
+            NvPutLe32(e + 28, f.size);
             if (DiskWrite(f.shortSector, 1, s.data()) != 0)
                 result = -1;
         }

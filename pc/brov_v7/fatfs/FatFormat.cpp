@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "ByteOrder.h"
+#include "NvByteOrder.h"
 #include "FatFs.h"
 
 namespace fatfs {
@@ -138,18 +138,18 @@ int FatFs::FormatVolume(int drive, int labelEntry)
     std::array<uint8_t, kSectorSize> boot{};
     boot[0] = 0xEB, boot[1] = 0x5A, boot[2] = 0x90;
     std::memcpy(&boot[3], "MSDOS5.0", 8);
-    Put16(&boot[11], kSectorSize);
+    NvPutLe16(&boot[11], kSectorSize);
     boot[13] = uint8_t(l.sectorsPerCluster);
-    Put16(&boot[14], uint16_t(l.reservedSectors));
+    NvPutLe16(&boot[14], uint16_t(l.reservedSectors));
     boot[16] = 2;
-    Put16(&boot[17], fat32 ? 0 : kFixedRootEntries);
-    Put16(&boot[19], T <= 65535 ? uint16_t(T) : 0);
+    NvPutLe16(&boot[17], fat32 ? 0 : kFixedRootEntries);
+    NvPutLe16(&boot[19], T <= 65535 ? uint16_t(T) : 0);
     boot[21] = 0xF8;
-    Put16(&boot[22], fat32 ? 0 : uint16_t(l.fatSize));
-    Put16(&boot[24], 32);
-    Put16(&boot[26], 32);
-    Put32(&boot[28], 0);
-    Put32(&boot[32], T > 65535 ? T : 0);
+    NvPutLe16(&boot[22], fat32 ? 0 : uint16_t(l.fatSize));
+    NvPutLe16(&boot[24], 32);
+    NvPutLe16(&boot[26], 32);
+    NvPutLe32(&boot[28], 0);
+    NvPutLe32(&boot[32], T > 65535 ? T : 0);
     // Without a label the boot sector says so the standard way; a blank
     // field is rejected by checkers.
     const bool labelled = label_[0] != '\0' && std::string_view(label_.data(), 11) != "           ";
@@ -159,10 +159,10 @@ int FatFs::FormatVolume(int drive, int labelEntry)
         std::memcpy(&boot[43], bootLabel, 11);
         std::memcpy(&boot[54], l.type == FatType::Fat12 ? "FAT12   " : "FAT16   ", 8);
     } else {
-        Put32(&boot[36], l.fatSize);
-        Put32(&boot[44], 2);
-        Put16(&boot[48], kFsInfoSector);
-        Put16(&boot[50], kBackupBootSector);
+        NvPutLe32(&boot[36], l.fatSize);
+        NvPutLe32(&boot[44], 2);
+        NvPutLe16(&boot[48], kFsInfoSector);
+        NvPutLe16(&boot[50], kBackupBootSector);
         boot[66] = 0x29;
         std::memcpy(&boot[71], bootLabel, 11);
         std::memcpy(&boot[82], "FAT32   ", 8);
@@ -175,8 +175,8 @@ int FatFs::FormatVolume(int drive, int labelEntry)
     if (fat32) {
         std::memcpy(&sector[0], "RRaA", 4);
         std::memcpy(&sector[484], "rrAa", 4);
-        Put32(&sector[488], l.clusterCount - 1); // all but the root directory's cluster
-        Put32(&sector[492], 3);
+        NvPutLe32(&sector[488], l.clusterCount - 1); // all but the root directory's cluster
+        NvPutLe32(&sector[492], 3);
         sector[510] = 0x55, sector[511] = 0xAA;
         if (disk_.WriteSectors(kFsInfoSector, 1, sector.data()) != 0 ||
             disk_.WriteSectors(kBackupBootSector, 1, boot.data()) != 0 ||

@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-#include "ByteOrder.h"
+#include "NvByteOrder.h"
 #include "FatFs.h"
 
 namespace fatfs {
@@ -161,7 +161,7 @@ int FatFs::MountVolume(int drive, int unit)
             const uint8_t type = e[4];
             if ((e[0] == 0x00 || e[0] == 0x80) &&
                 (type == 0x01 || type == 0x04 || type == 0x06 || type == 0x0B || type == 0x0C || type == 0x0E)) {
-                v.startSector = Get32(e + 8);
+                v.startSector = NvGetLe32(e + 8);
                 break;
             }
         }
@@ -170,7 +170,7 @@ int FatFs::MountVolume(int drive, int unit)
         return -1;
     if (s[510] != 0x55 || s[511] != 0xAA)
         return -1;
-    v.bytesPerSector = Get16(&s[11]);
+    v.bytesPerSector = NvGetLe16(&s[11]);
     v.sectorsPerCluster = s[13];
     const uint32_t clusterBytes = v.bytesPerSector * v.sectorsPerCluster;
     if (v.bytesPerSector > 4096 || clusterBytes < 512 || clusterBytes > 65536)
@@ -180,10 +180,10 @@ int FatFs::MountVolume(int drive, int unit)
         return -1;
     if (!IsPowerOfTwo(v.sectorsPerCluster) || !IsPowerOfTwo(clusterBytes))
         return -1;
-    v.reservedSectors = Get16(&s[14]);
-    v.rootEntries = Get16(&s[17]);
-    v.totalSectors = Get16(&s[19]) ? Get16(&s[19]) : Get32(&s[32]);
-    v.fatSize = Get16(&s[22]) ? Get16(&s[22]) : Get32(&s[36]);
+    v.reservedSectors = NvGetLe16(&s[14]);
+    v.rootEntries = NvGetLe16(&s[17]);
+    v.totalSectors = NvGetLe16(&s[19]) ? NvGetLe16(&s[19]) : NvGetLe32(&s[32]);
+    v.fatSize = NvGetLe16(&s[22]) ? NvGetLe16(&s[22]) : NvGetLe32(&s[36]);
     if (s[16] != 2 || v.fatSize == 0 || v.reservedSectors == 0)
         return -1;
     v.rootDirSectors = (v.rootEntries * kEntrySize + v.bytesPerSector - 1) / v.bytesPerSector;
@@ -201,9 +201,9 @@ int FatFs::MountVolume(int drive, int unit)
     const bool fat32 = v.type == FatType::Fat32;
     std::memcpy(v.bootCopy, s.data(), fat32 ? 90 : 62);
     if (fat32) {
-        v.rootCluster = Get32(&s[44]);
-        v.fsInfoSector = Get16(&s[48]);
-        v.backupBootSector = Get16(&s[50]);
+        v.rootCluster = NvGetLe32(&s[44]);
+        v.fsInfoSector = NvGetLe16(&s[48]);
+        v.backupBootSector = NvGetLe16(&s[50]);
         if (v.rootDirSectors != 0 || v.rootCluster < 2 || v.rootCluster > v.clusterCount + 1)
             return -1;
     } else if (v.rootEntries == 0) {
@@ -227,12 +227,12 @@ int FatFs::MountVolume(int drive, int unit)
         std::array<uint8_t, kSectorSize> fsi{};
         if (DiskRead(v.startSector + v.fsInfoSector, 1, fsi.data()) == 0 && std::memcmp(&fsi[0], "RRaA", 4) == 0 &&
             std::memcmp(&fsi[484], "rrAa", 4) == 0) {
-            const uint32_t free = Get32(&fsi[488]);
+            const uint32_t free = NvGetLe32(&fsi[488]);
             if (free <= v.clusterCount) {
                 v.fsInfoKnown = true;
                 v.fsInfoFreeAtMount = free;
                 v.fsInfoWrittenFree = free;
-                v.fsInfoWrittenNext = Get32(&fsi[492]);
+                v.fsInfoWrittenNext = NvGetLe32(&fsi[492]);
             }
         }
     }
@@ -303,8 +303,8 @@ int FatFs::WriteFsInfo(Volume& v)
     std::array<uint8_t, kSectorSize> s{};
     std::memcpy(&s[0], "RRaA", 4);
     std::memcpy(&s[484], "rrAa", 4);
-    Put32(&s[488], free);
-    Put32(&s[492], next);
+    NvPutLe32(&s[488], free);
+    NvPutLe32(&s[492], next);
     s[510] = 0x55, s[511] = 0xAA;
     if (DiskWrite(v.startSector + v.fsInfoSector, 1, s.data()) != 0)
         return -1;
@@ -333,12 +333,12 @@ int FatFs::ReadFatRaw(Volume& v, uint32_t c, uint32_t* value)
         const uint32_t fs = c * 2 / kSectorSize;
         if (LoadFatWindow(v, fs) != 0)
             return -1;
-        *value = Get16(&window_[(fs % kWindowSectors) * kSectorSize + (c % (kSectorSize / 2)) * 2]);
+        *value = NvGetLe16(&window_[(fs % kWindowSectors) * kSectorSize + (c % (kSectorSize / 2)) * 2]);
     } else {
         const uint32_t fs = c * 4 / kSectorSize;
         if (LoadFatWindow(v, fs) != 0)
             return -1;
-        *value = Get32(&window_[(fs % kWindowSectors) * kSectorSize + (c % (kSectorSize / 4)) * 4]) & 0x0FFFFFFF;
+        *value = NvGetLe32(&window_[(fs % kWindowSectors) * kSectorSize + (c % (kSectorSize / 4)) * 4]) & 0x0FFFFFFF;
     }
     return 0;
 }
@@ -374,13 +374,13 @@ int FatFs::SetFatEntry(int volume, uint32_t c, int64_t value)
         const uint32_t fs = c * 2 / kSectorSize;
         if (LoadFatWindow(*v, fs) != 0)
             return -1;
-        Put16(&window_[(fs % kWindowSectors) * kSectorSize + (c % (kSectorSize / 2)) * 2],
+        NvPutLe16(&window_[(fs % kWindowSectors) * kSectorSize + (c % (kSectorSize / 2)) * 2],
               value < 0 ? 0xFFFF : uint16_t(value));
     } else {
         const uint32_t fs = c * 4 / kSectorSize;
         if (LoadFatWindow(*v, fs) != 0)
             return -1;
-        Put32(&window_[(fs % kWindowSectors) * kSectorSize + (c % (kSectorSize / 4)) * 4],
+        NvPutLe32(&window_[(fs % kWindowSectors) * kSectorSize + (c % (kSectorSize / 4)) * 4],
               value < 0 ? 0x0FFFFFFF : uint32_t(value) & 0x0FFFFFFF);
     }
     windowDirty_ = true;

@@ -6,16 +6,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "ByteOrder.h"
+#include "NvByteOrder.h"
 #include "romcrc32.h"
 
 namespace areaimage {
 namespace {
-
-using fatfs::Get32;
-using fatfs::Get64;
-using fatfs::Put32;
-using fatfs::Put64;
 
 bool ReadFully(int fd, uint64_t offset, uint8_t* buffer, size_t length)
 {
@@ -64,16 +59,16 @@ std::array<uint8_t, kFileSystemHeaderSize> BuildFileSystemHeader(std::string_vie
 {
     std::array<uint8_t, kFileSystemHeaderSize> h{};
     std::memcpy(&h[0], kMagic, 8);
-    Put32(&h[8], kFileSystemHeaderSize);
-    Put32(&h[12], 0);
+    NvPutLe32(&h[8], kFileSystemHeaderSize);
+    NvPutLe32(&h[12], 0);
     PutText(&h[16], 16, kFileSystemType);
     PutText(&h[32], 16, kFileSystemVersion);
     PutText(&h[48], 16, diskName);
     std::memcpy(&h[64], "DISKSIZE", 8);
-    Put64(&h[72], diskBytes);
+    NvPutLe64(&h[72], diskBytes);
     std::memcpy(&h[80], "PART_CNT", 8);
-    Put32(&h[88], partitionCount);
-    Put32(&h[92], 0);
+    NvPutLe32(&h[88], partitionCount);
+    NvPutLe32(&h[92], 0);
     return h;
 }
 
@@ -81,7 +76,7 @@ std::array<uint8_t, kRawHeaderSize> BuildRawHeader(ImageKind kind, std::string_v
 {
     std::array<uint8_t, kRawHeaderSize> h{};
     std::memcpy(&h[0], kMagic, 8);
-    Put32(&h[8], kRawHeaderSize);
+    NvPutLe32(&h[8], kRawHeaderSize);
     PutText(&h[16], 16, kind == ImageKind::Kernel ? kKernelType : kRawType);
     PutText(&h[32], 16, diskName);
     return h;
@@ -90,8 +85,8 @@ std::array<uint8_t, kRawHeaderSize> BuildRawHeader(ImageKind kind, std::string_v
 std::array<uint8_t, kPartRecordSize> BuildPartRecord(uint64_t destination, uint64_t size)
 {
     std::array<uint8_t, kPartRecordSize> r{};
-    Put64(&r[0], destination);
-    Put64(&r[8], size);
+    NvPutLe64(&r[0], destination);
+    NvPutLe64(&r[8], size);
     return r;
 }
 
@@ -100,8 +95,8 @@ bool ParseHeader(const uint8_t* data, size_t length, Header* header)
     if (length < 48 || std::memcmp(data, kMagic, 8) != 0)
         return false;
     Header h;
-    h.headerSize = Get32(data + 8);
-    h.crc = Get32(data + kCrcOffset);
+    h.headerSize = NvGetLe32(data + 8);
+    h.crc = NvGetLe32(data + kCrcOffset);
     const std::string type = GetText(data + 16, 16);
     if (type == kFileSystemType) {
         if (length < kFileSystemHeaderSize)
@@ -109,8 +104,8 @@ bool ParseHeader(const uint8_t* data, size_t length, Header* header)
         h.kind = ImageKind::FileSystem;
         h.diskName = GetText(data + 48, 16);
         h.sizeTag = std::string(reinterpret_cast<const char*>(data + 64), 8);
-        h.diskSize = Get64(data + 72);
-        h.partitionCount = Get32(data + 88);
+        h.diskSize = NvGetLe64(data + 72);
+        h.partitionCount = NvGetLe32(data + 88);
     } else if (type == kRawType || type == kKernelType) {
         h.kind = type == kRawType ? ImageKind::Raw : ImageKind::Kernel;
         h.diskName = GetText(data + 32, 16);
@@ -155,7 +150,7 @@ VerifyStatus VerifyContainer(const std::string& path, std::string_view diskName,
         return VerifyStatus::OpenFailed;
     if (got < 8 || std::memcmp(head, kMagic, 8) != 0)
         return VerifyStatus::BadMagic;
-    if (got < 16 || length < Get32(head + 8))
+    if (got < 16 || length < NvGetLe32(head + 8))
         return VerifyStatus::ShortFile;
     Header h;
     if (!ParseHeader(head, got, &h))
@@ -184,7 +179,7 @@ VerifyStatus VerifyContainer(const std::string& path, std::string_view diskName,
         uint8_t record[kPartRecordSize];
         if (length - at < kPartRecordSize || !ReadFully(fd.get(), at, record, kPartRecordSize))
             return VerifyStatus::PartCut;
-        Part p{Get64(record), Get64(record + 8), at + kPartRecordSize};
+        Part p{NvGetLe64(record), NvGetLe64(record + 8), at + kPartRecordSize};
         if (p.size % 512 != 0 || p.size > length - p.dataOffset)
             return VerifyStatus::PartBadSize;
         crc = UpdateCrc32(record, kPartRecordSize, crc);

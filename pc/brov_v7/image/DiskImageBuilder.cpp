@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "AreaImage.h"
-#include "ByteOrder.h"
+#include "NvByteOrder.h"
 #include "romcrc32.h"
 
 namespace brovimage {
@@ -236,14 +236,14 @@ int DiskImageBuilder::WritePartitionEntryFor(uint8_t type, const fatfs::DiskGeom
     e[5] = uint8_t(g.heads - 1);
     e[6] = uint8_t((g.sectorsPerTrack & 0x3F) | ((lastCylinder >> 8) & 0x03) << 6);
     e[7] = uint8_t(lastCylinder);
-    fatfs::Put32(e + 8, uint32_t(PartitionStart(current_)));
+    NvPutLe32(e + 8, uint32_t(PartitionStart(current_)));
     const PartitionPlan& p = plan_.partitions[size_t(current_)];
     // An image partition is the user's bytes, not a formatted volume: its
     // entry covers it whole, so that no byte of the image lies outside it.
     const uint32_t count = p.mode == PartitionMode::Image && p.sectors > 0
                                ? uint32_t(p.sectors)
                                : uint32_t(g.cylinders) * g.heads * g.sectorsPerTrack;
-    fatfs::Put32(e + 12, count);
+    NvPutLe32(e + 12, count);
     return 1;
 }
 
@@ -473,7 +473,7 @@ void DiskImageBuilder::MakeFatImage()
             crc = UpdateCrc32(part.record.data(), part.record.size(), crc);
             crc = areaimage::CombineCrc(crc, part.crc, part.size);
         }
-        fatfs::Put32(&prefix_[areaimage::kCrcOffset], crc);
+        NvPutLe32(&prefix_[areaimage::kCrcOffset], crc);
         ok = WriteAt(0, prefix_.data(), prefix_.size()) && CommitImageFile();
         if (!ok)
             ShowBuildMessage(OutputError());

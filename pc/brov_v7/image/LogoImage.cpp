@@ -9,7 +9,7 @@
 
 #include "AreaImage.h"
 #include "BrovParams.h"
-#include "ByteOrder.h"
+#include "NvByteOrder.h"
 #include "FileBeside.h"
 
 namespace {
@@ -46,15 +46,15 @@ int ConvertBmpToLogo(FILE* bmp, FILE* out, int width, int height, int bits32)
     if (std::fseek(bmp, 0, SEEK_SET) != 0 || std::fread(head, 1, sizeof head, bmp) != sizeof head ||
         head[0] != 'B' || head[1] != 'M')
         return Refuse("ERROR: Not BMP file\r\n");
-    if (static_cast<int32_t>(fatfs::Get32(head + 18)) != width)
+    if (static_cast<int32_t>(NvGetLe32(head + 18)) != width)
         return Refuse("ERROR: Width is not 480\r\n");
-    if (static_cast<int32_t>(fatfs::Get32(head + 22)) != height)
+    if (static_cast<int32_t>(NvGetLe32(head + 22)) != height)
         return Refuse("ERROR: Height is not 272\r\n");
-    if (fatfs::Get16(head + 28) != 24)
+    if (NvGetLe16(head + 28) != 24)
         return Refuse("ERROR: Not RGB888 file\r\n");
     const size_t row = size_t(width) * 3;
     std::vector<uint8_t> pixels(row * size_t(height));
-    if (std::fseek(bmp, long(fatfs::Get32(head + 10)), SEEK_SET) != 0 ||
+    if (std::fseek(bmp, long(NvGetLe32(head + 10)), SEEK_SET) != 0 ||
         std::fread(pixels.data(), 1, pixels.size(), bmp) != pixels.size())
         return -1;
     const size_t outPixel = bits32 ? 4 : 2;
@@ -67,7 +67,7 @@ int ConvertBmpToLogo(FILE* bmp, FILE* out, int width, int height, int bits32)
             if (bits32) {
                 dst[0] = b, dst[1] = g, dst[2] = r, dst[3] = 0;
             } else {
-                fatfs::Put16(dst, uint16_t((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3)));
+                NvPutLe16(dst, uint16_t((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3)));
             }
         }
         if (!Put(out, line.data(), line.size()))
@@ -116,7 +116,7 @@ int LogoImagePage::MakeLogoImage(const std::string& areaName, uint32_t areaSecto
         return Error("This BMP file is wrong!");
     std::vector<uint8_t> descriptor(kSector, 0xFF);
     descriptor[0] = 0xF0;
-    fatfs::Put32(&descriptor[4], type.sectors);
+    NvPutLe32(&descriptor[4], type.sectors);
     auto last = areaimage::BuildPartRecord(0, kSector);
     uint32_t pad = (kSector - type.pixelBytes % kSector) % kSector;
     written = Put(out, erased.data(), pad) && Put(out, last.data(), last.size()) &&

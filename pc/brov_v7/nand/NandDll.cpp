@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "ByteOrder.h"
+#include "NvByteOrder.h"
 #include "DesktopSystem.h"
 #include "DesktopText.h"
 
@@ -121,14 +121,14 @@ void NandDll::SetConfig(NandDllRequest& request)
     if (request.chipIndex >= kNandChipCount)
         request.chipIndex = 0;
     for (int i = 0; i < 6; ++i)
-        fatfs::Put16(&config_[2 * i], kChips[request.chipIndex].ids[i]);
-    fatfs::Put16(&config_[12], 1);
-    fatfs::Put32(&config_[16], request.bootSizeBytes);
-    fatfs::Put32(&config_[20], request.hiddenCount);
+        NvPutLe16(&config_[2 * i], kChips[request.chipIndex].ids[i]);
+    NvPutLe16(&config_[12], 1);
+    NvPutLe32(&config_[16], request.bootSizeBytes);
+    NvPutLe32(&config_[20], request.hiddenCount);
     uint32_t count = std::min<uint32_t>(request.hiddenCount, kNandRequestDisks);
     for (uint32_t i = 0; i < count; ++i) {
-        fatfs::Put32(&config_[24 + 4 * i], request.hiddenSizes[i]);
-        fatfs::Put32(&config_[72 + 4 * i], request.hiddenCacheNumbers[i]);
+        NvPutLe32(&config_[24 + 4 * i], request.hiddenSizes[i]);
+        NvPutLe32(&config_[72 + 4 * i], request.hiddenCacheNumbers[i]);
         PutName(&config_[140 + 16 * i], request.hiddenNames[i]);
     }
     PutName(&config_[124], request.normalDiskName);
@@ -235,18 +235,18 @@ int NandDll::WriteDiskImage(int disk, const std::string& path, uint32_t sectors)
     if (pread(fd.get(), head + 8, 4, 8) != 4)
         return Fail("headerSize Read Error!");
     uint8_t sizeField[8];
-    uint64_t diskSize = pread(fd.get(), sizeField, 8, 72) == 8 ? fatfs::Get64(sizeField) : 0;
+    uint64_t diskSize = pread(fd.get(), sizeField, 8, 72) == 8 ? NvGetLe64(sizeField) : 0;
     if (diskSize / kSectorSize != sectors)
         return Fail(Sprintf("Disk Size is mismatched! (Target=%d/Image=%d)", int(sectors),
                            int(diskSize / kSectorSize)));
     std::vector<uint8_t> buffer(kPieceSize);
-    for (uint64_t position = fatfs::Get32(head + 8); position < length;) {
+    for (uint64_t position = NvGetLe32(head + 8); position < length;) {
         uint8_t record[16];
         if (pread(fd.get(), record, 8, off_t(position)) != 8)
             return Fail("destAddress Read Error!");
         if (pread(fd.get(), record + 8, 8, off_t(position + 8)) != 8)
             return Fail("partSize Read Error!");
-        uint64_t destination = fatfs::Get64(record), size = fatfs::Get64(record + 8);
+        uint64_t destination = NvGetLe64(record), size = NvGetLe64(record + 8);
         position += 16;
         // Parts are whole sectors; a cut one would be written short.
         if (size > length - position || size % kSectorSize != 0)

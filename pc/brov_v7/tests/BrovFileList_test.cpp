@@ -8,7 +8,7 @@
 
 #include "AreaImage.h"
 #include "BrovTestSupport.h"
-#include "ByteOrder.h"
+#include "NvByteOrder.h"
 
 namespace {
 
@@ -108,7 +108,7 @@ TEST_F(FileListTest, RecognisesEachKindOfFile)
         EXPECT_EQ(entry.target, c.target);
         uint32_t crc = c.crc;
         if (c.type <= kFileMainRom && c.type != kFileKernelBinary)
-            crc = fatfs::Get32(ReadBytes(c.path).data() + 24);
+            crc = NvGetLe32(ReadBytes(c.path).data() + 24);
         EXPECT_EQ(entry.crc, crc);
         EXPECT_EQ(entry.check, c.type == kFileUnknown ? 0u : 1u);
         if (c.path.filename() == "missing.bin") {

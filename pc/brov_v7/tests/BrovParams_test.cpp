@@ -17,7 +17,7 @@ std::vector<uint8_t> RomHead(const char tag[5], size_t size, size_t signatureAt,
     std::memcpy(data.data() + 12, tag, 4);
     if (signatureAt + 4 <= size) {
         std::memcpy(data.data() + signatureAt, signature, 4);
-        fatfs::Put32(data.data() + signatureAt - 12, base);
+        NvPutLe32(data.data() + signatureAt - 12, base);
     }
     return data;
 }
@@ -90,7 +90,7 @@ std::array<uint8_t, kDeviceInfoSize> DeviceRecord(std::vector<std::pair<uint32_t
     record[4] = mark;
     for (size_t i = 0; i < disks.size(); ++i) {
         uint8_t* entry = record.data() + kDiskTableOffset + i * kDiskEntrySize;
-        fatfs::Put32(entry, disks[i].first);
+        NvPutLe32(entry, disks[i].first);
         std::memcpy(entry + 4, disks[i].second.data(), std::min<size_t>(16, disks[i].second.size()));
     }
     return record;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "NvByteOrder.h"
 #include "NvOsSystemServices.h"
 #include "romcrc32.h"
 
@@ -19,8 +20,7 @@ constexpr uint32_t kErrorInvalidParameter = 87;
 
 uint32_t Le32(const void* record, uint32_t index)
 {
-    const auto* p = static_cast<const uint8_t*>(record) + 4 * index;
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    return NvGetLe32(static_cast<const uint8_t*>(record) + 4 * index);
 }
 
 bool MakeFolders(const std::string& path, std::string* error)

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "DeviceRootHash.h"
+#include "NvByteOrder.h"
 #include "NvOsSystemServices.h"
 
 namespace {
@@ -89,14 +90,6 @@ int OpenNames(int lock) {
     return fd;
 }
 
-void Put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint32_t Get32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 bool SocketAddress(const std::string& path, sockaddr_un* address) {
     if (path.size() >= sizeof address->sun_path) return false;
     std::memset(address, 0, sizeof *address);
@@ -150,9 +143,9 @@ Sent Send(const WindowEntry& window, uint32_t msg, uint32_t wparam, uint32_t lpa
     if (!SocketAddress(window.stem + ".sock", &address)) return Sent::Gone;
     uint8_t datagram[kDatagramSize];
     std::memcpy(datagram, kMagic, 4);
-    Put32(datagram + 4, msg);
-    Put32(datagram + 8, wparam);
-    Put32(datagram + 12, lparam);
+    NvPutLe32(datagram + 4, msg);
+    NvPutLe32(datagram + 8, wparam);
+    NvPutLe32(datagram + 12, lparam);
     const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return Sent::QueueFull;
     const ssize_t n = sendto(fd, datagram, sizeof datagram, MSG_DONTWAIT | MSG_NOSIGNAL,
@@ -274,7 +267,7 @@ struct DeviceWindow::State {
             uint8_t datagram[64];
             const ssize_t n = recv(self->socket, datagram, sizeof datagram, MSG_DONTWAIT);
             if (n != static_cast<ssize_t>(kDatagramSize) || std::memcmp(datagram, kMagic, 4) != 0) continue;
-            const DeviceMessage m{Get32(datagram + 4), Get32(datagram + 8), Get32(datagram + 12)};
+            const DeviceMessage m{NvGetLe32(datagram + 4), NvGetLe32(datagram + 8), NvGetLe32(datagram + 12)};
             if (self->dispatcher) {
                 self->dispatcher([self, m] { Deliver(self, m); });
             } else {

@@ -60,9 +60,9 @@ TEST(BrovDownloadTotalBin, SelectedPartitionsGoToTheNand)
     TotalBinBench bench;
     const auto image = ReadBytes(bench.dir / "total.bin");
     ASSERT_GT(image.size(), size_t(nandimage::kHeaderSize));
-    const uint32_t pages = BrovGet16(&image[nandimage::kHeaderPagesPerBlock]);
-    const uint32_t mainBytes = BrovGet16(&image[nandimage::kHeaderMainBytes]);
-    const uint32_t spareBytes = BrovGet16(&image[nandimage::kHeaderSpareBytes]);
+    const uint32_t pages = NvGetLe16(&image[nandimage::kHeaderPagesPerBlock]);
+    const uint32_t mainBytes = NvGetLe16(&image[nandimage::kHeaderMainBytes]);
+    const uint32_t spareBytes = NvGetLe16(&image[nandimage::kHeaderSpareBytes]);
     usbdevsim::SimDeviceConfig config;
     config.port = "dev";
     config.dump = {4096, uint16_t(pages), uint16_t(mainBytes), uint16_t(spareBytes), 1};
@@ -84,8 +84,8 @@ TEST(BrovDownloadTotalBin, SelectedPartitionsGoToTheNand)
 
         // Each entry's blocks, where the table puts them in the device's NAND.
         const uint64_t blockBytes = uint64_t(pages) * (mainBytes + spareBytes);
-        const uint64_t table = BrovGet32(&image[nandimage::kHeaderTablePosition]);
-        uint64_t position = BrovGet32(&image[nandimage::kHeaderFirstPartition]);
+        const uint64_t table = NvGetLe32(&image[nandimage::kHeaderTablePosition]);
+        uint64_t position = NvGetLe32(&image[nandimage::kHeaderFirstPartition]);
         int written = 0;
         for (uint32_t j = 0; j < nandimage::kTableEntries; ++j) {
             const BROV_PART_ENTRY_T entry =

@@ -143,8 +143,8 @@ TEST(BrovDownloadBoot, InitCodeWordsOutsideTheRomSendNothing)
     // Words beyond the ROM are refused with both lines, also nothing sent.
     bench.slots.Sink(0).Clear();
     std::vector<uint8_t> rom(512, 0);
-    BrovPut32(&rom[112], 0x100);
-    BrovPut32(&rom[116], 0x300);
+    NvPutLe32(&rom[112], 0x100);
+    NvPutLe32(&rom[116], 0x300);
     const uint32_t before = device.CommandsReceived();
     EXPECT_EQ(port.UBS_InitCodeLoad(0, rom.data(), 512, 112), 0);
     EXPECT_EQ(bench.slots.Sink(0).Errors(),
@@ -153,7 +153,7 @@ TEST(BrovDownloadBoot, InitCodeWordsOutsideTheRomSendNothing)
     EXPECT_EQ(device.CommandsReceived(), before);
     // Equal words: nothing to load, and that is fine.
     bench.slots.Sink(0).Clear();
-    BrovPut32(&rom[116], 0x100);
+    NvPutLe32(&rom[116], 0x100);
     EXPECT_EQ(port.UBS_InitCodeLoad(0, rom.data(), 512, 112), 1);
     EXPECT_TRUE(bench.slots.Sink(0).Has("I There is no Init Code for UBS."));
     EXPECT_EQ(device.CommandsReceived(), before);
@@ -304,7 +304,7 @@ TEST(BrovDownloadSteps, ImageFileChecks)
     EXPECT_EQ(bench.session.Verify_ImageFile(Item(plain, "USERDATA", kFileRawImage)), 0);
     EXPECT_EQ(bench.slots.Sink(0).Errors(), std::vector<std::string>{f + "Wrong Header -> " + plain.string()});
     auto raw = areaimage::BuildRawHeader(areaimage::ImageKind::Raw, "USERDATA");
-    BrovPut32(&raw[8], 4096);
+    NvPutLe32(&raw[8], 4096);
     WriteText(plain, std::string(reinterpret_cast<const char*>(raw.data()), raw.size()));
     bench.slots.Sink(0).Clear();
     EXPECT_EQ(bench.session.Verify_ImageFile(Item(plain, "USERDATA", kFileRawImage)), 0);

@@ -16,7 +16,7 @@ namespace brovtest {
 inline std::string Le32(uint32_t v)
 {
     std::string s(4, '\0');
-    BrovPut32(reinterpret_cast<uint8_t*>(s.data()), v);
+    NvPutLe32(reinterpret_cast<uint8_t*>(s.data()), v);
     return s;
 }
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "ByteOrder.h"
+#include "NvByteOrder.h"
 #include "FatFs.h"
 #include "MemoryDisk.h"
 
@@ -95,7 +95,7 @@ TEST_F(FatDirTest, LongNamesOfThirteenAndFourteenCharacters)
         const auto s = SectorOf(entries[0]);
         const uint8_t* one = &s[entries[0].offset - 32];
         EXPECT_EQ(one[0], 0x41);
-        EXPECT_EQ(Get16(one + 30), u'x') << "13th character fills the entry, no terminator";
+        EXPECT_EQ(NvGetLe16(one + 30), u'x') << "13th character fills the entry, no terminator";
         EXPECT_NE(s[entries[0].offset - 64 + 11], 0x0F) << "only one long-name entry";
     }
     {
@@ -104,10 +104,10 @@ TEST_F(FatDirTest, LongNamesOfThirteenAndFourteenCharacters)
         const uint8_t* second = &s[entries[1].offset - 32];
         EXPECT_EQ(first[0], 0x42);
         EXPECT_EQ(second[0], 0x01);
-        EXPECT_EQ(Get16(first + 1), u't');
-        EXPECT_EQ(Get16(first + 3), 0x0000);
-        EXPECT_EQ(Get16(first + 5), 0xFFFF);
-        EXPECT_EQ(Get16(first + 30), 0xFFFF);
+        EXPECT_EQ(NvGetLe16(first + 1), u't');
+        EXPECT_EQ(NvGetLe16(first + 3), 0x0000);
+        EXPECT_EQ(NvGetLe16(first + 5), 0xFFFF);
+        EXPECT_EQ(NvGetLe16(first + 30), 0xFFFF);
     }
     EXPECT_EQ(entries[1].longName, u"abcdefghij.txt");
 }
@@ -195,8 +195,8 @@ TEST_F(FatDirTest, WritesClustersAndClosesWithSize)
     const int64_t second = fs_->FollowChain(1, first, 1);
     ASSERT_EQ(second, first + 1);
     EXPECT_EQ(fs_->GetFatEntry(1, uint32_t(second)), -1);
-    EXPECT_EQ(Get16(&entries[0].entry[22]), 14 * 2048) << "close stamps the write time";
-    EXPECT_EQ(Get16(&entries[0].entry[14]), 13 * 2048 + 45 * 32 + 15) << "creation time kept";
+    EXPECT_EQ(NvGetLe16(&entries[0].entry[22]), 14 * 2048) << "close stamps the write time";
+    EXPECT_EQ(NvGetLe16(&entries[0].entry[14]), 13 * 2048 + 45 * 32 + 15) << "creation time kept";
     std::string back(20000, '\0');
     const uint32_t cb = info_.clusterBytes;
     ASSERT_EQ(fs_->ReadClusterData(1, first, 0, reinterpret_cast<uint8_t*>(back.data()), cb), int(cb));
@@ -228,11 +228,11 @@ TEST_F(FatDirTest, DirectoriesHaveDotEntriesAndCanBeEntered)
     const uint32_t firstSector = info_.firstDataSector + uint32_t(sub - 2) * 32;
     const auto s = disk_->Sector(firstSector);
     EXPECT_EQ(Bytes(&s[0], 11), ".          ");
-    EXPECT_EQ(Get16(&s[26]), sub);
+    EXPECT_EQ(NvGetLe16(&s[26]), sub);
     EXPECT_EQ(Bytes(&s[32], 11), "..         ");
-    EXPECT_EQ(Get16(&s[32 + 26]), 0) << "parent is the root";
+    EXPECT_EQ(NvGetLe16(&s[32 + 26]), 0) << "parent is the root";
     const auto innerSector = disk_->Sector(info_.firstDataSector + uint32_t(inner - 2) * 32);
-    EXPECT_EQ(Get16(&innerSector[32 + 26]), sub) << "parent is sub";
+    EXPECT_EQ(NvGetLe16(&innerSector[32 + 26]), sub) << "parent is sub";
     EXPECT_EQ(fs_->ChangeDirectory(u"nothing", 1), -1);
     EXPECT_EQ(fs_->OpenDirectory(1, kRootDirectory, 1), 1);
     EXPECT_EQ(fs_->OpenDirectory(1, 1, 1), 1) << "first subdirectory of the root";

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ByteOrder.h"
+#include "NvByteOrder.h"
 #include "FatFs.h"
 #include "MemoryDisk.h"
 
@@ -62,16 +62,16 @@ TEST(FatFormat, BootSectorFieldsAndMountAgree)
         const auto boot = disk.Sector(0);
         EXPECT_EQ(boot[0], 0xEB);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(&boot[3]), 8), "MSDOS5.0");
-        EXPECT_EQ(Get16(&boot[11]), 512);
+        EXPECT_EQ(NvGetLe16(&boot[11]), 512);
         EXPECT_EQ(boot[13], 32);
-        EXPECT_EQ(Get16(&boot[14]), c.reserved);
+        EXPECT_EQ(NvGetLe16(&boot[14]), c.reserved);
         EXPECT_EQ(boot[21], 0xF8);
-        EXPECT_EQ(Get16(&boot[19]), 0) << "every case is above 65,535 sectors";
-        EXPECT_EQ(Get32(&boot[32]), c.sectors);
+        EXPECT_EQ(NvGetLe16(&boot[19]), 0) << "every case is above 65,535 sectors";
+        EXPECT_EQ(NvGetLe32(&boot[32]), c.sectors);
         EXPECT_EQ(boot[510], 0x55);
         EXPECT_EQ(boot[511], 0xAA);
         const bool fat32 = c.type == FatType::Fat32;
-        EXPECT_EQ(fat32 ? Get32(&boot[36]) : Get16(&boot[22]), c.fatSize);
+        EXPECT_EQ(fat32 ? NvGetLe32(&boot[36]) : NvGetLe16(&boot[22]), c.fatSize);
         const char* typeText = c.type == FatType::Fat12 ? "FAT12   " : c.type == FatType::Fat16 ? "FAT16   " : "FAT32   ";
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(&boot[fat32 ? 82 : 54]), 8), typeText);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(&boot[fat32 ? 71 : 43]), 11), "LABEL      ");
@@ -92,11 +92,11 @@ TEST(FatFormat, BootSectorFieldsAndMountAgree)
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(&root[0]), 11), "LABEL      ");
         EXPECT_EQ(root[11], 0x08);
         if (fat32) {
-            EXPECT_EQ(Get32(&fat[8]), 0x0FFFFFFFu) << "root cluster 2 ends its chain";
+            EXPECT_EQ(NvGetLe32(&fat[8]), 0x0FFFFFFFu) << "root cluster 2 ends its chain";
             const auto info = disk.Sector(1);
             EXPECT_EQ(std::string(reinterpret_cast<const char*>(&info[0]), 4), "RRaA");
-            EXPECT_EQ(Get32(&info[488]), c.clusters - 1);
-            EXPECT_EQ(Get32(&info[492]), 3u);
+            EXPECT_EQ(NvGetLe32(&info[488]), c.clusters - 1);
+            EXPECT_EQ(NvGetLe32(&info[492]), 3u);
             EXPECT_EQ(disk.Sector(6), boot) << "backup boot sector";
             EXPECT_EQ(disk.Sector(7), info) << "backup FSInfo";
         }
@@ -115,8 +115,8 @@ TEST(FatFormat, Fat12SmallTotalUsesSixteenBitField)
     FatFs fs(disk);
     ASSERT_EQ(fs.FormatVolume(kImageDrive, 1), 1);
     const auto boot = disk.Sector(0);
-    EXPECT_EQ(Get16(&boot[19]), 32768);
-    EXPECT_EQ(Get32(&boot[32]), 0u);
+    EXPECT_EQ(NvGetLe16(&boot[19]), 32768);
+    EXPECT_EQ(NvGetLe32(&boot[32]), 0u);
 }
 
 TEST(FatFormat, LabelRules)

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ByteOrder.h"
+#include "NvByteOrder.h"
 #include "FatFs.h"
 #include "MemoryDisk.h"
 
@@ -29,8 +29,8 @@ TEST(FatTable, Fat12EntriesAcrossSectorAndWindowEdges)
     Mounted m(16384, 8);
     ASSERT_EQ(m.info.type, FatType::Fat12);
     ASSERT_GT(m.info.clusterCount, 1030u);
-    const uint32_t reserved = Get16(&m.disk.Sector(0)[14]);
-    const uint32_t fatSize = Get16(&m.disk.Sector(0)[22]);
+    const uint32_t reserved = NvGetLe16(&m.disk.Sector(0)[14]);
+    const uint32_t fatSize = NvGetLe16(&m.disk.Sector(0)[22]);
     struct Case {
         uint32_t cluster;
         uint32_t neighbour; // shares a byte with cluster
@@ -63,15 +63,15 @@ TEST(FatTable, Fat32WriteClearsTopBits)
     MemoryDisk disk(4194304);
     FatFs fs(disk);
     ASSERT_EQ(fs.FormatVolume(kImageDrive, 1), 1);
-    const uint32_t reserved = Get16(&disk.Sector(0)[14]);
+    const uint32_t reserved = NvGetLe16(&disk.Sector(0)[14]);
     auto fat = disk.Sector(reserved);
-    Put32(&fat[5 * 4], 0xF0000000u); // cluster 5: free, top bits set
+    NvPutLe32(&fat[5 * 4], 0xF0000000u); // cluster 5: free, top bits set
     disk.PutSector(reserved, fat);
     ASSERT_EQ(fs.MountAll(), 0);
     EXPECT_EQ(fs.GetFatEntry(1, 5), 0) << "top four bits are not part of the entry";
     ASSERT_EQ(fs.SetFatEntry(1, 5, 5), 0);
     ASSERT_EQ(fs.FlushFat(), 1);
-    EXPECT_EQ(Get32(&disk.Sector(reserved)[5 * 4]), 5u);
+    EXPECT_EQ(NvGetLe32(&disk.Sector(reserved)[5 * 4]), 5u);
 }
 
 TEST(FatTable, NextFitAllocationAndWrap)
@@ -95,7 +95,7 @@ TEST(FatTable, FullFat32WithRootAboveTwoFailsTheSearch)
     FatFs fs(disk);
     ASSERT_EQ(fs.FormatVolume(kImageDrive, 1), 1);
     auto boot = disk.Sector(0);
-    Put32(&boot[44], 5);
+    NvPutLe32(&boot[44], 5);
     disk.PutSector(0, boot);
     ASSERT_EQ(fs.MountAll(), 0);
     FatFs::VolumeInfo info;
@@ -164,8 +164,8 @@ TEST(FatTable, Fat32FsInfoFollowsAllocation)
     ASSERT_EQ(m.fs.CloseFile(f), 0);
     ASSERT_GE(m.fs.CreateEntry(u"dir", kAttrDirectory, 1), 2);
     const auto info = m.disk.Sector(1);
-    EXPECT_EQ(Get32(&info[488]), m.info.clusterCount - 1 - 5) << "root, four file clusters, one directory";
-    EXPECT_EQ(Get32(&info[492]), 2u + 5 + 1) << "next free after the last allocation";
+    EXPECT_EQ(NvGetLe32(&info[488]), m.info.clusterCount - 1 - 5) << "root, four file clusters, one directory";
+    EXPECT_EQ(NvGetLe32(&info[492]), 2u + 5 + 1) << "next free after the last allocation";
     EXPECT_EQ(m.disk.Sector(7), info) << "backup FSInfo kept equal";
 }
 
@@ -175,16 +175,16 @@ TEST(FatMount, UnusableBootSectorIsReformatted)
     FatFs fs(disk);
     ASSERT_EQ(fs.FormatVolume(kImageDrive, 1), 1);
     auto boot = disk.Sector(0);
-    Put16(&boot[11], 1024); // 1024 bytes x 128 sectors: 128 KiB clusters
+    NvPutLe16(&boot[11], 1024); // 1024 bytes x 128 sectors: 128 KiB clusters
     boot[13] = 128;
     disk.PutSector(0, boot);
     fs.SetVolumeLabel("OTHER");
     ASSERT_EQ(fs.MountAll(), 0);
     const auto again = disk.Sector(0);
-    EXPECT_EQ(Get16(&again[11]), 512);
+    EXPECT_EQ(NvGetLe16(&again[11]), 512);
     EXPECT_EQ(again[13], 32);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&again[43]), 11), "KESTROLIN  ");
-    EXPECT_EQ(Get16(&again[19]), 65535) << "the re-format runs on drive 1: one sector less";
+    EXPECT_EQ(NvGetLe16(&again[19]), 65535) << "the re-format runs on drive 1: one sector less";
     EXPECT_EQ(fs.MountedVolumes(), 1);
 }
 

@@ -18,16 +18,16 @@ TEST(AreaImageHeader, FileSystemHeaderFields)
 {
     const auto h = areaimage::BuildFileSystemHeader("NAND_USER_AREA16", 20512ull * 512, 2);
     EXPECT_EQ(Text(&h[0], 8), "[HEADER]");
-    EXPECT_EQ(fatfs::Get32(&h[8]), 96u);
-    EXPECT_EQ(fatfs::Get32(&h[12]), 0u);
+    EXPECT_EQ(NvGetLe32(&h[8]), 96u);
+    EXPECT_EQ(NvGetLe32(&h[12]), 0u);
     EXPECT_EQ(Text(&h[16], 16), "FILESYSTEM_IMAGE");
     EXPECT_EQ(Text(&h[32], 16), "KVN FAT IMG V0.1");
     EXPECT_EQ(Text(&h[48], 16), "NAND_USER_AREA16") << "16 characters fill the field, no NUL";
     EXPECT_EQ(Text(&h[64], 8), "DISKSIZE");
-    EXPECT_EQ(fatfs::Get64(&h[72]), 20512ull * 512);
+    EXPECT_EQ(NvGetLe64(&h[72]), 20512ull * 512);
     EXPECT_EQ(Text(&h[80], 8), "PART_CNT");
-    EXPECT_EQ(fatfs::Get32(&h[88]), 2u);
-    EXPECT_EQ(fatfs::Get32(&h[92]), 0u);
+    EXPECT_EQ(NvGetLe32(&h[88]), 2u);
+    EXPECT_EQ(NvGetLe32(&h[92]), 0u);
 
     areaimage::Header parsed;
     ASSERT_TRUE(areaimage::ParseHeader(h.data(), h.size(), &parsed));
@@ -103,7 +103,7 @@ TEST_F(ContainerTest, OnePartitionHoldsTwoPartsAndACrc)
     EXPECT_EQ(parts_[1].dataOffset + parts_[1].size, bytes_.size()) << "parts fill the file exactly";
     EXPECT_EQ(parts_[1].size % 512, 0u);
 
-    const uint32_t stored = fatfs::Get32(&bytes_[12]);
+    const uint32_t stored = NvGetLe32(&bytes_[12]);
     EXPECT_NE(stored, 0u);
     auto zeroed = bytes_;
     std::memset(&zeroed[12], 0, 4);
@@ -125,7 +125,7 @@ TEST_F(ContainerTest, ReadersRefuseDamagedContainers)
         {"size tag", [](auto& b) { b[64] = 'd'; }, VerifyStatus::BadSizeTag},
         {"ends inside a part record", [](auto& b) { b.resize(112 + 512 + 8); }, VerifyStatus::PartCut},
         {"last part claims too much", [](auto& b) { b.resize(b.size() - 512); }, VerifyStatus::PartBadSize},
-        {"part size not whole sectors", [](auto& b) { fatfs::Put64(&b[104], 511); }, VerifyStatus::PartBadSize},
+        {"part size not whole sectors", [](auto& b) { NvPutLe64(&b[104], 511); }, VerifyStatus::PartBadSize},
         {"shorter than the header", [](auto& b) { b.resize(40); }, VerifyStatus::ShortFile},
     };
     for (const Case& c : cases) {

@@ -156,10 +156,10 @@ TEST_F(BuilderTest, CopiesTreeBreadthFirstWithStamps)
     ASSERT_EQ(sub.size(), 2u);
     EXPECT_EQ(sub[0].longName, u"b.txt");
     EXPECT_EQ(sub[1].longName, u"empty") << "an empty folder is created too";
-    auto created = [](const fatfs::DirEntryInfo& e) { return fatfs::Get16(&e.entry[14]); };
+    auto created = [](const fatfs::DirEntryInfo& e) { return NvGetLe16(&e.entry[14]); };
     EXPECT_LT(created(root[0]), created(root[2])) << "a.txt before sub";
     EXPECT_LT(created(root[2]), created(sub[0])) << "sub before b.txt";
-    EXPECT_EQ(fatfs::Get16(&root[0].entry[16]), (2024 - 1980) * 512 + 5 * 32 + 17);
+    EXPECT_EQ(NvGetLe16(&root[0].entry[16]), (2024 - 1980) * 512 + 5 * 32 + 17);
     EXPECT_EQ(root[0].attribute(), 0);
     EXPECT_EQ(root[2].attribute(), 0x10);
 }

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "AreaImage.h"
-#include "ByteOrder.h"
+#include "NvByteOrder.h"
 #include "DiskImageBuilder.h"
 
 namespace brovimage::testing {
@@ -126,8 +126,8 @@ inline PartitionEntry DecodeEntry(const uint8_t* e)
     PartitionEntry p;
     p.boot = e[0];
     p.type = e[4];
-    p.first = fatfs::Get32(e + 8);
-    p.count = fatfs::Get32(e + 12);
+    p.first = NvGetLe32(e + 8);
+    p.count = NvGetLe32(e + 12);
     p.cylinders = uint16_t((((e[6] >> 6) & 3) << 8 | e[7]) + 1);
     return p;
 }

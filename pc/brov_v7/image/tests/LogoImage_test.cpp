@@ -6,7 +6,7 @@
 
 #include "BrovParams.h"
 #include "BrovTestSupport.h"
-#include "ByteOrder.h"
+#include "NvByteOrder.h"
 
 namespace {
 
@@ -24,13 +24,13 @@ std::string MakeBmp(int width, int height, int bitCount, const std::function<Rgb
     std::string bytes(54 + size_t(width) * rows * pixel, '\0');
     auto* p = reinterpret_cast<uint8_t*>(bytes.data());
     p[0] = 'B', p[1] = 'M';
-    fatfs::Put32(p + 2, uint32_t(bytes.size()));
-    fatfs::Put32(p + 10, 54);
-    fatfs::Put32(p + 14, 40);
-    fatfs::Put32(p + 18, uint32_t(width));
-    fatfs::Put32(p + 22, uint32_t(height));
-    fatfs::Put16(p + 26, 1);
-    fatfs::Put16(p + 28, uint16_t(bitCount));
+    NvPutLe32(p + 2, uint32_t(bytes.size()));
+    NvPutLe32(p + 10, 54);
+    NvPutLe32(p + 14, 40);
+    NvPutLe32(p + 18, uint32_t(width));
+    NvPutLe32(p + 22, uint32_t(height));
+    NvPutLe16(p + 26, 1);
+    NvPutLe16(p + 28, uint16_t(bitCount));
     for (int row = 0; row < rows; ++row) {
         int y = height > 0 ? rows - 1 - row : row;
         for (int x = 0; x < width; ++x) {
@@ -76,21 +76,21 @@ TEST_F(LogoTest, ImageLayoutForEachType)
         ASSERT_EQ(bytes.size(), 48 + 16 + 512 + 16 + t.sectors * 512 + 16 + 512u);
         const uint8_t* p = bytes.data();
         EXPECT_EQ(std::string(p, p + 8), "[HEADER]");
-        EXPECT_EQ(fatfs::Get32(p + 8), 48u);
-        EXPECT_EQ(fatfs::Get32(p + 12), 0u);
+        EXPECT_EQ(NvGetLe32(p + 8), 48u);
+        EXPECT_EQ(NvGetLe32(p + 12), 0u);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(p + 16)), "RAW_IMAGE");
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(p + 32)), "LOGO");
-        EXPECT_EQ(fatfs::Get64(p + 48), 0u);
-        EXPECT_EQ(fatfs::Get64(p + 56), 512u);
+        EXPECT_EQ(NvGetLe64(p + 48), 0u);
+        EXPECT_EQ(NvGetLe64(p + 56), 512u);
         EXPECT_TRUE(std::all_of(p + 64, p + 576, [](uint8_t b) { return b == 0xFF; }));
-        EXPECT_EQ(fatfs::Get64(p + 576), 512u);
-        EXPECT_EQ(fatfs::Get64(p + 584), uint64_t(t.sectors) * 512);
+        EXPECT_EQ(NvGetLe64(p + 576), 512u);
+        EXPECT_EQ(NvGetLe64(p + 584), uint64_t(t.sectors) * 512);
         const uint8_t* last = p + 592 + t.sectors * 512;
-        EXPECT_EQ(fatfs::Get64(last), 0u);
-        EXPECT_EQ(fatfs::Get64(last + 8), 512u);
+        EXPECT_EQ(NvGetLe64(last), 0u);
+        EXPECT_EQ(NvGetLe64(last + 8), 512u);
         EXPECT_EQ(last[16], 0xF0);
         EXPECT_EQ(std::vector<uint8_t>(last + 17, last + 20), std::vector<uint8_t>(3, 0xFF));
-        EXPECT_EQ(fatfs::Get32(last + 20), t.sectors);
+        EXPECT_EQ(NvGetLe32(last + 20), t.sectors);
         EXPECT_TRUE(std::all_of(last + 24, last + 528, [](uint8_t b) { return b == 0xFF; }));
         EXPECT_EQ(params.logoImageType, type);
         EXPECT_EQ(params.logoImageFilePath, (dir / "in.bmp").string());

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "ByteOrder.h"
+#include "NvByteOrder.h"
 #include "DesktopSystem.h"
 #include "NandImageFormat.h"
 
@@ -27,10 +27,6 @@ NV_EXPORT_FILE_VERSION(NAND_VERSION_MAJOR, NAND_VERSION_MINOR, NAND_VERSION_BUIL
 #define NAND_EXPORT extern "C" __attribute__((visibility("default")))
 
 using namespace nandimage;
-using fatfs::Get16;
-using fatfs::Get32;
-using fatfs::Put16;
-using fatfs::Put32;
 
 namespace {
 
@@ -75,7 +71,7 @@ bool MakeLayout(const uint8_t* config, Layout* out)
 {
     Layout l;
     for (int i = 0; i < 6; ++i)
-        l.ids[i] = Get16(config + 2 * i);
+        l.ids[i] = NvGetLe16(config + 2 * i);
     const Geometry* geometry = nullptr;
     for (const auto& candidate : kGeometries)
         if (candidate.maker == l.ids[0] && candidate.device == l.ids[1])
@@ -84,8 +80,8 @@ bool MakeLayout(const uint8_t* config, Layout* out)
         return false;
     l.geometry = *geometry;
     uint64_t blockMain = l.BlockMain();
-    uint32_t bootBytes = Get32(config + 16);
-    l.hiddenCount = Get32(config + 20);
+    uint32_t bootBytes = NvGetLe32(config + 16);
+    l.hiddenCount = NvGetLe32(config + 20);
     if (bootBytes == 0 || l.hiddenCount > kMaxHiddenDisks)
         return false;
     auto blocksFor = [blockMain](uint64_t bytes) { return uint32_t((bytes + blockMain - 1) / blockMain); };
@@ -105,8 +101,8 @@ bool MakeLayout(const uint8_t* config, Layout* out)
     l.partitions.push_back(Partition{}); // the normal disk, laid out last
     for (uint32_t i = 0; i < l.hiddenCount; ++i) {
         Partition p;
-        p.sectors = Get32(config + 24 + 4 * i);
-        p.cache = Get32(config + 72 + 4 * i);
+        p.sectors = NvGetLe32(config + 24 + 4 * i);
+        p.cache = NvGetLe32(config + 72 + 4 * i);
         p.disk = i + 1;
         std::memcpy(p.name, config + 140 + 16 * i, 16);
         p.first = next;
@@ -227,16 +223,16 @@ NAND_EXPORT int KVN_NAND_DLL_Make_TotalImage(int handle, int /*mode*/)
     const Layout& l = g.layout;
     const Geometry& geo = l.geometry;
     std::vector<uint8_t> header(kHeaderSize, 0), table(kTableSize, 0);
-    Put32(&header[kHeaderTablePosition], kHeaderSize);
-    Put32(&header[kHeaderFirstPartition], kHeaderSize + kTableSize);
+    NvPutLe32(&header[kHeaderTablePosition], kHeaderSize);
+    NvPutLe32(&header[kHeaderFirstPartition], kHeaderSize + kTableSize);
     std::memcpy(&header[kHeaderMagic], kMagic, 8);
-    Put32(&header[kHeaderRomSize], g.romSize);
-    Put32(&header[kHeaderTotalBlocks], geo.blocks);
+    NvPutLe32(&header[kHeaderRomSize], g.romSize);
+    NvPutLe32(&header[kHeaderTotalBlocks], geo.blocks);
     for (int i = 0; i < 6; ++i)
-        Put16(&header[kHeaderChipIds + 2 * i], l.ids[i]);
-    Put16(&header[kHeaderPagesPerBlock], uint16_t(geo.pagesPerBlock));
-    Put16(&header[kHeaderMainBytes], uint16_t(geo.mainBytes));
-    Put16(&header[kHeaderSpareBytes], uint16_t(geo.spareBytes));
+        NvPutLe16(&header[kHeaderChipIds + 2 * i], l.ids[i]);
+    NvPutLe16(&header[kHeaderPagesPerBlock], uint16_t(geo.pagesPerBlock));
+    NvPutLe16(&header[kHeaderMainBytes], uint16_t(geo.mainBytes));
+    NvPutLe16(&header[kHeaderSpareBytes], uint16_t(geo.spareBytes));
 
     const uint64_t blockMain = l.BlockMain();
     std::vector<uint32_t> imageBlocks(kTableEntries, 0);
@@ -245,12 +241,12 @@ NAND_EXPORT int KVN_NAND_DLL_Make_TotalImage(int handle, int /*mode*/)
         // The boot copies go whole; a disk only up to its last written block.
         imageBlocks[j] = j < 2 ? p.count : uint32_t((p.used + blockMain - 1) / blockMain);
         uint8_t* e = &table[kTableFirstEntry + j * kTableEntrySize];
-        Put32(e + kEntryFirstBlock, p.first);
-        Put32(e + kEntryLastBlock, p.first + p.count - 1);
-        Put32(e + kEntryBlockCount, imageBlocks[j]);
-        Put32(e + kEntrySectors, p.sectors);
-        Put32(e + kEntryCache, p.cache);
-        Put32(e + kEntryDisk, p.disk);
+        NvPutLe32(e + kEntryFirstBlock, p.first);
+        NvPutLe32(e + kEntryLastBlock, p.first + p.count - 1);
+        NvPutLe32(e + kEntryBlockCount, imageBlocks[j]);
+        NvPutLe32(e + kEntrySectors, p.sectors);
+        NvPutLe32(e + kEntryCache, p.cache);
+        NvPutLe32(e + kEntryDisk, p.disk);
         std::memcpy(e + kEntryName, p.name, 16);
     }
     if (!WriteAll(handle, header.data(), header.size()) || !WriteAll(handle, table.data(), table.size()))
@@ -277,7 +273,7 @@ NAND_EXPORT uint32_t KVN_NAND_DLL_GetRomSize(int handle)
     if (pread(handle, header, sizeof header, 0) != ssize_t(sizeof header) ||
         std::memcmp(header + kHeaderMagic, kMagic, 8) != 0)
         return 0;
-    return Get32(header + kHeaderRomSize);
+    return NvGetLe32(header + kHeaderRomSize);
 }
 
 NAND_EXPORT int KVN_NAND_DLL_BootRomParser(int handle, uint8_t* buffer)
@@ -286,9 +282,9 @@ NAND_EXPORT int KVN_NAND_DLL_BootRomParser(int handle, uint8_t* buffer)
     if (pread(handle, header, sizeof header, 0) != ssize_t(sizeof header) ||
         std::memcmp(header + kHeaderMagic, kMagic, 8) != 0)
         return -1;
-    uint32_t size = Get32(header + kHeaderRomSize);
-    uint32_t main = Get16(header + kHeaderMainBytes), spare = Get16(header + kHeaderSpareBytes);
-    uint64_t position = Get32(header + kHeaderFirstPartition);
+    uint32_t size = NvGetLe32(header + kHeaderRomSize);
+    uint32_t main = NvGetLe16(header + kHeaderMainBytes), spare = NvGetLe16(header + kHeaderSpareBytes);
+    uint64_t position = NvGetLe32(header + kHeaderFirstPartition);
     if (main == 0)
         return -1;
     // The ROM is the main bytes of the first pages of "1st BOOT".

@@ -70,14 +70,14 @@ TEST(NandDllConfig, FillsTheRecord)
     std::vector<uint8_t> expected(nandimage::kConfigSize, 0);
     uint16_t ids[6] = {0xEC, 0xD5, 0x14, 0xB6, 0x74, 0x00};
     for (int i = 0; i < 6; ++i)
-        fatfs::Put16(&expected[2 * i], ids[i]);
-    fatfs::Put16(&expected[12], 1);
-    fatfs::Put32(&expected[16], 1048576);
-    fatfs::Put32(&expected[20], 2);
-    fatfs::Put32(&expected[24], 4096);
-    fatfs::Put32(&expected[28], 2048);
-    fatfs::Put32(&expected[72], 3);
-    fatfs::Put32(&expected[76], 4);
+        NvPutLe16(&expected[2 * i], ids[i]);
+    NvPutLe16(&expected[12], 1);
+    NvPutLe32(&expected[16], 1048576);
+    NvPutLe32(&expected[20], 2);
+    NvPutLe32(&expected[24], 4096);
+    NvPutLe32(&expected[28], 2048);
+    NvPutLe32(&expected[72], 3);
+    NvPutLe32(&expected[76], 4);
     std::memcpy(&expected[124], "USERDATA", 8);
     std::memcpy(&expected[140], "MAIN", 4);
     std::memcpy(&expected[156], "ABCDEFGHIJKLMNOP", 16);

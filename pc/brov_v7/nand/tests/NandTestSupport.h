@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ByteOrder.h"
+#include "NvByteOrder.h"
 #include "NandCfg.h"
 #include "NandImageFormat.h"
 
@@ -51,8 +51,6 @@ struct Image {
 
 inline Image ReadImage(const std::string& path)
 {
-    using fatfs::Get16;
-    using fatfs::Get32;
     using namespace nandimage;
     Image image;
     std::ifstream in(path, std::ios::binary);
@@ -63,12 +61,12 @@ inline Image ReadImage(const std::string& path)
         return image;
     }
     const uint8_t* h = bytes.data();
-    image.pagesPerBlock = Get16(h + kHeaderPagesPerBlock);
-    image.mainBytes = Get16(h + kHeaderMainBytes);
-    image.spareBytes = Get16(h + kHeaderSpareBytes);
-    image.romSize = Get32(h + kHeaderRomSize);
-    uint64_t table = Get32(h + kHeaderTablePosition);
-    uint64_t position = Get32(h + kHeaderFirstPartition);
+    image.pagesPerBlock = NvGetLe16(h + kHeaderPagesPerBlock);
+    image.mainBytes = NvGetLe16(h + kHeaderMainBytes);
+    image.spareBytes = NvGetLe16(h + kHeaderSpareBytes);
+    image.romSize = NvGetLe32(h + kHeaderRomSize);
+    uint64_t table = NvGetLe32(h + kHeaderTablePosition);
+    uint64_t position = NvGetLe32(h + kHeaderFirstPartition);
     uint64_t blockBytes = uint64_t(image.pagesPerBlock) * (image.mainBytes + image.spareBytes);
     if (table + kTableSize > bytes.size() || blockBytes == 0) {
         image.error = "no table";
@@ -77,12 +75,12 @@ inline Image ReadImage(const std::string& path)
     for (uint32_t j = 0; j < kTableEntries; ++j) {
         const uint8_t* e = bytes.data() + table + kTableFirstEntry + j * kTableEntrySize;
         ImageEntry entry;
-        entry.first = Get32(e + kEntryFirstBlock);
-        entry.last = Get32(e + kEntryLastBlock);
-        entry.count = Get32(e + kEntryBlockCount);
-        entry.sectors = Get32(e + kEntrySectors);
-        entry.cache = Get32(e + kEntryCache);
-        entry.disk = Get32(e + kEntryDisk);
+        entry.first = NvGetLe32(e + kEntryFirstBlock);
+        entry.last = NvGetLe32(e + kEntryLastBlock);
+        entry.count = NvGetLe32(e + kEntryBlockCount);
+        entry.sectors = NvGetLe32(e + kEntrySectors);
+        entry.cache = NvGetLe32(e + kEntryCache);
+        entry.disk = NvGetLe32(e + kEntryDisk);
         entry.name.assign(reinterpret_cast<const char*>(e + kEntryName), 16);
         entry.name.resize(entry.name.find('\0') == std::string::npos ? 16 : entry.name.find('\0'));
         if (entry.count != 0) {

@@ -47,8 +47,8 @@ TEST(BrovCrcChain, DeviceContinuesTheImagesCrcToItsStoredWord)
 
     const auto bytes = ReadFile(image);
     ASSERT_GT(bytes.size(), 96u);
-    const uint32_t headerSize = BrovGet32(&bytes[8]);
-    const uint32_t stored = BrovGet32(&bytes[12]);
+    const uint32_t headerSize = NvGetLe32(&bytes[8]);
+    const uint32_t stored = NvGetLe32(&bytes[12]);
     ASSERT_NE(stored, 0u);
     std::vector<uint8_t> header(bytes.begin(), bytes.begin() + headerSize);
     std::fill(header.begin() + 12, header.begin() + 16, 0);

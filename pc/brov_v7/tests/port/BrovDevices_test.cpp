@@ -25,10 +25,10 @@ std::vector<uint8_t> BootRom()
 {
     auto rom = Pattern(4096, 31);
     std::memcpy(&rom[12], "_B__", 4);
-    BrovPut32(&rom[96], 0x30000000);
+    NvPutLe32(&rom[96], 0x30000000);
     std::memcpy(&rom[108], "54xx", 4);
-    BrovPut32(&rom[112], 0x200);
-    BrovPut32(&rom[116], 0x400);
+    NvPutLe32(&rom[112], 0x200);
+    NvPutLe32(&rom[116], 0x400);
     return rom;
 }
 

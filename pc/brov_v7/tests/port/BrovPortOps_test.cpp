@@ -3,8 +3,12 @@
 #include "BrovUbsImage.h"
 #include "romcrc32.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 using namespace brovtest;
@@ -61,8 +65,8 @@ std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, size_t at, size_t 
 std::vector<uint8_t> PartRecord(uint64_t destination, uint64_t size)
 {
     std::vector<uint8_t> record(16);
-    BrovPut64(record.data(), destination);
-    BrovPut64(record.data() + 8, size);
+    NvPutLe64(record.data(), destination);
+    NvPutLe64(record.data() + 8, size);
     return record;
 }
 
@@ -192,6 +196,80 @@ TEST(BrovOps, DumpWriteOfAFileOneByteShortSendsNoBlock)
                   "CBrovPort::DUMP_Write : Dump File Size Mismatch Failure! (device:0x%llXbytes/file:0x%llXbytes)",
                   static_cast<unsigned long long>(size), static_cast<unsigned long long>(size - 1));
     EXPECT_EQ(d.Sink().Errors(), std::vector<std::string>{expected});
+    EXPECT_EQ(d.Device().CommandsReceived(), 1u) << "only the dump information was asked";
+}
+
+// A stream that reads and tells its position but cannot seek to its end,
+// as some device and kernel files do.
+struct EndlessStream {
+    std::vector<uint8_t> bytes;
+    off64_t at = 0;
+    static ssize_t Read(void* self, char* out, size_t n)
+    {
+        auto* s = static_cast<EndlessStream*>(self);
+        const size_t k = std::min(n, size_t(off64_t(s->bytes.size()) - s->at));
+        std::memcpy(out, s->bytes.data() + s->at, k);
+        s->at += off64_t(k);
+        return ssize_t(k);
+    }
+    static int Seek(void* self, off64_t* offset, int whence)
+    {
+        auto* s = static_cast<EndlessStream*>(self);
+        if (whence == SEEK_END)
+            return -1;
+        s->at = whence == SEEK_SET ? *offset : s->at + *offset;
+        *offset = s->at;
+        return 0;
+    }
+    FILE* Open()
+    {
+        return fopencookie(this, "rb", cookie_io_functions_t{&Read, nullptr, &Seek, nullptr});
+    }
+};
+
+TEST(BrovFileLength, TellsTheEndOrNothingAndKeepsThePosition)
+{
+    ScratchUsb scratch;
+    const std::string path = scratch.Base() + "/file.bin";
+    WriteFile(path, Pattern(1000, 5));
+    EndlessStream endless{Pattern(1000, 5)};
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    ASSERT_EQ(write(pipeEnds[1], "0123456789abcdefXYZ", 19), 19);
+    close(pipeEnds[1]);
+    struct Case {
+        const char* name;
+        FILE* file;
+        int64_t length;
+        int next; // the byte after the 16 read first
+    };
+    const int byte16 = Pattern(1000, 5)[16];
+    const Case table[] = {
+        {"regular file", std::fopen(path.c_str(), "rb"), 1000, byte16},
+        // Taken without its seek check, the length here was the read position (16).
+        {"end cannot be sought", endless.Open(), -1, byte16},
+        {"pipe", fdopen(pipeEnds[0], "rb"), -1, 'X'},
+    };
+    for (const Case& row : table) {
+        SCOPED_TRACE(row.name);
+        ASSERT_NE(row.file, nullptr);
+        uint8_t head[16];
+        ASSERT_EQ(std::fread(head, 1, sizeof head, row.file), sizeof head);
+        EXPECT_EQ(BrovFileLength(row.file), row.length);
+        EXPECT_EQ(std::fgetc(row.file), row.next) << "the position moved";
+        std::fclose(row.file);
+    }
+}
+
+TEST(BrovOps, DumpWriteOfAFileOfUnknownLengthSendsNoBlock)
+{
+    OneDevice d;
+    EndlessStream endless{Pattern(SimDeviceConfig{}.dump.TotalBytes(), 3)};
+    FILE* in = endless.Open();
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(d.Port().DUMP_Write(0, in), 0);
+    std::fclose(in);
+    EXPECT_EQ(d.Sink().Errors(), std::vector<std::string>{"CBrovPort::DUMP_Write : File Read Error!"});
     EXPECT_EQ(d.Device().CommandsReceived(), 1u) << "only the dump information was asked";
 }
 

@@ -56,7 +56,7 @@ TEST_F(WindowE2e, BootLoadsThenAWriteFromASampleFolder)
     // One image whose size word is the file's length, with the boot header
     // of the Linux mode and the init code inside it.
     auto rom = v6test::MakeV6Rom(false, "54XX", 0, 0x40000200u, 0x40000600u, 40000);
-    BrovPut32(&rom[28], uint32_t(rom.size()));
+    NvPutLe32(&rom[28], uint32_t(rom.size()));
     brovtest::WriteFile(Scratch("boot.rom"), rom);
     const auto kernel = brovtest::Pattern(5000, 4);
     const auto ramdisk = brovtest::Pattern(3000, 5);

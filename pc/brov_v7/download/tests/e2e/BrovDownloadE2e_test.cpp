@@ -104,8 +104,8 @@ TEST(BrovDownloadE2e, BootRomDeviceIsBroughtUpAndWritten)
 
     ASSERT_EQ(Shell("sfdisk -d " + Quote(written.string())), "");
     const auto disk = ReadBytes(written);
-    const uint32_t first = BrovGet32(&disk[446 + 8]);
-    const uint32_t count = BrovGet32(&disk[446 + 12]);
+    const uint32_t first = NvGetLe32(&disk[446 + 8]);
+    const uint32_t count = NvGetLe32(&disk[446 + 12]);
     ASSERT_GT(count, 0u);
     const fs::path part = bench.dir / "part.img";
     CopyOut(device, "USERDATA", first, count, part);
