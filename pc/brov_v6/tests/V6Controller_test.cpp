@@ -498,14 +498,15 @@ TEST_F(V6Ctl, LogoStepInWinCE)
 {
     usbdevsim::SimDeviceConfig config;
     config.port = "logo";
-    config.v6.multiHiddenPages = {400};
+    config.v6.multiHiddenPages = {1100};
     Config& c = ctl_.m_Config;
     c.m_WorkingMode = 0;
     c.m_LogoEnable = 1;
     c.m_MultiHiddenAreaNum = 1;
-    c.m_MultiHiddenAreaSizeKB = {200, 0, 0};
+    c.m_MultiHiddenAreaSizeKB = {550, 0, 0};
     c.m_LogoImagePath = Scratch("logo.bin");
-    WriteFile(c.m_LogoImagePath, Pattern(100000, 6));
+    // The logo of the default 480x272 16-bit screen: 510 pages, 1021 of room.
+    WriteFile(c.m_LogoImagePath, Pattern(480 * 272 * 2, 6));
     auto& device = Plug(config);
     ASSERT_EQ(ctl_.View().buttonText, "Click to Write") << Log();
     const size_t before = device.Events().size();
@@ -513,7 +514,7 @@ TEST_F(V6Ctl, LogoStepInWinCE)
     EXPECT_EQ(ctl_.View().buttonText, "Write Complete!") << Log();
     EXPECT_EQ(ctl_.Dlg().stepCount, 1);
     EXPECT_EQ(Since(device, before),
-              (std::vector<std::string>{"session-start", "hidden 1 page 0 bytes 512", "hidden 1 page 1 bytes 100000",
+              (std::vector<std::string>{"session-start", "hidden 1 page 0 bytes 512", "hidden 1 page 1 bytes 261120",
                                         "hidden 1 page 0 bytes 512", "session-end 1"}));
     EXPECT_TRUE(HasLine("Logo Image Writing Complete! - (0sec 00)")) << Log();
 }
