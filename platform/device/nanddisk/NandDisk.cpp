@@ -62,6 +62,8 @@ bool PWriteAll(int fd, const uint8_t* data, size_t size, uint64_t offset)
 // Unwritten bytes past the end of the file read as zero.
 bool PReadAll(int fd, uint8_t* data, size_t size, uint64_t offset)
 {
+    if (size == 0)
+        return true;  // a request of no sectors may carry no buffer
     std::memset(data, 0, size);
     for (size_t done = 0; done < size;) {
         const ssize_t n = pread(fd, data + done, size - done, off_t(offset + done));
