@@ -29,21 +29,6 @@ namespace {
 
 constexpr char kBoxCaption[] = "BROV_V7";
 
-unsigned BoxType(BrovPromptIcon icon, BrovPromptButtons buttons)
-{
-    return (buttons == BrovPromptButtons::OkCancel ? nvui::kMbOkCancel : nvui::kMbOk) |
-           (icon == BrovPromptIcon::Question ? nvui::kMbIconQuestion : nvui::kMbIconError);
-}
-
-unsigned NoticeType(BrovNoticeKind kind)
-{
-    switch (kind) {
-    case BrovNoticeKind::Information: return nvui::kMbOk | nvui::kMbIconInformation;
-    case BrovNoticeKind::Warning: return nvui::kMbOk | nvui::kMbIconWarning;
-    default: return nvui::kMbOk | nvui::kMbIconError;
-    }
-}
-
 QRect ToQRect(const nvui::Rect& r) { return {r.left, r.top, r.Width(), r.Height()}; }
 nvui::Rect FromQRect(const QRect& r) { return {r.x(), r.y(), r.x() + r.width(), r.y() + r.height()}; }
 
@@ -54,12 +39,12 @@ CBrovDownloadDlg::CBrovDownloadDlg(UiBridge& bridge, QWidget* parent, NvOsClock*
       handoff_(
           bridge,
           [this](const std::string& text, BrovPromptIcon icon, BrovPromptButtons buttons) {
-              return nvui::MessageBox(this, text, kBoxCaption, BoxType(icon, buttons)) == nvui::kIdOk
+              return nvui::MessageBox(this, text, kBoxCaption, BrovPromptBoxType(icon, buttons)) == nvui::kIdOk
                          ? BrovPromptAnswer::Ok
                          : BrovPromptAnswer::Cancel;
           },
           [this](BrovNoticeKind kind, const std::string& text, const std::string& caption) {
-              nvui::MessageBox(this, text, caption.empty() ? kBoxCaption : caption, NoticeType(kind));
+              nvui::MessageBox(this, text, caption.empty() ? kBoxCaption : caption, BrovNoticeBoxType(kind));
           }),
       timer_(new QTimer(this))
 {

@@ -1,6 +1,24 @@
 #include "BrovUiHandoff.h"
 
+#include "MessageBoxRequest.h"
+
 #include <algorithm>
+
+unsigned BrovPromptBoxType(BrovPromptIcon icon, BrovPromptButtons buttons)
+{
+    return (buttons == BrovPromptButtons::OkCancel ? nvui::kMbOkCancel : nvui::kMbOk) |
+           (icon == BrovPromptIcon::Question ? nvui::kMbIconQuestion : nvui::kMbIconError);
+}
+
+unsigned BrovNoticeBoxType(BrovNoticeKind kind)
+{
+    switch (kind) {
+    case BrovNoticeKind::Information: return nvui::kMbOk | nvui::kMbIconInformation;
+    case BrovNoticeKind::Warning: return nvui::kMbOk | nvui::kMbIconWarning;
+    case BrovNoticeKind::Question: return nvui::kMbOk | nvui::kMbIconQuestion;
+    default: return nvui::kMbOk | nvui::kMbIconError;
+    }
+}
 
 BrovUiHandoff::BrovUiHandoff(UiBridge& bridge, Ask ask, Tell tell)
     : bridge_(bridge), shared_(std::make_shared<Shared>())

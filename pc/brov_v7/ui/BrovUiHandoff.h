@@ -16,6 +16,10 @@
 #include <string>
 #include <vector>
 
+// The message box type (nvui kMb* flags) of a device's question and of a notice.
+unsigned BrovPromptBoxType(BrovPromptIcon icon, BrovPromptButtons buttons);
+unsigned BrovNoticeBoxType(BrovNoticeKind kind);
+
 class BrovUiHandoff : public IBrovPrompt, public BrovNotice {
 public:
     // Both run on the UI thread and show the box.

@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -24,6 +25,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace brovui {
 
@@ -31,25 +33,14 @@ namespace {
 
 constexpr char kCaption[] = "BROV V7";
 
-unsigned NoticeType(BrovNoticeKind kind)
-{
-    switch (kind) {
-    case BrovNoticeKind::Information: return nvui::kMbOk | nvui::kMbIconInformation;
-    case BrovNoticeKind::Warning: return nvui::kMbOk | nvui::kMbIconWarning;
-    case BrovNoticeKind::Question: return nvui::kMbOk | nvui::kMbIconQuestion;
-    default: return nvui::kMbOk | nvui::kMbIconError;
-    }
-}
-
 // The notice registration's failure box.
 class BoxPrompt : public IBrovPrompt {
 public:
     BrovPromptAnswer Show(const std::string& text, BrovPromptIcon icon, BrovPromptButtons buttons) override
     {
-        const unsigned type = (buttons == BrovPromptButtons::Ok ? nvui::kMbOk : nvui::kMbOkCancel) |
-                              (icon == BrovPromptIcon::Error ? nvui::kMbIconError : nvui::kMbIconQuestion);
-        return nvui::MessageBox(nullptr, text, kCaption, type) == nvui::kIdOk ? BrovPromptAnswer::Ok
-                                                                             : BrovPromptAnswer::Cancel;
+        return nvui::MessageBox(nullptr, text, kCaption, BrovPromptBoxType(icon, buttons)) == nvui::kIdOk
+                   ? BrovPromptAnswer::Ok
+                   : BrovPromptAnswer::Cancel;
     }
 };
 
@@ -67,10 +58,10 @@ void WindowNotice::ShowNotice(BrovNoticeKind kind, const std::string& text, cons
 {
     const std::string title = caption.empty() ? kCaption : caption;
     if (bridge_.OnUiThread()) {
-        nvui::MessageBox(owner_, text, title, NoticeType(kind));
+        nvui::MessageBox(owner_, text, title, BrovNoticeBoxType(kind));
         return;
     }
-    bridge_.PostTask([kind, text, title] { nvui::MessageBox(nullptr, text, title, NoticeType(kind)); });
+    bridge_.PostTask([kind, text, title] { nvui::MessageBox(nullptr, text, title, BrovNoticeBoxType(kind)); });
 }
 
 // ------------------------------------------------------------ CDefaultSheet
@@ -213,10 +204,20 @@ void CDefaultSheet::PlaceAreaButtons()
 
 void CDefaultSheet::SizeColumns()
 {
-    // The path takes what the fixed columns leave.
-    const int widths[] = {20, table_->width() - 5 - 294, 60, 60, 64, 90};
-    for (int c = 0; c < 6; ++c)
-        table_->setColumnWidth(c, widths[c]);
+    // The fixed widths were chosen for a narrower font: each column keeps at
+    // least the room of its longest text, and the path takes what they leave.
+    const QFontMetrics metrics = table_->fontMetrics();
+    auto room = [&](int pixels, const char* longest) {
+        return std::max(pixels, metrics.horizontalAdvance(QString::fromLatin1(longest)) + 12);
+    };
+    const int fixed[] = {room(60, "999999KB"), room(60, "USERDATA"), room(64, "DDDDDDDD"), room(90, "00/00/00 00:00")};
+    int path = table_->width() - 5 - 20;
+    for (int w : fixed)
+        path -= w;
+    table_->setColumnWidth(0, 20);
+    table_->setColumnWidth(1, path);
+    for (int c = 2; c < 6; ++c)
+        table_->setColumnWidth(c, fixed[c - 2]);
 }
 
 void CDefaultSheet::resizeEvent(QResizeEvent* event)

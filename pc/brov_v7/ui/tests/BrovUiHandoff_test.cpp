@@ -2,6 +2,7 @@
 // worker that asked, nothing is waited for but the question, and closing
 // answers what still waits with Cancel.
 #include "BrovUiHandoff.h"
+#include "MessageBoxRequest.h"
 
 #include <gtest/gtest.h>
 
@@ -140,4 +141,25 @@ TEST(BrovUiHandoff, AQuestionOnTheUiThreadIsAskedThere)
     }));
     EXPECT_EQ(answer, BrovPromptAnswer::Ok);
     EXPECT_EQ(desk.Asked(), std::vector<std::string>{"question b"});
+}
+
+// Both windows show a notice or a question with one mapping; a question
+// notice (the target options' refusals) wears the question icon.
+TEST(BrovUiHandoff, BoxTypesOfNoticesAndQuestions)
+{
+    const struct {
+        BrovNoticeKind kind;
+        unsigned type;
+    } notices[] = {
+        {BrovNoticeKind::Information, nvui::kMbOk | nvui::kMbIconInformation},
+        {BrovNoticeKind::Warning, nvui::kMbOk | nvui::kMbIconWarning},
+        {BrovNoticeKind::Error, nvui::kMbOk | nvui::kMbIconError},
+        {BrovNoticeKind::Question, nvui::kMbOk | nvui::kMbIconQuestion},
+    };
+    for (const auto& n : notices)
+        EXPECT_EQ(BrovNoticeBoxType(n.kind), n.type) << int(n.kind);
+    EXPECT_EQ(BrovPromptBoxType(BrovPromptIcon::Question, BrovPromptButtons::OkCancel),
+              unsigned(nvui::kMbOkCancel | nvui::kMbIconQuestion));
+    EXPECT_EQ(BrovPromptBoxType(BrovPromptIcon::Error, BrovPromptButtons::Ok),
+              unsigned(nvui::kMbOk | nvui::kMbIconError));
 }
