@@ -109,7 +109,6 @@ public:
     const std::string& BackupName() const { return backupName_; }
     const std::string& Text() const { return text_; }
     const std::string& ListText() const { return list_; }
-    const EphemerisRecord& Record(int slot) const { return records_[slot]; }
 
     // The status line's text of a state and fix indicator.
     static std::string StatusText(int state, int fix);
@@ -147,7 +146,6 @@ private:
     double firstFix2d_ = 0, firstFixHeight_ = 0;
     int state_ = 0;
     int fix_ = 0;
-    bool handOverFailed_ = false;
 };
 
 // The device path ("\nand\rinex.out") of a Linux path below the device root

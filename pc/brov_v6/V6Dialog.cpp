@@ -83,7 +83,7 @@ bool V6Dialog::InitDialog(const std::vector<std::string>& arguments)
     std::string why;
     mutex_ = nvdesktop::NamedMutex::TryAcquire(kV6MutexName, &why);
     if (!mutex_)
-        return why.empty() ? Fail("Duplicate execution is not allowed!", nvui::kMbOk)
+        return why.empty() ? Fail(kBrovDuplicate, nvui::kMbOk)
                            : Fail(why, nvui::kMbOk | nvui::kMbIconError);
 
     Config& c = Settings();

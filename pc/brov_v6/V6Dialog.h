@@ -7,6 +7,7 @@
 // close, kept until the running sequence ends.
 #pragma once
 
+#include "BrovInstance.h"
 #include "FileChooserRequest.h"
 #include "NamedMutex.h"
 #include "V6Controller.h"
@@ -59,7 +60,7 @@ enum V6CommandId : int {
 // The command of INI set 0 to 7.
 inline int V6IniCommand(int set) { return set == 0 ? V6_ID_INI_0 : V6_ID_INI_1 + set - 1; }
 
-inline constexpr char kV6MutexName[] = "BROV kestrolin. with dlkdrv.drv";
+inline constexpr const char* kV6MutexName = kBrovInstanceLock;
 inline constexpr char kV6Caption[] = "BROV";
 
 // What the window does for the logic.

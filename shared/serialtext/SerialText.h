@@ -43,8 +43,9 @@ uint8_t SerialTextType(bool bluetooth, bool wifi, uint8_t customNumber);
 // The 32 characters (no terminating zero in the string's content).
 std::string FormatSerialText(const SerialTextFields& fields);
 
-// A stored text taken apart by its type. Fields the text is too short for
-// are empty; an address kind the type does not carry is empty.
+// A stored text taken apart by its type. A field the text ends inside is
+// cut where it ends, one past its end is empty; an address kind the type
+// does not carry is empty.
 struct SerialTextParts {
     std::string type;       // characters 0-1, as stored
     std::string product;    // 2-3

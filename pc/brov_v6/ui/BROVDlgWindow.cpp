@@ -191,7 +191,7 @@ bool CBROVDlg::Start(const std::vector<std::string>& arguments)
     return true;
 }
 
-QAction* CBROVDlg::Command(int id) const { return findChild<QAction*>(QString::number(id)); }
+QAction* CBROVDlg::Command(int id) const { return nvui::FindControl<QAction>(this, id); }
 
 void CBROVDlg::Pump()
 {

@@ -5,6 +5,7 @@
 // probe and the save at close.
 #pragma once
 
+#include "BrovInstance.h"
 #include "BrovParams.h"
 #include "TotalBinGenerator.h"
 
@@ -29,9 +30,6 @@ inline constexpr char kBrovUsage[] =
     " ex3) brov_v7.exe -totalbin [bootloader] [main] [disk image 0]...[disk image n] -o [Target Total Binary]\n"
     " options)  -cfg [nand.cfg] / -appendlog / -verbose";
 
-// Both downloaders take this single-instance lock.
-inline constexpr char kBrovInstanceLock[] = "BROV kestrolin. with dlkdrv.drv";
-inline constexpr char kBrovDuplicate[] = "Duplicate execution is not allowed!";
 inline constexpr char kBrovLogName[] = "brov_log.txt";
 // The longest path or nickname the settings files give back whole.
 inline constexpr size_t kBrovSettingTextMax = 259;

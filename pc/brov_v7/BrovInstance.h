@@ -1,0 +1,6 @@
+// The single-instance lock both downloaders take, so that only one of them
+// holds the USB devices at a time.
+#pragma once
+
+inline constexpr char kBrovInstanceLock[] = "BROV kestrolin. with dlkdrv.drv";
+inline constexpr char kBrovDuplicate[] = "Duplicate execution is not allowed!";
