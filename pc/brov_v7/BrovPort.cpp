@@ -160,6 +160,8 @@ void CBrovPort::Report(int i, BrovLog level, const std::string& text)
 
 void CBrovPort::ReportFail(int i, const char* function, const BrovFail& failure)
 {
+    if (failure.logged)
+        return;
     if (failure.underFunction)
         ReportFunc(i, failure.level, function, failure.text);
     else
@@ -177,7 +179,8 @@ int CBrovPort::Check_DlkUsbPortChange()
     std::vector<DLK_USB_INFO_T> list;
     EnumerateUsbDevices(list);
     if (list.size() > size_t(count_)) {
-        Report(0, BrovLog::Error, BrovFormat("Too much device is connected (amount=%d/capacity=%d)", int(list.size()), count_));
+        Report(0, BrovLog::Error,
+               BrovFormat("Too much device is connected (amount=%d/capacity=%d)", int(list.size()), count_));
         return 0;
     }
     std::vector<bool> matched(size_t(count_), false);
@@ -252,7 +255,8 @@ int CBrovPort::BROV_Command(int i, const BROV_COMMAND_T& command, const void* pa
     uint32_t written = 0;
     const auto record = PackCommand(command);
     if (!WriteGuarded(i, record.data(), BROV_COMMAND_SIZE, &written)) {
-        ReportFunc(i, BrovLog::Error, kFunction, BrovFormat("Brov Command Failure! (%d/%d)", int(written), int(BROV_COMMAND_SIZE)));
+        ReportFunc(i, BrovLog::Error, kFunction,
+                   BrovFormat("Brov Command Failure! (%d/%d)", int(written), int(BROV_COMMAND_SIZE)));
         return 0;
     }
     if (command.DataSize != 0 && payload) {

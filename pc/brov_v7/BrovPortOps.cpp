@@ -7,19 +7,9 @@
 #include "romcrc32.h"
 
 #include <algorithm>
-#include <new>
 #include <vector>
 
 namespace {
-
-std::vector<uint8_t> Allocate(size_t size, const char* failure)
-{
-    try {
-        return std::vector<uint8_t>(size);
-    } catch (const std::bad_alloc&) {
-        Fail(failure);
-    }
-}
 
 // A file whose length cannot be told cannot be sent whole.
 uint64_t MeasuredLength(FILE* file)
@@ -193,7 +183,8 @@ int CBrovPort::DEVICE_FirmwareWriteRsp(int i, uint32_t* dataSize, uint8_t* ackTy
     // Param0 and Param1 for the caller.
     if (response.Param2 != 0 || response.AckType > BROV_ACK_CONTINUE) {
         if (response.Param2 != 0)
-            ReportFunc(i, BrovLog::Error, "CBrovPort::BROV_Response_CheckParams", BrovFormat("Param2 = 0x%.8X", response.Param2));
+            ReportFunc(i, BrovLog::Error, "CBrovPort::BROV_Response_CheckParams",
+                       BrovFormat("Param2 = 0x%.8X", response.Param2));
         else
             ReportFunc(i, BrovLog::Error, "CBrovPort::BROV_Response_CheckParams",
                        BrovFormat("Brov Response unknown AckType = 0x%.2X", response.AckType));
@@ -365,7 +356,7 @@ int CBrovPort::DEVICE_Init(int i, uint32_t flags)
             }
             if (response.Param0 != 1)
                 break;
-            std::vector<uint8_t> message = Allocate(response.DataSize, "Memory Allocation Error! (*szMessage)");
+            std::vector<uint8_t> message = BrovAllocate(response.DataSize, "Memory Allocation Error! (*szMessage)");
             if (!BROV_ReceiveData(i, message.data(), response.DataSize))
                 Fail("BROV_ReceiveData Failure (szMessage)");
             const auto end = std::find(message.begin(), message.end(), uint8_t(0));
@@ -449,7 +440,7 @@ int CBrovPort::DEVICE_SerialNumberWrite(int i, const char* serial, uint32_t valu
 int CBrovPort::AREA_Write(int i, const std::string& name, uint32_t firstSector, FILE* file)
 {
     return RunStep(i, "CBrovPort::AREA_Write", [&] {
-        std::vector<uint8_t> buffer = Allocate(BROV_MAX_PIECE, "Memory allocation failure!");
+        std::vector<uint8_t> buffer = BrovAllocate(BROV_MAX_PIECE, "Memory allocation failure!");
         const uint64_t length = MeasuredLength(file);
         fseeko(file, 0, SEEK_SET);
         uint64_t remaining = length;
@@ -489,7 +480,7 @@ int CBrovPort::AREA_Write(int i, const std::string& name, uint32_t firstSector, 
 int CBrovPort::AREA_Write_DiskImage(int i, const std::string& name, FILE* file, uint64_t bodyLength)
 {
     return RunStep(i, "CBrovPort::AREA_Write_DiskImage", [&] {
-        std::vector<uint8_t> buffer = Allocate(BROV_MAX_PIECE, "Memory allocation failure!");
+        std::vector<uint8_t> buffer = BrovAllocate(BROV_MAX_PIECE, "Memory allocation failure!");
         const uint64_t total = MeasuredLength(file);
         uint64_t body = bodyLength;
         while (body != 0) {
@@ -531,7 +522,7 @@ int CBrovPort::AREA_CalcCRC_DiskImage(int i, const std::string& name, FILE* file
                                       uint32_t* crc)
 {
     return RunStep(i, "CBrovPort::AREA_CalcCRC_DiskImage", [&] {
-        std::vector<uint8_t> buffer = Allocate(BROV_MAX_PIECE, "Memory allocation failure!");
+        std::vector<uint8_t> buffer = BrovAllocate(BROV_MAX_PIECE, "Memory allocation failure!");
         const uint64_t body0 = bodyLength;
         uint64_t body = bodyLength;
         uint64_t walked = 0;
@@ -575,7 +566,7 @@ int CBrovPort::DUMP_Read(int i, FILE* file)
         BROV_DUMP_INFO_T geometry;
         if (!DUMP_InfoRead(i, &geometry))
             Fail("DUMP_InfoRead Failure!");
-        std::vector<uint8_t> buffer = Allocate(kDumpPiece, "new pFileBuffer Failure!");
+        std::vector<uint8_t> buffer = BrovAllocate(kDumpPiece, "new pFileBuffer Failure!");
         const DumpWalk walk{"Dump Block Read Command Error!", "Dump Block Read Response Error!"};
         WalkDumpBlocks(
             geometry, walk, [&](uint32_t b, uint32_t u) { return DUMP_BlockReadCmd(i, b, 1, u); },
@@ -611,7 +602,7 @@ int CBrovPort::DUMP_Write(int i, FILE* file)
         if (length != device)
             Fail(BrovFormat("Dump File Size Mismatch Failure! (device:0x%llXbytes/file:0x%llXbytes)",
                             static_cast<unsigned long long>(device), static_cast<unsigned long long>(length)));
-        std::vector<uint8_t> buffer = Allocate(kDumpPiece, "new pFileBuffer Failure!");
+        std::vector<uint8_t> buffer = BrovAllocate(kDumpPiece, "new pFileBuffer Failure!");
         const DumpWalk walk{"Dump Block Write Command Error!", "Dump Block Write Response Error!"};
         WalkDumpBlocks(
             geometry, walk, [&](uint32_t b, uint32_t u) { return DUMP_BlockWriteCmd(i, b, 1, u); },
@@ -635,7 +626,7 @@ int CBrovPort::DUMP_Write(int i, FILE* file)
 int CBrovPort::PART_BIN_Write(int i, const BROV_PART_ENTRY_T& entry, uint32_t blockBytes, FILE* file)
 {
     return RunStep(i, "CBrovPort::PART_BIN_Write", [&] {
-        std::vector<uint8_t> buffer = Allocate(BROV_MAX_PIECE, "Memory allocation failure!");
+        std::vector<uint8_t> buffer = BrovAllocate(BROV_MAX_PIECE, "Memory allocation failure!");
         const uint64_t total = uint64_t(entry.BlockCount()) * blockBytes;
         uint64_t sent = 0;
         if (!PART_BIN_WriteCmd(i, entry))

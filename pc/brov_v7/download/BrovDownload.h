@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 inline constexpr uint32_t BROV_PING_TIMEOUT_MS = 300;
 inline constexpr uint32_t BROV_NO_TIMEOUT = 0; // the port's "no limit"
@@ -81,8 +82,10 @@ public:
 
 private:
     // The start both dump operations share: the device set up for a dump,
-    // its information read, the dump file opened (null after a logged failure).
-    BrovFile StartDump(const char* function, const char* title, const char* mode, std::string* path);
+    // its information read, the dump file opened. Throws.
+    BrovFile StartDump(const char* title, const char* mode, std::string* path);
+    // The boot ROM from the NAND binary or the list's first file. Throws.
+    std::vector<uint8_t> ReadBootRom();
     uint64_t NowMs() const;
     void SleepMs(uint32_t ms) const;
     void Log(BrovLog level, const std::string& text) const;

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <vector>
 
 namespace {
@@ -73,7 +72,8 @@ void CBrovDownload::WriteBootPull(FILE* file, uint64_t length)
             return;
         }
         if (ack == BROV_ACK_REFUSED) {
-            LogFunc(BrovLog::Error, "CBrovDownload::Write_BOOT", BrovFormat("Target Memory = %s", GetMemoryName(param1)));
+            LogFunc(BrovLog::Error, "CBrovDownload::Write_BOOT",
+                    BrovFormat("Target Memory = %s", GetMemoryName(param1)));
             Fail(CBrovPort::GetErrorName(param0));
         }
         if (ack != BROV_ACK_CONTINUE)
@@ -92,11 +92,8 @@ void CBrovDownload::WriteBootPull(FILE* file, uint64_t length)
         }
         if (fseeko(file, off_t(param1), SEEK_SET) != 0)
             Fail("ROM Write Response Failure!");
-        try {
-            buffer.resize(BROV_MAX_PIECE);
-        } catch (const std::bad_alloc&) {
-            Fail("Memory allocation failure!");
-        }
+        if (buffer.empty())
+            buffer = BrovAllocate(BROV_MAX_PIECE, "Memory allocation failure!");
         for (uint32_t left = dataSize; left != 0;) {
             const uint32_t piece = std::min(left, BROV_MAX_PIECE);
             if (std::fread(buffer.data(), 1, piece, file) != piece || !port_->BROV_SendData(slot_, buffer.data(), piece))
