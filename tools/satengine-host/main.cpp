@@ -791,7 +791,8 @@ int Host::CheckFaults() {
 // a file of another day hands over none, which no start is given silently.
 int Host::CheckRecordsNearRecording() const {
     const iq1conv::GpsTime& t = signalStart_;
-    for (const auto& [arg, file] : {std::pair{&o_.ephemerisArg, &ephemeris_}, std::pair{&o_.almanacArg, &almanacSource_}}) {
+    for (const auto& [arg, file] :
+         {std::pair{&o_.ephemerisArg, &ephemeris_}, std::pair{&o_.almanacArg, &almanacSource_}}) {
         if (arg->empty() || t.week == 0) continue;
         if (!RinexNavNearest(*file, t.week * 604800.0 + t.seconds + t.nanoseconds * 1e-9, kEphemerisMaxAgeS).empty()) {
             continue;
