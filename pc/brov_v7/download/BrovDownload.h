@@ -84,6 +84,9 @@ private:
     // The start both dump operations share: the device set up for a dump,
     // its information read, the dump file opened. Throws.
     BrovFile StartDump(const char* title, const char* mode, std::string* path);
+    // The target's disk as the device reported it; fails with `missing` when
+    // it has none.
+    BrovDiskEntry TargetDisk(const char* function, const std::string& target, const std::string& missing);
     // The boot ROM from the NAND binary or the list's first file. Throws.
     std::vector<uint8_t> ReadBootRom();
     uint64_t NowMs() const;

@@ -16,6 +16,15 @@ using File = BrovFile;
 
 std::string Reason() { return std::string("\n\n(") + std::strerror(errno) + ")"; }
 
+// A file of the list, open for reading. Throws.
+File OpenSource(const CBROV_FILELIST_ITEM& item)
+{
+    File file(std::fopen(item.path.c_str(), "rb"));
+    if (!file)
+        Fail(BrovFormat("Couldn't open source file %s", item.path.c_str()) + Reason());
+    return file;
+}
+
 } // namespace
 
 int CBrovDownload::Write_BOOT(const std::string& path)
@@ -103,18 +112,23 @@ void CBrovDownload::WriteBootPull(FILE* file, uint64_t length)
     }
 }
 
+BrovDiskEntry CBrovDownload::TargetDisk(const char* function, const std::string& target, const std::string& missing)
+{
+    BrovDiskEntry disk;
+    if (!params_->FindDisk(target.c_str(), &disk)) {
+        LogFunc(BrovLog::Error, function, "Getting Disk Info. from BrovParams is failed.");
+        Fail(missing);
+    }
+    return disk;
+}
+
 int CBrovDownload::Verify_RawImage(const CBROV_FILELIST_ITEM& item, uint32_t extraSectors)
 {
     const char* const kFunction = "CBrovDownload::Verify_RawImage";
     return RunStep(kFunction, [&] {
-        File file(std::fopen(item.path.c_str(), "rb"));
-        if (!file)
-            Fail(BrovFormat("Couldn't open source file %s", item.path.c_str()) + Reason());
-        BrovDiskEntry disk;
-        if (!params_->FindDisk(item.target.c_str(), &disk)) {
-            LogFunc(BrovLog::Error, kFunction, "Getting Disk Info. from BrovParams is failed.");
-            Fail(BrovFormat(" - Disk \"%s\" is not exist at the Target", item.target.c_str()));
-        }
+        File file = OpenSource(item);
+        const BrovDiskEntry disk = TargetDisk(
+            kFunction, item.target, BrovFormat(" - Disk \"%s\" is not exist at the Target", item.target.c_str()));
         const int64_t length = BrovFileLength(file.get());
         if (length < 0)
             Fail(BrovFormat("Couldn't open source file %s", item.path.c_str()) + Reason());
@@ -132,9 +146,7 @@ int CBrovDownload::AREA_Write_RawImage(const CBROV_FILELIST_ITEM& item, uint32_t
     Log(BrovLog::Line, name + " Write - Start!");
     startMs_ = NowMs();
     return RunStep("CBrovDownload::AREA_Write_RawImage", [&] {
-        File file(std::fopen(item.path.c_str(), "rb"));
-        if (!file)
-            Fail(BrovFormat("Couldn't open source file %s", item.path.c_str()) + Reason());
+        File file = OpenSource(item);
         if (!port_->AREA_Write(slot_, item.target, firstSector, file.get()))
             FailLine(BrovFormat("%s Write Failure!(%s)", name.c_str(), item.path.c_str()));
         Log(BrovLog::Replace, BrovFormat("%s Write - Complete! - (%s)", name.c_str(), GetElapsedTime().c_str()));
@@ -174,14 +186,9 @@ int CBrovDownload::Verify_ImageFile(const CBROV_FILELIST_ITEM& item)
 {
     const char* const kFunction = "CBrovDownload::Verify_ImageFile";
     return RunStep(kFunction, [&] {
-        File file(std::fopen(item.path.c_str(), "rb"));
-        if (!file)
-            Fail(BrovFormat("Couldn't open source file %s", item.path.c_str()) + Reason());
-        BrovDiskEntry disk;
-        if (!params_->FindDisk(item.target.c_str(), &disk)) {
-            LogFunc(BrovLog::Error, kFunction, "Getting Disk Info. from BrovParams is failed.");
-            Fail(BrovFormat(" - \"%s\" Disk is not exist at the Target", item.target.c_str()));
-        }
+        File file = OpenSource(item);
+        const BrovDiskEntry disk = TargetDisk(
+            kFunction, item.target, BrovFormat(" - \"%s\" Disk is not exist at the Target", item.target.c_str()));
         const int64_t length = BrovFileLength(file.get());
         uint8_t head[areaimage::kFileSystemHeaderSize] = {};
         const size_t got = std::fread(head, 1, sizeof head, file.get());
