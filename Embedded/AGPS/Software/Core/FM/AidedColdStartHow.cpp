@@ -9,7 +9,9 @@
 
 #include "AidedColdStart.h"
 #include "BitDetect.h"
-#include "FmUtils.h"
+#include "FmContext.h"
+#include "FmLevels.h"
+#include "FmTime.h"
 #include "NvAidingEphemeris.h"
 #include "NvCompress.h"
 #include "NvFmContext.h"

@@ -9,7 +9,11 @@
 
 #include "AidingWhileTracking.h"
 #include "FlowChannels.h"
-#include "FmUtils.h"
+#include "FmHardware.h"
+#include "FmLevels.h"
+#include "FmSatLists.h"
+#include "FmSharedStates.h"
+#include "FmTime.h"
 #include "NvFmContext.h"
 #include "NvFmFlowServices.h"
 #include "NvFmFlows.h"

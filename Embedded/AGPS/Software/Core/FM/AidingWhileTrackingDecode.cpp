@@ -6,7 +6,8 @@
 
 #include "AidingWhileTracking.h"
 #include "BitDetect.h"
-#include "FmUtils.h"
+#include "FmSatLists.h"
+#include "FmSlots.h"
 #include "NvAgpsADM.h"
 #include "NvAidingBits.h"
 #include "NvAidingCallbacks.h"

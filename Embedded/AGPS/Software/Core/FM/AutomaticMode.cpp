@@ -5,7 +5,11 @@
 #include <cstring>
 #include <mutex>
 
-#include "FmUtils.h"
+#include "FmContext.h"
+#include "FmHardware.h"
+#include "FmSatLists.h"
+#include "FmSharedStates.h"
+#include "FmTime.h"
 #include "NvFm.h"
 #include "NvFmAiding.h"
 #include "NvFmContext.h"

@@ -8,7 +8,9 @@
 #include <iterator>
 #include <mutex>
 
-#include "FmUtils.h"
+#include "FmContext.h"
+#include "FmSharedStates.h"
+#include "FmSubframes.h"
 #include "NvFmContext.h"
 #include "NvFmFlowServices.h"
 #include "NvLog.h"

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "FlowChannels.h"
-#include "FmUtils.h"
+#include "FmContext.h"
 #include "NvFmContext.h"
 #include "NvFmFlowServices.h"
 #include "NvLog.h"

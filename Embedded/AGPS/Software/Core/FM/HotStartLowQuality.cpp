@@ -5,12 +5,14 @@
 #include <cmath>
 #include <vector>
 
-#include "FmUtils.h"
+#include "FmContext.h"
+#include "FmLevels.h"
+#include "FmSharedStates.h"
 #include "HotStart.h"
+#include "NvErrorText.h"
 #include "NvFmContext.h"
 #include "NvFmFlowServices.h"
 #include "NvLog.h"
-#include "NvErrorText.h"
 #include "NvStcNc.h"
 #include "Tracking.h"
 

@@ -7,7 +7,10 @@
 #include <iterator>
 
 #include "AutonomousTimeSync.h"
-#include "FmUtils.h"
+#include "FmClockDrift.h"
+#include "FmContext.h"
+#include "FmHardware.h"
+#include "FmSharedStates.h"
 #include "NvCommMessage.h"
 #include "NvFmContext.h"
 #include "NvFmFlowServices.h"

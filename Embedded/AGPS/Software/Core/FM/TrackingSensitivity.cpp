@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <mutex>
 
-#include "FmUtils.h"
+#include "FmLevels.h"
+#include "FmSatLists.h"
+#include "FmSubframes.h"
 #include "NvAidingTlm.h"
 #include "NvFmContext.h"
 #include "NvFmFlowServices.h"

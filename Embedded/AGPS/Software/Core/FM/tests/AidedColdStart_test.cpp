@@ -4,6 +4,8 @@
 // the compressed-solution channel plan.
 #include "AidedColdStart.h"
 #include "FlowChannels.h"
+#include "FmSharedStates.h"
+#include "FmSnapSolution.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +14,6 @@
 #include <vector>
 #include <string>
 
-#include "FmUtils.h"
 #include "NvErrorText.h"
 #include "NvFlowHarness.h"
 #include "EphemerisRecord.h"

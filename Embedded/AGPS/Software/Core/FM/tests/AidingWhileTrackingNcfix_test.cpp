@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "AidingWhileTracking.h"
+#include "FmSharedStates.h"
 #include "Iq1Conv.h"
 #include "NvFlowHarness.h"
-#include "FmUtils.h"
 #include "NvFmFlows.h"
 #include "NvTrack.h"
 #include "Tracking.h"

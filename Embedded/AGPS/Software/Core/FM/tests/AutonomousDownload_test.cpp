@@ -17,7 +17,7 @@
 #include "AutonomousSubframe.h"
 #include "BitDetect.h"
 #include "BitSync.h"
-#include "FmUtils.h"
+#include "FmSubframes.h"
 #include "NvAidingBits.h"
 #include "NvFlowHarness.h"
 #include "NvFmFlows.h"

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "FlowChannels.h"
-#include "FmUtils.h"
+#include "FmSubframes.h"
 #include "NvFlowHarness.h"
-#include "NvStcNc.h"
 #include "NvFmFlows.h"
+#include "NvStcNc.h"
 #include "Tracking.h"
 #include "support/NvNavBitsTestSupport.h"
 

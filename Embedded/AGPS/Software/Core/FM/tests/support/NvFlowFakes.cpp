@@ -3,23 +3,26 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "NvFmContext.h"
-#include "NvFmFlowServices.h"
-#include "FmUtils.h"
-#include "VerifyHow.h"
+#include "BitSync.h"
+#include "FmSatLists.h"
+#include "FmSnapSolution.h"
+#include "FmSubframes.h"
+#include "FmTime.h"
 #include "NvAgpsADM.h"
 #include "NvAidingBits.h"
 #include "NvAidingIonosphere.h"
 #include "NvAidingTlm.h"
-#include "BitSync.h"
 #include "NvBitMerge.h"
 #include "NvCodePhaseSave.h"
 #include "NvCommMessage.h"
 #include "NvCompress.h"
 #include "NvDspServices.h"
+#include "NvFmContext.h"
+#include "NvFmFlowServices.h"
 #include "NvHowCorrelate.h"
 #include "NvNavBits.h"
 #include "NvNavWords.h"
+#include "VerifyHow.h"
 
 // The detector's data pointer (its header also declares the detection this
 // file fakes).
