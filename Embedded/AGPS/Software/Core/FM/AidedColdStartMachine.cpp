@@ -105,12 +105,11 @@ NvStatus AidedColdStartCleanJobs(uintptr_t, void* context, NvStatus previousResu
 NvStatus AidedColdStartInitialize(uintptr_t, void* context, NvStatus, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     SNvAidedColdStartArea& a = Area(c);
-    const SNvFmFlowServices& s = NvFmFlowServices();
-    s.sendStatus(c, "ACS");
-    s.aidingUpdatesApply(c);
-    s.navResultsReset(c);
+    NvFmFlowServices().core.sendStatus(c, "ACS");
+    NvFmFlowServices().aiding.aidingUpdatesApply(c);
+    NvFmFlowServices().core.navResultsReset(c);
     FM_TRACE(NVLOG_INFO, "aAd0,%f", c->initialAltitude);
-    s.setBasePriority(c, c->basePriority[2]);
+    NvFmFlowServices().core.setBasePriority(c, c->basePriority[2]);
 
     c->flow.firstPositionFailed = 1;
     a.resultLimit = kResultLimit;
@@ -136,7 +135,7 @@ NvStatus AidedColdStartInitialize(uintptr_t, void* context, NvStatus, uintptr_t)
     a.job.header.abortRequest = 0;
     a.job.request = SNvSnapRequest{};
     a.job.firstSample = nullptr;
-    s.satTableClear(c);
+    NvFmFlowServices().core.satTableClear(c);
 
     NvFmNavigationAttachOnce(c);
     FM_TRACE(NVLOG_DEBUG1, "aAd1,%d", c->fmWorkPad.size);
@@ -193,7 +192,7 @@ NvStatus NvFmAidedSnapPrepare(SNvEngineContext* c) {
         r.processLengthMs == kShortLengthMs && c->flow.elevationSatCount < kCrowdedSky ? kNvFlowSourcesAll
                                                                                         : kSourcesOrbit;
     r.predictedList = SNvSatPredictionList{};
-    NvFmFlowServices().predictVisibleSatellites(NvFmNavRecord(c), &at, NvFmAgpsElevationLimit(c),
+    NvFmFlowServices().nav.predictVisibleSatellites(NvFmNavRecord(c), &at, NvFmAgpsElevationLimit(c),
                                                 &r.predictedList, sources, 1, 0);
     r.predictedBitsCount = 0;
     return ENvOk;
@@ -206,7 +205,7 @@ NvStatus SingleBlockWait(uintptr_t, void* context, NvStatus previousResult, uint
     SNvSnapRequest& r = c->snapRequest;
     uint8_t* block = nullptr;
     const NvStatus st =
-        NvFmFlowServices().snapReadBlock(c, r.startDelayMs + r.blockLengthMs + kReadMarginMs, &block, nullptr,
+        NvFmFlowServices().core.snapReadBlock(c, r.startDelayMs + r.blockLengthMs + kReadMarginMs, &block, nullptr,
                                          c->flow.blockIndex);
     // Only the first block waits for the capture to start.
     r.startDelayMs = 0;
@@ -326,7 +325,7 @@ NvStatus UpdateSatellitesList(uintptr_t, void* context, NvStatus previousResult,
         ResultsHold hold(c);
         set = c->measurementSet;
     }
-    NvFmFlowServices().navInfoPublish(c, &set, &c->navSolution, &c->snapRequest.predictedList);
+    NvFmFlowServices().core.navInfoPublish(c, &set, &c->navSolution, &c->snapRequest.predictedList);
     return st;
 }
 
@@ -341,7 +340,7 @@ NvStatus NvFmAidedNcfixBlockJob(void* context, SNvJob* header, uint8_t* workPad,
     SNvSatPredictionList& list = r.predictedList;
     if (list.count > kJobListMax) NvFmPredictedListSort(&list, kJobListMax);
     SNvMeasurementSet& results = a.ncfixResults;
-    NvStatus st = NvFmFlowServices().trackSnapshot(
+    NvStatus st = NvFmFlowServices().sp.trackSnapshot(
         &r, job->firstSample, reinterpret_cast<SNvTrackWork*>(workPad), &c->spThresholds.ncfix, &results.count,
         results.entries, &results.kind, &results.driftCorrection, 0, &header->abortRequest, c->aidedNcfixResultsLock,
         c->aidedNcfixEvent, &a.samplesAvailable, a.resultLimit, c->aidedNcfixEndEvent);
@@ -385,11 +384,10 @@ void NvFmAcsStopJob(SNvEngineContext* c) {
 NvStatus AidedColdStartTerminate(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     SNvAidedColdStartArea& a = Area(c);
-    const SNvFmFlowServices& s = NvFmFlowServices();
     if (a.jobDone.load() == 0) NvFmAcsStopJob(c);
     NvEventSet(c->aidedNcfixEvent);
-    s.setBasePriority(c, c->basePriority[2]);
-    s.dpmUnregister(c, c->threadFm);
+    NvFmFlowServices().core.setBasePriority(c, c->basePriority[2]);
+    NvFmFlowServices().core.dpmUnregister(c, c->threadFm);
     c->flow.tracking = SNvTrackingArea{};
     delete[] a.compressBuffer;
     a.compressBuffer = nullptr;
@@ -398,7 +396,7 @@ NvStatus AidedColdStartTerminate(uintptr_t, void* context, NvStatus previousResu
     if (h.failureCount >= 2) {
         FM_TRACE(NVLOG_WARNING, "aAdB,%d", h.failureCount);
         h.failureCount = 0;
-        s.timeInvalidate(c);
+        NvFmFlowServices().core.timeInvalidate(c);
     }
     const SNvMeasurementSet set = c->measurementSet;
     if (!a.correlationDone) {
@@ -408,7 +406,7 @@ NvStatus AidedColdStartTerminate(uintptr_t, void* context, NvStatus previousResu
                 if (set.entries[i].level > kGoodLevel) good = &set.entries[i];
             if (good == nullptr) {
                 FM_TRACE(NVLOG_WARNING, "aAdC");
-                s.hardwareRestart(c);
+                NvFmFlowServices().core.hardwareRestart(c);
             } else {
                 FM_TRACE(NVLOG_INFO, "aAdD,%d,%f", good->prn, static_cast<double>(good->level));
             }

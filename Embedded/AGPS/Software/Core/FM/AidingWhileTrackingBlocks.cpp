@@ -36,7 +36,6 @@ constexpr double kDegToRad = 0.0174532925;
 constexpr int kTermClockBias = 0, kTermClockDrift = 1;
 
 SNvEngineContext* Ctx(void* context) { return static_cast<SNvEngineContext*>(context); }
-const SNvFmFlowServices& S() { return NvFmFlowServices(); }
 
 const SNvSvMeasurement* FindMeasurement(const SNvMeasurementSet& set, uint8_t prn) {
     for (uint32_t i = 0; i < std::min<uint32_t>(set.count, kNvMaxMeasurements); ++i)
@@ -93,7 +92,7 @@ void BlockDetect(SNvEngineContext* c, uint32_t lengthMs, uint32_t board) {
     m.kind = 0;
     m.count = 0;
     const auto start = static_cast<int16_t>(board + f.awt.blockIndex * kBlockMs);
-    S().trackDetectBlock(c, f.awt.blockSamples, t.tapsPerChannel, t.channelCount, lengthMs, start, 0, &m);
+    NvFmFlowServices().sp.trackDetectBlock(c, f.awt.blockSamples, t.tapsPerChannel, t.channelCount, lengthMs, start, 0, &m);
     m.kind = 1;
     m.detectionPass = 1;
     m.week = static_cast<int16_t>(tag.week);
@@ -323,7 +322,7 @@ NvStatus SaveEphemerisCodePhase(uintptr_t, void* context, NvStatus, uintptr_t) {
         const SNvSvMeasurement* from = e != nullptr ? e : &a.satMeasurement[ch.prn];
         const SNvFmWorkPad& pad = c->fmWorkPad;
         if (pad.pointer != nullptr) std::memset(pad.pointer, 0, pad.size);
-        const NvStatus st = S().codePhaseSave(pad.pointer, pad.size, to, &ch, from,
+        const NvStatus st = NvFmFlowServices().sp.codePhaseSave(pad.pointer, pad.size, to, &ch, from,
                                               reinterpret_cast<const int8_t*>(a.blockSamples), t.tapsPerChannel,
                                               t.channelCount, static_cast<int32_t>(kBlockMs), a.blockIndex, 0, 2,
                                               t.channelMode, static_cast<int32_t>(i));
@@ -359,15 +358,15 @@ NvStatus NavSolution(uintptr_t, void* context, NvStatus previousResult, uintptr_
     NvFmLevelEstimates(&f.levels, &r.predictedList, &m);
     NvFmOutputFilterDecide(c);
     c->measurementSet = m;
-    const NvStatus solved = S().runNavSolution(c);
+    const NvStatus solved = NvFmFlowServices().nav.runNavSolution(c);
     NvStatus result = solved < 0 && t.outageWatch == 0 && m.count >= 3 ? ENvGeneralFailure : ENvOk;
     if (s.fixState != kFixValid) {
-        S().driftRegressionReset(c);
+        NvFmFlowServices().core.driftRegressionReset(c);
     } else {
         uint32_t timeNotKept = 0;
-        S().driftRegressionUpdate(c, &timeNotKept);
+        NvFmFlowServices().core.driftRegressionUpdate(c, &timeNotKept);
         if (timeNotKept) {
-            S().timeReferenceRestore(c);
+            NvFmFlowServices().core.timeReferenceRestore(c);
             result = ENvGeneralFailure;
         }
     }
@@ -402,7 +401,7 @@ NvStatus NavSolution(uintptr_t, void* context, NvStatus previousResult, uintptr_
             std::lock_guard<std::mutex> hold(c->timeReferenceLock);
             last = c->lastTimeReference;
         }
-        S().timeReferenceSetFine(c, static_cast<uint32_t>(last.counter), static_cast<uint32_t>(last.counter >> 32),
+        NvFmFlowServices().core.timeReferenceSetFine(c, static_cast<uint32_t>(last.counter), static_cast<uint32_t>(last.counter >> 32),
                                  last.time.week, last.time.seconds, last.time.nanoseconds, 1);
     }
     if (result >= 0) {
@@ -414,7 +413,7 @@ NvStatus NavSolution(uintptr_t, void* context, NvStatus previousResult, uintptr_
         r.timeTag.week = tag.week;
         r.timeTag.seconds = tag.seconds;
         r.timeTag.nanoseconds = tag.nanoseconds;
-        S().navInfoPublish(c, &m, &s, &r.predictedList);
+        NvFmFlowServices().core.navInfoPublish(c, &m, &s, &r.predictedList);
         r.driftCorrection = NvFmJumpFilter(&t.driftJump, static_cast<float>(s.navTerms[kTermClockDrift]) * kMsToPpm);
     }
     if (previousResult >= 0 && c->abortWord.load() == 0) NvFmFixUpdate(c, 0);

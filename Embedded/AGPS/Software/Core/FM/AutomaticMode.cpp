@@ -44,11 +44,11 @@ SNvEngineContext* Ctx(void* context) { return static_cast<SNvEngineContext*>(con
 
 // Satellites above the elevation with ephemeris or long-term ephemeris.
 uint32_t CountSatellites(SNvEngineContext* c, uint32_t elevationDeg) {
-    NvFmFlowServices().aidingUpdatesApply(c);
+    NvFmFlowServices().aiding.aidingUpdatesApply(c);
     SNvGpsTime now{};
     NvFmCurrentGpsTime(c, &now);
     SNvSatPredictionList list{};
-    NvFmFlowServices().listSatsAboveMask(NvFmNavRecord(c), &now, elevationDeg * kPi / 180.0, &list,
+    NvFmFlowServices().nav.listSatsAboveMask(NvFmNavRecord(c), &now, elevationDeg * kPi / 180.0, &list,
                                          kNvFlowSourcesAll);
     uint32_t count = 0;
     uint32_t mask = 0;
@@ -67,10 +67,10 @@ uint32_t CountSatellites(SNvEngineContext* c, uint32_t elevationDeg) {
 void AskForTime(SNvEngineContext* c) {
     if (!c->flow.settings.networkAvailable) return;
     FM_TRACE(NVLOG_INFO, "awG");
-    NvFmFlowServices().requestTime(c);
-    NvFmFlowServices().sendNotification(c, kNoticeTime);
+    NvFmFlowServices().core.requestTime(c);
+    NvFmFlowServices().core.sendNotification(c, kNoticeTime);
     if (NvEventWait(c->timeSyncEvent, kTimeSyncWaitUs) == ENvOk &&
-        NvFmFlowServices().sendNotification(c, kNoticeTimeSynched) == ENvOk)
+        NvFmFlowServices().core.sendNotification(c, kNoticeTimeSynched) == ENvOk)
         NvOsSleep(5000000);
 }
 
@@ -195,10 +195,10 @@ NvStatus AutomaticSMStartup(uintptr_t, void* context, NvStatus, uintptr_t) {
     FM_TRACE(NVLOG_INFO, "awB,%08X", requests);
     f.searchPlanCounter = 0;
     f.coldStartShared[0] = f.coldStartShared[1] = 0;
-    NvFmFlowServices().setBasePriority(c, c->basePriority[2]);
+    NvFmFlowServices().core.setBasePriority(c, c->basePriority[2]);
     const uint32_t pending = c->pendingCommand.load();
     if (pending < kNvCommandNone) {
-        NvFmFlowServices().sendCommandReport(c, pending, c->commandCounter.load());
+        NvFmFlowServices().core.sendCommandReport(c, pending, c->commandCounter.load());
         FM_TRACE(NVLOG_INFO, "awA,%d,%d", pending, c->commandCounter.load());
     }
     double u = NvFmTimeRefUncertaintyMs(c->timeReference);
@@ -233,13 +233,13 @@ NvStatus AutomaticSMStartup(uintptr_t, void* context, NvStatus, uintptr_t) {
                 f.autonomous.timeSyncRequest = 0;
                 break;
             default:
-                NvFmFlowServices().startupRequestApply(c, r.bit, &refresh);
+                NvFmFlowServices().core.startupRequestApply(c, r.bit, &refresh);
                 break;
         }
         c->requestWord.fetch_and(~r.bit);
     }
     if (u != before) NvFmTimeRefSetUncertaintyMs(&c->timeReference, u);
-    NvFmFlowServices().startupAidingRestart(c, refresh);
+    NvFmFlowServices().core.startupAidingRestart(c, refresh);
     return ENvOk;
 }
 
@@ -256,8 +256,8 @@ NvStatus GoToStandby(uintptr_t, void* context, NvStatus, uintptr_t runArg) {
     c->timeReference.counterLow = 0;
     c->timeReference.counterHigh = 0;
     c->timeReference.time = SNvGpsTime{};
-    const NvStatus exit = NvFmFlowServices().wakeFromStandby(c);
-    NvFmFlowServices().sendStatus(c, "SR");
+    const NvStatus exit = NvFmFlowServices().core.wakeFromStandby(c);
+    NvFmFlowServices().core.sendStatus(c, "SR");
     c->standbySeen = 0;
     c->flow.verifyState = ENvVerifyIdle;
     c->flow.verifyArmedTime = SNvGpsTime{};
@@ -285,10 +285,10 @@ NvStatus AutomaticSMInit(uintptr_t, void* context, NvStatus, uintptr_t) {
             const double s = static_cast<double>(NvFmWholeSecondsBetween(chosen, f.savedSystemTime.time));
             uncertainty = NvFmUncertaintyGrowth(c->working.rtcResolution, s, c->working.rtcPpm) + 1.0;
         }
-        result = NvFmFlowServices().timeTagFromCounter(
+        result = NvFmFlowServices().core.timeTagFromCounter(
             c, chosen.week, chosen.seconds, chosen.nanoseconds, static_cast<uint32_t>(uncertainty));
         if (result != ENvOk && uncertainty != kNoTimeMs)
-            result = NvFmFlowServices().timeTagFromCounter(c, chosen.week, chosen.seconds,
+            result = NvFmFlowServices().core.timeTagFromCounter(c, chosen.week, chosen.seconds,
                                                            chosen.nanoseconds,
                                                            static_cast<uint32_t>(kNoTimeMs));
         c->lastTimeReference.counter = NvFmTimeRefCounter(c->timeReference);
@@ -303,7 +303,7 @@ NvStatus AutomaticSMInit(uintptr_t, void* context, NvStatus, uintptr_t) {
         FM_TRACE(NVLOG_INFO, "ax3,%f,%f,%f", c->initialPositionEcef[0], c->initialPositionEcef[1],
                  c->initialPositionEcef[2]);
         FM_TRACE(NVLOG_INFO, "ax2");
-        NvFmFlowServices().navigationRestart(c);
+        NvFmFlowServices().core.navigationRestart(c);
         if (result == ENvOk && f.waitAidingAtInit) {
             f.waitAidingAtInit = 0;
             for (uint32_t kinds : {1u, 2u, 1024u, 8u, 4u}) {
@@ -312,7 +312,7 @@ NvStatus AutomaticSMInit(uintptr_t, void* context, NvStatus, uintptr_t) {
                     return ENvAborted;
             }
         }
-        NvFmFlowServices().aidingUpdatesApply(c);
+        NvFmFlowServices().aiding.aidingUpdatesApply(c);
     } else {
         c->pendingCommand = kNvCommandNone;  // consumed
     }
@@ -441,7 +441,7 @@ NvStatus NvFmVerifySnapPrepare(void* context) {
     r.channelWord = 0;
     SNvGpsTime now{};
     NvFmCurrentGpsTime(c, &now);
-    return NvFmFlowServices().predictVisibleSatellites(NvFmNavRecord(c), &now, 0.0,
+    return NvFmFlowServices().nav.predictVisibleSatellites(NvFmNavRecord(c), &now, 0.0,
                                                        &r.predictedList, kNvFlowSourcesAll, 0, 1);
 }
 
@@ -486,7 +486,7 @@ uint32_t TrackBatch(SNvEngineContext* c, SNvVerifyJob* v, SNvTrackWork* work, co
     uint8_t auxiliary = 0;
     float frequencyOffset = 0.0f;
     const NvStatus st =
-        NvFmFlowServices().trackBatch(&request, v->samples, work, &c->spThresholds.ncfix, &count,
+        NvFmFlowServices().sp.trackBatch(&request, v->samples, work, &c->spThresholds.ncfix, &count,
                                       out, &auxiliary, &frequencyOffset, 0, nullptr);
     return st == ENvOk ? std::min<uint32_t>(count, kNvMaxMeasurements) : 0;
 }
@@ -501,7 +501,7 @@ NvStatus NvFmVerifyConditionsJob(void* context, SNvJob* job, uint8_t* workPad, u
         f.verifyState = ENvVerifyArmed;  // withdrawn
         return ENvOk;
     }
-    if (workPad == nullptr || size < NvFmFlowServices().trackGetMinWorkSize()) {
+    if (workPad == nullptr || size < NvFmFlowServices().sp.trackGetMinWorkSize()) {
         // No room to track in: the aiding cannot be judged, the check arms again.
         FM_TRACE(NVLOG_ERROR, "awW,%u", size);
         f.verifyState = ENvVerifyArmed;
@@ -539,9 +539,9 @@ NvStatus NvFmVerifyConditionsJob(void* context, SNvJob* job, uint8_t* workPad, u
     if (found < kVerifyFoundEnough) {
         float drift = 0.0f;
         SNvGpsTime tag = NvFmTagTime(v->request.timeTag);
-        NvFmFlowServices().driftForSearch(c, &drift, &tag);
+        NvFmFlowServices().core.driftForSearch(c, &drift, &tag);
         SNvSatPredictionList almanac{};
-        NvFmFlowServices().predictVisibleSatellites(NvFmNavRecord(c), &tag, 0.0, &almanac,
+        NvFmFlowServices().nav.predictVisibleSatellites(NvFmNavRecord(c), &tag, 0.0, &almanac,
                                                     kNvFlowSourceAlmanac, 0, 1);
         SNvSatPrediction others[kNvPredMaxEntries];
         uint32_t otherCount = 0;
@@ -568,7 +568,7 @@ NvStatus NvFmVerifyConditionsJob(void* context, SNvJob* job, uint8_t* workPad, u
         FM_TRACE(NVLOG_ERROR, "aw9");
         c->noLastPosition = 1;
         f.verifyState = ENvVerifyIdle;
-        NvFmFlowServices().timeInvalidate(c);
+        NvFmFlowServices().core.timeInvalidate(c);
         c->abortWord = ENvAbortFlow;
         return ENvFatalError;
     }

@@ -45,7 +45,6 @@ constexpr uint32_t kNoSubframe = 5;
 constexpr int32_t kTimerRollUp = -4107;
 
 SNvEngineContext* Ctx(void* context) { return static_cast<SNvEngineContext*>(context); }
-const SNvFmFlowServices& S() { return NvFmFlowServices(); }
 
 // The planned slot of kind into the request (time tag and start delay).
 NvStatus TakeSlot(SNvEngineContext* c, uint32_t kind) {
@@ -85,13 +84,13 @@ NvStatus DetectBlock(SNvEngineContext* c) {
     const int32_t length = static_cast<int32_t>(std::min<uint32_t>(r.processLengthMs, left));
     const SNvGpsTime captured = NvFmTagTime(r.timeTag);
     int16_t integrated = 0;
-    NvStatus result = S().detectStcNc(r.tapsPerChannel, &set.count, set.entries, r.channels, r.channelCount,
+    NvStatus result = NvFmFlowServices().sp.detectStcNc(r.tapsPerChannel, &set.count, set.entries, r.channels, r.channelCount,
                                       r.slotCount, reinterpret_cast<const int8_t*>(f.sampleData), length, 0, 0,
                                       r.subBlockMs, c->fmWorkPad.pointer, c->fmWorkPad.size, &c->spThresholds,
                                       &captured, static_cast<int16_t>(board + done), 0, &integrated);
     NvFmSetTimeTo(&set, captured);
     set.lengthMs = static_cast<uint16_t>(r.snapLengthMs);
-    if (result >= 0) S().satTableUpdate(c, set.entries, 1, captured.week, captured.seconds, captured.nanoseconds);
+    if (result >= 0) NvFmFlowServices().core.satTableUpdate(c, set.entries, 1, captured.week, captured.seconds, captured.nanoseconds);
     set.detectionPass = 1;
     if (set.count != 0)
         set.kind = 1;
@@ -109,7 +108,7 @@ NvStatus DetectBlock(SNvEngineContext* c) {
             d.ages[m.prn - 1] = 0;
         }
     }
-    if (result >= 0) S().navInfoPublish(c, &set, &c->navSolution, &r.predictedList);
+    if (result >= 0) NvFmFlowServices().core.navInfoPublish(c, &set, &c->navSolution, &r.predictedList);
     NvFmExtraSatsCollect(&f.extraSats, &set, static_cast<int32_t>(done), r.noisePrn, 0.0f);
     return result;
 }
@@ -223,7 +222,7 @@ int NvFmStaleSubframeGuard(uintptr_t, void* context, uint32_t, NvStatus) {
 NvStatus DownloadDataCalculateMultiSnapsTime(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
-    const NvStatus st = S().multiSnapSchedule(c);
+    const NvStatus st = NvFmFlowServices().core.multiSnapSchedule(c);
     if (st == kTimerRollUp) NvOsSleep(10000);
     if (st == ENvOk) NvFmMultiSnapScheduleTake(&c->flow, &c->snapRequest.schedule);
     return st;
@@ -297,7 +296,7 @@ NvStatus DownloadSubFramePrepareSnap(uintptr_t, void* context, NvStatus previous
 NvStatus DownloadSubFrameRequestSnap(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
-    const NvStatus st = S().snapRequest(c, 1, reinterpret_cast<PFNvSnapPrepare>(&NvFmDownloadSnapPrepare));
+    const NvStatus st = NvFmFlowServices().core.snapRequest(c, 1, reinterpret_cast<PFNvSnapPrepare>(&NvFmDownloadSnapPrepare));
     NvLogHoldFlushOn();
     c->flow.autonomous.subframeInCapture = c->flow.autonomous.processingSubframe;
     FM_TRACE(NVLOG_DEBUG2, "aW3,%u,%d", c->snapRequest.snapLengthMs, st);
@@ -312,13 +311,13 @@ NvStatus DownloadBlockSnapWait(uintptr_t, void* context, NvStatus, uintptr_t) {
         char text[16];
         std::snprintf(text, sizeof text, "FN, %02d", f.autonomous.subframeInCapture);
         FM_TRACE(NVLOG_DEBUG1, "aW4,%d", f.autonomous.subframeInCapture);
-        S().sendStatus(c, text);
+        NvFmFlowServices().core.sendStatus(c, text);
     }
     // A job ended the streamed capture: its remaining blocks are not waited
     // for, and a block read meanwhile is not processed.
     if (f.autonomousFix.captureStop.load() != 0) return ENvOperationCanceled;
     const NvStatus st =
-        S().snapReadBlock(c, r.startDelayMs + r.blockLengthMs + kReadMarginMs, &f.sampleData, nullptr, f.blockIndex);
+        NvFmFlowServices().core.snapReadBlock(c, r.startDelayMs + r.blockLengthMs + kReadMarginMs, &f.sampleData, nullptr, f.blockIndex);
     if (f.autonomousFix.captureStop.load() != 0) return ENvOperationCanceled;
     return st;
 }
@@ -334,7 +333,7 @@ NvStatus NvFmFirstFixDetect(SNvEngineContext* c, int32_t lengthMs) {
     SNvMeasurementSet& set = f.measurements;
     set.count = 0;
     int16_t integrated = 0;
-    const NvStatus result = S().detectStcNc(r.tapsPerChannel, &set.count, set.entries, r.channels, r.channelCount,
+    const NvStatus result = NvFmFlowServices().sp.detectStcNc(r.tapsPerChannel, &set.count, set.entries, r.channels, r.channelCount,
                                             r.slotCount, reinterpret_cast<const int8_t*>(f.sampleData), lengthMs, 0,
                                             0, r.subBlockMs, c->fmWorkPad.pointer, c->fmWorkPad.size,
                                             &c->spThresholds, &captured, static_cast<int16_t>(board + done), 1,
@@ -404,7 +403,7 @@ NvStatus DownloadBlockSaveCodePhase(uintptr_t, void* context, NvStatus, uintptr_
         if (m != nullptr && block < kEarlyBlocks) ++d.earlyBlocks;
         if ((block + 1u) * bytesPerBlock > sizeof record->blocks) continue;
         const SNvSvMeasurement& used = m != nullptr ? *m : f.autonomous.lastMeasurements[ch.prn - 1];
-        result = S().codePhaseSave(c->fmWorkPad.pointer, c->fmWorkPad.size,
+        result = NvFmFlowServices().sp.codePhaseSave(c->fmWorkPad.pointer, c->fmWorkPad.size,
                                    reinterpret_cast<int8_t*>(record->blocks + block * bytesPerBlock), &ch, &used,
                                    reinterpret_cast<const int8_t*>(f.sampleData), kTaps, r.channelCount,
                                    static_cast<int32_t>(r.blockLengthMs), static_cast<int32_t>(block),

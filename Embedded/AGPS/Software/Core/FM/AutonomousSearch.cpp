@@ -89,7 +89,7 @@ int RunTracker(SNvEngineContext* c, SNvSearchJob* job, const SNvCandidateList* r
     float frequencyOffset = 0.0f;
     uint8_t auxiliary = 0;
     SNvSnapResult results[kNvMaxMeasurements]{};
-    const int r = NvFmFlowServices().trackInBatches(
+    const int r = NvFmFlowServices().sp.trackInBatches(
         &job->request, job->samples, reinterpret_cast<SNvTrackWork*>(workPad), size, &c->spThresholds.ncfix,
         NvFmSearchDrift(c), &count, results, &auxiliary, &frequencyOffset, wanted, &job->request.predictedList,
         required, &job->header.abortRequest, plan, 0);
@@ -353,7 +353,6 @@ NvStatus RefreshSatellitesSnapDetect(uintptr_t, void* context, NvStatus previous
     if (NvFmAborted(c, previousResult)) return ENvAborted;
     SNvFlowState& f = c->flow;
     SNvSnapRequest& r = c->snapRequest;
-    const SNvFmFlowServices& s = NvFmFlowServices();
     SNvMeasurementSet& set = f.measurements;
     NvFmBoardOffset(c);
     if (c->fmWorkPad.pointer != nullptr) std::memset(c->fmWorkPad.pointer, 0, c->fmWorkPad.size);
@@ -364,11 +363,11 @@ NvStatus RefreshSatellitesSnapDetect(uintptr_t, void* context, NvStatus previous
     if (length != r.processLengthMs) FM_TRACE(NVLOG_DEBUG1, "aAa,%d,%d", length, r.processLengthMs);
     const SNvGpsTime captured = NvFmTagTime(r.timeTag);
     int16_t integrated = 0;
-    NvStatus result = s.detectStcNc(r.tapsPerChannel, &set.count, set.entries, r.channels, r.channelCount,
+    NvStatus result = NvFmFlowServices().sp.detectStcNc(r.tapsPerChannel, &set.count, set.entries, r.channels, r.channelCount,
                                     r.slotCount, reinterpret_cast<const int8_t*>(f.sampleData), length, 0, 0,
                                     r.subBlockMs, c->fmWorkPad.pointer, c->fmWorkPad.size, &c->spThresholds,
                                     &captured, static_cast<int16_t>(r.boardParam + done), 0, &integrated);
-    if (result >= 0) s.satTableUpdate(c, set.entries, 1, captured.week, captured.seconds, captured.nanoseconds);
+    if (result >= 0) NvFmFlowServices().core.satTableUpdate(c, set.entries, 1, captured.week, captured.seconds, captured.nanoseconds);
     set.detectionPass = 1;
     if (set.count != 0)
         set.kind = 1;
@@ -388,7 +387,7 @@ NvStatus RefreshSatellitesSnapDetect(uintptr_t, void* context, NvStatus previous
         }
     }
     NvFmSetTimeTo(&d.set, captured);
-    if (result >= 0) s.navInfoPublish(c, &set, &c->navSolution, &r.predictedList);
+    if (result >= 0) NvFmFlowServices().core.navInfoPublish(c, &set, &c->navSolution, &r.predictedList);
     NvFmExtraSatsCollect(&f.extraSats, &set, static_cast<int32_t>(done), r.noisePrn, 0.0f);
     return result;
 }

@@ -119,10 +119,9 @@ NvStatus AutonomousInitilizeNew(uintptr_t, void* context, NvStatus previousResul
     SNvFlowState& f = c->flow;
     SNvAutonomousRecord& a = f.autonomous;
     SNvSnapRequest& r = c->snapRequest;
-    const SNvFmFlowServices& s = NvFmFlowServices();
 
     FM_TRACE(NVLOG_DEBUG1, "aN2");
-    s.sendStatus(c, "CS");
+    NvFmFlowServices().core.sendStatus(c, "CS");
 
     a.firstPositionAttempts = 0;
     f.sfNeed[3] = f.sfNeed[4] = 0;
@@ -147,7 +146,7 @@ NvStatus AutonomousInitilizeNew(uintptr_t, void* context, NvStatus previousResul
     c->navSolution = SNvNavResult{};
     // A cleared solution is no fix (a state of 0 would read as one at 0, 0).
     c->navSolution.fixState = kNvFixStateNoFix;
-    s.navInfoPublish(c, &f.measurements, &c->navSolution, &r.predictedList);
+    NvFmFlowServices().core.navInfoPublish(c, &f.measurements, &c->navSolution, &r.predictedList);
 
     NvFmNavigationAttachOnce(c);
 
@@ -210,7 +209,6 @@ NvStatus UpdateSatellitesResultsList(uintptr_t, void* context, NvStatus previous
     SNvFlowState& f = c->flow;
     SNvAutonomousRecord& a = f.autonomous;
     SNvSnapRequest& r = c->snapRequest;
-    const SNvFmFlowServices& s = NvFmFlowServices();
 
     a.newSatellitesAllowed = 0;
     c->tagUpdatesReference = 1;
@@ -235,11 +233,11 @@ NvStatus UpdateSatellitesResultsList(uintptr_t, void* context, NvStatus previous
     SNvGpsTime now{};
     NvFmCurrentGpsTime(c, &now);
     a.downloadStart = now;
-    s.aidingUpdatesApply(c);
+    NvFmFlowServices().aiding.aidingUpdatesApply(c);
 
     SNvSatPredictionList& predicted = r.searchPredictedList;
     if (predicted.count == 0) {
-        s.predictVisibleSatellites(NvFmNavRecord(c), &now, 0.0, &predicted, kNvFlowSourcesAll, 1, 1);
+        NvFmFlowServices().nav.predictVisibleSatellites(NvFmNavRecord(c), &now, 0.0, &predicted, kNvFlowSourcesAll, 1, 1);
         a.preciseOrbitMask |= NvFmPredictedMask(&predicted);
     }
 
@@ -285,7 +283,7 @@ NvStatus UpdateSatellitesResultsList(uintptr_t, void* context, NvStatus previous
             NvFmSetTimeTo(&f.measurements, e.time);
         }
     }
-    s.navInfoPublish(c, &f.measurements, &c->navSolution, &r.predictedList);
+    NvFmFlowServices().core.navInfoPublish(c, &f.measurements, &c->navSolution, &r.predictedList);
     c->engineState.fetch_or(kNvStateResultsListReady);
     FM_TRACE(NVLOG_INFO, "aN5,%d", f.measurements.count);
     return ENvOk;
@@ -316,7 +314,7 @@ NvStatus AutonomousTermination(uintptr_t, void* context, NvStatus previousResult
         }
     }
     if (c->engineState.load() & kNvStateAttemptsExhausted) {
-        NvFmFlowServices().timeInvalidate(c);
+        NvFmFlowServices().core.timeInvalidate(c);
         c->engineState.fetch_and(~kNvStateAttemptsExhausted);
     }
     // The download lowered the log level: it gets its level back.
@@ -342,7 +340,7 @@ int NvFmSearchSatellitesGuard(uintptr_t, void* context, uint32_t, NvStatus previ
     NvFmExtraSatsAge(&f.extraSats, &now, kFoundAgeLimitS, offset);
     a.searchSnapTime = SNvGpsTime{};
     SNvSatPredictionList& predicted = c->snapRequest.searchPredictedList;
-    NvFmFlowServices().predictVisibleSatellites(NvFmNavRecord(c), &now, 0.0, &predicted, kNvFlowSourcesAll, 1, 1);
+    NvFmFlowServices().nav.predictVisibleSatellites(NvFmNavRecord(c), &now, 0.0, &predicted, kNvFlowSourcesAll, 1, 1);
     uint32_t precise = 0;
     NvFmPredictedFoundCount(&f.extraSats, &predicted, &precise, &a.preciseOrbitMask);
     const uint32_t found = NvFmFoundCount(f.extraSats);

@@ -53,7 +53,7 @@ int NvFmClockParamsUsable(const float params[3]) {
 NvStatus NvFmClockDriftUpdate(SNvEngineContext* context, const SNvGpsTime* time, uint64_t counter) {
     if (context == nullptr || time == nullptr) return ENvInvalidArgument;
     uint32_t hz = 0;
-    if (NvFmFlowServices().hwGetClockFrequency(context->hw, &hz) != ENvOk || hz == 0) return ENvOk;
+    if (NvFmFlowServices().hw.hwGetClockFrequency(context->hw, &hz) != ENvOk || hz == 0) return ENvOk;
     SNvFlowState& f = context->flow;
     if (f.driftPairCounter != 0) {
         const int16_t weeks = static_cast<int16_t>(time->week - f.driftPairTime.week);
@@ -98,7 +98,7 @@ float NvFmSearchDrift(SNvEngineContext* context) {
         return c->ageingErr;
     }
     float drift = 0.0f;
-    NvFmFlowServices().driftForSearch(c, &drift, &at);
+    NvFmFlowServices().core.driftForSearch(c, &drift, &at);
     return drift;
 }
 

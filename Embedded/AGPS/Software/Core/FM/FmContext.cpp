@@ -21,11 +21,11 @@ bool NvFmAborted(const SNvEngineContext* context, NvStatus previousResult) {
 SNvNavRecord* NvFmNavRecord(SNvEngineContext* context) { return static_cast<SNvNavRecord*>(context->navRecord); }
 
 NvStatus NvFmWaitAidingComplete(SNvEngineContext* context, uint32_t timeoutUs, uint32_t kinds) {
-    if (NvFmFlowServices().admIsComplete(context->admRecord, kinds) == ENvOk) return ENvOk;
+    if (NvFmFlowServices().aiding.admIsComplete(context->admRecord, kinds) == ENvOk) return ENvOk;
     FM_TRACE(NVLOG_INFO, "aI2,%08X", kinds);
     const uint32_t start = NvOsTickCount();
     // The aiding side wakes this thread whenever it stores something.
-    while (NvFmFlowServices().admIsComplete(context->admRecord, kinds) != ENvOk) {
+    while (NvFmFlowServices().aiding.admIsComplete(context->admRecord, kinds) != ENvOk) {
         const uint32_t waitedUs = NvOsTickElapsed(start) * 1000u;
         if (waitedUs >= timeoutUs || NvThreadEventWait(context->threadFm, timeoutUs - waitedUs) != ENvOk) {
             FM_TRACE(NVLOG_WARNING, "aI1,%d", static_cast<int>(timeoutUs));

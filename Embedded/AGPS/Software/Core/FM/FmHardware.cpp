@@ -26,13 +26,13 @@ uint32_t NvFmBoardOffset(SNvEngineContext* context) {
     SNvEngineContext* c = context;
     SNvSnapRequest& r = c->snapRequest;
     if (!c->flow.common.boardOffsetSwitch) return 0;
-    NvFmFlowServices().hwGetBoardParam(c->hw, &r.boardParam, 1, r.boardParamArg);
+    NvFmFlowServices().hw.hwGetBoardParam(c->hw, &r.boardParam, 1, r.boardParamArg);
     return r.boardParam;
 }
 
 NvStatus NvFmBlockBoardValue(SNvEngineContext* c, uint32_t* board) {
     *board = 0;
-    return c->boardNameDiffers == 1 ? NvFmFlowServices().hwGetBoardParam(c->hw, board, 1, 0) : ENvOk;
+    return c->boardNameDiffers == 1 ? NvFmFlowServices().hw.hwGetBoardParam(c->hw, board, 1, 0) : ENvOk;
 }
 
 NvStatus NvFmVerifyAidingCheck(SNvEngineContext* context, const SNvMeasurementSet* set, float levelThreshold) {
@@ -51,7 +51,7 @@ NvStatus NvFmVerifyAidingCheck(SNvEngineContext* context, const SNvMeasurementSe
     }
     if (above == 0) {
         FM_TRACE(NVLOG_WARNING, "aHv");
-        return NvFmFlowServices().hardwareRestart(context);
+        return NvFmFlowServices().core.hardwareRestart(context);
     }
     FM_TRACE(NVLOG_INFO, "aHw,%d,%f", above, static_cast<double>(best));
     return ENvOk;
@@ -61,7 +61,7 @@ NvStatus NvFmRecoveryTimeReference(SNvEngineContext* context) {
     if (context == nullptr) return ENvInvalidArgument;
     context->abortWord = ENvAbortFlow;
     const SNvAgpsHwTimeTag& tag = context->flow.captureTag;
-    NvFmFlowServices().timeReferenceSet(context, static_cast<uint32_t>(tag.counter),
+    NvFmFlowServices().core.timeReferenceSet(context, static_cast<uint32_t>(tag.counter),
                                         static_cast<uint32_t>(tag.counter >> 32), tag.week, tag.seconds,
                                         tag.nanoseconds, 1);
     return ENvOk;
@@ -80,7 +80,7 @@ NvStatus HandleHardwareRecovery(uintptr_t, void* context, NvStatus previousResul
         uint32_t flagWord = 0;
         std::memcpy(&flagWord, f.hwStatus, sizeof flagWord);
         const NvStatus up =
-            NvFmFlowServices().hwPowerUp(c->hw, c->snapRequest.snapDrift, &flagWord);
+            NvFmFlowServices().hw.hwPowerUp(c->hw, c->snapRequest.snapDrift, &flagWord);
         std::memcpy(f.hwStatus, &flagWord, sizeof flagWord);
         if (up != ENvOk) {
             FM_TRACE(NVLOG_INFO, "aM6,%d", f.hwRecoveryRequest);
@@ -96,7 +96,7 @@ NvStatus HandleHardwareRecovery(uintptr_t, void* context, NvStatus previousResul
     }
     if (failure == kReadTimeout || failure == kTimerRollUp || failure == kOverrun) {
         FM_TRACE(NVLOG_INFO, "aM4");
-        const NvStatus report = NvFmFlowServices().hardwareEventReport(c, failure);
+        const NvStatus report = NvFmFlowServices().core.hardwareEventReport(c, failure);
         if (report == ENvOk && (result == kReadTimeout || result == kTimerRollUp || result == kOverrun ||
                                      result == ENvOperationCanceled))
             result = report;
@@ -104,8 +104,8 @@ NvStatus HandleHardwareRecovery(uintptr_t, void* context, NvStatus previousResul
     }
     if (restart) {
         FM_TRACE(NVLOG_INFO, "aM1");
-        NvFmFlowServices().hwAbortCapture(c->hw);
-        NvFmFlowServices().hwRestart(c->hw, c->snapRequest.snapDrift, 0);
+        NvFmFlowServices().hw.hwAbortCapture(c->hw);
+        NvFmFlowServices().hw.hwRestart(c->hw, c->snapRequest.snapDrift, 0);
     }
     return result;
 }

@@ -56,7 +56,7 @@ NvStatus NvFmStatePassResult(uintptr_t, void*, NvStatus previousResult, uintptr_
 NvStatus RequestNoneTrackingSnap(uintptr_t prepare, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
-    return NvFmFlowServices().snapRequest(c, 0, reinterpret_cast<PFNvSnapPrepare>(prepare));
+    return NvFmFlowServices().core.snapRequest(c, 0, reinterpret_cast<PFNvSnapPrepare>(prepare));
 }
 
 NvStatus NvFmSnapPrepareClear(void* context) {
@@ -67,7 +67,7 @@ NvStatus NvFmSnapPrepareClear(void* context) {
 NvStatus FmServiceSnapWait(uintptr_t, void* context, NvStatus, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     SNvSnapRequest& r = c->snapRequest;
-    return NvFmFlowServices().snapReadBlock(c, r.startDelayMs + r.snapLengthMs + kSnapWaitMarginMs,
+    return NvFmFlowServices().core.snapReadBlock(c, r.startDelayMs + r.snapLengthMs + kSnapWaitMarginMs,
                                             &c->flow.sampleData, nullptr, 1);
 }
 
@@ -86,7 +86,7 @@ NvStatus CheckSnapHoldupTime(uintptr_t, void* context, NvStatus, uintptr_t) {
     f.captureFlags |= 1u;
     f.readerForgaveTimeout = 1;  // the next -54 is not forgiven
     uint32_t timeout = 0;
-    NvFmFlowServices().hwSetReadSize(c->hw, 0, &timeout);
+    NvFmFlowServices().hw.hwSetReadSize(c->hw, 0, &timeout);
     f.hwRecoveryRequest = timeout;
     return ENvGeneralFailure;
 }
@@ -112,9 +112,9 @@ NvStatus SatellitesSearchInitialize(uintptr_t, void* context, NvStatus previousR
         float u = 0.0f;
         if (f.bestSnap.valid) {
             SNvGpsTime t{f.bestSnap.slot.week, f.bestSnap.slot.seconds, f.bestSnap.slot.nanoseconds};
-            NvFmFlowServices().driftForSearch(c, &u, &t);
+            NvFmFlowServices().core.driftForSearch(c, &u, &t);
         } else if (c->initialTime.week != 0) {
-            NvFmFlowServices().driftForSearch(c, &u, &now);
+            NvFmFlowServices().core.driftForSearch(c, &u, &now);
         }
         d = NvFmDriftBinIndex(u);
         if (d != 0 && d % 2 == 0) d -= 1;
@@ -184,7 +184,7 @@ NvStatus SatellitesSearchInitialize(uintptr_t, void* context, NvStatus previousR
         FM_TRACE(NVLOG_DEBUG1, "aHT,%d,%d,%d,%d,%d,%d", static_cast<int>(f.clockParams[0]),
                  static_cast<int>(f.clockParams[1]), static_cast<int>(f.clockParams[2]), t.week, t.seconds,
                  t.nanoseconds);
-        NvFmFlowServices().predictVisibleSatellites(
+        NvFmFlowServices().nav.predictVisibleSatellites(
             NvFmNavRecord(c), &t, 0.0, &r.searchPredictedList, kNvFlowSourcesAll, 1, 1);
         f.aidedSatMask.fetch_or(NvFmPredictedMask(&r.predictedList));
         NvFmPredictedListSort(&r.searchPredictedList, 9);
@@ -236,7 +236,7 @@ NvStatus SearchMoreSatellitesPrepareSnap(uintptr_t, void* context, NvStatus, uin
 }
 
 NvStatus SearchMoreSatellitesRequestSnap(uintptr_t prepare, void* context, NvStatus, uintptr_t) {
-    return NvFmFlowServices().snapRequest(Ctx(context), 0,
+    return NvFmFlowServices().core.snapRequest(Ctx(context), 0,
                                           reinterpret_cast<PFNvSnapPrepare>(prepare));
 }
 

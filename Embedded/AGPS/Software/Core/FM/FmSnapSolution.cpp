@@ -29,13 +29,12 @@ constexpr double kPi = 3.14159265358979323846;
 
 NvStatus NvFmHotStartSnapPrepare(SNvEngineContext* context) {
     if (context == nullptr) return ENvInvalidArgument;
-    const SNvFmFlowServices& services = NvFmFlowServices();
     SNvSnapRequest& r = context->snapRequest;
-    services.navigationRestart(context);
+    NvFmFlowServices().core.navigationRestart(context);
     SNvGpsTime tag = NvFmTagTime(r.timeTag);
     const double mask = static_cast<double>(context->agpsElevationLimitDeg) * kPi / 180.0;
     r.predictedList = SNvSatPredictionList{};
-    services.predictVisibleSatellites(NvFmNavRecord(context), &tag, mask, &r.predictedList, kNvFlowSourcesAll, 1, 1);
+    NvFmFlowServices().nav.predictVisibleSatellites(NvFmNavRecord(context), &tag, mask, &r.predictedList, kNvFlowSourcesAll, 1, 1);
     if (NvFmPredictedCountCheck(&r.predictedList, context->working.ephemerisMinCount) != ENvOk) return ENvAborted;
     // A capture just before the hand-over word: its time-only bits are known.
     r.predictedBitsCount = 0;
@@ -43,7 +42,7 @@ NvStatus NvFmHotStartSnapPrepare(SNvEngineContext* context) {
     if (tag.seconds % 6 != 0 || ms < 678 || ms > 681) return ENvOk;
     int8_t bits[kNvHowPrefixBits] = {};
     uint32_t valid = 0, count = 0;
-    if (services.navBitsPredictWord(tag.seconds, tag.nanoseconds, static_cast<uint8_t>(context->working.spoofBit),
+    if (NvFmFlowServices().nav.navBitsPredictWord(tag.seconds, tag.nanoseconds, static_cast<uint8_t>(context->working.spoofBit),
                                     bits, &valid, &count) != ENvOk ||
         valid != 1)
         return ENvOk;
@@ -67,7 +66,7 @@ NvStatus NvFmRangeDopplerSnapPrepare(SNvEngineContext* context) {
     SNvGpsTime capture = NvFmTagTime(r.timeTag);
     const double mask = static_cast<double>(c->agpsElevationLimitDeg) * kPi / 180.0;
     r.predictedList = SNvSatPredictionList{};
-    NvFmFlowServices().predictVisibleSatellites(NvFmNavRecord(c), &capture, mask, &r.predictedList, kSources, 0, 0);
+    NvFmFlowServices().nav.predictVisibleSatellites(NvFmNavRecord(c), &capture, mask, &r.predictedList, kSources, 0, 0);
     const SNvGpsTime measured{static_cast<uint16_t>(set.week), set.seconds, set.nanoseconds};
     float elapsedS = 0.0f;
     NvTimeDiffSeconds(&capture, &measured, &elapsedS);
@@ -105,7 +104,6 @@ NvStatus NvFmRangeDopplerSnapPrepare(SNvEngineContext* context) {
 NvStatus NvFmSnapSolutionCommit(SNvEngineContext* context, uint32_t publish) {
     if (context == nullptr) return ENvInvalidArgument;
     SNvEngineContext* c = context;
-    const SNvFmFlowServices& services = NvFmFlowServices();
     const SNvNavResult& sol = c->navSolution;
     SNvMeasurementSet& set = c->measurementSet;
     SNvSnapRequest& r = c->snapRequest;
@@ -132,23 +130,23 @@ NvStatus NvFmSnapSolutionCommit(SNvEngineContext* context, uint32_t publish) {
         c->lastTimeReference.time = tag;
     }
     if (publish != 1) return ENvOk;
-    const NvStatus result = services.timeReferenceSetFine(c, static_cast<uint32_t>(r.timeTag.counter),
+    const NvStatus result = NvFmFlowServices().core.timeReferenceSetFine(c, static_cast<uint32_t>(r.timeTag.counter),
                                                           static_cast<uint32_t>(r.timeTag.counter >> 32), tag.week,
                                                           tag.seconds, tag.nanoseconds, 1);
     c->positionUncertainty = kCommittedUncertaintyM;
     if (!c->flow.common.navigationAttached && sol.fixState == 0) {
         // The pad loses the Kalman object's room once: it stays with the navigation.
-        const uint32_t kalman = services.kalmanGetObjectSize();
+        const uint32_t kalman = NvFmFlowServices().nav.kalmanGetObjectSize();
         if (!c->flow.navPadShortened && c->fmWorkPad.size >= kalman) {
             c->fmWorkPad.size -= kalman;
             c->flow.navPadShortened = 1;
         }
-        services.navAttach(c->navRecord, c->fmWorkPad.pointer, c->fmWorkPad.size, c->predictedSatInfo,
+        NvFmFlowServices().nav.navAttach(c->navRecord, c->fmWorkPad.pointer, c->fmWorkPad.size, c->predictedSatInfo,
                            c->resultHistory, &c->timeReference);
         c->flow.common.navigationAttached = 1;
     }
     // The navigation runs from here on: the output thread reports its fixes.
     c->navInactive = 0;
-    services.navInfoPublish(c, &set, &sol, &r.predictedList);
+    NvFmFlowServices().core.navInfoPublish(c, &set, &sol, &r.predictedList);
     return result;
 }

@@ -64,7 +64,7 @@ NvStatus NvFmBitsToBytes(const uint8_t* bits, uint8_t* entry, uint32_t count) {
 NvStatus NvFmPairSum(int8_t* output, const int8_t* input, uint32_t count) {
     if (output == nullptr || input == nullptr || count % 2 != 0 || count > INT32_MAX) return ENvGeneralFailure;
     const NvFixedComplex unit{64, 0};  // 1.0 in Q6: a plain sum
-    return NvFmFlowServices().rotateDecimateInt8(output, input, static_cast<int32_t>(count), &unit, 2, 6) == 0
+    return NvFmFlowServices().sp.rotateDecimateInt8(output, input, static_cast<int32_t>(count), &unit, 2, 6) == 0
                ? ENvOk
                : ENvGeneralFailure;
 }
@@ -113,7 +113,7 @@ NvStatus NvFmSubframeDecode(SNvEngineContext* context, uint8_t prn, uint32_t sub
     const int16_t before = merge->iode;
     constexpr uint8_t kUntouched = 0xFF;  // refused arguments leave the mask alone
     uint8_t pending = kUntouched, reset = 0;
-    const NvStatus status = NvFmFlowServices().bitMergeProcess(
+    const NvStatus status = NvFmFlowServices().sp.bitMergeProcess(
         workPad, size, merge, &slot.ephemeris, &context->spThresholds, reception->transitions,
         reception->confidences, howOffset, reception->span, reception->bitCount, prn, reception->resetCount,
         static_cast<int32_t>(subframe), &pending, &reset);
@@ -125,7 +125,7 @@ NvStatus NvFmSubframeDecode(SNvEngineContext* context, uint8_t prn, uint32_t sub
     if (before >= 0 && after >= 0 && before != after) {
         char text[32];
         std::snprintf(text, sizeof text, "Sat %d-IODE change", prn);
-        NvFmFlowServices().sendStatus(context, text);
+        NvFmFlowServices().core.sendStatus(context, text);
         FM_TRACE(NVLOG_INFO, "aHk,%d,%d,%d", prn, before, after);
     }
     slot.iode = after;
@@ -153,7 +153,7 @@ NvStatus NvFmEphemerisStore(SNvEngineContext* context, const SNvPackedEphemeris*
     ephemeris.week = NvFmEphemerisWeek(static_cast<uint16_t>(decoded->week & 0x3FFu), time->week, decoded->toe,
                                        time->seconds);
     const NvStatus status =
-        NvFmFlowServices().aidingStore(context, kAidingEphemeris, NV_AIDING_SET_ONE, &ephemeris, time, 1);
+        NvFmFlowServices().aiding.aidingStore(context, kAidingEphemeris, NV_AIDING_SET_ONE, &ephemeris, time, 1);
     FM_TRACE(NVLOG_INFO, "aHj,%d,%d", ephemeris.svId, status);
     return status;
 }

@@ -92,10 +92,10 @@ NvStatus NvFmCurrentGpsTime(SNvEngineContext* context, SNvGpsTime* time) {
     const SNvGpsTime& t = context->timeReference.time;
     const SNvAgpsHwTimeTag reference{NvFmTimeRefCounter(context->timeReference), t.week, t.seconds, t.nanoseconds};
     SNvAgpsHwTimeTag now{};
-    NvStatus status = NvFmFlowServices().hwGetGpsTime(context->hw, &reference, &now);
+    NvStatus status = NvFmFlowServices().hw.hwGetGpsTime(context->hw, &reference, &now);
     if (status != ENvOk) {
-        NvFmFlowServices().hardwareEventReport(context, status);
-        status = NvFmFlowServices().hwGetGpsTime(context->hw, &reference, &now);
+        NvFmFlowServices().core.hardwareEventReport(context, status);
+        status = NvFmFlowServices().hw.hwGetGpsTime(context->hw, &reference, &now);
     }
     if (status == ENvOk)
         *time = NvFmTagTime(now);

@@ -40,7 +40,7 @@ NvStatus NvFmTrackVerifyRequest(SNvEngineContext* context, const SNvSnapRequest&
                                 const std::atomic<int32_t>* cancel, uint32_t lengthMs, uint32_t processLengthMs) {
     if (context == nullptr || set == nullptr) return ENvInvalidArgument;
     if (workPad == nullptr ||
-        size < NvFmFlowServices().trackGetMinWorkSize() + kNvTrackVerifyPadExtra)
+        size < NvFmFlowServices().sp.trackGetMinWorkSize() + kNvTrackVerifyPadExtra)
         return ENvNoMemory;
     SNvEngineContext* c = context;
     FM_TRACE(NVLOG_DEBUG1, "aHK");
@@ -74,7 +74,7 @@ NvStatus NvFmTrackVerifyRequest(SNvEngineContext* context, const SNvSnapRequest&
         uint8_t auxiliary = 0;
         float frequencyOffset = 0.0f;
         const NvStatus st =
-            NvFmFlowServices().trackBatch(&request, samples, work, &c->spThresholds.ncfix, &found,
+            NvFmFlowServices().sp.trackBatch(&request, samples, work, &c->spThresholds.ncfix, &found,
                                           results, &auxiliary, &frequencyOffset, 0, cancel);
         if (st == ENvAborted) return st;
         if (st != ENvOk) continue;

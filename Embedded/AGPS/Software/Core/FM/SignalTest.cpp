@@ -53,7 +53,7 @@ NvStatus SendSatInfo(SNvEngineContext* c, const SNvGpsTime& now, SNvSatInfoResul
     list.messages[0].key = ENvCommKeySatInfoResult;
     list.messages[0].time = now;
     list.messages[0].payload = info;
-    return NvFmFlowServices().commSend(c, &list);
+    return NvFmFlowServices().core.commSend(c, &list);
 }
 
 // The (PRN, C/N0) list of the engine from the set: measured satellites
@@ -79,9 +79,8 @@ NvStatus DetectAutonomousSearch(uintptr_t, void* context, NvStatus previousResul
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
     SNvFlowState& f = c->flow;
-    const SNvFmFlowServices& s = NvFmFlowServices();
     SNvFmWorkPad& pad = c->fmWorkPad;
-    const uint32_t needed = s.trackGetMinWorkSize();
+    const uint32_t needed = NvFmFlowServices().sp.trackGetMinWorkSize();
     if (pad.pointer == nullptr || pad.size < needed) {
         FM_TRACE(NVLOG_ERROR, "aS1,%u,%u", pad.size, needed);
         return EnvInSufficientWorkPadSize;
@@ -94,7 +93,7 @@ NvStatus DetectAutonomousSearch(uintptr_t, void* context, NvStatus previousResul
     uint8_t auxiliary = 0;
     uint8_t wanted = f.common.wantedCount;
     SNvCandidateList candidates = f.searchList;
-    const int r = s.trackInBatches(&c->snapRequest, f.sampleData, reinterpret_cast<SNvTrackWork*>(pad.pointer),
+    const int r = NvFmFlowServices().sp.trackInBatches(&c->snapRequest, f.sampleData, reinterpret_cast<SNvTrackWork*>(pad.pointer),
                                    pad.size, &c->spThresholds.ncfix, NvFmSearchDrift(c), &count, results, &auxiliary,
                                    &frequencyOffset, &wanted, &c->snapRequest.predictedList, &candidates, nullptr,
                                    0, 0);
@@ -234,10 +233,9 @@ NvStatus SignalTestCleanJobs(uintptr_t, void* context, NvStatus previousResult, 
 NvStatus SignalTestInitilize(uintptr_t, void* context, NvStatus, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     SNvFlowState& f = c->flow;
-    const SNvFmFlowServices& s = NvFmFlowServices();
     SNvSnapRequest& r = c->snapRequest;
 
-    s.setBasePriority(c, c->basePriority[0]);
+    NvFmFlowServices().core.setBasePriority(c, c->basePriority[0]);
     c->engineState.fetch_or(kNvStateSignalTest);
     f.signalTest.bitSynchronised = 0;
     f.signalTest.reportedLevel = kNoLevel;
@@ -308,7 +306,7 @@ NvStatus FindSatellitesCheckResults(uintptr_t, void* context, NvStatus, uintptr_
     solution.satellitesUsed = set.count;
     const uint32_t n = std::min<uint32_t>(set.count, kNvNavUsedListSize);
     for (uint32_t i = 0; i < n; ++i) solution.satellitesUsedList[i] = set.entries[i].prn;
-    return NvFmFlowServices().navInfoPublish(c, &c->flow.measurements, &solution, &c->snapRequest.predictedList);
+    return NvFmFlowServices().core.navInfoPublish(c, &c->flow.measurements, &solution, &c->snapRequest.predictedList);
 }
 
 NvStatus SignalTestPrepareVerifySnap(uintptr_t, void* context, NvStatus, uintptr_t) {
@@ -350,7 +348,6 @@ NvStatus SyncSystemBitDetectSatellites(uintptr_t, void* context, NvStatus, uintp
     SNvFlowState& f = c->flow;
     SNvSignalTestState& t = f.signalTest;
     SNvSnapRequest& r = c->snapRequest;
-    const SNvFmFlowServices& s = NvFmFlowServices();
     SNvMeasurementSet& set = f.measurements;
 
     std::fill(std::begin(set.entries), std::end(set.entries), SNvSvMeasurement{});
@@ -373,16 +370,16 @@ NvStatus SyncSystemBitDetectSatellites(uintptr_t, void* context, NvStatus, uintp
     int16_t integratedMs = 0;
     const int32_t length = r.processLengthMs;
     const int16_t startMs = static_cast<int16_t>(r.boardParam + kTrackLengthMs * t.blockCounter);
-    s.detectStcNc(r.tapsPerChannel, &set.count, set.entries, r.channels, r.channelCount, r.slotCount,
+    NvFmFlowServices().sp.detectStcNc(r.tapsPerChannel, &set.count, set.entries, r.channels, r.channelCount, r.slotCount,
                   reinterpret_cast<const int8_t*>(f.sampleData), length, length,
                   static_cast<int32_t>(t.bitSynchronised), r.subBlockMs, c->fmWorkPad.pointer, c->fmWorkPad.size,
                   &c->spThresholds, &captured, startMs, 0, &integratedMs);
 
     NvFmSetTimeTo(&set, captured);
-    NvStatus result = s.navInfoPublish(c, &set, &c->navSolution, &r.predictedList);
+    NvStatus result = NvFmFlowServices().core.navInfoPublish(c, &set, &c->navSolution, &r.predictedList);
     const NvStatus published = result;
     NvFmSignalTestReport(c, kNvSignalTestLevelOffset);
-    if (published >= 0) result = s.satTableUpdate(c, set.entries, 1, captured.week, captured.seconds,
+    if (published >= 0) result = NvFmFlowServices().core.satTableUpdate(c, set.entries, 1, captured.week, captured.seconds,
                                                   captured.nanoseconds);
 
     ++t.blockCounter;
@@ -404,8 +401,8 @@ NvStatus SignalTestTerminate(uintptr_t, void* context, NvStatus previousResult, 
     SNvEngineContext* c = Ctx(context);
     c->engineState.fetch_and(~kNvStateSignalTest);
     c->flow.signalTest.bitSynchronised = 0;
-    NvFmFlowServices().hardwareRestart(c);
-    NvFmFlowServices().setBasePriority(c, c->basePriority[2]);
+    NvFmFlowServices().core.hardwareRestart(c);
+    NvFmFlowServices().core.setBasePriority(c, c->basePriority[2]);
     FM_TRACE(NVLOG_DEBUG1, "aS7,%d", previousResult);
     return previousResult;
 }

@@ -32,7 +32,6 @@ constexpr float kLevelMargin = 5.0f;
 constexpr uint32_t kPredictSources = 11;
 
 SNvEngineContext* Ctx(void* context) { return static_cast<SNvEngineContext*>(context); }
-const SNvFmFlowServices& S() { return NvFmFlowServices(); }
 
 const SNvSvMeasurement* FindMeasurement(const SNvMeasurementSet& set, uint8_t prn) {
     for (uint32_t i = 0; i < std::min<uint32_t>(set.count, kNvMaxMeasurements); ++i)
@@ -166,8 +165,8 @@ NvStatus VerifyHowPrepareSnap(uintptr_t, void* context, NvStatus previousResult,
             r.startDelayMs = f.multiSnapSlots[slot].delayMs;
         }
     }
-    S().hwAbortCapture(c->hw);
-    S().hwRestart(c->hw, r.snapDrift, 1);
+    NvFmFlowServices().hw.hwAbortCapture(c->hw);
+    NvFmFlowServices().hw.hwRestart(c->hw, r.snapDrift, 1);
     return result;
 }
 
@@ -183,7 +182,7 @@ NvStatus NvFmVhSnapPrepare(SNvEngineContext* context) {
     for (SNvCaptureChannel& ch : r.channels) ch = SNvCaptureChannel{};
     r.predictedList = SNvSatPredictionList{};
     const SNvGpsTime at{r.timeTag.week, r.timeTag.seconds, r.timeTag.nanoseconds};
-    S().predictVisibleSatellites(NvFmNavRecord(c), &at, c->working.elevationLimitRad, &r.predictedList,
+    NvFmFlowServices().nav.predictVisibleSatellites(NvFmNavRecord(c), &at, c->working.elevationLimitRad, &r.predictedList,
                                  kPredictSources, 0, 0);
     t.channelMode = 2;
     t.tapsPerChannel = kTaps;
@@ -228,7 +227,7 @@ NvStatus NvFmVhSnapPrepare(SNvEngineContext* context) {
 NvStatus VerifyHowRequestSnap(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvOk;
-    const NvStatus st = S().snapRequest(c, 1, NvFmVhSnapPrepare);
+    const NvStatus st = NvFmFlowServices().core.snapRequest(c, 1, NvFmVhSnapPrepare);
     if (st == ENvOk && c->snapshotKind != 0 && c->flow.verifyHowLogHeld == 0) {
         NvLogHoldFlushOn();
         c->flow.verifyHowLogHeld = 1;
@@ -240,7 +239,7 @@ NvStatus VerifyHowSnapWait(uintptr_t, void* context, NvStatus previousResult, ui
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvOk;
     const SNvSnapRequest& r = c->snapRequest;
-    return S().snapReadBlock(c, r.startDelayMs + r.blockLengthMs + kReadMarginMs, &c->flow.sampleData, nullptr, 1);
+    return NvFmFlowServices().core.snapReadBlock(c, r.startDelayMs + r.blockLengthMs + kReadMarginMs, &c->flow.sampleData, nullptr, 1);
 }
 
 NvStatus DetectSatellitesForVerifyHow(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
@@ -253,7 +252,7 @@ NvStatus DetectSatellitesForVerifyHow(uintptr_t, void* context, NvStatus previou
     m.count = 0;
     const uint32_t remaining = kNvVhSnapMs - std::min<uint32_t>(kNvVhSnapMs, f.blockIndex * kNvVhBlockMs);
     const uint32_t length = std::min<uint32_t>({c->snapRequest.processLengthMs, kNvVhBlockMs, remaining});
-    S().trackDetect(c, f.sampleData, t.tapsPerChannel, t.channelCount, length, &m);
+    NvFmFlowServices().sp.trackDetect(c, f.sampleData, t.tapsPerChannel, t.channelCount, length, &m);
     for (uint32_t i = 0; i < std::min<uint32_t>(m.count, kNvMaxMeasurements); ++i) {
         const uint8_t prn = m.entries[i].prn;
         if (prn >= 1 && prn <= 32) f.verifyHowMeasurements[prn - 1] = m.entries[i];
@@ -416,7 +415,7 @@ NvStatus DetectSatellitesForNavSolution(uintptr_t, void* context, NvStatus, uint
         SNvMeasurementSet coherent{};
         // The set is timed at the block: the code phases must be the block's
         // too, not where the stepping windows started.
-        result = S().trackReprocessBlock(c, f.sampleData, t.tapsPerChannel, channels, length,
+        result = NvFmFlowServices().sp.trackReprocessBlock(c, f.sampleData, t.tapsPerChannel, channels, length,
                                          static_cast<int16_t>(start), NvFmBlockBitShift(r.timeTag),
                                          static_cast<int16_t>(f.blockIndex), &coherent);
         NvFmAppendMeasured(&m, coherent, t.fillerPrn, "avp,%d");
@@ -429,7 +428,7 @@ NvStatus DetectSatellitesForNavSolution(uintptr_t, void* context, NvStatus, uint
         }
         length = std::min<uint32_t>(r.processLengthMs, blockMs);
         SNvMeasurementSet nc{};
-        const NvStatus detected = S().trackDetectBlock(c, f.sampleData, t.tapsPerChannel, channels, length,
+        const NvStatus detected = NvFmFlowServices().sp.trackDetectBlock(c, f.sampleData, t.tapsPerChannel, channels, length,
                                                        static_cast<int16_t>(start), 1, &nc);
         // The coherent pass's result is the state's when it ran.
         if (used == 0) result = detected;
@@ -475,7 +474,7 @@ NvStatus NvFmVerifyHowJob(void* context, SNvJob* job, uint8_t* workPad, uint32_t
     else
         FM_TRACE(NVLOG_DEBUG1, "aLv,%d,%d,%d", j->prn, j->strongBlocks, kNvVhBlocks);
     float peakMs = 0.0f;
-    const NvStatus st = S().howCorrelate(c, j, j->lastLevel - kLevelMargin, workPad, size, &peakMs);
+    const NvStatus st = NvFmFlowServices().sp.howCorrelate(c, j, j->lastLevel - kLevelMargin, workPad, size, &peakMs);
     if (st == ENvNotSupported) {
         FM_TRACE(NVLOG_INFO, "aLw,%d", j->prn);
     } else if (st != ENvOk) {

@@ -301,7 +301,7 @@ TEST(AidedColdStartHow, EncodedWordsGiveTheClockCorrection) {
     SNvAidedColdStartArea& a = c.flow.aided;
     // The real correlation on the fakes' table.
     SNvFmFlowServices services = NvFlowFakes::Services();
-    services.howCorrelateSeries = NvFmEngineFlowServices().howCorrelateSeries;
+    services.sp.howCorrelateSeries = NvFmEngineFlowServices().sp.howCorrelateSeries;
     NvFmFlowServicesInstall(&services);
     std::vector<uint8_t> pad(NvHowGetWorkSize());
     c.fmWorkPad = {pad.data(), static_cast<uint32_t>(pad.size()), 0};
