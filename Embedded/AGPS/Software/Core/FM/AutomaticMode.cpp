@@ -584,13 +584,19 @@ namespace {
 #define M(m) {.machine = &m}
 constexpr int32_t kAny = ENvAnyFailure;
 
-const SNvStateTransition kToTemp[] = {{kAny, 10}};
-const SNvStateTransition kStandbyT[] = {{kAny, 9}, {0, 9}};
-const SNvStateTransition kFlowT[] = {{ENvAborted, 9}, {kAny, 3}, {0, 3}};
-const SNvStateGuard kStandbyG[] = {{NvFmStandbyGuard, 2}};
-const SNvStateGuard kSignalTestG[] = {{NvFmSignalTestGuard, 5}};
-const SNvStateGuard kTrackingG[] = {{NvFmTrackingGuard, 7}};
-const SNvStateGuard kHotStartG[] = {{NvFmHotStartGuard, 8}};
+namespace AutomaticRow {
+enum : int16_t { AutomaticSMStartup, GoToStandby, AutomaticSMInit, HandleHardwareRecovery, SignalTestSM,
+    UpdateAidingInfo, Tracking, HotStartSM, ColdStart, AutomaticSMTerminate, TempTermination, End };
+}  // namespace AutomaticRow
+const SNvStateTransition kToTemp[] = {{kAny, AutomaticRow::TempTermination}};
+const SNvStateTransition kStandbyT[] = {{kAny, AutomaticRow::AutomaticSMTerminate},
+    {0, AutomaticRow::AutomaticSMTerminate}};
+const SNvStateTransition kFlowT[] = {{ENvAborted, AutomaticRow::AutomaticSMTerminate},
+    {kAny, AutomaticRow::HandleHardwareRecovery}, {0, AutomaticRow::HandleHardwareRecovery}};
+const SNvStateGuard kStandbyG[] = {{NvFmStandbyGuard, AutomaticRow::AutomaticSMInit}};
+const SNvStateGuard kSignalTestG[] = {{NvFmSignalTestGuard, AutomaticRow::UpdateAidingInfo}};
+const SNvStateGuard kTrackingG[] = {{NvFmTrackingGuard, AutomaticRow::HotStartSM}};
+const SNvStateGuard kHotStartG[] = {{NvFmHotStartGuard, AutomaticRow::ColdStart}};
 
 const SNvState kAutomaticStates[] = {
     {ENvStateActionTransitions, H(AutomaticSMStartup), 0, nullptr, 1, kToTemp, 0, "AutomaticSMStartup"},
@@ -605,15 +611,20 @@ const SNvState kAutomaticStates[] = {
     {ENvStateActionTransitions, H(NvFmStatePassResult), 0, nullptr, 1, kToTemp, 0, "AutomaticSMTerminate"},
     {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "TempTermination"},
 };
+static_assert(std::size(kAutomaticStates) == AutomaticRow::End);
 
-const SNvStateGuard kWarmG[] = {{NvFmWarmStartGuard, 1}};
-const SNvStateGuard kAidedG[] = {{NvFmAidedColdStartGuard, 3}};
-const SNvStateGuard kVerifyG[] = {{NvFmVerifyConditionsGuard, 4}};
-const SNvStateGuard kAutonomousG[] = {{NvFmAutonomousGuard, 4}};
-const SNvStateTransition kWarmT[] = {{0, 4}, {kAny, 1}};
-const SNvStateTransition kAidedT[] = {{0, 4}, {kAny, 2}};
-const SNvStateTransition kVerifyT[] = {{0, 4}, {kAny, 4}};
-const SNvStateTransition kAutonomousT[] = {{ENvAborted, 4}, {kAny, 3}, {0, 4}};
+namespace ColdRow {
+enum : int16_t { WarmStart, AidedColdStart, VerifiyConditions, AutonomousNew, ColdStartTermination, End };
+}  // namespace ColdRow
+const SNvStateGuard kWarmG[] = {{NvFmWarmStartGuard, ColdRow::AidedColdStart}};
+const SNvStateGuard kAidedG[] = {{NvFmAidedColdStartGuard, ColdRow::AutonomousNew}};
+const SNvStateGuard kVerifyG[] = {{NvFmVerifyConditionsGuard, ColdRow::ColdStartTermination}};
+const SNvStateGuard kAutonomousG[] = {{NvFmAutonomousGuard, ColdRow::ColdStartTermination}};
+const SNvStateTransition kWarmT[] = {{0, ColdRow::ColdStartTermination}, {kAny, ColdRow::AidedColdStart}};
+const SNvStateTransition kAidedT[] = {{0, ColdRow::ColdStartTermination}, {kAny, ColdRow::VerifiyConditions}};
+const SNvStateTransition kVerifyT[] = {{0, ColdRow::ColdStartTermination}, {kAny, ColdRow::ColdStartTermination}};
+const SNvStateTransition kAutonomousT[] = {{ENvAborted, ColdRow::ColdStartTermination},
+    {kAny, ColdRow::AutonomousNew}, {0, ColdRow::ColdStartTermination}};
 
 const SNvState kColdStates[] = {
     {ENvStateNested, M(WarmStart), 1, kWarmG, 2, kWarmT, 0, ""},
@@ -622,8 +633,13 @@ const SNvState kColdStates[] = {
     {ENvStateNested, M(AutonomousNew), 1, kAutonomousG, 3, kAutonomousT, 0, ""},
     {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "ColdStartTermination"},
 };
+static_assert(std::size(kColdStates) == ColdRow::End);
 
-const SNvStateTransition kVerifyEnd[] = {{kAny, 4}};
+namespace VerifyRow {
+enum : int16_t { VerifiyConditionsInitilize, RequestNoneTrackingSnap, FmServiceSnapWait,
+    VerifyConditionsSendJobToProcess, VerifyConditionsTerminate, End };
+}  // namespace VerifyRow
+const SNvStateTransition kVerifyEnd[] = {{kAny, VerifyRow::VerifyConditionsTerminate}};
 const SNvState kVerifyStates[] = {
     {ENvStateActionTransitions, H(VerifiyConditionsInitilize), 0, nullptr, 1, kVerifyEnd, 0,
      "VerifiyConditionsInitilize"},
@@ -634,14 +650,19 @@ const SNvState kVerifyStates[] = {
      "VerifyConditionsSendJobToProcess"},
     {ENvStateAction, H(VerifyConditionsTerminate), 0, nullptr, 0, nullptr, 0, "VerifyConditionsTerminate"},
 };
+static_assert(std::size(kVerifyStates) == VerifyRow::End);
 
-const SNvStateGuard kEvenBlockG[] = {{NvFmHistoryEvenBlockGuard, 1}};
-const SNvStateGuard kBetterG[] = {{NvFmBetterSnapGuard, 2}};
+namespace SaveRow {
+enum : int16_t { SaveMeasureHistory, SaveBestSnapResults, StateMachineTermination, End };
+}  // namespace SaveRow
+const SNvStateGuard kEvenBlockG[] = {{NvFmHistoryEvenBlockGuard, SaveRow::SaveBestSnapResults}};
+const SNvStateGuard kBetterG[] = {{NvFmBetterSnapGuard, SaveRow::StateMachineTermination}};
 const SNvState kSaveStates[] = {
     {ENvStateAction, H(SaveMeasureHistory), 1, kEvenBlockG, 0, nullptr, 0, "SaveMeasureHistory"},
     {ENvStateAction, H(SaveBestSnapResults), 1, kBetterG, 0, nullptr, 0, "SaveBestSnapResults"},
     {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "StateMachineTermination"},
 };
+static_assert(std::size(kSaveStates) == SaveRow::End);
 
 #undef H
 #undef M

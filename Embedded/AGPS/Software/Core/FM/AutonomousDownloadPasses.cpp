@@ -428,36 +428,57 @@ namespace {
 #define M(m) {.machine = &m}
 constexpr int32_t kAny = ENvAnyFailure;
 
-const SNvStateTransition kTo5[] = {{kAny, 5}};
-const SNvStateTransition kTo3[] = {{kAny, 3}};
-const SNvStateTransition kAllTo5[] = {{0, 5}, {kAny, 5}};
-const SNvStateGuard kNoPositionTo5[] = {{NvFmNoPositionYetGuard, 5}};
-const SNvStateGuard kHistoryTo5[] = {{NvFmHistoryEvenBlockGuard, 5}};
+namespace DownloadRow {
+enum : int16_t { DownloadDataPrepareFlags, DownloadDataCalculateMultiSnapsTime, CSTrackSatellitesSM,
+    DownloadSubFrameSM, SearchMoreSatellitesSM, HandleHardwareRecovery, CheckDownloadList, DownloadDataSMTermination,
+    End };
+}  // namespace DownloadRow
+const SNvStateTransition kDownloadAllToHandleHardwareRecovery[] = {{0, DownloadRow::HandleHardwareRecovery},
+    {kAny, DownloadRow::HandleHardwareRecovery}};
+namespace BlockRow {
+enum : int16_t { DownloadBlockSnapWait, DownloadBlockDetect, DownloadBlockSaveCodePhase,
+    DetectSatellitesForFirstFixSolution, SaveSnapResultsSM, StateMachineTermination, End };
+}  // namespace BlockRow
+const SNvStateGuard kBlockHistoryToStateMachineTermination[] = {
+    {NvFmHistoryEvenBlockGuard, BlockRow::StateMachineTermination}};
 
+namespace TrackRow {
+enum : int16_t { CSTrackSatellitesPrepareSnap, TrackSatellitesRequestSnap, CSTrackSatellitesSnapWait,
+    TrackSatellitesDetect, SaveSnapResultsSM, HandleHardwareRecovery, End };
+}  // namespace TrackRow
+const SNvStateTransition kTrackToHandleHardwareRecovery[] = {{kAny, TrackRow::HandleHardwareRecovery}};
+const SNvStateGuard kTrackNoPositionToHandleHardwareRecovery[] = {
+    {NvFmNoPositionYetGuard, TrackRow::HandleHardwareRecovery}};
 const SNvState kTrackStates[] = {
-    {ENvStateActionTransitions, H(CSTrackSatellitesPrepareSnap), 0, nullptr, 1, kTo5, 0,
+    {ENvStateActionTransitions, H(CSTrackSatellitesPrepareSnap), 0, nullptr, 1, kTrackToHandleHardwareRecovery, 0,
      "CSTrackSatellitesPrepareSnap"},
-    {ENvStateActionTransitions, H(RequestNoneTrackingSnap), 0, nullptr, 1, kTo5,
+    {ENvStateActionTransitions, H(RequestNoneTrackingSnap), 0, nullptr, 1, kTrackToHandleHardwareRecovery,
      reinterpret_cast<uintptr_t>(&NvFmDownloadSnapPrepare), "TrackSatellitesRequestSnap"},
-    {ENvStateActionTransitions, H(FmServiceSnapWait), 0, nullptr, 1, kTo5, 0, "CSTrackSatellitesSnapWait"},
-    {ENvStateActionTransitions, H(TrackSatellitesDetect), 0, nullptr, 1, kTo5, 0, "TrackSatellitesDetect"},
-    {ENvStateNested, M(SaveSnapResultsSM), 1, kNoPositionTo5, 0, nullptr, 0, ""},
+    {ENvStateActionTransitions, H(FmServiceSnapWait), 0, nullptr, 1, kTrackToHandleHardwareRecovery, 0, "CSTrackSatellitesSnapWait"},
+    {ENvStateActionTransitions, H(TrackSatellitesDetect), 0, nullptr, 1, kTrackToHandleHardwareRecovery, 0, "TrackSatellitesDetect"},
+    {ENvStateNested, M(SaveSnapResultsSM), 1, kTrackNoPositionToHandleHardwareRecovery, 0, nullptr, 0, ""},
     {ENvStateAction, H(HandleHardwareRecovery), 0, nullptr, 0, nullptr, 0, "HandleHardwareRecovery"},
 };
+static_assert(std::size(kTrackStates) == TrackRow::End);
 
 // Every block is saved, also one whose detection found nothing or failed:
 // the jobs take their records at block 0 and count every block of the
 // capture. Only a cancel ends the block here.
-const SNvStateTransition kEmptyTo2[] = {{ENvAborted, 5}, {kAny, 2}};
+const SNvStateTransition kBlockEmptyToDownloadBlockSaveCodePhase[] = {{ENvAborted, BlockRow::StateMachineTermination},
+    {kAny, BlockRow::DownloadBlockSaveCodePhase}};
+const SNvStateTransition kBlockToStateMachineTermination[] = {{kAny, BlockRow::StateMachineTermination}};
+const SNvStateGuard kBlockNoPositionToStateMachineTermination[] = {
+    {NvFmNoPositionYetGuard, BlockRow::StateMachineTermination}};
 const SNvState kBlockStates[] = {
-    {ENvStateActionTransitions, H(DownloadBlockSnapWait), 0, nullptr, 1, kTo5, 0, "DownloadBlockSnapWait"},
-    {ENvStateActionTransitions, H(DownloadBlockDetect), 0, nullptr, 2, kEmptyTo2, 0, "DownloadBlockDetect"},
+    {ENvStateActionTransitions, H(DownloadBlockSnapWait), 0, nullptr, 1, kBlockToStateMachineTermination, 0, "DownloadBlockSnapWait"},
+    {ENvStateActionTransitions, H(DownloadBlockDetect), 0, nullptr, 2, kBlockEmptyToDownloadBlockSaveCodePhase, 0, "DownloadBlockDetect"},
     {ENvStateAction, H(DownloadBlockSaveCodePhase), 0, nullptr, 0, nullptr, 0, "DownloadBlockSaveCodePhase"},
-    {ENvStateActionTransitions, H(DetectSatellitesForFirstFixSolution), 1, kHistoryTo5, 1, kTo5, 0,
+    {ENvStateActionTransitions, H(DetectSatellitesForFirstFixSolution), 1, kBlockHistoryToStateMachineTermination, 1, kBlockToStateMachineTermination, 0,
      "DetectSatellitesForFirstFixSolution"},
-    {ENvStateNested, M(SaveSnapResultsSM), 1, kNoPositionTo5, 0, nullptr, 0, ""},
+    {ENvStateNested, M(SaveSnapResultsSM), 1, kBlockNoPositionToStateMachineTermination, 0, nullptr, 0, ""},
     {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "StateMachineTermination"},
 };
+static_assert(std::size(kBlockStates) == BlockRow::End);
 
 }  // namespace
 
@@ -466,34 +487,48 @@ const SNvStateMachine DownloadBlockSM = {"DownloadBlockSM", kBlockStates, std::s
 
 namespace {
 
-const SNvStateTransition kBlockLoop[] = {{0, 2}, {kAny, 2}};
-const SNvStateGuard kBlockG[] = {{NvFmDownloadBlockGuard, 3}};
+namespace SubframeRow {
+enum : int16_t { DownloadSubFramePrepareSnap, DownloadSubFrameRequestSnap, DownloadBlockSM,
+    DownloadSubFrameProcessJobs, SendInitialPositionJob, DownloadSubFrameTermination, End };
+}  // namespace SubframeRow
+const SNvStateTransition kBlockLoop[] = {{0, SubframeRow::DownloadBlockSM}, {kAny, SubframeRow::DownloadBlockSM}};
+const SNvStateGuard kBlockG[] = {{NvFmDownloadBlockGuard, SubframeRow::DownloadSubFrameProcessJobs}};
 
+const SNvStateTransition kSubframeToDownloadSubFrameTermination[] = {{kAny, SubframeRow::DownloadSubFrameTermination}};
+const SNvStateGuard kSubframeNoPositionToDownloadSubFrameTermination[] = {
+    {NvFmNoPositionYetGuard, SubframeRow::DownloadSubFrameTermination}};
 const SNvState kSubframeStates[] = {
-    {ENvStateActionTransitions, H(DownloadSubFramePrepareSnap), 0, nullptr, 1, kTo5, 0,
+    {ENvStateActionTransitions, H(DownloadSubFramePrepareSnap), 0, nullptr, 1, kSubframeToDownloadSubFrameTermination, 0,
      "DownloadSubFramePrepareSnap"},
-    {ENvStateActionTransitions, H(DownloadSubFrameRequestSnap), 0, nullptr, 1, kTo5, 0,
+    {ENvStateActionTransitions, H(DownloadSubFrameRequestSnap), 0, nullptr, 1, kSubframeToDownloadSubFrameTermination, 0,
      "DownloadSubFrameRequestSnap"},
     {ENvStateNested, M(DownloadBlockSM), 1, kBlockG, 2, kBlockLoop, 0, ""},
     {ENvStateAction, H(DownloadSubFrameProcessJobs), 0, nullptr, 0, nullptr, 0, "DownloadSubFrameProcessJobs"},
-    {ENvStateAction, H(SendInitialPositionJob), 1, kNoPositionTo5, 0, nullptr, 0, "SendInitialPositionJob"},
+    {ENvStateAction, H(SendInitialPositionJob), 1, kSubframeNoPositionToDownloadSubFrameTermination, 0, nullptr, 0, "SendInitialPositionJob"},
     {ENvStateAction, H(DownloadSubFrameTermination), 0, nullptr, 0, nullptr, 0, "DownloadSubFrameTermination"},
 };
+static_assert(std::size(kSubframeStates) == SubframeRow::End);
 
-const SNvStateTransition kSearchTo6[] = {{kAny, 5}};
+namespace SearchMoreRow {
+enum : int16_t { SatellitesSearchInitialize, SearchMoreSatellitesPrepareSnap, SearchMoreSatellitesRequestSnap,
+    FmServiceSnapWait, SendAdditionSearchJob, HandleHardwareRecovery, SearchMoreSatellitesSMTerminate, End };
+}  // namespace SearchMoreRow
+const SNvStateTransition kSearchMoreSearchToSearchMoreSatellitesSMTerminate[] = {
+    {kAny, SearchMoreRow::HandleHardwareRecovery}};
 const SNvState kSearchMoreStates[] = {
-    {ENvStateActionTransitions, H(SatellitesSearchInitialize), 0, nullptr, 1, kSearchTo6, 0,
+    {ENvStateActionTransitions, H(SatellitesSearchInitialize), 0, nullptr, 1, kSearchMoreSearchToSearchMoreSatellitesSMTerminate, 0,
      "SatellitesSearchInitialize"},
-    {ENvStateActionTransitions, H(SearchMoreSatellitesPrepareSnap), 0, nullptr, 1, kSearchTo6, 0,
+    {ENvStateActionTransitions, H(SearchMoreSatellitesPrepareSnap), 0, nullptr, 1, kSearchMoreSearchToSearchMoreSatellitesSMTerminate, 0,
      "SearchMoreSatellitesPrepareSnap"},
-    {ENvStateActionTransitions, H(SearchMoreSatellitesRequestSnap), 0, nullptr, 1, kSearchTo6,
+    {ENvStateActionTransitions, H(SearchMoreSatellitesRequestSnap), 0, nullptr, 1, kSearchMoreSearchToSearchMoreSatellitesSMTerminate,
      reinterpret_cast<uintptr_t>(&NvFmSnapPrepareClear), "SearchMoreSatellitesRequestSnap"},
-    {ENvStateActionTransitions, H(FmServiceSnapWait), 0, nullptr, 1, kSearchTo6, 0, "FmServiceSnapWait"},
+    {ENvStateActionTransitions, H(FmServiceSnapWait), 0, nullptr, 1, kSearchMoreSearchToSearchMoreSatellitesSMTerminate, 0, "FmServiceSnapWait"},
     {ENvStateAction, H(SendAdditionSearchJob), 0, nullptr, 0, nullptr, 0, "SendAdditionSearchJob"},
     {ENvStateAction, H(HandleHardwareRecovery), 0, nullptr, 0, nullptr, 0, "HandleHardwareRecovery"},
     {ENvStateAction, H(SearchMoreSatellitesSMTerminate), 0, nullptr, 0, nullptr, 0,
      "SearchMoreSatellitesSMTerminate"},
 };
+static_assert(std::size(kSearchMoreStates) == SearchMoreRow::End);
 
 }  // namespace
 
@@ -503,21 +538,25 @@ const SNvStateMachine SearchMoreSatellitesSM = {"SearchMoreSatellitesSM", kSearc
 
 namespace {
 
-const SNvStateTransition kTo7[] = {{ENvAborted, 7}};
-const SNvStateGuard kPassG[] = {
-    {NvFmSubframeDownloadGuard, 3}, {NvFmSearchMoreGuard, 4}, {NvFmStaleSubframeGuard, 3}};
+const SNvStateTransition kDownloadToDownloadDataSMTermination[] = {
+    {ENvAborted, DownloadRow::DownloadDataSMTermination}};
+const SNvStateGuard kPassG[] = {{NvFmSubframeDownloadGuard, DownloadRow::DownloadSubFrameSM},
+    {NvFmSearchMoreGuard, DownloadRow::SearchMoreSatellitesSM},
+    {NvFmStaleSubframeGuard, DownloadRow::DownloadSubFrameSM}};
 
+const SNvStateTransition kDownloadToHandleHardwareRecovery[] = {{kAny, DownloadRow::HandleHardwareRecovery}};
 const SNvState kDownloadStates[] = {
-    {ENvStateActionTransitions, H(DownloadDataPrepareFlags), 0, nullptr, 1, kTo7, 0, "DownloadDataPrepareFlags"},
-    {ENvStateActionTransitions, H(DownloadDataCalculateMultiSnapsTime), 0, nullptr, 1, kTo5, 0,
+    {ENvStateActionTransitions, H(DownloadDataPrepareFlags), 0, nullptr, 1, kDownloadToDownloadDataSMTermination, 0, "DownloadDataPrepareFlags"},
+    {ENvStateActionTransitions, H(DownloadDataCalculateMultiSnapsTime), 0, nullptr, 1, kDownloadToHandleHardwareRecovery, 0,
      "DownloadDataCalculateMultiSnapsTime"},
-    {ENvStateNested, M(CSTrackSatellitesSM), 3, kPassG, 2, kAllTo5, 0, ""},
-    {ENvStateNested, M(DownloadSubFrameSM), 0, nullptr, 2, kAllTo5, 0, ""},
-    {ENvStateNested, M(SearchMoreSatellitesSM), 0, nullptr, 1, kTo5, 0, ""},
+    {ENvStateNested, M(CSTrackSatellitesSM), 3, kPassG, 2, kDownloadAllToHandleHardwareRecovery, 0, ""},
+    {ENvStateNested, M(DownloadSubFrameSM), 0, nullptr, 2, kDownloadAllToHandleHardwareRecovery, 0, ""},
+    {ENvStateNested, M(SearchMoreSatellitesSM), 0, nullptr, 1, kDownloadToHandleHardwareRecovery, 0, ""},
     {ENvStateAction, H(HandleHardwareRecovery), 0, nullptr, 0, nullptr, 0, "HandleHardwareRecovery"},
     {ENvStateAction, H(CheckDownloadList), 0, nullptr, 0, nullptr, 0, "CheckDownloadList"},
     {ENvStateAction, H(DownloadDataSMTermination), 0, nullptr, 0, nullptr, 0, "DownloadDataSMTermination"},
 };
+static_assert(std::size(kDownloadStates) == DownloadRow::End);
 
 #undef H
 #undef M

@@ -503,13 +503,18 @@ namespace {
 #define H(fn) {.handler = fn}
 constexpr int32_t kAny = ENvAnyFailure;
 
-const SNvStateTransition kTo2[] = {{ENvAborted, 2}, {kAny, 2}};
+namespace PositionSyncRow {
+enum : int16_t { UpdateClockBiasFineSync, CalculateFirstPosition, RawAidingFilesSave, SyncSMTermination, End };
+}  // namespace PositionSyncRow
+const SNvStateTransition kPositionSyncToRawAidingFilesSave[] = {{ENvAborted, PositionSyncRow::RawAidingFilesSave},
+    {kAny, PositionSyncRow::RawAidingFilesSave}};
 const SNvState kPositionSyncStates[] = {
-    {ENvStateActionTransitions, H(UpdateClockBiasFineSync), 0, nullptr, 2, kTo2, 0, "UpdateClockBiasFineSync"},
+    {ENvStateActionTransitions, H(UpdateClockBiasFineSync), 0, nullptr, 2, kPositionSyncToRawAidingFilesSave, 0, "UpdateClockBiasFineSync"},
     {ENvStateAction, H(CalculateFirstPosition), 0, nullptr, 0, nullptr, 0, "CalculateFirstPosition"},
     {ENvStateAction, H(RawAidingFilesSave), 0, nullptr, 0, nullptr, 0, "RawAidingFilesSave"},
     {ENvStateAction, H(SyncSMTermination), 0, nullptr, 0, nullptr, 0, "SyncSMTermination"},
 };
+static_assert(std::size(kPositionSyncStates) == PositionSyncRow::End);
 
 #undef H
 

@@ -520,22 +520,27 @@ NvStatus FindHowFirstFixDetect(uintptr_t, void* context, NvStatus previousResult
 #define H(fn) {.handler = fn}
 constexpr int32_t kAny = ENvAnyFailure;
 
-const SNvStateTransition kTo7[] = {{kAny, 7}};
-const SNvStateGuard kJobG[] = {{NvFmDetectHowJobGuard, 4}};
-const SNvStateGuard kFirstFixG[] = {{NvFmHistoryGuard, 7}};
-const SNvStateGuard kBestG[] = {{NvFmBetterSnapGuard, 7}};
+namespace BlockRow {
+enum : int16_t { FmWaitBlockCompletion, FindHowDetectSatellites, SaveCodePhaseFromBlock, SendDetectHowJob,
+    DetectSatellitesForFirstFixSolution, SaveMeasureHistory, SaveBestSnapResults, FindHowBlockDataSMTerminate, End };
+}  // namespace BlockRow
+const SNvStateTransition kBlockToFindHowBlockDataSMTerminate[] = {{kAny, BlockRow::FindHowBlockDataSMTerminate}};
+const SNvStateGuard kJobG[] = {{NvFmDetectHowJobGuard, BlockRow::DetectSatellitesForFirstFixSolution}};
+const SNvStateGuard kFirstFixG[] = {{NvFmHistoryGuard, BlockRow::FindHowBlockDataSMTerminate}};
+const SNvStateGuard kBestG[] = {{NvFmBetterSnapGuard, BlockRow::FindHowBlockDataSMTerminate}};
 
 const SNvState kBlockStates[] = {
-    {ENvStateActionTransitions, H(FmWaitBlockCompletion), 0, nullptr, 1, kTo7, 0, "FmWaitBlockCompletion"},
-    {ENvStateActionTransitions, H(FindHowDetectSatellites), 0, nullptr, 1, kTo7, 0, "FindHowDetectSatellites"},
-    {ENvStateActionTransitions, H(SaveCodePhaseFromBlock), 0, nullptr, 1, kTo7, 0, "SaveCodePhaseFromBlock"},
+    {ENvStateActionTransitions, H(FmWaitBlockCompletion), 0, nullptr, 1, kBlockToFindHowBlockDataSMTerminate, 0, "FmWaitBlockCompletion"},
+    {ENvStateActionTransitions, H(FindHowDetectSatellites), 0, nullptr, 1, kBlockToFindHowBlockDataSMTerminate, 0, "FindHowDetectSatellites"},
+    {ENvStateActionTransitions, H(SaveCodePhaseFromBlock), 0, nullptr, 1, kBlockToFindHowBlockDataSMTerminate, 0, "SaveCodePhaseFromBlock"},
     {ENvStateAction, H(SendDetectHowJob), 1, kJobG, 0, nullptr, 0, "SendDetectHowJob"},
-    {ENvStateActionTransitions, H(FindHowFirstFixDetect), 1, kFirstFixG, 1, kTo7, 0,
+    {ENvStateActionTransitions, H(FindHowFirstFixDetect), 1, kFirstFixG, 1, kBlockToFindHowBlockDataSMTerminate, 0,
      "DetectSatellitesForFirstFixSolution"},
     {ENvStateAction, H(SaveMeasureHistory), 0, nullptr, 0, nullptr, 0, "SaveMeasureHistory"},
     {ENvStateAction, H(SaveBestSnapResults), 1, kBestG, 0, nullptr, 0, "SaveBestSnapResults"},
     {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "FindHowBlockDataSMTerminate"},
 };
+static_assert(std::size(kBlockStates) == BlockRow::End);
 
 }  // namespace
 
@@ -543,18 +548,24 @@ const SNvStateMachine FindHowBlockDataSM = {"FindHowBlockDataSM", kBlockStates, 
 
 namespace {
 
-const SNvStateTransition kTo4[] = {{kAny, 4}};
-const SNvStateTransition kBlockLoop[] = {{ENvTimeout, 4}, {0, 2}, {kAny, 2}};
-const SNvStateGuard kBlockG[] = {{NvFmFindHowBlockGuard, 3}};
+namespace FindHowRow {
+enum : int16_t { FindHowPrepareSnapNew, RequestNoneTrackingSnap, FindHowBlockDataSM, HandleHardwareRecovery,
+    StateMachineTermination, End };
+}  // namespace FindHowRow
+const SNvStateTransition kFindHowToStateMachineTermination[] = {{kAny, FindHowRow::StateMachineTermination}};
+const SNvStateTransition kBlockLoop[] = {{ENvTimeout, FindHowRow::StateMachineTermination},
+    {0, FindHowRow::FindHowBlockDataSM}, {kAny, FindHowRow::FindHowBlockDataSM}};
+const SNvStateGuard kBlockG[] = {{NvFmFindHowBlockGuard, FindHowRow::HandleHardwareRecovery}};
 
 const SNvState kFindHowStates[] = {
     {ENvStateAction, H(FindHowPrepareSnapNew), 0, nullptr, 0, nullptr, 0, "FindHowPrepareSnapNew"},
-    {ENvStateActionTransitions, H(RequestNoneTrackingSnap), 0, nullptr, 1, kTo4,
+    {ENvStateActionTransitions, H(RequestNoneTrackingSnap), 0, nullptr, 1, kFindHowToStateMachineTermination,
      reinterpret_cast<uintptr_t>(&NvFmFindHowSnapPrepare), "RequestNoneTrackingSnap"},
     {ENvStateNested, {.machine = &FindHowBlockDataSM}, 1, kBlockG, 3, kBlockLoop, 0, ""},
     {ENvStateAction, H(HandleHardwareRecovery), 0, nullptr, 0, nullptr, 0, "HandleHardwareRecovery"},
     {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "StateMachineTermination"},
 };
+static_assert(std::size(kFindHowStates) == FindHowRow::End);
 
 #undef H
 

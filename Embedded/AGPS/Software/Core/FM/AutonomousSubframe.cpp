@@ -329,10 +329,14 @@ namespace {
 
 #define H(fn) {.handler = fn}
 
+namespace SendJobsRow {
+enum : int16_t { SubFrameSendJobs, SendInitialPositionJob, End };
+}  // namespace SendJobsRow
 const SNvState kSendJobsStates[] = {
     {ENvStateAction, H(SubFrameSendJobs), 0, nullptr, 0, nullptr, 0, "SubFrameSendJobs"},
     {ENvStateAction, H(SendInitialPositionJob), 0, nullptr, 0, nullptr, 0, "SendInitialPositionJob"},
 };
+static_assert(std::size(kSendJobsStates) == SendJobsRow::End);
 
 #undef H
 

@@ -377,18 +377,28 @@ namespace {
 #define H(fn) {.handler = fn}
 constexpr int32_t kAny = ENvAnyFailure;
 
-const SNvStateTransition kTo4[] = {{kAny, 4}};
-const SNvStateTransition kSlotLoop[] = {{0, 2}, {kAny, 2}};
-const SNvStateGuard kSlotG[] = {{NvFmTimeSlotGuard, 3}};
-const SNvStateGuard kPendingG[] = {{NvFmTimeSlotPendingGuard, 4}};
+namespace CalculateRow {
+enum : int16_t { UpdateValidSatAndSafeBits, CalculateTimeInitilize, CalculateTimeDecodingSM, AnalyzeTimeResults,
+    StateMachineTermination, End };
+}  // namespace CalculateRow
+const SNvStateTransition kSlotLoop[] = {{0, CalculateRow::CalculateTimeDecodingSM},
+    {kAny, CalculateRow::CalculateTimeDecodingSM}};
+const SNvStateGuard kSlotG[] = {{NvFmTimeSlotGuard, CalculateRow::AnalyzeTimeResults}};
+namespace DecodingRow {
+enum : int16_t { FindDeltaForTheFirstBit, DetectingTheBitsNew, DecodeTheBits, SaveTimeResults,
+    StateMachineTermination, End };
+}  // namespace DecodingRow
+const SNvStateGuard kPendingG[] = {{NvFmTimeSlotPendingGuard, DecodingRow::StateMachineTermination}};
 
+const SNvStateTransition kDecodingToStateMachineTermination[] = {{kAny, DecodingRow::StateMachineTermination}};
 const SNvState kDecodingStates[] = {
-    {ENvStateActionTransitions, H(FindDeltaForTheFirstBit), 1, kPendingG, 1, kTo4, 0, "FindDeltaForTheFirstBit"},
-    {ENvStateActionTransitions, H(DetectingTheBitsNew), 0, nullptr, 1, kTo4, 0, "DetectingTheBitsNew"},
-    {ENvStateActionTransitions, H(DecodeTheBits), 0, nullptr, 1, kTo4, 0, "DecodeTheBits"},
+    {ENvStateActionTransitions, H(FindDeltaForTheFirstBit), 1, kPendingG, 1, kDecodingToStateMachineTermination, 0, "FindDeltaForTheFirstBit"},
+    {ENvStateActionTransitions, H(DetectingTheBitsNew), 0, nullptr, 1, kDecodingToStateMachineTermination, 0, "DetectingTheBitsNew"},
+    {ENvStateActionTransitions, H(DecodeTheBits), 0, nullptr, 1, kDecodingToStateMachineTermination, 0, "DecodeTheBits"},
     {ENvStateAction, H(SaveTimeResults), 0, nullptr, 0, nullptr, 0, "SaveTimeResults"},
     {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "StateMachineTermination"},
 };
+static_assert(std::size(kDecodingStates) == DecodingRow::End);
 
 }  // namespace
 
@@ -397,13 +407,15 @@ const SNvStateMachine CalculateTimeDecodingSM = {"CalculateTimeDecodingSM", kDec
 
 namespace {
 
+const SNvStateTransition kCalculateToStateMachineTermination[] = {{kAny, CalculateRow::StateMachineTermination}};
 const SNvState kCalculateStates[] = {
     {ENvStateAction, H(UpdateValidSatAndSafeBits), 0, nullptr, 0, nullptr, 0, "UpdateValidSatAndSafeBits"},
-    {ENvStateActionTransitions, H(CalculateTimeInitilize), 0, nullptr, 1, kTo4, 0, "CalculateTimeInitilize"},
+    {ENvStateActionTransitions, H(CalculateTimeInitilize), 0, nullptr, 1, kCalculateToStateMachineTermination, 0, "CalculateTimeInitilize"},
     {ENvStateNested, {.machine = &CalculateTimeDecodingSM}, 1, kSlotG, 2, kSlotLoop, 0, ""},
     {ENvStateAction, H(AnalyzeTimeResults), 0, nullptr, 0, nullptr, 0, "AnalyzeTimeResults"},
     {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "StateMachineTermination"},
 };
+static_assert(std::size(kCalculateStates) == CalculateRow::End);
 
 #undef H
 

@@ -569,12 +569,18 @@ namespace {
 
 #define H(fn) {.handler = fn}
 constexpr int32_t kAny = ENvAnyFailure;
-const SNvStateTransition kInitT[] = {{kAny, 8}};
-const SNvStateTransition kToRecovery[] = {{kAny, 11}};
-const SNvStateTransition kWaitT[] = {{0, 8}};
-const SNvStateTransition kLowQualityT[] = {{kAny, 10}};
-const SNvStateGuard kResultG[] = {{NvFmHotStartResultGuard, 11}};
-const SNvStateGuard kLowQualityG[] = {{NvFmLowQualityGuard, 11}};
+namespace HotStartRow {
+enum : int16_t { HotStartCleanJobs, HotStartInitilize, HotStartPrepareMultipuleSnap, HotStartWaitForSolution,
+    HotStartPrepareMultipuleSnap2, RequestNoneTrackingSnap, FmServiceSnapWait, HotStartSendJobToProcess,
+    HotStartNavSolution, EnableRegression, HandleLowQualitySolutionSM, HandleHardwareRecovery, HotStartSMTerminate,
+    End };
+}  // namespace HotStartRow
+const SNvStateTransition kInitT[] = {{kAny, HotStartRow::HotStartNavSolution}};
+const SNvStateTransition kToRecovery[] = {{kAny, HotStartRow::HandleHardwareRecovery}};
+const SNvStateTransition kWaitT[] = {{0, HotStartRow::HotStartNavSolution}};
+const SNvStateTransition kLowQualityT[] = {{kAny, HotStartRow::HandleLowQualitySolutionSM}};
+const SNvStateGuard kResultG[] = {{NvFmHotStartResultGuard, HotStartRow::HandleHardwareRecovery}};
+const SNvStateGuard kLowQualityG[] = {{NvFmLowQualityGuard, HotStartRow::HandleHardwareRecovery}};
 
 const SNvState kHotStartStates[] = {
     {ENvStateAction, H(HotStartCleanJobs), 0, nullptr, 0, nullptr, 0, "HotStartCleanJobs"},
@@ -595,6 +601,7 @@ const SNvState kHotStartStates[] = {
     {ENvStateAction, H(HandleHardwareRecovery), 0, nullptr, 0, nullptr, 0, "HandleHardwareRecovery"},
     {ENvStateAction, H(HotStartSMTerminate), 0, nullptr, 0, nullptr, 0, "HotStartSMTerminate"},
 };
+static_assert(std::size(kHotStartStates) == HotStartRow::End);
 
 #undef H
 

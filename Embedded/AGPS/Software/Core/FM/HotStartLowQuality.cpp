@@ -276,7 +276,12 @@ NvStatus HandleLowQualitySolutionTerminate(uintptr_t, void* context, NvStatus pr
 namespace {
 
 #define H(fn) {.handler = fn}
-const SNvStateTransition kToEnd[] = {{ENvAnyFailure, 6}};
+namespace LowQualityRow {
+enum : int16_t { HandleLowQualitySolutionPrepareSnap, LowQualitySolutionRequestSnap, FmServiceSnapWait,
+    LowQualityDoStcNc, FilterIncorrectSatellites, HandleLowQualitySolutionNavSolution,
+    HandleLowQualitySolutionTerminate, End };
+}  // namespace LowQualityRow
+const SNvStateTransition kToEnd[] = {{ENvAnyFailure, LowQualityRow::HandleLowQualitySolutionTerminate}};
 
 const SNvState kLowQualityStates[] = {
     {ENvStateActionTransitions, H(HandleLowQualitySolutionPrepareSnap), 0, nullptr, 1, kToEnd, 0,
@@ -292,6 +297,7 @@ const SNvState kLowQualityStates[] = {
     {ENvStateAction, H(HandleLowQualitySolutionTerminate), 0, nullptr, 0, nullptr, 0,
      "HandleLowQualitySolutionTerminate"},
 };
+static_assert(std::size(kLowQualityStates) == LowQualityRow::End);
 
 #undef H
 

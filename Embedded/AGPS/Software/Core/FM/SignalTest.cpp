@@ -113,7 +113,11 @@ NvStatus DetectAutonomousSearch(uintptr_t, void* context, NvStatus previousResul
 #define M(m) {.machine = &m}
 constexpr int32_t kAny = ENvAnyFailure;
 
-const SNvStateTransition kDetectEnd[] = {{kAny, 5}};
+namespace DetectRow {
+enum : int16_t { DetectSatellitesPrepareSnap, RequestNoneTrackingSnap, FmServiceSnapWait, CreateReqSatsList,
+    DetectAutonomousSearch, DetectAutonomousTerminate, End };
+}  // namespace DetectRow
+const SNvStateTransition kDetectEnd[] = {{kAny, DetectRow::DetectAutonomousTerminate}};
 const SNvState kDetectStates[] = {
     {ENvStateActionTransitions, H(DetectSatellitesPrepareSnap), 0, nullptr, 1, kDetectEnd, 0,
      "DetectSatellitesPrepareSnap"},
@@ -123,10 +127,15 @@ const SNvState kDetectStates[] = {
     {ENvStateActionTransitions, H(DetectAutonomousSearch), 0, nullptr, 1, kDetectEnd, 0, "DetectAutonomousSearch"},
     {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "DetectAutonomousTerminate"},
 };
+static_assert(std::size(kDetectStates) == DetectRow::End);
 const SNvStateMachine DetectAutonomousSatellitesSM = {"DetectAutonomousSatellitesSM", kDetectStates,
                                                        std::size(kDetectStates)};
 
-const SNvStateTransition kFindEnd[] = {{kAny, 6}};
+namespace FindRow {
+enum : int16_t { SignalTestPrepareSnap, DetectAutonomousSatellitesSM, FindSatellitesCheckResults,
+    CopyAidingFromResults, SignalTestPrepareVerifySnap, UpdateDownloadList, FindSatellitesTerminate, End };
+}  // namespace FindRow
+const SNvStateTransition kFindEnd[] = {{kAny, FindRow::FindSatellitesTerminate}};
 const SNvState kFindStates[] = {
     {ENvStateActionTransitions, H(SignalTestPrepareSnap), 0, nullptr, 1, kFindEnd, 0, "SignalTestPrepareSnap"},
     {ENvStateNested, M(DetectAutonomousSatellitesSM), 0, nullptr, 1, kFindEnd, 0, ""},
@@ -138,8 +147,13 @@ const SNvState kFindStates[] = {
     {ENvStateActionTransitions, H(UpdateDownloadList), 0, nullptr, 1, kFindEnd, 0, "UpdateDownloadList"},
     {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "FindSatellitesTerminate"},
 };
+static_assert(std::size(kFindStates) == FindRow::End);
 
-const SNvStateTransition kBlockEnd[] = {{kAny, 4}};
+namespace BlockRow {
+enum : int16_t { FmServiceSnapWait, SyncSystemBitDetectSatellites, UpdateDownloadList, PredictNextBlockSnapTime,
+    TrackSatellitesHandleBlockTerminate, End };
+}  // namespace BlockRow
+const SNvStateTransition kBlockEnd[] = {{kAny, BlockRow::TrackSatellitesHandleBlockTerminate}};
 const SNvState kBlockStates[] = {
     {ENvStateActionTransitions, H(FmServiceSnapWait), 0, nullptr, 1, kBlockEnd, 0, "FmServiceSnapWait"},
     {ENvStateActionTransitions, H(SyncSystemBitDetectSatellites), 0, nullptr, 1, kBlockEnd, 0,
@@ -149,8 +163,13 @@ const SNvState kBlockStates[] = {
      "PredictNextBlockSnapTime"},
     {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "TrackSatellitesHandleBlockTerminate"},
 };
+static_assert(std::size(kBlockStates) == BlockRow::End);
 
-const SNvStateTransition kTrackEnd[] = {{kAny, 3}};
+namespace TrackRow {
+enum : int16_t { TrackSatellitesPrepareSnap, RequestNoneTrackingSnap, TrackSatellitesHandleBlockSM,
+    TrackSatellitesTerminate, End };
+}  // namespace TrackRow
+const SNvStateTransition kTrackEnd[] = {{kAny, TrackRow::TrackSatellitesTerminate}};
 const SNvState kTrackStates[] = {
     {ENvStateActionTransitions, H(TrackSatellitesPrepareSnap), 0, nullptr, 1, kTrackEnd, 0,
      "TrackSatellitesPrepareSnap"},
@@ -159,11 +178,18 @@ const SNvState kTrackStates[] = {
     {ENvStateNested, M(TrackSatellitesHandleBlockSM), 0, nullptr, 0, nullptr, 0, ""},
     {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "TrackSatellitesTerminate"},
 };
+static_assert(std::size(kTrackStates) == TrackRow::End);
 
-const SNvStateTransition kInitT[] = {{kAny, 4}};
-const SNvStateTransition kFindT[] = {{kAny, 4}};
-const SNvStateTransition kTrackT[] = {{ENvAborted, 5}, {kAny, 4}, {0, 3}};
-const SNvStateTransition kRecoveryT[] = {{ENvAborted, 5}, {kAny, 1}, {0, 1}};
+namespace SignalTestRow {
+enum : int16_t { SignalTestCleanJobs, SignalTestInitilize, FindSatellitesSM, TrackSatellitesSM,
+    HandleHardwareRecovery, SignalTestTerminate, End };
+}  // namespace SignalTestRow
+const SNvStateTransition kInitT[] = {{kAny, SignalTestRow::HandleHardwareRecovery}};
+const SNvStateTransition kFindT[] = {{kAny, SignalTestRow::HandleHardwareRecovery}};
+const SNvStateTransition kTrackT[] = {{ENvAborted, SignalTestRow::SignalTestTerminate},
+    {kAny, SignalTestRow::HandleHardwareRecovery}, {0, SignalTestRow::TrackSatellitesSM}};
+const SNvStateTransition kRecoveryT[] = {{ENvAborted, SignalTestRow::SignalTestTerminate},
+    {kAny, SignalTestRow::SignalTestInitilize}, {0, SignalTestRow::SignalTestInitilize}};
 const SNvState kSignalTestStates[] = {
     {ENvStateAction, H(SignalTestCleanJobs), 0, nullptr, 0, nullptr, 0, "SignalTestCleanJobs"},
     {ENvStateActionTransitions, H(SignalTestInitilize), 0, nullptr, 1, kInitT, 0, "SignalTestInitilize"},
@@ -172,6 +198,7 @@ const SNvState kSignalTestStates[] = {
     {ENvStateActionTransitions, H(HandleHardwareRecovery), 0, nullptr, 3, kRecoveryT, 0, "HandleHardwareRecovery"},
     {ENvStateAction, H(SignalTestTerminate), 0, nullptr, 0, nullptr, 0, "SignalTestTerminate"},
 };
+static_assert(std::size(kSignalTestStates) == SignalTestRow::End);
 
 #undef H
 #undef M

@@ -1366,68 +1366,86 @@ namespace {
 #define M(m) {.machine = &m}
 constexpr int32_t kAny = ENvAnyFailure;
 
-const SNvStateTransition kFailTo4[] = {{kAny, 4}};
-const SNvStateTransition kLoopT[] = {{kAny, 4}, {0, 3}};
-const SNvStateTransition kFailTo5[] = {{kAny, 5}};
-const SNvStateTransition kVerifyT[] = {{kAny, 5}, {0, 7}};
-const SNvStateTransition kFailTo16[] = {{kAny, 16}};
-const SNvStateGuard kAwtG[] = {{NvFmAwtEntryGuard, 1}};
-const SNvStateGuard kVerifyG[] = {{NvFmVerifyHowGuard, 6}};
-const SNvStateGuard kEarlyG[] = {{NvFmEarlySolutionGuard, 4}};
-const SNvStateGuard kFirstCoherentG[] = {{NvFmFirstCoherentGuard, 9}};
-const SNvStateGuard kElevationG[] = {{NvFmElevationFilterGuard, 11}};
-const SNvStateGuard kNavResetG[] = {{NvFmNavResetGuard, 14}};
-const SNvStateGuard kLateG[] = {{NvFmLateSolutionGuard, 15}};
-const SNvStateGuard kSwitchG[] = {{NvFmSensitivitySwitchGuard, 8}};
-const SNvStateGuard kBitsVerifyG[] = {{NvFmBitsVerifyGuard, 10}};
-const SNvStateGuard kHdopG[] = {{NvFmHdopResetGuard, 13}};
-const SNvStateGuard kAlmanacG[] = {{NvFmAlmanacUpdateGuard, 19}};
+namespace TrackingRow {
+enum : int16_t { UpdateRequiredFlags, TrackingCleanJobs, GlobalTrackInit, TrackLoop, TrackingTerminate, End };
+}  // namespace TrackingRow
+const SNvStateTransition kTrackingFailToTrackingTerminate[] = {{kAny, TrackingRow::TrackingTerminate}};
+const SNvStateTransition kLoopT[] = {{kAny, TrackingRow::TrackingTerminate}, {0, TrackingRow::TrackLoop}};
+namespace TrackLoopRow {
+enum : int16_t { FmAidingWhileTrackingMode, AdvanceDebugFileName, SingleTrackRequestMultiSnap,
+    SingleTrackMakeDecision, VerifyHowSM, HandleHardwareRecovery, SingleTrack, TrackingLoopTerminate, End };
+}  // namespace TrackLoopRow
+const SNvStateTransition kTrackLoopFailToHandleHardwareRecovery[] = {{kAny, TrackLoopRow::HandleHardwareRecovery}};
+const SNvStateTransition kVerifyT[] = {{kAny, TrackLoopRow::HandleHardwareRecovery},
+    {0, TrackLoopRow::TrackingLoopTerminate}};
+namespace SingleTrackRow {
+enum : int16_t { SingleTrackPrepareSnap, SingleTrackRequestSnap, SingleTrackNavSolution,
+    SwitchToPostProcessingOnFailure, FmServiceSnapWait, CheckSnapHoldupTime, SingleTrackSTC, SwitchSensitivity,
+    FirstCoherentSnapSanity, EphemerisBitsVerification, FilterByElevation, LookForNewSatsAbove, CheckHDopResetReq,
+    RequestNavReset, SingleTrackNavSolution2, SingleTrackCheckCriteria, HandleHardwareRecovery, UpdateFailureCounter,
+    CheckAndUpdateAlmanacData, SingleTrackTerminate, End };
+}  // namespace SingleTrackRow
+const SNvStateTransition kSingleTrackFailToHandleHardwareRecovery[] = {{kAny, SingleTrackRow::HandleHardwareRecovery}};
+const SNvStateGuard kAwtG[] = {{NvFmAwtEntryGuard, TrackLoopRow::AdvanceDebugFileName}};
+const SNvStateGuard kVerifyG[] = {{NvFmVerifyHowGuard, TrackLoopRow::SingleTrack}};
+const SNvStateGuard kEarlyG[] = {{NvFmEarlySolutionGuard, SingleTrackRow::FmServiceSnapWait}};
+const SNvStateGuard kFirstCoherentG[] = {{NvFmFirstCoherentGuard, SingleTrackRow::EphemerisBitsVerification}};
+const SNvStateGuard kElevationG[] = {{NvFmElevationFilterGuard, SingleTrackRow::LookForNewSatsAbove}};
+const SNvStateGuard kNavResetG[] = {{NvFmNavResetGuard, SingleTrackRow::SingleTrackNavSolution2}};
+const SNvStateGuard kLateG[] = {{NvFmLateSolutionGuard, SingleTrackRow::SingleTrackCheckCriteria}};
+const SNvStateGuard kSwitchG[] = {{NvFmSensitivitySwitchGuard, SingleTrackRow::FirstCoherentSnapSanity}};
+const SNvStateGuard kBitsVerifyG[] = {{NvFmBitsVerifyGuard, SingleTrackRow::FilterByElevation}};
+const SNvStateGuard kHdopG[] = {{NvFmHdopResetGuard, SingleTrackRow::RequestNavReset}};
+const SNvStateGuard kAlmanacG[] = {{NvFmAlmanacUpdateGuard, SingleTrackRow::SingleTrackTerminate}};
 
 const SNvState kTrackingStates[] = {
-    {ENvStateActionTransitions, H(UpdateRequiredFlags), 0, nullptr, 1, kFailTo4, 0, "UpdateRequiredFlags"},
+    {ENvStateActionTransitions, H(UpdateRequiredFlags), 0, nullptr, 1, kTrackingFailToTrackingTerminate, 0, "UpdateRequiredFlags"},
     {ENvStateAction, H(TrackingCleanJobs), 0, nullptr, 0, nullptr, 0, "TrackingCleanJobs"},
-    {ENvStateActionTransitions, H(GlobalTrackInit), 0, nullptr, 1, kFailTo4, 0, "GlobalTrackInit"},
+    {ENvStateActionTransitions, H(GlobalTrackInit), 0, nullptr, 1, kTrackingFailToTrackingTerminate, 0, "GlobalTrackInit"},
     {ENvStateNested, M(TrackLoop), 0, nullptr, 2, kLoopT, 0, ""},
     {ENvStateAction, H(TrackingTerminate), 0, nullptr, 0, nullptr, 0, "TrackingTerminate"},
 };
+static_assert(std::size(kTrackingStates) == TrackingRow::End);
 
 const SNvState kTrackLoopStates[] = {
     {ENvStateNested, M(FmAidingWhileTrackingMode), 1, kAwtG, 0, nullptr, 0, ""},
-    {ENvStateActionTransitions, H(AdvanceDebugFileName), 0, nullptr, 1, kFailTo5, 0, "AdvanceDebugFileName"},
-    {ENvStateActionTransitions, H(SingleTrackRequestMultiSnap), 0, nullptr, 1, kFailTo5, 0,
+    {ENvStateActionTransitions, H(AdvanceDebugFileName), 0, nullptr, 1, kTrackLoopFailToHandleHardwareRecovery, 0, "AdvanceDebugFileName"},
+    {ENvStateActionTransitions, H(SingleTrackRequestMultiSnap), 0, nullptr, 1, kTrackLoopFailToHandleHardwareRecovery, 0,
      "SingleTrackRequestMultiSnap"},
-    {ENvStateActionTransitions, H(SingleTrackMakeDecision), 0, nullptr, 1, kFailTo5, 0, "SingleTrackMakeDecision"},
+    {ENvStateActionTransitions, H(SingleTrackMakeDecision), 0, nullptr, 1, kTrackLoopFailToHandleHardwareRecovery, 0, "SingleTrackMakeDecision"},
     {ENvStateNested, M(VerifyHowSM), 1, kVerifyG, 2, kVerifyT, 0, ""},
     {ENvStateAction, H(HandleHardwareRecovery), 0, nullptr, 0, nullptr, 0, "HandleHardwareRecovery"},
     {ENvStateNested, M(SingleTrack), 0, nullptr, 0, nullptr, 0, ""},
     {ENvStateAction, H(TrackingLoopTerminate), 0, nullptr, 0, nullptr, 0, "TrackingLoopTerminate"},
 };
+static_assert(std::size(kTrackLoopStates) == TrackLoopRow::End);
 
 const SNvState kSingleTrackStates[] = {
-    {ENvStateActionTransitions, H(SingleTrackPrepareSnap), 0, nullptr, 1, kFailTo16, 0, "SingleTrackPrepareSnap"},
-    {ENvStateActionTransitions, H(SingleTrackRequestSnap), 0, nullptr, 1, kFailTo16, 0, "SingleTrackRequestSnap"},
+    {ENvStateActionTransitions, H(SingleTrackPrepareSnap), 0, nullptr, 1, kSingleTrackFailToHandleHardwareRecovery, 0, "SingleTrackPrepareSnap"},
+    {ENvStateActionTransitions, H(SingleTrackRequestSnap), 0, nullptr, 1, kSingleTrackFailToHandleHardwareRecovery, 0, "SingleTrackRequestSnap"},
     {ENvStateAction, H(SingleTrackNavSolution), 1, kEarlyG, 0, nullptr, 0, "SingleTrackNavSolution"},
     {ENvStateAction, H(SwitchToPostProcessingOnFailure), 0, nullptr, 0, nullptr, 0,
      "SwitchToPostProcessingOnFailure"},
-    {ENvStateActionTransitions, H(FmServiceSnapWait), 0, nullptr, 1, kFailTo16, 0, "FmServiceSnapWait"},
-    {ENvStateActionTransitions, H(CheckSnapHoldupTime), 0, nullptr, 1, kFailTo16, 0, "CheckSnapHoldupTime"},
-    {ENvStateActionTransitions, H(SingleTrackSTC), 0, nullptr, 1, kFailTo16, 0, "SingleTrackSTC"},
-    {ENvStateActionTransitions, H(SwitchSensitivity), 1, kSwitchG, 1, kFailTo16, 1, "SwitchSensitivity"},
-    {ENvStateActionTransitions, H(FirstCoherentSnapSanity), 1, kFirstCoherentG, 1, kFailTo16, 0,
+    {ENvStateActionTransitions, H(FmServiceSnapWait), 0, nullptr, 1, kSingleTrackFailToHandleHardwareRecovery, 0, "FmServiceSnapWait"},
+    {ENvStateActionTransitions, H(CheckSnapHoldupTime), 0, nullptr, 1, kSingleTrackFailToHandleHardwareRecovery, 0, "CheckSnapHoldupTime"},
+    {ENvStateActionTransitions, H(SingleTrackSTC), 0, nullptr, 1, kSingleTrackFailToHandleHardwareRecovery, 0, "SingleTrackSTC"},
+    {ENvStateActionTransitions, H(SwitchSensitivity), 1, kSwitchG, 1, kSingleTrackFailToHandleHardwareRecovery, 1, "SwitchSensitivity"},
+    {ENvStateActionTransitions, H(FirstCoherentSnapSanity), 1, kFirstCoherentG, 1, kSingleTrackFailToHandleHardwareRecovery, 0,
      "FirstCoherentSnapSanity"},
-    {ENvStateActionTransitions, H(EphemerisBitsVerification), 1, kBitsVerifyG, 1, kFailTo16, 0,
+    {ENvStateActionTransitions, H(EphemerisBitsVerification), 1, kBitsVerifyG, 1, kSingleTrackFailToHandleHardwareRecovery, 0,
      "EphemerisBitsVerification"},
     {ENvStateAction, H(FilterByElevation), 1, kElevationG, 0, nullptr, 0, "FilterByElevation"},
     {ENvStateAction, H(LookForNewSatsAbove), 0, nullptr, 0, nullptr, 0, "LookForNewSatsAbove"},
-    {ENvStateActionTransitions, H(CheckHDopResetReq), 1, kHdopG, 1, kFailTo16, 0, "CheckHDopResetReq"},
-    {ENvStateActionTransitions, H(RequestNavReset), 1, kNavResetG, 1, kFailTo16, 0, "RequestNavReset"},
-    {ENvStateActionTransitions, H(SingleTrackNavSolution), 1, kLateG, 1, kFailTo16, 0, "SingleTrackNavSolution"},
+    {ENvStateActionTransitions, H(CheckHDopResetReq), 1, kHdopG, 1, kSingleTrackFailToHandleHardwareRecovery, 0, "CheckHDopResetReq"},
+    {ENvStateActionTransitions, H(RequestNavReset), 1, kNavResetG, 1, kSingleTrackFailToHandleHardwareRecovery, 0, "RequestNavReset"},
+    {ENvStateActionTransitions, H(SingleTrackNavSolution), 1, kLateG, 1, kSingleTrackFailToHandleHardwareRecovery, 0, "SingleTrackNavSolution"},
     {ENvStateAction, H(SingleTrackCheckCriteria), 0, nullptr, 0, nullptr, 0, "SingleTrackCheckCriteria"},
     {ENvStateAction, H(HandleHardwareRecovery), 0, nullptr, 0, nullptr, 0, "HandleHardwareRecovery"},
     {ENvStateAction, H(UpdateFailureCounter), 0, nullptr, 0, nullptr, 0, "UpdateFailureCounter"},
     {ENvStateAction, H(CheckAndUpdateAlmanacData), 1, kAlmanacG, 0, nullptr, 0, "CheckAndUpdateAlmanacData"},
     {ENvStateAction, H(SingleTrackTerminate), 0, nullptr, 0, nullptr, 0, "SingleTrackTerminate"},
 };
+static_assert(std::size(kSingleTrackStates) == SingleTrackRow::End);
 
 }  // namespace
 

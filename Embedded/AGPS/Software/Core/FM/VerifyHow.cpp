@@ -515,43 +515,59 @@ constexpr int32_t kAny = ENvAnyFailure;
 NvStatus DummyState(uintptr_t, void*, NvStatus, uintptr_t) { return ENvOk; }
 NvStatus ReturnZero(uintptr_t, void*, NvStatus, uintptr_t) { return ENvOk; }
 
-const SNvStateTransition kFailTo6[] = {{kAny, 6}};
-const SNvStateTransition kBlockT[] = {{kAny, 6}, {0, 4}};
-const SNvStateTransition kFailTo3[] = {{kAny, 3}};
-const SNvStateGuard kPendingG[] = {{NvFmVhPendingSolutionGuard, 3}};
-const SNvStateGuard kBlockG[] = {{NvFmVhBlockGuard, 5}};
-const SNvStateGuard kAllBlocksG[] = {{NvFmVhAllBlocksGuard, 6}};
-const SNvStateGuard kFirstBlockG[] = {{NvFmFirstBlockGuard, 2}};
-const SNvStateGuard kNavBlockG[] = {{NvFmAwtNavBlockGuard, 5}};
+namespace VerifyHowRow {
+enum : int16_t { VerifyHowPrepareSnap, VerifyHowRequestSnap, DisableBiasNavSolution, DummyState, ProcessVHBlockSM,
+    VerifyHowSendJobs, VerifyHowSMTerminate, End };
+}  // namespace VerifyHowRow
+const SNvStateTransition kBlockT[] = {{kAny, VerifyHowRow::VerifyHowSMTerminate}, {0, VerifyHowRow::ProcessVHBlockSM}};
+namespace NavRow {
+enum : int16_t { DetectSatellitesForNavSolution, UpdateExitTrackingTables, DisableBiasNavSolution, TempTermination,
+    End };
+}  // namespace NavRow
+const SNvStateTransition kNavFailToTempTermination[] = {{kAny, NavRow::TempTermination}};
+const SNvStateGuard kPendingG[] = {{NvFmVhPendingSolutionGuard, VerifyHowRow::DummyState}};
+const SNvStateGuard kBlockG[] = {{NvFmVhBlockGuard, VerifyHowRow::VerifyHowSendJobs}};
+const SNvStateGuard kAllBlocksG[] = {{NvFmVhAllBlocksGuard, VerifyHowRow::VerifyHowSMTerminate}};
+namespace BlockRow {
+enum : int16_t { VerifyHowSnapWait, CheckSnapHoldupTime, DetectSatellitesForVerifyHow, VHSaveCodePhase,
+    VHProcessAndNavSolution, PredictNextBlockSnapTime, ProcessVHBlockSMTerminate, End };
+}  // namespace BlockRow
+const SNvStateGuard kFirstBlockG[] = {{NvFmFirstBlockGuard, BlockRow::DetectSatellitesForVerifyHow}};
+const SNvStateGuard kNavBlockG[] = {{NvFmAwtNavBlockGuard, BlockRow::PredictNextBlockSnapTime}};
 
+const SNvStateTransition kVerifyHowFailToVerifyHowSMTerminate[] = {{kAny, VerifyHowRow::VerifyHowSMTerminate}};
 const SNvState kVerifyHowStates[] = {
-    {ENvStateActionTransitions, H(VerifyHowPrepareSnap), 0, nullptr, 1, kFailTo6, 0, "VerifyHowPrepareSnap"},
-    {ENvStateActionTransitions, H(VerifyHowRequestSnap), 0, nullptr, 1, kFailTo6, 0, "VerifyHowRequestSnap"},
+    {ENvStateActionTransitions, H(VerifyHowPrepareSnap), 0, nullptr, 1, kVerifyHowFailToVerifyHowSMTerminate, 0, "VerifyHowPrepareSnap"},
+    {ENvStateActionTransitions, H(VerifyHowRequestSnap), 0, nullptr, 1, kVerifyHowFailToVerifyHowSMTerminate, 0, "VerifyHowRequestSnap"},
     {ENvStateAction, H(DisableBiasNavSolution), 1, kPendingG, 0, nullptr, 0, "DisableBiasNavSolution"},
     {ENvStateAction, H(DummyState), 0, nullptr, 0, nullptr, 0, "DummyState"},
     {ENvStateNested, M(ProcessVHBlockSM), 1, kBlockG, 2, kBlockT, 0, ""},
     {ENvStateAction, H(VerifyHowSendJobs), 1, kAllBlocksG, 0, nullptr, 0, "VerifyHowSendJobs"},
     {ENvStateAction, H(VerifyHowSMTerminate), 0, nullptr, 0, nullptr, 0, "VerifyHowSMTerminate"},
 };
+static_assert(std::size(kVerifyHowStates) == VerifyHowRow::End);
 
+const SNvStateTransition kBlockFailToProcessVHBlockSMTerminate[] = {{kAny, BlockRow::ProcessVHBlockSMTerminate}};
 const SNvState kBlockStates[] = {
-    {ENvStateActionTransitions, H(VerifyHowSnapWait), 0, nullptr, 1, kFailTo6, 0, "VerifyHowSnapWait"},
-    {ENvStateActionTransitions, H(CheckSnapHoldupTime), 1, kFirstBlockG, 1, kFailTo6, 0, "CheckSnapHoldupTime"},
-    {ENvStateActionTransitions, H(DetectSatellitesForVerifyHow), 0, nullptr, 1, kFailTo6, 0,
+    {ENvStateActionTransitions, H(VerifyHowSnapWait), 0, nullptr, 1, kBlockFailToProcessVHBlockSMTerminate, 0, "VerifyHowSnapWait"},
+    {ENvStateActionTransitions, H(CheckSnapHoldupTime), 1, kFirstBlockG, 1, kBlockFailToProcessVHBlockSMTerminate, 0, "CheckSnapHoldupTime"},
+    {ENvStateActionTransitions, H(DetectSatellitesForVerifyHow), 0, nullptr, 1, kBlockFailToProcessVHBlockSMTerminate, 0,
      "DetectSatellitesForVerifyHow"},
-    {ENvStateActionTransitions, H(VHSaveCodePhase), 0, nullptr, 1, kFailTo6, 0, "VHSaveCodePhase"},
+    {ENvStateActionTransitions, H(VHSaveCodePhase), 0, nullptr, 1, kBlockFailToProcessVHBlockSMTerminate, 0, "VHSaveCodePhase"},
     {ENvStateNested, M(VHProcessAndNavSolution), 1, kNavBlockG, 0, nullptr, 0, ""},
     {ENvStateAction, H(PredictNextBlockSnapTime), 0, nullptr, 0, nullptr, 0, "PredictNextBlockSnapTime"},
     {ENvStateAction, H(ReturnZero), 0, nullptr, 0, nullptr, 0, "ProcessVHBlockSMTerminate"},
 };
+static_assert(std::size(kBlockStates) == BlockRow::End);
 
 const SNvState kNavStates[] = {
-    {ENvStateActionTransitions, H(DetectSatellitesForNavSolution), 0, nullptr, 1, kFailTo3, 0,
+    {ENvStateActionTransitions, H(DetectSatellitesForNavSolution), 0, nullptr, 1, kNavFailToTempTermination, 0,
      "DetectSatellitesForNavSolution"},
     {ENvStateAction, H(UpdateExitTrackingTables), 0, nullptr, 0, nullptr, 0, "UpdateExitTrackingTables"},
     {ENvStateAction, H(DisableBiasNavSolution), 0, nullptr, 0, nullptr, 0, "DisableBiasNavSolution"},
     {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "TempTermination"},
 };
+static_assert(std::size(kNavStates) == NavRow::End);
 
 }  // namespace
 
