@@ -8,79 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "NvFmFlows.h"
 #include "NvStateMachine.h"
 #include "NvStatus.h"
 
-extern const SNvStateMachine ProcessBlockSM;
-extern const SNvStateMachine AidedSnapSM;
-extern const SNvStateMachine WaitForSatellitesSM;
-extern const SNvStateMachine AcsVerifyHowSM;
-extern const SNvStateMachine CorrelateHowSM;
-extern const SNvStateMachine FindCorrelationSM;
-extern const SNvStateMachine RangeDopplerSolutionSM;
-extern const SNvStateMachine CompressSolutionSM;
-extern const SNvStateMachine AidedColdStart;
-extern const SNvStateMachine FmAidingWhileTrackingMode;
-extern const SNvStateMachine AidingWhileTracking;
-extern const SNvStateMachine HandleEphSF;
-extern const SNvStateMachine HandleAlmanacSF;
-extern const SNvStateMachine DownloadTlm;
-extern const SNvStateMachine Ncfix;
-extern const SNvStateMachine ProcessEphBlock;
-extern const SNvStateMachine ProcessAlmanacBlock;
-extern const SNvStateMachine ProcessTlmBlocks;
-extern const SNvStateMachine ProcessForSatellitesWithoutEphemeris;
-extern const SNvStateMachine ProcessAndNavSolution;
-extern const SNvStateMachine AutomaticModeSM;
-extern const SNvStateMachine ColdStart;
-extern const SNvStateMachine VerifiyConditions;
-extern const SNvStateMachine SaveSnapResultsSM;
-extern const SNvStateMachine CSTrackSatellitesSM;
-extern const SNvStateMachine DownloadBlockSM;
-extern const SNvStateMachine DownloadSubFrameSM;
-extern const SNvStateMachine SearchMoreSatellitesSM;
-extern const SNvStateMachine DownloadDataSM;
-extern const SNvStateMachine PositionSyncSM;
-extern const SNvStateMachine FindHowBlockDataSM;
-extern const SNvStateMachine FindHowSM;
-extern const SNvStateMachine SearchSatellitesSM;
-extern const SNvStateMachine SnapProcessSM;
-extern const SNvStateMachine RefreshSatellitesSM;
-extern const SNvStateMachine SatellitesVerificationSM;
-extern const SNvStateMachine VerificationSnapProcessSM;
-extern const SNvStateMachine SendTimeSyncNcfixSM;
-extern const SNvStateMachine AutonomousNew;
-extern const SNvStateMachine SendJobsToProcessSM;
-extern const SNvStateMachine CalculateTimeDecodingSM;
-extern const SNvStateMachine CalculateTimeSM;
-extern const SNvStateMachine HotStartSM;
-extern const SNvStateMachine HandleLowQualitySolutionSM;
-extern const SNvStateMachine FindSatellitesSM;
-extern const SNvStateMachine TrackSatellitesHandleBlockSM;
-extern const SNvStateMachine TrackSatellitesSM;
-extern const SNvStateMachine SignalTestSM;
-extern const SNvStateMachine Tracking;
-extern const SNvStateMachine TrackLoop;
-extern const SNvStateMachine SingleTrack;
-extern const SNvStateMachine VerifyHowSM;
-extern const SNvStateMachine ProcessVHBlockSM;
-extern const SNvStateMachine VHProcessAndNavSolution;
-
 namespace {
-
-const SNvStateMachine* const kMachines[] = {
-    &ProcessBlockSM, &AidedSnapSM, &WaitForSatellitesSM, &AcsVerifyHowSM, &CorrelateHowSM, &FindCorrelationSM,
-    &RangeDopplerSolutionSM, &CompressSolutionSM, &AidedColdStart, &FmAidingWhileTrackingMode, &AidingWhileTracking,
-    &HandleEphSF, &HandleAlmanacSF, &DownloadTlm, &Ncfix, &ProcessEphBlock, &ProcessAlmanacBlock, &ProcessTlmBlocks,
-    &ProcessForSatellitesWithoutEphemeris, &ProcessAndNavSolution, &AutomaticModeSM, &ColdStart, &VerifiyConditions,
-    &SaveSnapResultsSM, &CSTrackSatellitesSM, &DownloadBlockSM, &DownloadSubFrameSM, &SearchMoreSatellitesSM,
-    &DownloadDataSM, &PositionSyncSM, &FindHowBlockDataSM, &FindHowSM, &SearchSatellitesSM, &SnapProcessSM,
-    &RefreshSatellitesSM, &SatellitesVerificationSM, &VerificationSnapProcessSM, &SendTimeSyncNcfixSM,
-    &AutonomousNew, &SendJobsToProcessSM, &CalculateTimeDecodingSM, &CalculateTimeSM, &HotStartSM,
-    &HandleLowQualitySolutionSM, &FindSatellitesSM, &TrackSatellitesHandleBlockSM,
-    &TrackSatellitesSM, &SignalTestSM, &Tracking, &TrackLoop, &SingleTrack, &VerifyHowSM, &ProcessVHBlockSM,
-    &VHProcessAndNavSolution,
-};
 
 // Machine, row, what makes the jump (a guard refusing, or a result: ok is any
 // result >= 0, failure any negative one), row landed on ("end" leaves the
@@ -456,7 +388,7 @@ std::string Jump(const std::string& machine, const std::string& row, const std::
     return machine + ": " + row + " --" + on + "--> " + target;
 }
 
-// The machines above and every machine nested in them.
+// A machine and every machine nested in it.
 void Walk(const SNvStateMachine* machine, std::set<const SNvStateMachine*>& seen, std::vector<std::string>& jumps) {
     if (!seen.insert(machine).second) return;
     for (uint32_t i = 0; i < machine->count; ++i) {
@@ -473,7 +405,7 @@ void Walk(const SNvStateMachine* machine, std::set<const SNvStateMachine*>& seen
 TEST(FlowStateTables, EveryJumpLandsOnTheRowItNames) {
     std::set<const SNvStateMachine*> seen;
     std::vector<std::string> tables;
-    for (const SNvStateMachine* machine : kMachines) Walk(machine, seen, tables);
+    Walk(&AutomaticModeSM, seen, tables);  // every flow is nested in it
     std::vector<std::string> named;
     for (const auto& jump : kJumps) named.push_back(Jump(jump[0], jump[1], jump[2], jump[3]));
     std::sort(tables.begin(), tables.end());
