@@ -3,7 +3,7 @@
 // object's lifetime.
 #pragma once
 
-#include "../../OS/Linux/NvOsClock.h"
+#include "../../OS/Clock/NvOsClock.h"
 
 class NvInstantClock : public NvOsVirtualClock {
 public:

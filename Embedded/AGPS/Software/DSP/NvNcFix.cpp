@@ -10,11 +10,11 @@
 #include "NvGeodesy.h"
 #include "NvLog.h"
 #include "NvMemory.h"
-#include "NvPredict.h"
+#include "NvSatStateService.h"
 
 namespace {
 
-constexpr uint32_t kPredictFlags = kNvPredictEphemeris | kNvPredictLtEphemeris;  // never almanac
+constexpr uint32_t kPredictFlags = kNvSourceEphemeris | kNvSourceLtEphemeris;  // never almanac
 constexpr float kMaxDataAge = 900.0f;  // s
 
 #define FIX_TRACE(level, ...) NvLogTrace((level), NVLOG_MODULE_SP, __func__, __VA_ARGS__)
@@ -88,7 +88,7 @@ NvStatus NvNcFixPredictSatellites(void* predictionContext, SNvNcFixWorkPad* pad,
         const NvStatus status =
             NvPredictSatellite(predictionContext, e.prn, state, rxEcef, geodetic, &state->time, kPredictFlags, &source,
                                1, 1);
-        if (source != kNvPredictUsedEphemeris && source != kNvPredictUsedLtEphemeris)
+        if (source != kNvSourceUsedEphemeris && source != kNvSourceUsedLtEphemeris)
             FIX_TRACE(NVLOG_WARNING, "a11E,%d", e.prn);
         if (status >= 0) ++counted;
     }

@@ -14,7 +14,7 @@
 #include <random>
 #include <vector>
 
-#include "../../../../../NVCommon/tests/support/NvLogSinkCapture.h"
+#include "support/NvLogSinkCapture.h"
 #include "MathUtilesSoftFloat.h"
 #include "NvMathFloat.h"
 
