@@ -276,16 +276,12 @@ void GpsAidController::Backup() {
     const std::tm t = services_.localTime ? services_.localTime() : MachineLocalTime();
     const std::string name = Format("\\%s\\rinex_%04d%02d%02d_%02d%02d%02d.out", folder.c_str(), t.tm_year + 1900,
                                     t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
-    const auto file = LinuxPathOf(name);
-    FILE* out = file ? std::fopen(file->c_str(), "wb") : nullptr;
-    if (!out) {
+    const NvStatus written = NvOsFileWriteWhole(name.c_str(), text_.data(), static_cast<uint32_t>(text_.size()));
+    if (written == ENvFileOpen) {
         ShowError("faild to open gps_rinexfile! " + name);
         return;
     }
-    bool whole = std::fwrite(text_.data(), 1, text_.size(), out) == text_.size();
-    if (std::fclose(out) != 0) whole = false;
-    if (!whole) {
-        std::remove(file->c_str());
+    if (written != ENvOk) {
         ShowError("[kvgps_viewer] cannot write the RINEX backup " + name + "!");
         return;
     }
