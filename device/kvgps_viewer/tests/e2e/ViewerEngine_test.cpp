@@ -27,7 +27,7 @@ protected:
         ASSERT_TRUE(key && key->SetDword("Index", 6));
         host_ = StartEngineHost(root_.path());
         ASSERT_TRUE(host_);
-        ASSERT_TRUE(host_->WaitFor("running", EngineBound(30s))) << host_->text();
+        ASSERT_TRUE(host_->WaitForOutput("running", EngineBound(30s))) << host_->Printed();
         core_ = std::make_unique<ViewerCore>(ui_);
         core_->nmea().nmeaEcho = true;  // what the reader handed over, in the debug output
         core_->onNmea = [this](bool) { ++handOvers_; };
@@ -96,10 +96,10 @@ TEST_F(ViewerEngine, AidedStartOnTheBundledRecordingFixes) {
     host_.reset();  // the fixture's engine plays no recording
     host_ = StartEngineHost(root_.path(), AidedStartOnTheBundledRecording({"--clock", "lockstep"}));
     // The engine's time starts once the viewer has the port open.
-    ASSERT_TRUE(host_->WaitFor("virtual port", EngineBound(30s))) << host_->text();
+    ASSERT_TRUE(host_->WaitForOutput("virtual port", EngineBound(30s))) << host_->Printed();
     ui_.Invoke([&] { ASSERT_TRUE(core_->port().ToggleOpen()); });
     ASSERT_TRUE(Eventually([&] { return core_->nmea().fixState == FixState::Fixed; }, EngineBound(20s)))
-        << host_->text();
+        << host_->Printed();
     ui_.Invoke([&] {
         const GgaFields& g = core_->nmea().gga;
         EXPECT_GE(g.quality, 1);
