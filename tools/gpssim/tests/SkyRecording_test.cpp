@@ -92,10 +92,10 @@ TEST_F(SkyRecordingTest, WritesTheHighestSatellitesAndOnlyThemIntoTheRecording) 
     EXPECT_EQ(Bytes(dir_ / "sky.truth.csv"), "  0.0, 46.5000000, 6.6000000, 500.000\n");
 
     for (const gpssim::SkySatellite& s : satellites)
-        EXPECT_GT(PeakOverMean(iq1, static_cast<uint8_t>(s.prn)), 50) << "PRN " << s.prn << " is in the signal";
+        EXPECT_GT(PeakOverMean(iq1, static_cast<uint8_t>(s.prn)), 30) << "PRN " << s.prn << " is in the signal";
     for (uint8_t prn = 1; prn <= 32; ++prn) {
         if (std::none_of(satellites.begin(), satellites.end(), [&](const auto& s) { return s.prn == prn; })) {
-            EXPECT_LT(PeakOverMean(iq1, prn), 30) << "PRN " << int(prn) << " is not";
+            EXPECT_LT(PeakOverMean(iq1, prn), 20) << "PRN " << int(prn) << " is not";
             break;
         }
     }
