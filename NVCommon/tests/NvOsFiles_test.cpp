@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
 
 #include <cstdlib>
 #include <filesystem>
@@ -136,6 +142,42 @@ TEST_F(NvOsDeviceRootTest, FoldersCopyAndExists) {
     EXPECT_EQ(text, "config");  // replaced
     EXPECT_EQ(NvOsFileCopy("\\NAND\\none", "\\Windows\\b"), -31);
     EXPECT_FALSE(fs::exists(root_ + "/Windows/b"));
+}
+
+// A write that fails halfway (the file size limit is reached) leaves the old
+// file whole and nothing beside it, for both ways of replacing a file.
+TEST_F(NvOsDeviceRootTest, AFailedReplacementLeavesTheOldFile) {
+    const std::string big(100000, 'x');
+    std::ofstream(root_ + "/NAND/GPS/big.bin") << big;
+    const struct {
+        const char* name;
+        NvStatus (*replace)(const std::string& bytes);
+    } cases[] = {
+        {"write whole", [](const std::string& bytes) {
+             return NvOsFileWriteWhole("\\NAND\\old.cfg", bytes.data(), static_cast<uint32_t>(bytes.size()));
+         }},
+        {"copy", [](const std::string&) { return NvOsFileCopy("\\NAND\\GPS\\big.bin", "\\NAND\\old.cfg"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(root_ + "/NAND/old.cfg") << "old";
+        const pid_t child = fork();
+        if (child == 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{65536, 65536};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            _exit(c.replace(big) == ENvOk ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "the write fails and says so";
+        std::ifstream in(root_ + "/NAND/old.cfg");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(root_ + "/NAND")) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"GPS", "old.cfg"})) << "nothing left beside it";
+    }
 }
 
 TEST_F(NvOsDeviceRootTest, FindFirstNextClose) {

@@ -8,6 +8,7 @@
 #include "DeviceKernel.h"
 #include "DiagnosticShell.h"
 #include "NvOsSystemServices.h"
+#include "NvUtf.h"
 #include "RemoteControlDriver.h"
 #include "WavFile.h"
 
@@ -16,24 +17,6 @@ namespace {
 constexpr uint32_t kBytesPerSecond = 176400;
 constexpr uint32_t kCpuIdQuery = 0xFFF4;
 constexpr uint32_t kCpuIdBuffer = 256;
-
-std::string Utf8(const std::u16string& text)
-{
-    std::string out;
-    for (char16_t c : text) {
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | c >> 6);
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xE0 | c >> 12);
-            out += char(0x80 | (c >> 6 & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
 
 bool ReadClient(NvOsHandle ufn, uint32_t code, UsbFunctionClient* client)
 {
@@ -48,8 +31,8 @@ bool ReadClient(NvOsHandle ufn, uint32_t code, UsbFunctionClient* client)
 
 void DumpClient(const UsbFunctionClient& client)
 {
-    DeviceDebugPrintf(" ClientName=%s\n\r", Utf8(client.name).c_str());
-    DeviceDebugPrintf(" Descritpion=%s\n\r", Utf8(client.description).c_str());
+    DeviceDebugPrintf(" ClientName=%s\n\r", NvUtf16ToUtf8(client.name).c_str());
+    DeviceDebugPrintf(" Descritpion=%s\n\r", NvUtf16ToUtf8(client.description).c_str());
 }
 
 // Opens a device of the page; 0 when it is not there.
@@ -356,7 +339,7 @@ void CommonPageController::SwitchUsb(uint32_t index)
             NvOsDeviceIoControl(ufn, IOCTL_UFN_CHANGE_CURRENT, name.data(), uint32_t(name.size()), nullptr, 0,
                                 nullptr) == ENvOk;
         DeviceDebugPrintf(set ? "Setting to %s Mode..!!\n\r" : "False Setting to %s Mode..!!\n\r",
-                          Utf8(chosen.name).c_str());
+                          NvUtf16ToUtf8(chosen.name).c_str());
         // The text says what is current now, not what was asked for.
         known = ReadClient(ufn, IOCTL_UFN_GET_CURRENT, &current);
     }
@@ -366,7 +349,7 @@ void CommonPageController::SwitchUsb(uint32_t index)
     else if (current.name == chosen.name)
         view_.SetText(kCommonUsbText, index == kUsbClientActiveSync ? "Active Sync MODE" : "UMS MODE");
     else
-        view_.SetText(kCommonUsbText, Utf8(current.name));
+        view_.SetText(kCommonUsbText, NvUtf16ToUtf8(current.name));
 }
 
 void CommonPageController::DumpCpuId()

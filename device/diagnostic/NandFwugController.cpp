@@ -11,6 +11,7 @@
 #include "DiagText.h"
 #include "NandDisk.h"
 #include "NvOsSystemServices.h"
+#include "NvUtf.h"
 #include "SerialText.h"
 #include "romcrc32.h"
 
@@ -119,29 +120,6 @@ bool ReadPiece(DeviceFile& file, uint8_t* buffer, uint32_t size, uint32_t* left)
         return false;
     *left -= want;
     return true;
-}
-
-std::u16string Utf16(const std::string& text)
-{
-    std::u16string wide;
-    for (size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        uint32_t code = c;
-        size_t extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        if (extra)
-            code = c & (0x3F >> extra);
-        for (size_t k = 1; k <= extra && i + k < text.size(); ++k)
-            code = code << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        i += extra + 1;
-        if (code >= 0x10000) {
-            code -= 0x10000;
-            wide.push_back(char16_t(0xD800 + (code >> 10)));
-            wide.push_back(char16_t(0xDC00 + (code & 0x3FF)));
-        } else {
-            wide.push_back(char16_t(code));
-        }
-    }
-    return wide;
 }
 
 } // namespace
@@ -293,7 +271,7 @@ void NandFwugController::OnBootloaderUpgrade()
             view_.SetStatus("File Open Failed ...");
         return;
     }
-    const std::u16string wide = Utf16(path);
+    const std::u16string wide = NvUtf8ToUtf16(path);
     // Half again the path's bytes, so that the copy ends in a zero character.
     const auto bytes = uint32_t(double(2 * wide.size()) * 1.5);
     BusBuffer copy(bytes ? bytes : 1);

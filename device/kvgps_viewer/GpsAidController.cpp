@@ -11,6 +11,7 @@
 #include "NmeaState.h"
 #include "NvOsClock.h"
 #include "NvOsSystemServices.h"
+#include "TextFormat.h"
 
 namespace {
 
@@ -18,13 +19,7 @@ constexpr size_t kListLimit = 8191;   // the list's buffer holds 8192 bytes with
 constexpr uint32_t kNandFolderBytes = 16;
 constexpr int kColdStartSteps = 10001;
 
-template <typename... Args>
-std::string Format(const char* format, Args... args) {
-    const int n = std::snprintf(nullptr, 0, format, args...);
-    std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-    std::snprintf(text.data(), text.size() + 1, format, args...);
-    return text;
-}
+using nvtext::Sprintf;
 
 std::optional<std::string> LinuxPathOf(const std::string& devicePath) {
     char path[kNvOsMaxPath + 64];
@@ -40,23 +35,6 @@ std::tm MachineLocalTime() {
 }
 
 }  // namespace
-
-std::optional<std::string> DevicePathOfLinuxPath(const std::string& linuxPath) {
-    char buffer[kNvOsMaxPath + 64];
-    if (NvOsDeviceRootGet(buffer, sizeof buffer) < 0) return std::nullopt;
-    std::error_code ec;
-    const auto root = std::filesystem::weakly_canonical(buffer, ec);
-    const auto path = std::filesystem::weakly_canonical(linuxPath, ec);
-    if (ec) return std::nullopt;
-    const auto relative = path.lexically_relative(root);
-    if (relative.empty() || *relative.begin() == "..") return std::nullopt;
-    std::string device;
-    for (const auto& part : relative) {
-        if (part == ".") continue;
-        device += "\\" + part.string();
-    }
-    return device.empty() ? std::nullopt : std::optional<std::string>(device);
-}
 
 GpsAidController::GpsAidController(SerialPortControl& aidPort, GpsPortControl& gpsPort, const NmeaState& nmea,
                                    GpsAidView& view, GpsAidServices services)
@@ -79,7 +57,7 @@ std::string GpsAidController::StatusText(int state, int fix) {
                                           "%x,$SET_AID",   "%x,$Rinex backup", "%x,$Start cacul",
                                           "%x,$Result backup", "%x,$Cold start"};
     if (state < 0 || state > 7) return "default";
-    return Format(kTexts[state], static_cast<unsigned>(fix));
+    return Sprintf(kTexts[state], static_cast<unsigned>(fix));
 }
 
 void GpsAidController::SetStatus(int code) {
@@ -192,7 +170,7 @@ void GpsAidController::LoadFile() {
     list_.clear();
     view_.SetListText("");
     if (path.size() > kPathLimit) {
-        ShowError(Format("[kvgps_viewer] the path is longer than %zu characters: %s", kPathLimit, path.c_str()));
+        ShowError(Sprintf("[kvgps_viewer] the path is longer than %zu characters: %s", kPathLimit, path.c_str()));
         return;
     }
     const auto file = LinuxPathOf(path);
@@ -245,7 +223,7 @@ void GpsAidController::ParseAndHandOver(bool fromFile) {
             if (!HandOver(r)) failed = true;
         }
         if (fromFile || tried) {
-            const std::string line = Format(fromFile ? " \r\n SV:%2d weekNo:%5d acc:%2d" : "\r\n SV:%2d weekNo:%5d acc:%2d",
+            const std::string line = Sprintf(fromFile ? " \r\n SV:%2d weekNo:%5d acc:%2d" : "\r\n SV:%2d weekNo:%5d acc:%2d",
                                             r.prn, r.week, r.ura);
             if (list_.size() + line.size() <= kListLimit) list_ += line;
         }
@@ -274,18 +252,14 @@ void GpsAidController::Backup() {
         return;
     }
     const std::tm t = services_.localTime ? services_.localTime() : MachineLocalTime();
-    const std::string name = Format("\\%s\\rinex_%04d%02d%02d_%02d%02d%02d.out", folder.c_str(), t.tm_year + 1900,
+    const std::string name = Sprintf("\\%s\\rinex_%04d%02d%02d_%02d%02d%02d.out", folder.c_str(), t.tm_year + 1900,
                                     t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
-    const auto file = LinuxPathOf(name);
-    FILE* out = file ? std::fopen(file->c_str(), "wb") : nullptr;
-    if (!out) {
+    const NvStatus written = NvOsFileWriteWhole(name.c_str(), text_.data(), static_cast<uint32_t>(text_.size()));
+    if (written == ENvFileOpen) {
         ShowError("faild to open gps_rinexfile! " + name);
         return;
     }
-    bool whole = std::fwrite(text_.data(), 1, text_.size(), out) == text_.size();
-    if (std::fclose(out) != 0) whole = false;
-    if (!whole) {
-        std::remove(file->c_str());
+    if (written != ENvOk) {
         ShowError("[kvgps_viewer] cannot write the RINEX backup " + name + "!");
         return;
     }
@@ -337,13 +311,13 @@ void GpsAidController::LogResult(int ttffSeconds) {
     std::string summary, line;
     if (ttffSeconds != 0) {
         const int used = nmea_.gga.satellitesUsed;
-        summary = before.empty() ? Format("%4d %3d %2d ", resultCount_, ttffSeconds, used)
-                                 : Format("%s \r\n%4d %3d %2d ", before.c_str(), resultCount_, ttffSeconds, used);
-        line = Format("%4d,%3d,%2d,%.1f,%.1f,%.1f,%.1f,%s,\r\n", resultCount_, ttffSeconds, used, firstFix2d_,
+        summary = before.empty() ? Sprintf("%4d %3d %2d ", resultCount_, ttffSeconds, used)
+                                 : Sprintf("%s \r\n%4d %3d %2d ", before.c_str(), resultCount_, ttffSeconds, used);
+        line = Sprintf("%4d,%3d,%2d,%.1f,%.1f,%.1f,%.1f,%s,\r\n", resultCount_, ttffSeconds, used, firstFix2d_,
                       firstFixHeight_, nmea_.track.Error2d(), nmea_.track.ErrorHeight(), backupName_.c_str());
     } else {
-        summary = before.empty() ? Format("%4d", resultCount_) : Format("%s \r\n%4d", before.c_str(), resultCount_);
-        line = Format("%4d,%3d,%s,\r\n", resultCount_, 0, backupName_.c_str());
+        summary = before.empty() ? Sprintf("%4d", resultCount_) : Sprintf("%s \r\n%4d", before.c_str(), resultCount_);
+        line = Sprintf("%4d,%3d,%s,\r\n", resultCount_, 0, backupName_.c_str());
     }
     const auto file = LinuxPathOf(kAidResultFile);
     std::error_code ec;

@@ -147,7 +147,3 @@ private:
     int state_ = 0;
     int fix_ = 0;
 };
-
-// The device path ("\nand\rinex.out") of a Linux path below the device root
-// (a chooser's answer); none for a path outside it.
-std::optional<std::string> DevicePathOfLinuxPath(const std::string& linuxPath);

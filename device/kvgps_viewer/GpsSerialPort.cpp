@@ -217,6 +217,7 @@ void GpsSerialPort::Reader(std::shared_ptr<Generation> g) {
     DeviceDebugOutput("\n\r [read_nmea] started!!! \n\r");
     while (g->open) {
         bool handOver = false;
+        bool restarted = false;
         {
             std::lock_guard<std::mutex> guard(g->lock);
             uint32_t got = 0;
@@ -248,7 +249,7 @@ void GpsSerialPort::Reader(std::shared_ptr<Generation> g) {
                 } else {
                     // The banner, or an answer to a command that is not ours:
                     // the engine has (re)started.
-                    reset = Contains(text, "NOR-VELANT") || Contains(text, "$PNVDC,REC");
+                    reset = restarted = Contains(text, "NOR-VELANT") || Contains(text, "$PNVDC,REC");
                     handOver = Contains(text, "GPGGA") || g->length >= kHandOverLength;
                 }
                 if (reset) {
@@ -257,6 +258,7 @@ void GpsSerialPort::Reader(std::shared_ptr<Generation> g) {
                 }
             }
         }
+        if (restarted && onRestartSeen) onRestartSeen();
         if (handOver && HandOver(g, g->aiding)) {
             std::lock_guard<std::mutex> guard(g->lock);
             if (g->open) {

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -87,6 +88,10 @@ public:
 
     // The registry's port number, as construction reads it.
     static int32_t RegistryPortNumber();
+
+    // Called on the reader thread when it sees the engine (re)start: its
+    // banner, or an answer to a command that is not ours. Set before opening.
+    std::function<void()> onRestartSeen;
 
 private:
     void Close();

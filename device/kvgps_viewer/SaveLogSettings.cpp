@@ -127,24 +127,14 @@ void SaveLogSettings::SaveSettings() {
         view_.CloseOk();
         return;
     }
-    const auto file = LinuxPathOf(path_);
     const std::string line = FormatAutoGpsLog(values_);
-    bool written = false;
-    if (file) {
-        const std::string temporary = *file + ".new";
-        if (FILE* out = std::fopen(temporary.c_str(), "wb")) {
-            DeviceDebugOutput("\n\r autosavelog_file  created");
-            written = std::fwrite(line.data(), 1, line.size(), out) == line.size();
-            if (std::fclose(out) != 0) written = false;
-            if (written && std::rename(temporary.c_str(), file->c_str()) != 0) written = false;
-            if (!written) std::remove(temporary.c_str());
-        }
-    }
-    if (!written) {
+    if (NvOsFileWriteWhole(path_.c_str(), line.data(), static_cast<uint32_t>(line.size())) != ENvOk) {
+        const auto file = LinuxPathOf(path_);
         view_.MessageBox("[kvgps_viewer] cannot write " + path_ + (file ? " (" + *file + ")" : std::string()) + "!",
                          "Error", kErrorBox);
         return;
     }
+    DeviceDebugOutput("\n\r autosavelog_file  created");
     DeviceDebugOutput(line);
     loaded_ = values_;
     view_.MessageBox("[kvgps_viewer] Reboot the system if you want to apply the change!", "Error", kErrorBox);

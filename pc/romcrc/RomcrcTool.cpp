@@ -102,126 +102,6 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* data, RomStamp
     return true;
 }
 
-bool WriteAll(int fd, const std::vector<uint8_t>& data)
-{
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += std::size_t(n);
-    }
-    return true;
-}
-
-// A file being replaced: the new bytes go to a sibling file that is renamed
-// over the target once complete.
-class Replacement {
-public:
-    Replacement() = default;
-    Replacement(const Replacement&) = delete;
-    Replacement& operator=(const Replacement&) = delete;
-    ~Replacement()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        if (!tempPath_.empty())
-            ::unlink(tempPath_.c_str());
-        toolfiles::ForgetTemporary(slot_);
-    }
-
-    // Why the last step failed.
-    const std::string& reason() const { return reason_; }
-
-    bool Open(const std::string& path)
-    {
-        // Write through a symbolic link, as opening the path would.
-        target_ = path;
-        if (char* resolved = ::realpath(path.c_str(), nullptr)) {
-            target_ = resolved;
-            std::free(resolved);
-        }
-        struct stat st {};
-        const bool exists = ::stat(target_.c_str(), &st) == 0;
-        // Only a regular file can be replaced by renaming; a read-only one is
-        // refused as opening it for writing would be.
-        if (exists && !S_ISREG(st.st_mode)) {
-            reason_ = S_ISDIR(st.st_mode) ? "a folder, not a file" : "not a regular file";
-            return false;
-        }
-        if (exists && ::access(target_.c_str(), W_OK) != 0) {
-            reason_ = "cannot be written: " + Reason(errno);
-            return false;
-        }
-        if (!exists && errno != ENOENT) {
-            reason_ = Reason(errno);
-            return false;
-        }
-
-        const std::size_t slash = target_.rfind('/');
-        const std::string dir = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
-        const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-        for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-            const std::string candidate = dir + "." + base + ".romcrc." + std::to_string(::getpid()) + "." +
-                                          std::to_string(attempt);
-            fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd_ >= 0) {
-                tempPath_ = candidate;
-                slot_ = toolfiles::RememberTemporary(tempPath_);
-            } else if (errno != EEXIST) {
-                reason_ = "cannot make a file in its folder: " + Reason(errno);
-                return false;
-            }
-        }
-        if (fd_ < 0) {
-            reason_ = "cannot make a file in its folder";
-            return false;
-        }
-        if (exists) {
-            // Keep the replaced file's owner and permissions; the owner can
-            // only be kept when running with the right to give it away.
-            if (::fchown(fd_, st.st_uid, st.st_gid) != 0) {
-            }
-            ::fchmod(fd_, st.st_mode & 07777);
-        }
-        return true;
-    }
-
-    bool Write(const std::vector<uint8_t>& data)
-    {
-        errno = 0;
-        const bool ok = WriteAll(fd_, data) && ::fsync(fd_) == 0;
-        if (!ok)
-            reason_ = Reason(errno != 0 ? errno : ENOSPC);
-        const bool closed = ::close(fd_) == 0;
-        if (ok && !closed)
-            reason_ = Reason(errno);
-        fd_ = -1;
-        return ok && closed;
-    }
-
-    bool Commit()
-    {
-        if (::rename(tempPath_.c_str(), target_.c_str()) != 0) {
-            reason_ = "cannot be replaced: " + Reason(errno);
-            return false;
-        }
-        tempPath_.clear();
-        toolfiles::ForgetTemporary(slot_);
-        slot_ = -1;
-        return true;
-    }
-
-private:
-    std::string target_;
-    std::string tempPath_;
-    std::string reason_;
-    int fd_ = -1;
-    int slot_ = -1;
-};
-
 }  // namespace
 
 RomcrcCommandLine ParseRomcrcArguments(std::span<const std::string> args)
@@ -287,26 +167,26 @@ RomStampFileResult StampRomFile(const std::string& romPath, const std::optional<
         return result;
     }
 
-    Replacement rom;
-    Replacement output;
     // The step that failed names its file and why.
-    auto failed = [&](RomStampFileError error, const Replacement& file, const std::string& path) {
+    auto failed = [&](RomStampFileError error, const toolfiles::OutputFile& file, const std::string& path) {
         result.error = error;
         result.failedPath = path;
         result.reason = file.reason();
         return result;
     };
-    if (!rom.Open(romPath))
+    toolfiles::OutputFile rom(romPath);
+    if (!rom.ok())
         return failed(RomStampFileError::kOpen, rom, romPath);
-    if (outputPath && !output.Open(*outputPath))
-        return failed(RomStampFileError::kOpen, output, *outputPath);
-    if (!rom.Write(image))
+    std::optional<toolfiles::OutputFile> output;
+    if (outputPath && !output.emplace(*outputPath).ok())
+        return failed(RomStampFileError::kOpen, *output, *outputPath);
+    if (!rom.Write(image.data(), image.size()))
         return failed(RomStampFileError::kWrite, rom, romPath);
-    if (outputPath && !output.Write(image))
-        return failed(RomStampFileError::kWrite, output, *outputPath);
+    if (output && !output->Write(image.data(), image.size()))
+        return failed(RomStampFileError::kWrite, *output, *outputPath);
     // The ROM file goes last, so that it is only changed once nothing else can fail.
-    if (outputPath && !output.Commit())
-        return failed(RomStampFileError::kWrite, output, *outputPath);
+    if (output && !output->Commit())
+        return failed(RomStampFileError::kWrite, *output, *outputPath);
     if (!rom.Commit())
         return failed(RomStampFileError::kWrite, rom, romPath);
     result.failedPath.clear();

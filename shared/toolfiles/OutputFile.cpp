@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace toolfiles {
@@ -30,8 +31,6 @@ void OnSignal(int signal) {
     sigaction(signal, &dfl, nullptr);
     raise(signal);
 }
-
-std::string Reason() { return std::strerror(errno); }
 
 }  // namespace
 
@@ -68,26 +67,62 @@ void RemoveOutputTemporariesOnSignals() {
     for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &sa, nullptr);
 }
 
-OutputFile::OutputFile(const std::string& target) : target_(target) {
-    const size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    if (name.empty()) {
-        error_ = target + ": names a folder, not a file";
+OutputFile::OutputFile(const std::string& target) : target_(target), path_(target) {
+    if (target.empty() || target.back() == '/') {
+        errorNumber_ = EISDIR;
+        reason_ = "names a folder, not a file";
+        error_ = target + ": " + reason_;
         return;
     }
+    if (char* resolved = realpath(target.c_str(), nullptr)) {
+        path_ = resolved;
+        std::free(resolved);
+    }
+    struct stat st {};
+    const bool exists = stat(path_.c_str(), &st) == 0;
+    if (!exists && errno != ENOENT) {
+        Fail("", errno);
+        return;
+    }
+    if (exists && !S_ISREG(st.st_mode)) {
+        errorNumber_ = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        reason_ = S_ISDIR(st.st_mode) ? "a folder, not a file" : "not a regular file";
+        error_ = target + ": " + reason_;
+        return;
+    }
+    if (exists && access(path_.c_str(), W_OK) != 0) {
+        Fail("cannot be written", errno);
+        return;
+    }
+    const size_t slash = path_.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : path_.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path_ : path_.substr(slash + 1);
     std::string pattern = folder + "." + name + ".XXXXXX";
     fd_ = mkostemp(pattern.data(), O_CLOEXEC);
     if (fd_ < 0) {
-        error_ = target + ": cannot create a file beside it: " + Reason();
+        Fail("cannot make a file in its folder", errno);
         return;
     }
     temporary_ = pattern;
     slot_ = RememberTemporary(temporary_);
-    fchmod(fd_, 0644);
+    if (exists) {
+        // The owner can only be given away with the right to do so.
+        if (fchown(fd_, st.st_uid, st.st_gid) != 0) {
+        }
+        fchmod(fd_, st.st_mode & 07777);
+    } else {
+        fchmod(fd_, 0644);
+    }
 }
 
 OutputFile::~OutputFile() { Discard(); }
+
+bool OutputFile::Fail(const std::string& step, int number) {
+    errorNumber_ = number;
+    reason_ = step.empty() ? std::strerror(number) : step + ": " + std::strerror(number);
+    error_ = target_ + ": " + reason_;
+    return false;
+}
 
 bool OutputFile::Write(const void* data, size_t size) {
     if (fd_ < 0) return false;
@@ -96,8 +131,8 @@ bool OutputFile::Write(const void* data, size_t size) {
         const ssize_t n = ::write(fd_, p, size);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            if (n == 0) errno = ENOSPC;
-            error_ = target_ + ": write failed: " + Reason();
+            Fail("", n == 0 ? ENOSPC : errno);
+            error_ = target_ + ": write failed: " + reason_;
             return false;
         }
         p += n;
@@ -110,19 +145,30 @@ bool OutputFile::Commit() {
     if (fd_ < 0) return false;
     const int fd = fd_;
     fd_ = -1;
-    if (close(fd) != 0) {
-        error_ = target_ + ": write failed: " + Reason();
+    const bool synced = fsync(fd) == 0;
+    const int syncError = errno;
+    if (close(fd) != 0 || !synced) {
+        Fail("", synced ? errno : syncError);
+        error_ = target_ + ": write failed: " + reason_;
         Discard();
         return false;
     }
-    if (rename(temporary_.c_str(), target_.c_str()) != 0) {
-        error_ = target_ + ": cannot be replaced: " + Reason();
+    if (rename(temporary_.c_str(), path_.c_str()) != 0) {
+        Fail("cannot be replaced", errno);
         Discard();
         return false;
     }
     ForgetTemporary(slot_);
     slot_ = -1;
     temporary_.clear();
+    // The rename lasts once the folder is on the disk.
+    const size_t slash = path_.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path_.substr(0, slash);
+    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
     return true;
 }
 

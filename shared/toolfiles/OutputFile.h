@@ -1,6 +1,11 @@
 // Output that appears only when whole: the bytes go to a hidden temporary
-// beside the target (".NAME.XXXXXX"), renamed over it by Commit. A failed or
-// abandoned write leaves the target as it was, and, once
+// beside the target (".NAME.XXXXXX"), flushed to the disk and renamed over it
+// by Commit, and the folder flushed, so that at any instant, a lost process or
+// power included, the target holds its old bytes or the new ones. A target
+// that is a link is written through it; an existing target keeps its mode and,
+// where the process may give it, its owner; a folder, a device or a read-only
+// file is refused as opening it for writing would be. A failed or abandoned
+// write leaves the target as it was, and, once
 // RemoveOutputTemporariesOnSignals has been called, so does SIGINT, SIGTERM
 // or SIGHUP: the handler removes every temporary not yet committed and ends
 // the program by the same signal.
@@ -12,7 +17,7 @@ namespace toolfiles {
 
 class OutputFile {
 public:
-    // Creates the temporary (mode 0644); ok() tells whether it could.
+    // Creates the temporary (mode 0644 for a new file); ok() tells whether it could.
     explicit OutputFile(const std::string& target);
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -25,18 +30,28 @@ public:
     const std::string& temporary() const { return temporary_; }
     // Why the last step failed: the file's name and the system's reason.
     const std::string& error() const { return error_; }
+    // The same without the name ("a folder, not a file", "No space left on
+    // device"), and the system's error number of it (EISDIR for a folder,
+    // EINVAL for another file that is not a regular one).
+    const std::string& reason() const { return reason_; }
+    int errorNumber() const { return errorNumber_; }
 
     // Writes all of data; false with error() on failure.
     bool Write(const void* data, size_t size);
-    // Flushes, closes and renames the temporary over the target.
+    // Flushes to the disk, closes and renames the temporary over the target.
     bool Commit();
     // Removes the temporary; the target stays as it was.
     void Discard();
 
 private:
+    bool Fail(const std::string& step, int number);
+
     std::string target_;
+    std::string path_;  // the target, its link followed
     std::string temporary_;
     std::string error_;
+    std::string reason_;
+    int errorNumber_ = 0;
     int fd_ = -1;
     int slot_ = -1;
 };

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <complex>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -34,12 +35,23 @@ struct Scenario {
     bool noise = true;
 };
 
+// Adds count samples of one satellite's signal to out: amplitude (the bit's
+// sign included) times the code chip times the carrier. Sample k lies at
+// t0 + k / 1.024 MHz; its chip is ((t - codeStart) x chipRate) mod 1023,
+// codeStart being a time when a code period starts. The carrier is
+// exp(j phase0) turning phaseStep rad a sample.
+void AddSignal(const std::vector<int8_t>& code, double amplitude, double t0, double codeStart, double chipRate,
+               double phase0, double phaseStep, std::complex<float>* out, size_t count);
+
 // Complex samples before the sign cut (noise of variance 1 per part).
 std::vector<std::complex<float>> Samples(const Scenario& scenario);
 // Raw capture stream of the sign-cut samples.
 std::vector<uint8_t> RawStream(const Scenario& scenario);
 // Sign-cut of samples into the raw capture stream (count a multiple of 16).
 std::vector<uint8_t> PackSigns(const std::vector<std::complex<float>>& samples);
+// Sign-cut of count samples in the neutral .iq1 layout: four samples a byte,
+// the first in bits 7-6, I's sign above Q's, a bit set when negative.
+std::vector<uint8_t> PackSignsIq1(const std::complex<float>* samples, size_t count);
 
 // The Doppler that the receiver sees for a satellite under the offset.
 double ApparentDopplerHz(double dopplerHz, double oscillatorPpm);

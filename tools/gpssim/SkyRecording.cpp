@@ -58,24 +58,15 @@ void AddMillisecond(const Emitter& e, Real t0, uint64_t ms, std::complex<float>*
     const Real sent = received - travel - e.firstSubframe;  // satellite time since the first bit
     // The code period starts on the satellite's whole milliseconds.
     const double chip0 = static_cast<double>(std::fmod(sent * kChipsPerSecond, 1023.0L));
-    const double chipStep = static_cast<double>(kChipsPerSecond * (1 - rate)) / (kSamplesPerMs * 1000.0);
+    const double chipRate = static_cast<double>(kChipsPerSecond * (1 - rate));
     // Baseband carrier exp(-j 2 pi L1 travel): its Doppler is -L1 d(travel)/dt.
     Real cycles = -navsim::kL1 * travel;
     cycles -= std::floor(cycles);
     const double phaseStep = static_cast<double>(-2 * kPi * navsim::kL1 * rate) / (kSamplesPerMs * 1000.0);
     const auto bitIndex = static_cast<size_t>(sent * 50);
     const int bit = bitIndex < e.bits.size() ? e.bits[bitIndex] : 1;
-    const double a0 = e.amplitude * bit;
-    std::complex<double> rot = std::polar(1.0, static_cast<double>(2 * kPi * cycles));
-    const std::complex<double> turn = std::polar(1.0, phaseStep);
-    double chip = chip0;
-    for (uint32_t k = 0; k < kSamplesPerMs; ++k) {
-        const double v = a0 * e.code[static_cast<size_t>(chip)];
-        out[k] += std::complex<float>(static_cast<float>(v * rot.real()), static_cast<float>(v * rot.imag()));
-        rot *= turn;
-        chip += chipStep;
-        if (chip >= 1023.0) chip -= 1023.0;
-    }
+    AddSignal(e.code, e.amplitude * bit, 0.0, -chip0 / chipRate, chipRate, static_cast<double>(2 * kPi * cycles),
+              phaseStep, out, kSamplesPerMs);
 }
 
 }  // namespace
@@ -142,7 +133,6 @@ bool WriteSkyRecording(const SkyOptions& o, const std::string& path, std::vector
     std::mt19937_64 random(o.seed);
     std::normal_distribution<float> normal(0.0f, 1.0f);
     std::vector<std::complex<float>> samples(1000 * kSamplesPerMs);
-    std::vector<uint8_t> bytes(samples.size() / 4);
     for (uint64_t second = 0; second < o.seconds; ++second) {
         for (auto& v : samples) {
             const float re = normal(random);
@@ -151,13 +141,7 @@ bool WriteSkyRecording(const SkyOptions& o, const std::string& path, std::vector
         for (const Emitter& e : emitters)
             for (uint64_t ms = 0; ms < 1000; ++ms)
                 AddMillisecond(e, t0, second * 1000 + ms, &samples[ms * kSamplesPerMs]);
-        // Neutral layout: the first sample in bits 7-6, I's sign above Q's, set when negative.
-        std::fill(bytes.begin(), bytes.end(), 0);
-        for (size_t i = 0; i < samples.size(); ++i) {
-            const int shift = 6 - 2 * static_cast<int>(i % 4);
-            const uint8_t signs = static_cast<uint8_t>((samples[i].real() < 0 ? 2 : 0) | (samples[i].imag() < 0 ? 1 : 0));
-            bytes[i / 4] = static_cast<uint8_t>(bytes[i / 4] | (signs << shift));
-        }
+        const std::vector<uint8_t> bytes = PackSignsIq1(samples.data(), samples.size());
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
     out.close();

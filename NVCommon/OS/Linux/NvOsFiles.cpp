@@ -16,6 +16,7 @@
 #include "NvBaseLog.h"
 #include "NvOsHandles.h"
 #include "NvOsSystemServices.h"
+#include "OutputFile.h"
 
 namespace {
 
@@ -176,31 +177,17 @@ NvStatus NvOsFileCopy(const char* source, const char* target) {
         NvOsSetLastErrno(errno);
         return NvOsLastError(nullptr);
     }
-    // Written beside the target and renamed over it, so that a failed copy
-    // leaves the old target whole.
-    const std::string temporary = to + ".copy-tmp";
-    FILE* out = fopen(temporary.c_str(), "wb");
-    if (!out) {
-        NvOsSetLastErrno(errno);
-        fclose(in);
-        return NvOsLastError(nullptr);
-    }
+    toolfiles::OutputFile out(to);
+    bool ok = out.ok();
     char buffer[65536];
-    bool ok = true;
     size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, in)) > 0) {
-        if (fwrite(buffer, 1, n, out) != n) {
-            ok = false;
-            break;
-        }
-    }
-    if (ferror(in)) ok = false;
+    while (ok && (n = fread(buffer, 1, sizeof buffer, in)) > 0) ok = out.Write(buffer, n);
+    int error = ok ? 0 : out.errorNumber();
+    if (ok && ferror(in)) ok = false, error = EIO;
     fclose(in);
-    if (fclose(out) != 0) ok = false;
-    if (ok && rename(temporary.c_str(), to.c_str()) != 0) ok = false;
+    if (ok && !out.Commit()) ok = false, error = out.errorNumber();
     if (!ok) {
-        NvOsSetLastErrno(errno ? errno : EIO);
-        unlink(temporary.c_str());
+        NvOsSetLastErrno(error ? error : EIO);
         return NvOsLastError(nullptr);
     }
     return ENvOk;
@@ -210,42 +197,14 @@ NvStatus NvOsFileWriteWhole(const char* path, const void* data, uint32_t size) {
     if (!path || (!data && size > 0)) return ENvInvalidArgument;
     std::string target;
     if (!Map(path, &target)) return ENvFileOpen;
-    // One writer at a time: two saves of one file share the name beside it.
-    static std::mutex writing;
-    std::lock_guard<std::mutex> guard(writing);
-    const std::string beside = target + ".new";
-    const int fd = open(beside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        NvOsSetLastErrno(errno);
+    toolfiles::OutputFile out(target);
+    if (!out.ok()) {
+        NvOsSetLastErrno(out.errorNumber());
         return ENvFileOpen;
     }
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    uint32_t done = 0;
-    int error = 0;
-    while (done < size) {
-        const ssize_t n = write(fd, bytes + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = n < 0 ? errno : EIO;
-            break;
-        }
-        done += static_cast<uint32_t>(n);
-    }
-    if (error == 0 && fsync(fd) != 0) error = errno;
-    if (close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 && rename(beside.c_str(), target.c_str()) != 0) error = errno;
-    if (error != 0) {
-        unlink(beside.c_str());
-        NvOsSetLastErrno(error);
+    if (!out.Write(data, size) || !out.Commit()) {
+        NvOsSetLastErrno(out.errorNumber() ? out.errorNumber() : EIO);
         return NvOsLastError(nullptr);
-    }
-    // The rename is lasting once the folder is on the disk.
-    const size_t slash = target.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        fsync(dir);
-        close(dir);
     }
     return ENvOk;
 }

@@ -127,13 +127,13 @@ int32_t NvOsFilePrintf(NvOsHandle file, const char* format, ...)
 // empty name or one longer than 260 characters (traced); -36 when it exists;
 // otherwise the mapped platform error.
 NvStatus NvOsFolderCreate(const char* root, const char* name);
-// Copies, replacing an existing target; the mapped error on failure.
+// Copies, replacing the target as NvOsFileWriteWhole does; the mapped error.
 NvStatus NvOsFileCopy(const char* source, const char* target);
-// Makes the bytes the file's whole content: written into a file beside it
-// (name + ".new"), flushed to the disk, renamed over the file and the folder
-// flushed, so that at any instant, a lost process or power included, the file
-// holds its old content or the new one. -12 when the file beside cannot be
-// created; otherwise 0 or the mapped error, the old file kept.
+// Makes the bytes the file's whole content: written beside it, flushed to the
+// disk, renamed over it and the folder flushed, so that at any instant, power
+// lost included, the file holds its old content or the new one. -12 when it
+// cannot be opened for writing (a folder, a read-only file, nothing can be made
+// beside it); otherwise 0 or the mapped error, the old file kept.
 NvStatus NvOsFileWriteWhole(const char* path, const void* data, uint32_t size);
 bool NvOsFileExists(const char* path);
 // Folder and pattern are joined without a separator ("\NAND\" + "*.xml");

@@ -1,5 +1,5 @@
 // Building a dialog from its template's numbers: controls placed in dialog
-// units of the dialog's font and named by their ids (nvui::SetControlId).
+// units of the dialog's font and named by their ids (nvui::PlaceControl).
 #pragma once
 
 #include <QCheckBox>
@@ -30,8 +30,6 @@ public:
     QLabel* Label(const char* text, int x, int y, int w, int h);
 
 private:
-    template <typename T>
-    T* Place(T* control, int id, int x, int y, int w, int h);
     QWidget* dialog_;
 };
 

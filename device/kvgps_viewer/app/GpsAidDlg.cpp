@@ -1,5 +1,6 @@
 #include "GpsAidDlg.h"
 
+#include "DeviceFiles.h"
 #include "DialogBuilder.h"
 #include "FileChooser.h"
 #include "MessageBox.h"
@@ -58,8 +59,8 @@ void CGpsAidDlg::Browse() {
     request.initialFolder = root;
     const auto chosen = nvui::ChooseFile(this, request);
     if (!chosen) return;
-    if (const auto device = DevicePathOfLinuxPath(*chosen)) {
-        SetPathText(*device);
+    if (std::string device; DevicePathFromLinux(*chosen, &device)) {
+        SetPathText(device);
         return;
     }
     MessageBox("[kvgps_viewer] " + *chosen + " lies outside the device root " + root, "Error",

@@ -205,7 +205,7 @@ TEST_F(HandOver, WritesOneRecordAndSignalsWhenTheTakerLetsGo) {
 TEST_F(HandOver, ATakerInAnotherProcessGetsEveryRecordInOrder) {
     const std::string output = (root_.path() / "taken.bin").string();
     ChildProcess taker({NV_SAVEGPX_TAKER, "--device-root", root_.path().string(), output});
-    ASSERT_TRUE(taker.WaitFor("taking records", std::chrono::seconds(10))) << taker.text();
+    ASSERT_TRUE(taker.WaitForOutput("taking records", std::chrono::seconds(10))) << taker.Printed();
 
     const std::string text = ReadText(NV_GPS_DATA_DIR "/brdc0010.22n");
     size_t position = RinexNavHeaderEnd(text);
@@ -232,10 +232,8 @@ TEST_F(HandOver, ATakerInAnotherProcessGetsEveryRecordInOrder) {
     }
     ASSERT_EQ(count, 40);
     ASSERT_EQ(kill(taker.pid(), SIGINT), 0);
-    const int status = taker.Wait();
-    ASSERT_TRUE(WIFEXITED(status)) << taker.text();
-    EXPECT_EQ(WEXITSTATUS(status), 0) << taker.text();
-    EXPECT_NE(taker.text().find("40 records taken"), std::string::npos) << taker.text();
+    EXPECT_EQ(taker.Wait(), 0) << taker.Printed();
+    EXPECT_NE(taker.Printed().find("40 records taken"), std::string::npos) << taker.Printed();
     EXPECT_EQ(nvtest::ReadFile(output), expected);
 }
 
@@ -254,10 +252,8 @@ TEST_F(HandOver, TakerExplainsItselfAndNamesTheFileItCannotUse) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.says);
         ChildProcess child(c.args);
-        const int status = child.Wait();
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), c.status) << child.text();
-        EXPECT_NE(child.text().find(c.says), std::string::npos) << child.text();
+        EXPECT_EQ(child.Wait(), c.status) << child.Printed();
+        EXPECT_NE(child.Printed().find(c.says), std::string::npos) << child.Printed();
     }
 }
 

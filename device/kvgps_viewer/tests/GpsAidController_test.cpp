@@ -464,13 +464,4 @@ TEST_F(GpsAid, ClosingStopsThePortAndTheDialogClosesItsPortWhenItGoes) {
     EXPECT_FALSE(port.open);
 }
 
-TEST(GpsAidPaths, ChosenFilesBelowTheDeviceRootBecomeDevicePaths) {
-    ScratchDeviceRoot root;
-    fs::create_directories(root.path() / "NAND");
-    EXPECT_EQ(DevicePathOfLinuxPath((root.path() / "NAND" / "rinex.out").string()), "\\NAND\\rinex.out");
-    EXPECT_EQ(DevicePathOfLinuxPath((root.path() / "NAND" / ".." / "a b.out").string()), "\\a b.out");
-    EXPECT_EQ(DevicePathOfLinuxPath("/etc/passwd"), std::nullopt);
-    EXPECT_EQ(DevicePathOfLinuxPath(root.path().string()), std::nullopt);
-}
-
 }  // namespace

@@ -50,8 +50,4 @@ std::u16string ShortNameText(const uint8_t* name11);
 // Equal after upper-casing a-z on both sides.
 bool NamesEqualIgnoringAsciiCase(std::u16string_view a, std::u16string_view b);
 
-// Invalid UTF-8 bytes are taken as Latin-1 characters.
-std::u16string Utf8ToUtf16(std::string_view text);
-std::string Utf16ToUtf8(std::u16string_view text);
-
 } // namespace fatfs

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "DiskImageBuilder.h"
+#include "NvUtf.h"
 
 namespace brovimage {
 namespace fs = std::filesystem;
@@ -231,7 +232,7 @@ int DiskImageBuilder::ScanFolder(const FolderPair& pair)
         // A long-name entry per 13 characters, then the short entry (by
         // index: the list grows below).
         ++folders_[scanIndex_].names;
-        folders_[scanIndex_].entries += (fatfs::Utf8ToUtf16(e.name).size() + 12) / 13 + 1;
+        folders_[scanIndex_].entries += (NvUtf8ToUtf16(e.name).size() + 12) / 13 + 1;
         if (!e.folder) {
             ++filesFound_;
             continue;
@@ -307,7 +308,7 @@ int DiskImageBuilder::MakeDirectoryPath(const VolumePath& destination)
     if (fat_.OpenDirectory(1, fatfs::kRootDirectory, 1) != 1)
         return -1;
     for (size_t i = 0; i < destination.size(); ++i) {
-        const std::u16string name = fatfs::Utf8ToUtf16(destination[i]);
+        const std::u16string name = NvUtf8ToUtf16(destination[i]);
         const int created = fat_.CreateEntry(name, fatfs::kAttrDirectory, 1);
         if (fat_.ChangeDirectory(name, 1) != 0)
             return created < 0 ? created : -1;
@@ -335,7 +336,7 @@ int DiskImageBuilder::CreateFilePath(const VolumePath& destination)
         if (fat_.OpenDirectory(1, fatfs::kRootDirectory, 1) != 1)
             return -1;
         for (const std::string& component : folder) {
-            const std::u16string name = fatfs::Utf8ToUtf16(component);
+            const std::u16string name = NvUtf8ToUtf16(component);
             if (fat_.ChangeDirectory(name, 1) == 0)
                 continue;
             fat_.CreateEntry(name, fatfs::kAttrDirectory, 1);
@@ -345,7 +346,7 @@ int DiskImageBuilder::CreateFilePath(const VolumePath& destination)
         currentFolder_ = folder;
         currentFolderKnown_ = true;
     }
-    return fat_.CreateEntry(fatfs::Utf8ToUtf16(destination.back()), 0, 1);
+    return fat_.CreateEntry(NvUtf8ToUtf16(destination.back()), 0, 1);
 }
 
 int DiskImageBuilder::CopyFile(const VolumePath& destination, const fs::path& source)

@@ -9,9 +9,11 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "NvByteOrder.h"
 #include "NvOsSystemServices.h"
+#include "NvUtf.h"
 #include "romcrc32.h"
 
 namespace {
@@ -92,29 +94,11 @@ bool ReadWidePath(uint32_t address, std::string* text)
             break;
         wide.push_back(c);
     }
-    text->clear();
-    for (size_t i = 0; i < wide.size(); ++i) {
-        uint32_t c = wide[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 && wide[i + 1] < 0xE000)
-            c = 0x10000 + ((c - 0xD800) << 10) + (wide[++i] - 0xDC00);
-        else if (c >= 0xD800 && c < 0xE000)
-            return false;  // a lone surrogate names no file
-        if (c < 0x80) {
-            text->push_back(char(c));
-        } else if (c < 0x800) {
-            text->push_back(char(0xC0 | c >> 6));
-            text->push_back(char(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            text->push_back(char(0xE0 | c >> 12));
-            text->push_back(char(0x80 | ((c >> 6) & 0x3F)));
-            text->push_back(char(0x80 | (c & 0x3F)));
-        } else {
-            text->push_back(char(0xF0 | c >> 18));
-            text->push_back(char(0x80 | ((c >> 12) & 0x3F)));
-            text->push_back(char(0x80 | ((c >> 6) & 0x3F)));
-            text->push_back(char(0x80 | (c & 0x3F)));
-        }
-    }
+    // A lone surrogate names no file.
+    std::optional<std::string> utf8 = NvUtf16ToUtf8Exact(wide);
+    if (!utf8)
+        return false;
+    *text = std::move(*utf8);
     return true;
 }
 

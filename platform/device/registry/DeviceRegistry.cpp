@@ -99,10 +99,12 @@ std::string Escape(const std::string& text) {
     return out;
 }
 
-// The items of an escaped text, split at "\0"; nothing for a bad escape.
+// The items of an escaped text, split at "\0"; nothing for a bad escape or a
+// bare NUL, which no stored value holds.
 std::optional<std::vector<std::string>> Unescape(const std::string& text) {
     std::vector<std::string> items(1);
     for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\0') return std::nullopt;
         if (text[i] != '\\') {
             items.back() += text[i];
             continue;

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -86,11 +88,36 @@ TEST_F(OutputFileTest, FailuresNameTheFileAndTheReason) {
     }
     fs::create_directories(dir_ / "sub");
     OutputFile onFolder((dir_ / "sub").string());
-    ASSERT_TRUE(onFolder.ok());
-    EXPECT_FALSE(onFolder.Commit()) << "a folder is not replaced";
-    EXPECT_NE(onFolder.error().find("cannot be replaced"), std::string::npos) << onFolder.error();
+    EXPECT_FALSE(onFolder.ok()) << "a folder is not replaced";
+    EXPECT_EQ(onFolder.reason(), "a folder, not a file");
     EXPECT_TRUE(fs::is_directory(dir_ / "sub"));
-    EXPECT_EQ(Names(), std::vector<std::string>{"sub"});
+    std::ofstream(dir_ / "locked") << "old";
+    fs::permissions(dir_ / "locked", fs::perms::owner_read);
+    if (access((dir_ / "locked").c_str(), W_OK) != 0) {  // root may write anything
+        OutputFile onLocked((dir_ / "locked").string());
+        EXPECT_FALSE(onLocked.ok()) << "a read-only file is not replaced";
+        EXPECT_EQ(onLocked.errorNumber(), EACCES);
+        EXPECT_EQ(onLocked.reason(), "cannot be written: " + std::string(strerror(EACCES)));
+        EXPECT_EQ(Text(dir_ / "locked"), "old");
+    }
+    EXPECT_EQ(Names(), (std::vector<std::string>{"locked", "sub"}));
+}
+
+// A replaced file keeps what it was: its mode, and a link stays a link to the
+// file that takes the new bytes.
+TEST_F(OutputFileTest, AReplacedFileKeepsItsModeAndItsLinks) {
+    std::ofstream(dir_ / "real.bin") << "old";
+    fs::permissions(dir_ / "real.bin", fs::perms::owner_read | fs::perms::owner_write | fs::perms::owner_exec);
+    fs::create_symlink("real.bin", dir_ / "link.bin");
+    OutputFile out((dir_ / "link.bin").string());
+    ASSERT_TRUE(out.ok()) << out.error();
+    ASSERT_TRUE(out.Write("new", 3));
+    ASSERT_TRUE(out.Commit()) << out.error();
+    EXPECT_TRUE(fs::is_symlink(dir_ / "link.bin"));
+    EXPECT_EQ(Text(dir_ / "real.bin"), "new");
+    EXPECT_EQ(fs::status(dir_ / "real.bin").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::owner_exec);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"link.bin", "real.bin"}));
 }
 
 TEST_F(OutputFileTest, ASignalTakesTheTemporaryWithIt) {

@@ -285,7 +285,7 @@ TEST_F(ConvertFileTest, CommandRefusesCarelessInputAndLeavesNothing) {
         {{"zero.iq1", "out.raw"}, 1, "zero.iq1.time:2: GPS week 0 lies outside", {}},
         {{"sub", "out.raw"}, 1, "sub: Is a directory", {}},
         {{"in.iq1", "sub"}, 1, "sub: is a folder; name the output file", {}},
-        {{"in.iq1", "no/out.raw"}, 1, "no/out.raw: cannot create a file beside it: No such file or directory", {}},
+        {{"in.iq1", "no/out.raw"}, 1, "no/out.raw: cannot make a file in its folder: No such file or directory", {}},
         {{"in.iq1", "in.iq1"}, 1, "is the input file", {}},
         {{"timed.iq1", "timed.iq1.time"}, 1, "timed.iq1.time: is the input's time sidecar", {}},
     };

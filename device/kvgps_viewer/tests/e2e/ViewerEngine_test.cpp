@@ -3,10 +3,12 @@
 // engine's virtual serial port.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <string>
-#include <thread>
+#include <mutex>
 #include <vector>
 
 #include "DeviceRegistry.h"
@@ -27,23 +29,38 @@ protected:
         ASSERT_TRUE(key && key->SetDword("Index", 6));
         host_ = StartEngineHost(root_.path());
         ASSERT_TRUE(host_);
-        ASSERT_TRUE(host_->WaitFor("running", EngineBound(30s))) << host_->text();
+        ASSERT_TRUE(host_->WaitForOutput("running", EngineBound(30s))) << host_->Printed();
         core_ = std::make_unique<ViewerCore>(ui_);
         core_->nmea().nmeaEcho = true;  // what the reader handed over, in the debug output
-        core_->onNmea = [this](bool) { ++handOvers_; };
+        core_->onNmea = [this](bool) { Count(&handOvers_); };
+        core_->port().onRestartSeen = [this] { Count(&restarts_); };
     }
     void TearDown() override {
         ui_.Invoke([&] { core_.reset(); });
     }
-    // Waits (real time) until cond holds on the UI thread.
+    void Count(std::atomic<int>* n) {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            ++*n;
+        }
+        changed_.notify_all();
+    }
+    // Checks cond on the UI thread after each thing the port tells (a restart
+    // seen, a hand-over) until it holds; the limit only stops a broken run.
     bool Eventually(const std::function<bool()>& cond, std::chrono::seconds limit) {
         const auto end = std::chrono::steady_clock::now() + limit;
-        bool ok = false;
-        while (!ok && std::chrono::steady_clock::now() < end) {
+        for (;;) {
+            int seen;
+            {
+                std::lock_guard<std::mutex> guard(mutex_);
+                seen = handOvers_ + restarts_;
+            }
+            bool ok = false;
             ui_.Invoke([&] { ok = cond(); });
-            if (!ok) std::this_thread::sleep_for(50ms);
+            if (ok) return true;
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (!changed_.wait_until(lock, end, [&] { return handOvers_ + restarts_ != seen; })) return false;
         }
-        return ok;
     }
 
     ScratchDeviceRoot root_;
@@ -51,7 +68,9 @@ protected:
     std::unique_ptr<ChildProcess> host_;
     HeadlessDispatcher ui_;
     std::unique_ptr<ViewerCore> core_;
-    std::atomic<int> handOvers_{0};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::atomic<int> handOvers_{0}, restarts_{0};
 };
 
 TEST_F(ViewerEngine, OpeningRestartsTheBookkeepingAndACommandWaitsForItsReply) {
@@ -61,15 +80,14 @@ TEST_F(ViewerEngine, OpeningRestartsTheBookkeepingAndACommandWaitsForItsReply) {
     });
     // The banner and the answer to the opening IDLEOFF arrive: a restart,
     // which waits for the next hand-over.
-    ASSERT_TRUE(Eventually([&] { return core_->port().IsOpen(); }, 5s));
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(Eventually([&] { return restarts_ > 0; }, EngineBound(30s))) << host_->Printed();
     uint32_t commandTick = 0;
     ui_.Invoke([&] {
         commandTick = core_->nmea().NowTick();
         core_->port().SendCommand(kColdStartCommand);
         EXPECT_TRUE(core_->port().ReplyPending());
     });
-    ASSERT_TRUE(Eventually([&] { return handOvers_ > 0; }, 15s)) << "51 passes of 100 ms at most";
+    ASSERT_TRUE(Eventually([&] { return handOvers_ > 0; }, EngineBound(60s))) << "51 passes of 100 ms at most";
     const std::string seen = debug_.Text();
     EXPECT_NE(seen.find("NOR-VELANT Version"), std::string::npos) << seen;
     EXPECT_NE(seen.find("$PNVDC,REC,1,0"), std::string::npos) << "the opening IDLEOFF's answer: " << seen;
@@ -96,10 +114,10 @@ TEST_F(ViewerEngine, AidedStartOnTheBundledRecordingFixes) {
     host_.reset();  // the fixture's engine plays no recording
     host_ = StartEngineHost(root_.path(), AidedStartOnTheBundledRecording({"--clock", "lockstep"}));
     // The engine's time starts once the viewer has the port open.
-    ASSERT_TRUE(host_->WaitFor("virtual port", EngineBound(30s))) << host_->text();
+    ASSERT_TRUE(host_->WaitForOutput("virtual port", EngineBound(30s))) << host_->Printed();
     ui_.Invoke([&] { ASSERT_TRUE(core_->port().ToggleOpen()); });
     ASSERT_TRUE(Eventually([&] { return core_->nmea().fixState == FixState::Fixed; }, EngineBound(20s)))
-        << host_->text();
+        << host_->Printed();
     ui_.Invoke([&] {
         const GgaFields& g = core_->nmea().gga;
         EXPECT_GE(g.quality, 1);

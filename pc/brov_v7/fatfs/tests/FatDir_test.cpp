@@ -259,12 +259,5 @@ TEST(FatStamp, TimeAndDateFields)
     }
 }
 
-TEST(FatNames, Utf8RoundTripAndFallback)
-{
-    EXPECT_EQ(Utf8ToUtf16("a\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80"), std::u16string(u"a\u00E9\u65E5\U0001F600"));
-    EXPECT_EQ(Utf16ToUtf8(u"a\u00E9\u65E5\U0001F600"), "a\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80");
-    EXPECT_EQ(Utf8ToUtf16("\xE9t\xE9"), std::u16string(u"\u00E9t\u00E9")) << "stray bytes read as Latin-1";
-}
-
 } // namespace
 } // namespace fatfs

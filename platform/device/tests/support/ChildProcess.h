@@ -1,5 +1,6 @@
 // A program run by a test: its standard output and error read as they come,
-// its exit status waited for, and the process killed if the test leaves early.
+// its exit status waited for, and the process ended if the test leaves early
+// (SIGTERM, so that it can clean up, then SIGKILL after 5 s).
 #pragma once
 
 #include <fcntl.h>
@@ -46,8 +47,16 @@ public:
     }
     ~ChildProcess() {
         if (pid_ > 0 && !exited_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
+            kill(pid_, SIGTERM);
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (waitpid(pid_, nullptr, WNOHANG) == 0) {
+                if (std::chrono::steady_clock::now() >= end) {
+                    kill(pid_, SIGKILL);
+                    waitpid(pid_, nullptr, 0);
+                    break;
+                }
+                usleep(2000);
+            }
         }
         CloseInput();
         if (out_ >= 0) close(out_);
@@ -69,13 +78,24 @@ public:
         in_ = -1;
     }
 
+    // A time limit in milliseconds or as a duration.
+    struct Limit {
+        Limit(int ms) : ms(ms) {}
+        template <typename Rep, typename Period>
+        Limit(std::chrono::duration<Rep, Period> d)
+            : ms(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count())) {}
+        int ms;
+    };
+
     // Reads until standard output (or error) holds `text` or the time is up.
-    bool WaitForOutput(const std::string& text, int timeout_ms = 10000) { return WaitFor(out, text, timeout_ms); }
-    bool WaitForError(const std::string& text, int timeout_ms = 10000) { return WaitFor(err, text, timeout_ms); }
+    bool WaitForOutput(const std::string& text, Limit limit = 10000) { return WaitFor(out, text, limit.ms); }
+    bool WaitForError(const std::string& text, Limit limit = 10000) { return WaitFor(err, text, limit.ms); }
+    // What it printed so far, its output and then its errors, for a message.
+    std::string Printed() const { return out + err; }
     // Waits for the exit (reading both outputs to their end); the exit
     // status, 128 + the signal, or -1 when it did not end in time.
-    int Wait(int timeout_ms = 20000) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    int Wait(Limit limit = 20000) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit.ms);
         while (out_ >= 0 || err_ >= 0) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             if (left.count() <= 0 || !Pump(static_cast<int>(left.count()))) break;

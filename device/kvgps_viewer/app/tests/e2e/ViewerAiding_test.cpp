@@ -66,10 +66,10 @@ protected:
     void SetUp() override {
         PrepareViewerDevice(root_.path(), 6);
         host_ = StartEngineHost(root_.path());
-        ASSERT_TRUE(host_->WaitFor("running", EngineBound(30s))) << host_->text();
+        ASSERT_TRUE(host_->WaitForOutput("running", EngineBound(30s))) << host_->Printed();
         ASSERT_TRUE(sender_.ok() && sender_.LinkAs(root_.path().string(), "COM2"));
         app_ = std::make_unique<CViewerApp>(*nvui::QtUiBridge::Current());
-        ASSERT_TRUE(InitWithItsPort(*app_)) << host_->text();
+        ASSERT_TRUE(InitWithItsPort(*app_)) << host_->Printed();
     }
     void TearDown() override {
         app_.reset();
@@ -79,7 +79,7 @@ protected:
     void StartTaker() {
         taker_ = std::make_unique<ChildProcess>(std::vector<std::string>{
             NV_SAVEGPX_TAKER, "--device-root", root_.path().string(), (root_.path() / "taken.bin").string()});
-        ASSERT_TRUE(taker_->WaitFor("taking records", 10s)) << taker_->text();
+        ASSERT_TRUE(taker_->WaitForOutput("taking records", 10s)) << taker_->Printed();
     }
     // Writes all of bytes to the sender's side while the window runs.
     void Send(const std::string& bytes) {

@@ -52,7 +52,7 @@ protected:
     // port open; the host says "virtual port" before that.
     void StartHost(const std::vector<std::string>& extra = {}, const char* ready = "running") {
         host_ = StartEngineHost(root_.path(), extra);
-        ASSERT_TRUE(host_->WaitFor(ready, EngineBound(30s))) << host_->text();
+        ASSERT_TRUE(host_->WaitForOutput(ready, EngineBound(30s))) << host_->Printed();
     }
     void StartViewer() {
         app_ = std::make_unique<CViewerApp>(*nvui::QtUiBridge::Current());
@@ -61,7 +61,7 @@ protected:
             ++handOvers_;
             repaint(epoch);
         };
-        ASSERT_TRUE(InitWithItsPort(*app_)) << host_->text();
+        ASSERT_TRUE(InitWithItsPort(*app_)) << host_->Printed();
     }
     void TearDown() override {
         app_.reset();
@@ -81,10 +81,10 @@ TEST_F(ViewerWindowEngine, AidedStartShowsSatellitesDateAndFixThenAHotStartFixes
     app_->core().nmea().nmeaEcho = true;  // the sentences in the debug output
     const NmeaState& nmea = app_->core().nmea();
     EXPECT_TRUE(ProcessEventsUntil([&] { return BlueSatellites(nmea) >= 4; }, EngineBound(30s)))
-        << "blue satellites: " << BlueSatellites(nmea) << "\n" << host_->text();
+        << "blue satellites: " << BlueSatellites(nmea) << "\n" << host_->Printed();
     EXPECT_TRUE(ProcessEventsUntil([&] { return SkyShowsTheDate(nmea); }, EngineBound(30s)));
     ASSERT_TRUE(ProcessEventsUntil([&] { return nmea.fixState == FixState::Fixed; }, EngineBound(30s)))
-        << host_->text();
+        << host_->Printed();
     QApplication::processEvents();
     EXPECT_GE(BlueSquaresIn(app_->skyView()->grab().toImage()), 4) << "as the picture shows them";
     EXPECT_FALSE(nvui::SaveScreenshot(app_->skyView(), "kvgps_viewer", "sky-view").empty());
@@ -93,12 +93,12 @@ TEST_F(ViewerWindowEngine, AidedStartShowsSatellitesDateAndFixThenAHotStartFixes
     // A hot start: its reply restarts the bookkeeping, and the engine fixes again.
     const uint32_t before = nmea.startTick;
     QTest::mouseClick(nvui::FindControl<QPushButton>(app_->trackView(), kHotStartButton), Qt::LeftButton);
-    ASSERT_TRUE(ProcessEventsUntil([&] { return debug_.Contains("$PNVDS,HS"); }, EngineBound(30s))) << host_->text();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return debug_.Contains("$PNVDS,HS"); }, EngineBound(30s))) << host_->Printed();
     EXPECT_TRUE(ProcessEventsUntil(
         [&] { return nmea.startTick != before && nmea.fixState == FixState::Fixed && nmea.fixedEpochs >= 1; },
         EngineBound(30s)))
         << "a second TTFF after the hot start; the sentences last read:\n" << LastLines(debug_.Text(), 40)
-        << host_->text();
+        << host_->Printed();
     EXPECT_FALSE(app_->core().port().ReplyPending());
 }
 
@@ -108,7 +108,7 @@ TEST_F(ViewerWindowEngine, ClosingWhileTheEngineStreamsEndsAtOnce) {
         SCOPED_TRACE(round);
         handOvers_ = 0;
         StartViewer();
-        ASSERT_TRUE(ProcessEventsUntil([&] { return handOvers_ > 0; }, EngineBound(15s))) << host_->text();
+        ASSERT_TRUE(ProcessEventsUntil([&] { return handOvers_ > 0; }, EngineBound(15s))) << host_->Printed();
         const auto start = std::chrono::steady_clock::now();
         app_->frame()->close();
         app_.reset();
@@ -152,13 +152,13 @@ TEST_F(ViewerWindowEngine, RealWindowUnderXvfb) {
             squares = BlueSquaresIn(shot);
     }
     std::ofstream(shots / "stop").put('\n');
-    ASSERT_TRUE(xvfb.WaitFor("viewer exit", 30s)) << xvfb.text();
+    ASSERT_TRUE(xvfb.WaitForOutput("viewer exit", 30s)) << xvfb.Printed();
     std::ifstream viewerOutFile(shots / "viewer.out");
     const std::string viewerOut(std::istreambuf_iterator<char>(viewerOutFile), {});
     EXPECT_GE(squares, 4) << "blue satellites in the window in time; picture taken: " << fs::exists(shots / "shot.png")
-                          << "\n" << xvfb.text() << viewerOut << host_->text();
-    EXPECT_NE(xvfb.text().find("viewer exit 0"), std::string::npos)
-        << "SIGTERM closes it cleanly: " << xvfb.text() << viewerOut;
+                          << "\n" << xvfb.Printed() << viewerOut << host_->Printed();
+    EXPECT_NE(xvfb.Printed().find("viewer exit 0"), std::string::npos)
+        << "SIGTERM closes it cleanly: " << xvfb.Printed() << viewerOut;
     const std::string target = nvui::ScreenshotPath("kvgps_viewer", "xvfb-frame");
     fs::create_directories(fs::path(target).parent_path());
     fs::copy_file(shots / "shot.png", target, fs::copy_options::overwrite_existing);
