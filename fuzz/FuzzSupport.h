@@ -1,13 +1,16 @@
 // What the harnesses share: a scratch device root for the life of the
-// process, files written below it, and a check that aborts loudly.
+// process, files written below it, input cut into packets, and a check that
+// aborts loudly.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -35,6 +38,20 @@ inline std::string WriteDeviceFile(const std::string& name, const uint8_t* data,
     std::ofstream(DeviceRoot() / name, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     return "\\" + name;
+}
+
+// The input as a sequence of packets, each a 16-bit little-endian length and
+// its bytes; a length past the end takes what is left. Empty packets are kept.
+inline std::vector<std::vector<uint8_t>> SplitPackets(const uint8_t* data, size_t size) {
+    std::vector<std::vector<uint8_t>> packets;
+    for (size_t at = 0; at + 2 <= size;) {
+        const size_t length = data[at] | (size_t{data[at + 1]} << 8);
+        at += 2;
+        const size_t take = std::min(length, size - at);
+        packets.emplace_back(data + at, data + at + take);
+        at += take;
+    }
+    return packets;
 }
 
 [[noreturn]] inline void Fail(const char* what) {

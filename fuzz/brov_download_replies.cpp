@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "BrovDownload.h"
+#include "BrovTestSupport.h"
 #include "DlkUsbDeviceSide.h"
 #include "DlkUsbTransport.h"
 #include "BrovSupport.h"
 #include "FuzzSupport.h"
 #include "PrivateProfile.h"
-#include "RomcrcTool.h"
 
 namespace {
 
@@ -55,19 +55,6 @@ public:
     }
 };
 
-// A ROM stamped as the ROM tool stamps it: tag at 12, base address at 96,
-// "V7  " and the CPU signature at 104.
-void MakeRom(const fs::path& path, const char tag[5], size_t size) {
-    std::string bytes(size, '\0');
-    for (size_t i = 32; i < size; ++i) bytes[i] = static_cast<char>(i * 7);
-    bytes.replace(96, 4, std::string("\0\0\0\x30", 4));
-    bytes.replace(104, 8, "V7  55xx");
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-    const uint32_t word = uint32_t(uint8_t(tag[0])) | uint32_t(uint8_t(tag[1])) << 8 |
-                          uint32_t(uint8_t(tag[2])) << 16 | uint32_t(uint8_t(tag[3])) << 24;
-    StampRomFile(path.string(), std::nullopt, word);
-}
-
 // The parameters every input shares: the files, the dump paths, the INI folder.
 BrovParams& Params() {
     static nvfuzz::QuietNotice notice;
@@ -78,8 +65,11 @@ BrovParams& Params() {
         fs::create_directories(root / "usb");
         fs::permissions(root / "usb", fs::perms::owner_all, fs::perm_options::replace);
         dlkusb::SetRuntimeDir((root / "usb").string());
-        MakeRom(root / "boot.rom", "_B__", 8192);
-        MakeRom(root / "main.rom", "_M__", 6000);
+        // Base address 0x30000000 at 96, "V7  " and the CPU signature at 104.
+        const std::vector<std::pair<size_t, std::string>> stamp = {{96, std::string("\0\0\0\x30", 4)},
+                                                                   {104, "V7  55xx"}};
+        brovtest::MakeRom(root / "boot.rom", "_B__", 8192, stamp);
+        brovtest::MakeRom(root / "main.rom", "_M__", 6000, stamp);
         auto* p = new BrovParams(&notice);
         p->programFolder = root.string();
         p->SetMacProvider([](std::array<uint8_t, 6>* mac) {
@@ -136,14 +126,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     BrovParams& params = Params();
     const uint8_t mode = data[0] % 4;
-    Packets replies;
-    for (size_t at = 1; at + 2 <= size;) {
-        const size_t length = data[at] | (size_t{data[at + 1]} << 8);
-        at += 2;
-        const size_t take = std::min(length, size - at);
-        if (take > 0) replies.emplace_back(data + at, data + at + take);
-        at += take;
-    }
+    // A reply of no bytes is no packet on the pipe.
+    Packets replies = nvfuzz::SplitPackets(data + 1, size - 1);
+    std::erase_if(replies, [](const std::vector<uint8_t>& reply) { return reply.empty(); });
     params.mainTab = mode >= 2 ? 1 : 0;
     params.nandBinOperation = mode == 2 ? BROV_NANDBIN_DUMP_READ : BROV_NANDBIN_DUMP_WRITE;
     params.ClearDeviceInfo();

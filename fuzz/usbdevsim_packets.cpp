@@ -37,14 +37,7 @@ usbdevsim::SimDeviceConfig SmallDevice() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const std::string personality = kPersonalities[data[0] % std::size(kPersonalities)];
-    std::vector<std::vector<uint8_t>> packets;
-    for (size_t at = 1; at + 2 <= size;) {
-        const size_t length = data[at] | (size_t{data[at + 1]} << 8);
-        at += 2;
-        const size_t take = std::min(length, size - at);
-        packets.emplace_back(data + at, data + at + take);
-        at += take;
-    }
+    const std::vector<std::vector<uint8_t>> packets = nvfuzz::SplitPackets(data + 1, size - 1);
     const std::filesystem::path store = nvfuzz::DeviceRoot() / "store";
     std::filesystem::remove_all(store);
     usbdevsim::SimDevice device((nvfuzz::DeviceRoot() / "usb").string(), store.string(), SmallDevice());

@@ -30,10 +30,12 @@ test_packages=(
   libxml2-utils             # xmllint checks what the XML writer produces
   gpsd gpsd-clients         # an outside NMEA reader for the engine's port
   dosfstools mtools fdisk   # check the FAT images the downloader builds
+  diffutils                 # diff -r compares a tree copied out of an image
   e2fsprogs python3 ffmpeg  # outside makers and readers of the downloader's files
   qt6-base-dev              # the windows (Qt 6 Widgets and Test)
   xvfb                      # a real X display for the window runs under xvfb-run
-  xauth imagemagick         # xvfb-run needs xauth; import pictures the real window
+  xauth imagemagick         # xvfb-run needs xauth; import pictures the real window;
+                            # convert makes the logo tests' BMP files
   fonts-dejavu-core         # text in the offscreen screenshots
   linux-libc-dev            # hidraw and uhid interfaces of the HID driver's backend
   gnuplot-nox               # the recording report's pictures

@@ -26,6 +26,8 @@ inline constexpr size_t kSerialTextSize = 33; // 32 characters and a zero byte
 
 inline constexpr char kSerialSamplePrefix[] = "Generated Serial Number : ";
 inline constexpr char kCfgIniName[] = "BROV_V7_CFG.ini";
+// The download log, in the chosen folder; boxes 2 to 16 number theirs.
+inline constexpr char kBrovLogName[] = "brov_log.txt";
 inline constexpr char kDefaultPortName[] = "Port?";
 
 // The serial-number options, as the options page keeps them for its preview.
@@ -130,7 +132,7 @@ public:
     // that read several fields at once from a worker take it too.
     std::recursive_mutex& Lock() { return lock_; }
 
-    // --- fields (Part order of the object) ---
+    // --- fields, in the order of the stored object ---
     uint32_t projectIndex = 0;
     std::array<std::string, kProjectCount> projectNickNames;
     std::string mainWindowTitle;

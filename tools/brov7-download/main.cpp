@@ -139,7 +139,7 @@ int main(int argc, char** argv)
         return Usage(logFolder + ": no such log folder");
     // Each box writes its log file there: a folder that takes none is refused
     // before the download, not reported by every box.
-    if (!logFolder.empty() && !toolfiles::WritableTarget((std::filesystem::path(logFolder) / "brov_log.txt").string(), &why))
+    if (!logFolder.empty() && !toolfiles::WritableTarget((std::filesystem::path(logFolder) / kBrovLogName).string(), &why))
         return Usage("--log-folder " + why);
     uint32_t operation = 0;
     if (!nandBin.empty()) {
@@ -158,7 +158,7 @@ int main(int argc, char** argv)
     params.mainWindowTitle = "BROV V7 -- v1.00";
     params.programFolder = nvdesktop::ProgramFolder();
     params.portCount = uint32_t(ports);
-    params.logFilePath = logFolder.empty() ? "" : (std::filesystem::path(logFolder) / "brov_log.txt").string();
+    params.logFilePath = logFolder.empty() ? "" : (std::filesystem::path(logFolder) / kBrovLogName).string();
     params.mainTab = nandBin.empty() ? 0 : 1;
     params.nandBinOperation = operation;
     if (const std::string problem = ProjectProblem(params, project, nandBin); !problem.empty())

@@ -109,7 +109,7 @@ int CBROVDlg::ProcessCommandLine(const std::vector<std::string>& arguments)
         exitCode_ = help ? 0 : 1;
         return 0;
     }
-    const std::string logPath = params_.programFolder + "/brov_log.txt";
+    const std::string logPath = params_.programFolder + "/" + kBrovLogName;
     std::unique_ptr<FILE, FileCloser> log(std::fopen(logPath.c_str(), append ? "a" : "w"));
     if (!log) {
         Box(logPath + " open failure!");

@@ -30,7 +30,6 @@ inline constexpr char kBrovUsage[] =
     " ex3) brov_v7.exe -totalbin [bootloader] [main] [disk image 0]...[disk image n] -o [Target Total Binary]\n"
     " options)  -cfg [nand.cfg] / -appendlog / -verbose";
 
-inline constexpr char kBrovLogName[] = "brov_log.txt";
 // The longest path or nickname the settings files give back whole.
 inline constexpr size_t kBrovSettingTextMax = 259;
 

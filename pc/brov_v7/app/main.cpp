@@ -28,8 +28,8 @@ int main(int argc, char** argv)
     std::unique_ptr<nvui::GuiProgram> generatorGui;
     if (std::find(arguments.begin(), arguments.end(), "-totalbin") != arguments.end() && nvui::DisplayAvailable()) {
         generatorGui = std::make_unique<nvui::GuiProgram>(argc, argv, "BROV_V7");
-        dialog->SetTotalBinRunner([](BrovParams& params, TotalBinLogSink& lines) {
-            brovui::CTotalBinGenDlg window(params, &lines, true);
+        dialog->SetTotalBinRunner([&bridge = generatorGui->bridge()](BrovParams& params, TotalBinLogSink& lines) {
+            brovui::CTotalBinGenDlg window(bridge, params, &lines, true);
             window.exec();
             return window.Result();
         });

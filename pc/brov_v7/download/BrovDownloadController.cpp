@@ -305,6 +305,11 @@ void CBrovDownloadController::OnResult(int event, int k)
             closeOnResult_[size_t(k)] = true;
             return;
         }
+        // Each step empties the bar when it ends well; a device done shows a
+        // full one (a failure keeps the bar where it stopped). The session
+        // reports no progress after its result.
+        if (event == BROV_RESULT_SUCCESS)
+            box.progress.store(100);
         if (event == BROV_RESULT_COMES_BACK)
             box.busy = 1;
         else

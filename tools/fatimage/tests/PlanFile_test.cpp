@@ -17,7 +17,6 @@
 #include <fstream>
 
 #include "../../../pc/brov_v7/image/tests/ImageTestSupport.h"
-#include "../../../pc/brov_v7/image/tests/OutsideTools.h"
 #include "AreaImage.h"
 #include "PlanFile.h"
 
@@ -392,8 +391,8 @@ TEST_F(CommandTest, PlansThatBuildPassFsckAndMcopy)
         std::ifstream(dir_ / "disk.img", std::ios::binary).read(reinterpret_cast<char*>(mbr), sizeof mbr);
         const brovimage::testing::PartitionEntry entry = brovimage::testing::DecodeEntry(&mbr[446]);
         ASSERT_NE(entry.type, 0);
-        brovimage::testing::CutPartition(dir_ / "disk.img", entry.first, entry.count, dir_ / "part.img");
-        brovimage::testing::CheckFatVolume(dir_ / "part.img", (dir_ / "tree").string(), dir_);
+        ASSERT_EQ(brovimage::testing::CutPartition(dir_ / "disk.img", entry.first, entry.count, dir_ / "part.img"), "");
+        EXPECT_EQ(brovimage::testing::CheckFatVolume(dir_ / "part.img", (dir_ / "tree").string(), dir_), "");
     }
 }
 

@@ -16,7 +16,6 @@
 #include <QTextCursor>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QThread>
 #include <QTimer>
 
 #include <thread>
@@ -72,14 +71,14 @@ private:
 // blocking call, so that a partition's message comes before the build's end.
 class BoxSink : public MessageSink {
 public:
-    explicit BoxSink(QWidget* owner) : owner_(owner) {}
+    BoxSink(UiBridge& bridge, QWidget* owner) : bridge_(bridge), owner_(owner) {}
     void ShowBuildMessage(const std::string& text) override
     {
-        const bool ui = QThread::currentThread() == owner_->thread();
-        nvui::MessageBox(ui ? owner_ : nullptr, text, "BROV V7", nvui::kMbOk);
+        nvui::MessageBox(bridge_.OnUiThread() ? owner_ : nullptr, text, "BROV V7", nvui::kMbOk);
     }
 
 private:
+    UiBridge& bridge_;
     QWidget* owner_;
 };
 
@@ -87,7 +86,8 @@ private:
 
 // -------------------------------------------------------- CCreateFsImageDlg
 
-CCreateFsImageDlg::CCreateFsImageDlg(FsImagePage& model, QWidget* parent) : QWidget(parent), model_(model)
+CCreateFsImageDlg::CCreateFsImageDlg(UiBridge& bridge, FsImagePage& model, QWidget* parent)
+    : QWidget(parent), bridge_(bridge), model_(model)
 {
     nvui::SetControlId(this, kDialogId);
     Place(new QLabel("Nubmer of Partitions", this), -1, 7, 7, 80, 10);
@@ -203,7 +203,7 @@ void CCreateFsImageDlg::Browse(int index)
 
 int CCreateFsImageDlg::BuildImage(const BuildPlan& plan)
 {
-    BoxSink sink(this);
+    BoxSink sink(bridge_, this);
     DiskImageBuilder builder(sink);
     builder.SetPlan(plan);
     builder.ClearStatus();
@@ -224,11 +224,18 @@ int CCreateFsImageDlg::BuildImage(const BuildPlan& plan)
     timer.setInterval(100);
     connect(&timer, &QTimer::timeout, this, [this, &builder] { progress_->setValue(builder.Progress()); });
     timer.start();
-    std::thread worker([&builder, &loop] {
+    // The loop may end otherwise (the application quits): the worker's late
+    // task then finds it gone.
+    auto looping = std::make_shared<bool>(true);
+    std::thread worker([this, &builder, &loop, looping] {
         builder.MakeFatImage();
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        bridge_.PostTask([&loop, looping] {
+            if (*looping)
+                loop.quit();
+        });
     });
     loop.exec();
+    *looping = false;
     worker.join();
     timer.stop();
     progress_->setValue(builder.Progress());
@@ -266,15 +273,15 @@ CCreateLogoImageDlg::CCreateLogoImageDlg(LogoImagePage& model, QWidget* parent) 
 
 // ---------------------------------------------------------- CCreateImageDlg
 
-CCreateImageDlg::CCreateImageDlg(BrovParams& params, BrovNotice& notice, int area, const std::string& name,
-                                 uint32_t sectors, QWidget* parent)
+CCreateImageDlg::CCreateImageDlg(UiBridge& bridge, BrovParams& params, BrovNotice& notice, int area,
+                                 const std::string& name, uint32_t sectors, QWidget* parent)
     : QDialog(parent), model_(params, notice, area, name, sectors)
 {
     nvui::SetControlId(this, kDialogId);
     setWindowTitle(Q(model_.Title()));
     setFixedSize(Units(this, 0, 0, 344, 372).size());
     tabs_ = Place(new CXTabCtrl(this), 1204, 4, 4, 336, 320);
-    fs_ = new CCreateFsImageDlg(model_.FsPage(), tabs_);
+    fs_ = new CCreateFsImageDlg(bridge, model_.FsPage(), tabs_);
     logo_ = new CCreateLogoImageDlg(model_.LogoPage(), tabs_);
     tabs_->AppendPage(fs_, "Disk Image", -1);
     tabs_->AppendPage(logo_, "LOGO Image", -1);
@@ -497,8 +504,9 @@ void CNandSettingDlg::OnUpdate()
 
 // ---------------------------------------------------------- CTotalBinGenDlg
 
-CTotalBinGenDlg::CTotalBinGenDlg(BrovParams& params, TotalBinLogSink* also, bool closeWhenDone, QWidget* parent)
-    : QDialog(parent), params_(params), also_(also), closeWhenDone_(closeWhenDone)
+CTotalBinGenDlg::CTotalBinGenDlg(UiBridge& bridge, BrovParams& params, TotalBinLogSink* also, bool closeWhenDone,
+                                 QWidget* parent)
+    : QDialog(parent), bridge_(bridge), params_(params), also_(also), closeWhenDone_(closeWhenDone)
 {
     nvui::SetControlId(this, kDialogId);
     setWindowTitle("Total Binary Generation");
@@ -510,6 +518,7 @@ CTotalBinGenDlg::CTotalBinGenDlg(BrovParams& params, TotalBinLogSink* also, bool
 
 CTotalBinGenDlg::~CTotalBinGenDlg()
 {
+    *alive_ = false;
     if (worker_.joinable())
         worker_.join();
 }
@@ -526,19 +535,18 @@ void CTotalBinGenDlg::Start()
         return;
     started_ = true;
     running_ = true;
-    worker_ = std::thread([this] {
-        QMetaObject::invokeMethod(this, [this] { setEnabled(false); }, Qt::QueuedConnection);
+    setEnabled(false);
+    worker_ = std::thread([this, alive = alive_] {
         TotalBinGenerator generator(params_, *this);
         result_ = generator.Run();
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                running_ = false;
-                setEnabled(true);
-                if (closeWhenDone_)
-                    close();
-            },
-            Qt::QueuedConnection);
+        bridge_.PostTask([this, alive] {
+            if (!*alive)
+                return;
+            running_ = false;
+            setEnabled(true);
+            if (closeWhenDone_)
+                close();
+        });
     });
 }
 
@@ -546,14 +554,13 @@ void CTotalBinGenDlg::LogLine(const std::string& text)
 {
     if (also_)
         also_->LogLine(text);
-    QMetaObject::invokeMethod(
-        this,
-        [this, line = Q(text)] {
-            log_->appendPlainText(line);
-            log_->moveCursor(QTextCursor::End);
-            log_->ensureCursorVisible();
-        },
-        Qt::QueuedConnection);
+    bridge_.PostTask([this, alive = alive_, line = Q(text)] {
+        if (!*alive)
+            return;
+        log_->appendPlainText(line);
+        log_->moveCursor(QTextCursor::End);
+        log_->ensureCursorVisible();
+    });
 }
 
 std::string CTotalBinGenDlg::LogText() const { return S(log_->toPlainText()); }
@@ -572,10 +579,10 @@ void CTotalBinGenDlg::closeEvent(QCloseEvent* event)
         QDialog::closeEvent(event);
 }
 
-BrovAreaImageHook AreaImageHook(BrovNotice& notice, QWidget* owner)
+BrovAreaImageHook AreaImageHook(UiBridge& bridge, BrovNotice& notice, QWidget* owner)
 {
-    return [&notice, owner](BrovParams& params, int area, const std::string& name, uint32_t sectors) {
-        CCreateImageDlg dialog(params, notice, area, name, sectors, owner);
+    return [&bridge, &notice, owner](BrovParams& params, int area, const std::string& name, uint32_t sectors) {
+        CCreateImageDlg dialog(bridge, params, notice, area, name, sectors, owner);
         return dialog.exec() == QDialog::Accepted;
     };
 }

@@ -9,6 +9,7 @@
 #include "BrovMainPage.h"
 #include "NandSettingModel.h"
 #include "TotalBinGenerator.h"
+#include "UiBridge.h"
 
 #include <QDialog>
 #include <QWidget>
@@ -16,6 +17,7 @@
 #include <array>
 #include <atomic>
 #include <map>
+#include <memory>
 #include <thread>
 
 class QCheckBox;
@@ -30,7 +32,7 @@ namespace brovui {
 class CCreateFsImageDlg : public QWidget {
 public:
     static constexpr int kDialogId = 149;
-    CCreateFsImageDlg(brovimage::FsImagePage& model, QWidget* parent = nullptr);
+    CCreateFsImageDlg(UiBridge& bridge, brovimage::FsImagePage& model, QWidget* parent = nullptr);
     // Every control from the model.
     void Show();
     // PrepareImageFile here, the build on a worker; the page's thread keeps
@@ -42,6 +44,7 @@ private:
     void Changed();
     void Browse(int index);
 
+    UiBridge& bridge_;
     brovimage::FsImagePage& model_;
     std::map<int, QWidget*> controls_;
     QComboBox* count_;
@@ -64,8 +67,8 @@ private:
 class CCreateImageDlg : public QDialog {
 public:
     static constexpr int kDialogId = 148;
-    CCreateImageDlg(BrovParams& params, BrovNotice& notice, int area, const std::string& name, uint32_t sectors,
-                    QWidget* parent = nullptr);
+    CCreateImageDlg(UiBridge& bridge, BrovParams& params, BrovNotice& notice, int area, const std::string& name,
+                    uint32_t sectors, QWidget* parent = nullptr);
     brovimage::AreaImageDialog& Model() { return model_; }
     CCreateFsImageDlg& FsPage() { return *fs_; }
     void OnCreateImage();
@@ -110,12 +113,14 @@ private:
 };
 
 // "Total Binary Generation" (dialog 144): the generator on a worker, its log
-// in edit 1167. The worker reaches the widgets only through queued calls.
+// in edit 1167. The worker reaches the widgets only through tasks posted to
+// the UI thread, which do nothing once the dialog is gone.
 class CTotalBinGenDlg : public QDialog, public TotalBinLogSink {
 public:
     static constexpr int kDialogId = 144;
     // Each line also goes to also, when given (on the worker).
-    CTotalBinGenDlg(BrovParams& params, TotalBinLogSink* also, bool closeWhenDone, QWidget* parent = nullptr);
+    CTotalBinGenDlg(UiBridge& bridge, BrovParams& params, TotalBinLogSink* also, bool closeWhenDone,
+                    QWidget* parent = nullptr);
     ~CTotalBinGenDlg() override;
     // Starts the worker (at most once).
     void Start();
@@ -131,6 +136,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    UiBridge& bridge_;
     BrovParams& params_;
     TotalBinLogSink* also_;
     bool closeWhenDone_;
@@ -139,9 +145,11 @@ private:
     std::atomic<bool> running_{false};
     std::atomic<int> result_{0};
     bool started_ = false;
+    // Read and cleared on the UI thread only.
+    const std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // The main window's area buttons open the area image dialog through this.
-BrovAreaImageHook AreaImageHook(BrovNotice& notice, QWidget* owner);
+BrovAreaImageHook AreaImageHook(UiBridge& bridge, BrovNotice& notice, QWidget* owner);
 
 } // namespace brovui

@@ -349,7 +349,7 @@ CBROVDlg::CBROVDlg(UiBridge& bridge, std::unique_ptr<::CBROVDlg> core, QWidget* 
     nvui::SetControlId(tabs_, 1001);
     tabs_->setGeometry(Units(this, 7, 7, 615, 350));
     page_ = new CDefaultSheet(core_->Params(), tabs_);
-    page_->Model().SetAreaImageHook(AreaImageHook(notice_, this));
+    page_->Model().SetAreaImageHook(AreaImageHook(bridge_, notice_, this));
     ports_ = new QComboBox(client);
     nvui::SetControlId(ports_, 1009);
     ports_->addItems({"1", "8", "16"});

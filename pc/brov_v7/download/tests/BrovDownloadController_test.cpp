@@ -67,6 +67,7 @@ TEST(BrovDownloadController, OneDeviceFromBootRomModeToSuccess)
     bench.RunUntil([&] { return bench.controller.Box(0).state >= 2; });
     const BrovBoxView box = bench.controller.Box(0);
     EXPECT_EQ(box.state, BROV_RESULT_SUCCESS) << bench.Lines(0);
+    EXPECT_EQ(box.progress, 100) << "a device done shows a full bar";
     EXPECT_TRUE(bench.Has(0, "UBS(USB Boot Supporter) Load Complete! - (")) << bench.Lines(0);
     EXPECT_TRUE(bench.Has(0, "BOOT Load Complete! - (")) << bench.Lines(0);
     EXPECT_TRUE(bench.Has(0, "Download Session Complete!")) << bench.Lines(0);
@@ -128,6 +129,7 @@ TEST(BrovDownloadController, SixteenDevicesAtOnceOneUnpluggedMidWrite)
         if (k == kUnplugged)
             continue;
         EXPECT_EQ(bench.controller.Box(k).state, BROV_RESULT_SUCCESS) << k << "\n" << bench.Lines(k);
+        EXPECT_EQ(bench.controller.Box(k).progress, 100) << k;
         EXPECT_NE(bench.controller.Box(k).caption.find("Port"), std::string::npos);
     }
     for (int k = 0; k < 16; ++k)
@@ -139,6 +141,7 @@ TEST(BrovDownloadController, SixteenDevicesAtOnceOneUnpluggedMidWrite)
     EXPECT_TRUE(bench.Has(kUnplugged, "[ERROR]")) << bench.Lines(kUnplugged);
     EXPECT_FALSE(bench.Has(kUnplugged, "Download Session Complete!"));
     EXPECT_EQ(bench.controller.Box(kUnplugged).state, 0) << "unplugged: no colour";
+    EXPECT_LT(bench.controller.Box(kUnplugged).progress, 100) << "a failed write is not shown as done";
     bench.controller.Finish();
     EXPECT_TRUE(fs::exists(bench.dir / "brov_log15.txt"));
 }

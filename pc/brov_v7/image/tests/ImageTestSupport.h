@@ -1,11 +1,15 @@
 // Helpers for the image builder's tests: temporary folders, a message sink
-// that records, laying a container out into a plain disk file, and reading a
-// partition of that disk back through the FAT library.
+// that records, laying a container out into a plain disk file, reading a
+// partition of that disk back through the FAT library, and the outside tools
+// that check what was written (fsck.fat -n, mcopy -s with diff -r).
 #pragma once
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -208,5 +212,120 @@ private:
     uint64_t base_;
     uint32_t sectors_;
 };
+
+// ---- Outside tools. Each check returns what it found wrong, empty when
+// nothing, so that a test says EXPECT_EQ(Check(...), "").
+
+// The tool's path, looked for on PATH and in the system folders; empty when
+// it is not installed.
+inline std::string FindTool(const std::string& name)
+{
+    std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    path += ":/usr/sbin:/sbin:/usr/bin:/bin";
+    std::stringstream dirs(path);
+    std::string dir;
+    while (std::getline(dirs, dir, ':'))
+        if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0)
+            return dir + "/" + name;
+    return "";
+}
+
+// The tools of the list that are not installed, with the Debian packages
+// that hold them; empty when all are there.
+inline std::string MissingTools(const std::vector<std::string>& tools)
+{
+    std::string missing;
+    for (const auto& tool : tools)
+        if (FindTool(tool).empty())
+            missing += (missing.empty() ? "" : ", ") + tool;
+    return missing.empty() ? ""
+                           : missing + " not installed (packages fdisk, dosfstools, mtools, diffutils, imagemagick)";
+}
+
+// The text as one shell word.
+inline std::string Quote(const std::string& s)
+{
+    std::string out = "'";
+    for (char c : s)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// Runs a command, returns its exit status and output (stdout and stderr).
+inline int RunCommand(const std::string& command, std::string* output)
+{
+    FILE* p = popen((command + " 2>&1").c_str(), "r");
+    if (!p)
+        return -1;
+    char buffer[4096];
+    output->clear();
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
+        output->append(buffer, n);
+    const int status = pclose(p);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Sectors [start, start + count) of a sparse disk file as a sparse file of
+// their own, copying only the disk's data extents.
+inline std::string CutPartition(const fs::path& disk, uint64_t start, uint32_t count, const fs::path& part)
+{
+    const int in = open(disk.c_str(), O_RDONLY);
+    const int out = open(part.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    std::string error;
+    if (in < 0 || out < 0 || ftruncate(out, off_t(count) * 512) != 0)
+        error = "cannot open " + disk.string() + " or " + part.string();
+    std::vector<uint8_t> buffer(1 << 20);
+    const off_t begin = off_t(start * 512), end = begin + off_t(count) * 512;
+    for (off_t at = begin; error.empty() && at < end;) {
+        const off_t data = lseek(in, at, SEEK_DATA);
+        if (data < 0 || data >= end)
+            break;
+        off_t hole = lseek(in, data, SEEK_HOLE);
+        hole = std::min(hole < 0 ? end : hole, end);
+        for (off_t pos = data; error.empty() && pos < hole;) {
+            const size_t n = size_t(std::min<off_t>(off_t(buffer.size()), hole - pos));
+            if (pread(in, buffer.data(), n, pos) != ssize_t(n) ||
+                pwrite(out, buffer.data(), n, pos - begin) != ssize_t(n))
+                error = "copy failed at byte " + std::to_string(pos);
+            pos += off_t(n);
+        }
+        at = hole;
+    }
+    if (in >= 0)
+        close(in);
+    if (out >= 0)
+        close(out);
+    return error;
+}
+
+// What fsck.fat -n finds wrong with the volume; with a source folder, also
+// where the tree that mcopy -s copies out differs from it (names beginning
+// with '.' left aside).
+inline std::string CheckFatVolume(const fs::path& part, const std::string& source, const fs::path& scratch)
+{
+    if (std::string missing = MissingTools({"fsck.fat", "mcopy", "diff"}); !missing.empty())
+        return missing;
+    std::string out, faults;
+    const int fsck = RunCommand(FindTool("fsck.fat") + " -n " + Quote(part.string()), &out);
+    for (const char* word : {"wrong", "differences", "not valid"})
+        if (fsck != 0 || out.find(word) != std::string::npos) {
+            faults += "fsck.fat -n " + part.string() + " (status " + std::to_string(fsck) + "):\n" + out;
+            break;
+        }
+    if (source.empty())
+        return faults;
+    const fs::path copy = scratch / "copy";
+    fs::remove_all(copy);
+    fs::create_directories(copy);
+    const std::string env = "LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=1 ";
+    if (RunCommand(env + FindTool("mcopy") + " -s -n -i " + Quote(part.string()) + " '::*' " + Quote(copy.string()),
+                   &out) != 0)
+        faults += "mcopy -s " + part.string() + ":\n" + out;
+    else if (RunCommand(FindTool("diff") + " -r -x '.*' " + Quote(source) + " " + Quote(copy.string()), &out) != 0)
+        faults += "diff -r " + source + ":\n" + out;
+    fs::remove_all(copy);
+    return faults;
+}
 
 } // namespace brovimage::testing

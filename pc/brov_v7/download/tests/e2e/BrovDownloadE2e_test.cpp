@@ -8,10 +8,9 @@
 #include <fstream>
 
 using namespace brovtest;
+using brovimage::testing::Quote;
 
 namespace {
-
-std::string Quote(const std::string& text) { return "'" + text + "'"; }
 
 // The device's disk, copied out from a sector for a number of sectors.
 void CopyOut(usbdevsim::SimDevice& device, const std::string& disk, uint64_t first, uint64_t count, const fs::path& to)
@@ -25,9 +24,9 @@ void CopyOut(usbdevsim::SimDevice& device, const std::string& disk, uint64_t fir
 
 TEST(BrovDownloadE2e, BootRomDeviceIsBroughtUpAndWritten)
 {
-    for (const char* tool : {"sfdisk", "fsck.fat", "mcopy", "diff"})
-        if (!Shell(std::string("command -v ") + tool).empty())
-            GTEST_SKIP() << tool << " is not installed";
+    if (const std::string missing = brovimage::testing::MissingTools({"sfdisk", "fsck.fat", "mcopy", "diff"});
+        !missing.empty())
+        GTEST_SKIP() << missing;
     SessionBench bench;
     usbdevsim::SimDeviceConfig config;
     config.port = "chip";
@@ -109,11 +108,5 @@ TEST(BrovDownloadE2e, BootRomDeviceIsBroughtUpAndWritten)
     ASSERT_GT(count, 0u);
     const fs::path part = bench.dir / "part.img";
     CopyOut(device, "USERDATA", first, count, part);
-    EXPECT_EQ(Shell("fsck.fat -n " + Quote(part.string())), "");
-    const fs::path copy = bench.dir / "copy";
-    fs::create_directories(copy);
-    EXPECT_EQ(Shell("LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=1 mcopy -s -n -i " + Quote(part.string()) + " '::*' " +
-                    Quote(copy.string())),
-              "");
-    EXPECT_EQ(Shell("diff -r " + Quote(tree.string()) + " " + Quote(copy.string())), "");
+    EXPECT_EQ(brovimage::testing::CheckFatVolume(part, tree.string(), bench.dir.path()), "");
 }

@@ -6,11 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <iomanip>
-#include <map>
 #include <random>
 
 #include "../ImageTestSupport.h"
-#include "../OutsideTools.h"
 
 namespace brovimage {
 namespace {
@@ -91,12 +89,8 @@ class OutsideToolsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char* tool : {"sfdisk", "fsck.fat", "mcopy", "diff"}) {
-            const std::string path = FindTool(tool);
-            if (path.empty())
-                GTEST_SKIP() << tool << " is not installed (Debian packages fdisk, dosfstools, mtools, diffutils)";
-            tools_[tool] = path;
-        }
+        if (const std::string missing = MissingTools({"sfdisk", "fsck.fat", "mcopy", "diff"}); !missing.empty())
+            GTEST_SKIP() << missing;
         MakeSourceTree(dir_ / "src");
     }
 
@@ -112,7 +106,7 @@ protected:
         ASSERT_EQ(LayOut(dir_ / "disk.fai", dir_ / "disk.img", &parts, nullptr), "");
 
         std::string out;
-        ASSERT_EQ(RunCommand(tools_["sfdisk"] + " -d " + Quote((dir_ / "disk.img").string()), &out), 0) << out;
+        ASSERT_EQ(RunCommand(FindTool("sfdisk") + " -d " + Quote((dir_ / "disk.img").string()), &out), 0) << out;
         const auto disk = ReadBytes(dir_ / "disk.fai"); // only the MBR part is read from it
         uint64_t start = 32;
         int listed = 0;
@@ -139,12 +133,11 @@ protected:
     void CheckFatPartition(uint64_t start, uint32_t count, const PartitionPlan& p)
     {
         const fs::path part = dir_ / "part.img";
-        CutPartition(dir_ / "disk.img", start, count, part);
-        CheckFatVolume(part, p.useSourceFolder ? p.sourceFolder : "", dir_.path());
+        ASSERT_EQ(CutPartition(dir_ / "disk.img", start, count, part), "");
+        EXPECT_EQ(CheckFatVolume(part, p.useSourceFolder ? p.sourceFolder : "", dir_.path()), "");
     }
 
     TempDir dir_;
-    std::map<std::string, std::string> tools_;
 };
 
 TEST_F(OutsideToolsTest, Fat12Fat16Fat32AndImagePartitions)

@@ -1,7 +1,9 @@
 // The main window end to end: the USB device simulator's command in a child
 // process, scratch folders for the bus, the settings and the program, and
 // the window on its real widgets: the probe of an attached device, one
-// device written from dropped files, and sixteen at once.
+// device written from dropped files, area images built through the area
+// buttons and written, and sixteen at once.
+#include "BrovImageDlgs.h"
 #include "BrovMainDlg.h"
 #include "Controls.h"
 #include "GuiTestSupport.h"
@@ -11,9 +13,12 @@
 #include "../../../../download/tests/DownloadTestSupport.h"
 #include "../../../../ui/tests/e2e/BrovSimProcess.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QLineEdit>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
@@ -126,6 +131,39 @@ struct Bench {
         EXPECT_FALSE(nvui::SaveScreenshot(widget, "brov_v7", name).empty());
     }
     std::string Store(const std::string& port) const { return root + ".store/" + port; }
+    // The area button whose text begins with the area's name.
+    brovui::CBrovBtn* AreaButton(const std::string& name)
+    {
+        for (auto* button : window->findChildren<brovui::CBrovBtn*>())
+            if (button->isVisible() && button->text().toStdString().rfind(name + "\n", 0) == 0)
+                return button;
+        return nullptr;
+    }
+    // Clicks the area's button and runs fill on the area image dialog once it
+    // shows (the click returns when the dialog has ended); a dialog that fill
+    // leaves open is cancelled. True when the dialog was seen.
+    bool OpenArea(const std::string& name, const std::function<void(brovui::CCreateImageDlg&)>& fill)
+    {
+        brovui::CBrovBtn* button = AreaButton(name);
+        EXPECT_NE(button, nullptr) << name;
+        if (!button)
+            return false;
+        bool seen = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* dialog = dynamic_cast<brovui::CCreateImageDlg*>(QApplication::activeModalWidget());
+            if (seen || !dialog || !dialog->isVisible())
+                return;
+            seen = true;
+            poll.stop();
+            fill(*dialog);
+            if (dialog->isVisible())
+                dialog->reject();
+        });
+        poll.start(20);
+        QTest::mouseClick(button, Qt::LeftButton);
+        return seen;
+    }
 
     WindowsFolder windows;
     TempDir dir;
@@ -135,6 +173,38 @@ struct Bench {
     std::ostringstream out, err;
     std::unique_ptr<MainWindow> window;
 };
+
+// Types the text into the edit and ends the edit with Return.
+void Type(QLineEdit* edit, const std::string& text)
+{
+    ASSERT_NE(edit, nullptr);
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClicks(edit, QString::fromStdString(text));
+    QTest::keyClick(edit, Qt::Key_Return);
+}
+
+void Choose(QComboBox* combo, int index)
+{
+    ASSERT_NE(combo, nullptr);
+    combo->setCurrentIndex(index);
+    Q_EMIT combo->activated(index);
+}
+
+// A tree with long, accented and nested names and a file of several clusters.
+void MakeUserTree(const fs::path& root)
+{
+    WriteText(root / "A long file name with spaces (and parentheses).txt", "long\n");
+    WriteText(root / "Ünïcödé näme.txt", "latin\n");
+    WriteText(root / "日本語のファイル.txt", "cjk\n");
+    WriteText(root / "café" / "ñandú" / "level three" / "leaf.txt", "leaf\n");
+    WriteText(root / "empty.bin", "");
+    fs::create_directories(root / "empty folder");
+    std::string big(70000, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = char(i * 13 + i / 251);
+    WriteText(root / "café" / "big.dat", big);
+}
 
 } // namespace
 
@@ -253,6 +323,7 @@ TEST(MainWindowE2e, SixteenDevices)
     std::unique_ptr<SimProcess> devices;
     bool plugged = false;
     int green = 0;
+    std::array<int, 16> full{}; // what each box's bar shows
     std::string report; // the boxes not green, for a failure's message
     b.Download(
         [&](brovui::CBrovDownloadDlg& d) {
@@ -269,6 +340,8 @@ TEST(MainWindowE2e, SixteenDevices)
             green = 0;
             report.clear();
             for (int k = 0; k < 16; ++k) {
+                const int bar = brovui::CBrovDownloadDlg::kBoxIds[size_t(k)].progress;
+                full[size_t(k)] = nvui::FindControl<QProgressBar>(&d, bar)->value();
                 green += d.BoxState(k) == 2;
                 if (d.BoxState(k) != 2) {
                     const BrovBoxView box = d.Controller().Box(k);
@@ -282,6 +355,8 @@ TEST(MainWindowE2e, SixteenDevices)
         },
         std::chrono::seconds(120));
     EXPECT_EQ(green, 16) << report << (devices ? devices->Output() : "");
+    for (int k = 0; k < 16; ++k)
+        EXPECT_EQ(full[size_t(k)], 100) << "box " << k << ": a device done shows a full bar";
     EXPECT_EQ(b.window->DownloadRuns(), std::vector<std::string>{"Multi-Download"});
     EXPECT_FALSE(ports->isEnabled()) << "devices remain";
     QTest::keyClick(b.window.get(), Qt::Key_Escape);
@@ -311,5 +386,139 @@ TEST(MainWindowE2e, SixteenDevices)
     std::sort(again.begin(), again.end());
     EXPECT_EQ(again, bound);
     EXPECT_TRUE(b.Settled(0)) << "no probe with sixteen ports";
+    EXPECT_TRUE(b.seen.empty()) << b.seen.front();
+}
+
+// Area images built through the area buttons and written: USERDATA as a FAT
+// partition from a tree and a FAT32 image made by mkfs.fat, LOGO from a BMP
+// made by convert. The built image and the device's disk pass fsck.fat and
+// give back the tree; the logo area holds its descriptor and the pixels.
+TEST(MainWindowE2e, AreaImagesBuiltThroughTheWindowAndWritten)
+{
+    using namespace brovimage;
+    using namespace brovimage::testing;
+    if (const std::string missing = MissingTools({"mkfs.fat", "fsck.fat", "mcopy", "diff", "convert"});
+        !missing.empty())
+        GTEST_SKIP() << missing;
+    Bench b;
+    const fs::path tree = b.dir / "tree", fat32 = b.dir / "fat32.img", bmp = b.dir / "logo.bmp";
+    MakeUserTree(tree);
+    WriteText(b.dir / "image files" / "inside the image.txt", "from mkfs.fat\n");
+    std::string out;
+    ASSERT_EQ(RunCommand(FindTool("mkfs.fat") + " -F 32 -s 1 -n IMAGE -C " + Quote(fat32.string()) + " 36000", &out),
+              0)
+        << out;
+    ASSERT_EQ(RunCommand("MTOOLS_SKIP_CHECK=1 " + FindTool("mcopy") + " -s -i " + Quote(fat32.string()) + " " +
+                             Quote((b.dir / "image files" / "inside the image.txt").string()) + " ::",
+                         &out),
+              0)
+        << out;
+    ASSERT_EQ(RunCommand(FindTool("convert") + " -size 480x272 gradient:red-blue -type TrueColor BMP3:" +
+                             Quote(bmp.string()),
+                         &out),
+              0)
+        << out;
+    auto devices = b.Sim({"--port", "dev", "--personality", "v7", "--disk", "BOOT:2048", "--disk", "LOGO:1100",
+                          "--disk", "USERDATA:131104"});
+    ASSERT_TRUE(b.Open());
+    ASSERT_TRUE(b.Settled(1));
+
+    // USERDATA: partition 1 FAT "DATA" of 16,384 KB from the tree, partition 2
+    // the rest of the disk from the image, type 0x0B.
+    const fs::path userFai = b.dir / "out" / "userdata.fai";
+    fs::create_directories(userFai.parent_path());
+    EXPECT_TRUE(b.OpenArea("USERDATA", [&](brovui::CCreateImageDlg& d) {
+        EXPECT_EQ(d.windowTitle().toStdString(), "Image Creation Dialog for Area 'USERDATA'");
+        Choose(nvui::FindControl<QComboBox>(&d, fsid::kCount), 1);
+        Choose(nvui::FindControl<QComboBox>(&d, fsid::Mode(0)), 0);
+        Type(nvui::FindControl<QLineEdit>(&d, fsid::Size(0)), "16384");
+        auto* source = nvui::FindControl<QCheckBox>(&d, fsid::Check(0));
+        if (!source->isChecked())
+            source->click();
+        Type(nvui::FindControl<QLineEdit>(&d, fsid::Label(0)), "DATA");
+        Type(nvui::FindControl<QLineEdit>(&d, fsid::Path(0)), tree.string());
+        Choose(nvui::FindControl<QComboBox>(&d, fsid::Mode(1)), 1);
+        Choose(nvui::FindControl<QComboBox>(&d, fsid::Type(1)), PartitionTypeIndex(0x0B));
+        Type(nvui::FindControl<QLineEdit>(&d, fsid::Path(1)), fat32.string());
+        EXPECT_EQ(nvui::FindControl<QLineEdit>(&d, fsid::Size(1))->text().toStdString(), "49152");
+        Type(nvui::FindControl<QLineEdit>(&d, 1206), userFai.string());
+        b.Shot(&d, "area-userdata-e2e");
+        QTest::mouseClick(nvui::FindControl<QPushButton>(&d, 1205), Qt::LeftButton);
+        EXPECT_EQ(d.result(), QDialog::Accepted);
+    }));
+    EXPECT_EQ(b.seen, std::vector<std::string>{"Make Fat Image Success"});
+    b.seen.clear();
+    ASSERT_TRUE(fs::exists(userFai));
+    ASSERT_EQ(b.window->Page().Model().Rows().size(), 1u);
+    EXPECT_EQ(b.window->Page().Model().Rows()[0].path, userFai.string());
+
+    // The built image, laid out: its table, then each FAT partition.
+    std::vector<areaimage::Part> parts;
+    const fs::path laid = b.dir / "laid.img";
+    ASSERT_EQ(LayOut(userFai, laid, &parts, nullptr), "");
+    const auto mbr = ReadBytes(laid);
+    ASSERT_GE(mbr.size(), 512u);
+    const PartitionEntry first = DecodeEntry(&mbr[446]), second = DecodeEntry(&mbr[462]);
+    EXPECT_EQ(first.first, 32u);
+    EXPECT_EQ(first.count, 32768u);
+    EXPECT_EQ(second.type, 0x0B);
+    EXPECT_EQ(second.first, 32u + 32768u);
+    const auto checkDisk = [&](const fs::path& disk) {
+        ASSERT_EQ(CutPartition(disk, first.first, first.count, b.dir / "p1.img"), "");
+        EXPECT_EQ(CheckFatVolume(b.dir / "p1.img", tree.string(), b.dir.path()), "");
+        ASSERT_EQ(CutPartition(disk, second.first, 36000 * 2, b.dir / "p2.img"), "");
+        EXPECT_EQ(CheckFatVolume(b.dir / "p2.img", (b.dir / "image files").string(), b.dir.path()), "");
+    };
+    {
+        SCOPED_TRACE("the built image");
+        checkDisk(laid);
+    }
+
+    // LOGO: opens on the logo tab; type 0 (480x272, 16-bit) from the BMP.
+    const fs::path logoFai = b.dir / "out" / "logo.fai";
+    EXPECT_TRUE(b.OpenArea("LOGO", [&](brovui::CCreateImageDlg& d) {
+        EXPECT_EQ(nvui::FindControl<brovui::CXTabCtrl>(&d, 1204)->currentIndex(), 1);
+        Choose(nvui::FindControl<QComboBox>(&d, 1284), 0);
+        Type(nvui::FindControl<QLineEdit>(&d, 1285), bmp.string());
+        Type(nvui::FindControl<QLineEdit>(&d, 1206), logoFai.string());
+        QTest::mouseClick(nvui::FindControl<QPushButton>(&d, 1205), Qt::LeftButton);
+        EXPECT_EQ(d.result(), QDialog::Accepted);
+    }));
+    EXPECT_TRUE(b.seen.empty()) << b.seen.front();
+    std::vector<std::string> listed;
+    for (const BrovFileRow& row : b.window->Page().Model().Rows())
+        listed.push_back(row.path);
+    EXPECT_EQ(listed, (std::vector<std::string>{logoFai.string(), userFai.string()})) << "in the areas' order";
+
+    int state = 0;
+    b.Download([&](brovui::CBrovDownloadDlg& d) { return (state = d.BoxState(0)) >= 2; }, std::chrono::seconds(90));
+    ASSERT_EQ(state, 2);
+
+    const std::string store = b.Store("dev");
+    {
+        SCOPED_TRACE("the device's USERDATA disk");
+        const auto stored = Stored(store + "/disk-USERDATA.img", 0, 512);
+        EXPECT_TRUE(std::equal(stored.begin() + 446, stored.end(), mbr.begin() + 446)) << "the partition table";
+        checkDisk(store + "/disk-USERDATA.img");
+    }
+
+    // The logo area: the descriptor F0 FF FF FF and N = 510, then the pixels
+    // top row first as RGB565 words.
+    const auto descriptor = Stored(store + "/disk-LOGO.img", 0, 512);
+    ASSERT_EQ(descriptor.size(), 512u);
+    EXPECT_EQ(std::vector<uint8_t>(descriptor.begin(), descriptor.begin() + 8),
+              (std::vector<uint8_t>{0xF0, 0xFF, 0xFF, 0xFF, 0xFE, 0x01, 0x00, 0x00}));
+    EXPECT_TRUE(std::all_of(descriptor.begin() + 8, descriptor.end(), [](uint8_t v) { return v == 0xFF; }));
+    const auto picture = ReadBytes(bmp);
+    const uint32_t pixels = NvGetLe32(&picture[10]);
+    std::vector<uint8_t> expected;
+    for (int row = 271; row >= 0; --row)
+        for (int x = 0; x < 480; ++x) {
+            const uint8_t* bgr = &picture[pixels + (size_t(row) * 480 + size_t(x)) * 3];
+            const uint16_t word = uint16_t((bgr[2] >> 3) << 11 | (bgr[1] >> 2) << 5 | bgr[0] >> 3);
+            expected.push_back(uint8_t(word));
+            expected.push_back(uint8_t(word >> 8));
+        }
+    EXPECT_TRUE(Stored(store + "/disk-LOGO.img", 512, expected.size()) == expected) << "the pixels from sector 1";
     EXPECT_TRUE(b.seen.empty()) << b.seen.front();
 }

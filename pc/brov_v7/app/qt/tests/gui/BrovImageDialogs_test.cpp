@@ -7,6 +7,7 @@
 #include "GuiTestSupport.h"
 #include "MessageBox.h"
 #include "NandTestSupport.h"
+#include "QtUiBridge.h"
 #include "Screenshot.h"
 
 #include <QCheckBox>
@@ -40,6 +41,8 @@ struct Boxes {
     std::vector<std::string> texts;
     nvui::ScopedMessageBoxHook hook;
 };
+
+UiBridge& Bridge() { return *nvui::QtUiBridge::Current(); }
 
 template <typename T = QWidget>
 T* Find(QWidget* parent, int id)
@@ -76,7 +79,7 @@ TEST(AreaImageWindow, PagesByCountAndModeLabelLimitAndLogoTab)
             params.areas[4].partitionCount = uint32_t(count);
             for (auto& p : params.areas[4].partitions)
                 p = {uint32_t(mode), 8192, "DATA", 1, "/src", "/part.img", 0x0B};
-            CCreateImageDlg dialog(params, notice, 4, "USERDATA", 131104);
+            CCreateImageDlg dialog(Bridge(), params, notice, 4, "USERDATA", 131104);
             dialog.show();
             ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
             EXPECT_EQ(dialog.windowTitle().toStdString(), "Image Creation Dialog for Area 'USERDATA'");
@@ -92,7 +95,7 @@ TEST(AreaImageWindow, PagesByCountAndModeLabelLimitAndLogoTab)
     // Switching partition 1 to "Image" hides its label controls and shows its type.
     params.areas[4].partitionCount = 1;
     params.areas[4].partitions[0] = {0, 0, "", 0, "/src", "/part.img", 0x21};
-    CCreateImageDlg dialog(params, notice, 4, "USERDATA", 131104);
+    CCreateImageDlg dialog(Bridge(), params, notice, 4, "USERDATA", 131104);
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     auto* label = Find<QLineEdit>(&dialog, fsid::Label(0));
@@ -106,7 +109,7 @@ TEST(AreaImageWindow, PagesByCountAndModeLabelLimitAndLogoTab)
     EXPECT_EQ(Find<QComboBox>(&dialog, fsid::Type(0))->currentText().toStdString(), "BinFS");
     EXPECT_EQ(Find<QLineEdit>(&dialog, fsid::Path(0))->text().toStdString(), "/part.img");
 
-    CCreateImageDlg logo(params, notice, 1, "LOGO", 1100);
+    CCreateImageDlg logo(Bridge(), params, notice, 1, "LOGO", 1100);
     logo.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&logo));
     auto* tabs = Find<brovui::CXTabCtrl>(&logo, 1204);
@@ -134,7 +137,7 @@ TEST(AreaImageWindow, BuildShowsProgressAndCannotBeClosedWhileItRuns)
     params.areas[6].partitions[0] = {0, 0, "DATA", 1, (dir / "tree").string(), "", 0x0B};
     params.areas[6].temporaryImagePath = (dir / "user.fai").string();
     Boxes boxes;
-    CCreateImageDlg dialog(params, notice, 6, "USERDATA", 131104);
+    CCreateImageDlg dialog(Bridge(), params, notice, 6, "USERDATA", 131104);
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     auto* progress = Find<QProgressBar>(&dialog, fsid::kProgress);
@@ -166,7 +169,7 @@ TEST(AreaImageWindow, BuildShowsProgressAndCannotBeClosedWhileItRuns)
 
     params.areas[6].partitions[0].sourceFolder = (dir / "missing").string();
     params.areas[6].temporaryImagePath = (dir / "none.fai").string();
-    CCreateImageDlg failing(params, notice, 6, "USERDATA", 131104);
+    CCreateImageDlg failing(Bridge(), params, notice, 6, "USERDATA", 131104);
     failing.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&failing));
     QTest::mouseClick(Find<QPushButton>(&failing, 1205), Qt::LeftButton);
@@ -281,22 +284,32 @@ private:
     std::mutex mutex_;
 };
 
+// A boot ROM and the NAND division for the generator, in a folder of their own.
+struct GeneratorBench {
+    GeneratorBench()
+    {
+        NandCfg cfg = nandtest::TwoHiddenCfg();
+        EXPECT_TRUE(cfg.Save((dir / "nand.cfg").string()));
+        params.programFolder = NAND_LIBRARY_DIR;
+        params.nandConfigPath = (dir / "nand.cfg").string();
+        params.nandBinFilePath = (dir / "total.bin").string();
+        params.temporaryBinaryPath = (dir / "work.bin").string();
+        MakeRom(dir / "boot.rom", "_B__", 5000, {{104, "V7  52XX"}});
+        params.AddFile((dir / "boot.rom").string(), 1, 0);
+    }
+    TempDir dir;
+    BrovParams params;
+    LineCopy copy;
+};
+
 // The generator's window: its lines, no close while it runs, and it closes
 // itself when done.
 TEST(TotalBinWindow, LinesShowCloseWaitsAndItClosesItselfWhenDone)
 {
-    TempDir dir;
-    NandCfg cfg = nandtest::TwoHiddenCfg();
-    ASSERT_TRUE(cfg.Save((dir / "nand.cfg").string()));
-    BrovParams params;
-    params.programFolder = NAND_LIBRARY_DIR;
-    params.nandConfigPath = (dir / "nand.cfg").string();
-    params.nandBinFilePath = (dir / "total.bin").string();
-    params.temporaryBinaryPath = (dir / "work.bin").string();
-    MakeRom(dir / "boot.rom", "_B__", 5000, {{104, "V7  52XX"}});
-    params.AddFile((dir / "boot.rom").string(), 1, 0);
-    LineCopy copy;
-    brovui::CTotalBinGenDlg window(params, &copy, true);
+    GeneratorBench b;
+    auto& dir = b.dir;
+    auto& copy = b.copy;
+    brovui::CTotalBinGenDlg window(Bridge(), b.params, &copy, true);
     window.show();
     ASSERT_TRUE(window.Running());
     window.reject();
@@ -315,6 +328,21 @@ TEST(TotalBinWindow, LinesShowCloseWaitsAndItClosesItselfWhenDone)
     EXPECT_NE(log.find("Copy \"BOOT\" partition"), std::string::npos);
     window.show();
     Shot(&window, "totalbin-done");
+}
+
+// A window that goes before the UI thread took its worker's lines and end:
+// they find it gone and touch nothing.
+TEST(TotalBinWindow, WorkLeftForAWindowThatWentIsDropped)
+{
+    GeneratorBench b;
+    {
+        brovui::CTotalBinGenDlg window(Bridge(), b.params, &b.copy, true);
+        window.Start();
+        // Gone here, after its worker ended; the worker's tasks still wait.
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(b.copy.lines.back(), "========== \"Generate Binary\" completes! ==========");
+    EXPECT_TRUE(fs::exists(b.dir / "total.bin"));
 }
 
 } // namespace
