@@ -170,6 +170,13 @@ protected:
             config.personality = "v6";
         return usb_.Add(config);
     }
+    // Runs act on the real sheet the menu command opens; returns when it closes.
+    void Through(int command, const std::function<void(brov6ui::CBROVPropertySheet*)>& act)
+    {
+        nvui::guitest::WhenModal<QDialog>(
+            [&](QDialog* d) { act(static_cast<brov6ui::CBROVPropertySheet*>(d)); });
+        window_->Command(command)->trigger();
+    }
     // Runs body once, on the window thread, from the first pump of a running
     // step that finds the big button reading `text`.
     void WhenButtonReads(const QString& text, std::function<void()> body)

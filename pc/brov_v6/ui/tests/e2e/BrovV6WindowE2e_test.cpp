@@ -4,6 +4,7 @@
 // partition from a sample folder, and the device's store holds them. With the
 // real sheet: settings typed into its pages reach the device's store.
 #include "BrovSimProcess.h"
+#include "FileChooser.h"
 #include "SheetTestSupport.h"
 #include "V6WindowTestSupport.h"
 
@@ -123,10 +124,6 @@ TEST_F(WindowE2e, SettingsFromTheSheetReachTheDevice)
                {"Write Ramdisk File Flag", "0"}});
     brov6ui::CBROVPropertySheet sheet;
     realSheets_ = &sheet;
-    const auto through = [&](int command, const std::function<void(CBROVPropertySheet*)>& act) {
-        nvui::guitest::WhenModal<QDialog>([&](QDialog* d) { act(static_cast<CBROVPropertySheet*>(d)); });
-        Window().Command(command)->trigger();
-    };
 
     BoxScript boxes; // Yes to every question
     ASSERT_TRUE(Open());
@@ -134,7 +131,7 @@ TEST_F(WindowE2e, SettingsFromTheSheetReachTheDevice)
     ASSERT_TRUE(Settings().m_WorkingMode == 1);
     ASSERT_TRUE(StartSimulator({"--port", "P", "--personality", "v6"})) << SimLog();
     ASSERT_TRUE(WaitForButton("Click to Write")) << Log() << SimLog();
-    through(brov6::V6_ID_PREFERENCES, [&](CBROVPropertySheet* s) {
+    Through(brov6::V6_ID_PREFERENCES, [&](CBROVPropertySheet* s) {
         Choose(s, brov6::V6_IDC_HIDDEN_COUNT, 1);
         Type(s, brov6::kV6AreaSizeIds[0], "2048");
         Show(s, brov6::V6_PAGE_PARTITION);
@@ -193,7 +190,7 @@ TEST_F(WindowE2e, SettingsFromTheSheetReachTheDevice)
     // A new custom base: the device is reset and comes back; a second write
     // asks no format question.
     const int plugged = Count(SimLog(), "plugged in as v6");
-    through(brov6::V6_ID_PREFERENCES, [&](CBROVPropertySheet* s) {
+    Through(brov6::V6_ID_PREFERENCES, [&](CBROVPropertySheet* s) {
         Show(s, brov6::V6_PAGE_TARGET);
         Find<QCheckBox>(s, brov6::V6_IDC_USE_CUSTOM_BASE)->click();
         Type(s, brov6::V6_IDC_CUSTOM_BASE, "0x30000000");
@@ -206,4 +203,50 @@ TEST_F(WindowE2e, SettingsFromTheSheetReachTheDevice)
     QTest::mouseClick(Control<QPushButton>(brov6::V6_IDC_WRITE), Qt::LeftButton);
     ASSERT_EQ(ButtonText(), "Write Complete!") << Log() << SimLog();
     EXPECT_EQ(boxes.texts.size(), 1u) << boxes.texts.back();
+}
+
+// A logo made on the sheet's LOGO IMG page from a BMP reaches the second
+// hidden area: page 0 holds the logo's flag and page count, the pages after
+// it the logo file.
+TEST_F(WindowE2e, LogoFromThePageInWinCE)
+{
+    const std::string bmp = Scratch("logo.bmp");
+    ASSERT_EQ(std::system(("convert -size 480x272 gradient:'#FF8000-#0040C0' -type TrueColor BMP3:" + bmp).c_str()),
+              0);
+    brovtest::WriteFile(Scratch("boot.rom"), v6test::MakeV6Rom(true, "54XX"));
+    PutSet(0, {{"BROV Working Mode", "0"},
+               {"WINCE Rom File Name", Scratch("boot.rom")},
+               {"Write Boot Loader Flag", "0"},
+               {"Write Kernel Image Flag", "0"},
+               {"Multi Hidden Area Num", "1"},
+               {"Multi Hidden Area0 Size(KB)", "550"}});
+    brov6ui::CBROVPropertySheet sheet;
+    realSheets_ = &sheet;
+    ASSERT_TRUE(StartSimulator({"--port", "P", "--personality", "v6"})) << SimLog();
+    BoxScript boxes;
+    nvui::ScopedChooserHook chooser([&](const nvui::FileChooserRequest&) { return std::optional<std::string>(bmp); });
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(WaitForButton("Click to Write")) << Log() << SimLog();
+    Through(brov6::V6_ID_PREFERENCES, [&](CBROVPropertySheet* s) {
+        Show(s, brov6::V6_PAGE_LOGO);
+        auto* enable = Find<QCheckBox>(s, brov6::V6_IDC_LOGO_ENABLE);
+        if (!enable->isChecked())
+            enable->click();
+        Press(s, brov6::V6_IDC_LOGO_BROWSE);
+        Press(s, brov6ui::kSheetOk);
+    });
+    const std::string logo = Scratch("logo.bin");
+    ASSERT_EQ(Settings().m_LogoImagePath, logo);
+    // The sheet the format opens: kept as it is.
+    nvui::guitest::WhenModal<QDialog>([](QDialog* d) { Press(static_cast<CBROVPropertySheet*>(d), brov6ui::kSheetOk); });
+    QTest::mouseClick(Control<QPushButton>(brov6::V6_IDC_WRITE), Qt::LeftButton);
+    ASSERT_EQ(ButtonText(), "Write Complete!") << Log() << SimLog();
+
+    const auto made = brovtest::ReadFile(logo);
+    ASSERT_EQ(made.size(), 480u * 272u * 2u);
+    const auto hidden = brovtest::ReadFile(Scratch("simstore/P/v6-hidden-1.bin"));
+    ASSERT_GE(hidden.size(), 512 + made.size());
+    EXPECT_EQ(hidden[0], 0xF0);
+    EXPECT_EQ(NvGetLe32(&hidden[4]), uint32_t((made.size() + 511) / 512));
+    EXPECT_EQ(std::vector<uint8_t>(hidden.begin() + 512, hidden.begin() + long(512 + made.size())), made);
 }

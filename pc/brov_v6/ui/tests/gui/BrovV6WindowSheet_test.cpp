@@ -15,12 +15,6 @@ class WindowSheetTest : public WindowTest {
 protected:
     WindowSheetTest() { realSheets_ = &sheet_; }
     ~WindowSheetTest() override { Close(); }
-    // Runs act on the sheet the command opens; the command returns when it closes.
-    void Through(int command, const std::function<void(CBROVPropertySheet*)>& act)
-    {
-        nvui::guitest::WhenModal<QDialog>([&](QDialog* d) { act(static_cast<CBROVPropertySheet*>(d)); });
-        Window().Command(command)->trigger();
-    }
     static int Resets(const usbdevsim::SimDevice& device)
     {
         const auto events = device.Events();
