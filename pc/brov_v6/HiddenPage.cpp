@@ -210,7 +210,7 @@ std::vector<GraphBlock> HiddenPage::Graph(const std::function<int(const std::str
     const int64_t h = int(TextNumber(Control(V6_IDC_HIDDEN1_SIZE).text));
     if (h == 0)
         return blocks;
-    auto add = [&](V6Rgb colour, std::string label, int64_t size) {
+    auto add = [&](nvui::COLORREF colour, std::string label, int64_t size) {
         if (blocks.size() < kMaxBlocks)
             blocks.push_back({colour, std::move(label), std::max<int64_t>(size, 0), 0, 0});
     };
@@ -239,9 +239,9 @@ std::vector<GraphBlock> HiddenPage::Graph(const std::function<int(const std::str
     return blocks;
 }
 
-std::vector<GraphRect> HiddenPage::GraphLayout(const std::vector<GraphBlock>& blocks, const GraphRect& outline)
+std::vector<nvui::Rect> HiddenPage::GraphLayout(const std::vector<GraphBlock>& blocks, const nvui::Rect& outline)
 {
-    std::vector<GraphRect> rects;
+    std::vector<nvui::Rect> rects;
     int64_t sum = 0, fixed = 0;
     for (const GraphBlock& b : blocks) {
         sum += b.sizeKB;
@@ -259,6 +259,32 @@ std::vector<GraphRect> HiddenPage::GraphLayout(const std::vector<GraphBlock>& bl
         left = right;
     }
     return rects;
+}
+
+void HiddenPage::PaintGraph(nvui::Canvas& canvas, const V6TextMetrics& font) const
+{
+    FrameRect(canvas, kGraphOutline, nvui::kBlack);
+    const auto blocks = Graph([&](const std::string& label) {
+        int widest = 0;
+        for (size_t from = 0, end; from <= label.size(); from = end + 1) {
+            end = std::min(label.find('\n', from), label.size());
+            widest = std::max(widest, font.width(label.substr(from, end - from)));
+        }
+        return widest;
+    });
+    const auto rects = GraphLayout(blocks, kGraphOutline);
+    for (size_t k = 0; k < blocks.size(); ++k) {
+        const nvui::Rect& r = rects[k];
+        canvas.FillRect(r, blocks[k].colour);
+        const std::string& label = blocks[k].label;
+        const int lines = int(std::count(label.begin(), label.end(), '\n')) + 1;
+        int y = r.top + (r.Height() - lines * font.lineHeight) / 2;
+        for (size_t from = 0, end; from <= label.size(); from = end + 1, y += font.lineHeight) {
+            end = std::min(label.find('\n', from), label.size());
+            canvas.DrawText({r.left, y, r.right, y + font.lineHeight}, std::string_view(label).substr(from, end - from),
+                            nvui::kBlack, nvui::kTextCenter);
+        }
+    }
 }
 
 int IniNameId(int set) { return set < 2 ? V6_IDC_INI0 + set : 1147 + set - 2; }

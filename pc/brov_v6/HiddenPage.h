@@ -31,15 +31,11 @@ inline constexpr int kV6FormatIds[3] = {V6_IDC_FORMAT2, V6_IDC_FORMAT3, V6_IDC_F
 int HiddenAreaCount(const Config& c);
 
 struct GraphBlock {
-    V6Rgb colour;
+    nvui::COLORREF colour = 0;
     std::string label; // lines separated by '\n'
     int64_t sizeKB = 0; // negative sizes count as 0
     int labelWidth = 0;
     int extraWidth = 0;
-};
-
-struct GraphRect {
-    int left = 0, top = 0, right = 0, bottom = 0;
 };
 
 class HiddenPage : public V6Page {
@@ -55,8 +51,10 @@ public:
     // the label widths the window measures.
     std::vector<GraphBlock> Graph(const std::function<int(const std::string&)>& labelWidth) const;
     // The blocks' rectangles inside the graph's outline.
-    static std::vector<GraphRect> GraphLayout(const std::vector<GraphBlock>& blocks, const GraphRect& outline);
-    static constexpr GraphRect kGraphOutline{19, 390, 601, 490};
+    static std::vector<nvui::Rect> GraphLayout(const std::vector<GraphBlock>& blocks, const nvui::Rect& outline);
+    static constexpr nvui::Rect kGraphOutline{19, 390, 601, 490};
+    // The outline and the blocks with their labels, centred line by line.
+    void PaintGraph(nvui::Canvas& canvas, const V6TextMetrics& font) const;
     static constexpr size_t kMaxBlocks = 10;
 
     int KernelNumber() const { return kernel_; }

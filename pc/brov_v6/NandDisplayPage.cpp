@@ -11,9 +11,10 @@ namespace brov6 {
 
 namespace {
 
-constexpr V6Rgb kBootColour{250, 43, 87};
-constexpr V6Rgb kPartitionColours[4] = {{60, 200, 240}, {253, 129, 22}, {116, 202, 45}, {110, 153, 254}};
-constexpr V6Rgb kMtdColour{240, 200, 150};
+constexpr nvui::COLORREF kBootColour = nvui::Rgb(250, 43, 87);
+constexpr nvui::COLORREF kPartitionColours[4] = {nvui::Rgb(60, 200, 240), nvui::Rgb(253, 129, 22),
+                                                 nvui::Rgb(116, 202, 45), nvui::Rgb(110, 153, 254)};
+constexpr nvui::COLORREF kMtdColour = nvui::Rgb(240, 200, 150);
 constexpr char kRemainName[] = "Hidden Remaind";
 
 } // namespace
@@ -28,7 +29,7 @@ std::string NandDisplayPage::SizeText(int64_t sizeKB)
 std::vector<NandBand> NandDisplayPage::Bands(const Config& c)
 {
     std::vector<NandBand> bands;
-    auto add = [&](std::string name, V6Rgb colour, int bottom, int top, int64_t size) {
+    auto add = [&](std::string name, nvui::COLORREF colour, int bottom, int top, int64_t size) {
         NandBand b{name.empty() ? "-No Name-" : name, colour, top, bottom, size, SizeText(size)};
         if (b.name == kRemainName)
             b.sizeText += " - 4 Kbyte";
@@ -91,6 +92,21 @@ std::vector<NandBand> NandDisplayPage::Bands(const Config& c)
     if (mtd)
         add("MTD", kMtdColour, kTop + 21, kTop + 1, int64_t(c.m_MtdSizeMB) * 1024);
     return bands;
+}
+
+void NandDisplayPage::Paint(nvui::Canvas& canvas, const V6TextMetrics& font) const
+{
+    FrameRect(canvas, {kLeft, kTop, kRight, kBottom}, nvui::kBlack);
+    for (const NandBand& b : Bands()) {
+        canvas.FillRect({kBandLeft, b.top, kBandRight, b.bottom}, b.colour);
+        canvas.Line(kBandRight, b.bottom, kTickRight + 1, b.bottom, nvui::kBlack);
+        canvas.Line(kBandRight, b.top, kTickRight + 1, b.top, nvui::kBlack);
+        const int nameX = NameX(b), nameY = NameY(b);
+        canvas.DrawText({nameX, nameY, nameX + font.width(b.name), nameY + font.lineHeight}, b.name, nvui::kBlack);
+        const nvui::Rect size{kSizeX, SizeY(b), kSizeX + font.width(b.sizeText), SizeY(b) + font.lineHeight};
+        canvas.FillRect(size, kSizeBackground);
+        canvas.DrawText(size, b.sizeText, nvui::kBlack);
+    }
 }
 
 } // namespace brov6

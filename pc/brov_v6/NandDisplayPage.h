@@ -10,7 +10,7 @@ namespace brov6 {
 
 struct NandBand {
     std::string name;
-    V6Rgb colour;
+    nvui::COLORREF colour = 0;
     int top = 0, bottom = 0; // y, top < bottom
     int64_t sizeKB = 0;
     std::string sizeText;
@@ -26,7 +26,7 @@ public:
     // The outline and where the bands' ticks and texts go.
     static constexpr int kLeft = 209, kTop = 19, kRight = 401, kBottom = 501;
     static constexpr int kBandLeft = 210, kBandRight = 400, kTickRight = 410, kSizeX = 407;
-    static constexpr V6Rgb kSizeBackground{236, 233, 216};
+    static constexpr nvui::COLORREF kSizeBackground = nvui::Rgb(236, 233, 216);
 
     // The bands, bottom up.
     static std::vector<NandBand> Bands(const Config& c);
@@ -37,6 +37,8 @@ public:
     static int NameX(const NandBand& band) { return (kBandLeft + kBandRight) / 2 - 3 * int(band.name.size()) - 3; }
     static int NameY(const NandBand& band) { return (band.top + band.bottom) / 2 - 8; }
     static int SizeY(const NandBand& band) { return (band.top + band.bottom) / 2 - 5; }
+    // The outline, the bands with their ticks, names and sizes.
+    void Paint(nvui::Canvas& canvas, const V6TextMetrics& font) const;
 };
 
 } // namespace brov6

@@ -118,19 +118,33 @@ int64_t V6Controller::MsToNextTimer() const
     return next <= now ? 0 : int64_t((next - now + 999999u) / 1000000u);
 }
 
+// However the body leaves, release runs and busy_ clears: a throw must not
+// leave the window locked. Waiting notices run after a normal end only.
+template <class Body, class Release> void V6Controller::Exclusive(Body&& body, Release&& release)
+{
+    struct Idle {
+        V6Controller& c;
+        Release& release;
+        ~Idle()
+        {
+            release();
+            c.busy_ = false;
+        }
+    };
+    busy_ = true;
+    removedWhileBusy_ = false;
+    {
+        Idle idle{*this, release};
+        body();
+    }
+    RunDeferred();
+}
+
 bool V6Controller::RunSequence(const std::function<void()>& body)
 {
     if (busy_)
         return false;
-    busy_ = true;
-    removedWhileBusy_ = false;
-    struct Idle {
-        V6Controller& c;
-        ~Idle() { c.busy_ = false; }
-    } idle{*this};
-    body();
-    busy_ = false;
-    RunDeferred();
+    Exclusive(body, [] {});
     return true;
 }
 
@@ -233,21 +247,21 @@ void V6Controller::UsbOffState()
 
 void V6Controller::DeviceArrivalEvent(int device)
 {
-    busy_ = true;
-    removedWhileBusy_ = false;
-    try {
-        Connect(device);
-    } catch (const Raised& raised) {
-        if (!removedWhileBusy_) {
-            Look("Error", V6_FAILED_COLOUR, false, false);
-            view_.icon = V6_ICON_ERROR;
-        }
-        m_SystemLog.LogFunc(3, "CBROVDlg::DeviceArrivalEvent", __LINE__, raised.text);
-        if (!removedWhileBusy_)
-            connected_ = 1;
-    }
-    busy_ = false;
-    RunDeferred();
+    Exclusive(
+        [&] {
+            try {
+                Connect(device);
+            } catch (const Raised& raised) {
+                if (!removedWhileBusy_) {
+                    Look("Error", V6_FAILED_COLOUR, false, false);
+                    view_.icon = V6_ICON_ERROR;
+                }
+                m_SystemLog.LogFunc(3, "CBROVDlg::DeviceArrivalEvent", __LINE__, raised.text);
+                if (!removedWhileBusy_)
+                    connected_ = 1;
+            }
+        },
+        [this]() noexcept { loading_ = false; });
 }
 
 void V6Controller::Connect(int device)
@@ -367,29 +381,32 @@ void V6Controller::ClickWrite()
     }
     if (!view_.buttonEnabled)
         return;
-    busy_ = true;
-    removedWhileBusy_ = false;
-    view_.kernelEditReadOnly = view_.ramdiskEditReadOnly = true;
-    view_.kernelBrowseEnabled = view_.ramdiskBrowseEnabled = false;
-    view_.preferencesEnabled = false;
-    m_SystemLog.Log(1, "");
-    m_SystemLog.Log(1, "=========================================");
-    PumpMessages();
-    writeStartNs_ = NowNs();
-    timer2Ns_ = writeStartNs_ + uint64_t(V6_ELAPSED_MS) * 1000000u;
-    view_.elapsedText = "Elapsed Time : 00:00:00";
-    WriteSequence();
-    timer2Ns_ = 0;
-    const uint64_t s = (NowNs() - writeStartNs_) / 1000000000u;
-    view_.elapsedText = BrovFormat("Elapsed Time : %.2d:%.2d:%.2d", int(s / 3600), int(s / 60 % 60), int(s % 60));
-    m_SystemLog.Log(1, "[ Total Process Elapsed Time ] - " + ElapsedSinceWrite());
-    m_SystemLog.Log(1, "=========================================");
-    if (!PreferencesLocked())
-        view_.preferencesEnabled = true;
-    view_.kernelEditReadOnly = view_.ramdiskEditReadOnly = false;
-    view_.kernelBrowseEnabled = view_.ramdiskBrowseEnabled = true;
-    busy_ = false;
-    RunDeferred();
+    Exclusive(
+        [&] {
+            view_.kernelEditReadOnly = view_.ramdiskEditReadOnly = true;
+            view_.kernelBrowseEnabled = view_.ramdiskBrowseEnabled = false;
+            view_.preferencesEnabled = false;
+            m_SystemLog.Log(1, "");
+            m_SystemLog.Log(1, "=========================================");
+            PumpMessages();
+            writeStartNs_ = NowNs();
+            timer2Ns_ = writeStartNs_ + uint64_t(V6_ELAPSED_MS) * 1000000u;
+            view_.elapsedText = "Elapsed Time : 00:00:00";
+            WriteSequence();
+            timer2Ns_ = 0;
+            const uint64_t s = (NowNs() - writeStartNs_) / 1000000000u;
+            view_.elapsedText =
+                BrovFormat("Elapsed Time : %.2d:%.2d:%.2d", int(s / 3600), int(s / 60 % 60), int(s % 60));
+            m_SystemLog.Log(1, "[ Total Process Elapsed Time ] - " + ElapsedSinceWrite());
+            m_SystemLog.Log(1, "=========================================");
+        },
+        [this]() noexcept {
+            timer2Ns_ = 0;
+            if (!PreferencesLocked())
+                view_.preferencesEnabled = true;
+            view_.kernelEditReadOnly = view_.ramdiskEditReadOnly = false;
+            view_.kernelBrowseEnabled = view_.ramdiskBrowseEnabled = true;
+        });
 }
 
 std::string V6Controller::ElapsedSinceWrite() const { return HoursText((NowNs() - writeStartNs_) / 1000000u); }

@@ -136,6 +136,8 @@ private:
     [[noreturn]] void Raise(const std::string& text) { throw Raised{text}; }
     void BackToReady();
     std::string ElapsedSinceWrite() const;
+    // One device sequence at a time: device notices wait until it ends.
+    template <class Body, class Release> void Exclusive(Body&& body, Release&& release);
     void RunDeferred();
     void NoticeWhileBusy();
     bool PreferencesLocked() const { return (m_Config.m_FixIniOption & 0x80000000u) != 0; }

@@ -118,4 +118,12 @@ std::vector<int> PreferencePageIds(int workingMode)
     return {V6_PAGE_TARGET, V6_PAGE_HIDDEN, V6_PAGE_PARTITION, V6_PAGE_NAND};
 }
 
+void FrameRect(nvui::Canvas& canvas, const nvui::Rect& r, nvui::COLORREF colour)
+{
+    canvas.FillRect({r.left, r.top, r.right, r.top + 1}, colour);
+    canvas.FillRect({r.left, r.bottom - 1, r.right, r.bottom}, colour);
+    canvas.FillRect({r.left, r.top, r.left + 1, r.bottom}, colour);
+    canvas.FillRect({r.right - 1, r.top, r.right, r.bottom}, colour);
+}
+
 } // namespace brov6

@@ -6,8 +6,10 @@
 #pragma once
 
 #include "BrovV6Config.h"
+#include "Canvas.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -41,17 +43,22 @@ struct PageControl {
     bool operator==(const PageControl&) const = default;
 };
 
-struct V6Rgb {
-    uint8_t r = 0, g = 0, b = 0;
-    bool operator==(const V6Rgb&) const = default;
+// The colours the hidden-area graph and the NAND bar share.
+inline constexpr nvui::COLORREF kV6SystemColour = nvui::Rgb(185, 173, 228);
+inline constexpr nvui::COLORREF kV6KernelColour = nvui::Rgb(0, 173, 208);
+inline constexpr nvui::COLORREF kV6RamdiskColour = nvui::Rgb(205, 100, 103);
+inline constexpr nvui::COLORREF kV6RemainColour = nvui::Rgb(205, 170, 173);
+inline constexpr nvui::COLORREF kV6AreaColours[3] = {nvui::Rgb(160, 200, 240), nvui::Rgb(120, 210, 150),
+                                                     nvui::Rgb(130, 205, 60)};
+
+// The window's font, as the graph and the bar measure their texts.
+struct V6TextMetrics {
+    std::function<int(const std::string&)> width; // of one line
+    int lineHeight = 0;
 };
 
-// The colours the hidden-area graph and the NAND bar share.
-inline constexpr V6Rgb kV6SystemColour{185, 173, 228};
-inline constexpr V6Rgb kV6KernelColour{0, 173, 208};
-inline constexpr V6Rgb kV6RamdiskColour{205, 100, 103};
-inline constexpr V6Rgb kV6RemainColour{205, 170, 173};
-inline constexpr V6Rgb kV6AreaColours[3] = {{160, 200, 240}, {120, 210, 150}, {130, 205, 60}};
+// A one-pixel outline on the edge pixels of rect.
+void FrameRect(nvui::Canvas& canvas, const nvui::Rect& rect, nvui::COLORREF colour);
 
 // What a page asks of its window.
 class IV6PageUi {

@@ -546,3 +546,64 @@ TEST_F(V6Ctl, ClickDuringWriteWaits)
     EXPECT_EQ(Since(device, before), twice) << Log();
     EXPECT_EQ(ctl_.View().buttonText, "Write Complete!");
 }
+
+// Whatever throws inside a sequence (a message handler run by the pump, a
+// step), the window must not stay locked: the next sequence runs and the
+// write's controls come back.
+TEST_F(V6Ctl, AThrowLeavesNoSequenceRunning)
+{
+    struct Case {
+        const char* name;
+        const char* throwAt; // the process text at which the pump throws; null: the dump's own body
+        bool duringConnect;
+    };
+    const Case cases[] = {
+        {"write", "Kernel Image Writing", false},
+        {"connect", "", true},
+        {"dump", nullptr, false},
+    };
+    Config& c = ctl_.m_Config;
+    c.m_WriteKernel = 1;
+    WriteFile(c.m_LinuxKernelPath, Pattern(50000, 4));
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        usbdevsim::SimDeviceConfig config;
+        config.port = std::string("throw") + k.name;
+        bool thrown = false;
+        const auto hook = [&] {
+            if (!thrown && k.throwAt && ctl_.Dlg().processText == k.throwAt) {
+                thrown = true;
+                throw std::runtime_error("handler");
+            }
+        };
+        usbdevsim::SimDevice* device = nullptr;
+        if (k.duringConnect) {
+            ctl_.SetPumpHook(hook);
+            device = &usb_.Add(config);
+            ctl_.RefreshLayout();
+            Do([&] { EXPECT_THROW(ctl_.Start(), std::runtime_error); });
+        } else {
+            device = &Plug(config);
+            ASSERT_EQ(ctl_.View().buttonText, "Click to Write") << Log();
+            ctl_.SetPumpHook(hook);
+            if (k.throwAt)
+                Do([&] { EXPECT_THROW(ctl_.ClickWrite(), std::runtime_error); });
+            else
+                EXPECT_THROW(ctl_.RunSequence([] { throw std::runtime_error("dump"); }), std::runtime_error);
+        }
+        EXPECT_TRUE(thrown || !k.throwAt);
+        EXPECT_FALSE(ctl_.Busy());
+        const V6View v = ctl_.View();
+        EXPECT_TRUE(v.preferencesEnabled);
+        EXPECT_FALSE(v.kernelEditReadOnly || v.ramdiskEditReadOnly);
+        EXPECT_TRUE(v.kernelBrowseEnabled && v.ramdiskBrowseEnabled);
+        EXPECT_FALSE(ctl_.TimerRunning(brov6::V6_TIMER_ELAPSED));
+        ctl_.SetPumpHook({});
+        bool ran = false;
+        EXPECT_TRUE(ctl_.RunSequence([&] { ran = true; }));
+        EXPECT_TRUE(ran);
+        ctl_.Stop();
+        device->Unplug();
+        ASSERT_TRUE(device->WaitAbsent(5000));
+    }
+}

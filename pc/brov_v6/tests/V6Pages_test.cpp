@@ -219,7 +219,7 @@ TEST_F(PagesTest, HiddenPageKeepsTheKernelWholeAndTellsABaseChange)
 
 TEST_F(PagesTest, GraphEdges)
 {
-    const GraphRect outline = HiddenPage::kGraphOutline;
+    const nvui::Rect outline = HiddenPage::kGraphOutline;
     // Sizes 0 (system), 1000, 3000: 580 - 3 x 20 = 520 pixels share out.
     std::vector<GraphBlock> blocks = {{{}, "a", 0, 20, 0}, {{}, "b", 1000, 20, 0}, {{}, "c", 3000, 20, 0}};
     auto rects = HiddenPage::GraphLayout(blocks, outline);
@@ -605,7 +605,7 @@ TEST_F(PagesTest, NandBarRegions)
     EXPECT_EQ(bands[6].top, 270);
     EXPECT_EQ(bands[7].top, 40);
     EXPECT_EQ(bands[8].sizeText, "8.0 MB");
-    EXPECT_EQ(bands[8].colour, (V6Rgb{240, 200, 150}));
+    EXPECT_EQ(bands[8].colour, nvui::Rgb(240, 200, 150));
 }
 
 TEST_F(PagesTest, NandBarPartitions)
@@ -620,7 +620,8 @@ TEST_F(PagesTest, NandBarPartitions)
     c_.m_PartitionType = {1, 2, 0, 7};
     c_.m_PartitionLabel = {"DATA", "", "", ""};
     c_.m_PartitionSize = {102400, 204800, 10240, 0};
-    const V6Rgb colours[4] = {{60, 200, 240}, {253, 129, 22}, {116, 202, 45}, {110, 153, 254}};
+    const nvui::COLORREF colours[4] = {nvui::Rgb(60, 200, 240), nvui::Rgb(253, 129, 22), nvui::Rgb(116, 202, 45),
+                                       nvui::Rgb(110, 153, 254)};
     struct Case {
         int count;
         std::vector<int> tops; // of each part, bottom up; parts start at 460

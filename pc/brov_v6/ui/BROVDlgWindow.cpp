@@ -72,6 +72,11 @@ CBROVDlg::CBROVDlg(IV6Sheets& sheets, QWidget* parent)
 CBROVDlg::~CBROVDlg()
 {
     qApp->removeEventFilter(this);
+    // The boxes are children, destroyed after the logic whose logs they follow.
+    if (log_)
+        log_->Detach();
+    if (info_)
+        info_->Detach();
     dialog_.Destroy();
     alive_.reset();
 }

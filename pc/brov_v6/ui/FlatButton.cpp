@@ -1,5 +1,7 @@
 #include "FlatButton.h"
 
+#include "PainterCanvas.h"
+
 #include <QEnterEvent>
 #include <QPainter>
 #include <QStyleOptionFocusRect>
@@ -48,7 +50,7 @@ void FlatButton::SetFlatFocus(bool flatFocus)
 
 void FlatButton::SetNormalBackground(nvui::COLORREF colour, bool repaintNow)
 {
-    normalBackground_ = QColor(nvui::RedOf(colour), nvui::GreenOf(colour), nvui::BlueOf(colour));
+    normalBackground_ = nvui::ToQColor(colour);
     if (repaintNow)
         repaint();
 }

@@ -3,6 +3,7 @@
 #include "Controls.h"
 #include "FileChooser.h"
 #include "MessageBox.h"
+#include "PainterCanvas.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -23,9 +24,13 @@ namespace {
 
 constexpr QSize kPageSize{620, 510};
 
-QColor Colour(V6Rgb c) { return QColor(c.r, c.g, c.b); }
-
 QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+V6TextMetrics Metrics(const QFont& font)
+{
+    const QFontMetrics metrics(font);
+    return {[metrics](const std::string& line) { return metrics.horizontalAdvance(Q(line)); }, metrics.height()};
+}
 
 } // namespace
 
@@ -237,20 +242,9 @@ void CHiddenConfig::Show()
 void CHiddenConfig::paintEvent(QPaintEvent* event)
 {
     QWidget::paintEvent(event);
-    QPainter p(this);
-    const GraphRect o = HiddenPage::kGraphOutline;
-    p.setPen(Qt::black);
-    p.drawRect(QRect(QPoint(o.left, o.top), QPoint(o.right - 1, o.bottom - 1)));
-    const QFontMetrics metrics(font());
-    const auto blocks = model_.Graph([&](const std::string& label) {
-        return metrics.boundingRect(QRect(0, 0, 1000, 1000), Qt::AlignCenter, Q(label)).width();
-    });
-    const auto rects = HiddenPage::GraphLayout(blocks, o);
-    for (size_t k = 0; k < blocks.size(); ++k) {
-        const QRect r(QPoint(rects[k].left, rects[k].top), QPoint(rects[k].right - 1, rects[k].bottom - 1));
-        p.fillRect(r, Colour(blocks[k].colour));
-        p.drawText(r, Qt::AlignCenter, Q(blocks[k].label));
-    }
+    QPainter painter(this);
+    nvui::PainterCanvas canvas(painter);
+    model_.PaintGraph(canvas, Metrics(font()));
 }
 
 CPartitionConfig::CPartitionConfig(PartitionPage& page, QWidget* parent) : CV6PageWidget(page, parent)
@@ -295,22 +289,9 @@ CDisplayNandPartition::CDisplayNandPartition(NandDisplayPage& page, QWidget* par
 void CDisplayNandPartition::paintEvent(QPaintEvent* event)
 {
     QWidget::paintEvent(event);
-    using N = NandDisplayPage;
-    QPainter p(this);
-    p.setPen(Qt::black);
-    p.drawRect(QRect(QPoint(N::kLeft, N::kTop), QPoint(N::kRight - 1, N::kBottom - 1)));
-    const QFontMetrics metrics(font());
-    for (const NandBand& b : model_.Bands()) {
-        p.fillRect(QRect(QPoint(N::kBandLeft, b.top), QPoint(N::kBandRight - 1, b.bottom - 1)), Colour(b.colour));
-        p.drawLine(N::kBandRight, b.bottom, N::kTickRight, b.bottom);
-        p.drawLine(N::kBandRight, b.top, N::kTickRight, b.top);
-        p.setBackgroundMode(Qt::TransparentMode);
-        p.drawText(N::NameX(b), N::NameY(b) + metrics.ascent(), Q(b.name));
-        const QString size = Q(b.sizeText);
-        const QRect box(N::kSizeX, N::SizeY(b), metrics.horizontalAdvance(size), metrics.height());
-        p.fillRect(box, Colour(N::kSizeBackground));
-        p.drawText(N::kSizeX, N::SizeY(b) + metrics.ascent(), size);
-    }
+    QPainter painter(this);
+    nvui::PainterCanvas canvas(painter);
+    model_.Paint(canvas, Metrics(font()));
 }
 
 CINIFileConfig::CINIFileConfig(IniNamesPage& page, QWidget* parent) : CV6PageWidget(page, parent)

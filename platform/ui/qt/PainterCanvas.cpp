@@ -10,9 +10,9 @@
 
 namespace nvui {
 
-namespace {
-
 QColor ToQColor(COLORREF c) { return QColor(RedOf(c), GreenOf(c), BlueOf(c)); }
+
+namespace {
 
 // A cosmetic one-pixel pen for outlines.
 QPen OnePixelPen(COLORREF c) {

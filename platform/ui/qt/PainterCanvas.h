@@ -12,9 +12,13 @@
 
 #include "Canvas.h"
 
+class QColor;
 class QPainter;
 
 namespace nvui {
+
+// The Qt colour of a COLORREF.
+QColor ToQColor(COLORREF c);
 
 class PainterCanvas : public Canvas {
 public:

@@ -7,6 +7,7 @@
 #include "Controls.h"
 #include "GuiTestSupport.h"
 #include "MessageBox.h"
+#include "PropertySheet.h"
 #include "PrivateProfile.h"
 #include "Screenshot.h"
 #include "V6TestSupport.h"
@@ -130,7 +131,9 @@ protected:
     bool Open(const std::vector<std::string>& arguments = {})
     {
         Close();
-        window_ = std::make_unique<brov6ui::CBROVDlg>(sheets_);
+        window_ = std::make_unique<brov6ui::CBROVDlg>(realSheets_ ? *realSheets_ : static_cast<brov6::IV6Sheets&>(sheets_));
+        if (realSheets_)
+            realSheets_->SetSerialSource(&window_->Logic().Controller().Dlg().SerialSource());
         window_->Logic().SetCurrentFolder((Base() / "prog").string());
         if (!window_->Start(arguments))
             return false;
@@ -167,6 +170,13 @@ protected:
             config.personality = "v6";
         return usb_.Add(config);
     }
+    // Runs act on the real sheet the menu command opens; returns when it closes.
+    void Through(int command, const std::function<void(brov6ui::CBROVPropertySheet*)>& act)
+    {
+        nvui::guitest::WhenModal<QDialog>(
+            [&](QDialog* d) { act(static_cast<brov6ui::CBROVPropertySheet*>(d)); });
+        window_->Command(command)->trigger();
+    }
     // Runs body once, on the window thread, from the first pump of a running
     // step that finds the big button reading `text`.
     void WhenButtonReads(const QString& text, std::function<void()> body)
@@ -184,6 +194,8 @@ protected:
 
     brovtest::ScratchUsb usb_;
     TestSheets sheets_;
+    // The window runs these instead of sheets_ when set (as BROV_V6 does).
+    brov6ui::CBROVPropertySheet* realSheets_ = nullptr;
     std::unique_ptr<brov6ui::CBROVDlg> window_;
     std::vector<QPointer<QTimer>> timers_;
 };

@@ -2,11 +2,13 @@
 // Apply, OK and Cancel against the INI files, typed and clicked rules, the
 // graph's and the NAND bar's colours, and pictures of every page.
 #include "PropertySheet.h"
+#include "SheetTestSupport.h"
 
 #include "Controls.h"
 #include "FileChooser.h"
 #include "GuiTestSupport.h"
 #include "MessageBox.h"
+#include "PainterCanvas.h"
 #include "Screenshot.h"
 #include "V6SettingsFolder.h"
 
@@ -26,6 +28,7 @@
 namespace fs = std::filesystem;
 using namespace brov6;
 using brov6ui::CBROVPropertySheet;
+using namespace v6sheet;
 
 namespace {
 
@@ -43,33 +46,6 @@ protected:
         if (!ok)
             c_.Load(0, 0);
         return ok;
-    }
-    static QWidget* Page(CBROVPropertySheet* s, int id) { return nvui::FindControl<QWidget>(s->Tabs(), id); }
-    static void Show(CBROVPropertySheet* s, int pageId)
-    {
-        s->Tabs()->setCurrentWidget(Page(s, pageId));
-        QCoreApplication::processEvents();
-    }
-    template <class T = QWidget>
-    static T* Find(CBROVPropertySheet* s, int id)
-    {
-        return nvui::FindControl<T>(s, id);
-    }
-    static void Type(CBROVPropertySheet* s, int id, const QString& text)
-    {
-        auto* edit = Find<QLineEdit>(s, id);
-        edit->setFocus();
-        edit->selectAll();
-        QTest::keyClicks(edit, text);
-        // Leaving the edit.
-        QMetaObject::invokeMethod(edit, "editingFinished");
-    }
-    static void Press(CBROVPropertySheet* s, int buttonId) { Find<QPushButton>(s, buttonId)->click(); }
-    static void Choose(CBROVPropertySheet* s, int id, int index)
-    {
-        auto* list = Find<QComboBox>(s, id);
-        list->setCurrentIndex(index);
-        emit list->activated(index);
     }
     static QColor At(QWidget* page, int x, int y) { return page->grab().toImage().pixelColor(x, y); }
 
@@ -202,7 +178,7 @@ TEST_F(SheetTest, HiddenPageTypedClickedAndPainted)
         for (size_t k = 0; k < blocks.size(); ++k) {
             // Just inside the block's left edge, below its label.
             const QColor seen = image.pixelColor(rects[k].left + 2, rects[k].bottom - 3);
-            EXPECT_EQ(seen, QColor(blocks[k].colour.r, blocks[k].colour.g, blocks[k].colour.b)) << blocks[k].label;
+            EXPECT_EQ(seen, nvui::ToQColor(blocks[k].colour)) << blocks[k].label;
         }
         nvui::SaveScreenshot(page, "brov_v6", "hidden-graph-four-areas");
         Press(s, brov6ui::kSheetOk);
@@ -230,7 +206,7 @@ TEST_F(SheetTest, NandBarColoursForFourPartitions)
         for (const NandBand& b : bands) {
             // Left of the band's name.
             const QColor seen = image.pixelColor(NandDisplayPage::kBandLeft + 3, (b.top + b.bottom) / 2);
-            EXPECT_EQ(seen, QColor(b.colour.r, b.colour.g, b.colour.b)) << b.name;
+            EXPECT_EQ(seen, nvui::ToQColor(b.colour)) << b.name;
         }
         nvui::SaveScreenshot(page, "brov_v6", "nand-four-partitions");
         s->reject();
