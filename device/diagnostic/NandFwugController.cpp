@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "DeviceDebug.h"
-#include "DiagText.h"
+#include "DesktopText.h"
 #include "NandDisk.h"
 #include "NvOsSystemServices.h"
 #include "SerialText.h"
@@ -247,7 +247,8 @@ void NandFwugController::OnNkUpdate()
         view_.SetStatus("NK Rom CRC Check Failed ... ");
         return;
     }
-    view_.SetStatus(DiagFormat("Check length = 0x%lx,CRC = 0x%lx", (unsigned long)length, (unsigned long)crc));
+    view_.SetStatus(nvdesktop::Sprintf("Check length = 0x%lx,CRC = 0x%lx", (unsigned long)length,
+                                       (unsigned long)crc));
     const bool written = file.Seek(0, kDeviceSeekBegin) && WriteNkImage(driver.get(), file, length);
     view_.SetStatus(written ? "Firmware Update Success..." : "Firmware Update Fail...");
 }
@@ -329,7 +330,7 @@ void NandFwugController::OnHiddenAreaWrite()
     if (!sector.ok())
         return;
     const uint32_t sectors = length / kNandSectorSize + (length % kNandSectorSize ? 1 : 0);
-    view_.SetStatus(DiagFormat("Write File to Multi-Hidden Area %d ... ", area_ + 1));
+    view_.SetStatus(nvdesktop::Sprintf("Write File to Multi-Hidden Area %d ... ", area_ + 1));
     uint32_t left = length;
     if (!ReadPiece(file, sector.data(), kNandSectorSize, &left)) {
         DeviceDebugOutput("File Read Failed...\r\n");
@@ -365,7 +366,7 @@ void NandFwugController::OnHiddenAreaRead()
         DeviceDebugPrintf("Cannot Create %s\n", kDataFile);
         return;
     }
-    view_.SetStatus(DiagFormat("Read File from Multi-Hidden Area %d ... ", area_ + 1));
+    view_.SetStatus(nvdesktop::Sprintf("Read File from Multi-Hidden Area %d ... ", area_ + 1));
     BusBuffer sector(kNandSectorSize);
     if (!sector.ok())
         return;
