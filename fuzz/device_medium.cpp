@@ -1,5 +1,6 @@
 // A medium's capacity as --medium gives it: any text. One accepted names a
-// single folder and a capacity above 0 that reads back in plain bytes.
+// single folder and a capacity above 0 that reads back when written in its
+// largest whole unit.
 #include <string>
 
 #include "DeviceFiles.h"
@@ -15,9 +16,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     NV_FUZZ_CHECK(!folder.empty() && bytes > 0);
     NV_FUZZ_CHECK(folder.find_first_of("\\/:") == std::string::npos);
+    const char* units = "GMK";
+    int shift = 30;
+    while (shift > 0 && bytes % (uint64_t(1) << shift) != 0) {
+        shift -= 10;
+        ++units;
+    }
+    const std::string whole = std::to_string(bytes >> shift) + (shift ? std::string(1, *units) : "");
     std::string again;
     uint64_t reread = 0;
-    NV_FUZZ_CHECK(DeviceMediumParse(folder + "=" + std::to_string(bytes), &again, &reread, &error));
+    NV_FUZZ_CHECK(DeviceMediumParse(folder + "=" + whole, &again, &reread, &error));
     NV_FUZZ_CHECK(again == folder && reread == bytes);
     return 0;
 }
