@@ -112,7 +112,8 @@ TEST_F(HardwarePagesTest, CommonPageRecordsFromStartToStop)
     Click(CDiagnosticDlg::kCommon, 1002);
     WavInfo info;
     std::vector<uint8_t> bytes;
-    ASSERT_TRUE(nvui::guitest::ProcessEventsUntil([&] { return start->isEnabled() && FinishedWav(file, &info, &bytes); }));
+    ASSERT_TRUE(
+        nvui::guitest::ProcessEventsUntil([&] { return start->isEnabled() && FinishedWav(file, &info, &bytes); }));
     EXPECT_EQ(info.channels, 2);
     EXPECT_EQ(info.samplesPerSec, 44100u);
     EXPECT_EQ(info.bitsPerSample, 16);
