@@ -49,7 +49,8 @@ struct SNvNcFixSatList {
     uint32_t rejected;         // bit n-1 for satellite n; the fix adds the ones it rejects
     SNvNcFixSatEntry entries[kNvNcFixMaxListEntries];
     // Height (m above the ellipsoid) the fix's height row holds the position
-    // to: what the caller knows of the receiver's height, 0 when nothing.
+    // to: what the caller knows of the receiver's height; 0 when nothing, and
+    // the row then holds the fix's own loose surface near the ellipsoid.
     float heightM;
 };
 

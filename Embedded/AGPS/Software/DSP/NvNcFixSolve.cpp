@@ -142,14 +142,16 @@ NvStatus NvNcFixSolve(SNvNcFixWorkPad* pad, const SNvMeasurementSet* set, const 
         H[rows][2] = p[1] / length;
         H[rows][3] = p[2] / length;
         H[rows][4] = 0.0;
-        // The point at the caller's height under the position: with few
-        // satellites this row decides the height, and the ellipsoid would
-        // put a receiver in the mountains kilometres off. The geodetic
-        // latitude: the geocentric one (atan z / xy) names a point whose
-        // distance from the centre differs by up to 72 m at mid-latitudes.
-        double atHeight[3];
-        NvEcefToGeodetic(p, atHeight);
-        atHeight[2] = pad->heightM;
+        // Without a height the row keeps its loose surface (2 km of sigma):
+        // the ellipsoid's radius at the geocentric latitude (atan z / xy),
+        // up to 72 m above the ellipsoid at mid-latitudes. The caller's
+        // height, which with few satellites decides the fix's, is held under
+        // the geodetic latitude, where it is that height.
+        double atHeight[3] = {std::atan(p[2] / std::sqrt(p[0] * p[0] + p[1] * p[1])), 0.0, 0.0};
+        if (pad->heightM != 0.0) {
+            NvEcefToGeodetic(p, atHeight);
+            atHeight[2] = pad->heightM;
+        }
         double E[3];
         NvGeodeticToEcef(atHeight, E);
         r[rows][1] = Norm(E) - length;

@@ -159,6 +159,54 @@ TEST_F(SyntheticSky, FewSatellitesInTheMountainsFixAtTheGivenHeight) {
     }
 }
 
+// Without a height the row keeps the fix's own surface: the ellipsoid's
+// radius at the geocentric latitude, tens of metres above the ellipsoid away
+// from the equator and the poles. Four noiseless satellites of a receiver on
+// that surface leave the row nothing to pull: the fix lands on the receiver.
+// A row at the ellipsoid itself would put it as far below as the surface lies
+// above, and move every autonomous fix that starts from it.
+TEST_F(SyntheticSky, WithoutAHeightFourSatellitesLandOnTheRowsOwnSurface) {
+    struct Case {
+        const char* name;
+        double lat, lon, tow, surfaceAboveAtLeast;
+    } cases[] = {
+        {"Lausanne", 46.5197, 6.6323, 554400.0, 60.0},
+        {"Caucasus", 43.35, 42.44, 554400.0, 60.0},
+        {"Andes", -16.5, -68.15, 540000.0, 20.0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        double ground[3], surface[3];
+        const double place[3] = {k.lat * kPi / 180.0, k.lon * kPi / 180.0, 0.0};
+        NvGeodeticToEcef(place, ground);
+        const double psi = std::atan(ground[2] / std::hypot(ground[0], ground[1]));
+        const double onSurface[3] = {psi, 0.0, 0.0};
+        NvGeodeticToEcef(onSurface, surface);
+        const double radius = std::sqrt(surface[0] * surface[0] + surface[1] * surface[1] + surface[2] * surface[2]);
+        const double at[3] = {radius * std::cos(psi) * std::cos(place[1]), radius * std::cos(psi) * std::sin(place[1]),
+                              radius * std::sin(psi)};
+        double geodetic[3];
+        NvEcefToGeodetic(at, geodetic);
+        ASSERT_GT(geodetic[2], k.surfaceAboveAtLeast) << "the surface above the ellipsoid (m)";
+
+        navsim::Receiver rx{geodetic[0] * 180.0 / kPi, geodetic[1] * 180.0 / kPi, geodetic[2], 0.000123, 0.0};
+        navsim::SnapshotOptions o = navsim::Noisy(0.0, 0.0, 0.0, 5);
+        o.maxSatellites = 4;
+        o.elevationMaskDeg = 15.0;
+        const navsim::Snapshot snap = navsim::MakeSnapshot(*sky_, rx, 2190, k.tow, o);
+        ASSERT_EQ(snap.observations.size(), 4u);
+        navsim::NcFixInputs in = navsim::ToNcFixInputs(snap);
+        in.list.heightM = 0.0f;
+        const FixRun r = RunFix(predictor_, &in, 15.0);
+        ASSERT_GE(r.result, -2603) << "solved (accepted or refused by the validation)";
+        double horizontal = 0, vertical = 0;
+        const double fix[3] = {r.solution.x, r.solution.y, r.solution.z};
+        Errors(fix, snap.truthEcef, &horizontal, &vertical);
+        EXPECT_LT(std::fabs(vertical), 5.0);
+        EXPECT_LT(horizontal, 25.0) << "within the iterations' last step";
+    }
+}
+
 TEST(NcFixOrbitError, PreciseSkyFixedWithTheBroadcastOfTheDay) {
     // Measurements from IGS final orbits and clocks of 2010-07-01; the fix
     // predicts from that day's broadcast ephemeris (metres of orbit error,
