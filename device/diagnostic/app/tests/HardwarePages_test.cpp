@@ -18,6 +18,30 @@ namespace {
 
 using namespace diagtest;
 
+// The host actions the pages call on, recorded while it lives; every
+// action is taken.
+struct HostLog {
+    HostLog()
+    {
+        SNvOsHostActions host{};
+        host.launch = [](void* user, const char* path, const char*) {
+            static_cast<HostLog*>(user)->launches.push_back(path);
+            return true;
+        };
+        host.schedule_launch = [](void* user, const char* path, const SNvCalendarTime*) {
+            static_cast<HostLog*>(user)->scheduled.push_back(path);
+            return true;
+        };
+        host.display = [](void* user, const char* change) {
+            static_cast<HostLog*>(user)->display.push_back(change);
+            return true;
+        };
+        NvOsHostActionsSet(&host, this);
+    }
+    ~HostLog() { NvOsHostActionsSet(nullptr, nullptr); }
+    std::vector<std::string> launches, scheduled, display;
+};
+
 // The device's stand-ins, up before the dialog opens.
 struct DevicesUp {
     DevicesUp()
@@ -205,16 +229,9 @@ TEST_F(HardwarePagesTest, GraphicPageSendsTheTypeThenOnAndLogsTheTestApp)
     EXPECT_EQ(tvo[0].Word(0), 0x0150u);
     EXPECT_EQ(tvo[1].code, IOCTL_TVO_ON);
 
-    std::vector<std::string> launches;
-    SNvOsHostActions host{};
-    host.launch = [](void* user, const char* path, const char*) {
-        static_cast<std::vector<std::string>*>(user)->push_back(path);
-        return true;
-    };
-    NvOsHostActionsSet(&host, &launches);
+    HostLog host;
     Click(CDiagnosticDlg::kGraphic, 1049);  // Run HDMI Test App
-    NvOsHostActionsSet(nullptr, nullptr);
-    EXPECT_EQ(launches, std::vector<std::string>{"\\NAND\\dispcheck.exe"});
+    EXPECT_EQ(host.launches, std::vector<std::string>{"\\NAND\\dispcheck.exe"});
 }
 
 TEST_F(HardwarePagesTest, SerialPageNamesAPortWithoutDevice)
@@ -280,18 +297,11 @@ TEST_F(HardwarePagesTest, SerialPageSpiTestPassesTheFileThroughTheLoopback)
 TEST_F(HardwarePagesTest, AlarmPageSetsTheAlarmAndDumpsTheDramPhy)
 {
     SelectTab(CDiagnosticDlg::kAlarm);
-    std::vector<std::string> launches;
-    SNvOsHostActions host{};
-    host.schedule_launch = [](void* user, const char* path, const SNvCalendarTime*) {
-        static_cast<std::vector<std::string>*>(user)->push_back(path);
-        return true;
-    };
-    NvOsHostActionsSet(&host, &launches);
+    HostLog host;
     QTest::mouseClick(Control<QRadioButton>(CDiagnosticDlg::kAlarm, 1005), Qt::LeftButton);  // After 1m
     EXPECT_EQ(dialog->Alarm()->Controller().DelayChoice(), 3);
     Click(CDiagnosticDlg::kAlarm, 1002);  // SetAlarm
-    NvOsHostActionsSet(nullptr, nullptr);
-    EXPECT_EQ(launches, std::vector<std::string>{"\\NAND\\KVNDIAGNOSTIC.exe"});
+    EXPECT_EQ(host.scheduled, std::vector<std::string>{"\\NAND\\KVNDIAGNOSTIC.exe"});
 
     TakeKernel();
     DebugLines lines;
@@ -316,17 +326,11 @@ TEST_F(HardwarePagesTest, AlarmPageListsModesAndSwitchesTheLcdc)
     ASSERT_NE(modes, nullptr);
     EXPECT_EQ(modes->count(), 5);
     EXPECT_EQ(modes->item(0)->text().toStdString(), "id:0 :800 x 480 ");
-    std::vector<std::string> changes;
-    SNvOsHostActions host{};
-    host.display = [](void* user, const char* change) {
-        static_cast<std::vector<std::string>*>(user)->push_back(change);
-        return true;
-    };
-    NvOsHostActionsSet(&host, &changes);
+    HostLog host;
     Click(CDiagnosticDlg::kAlarm, 1007);  // LCDC OFF
     Click(CDiagnosticDlg::kAlarm, 1008);  // LCDC ON
     modes->setCurrentRow(2);
-    NvOsHostActionsSet(nullptr, nullptr);
+    const std::vector<std::string>& changes = host.display;
     ASSERT_EQ(changes.size(), 3u);
     EXPECT_EQ(changes[0], "escape 0x321008 4");
     EXPECT_EQ(changes[1], "escape 0x321008 0");
