@@ -5,7 +5,9 @@
 #include <cmath>
 
 #include "FlowChannels.h"
-#include "FmUtils.h"
+#include "FmContext.h"
+#include "FmSatLists.h"
+#include "FmSharedStates.h"
 #include "NvFmContext.h"
 #include "NvFmFlowServices.h"
 #include "NvLog.h"
@@ -144,7 +146,7 @@ NvStatus CheckHowCorrelation(uintptr_t, void* context, NvStatus previousResult, 
     if (n < 2) return kNvAcsCorrelationFailed;
     int32_t winners[kNvAidedHowRecords] = {};
     int32_t common[2] = {};
-    if (NvFmFlowServices().howCheckConsensus(nullptr, offsets, levels, n, &a.consensusCount, winners, common) == 0) {
+    if (NvFmFlowServices().sp.howCheckConsensus(nullptr, offsets, levels, n, &a.consensusCount, winners, common) == 0) {
         FM_TRACE(NVLOG_WARNING, "aAcA,%d", n);
         return kNvAcsCorrelationFailed;
     }
@@ -194,7 +196,7 @@ NvStatus HowVerification(uintptr_t, void* context, NvStatus previousResult, uint
     if (NvFmAborted(c, previousResult)) return ENvAborted;
     const SNvAidedColdStartArea& a = c->flow.aided;
     const NvStatus st = NvFmAcsHowScore(a.how, a.currentSat);
-    if (st == kTimeDoubtful) NvFmFlowServices().timeInvalidate(c);
+    if (st == kTimeDoubtful) NvFmFlowServices().core.timeInvalidate(c);
     return st;
 }
 
@@ -212,7 +214,7 @@ NvStatus CheckVerifyHypo(uintptr_t, void* context, NvStatus previousResult, uint
     FM_TRACE(NVLOG_WARNING, "aAc6");
     c->engineState.fetch_and(~kNvStateTrackReplaced);
     c->flow.hotStart.verifyCounter = 0;
-    NvFmFlowServices().timeInvalidate(c);
+    NvFmFlowServices().core.timeInvalidate(c);
     return kTimeDoubtful;
 }
 
@@ -225,7 +227,7 @@ NvStatus CheckVerifyAiding(uintptr_t, void* context, NvStatus previousResult, ui
     FM_TRACE(NVLOG_WARNING, "aAc8,%d", counter);
     c->engineState.fetch_and(~kNvStateTrackReplaced);
     c->flow.hotStart.verifyCounter = 0;
-    NvFmFlowServices().timeInvalidate(c);
+    NvFmFlowServices().core.timeInvalidate(c);
     return kTimeDoubtful;
 }
 
@@ -235,7 +237,7 @@ NvStatus NvFmCompressSnapPrepare(SNvEngineContext* context) {
     SNvEngineContext* c = Ctx(context);
     SNvSnapRequest& r = c->snapRequest;
     SNvGpsTime at = NvFmTagTime(r.timeTag);
-    const NvStatus st = NvFmFlowServices().predictVisibleSatellites(
+    const NvStatus st = NvFmFlowServices().nav.predictVisibleSatellites(
         NvFmNavRecord(c), &at, NvFmAgpsElevationLimit(c), &r.predictedList, 10, 0,
         0);
     if (st < 0) return st;

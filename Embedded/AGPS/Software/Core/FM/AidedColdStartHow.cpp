@@ -9,7 +9,9 @@
 
 #include "AidedColdStart.h"
 #include "BitDetect.h"
-#include "FmUtils.h"
+#include "FmContext.h"
+#include "FmLevels.h"
+#include "FmTime.h"
 #include "NvAidingEphemeris.h"
 #include "NvCompress.h"
 #include "NvFmContext.h"
@@ -50,7 +52,7 @@ const SNvSatPrediction* Predicted(const SNvSatPredictionList& list, uint8_t prn)
 // without one.
 float SatelliteClockMs(SNvEngineContext* c, uint8_t prn) {
     void* data = nullptr;
-    if (NvFmFlowServices().admGetActiveData(c->admRecord, kKindEphemeris, &data) < 0 || data == nullptr) return 0.0f;
+    if (NvFmFlowServices().aiding.admGetActiveData(c->admRecord, kKindEphemeris, &data) < 0 || data == nullptr) return 0.0f;
     const auto* eph = static_cast<const SNvEphemerisCollection*>(data);
     if (prn >= NV_AIDING_SLOT_COUNT) return 0.0f;
     const SNvPackedEphemeris& e = eph->ephemeris[prn];
@@ -65,15 +67,14 @@ uint8_t* TwoMsSeries(SNvAidedColdStartArea& a) { return a.compressBuffer; }
 NvStatus FindCorrelationSMInitialize(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
-    const SNvFmFlowServices& s = NvFmFlowServices();
-    s.dpmUnregister(c, c->threadFm);
-    s.dpmRegister(c, c->threadFm, kDpmPriority, 0, kDpmRequestLevel);
-    s.setBasePriority(c, c->basePriority[1]);
+    NvFmFlowServices().core.dpmUnregister(c, c->threadFm);
+    NvFmFlowServices().core.dpmRegister(c, c->threadFm, kDpmPriority, 0, kDpmRequestLevel);
+    NvFmFlowServices().core.setBasePriority(c, c->basePriority[1]);
     SNvSnapRequest& r = c->snapRequest;
     int8_t bits[kNvHowPrefixBits] = {};
     uint32_t valid = 0;
     const uint8_t antiSpoof = static_cast<uint8_t>(c->working.spoofBit > 0 ? 1 : 0);
-    NvStatus st = s.navBitsBuildTlmHow(SnapSeconds(c) + 1, antiSpoof, bits, &valid);
+    NvStatus st = NvFmFlowServices().nav.navBitsBuildTlmHow(SnapSeconds(c) + 1, antiSpoof, bits, &valid);
     r.predictedBitsCount = 0;
     if (st == ENvOk && valid == 1) {
         for (uint32_t i = 0; i < kNvHowPrefixBits; ++i) r.predictedBits[i] = static_cast<uint8_t>(bits[i]);
@@ -142,7 +143,7 @@ NvStatus SingleSatelliteCompressRaw(uintptr_t, void* context, NvStatus previousR
     std::memset(TwoMsSeries(a), 0, kNvAidedTwoMsBytes);
     int32_t shifts[kNvCompressMaxSats] = {};
     const uint32_t flags = NvFmAcsFineTime(c) ? kNvCompressTwoMs : kNvCompressOneMs | kNvCompressTwoMs;
-    const int32_t done = NvFmFlowServices().compressSingleSatelliteRaw(
+    const int32_t done = NvFmFlowServices().sp.compressSingleSatelliteRaw(
         reinterpret_cast<int8_t*>(a.oneMsSeries), reinterpret_cast<int8_t*>(TwoMsSeries(a)), &q, a.firstSample,
         c->fmWorkPad.pointer, shifts, flags);
     FM_TRACE(NVLOG_DEBUG1, "aAe1,%d,%d,%d,%d,%d", m.prn, q.codePhase[0], q.quarter[0], q.doppler[0], done);
@@ -158,7 +159,7 @@ NvStatus SingleSatellitesHowCorrelation(uintptr_t, void* context, NvStatus previ
     const SNvSatPrediction* p = Predicted(c->snapRequest.predictedList, m.prn);
     const float range = p != nullptr ? p->range : 0.0f;
     float frequency = 0.0f, margin = 0.0f;
-    const int32_t st = NvFmFlowServices().howCorrelateSeries(
+    const int32_t st = NvFmFlowServices().sp.howCorrelateSeries(
         c->fmWorkPad.pointer, c->fmWorkPad.size, reinterpret_cast<const int8_t*>(TwoMsSeries(a)), kPromptTap, kTaps,
         kTaps, kNvAcsTwoMsValues, 2, reinterpret_cast<const int8_t*>(c->snapRequest.predictedBits), 0, range, m.level,
         &rec.level, &rec.transmitOffsetMs, &frequency, &margin, &rec.tap);
@@ -190,7 +191,7 @@ NvStatus AcsBitSync(uintptr_t, void* context, NvStatus, uintptr_t) {
         values[2 * v + 1] = values[v * kValueBytes + 2 * tap + 1];
     }
     int16_t reliability = 0;
-    rec.bitEdgeMs = NvFmFlowServices().bitSyncFindEdge(values, 0, 2, 0.0f, kOneMsValues, 1, c->fmWorkPad.pointer,
+    rec.bitEdgeMs = NvFmFlowServices().sp.bitSyncFindEdge(values, 0, 2, 0.0f, kOneMsValues, 1, c->fmWorkPad.pointer,
                                                        &reliability);
     FM_TRACE(NVLOG_DEBUG1, "aAe4,%d,%f", rec.prn, static_cast<double>(rec.bitEdgeMs));
     return ENvOk;
@@ -205,7 +206,7 @@ NvStatus AcsBitDetectInitilize(uintptr_t, void* context, NvStatus previousResult
     if (c->fmWorkPad.pointer != nullptr) std::memset(c->fmWorkPad.pointer, 0, c->fmWorkPad.size);
     if (a.oneMsSeries == nullptr) return ENvNoMemory;
     std::memset(a.oneMsSeries, 0, kConfidencesAt + kNvBitDetectMaxBits);
-    return NvFmFlowServices().detectSetDataPointer(c->fmWorkPad.pointer, 0);
+    return NvFmFlowServices().sp.detectSetDataPointer(c->fmWorkPad.pointer, 0);
 }
 
 NvStatus AcsCopyTheBits(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
@@ -238,7 +239,7 @@ NvStatus AcsBitDetect(uintptr_t, void* context, NvStatus previousResult, uintptr
     SNvBitDetectResult out{};
     out.transitions = a.oneMsSeries + kTransitionsAt;
     out.confidences = a.oneMsSeries + kConfidencesAt;
-    return NvFmFlowServices().bitDetect(c->fmWorkPad.pointer, static_cast<int32_t>(c->fmWorkPad.size), &in, 1, &out);
+    return NvFmFlowServices().sp.bitDetect(c->fmWorkPad.pointer, static_cast<int32_t>(c->fmWorkPad.size), &in, 1, &out);
 }
 
 NvStatus FindHow(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
@@ -248,7 +249,7 @@ NvStatus FindHow(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvAidedHowRecord& rec = a.how[a.currentSat];
     uint32_t time = 0;
     int16_t word = 0;
-    const NvStatus st = NvFmFlowServices().navBitsFindHow(
+    const NvStatus st = NvFmFlowServices().nav.navBitsFindHow(
         c->fmWorkPad.pointer, nullptr, &c->spThresholds, SnapSeconds(c) + 1, nullptr, nullptr,
         kWindowValues / kValuesPerBit - 1, a.oneMsSeries + kTransitionsAt, a.oneMsSeries + kConfidencesAt, &time,
         &word, &rec.confidence);
@@ -289,14 +290,14 @@ NvStatus AidedUpdateBias(uintptr_t, void* context, NvStatus previousResult, uint
     NvFmExtraSatsShift(&c->flow.extraSats, shiftMs / 1000, shiftMs % 1000, 0.0f);
     a.correctionMs = 0;
     FM_TRACE(NVLOG_INFO, "aAe8,%d,%d,%d,%d", ms, now.week, now.seconds, now.nanoseconds);
-    return NvFmFlowServices().timeTagFromCounter(c, now.week, now.seconds, now.nanoseconds, 1);
+    return NvFmFlowServices().core.timeTagFromCounter(c, now.week, now.seconds, now.nanoseconds, 1);
 }
 
 NvStatus FindCorrelationSMTerminate(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     NvStatus st = previousResult;
     if (st >= 0 && !Area(c).correlationDone) st = kNvAcsCorrelationFailed;
-    NvFmFlowServices().setBasePriority(c, c->basePriority[2]);
-    NvFmFlowServices().dpmUnregister(c, c->threadFm);
+    NvFmFlowServices().core.setBasePriority(c, c->basePriority[2]);
+    NvFmFlowServices().core.dpmUnregister(c, c->threadFm);
     return st;
 }

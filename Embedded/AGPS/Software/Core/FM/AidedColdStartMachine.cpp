@@ -8,12 +8,17 @@
 #include "AidedColdStart.h"
 #include "AutomaticMode.h"
 #include "AutonomousTimeSync.h"
-#include "FmUtils.h"
+#include "FmContext.h"
+#include "FmHardware.h"
+#include "FmLevels.h"
+#include "FmSatLists.h"
+#include "FmSharedStates.h"
+#include "FmTrackVerify.h"
 #include "NvFmContext.h"
 #include "NvFmFlowServices.h"
 #include "NvFmFlows.h"
-#include "NvLog.h"
 #include "NvLock.h"
+#include "NvLog.h"
 #include "NvThread.h"
 
 #define FM_TRACE(level, ...) NvLogTrace(level, NVLOG_MODULE_FM, __func__, __VA_ARGS__)
@@ -100,12 +105,11 @@ NvStatus AidedColdStartCleanJobs(uintptr_t, void* context, NvStatus previousResu
 NvStatus AidedColdStartInitialize(uintptr_t, void* context, NvStatus, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     SNvAidedColdStartArea& a = Area(c);
-    const SNvFmFlowServices& s = NvFmFlowServices();
-    s.sendStatus(c, "ACS");
-    s.aidingUpdatesApply(c);
-    s.navResultsReset(c);
+    NvFmFlowServices().core.sendStatus(c, "ACS");
+    NvFmFlowServices().aiding.aidingUpdatesApply(c);
+    NvFmFlowServices().core.navResultsReset(c);
     FM_TRACE(NVLOG_INFO, "aAd0,%f", c->initialAltitude);
-    s.setBasePriority(c, c->basePriority[2]);
+    NvFmFlowServices().core.setBasePriority(c, c->basePriority[2]);
 
     c->flow.firstPositionFailed = 1;
     a.resultLimit = kResultLimit;
@@ -131,7 +135,7 @@ NvStatus AidedColdStartInitialize(uintptr_t, void* context, NvStatus, uintptr_t)
     a.job.header.abortRequest = 0;
     a.job.request = SNvSnapRequest{};
     a.job.firstSample = nullptr;
-    s.satTableClear(c);
+    NvFmFlowServices().core.satTableClear(c);
 
     NvFmNavigationAttachOnce(c);
     FM_TRACE(NVLOG_DEBUG1, "aAd1,%d", c->fmWorkPad.size);
@@ -188,7 +192,7 @@ NvStatus NvFmAidedSnapPrepare(SNvEngineContext* c) {
         r.processLengthMs == kShortLengthMs && c->flow.elevationSatCount < kCrowdedSky ? kNvFlowSourcesAll
                                                                                         : kSourcesOrbit;
     r.predictedList = SNvSatPredictionList{};
-    NvFmFlowServices().predictVisibleSatellites(NvFmNavRecord(c), &at, NvFmAgpsElevationLimit(c),
+    NvFmFlowServices().nav.predictVisibleSatellites(NvFmNavRecord(c), &at, NvFmAgpsElevationLimit(c),
                                                 &r.predictedList, sources, 1, 0);
     r.predictedBitsCount = 0;
     return ENvOk;
@@ -201,7 +205,7 @@ NvStatus SingleBlockWait(uintptr_t, void* context, NvStatus previousResult, uint
     SNvSnapRequest& r = c->snapRequest;
     uint8_t* block = nullptr;
     const NvStatus st =
-        NvFmFlowServices().snapReadBlock(c, r.startDelayMs + r.blockLengthMs + kReadMarginMs, &block, nullptr,
+        NvFmFlowServices().core.snapReadBlock(c, r.startDelayMs + r.blockLengthMs + kReadMarginMs, &block, nullptr,
                                          c->flow.blockIndex);
     // Only the first block waits for the capture to start.
     r.startDelayMs = 0;
@@ -321,7 +325,7 @@ NvStatus UpdateSatellitesList(uintptr_t, void* context, NvStatus previousResult,
         ResultsHold hold(c);
         set = c->measurementSet;
     }
-    NvFmFlowServices().navInfoPublish(c, &set, &c->navSolution, &c->snapRequest.predictedList);
+    NvFmFlowServices().core.navInfoPublish(c, &set, &c->navSolution, &c->snapRequest.predictedList);
     return st;
 }
 
@@ -336,7 +340,7 @@ NvStatus NvFmAidedNcfixBlockJob(void* context, SNvJob* header, uint8_t* workPad,
     SNvSatPredictionList& list = r.predictedList;
     if (list.count > kJobListMax) NvFmPredictedListSort(&list, kJobListMax);
     SNvMeasurementSet& results = a.ncfixResults;
-    NvStatus st = NvFmFlowServices().trackSnapshot(
+    NvStatus st = NvFmFlowServices().sp.trackSnapshot(
         &r, job->firstSample, reinterpret_cast<SNvTrackWork*>(workPad), &c->spThresholds.ncfix, &results.count,
         results.entries, &results.kind, &results.driftCorrection, 0, &header->abortRequest, c->aidedNcfixResultsLock,
         c->aidedNcfixEvent, &a.samplesAvailable, a.resultLimit, c->aidedNcfixEndEvent);
@@ -380,11 +384,10 @@ void NvFmAcsStopJob(SNvEngineContext* c) {
 NvStatus AidedColdStartTerminate(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     SNvAidedColdStartArea& a = Area(c);
-    const SNvFmFlowServices& s = NvFmFlowServices();
     if (a.jobDone.load() == 0) NvFmAcsStopJob(c);
     NvEventSet(c->aidedNcfixEvent);
-    s.setBasePriority(c, c->basePriority[2]);
-    s.dpmUnregister(c, c->threadFm);
+    NvFmFlowServices().core.setBasePriority(c, c->basePriority[2]);
+    NvFmFlowServices().core.dpmUnregister(c, c->threadFm);
     c->flow.tracking = SNvTrackingArea{};
     delete[] a.compressBuffer;
     a.compressBuffer = nullptr;
@@ -393,7 +396,7 @@ NvStatus AidedColdStartTerminate(uintptr_t, void* context, NvStatus previousResu
     if (h.failureCount >= 2) {
         FM_TRACE(NVLOG_WARNING, "aAdB,%d", h.failureCount);
         h.failureCount = 0;
-        s.timeInvalidate(c);
+        NvFmFlowServices().core.timeInvalidate(c);
     }
     const SNvMeasurementSet set = c->measurementSet;
     if (!a.correlationDone) {
@@ -403,7 +406,7 @@ NvStatus AidedColdStartTerminate(uintptr_t, void* context, NvStatus previousResu
                 if (set.entries[i].level > kGoodLevel) good = &set.entries[i];
             if (good == nullptr) {
                 FM_TRACE(NVLOG_WARNING, "aAdC");
-                s.hardwareRestart(c);
+                NvFmFlowServices().core.hardwareRestart(c);
             } else {
                 FM_TRACE(NVLOG_INFO, "aAdD,%d,%f", good->prn, static_cast<double>(good->level));
             }
@@ -425,22 +428,33 @@ namespace {
 constexpr int32_t kAny = ENvAnyFailure;
 
 // ProcessBlockSM
-const SNvStateTransition kBlockReadT[] = {{kAny, 3}};
-const SNvStateTransition kBlockSendT[] = {{kAny, 3}, {0, 3}, {ENvAborted, 3}};
-const SNvStateGuard kFirstBlockG[] = {{NvFmFirstBlockGuard, 2}};
+namespace ProcessBlockRow {
+enum : int16_t { SingleBlockWait, SendNcfixToProcess, UpdateNcfixProcess, ProcessBlockSMTerminate, End };
+}  // namespace ProcessBlockRow
+const SNvStateTransition kBlockReadT[] = {{kAny, ProcessBlockRow::ProcessBlockSMTerminate}};
+const SNvStateTransition kBlockSendT[] = {{kAny, ProcessBlockRow::ProcessBlockSMTerminate},
+    {0, ProcessBlockRow::ProcessBlockSMTerminate}, {ENvAborted, ProcessBlockRow::ProcessBlockSMTerminate}};
+const SNvStateGuard kFirstBlockG[] = {{NvFmFirstBlockGuard, ProcessBlockRow::UpdateNcfixProcess}};
 const SNvState kProcessBlockStates[] = {
     {ENvStateActionTransitions, H(SingleBlockWait), 0, nullptr, 1, kBlockReadT, 0, "SingleBlockWait"},
     {ENvStateActionTransitions, H(SendNcfixToProcess), 1, kFirstBlockG, 3, kBlockSendT, 0, "SendNcfixToProcess"},
     {ENvStateAction, H(UpdateNcfixProcess), 0, nullptr, 0, nullptr, 0, "UpdateNcfixProcess"},
     {ENvStateAction, H(ProcessBlockSMTerminate), 0, nullptr, 0, nullptr, 0, "ProcessBlockSMTerminate"},
 };
+static_assert(std::size(kProcessBlockStates) == ProcessBlockRow::End);
 
 // AidedSnapSM
-const SNvStateTransition kSnapToEndT[] = {{kAny, 5}};
-const SNvStateTransition kBlocksT[] = {{0, 2}, {kAny, 5}, {ENvAborted, 5}};
-const SNvStateTransition kSnapWaitT[] = {{0, 4}, {ENvAborted, 5}};
-const SNvStateGuard kBlockG[] = {{NvFmAidedBlockGuard, 3}};
-const SNvStateGuard kSnapWaitG[] = {{NvFmAidedWaitGuard, 5}};
+namespace AidedSnapRow {
+enum : int16_t { AidedPrepareSnap, RequestNoneTrackingSnap, ProcessBlockSM, AidedDummy, WaitForNcfix,
+    AidedSnapSMTerminate, End };
+}  // namespace AidedSnapRow
+const SNvStateTransition kSnapToEndT[] = {{kAny, AidedSnapRow::AidedSnapSMTerminate}};
+const SNvStateTransition kBlocksT[] = {{0, AidedSnapRow::ProcessBlockSM}, {kAny, AidedSnapRow::AidedSnapSMTerminate},
+    {ENvAborted, AidedSnapRow::AidedSnapSMTerminate}};
+const SNvStateTransition kSnapWaitT[] = {{0, AidedSnapRow::WaitForNcfix},
+    {ENvAborted, AidedSnapRow::AidedSnapSMTerminate}};
+const SNvStateGuard kBlockG[] = {{NvFmAidedBlockGuard, AidedSnapRow::AidedDummy}};
+const SNvStateGuard kSnapWaitG[] = {{NvFmAidedWaitGuard, AidedSnapRow::AidedSnapSMTerminate}};
 const SNvState kAidedSnapStates[] = {
     {ENvStateActionTransitions, H(AidedPrepareSnap), 0, nullptr, 1, kSnapToEndT, 0, "AidedPrepareSnap"},
     {ENvStateActionTransitions, H(RequestNoneTrackingSnap), 0, nullptr, 1, kSnapToEndT,
@@ -450,18 +464,27 @@ const SNvState kAidedSnapStates[] = {
     {ENvStateActionTransitions, H(WaitForNcfix), 1, kSnapWaitG, 2, kSnapWaitT, 0, "WaitForNcfix"},
     {ENvStateAction, H(AidedSnapSMTerminate), 0, nullptr, 0, nullptr, 0, "AidedSnapSMTerminate"},
 };
+static_assert(std::size(kAidedSnapStates) == AidedSnapRow::End);
 
 // WaitForSatellitesSM
-const SNvStateTransition kSatsWaitT[] = {{0, 0}, {ENvAborted, 2}};
-const SNvStateGuard kSatsWaitG[] = {{NvFmAidedSatellitesWaitGuard, 2}};
+namespace WaitForSatellitesRow {
+enum : int16_t { UpdateSatellitesList, WaitForNcfix, Terminate, End };
+}  // namespace WaitForSatellitesRow
+const SNvStateTransition kSatsWaitT[] = {{0, WaitForSatellitesRow::UpdateSatellitesList},
+    {ENvAborted, WaitForSatellitesRow::Terminate}};
+const SNvStateGuard kSatsWaitG[] = {{NvFmAidedSatellitesWaitGuard, WaitForSatellitesRow::Terminate}};
 const SNvState kWaitForSatellitesStates[] = {
     {ENvStateAction, H(UpdateSatellitesList), 1, kSatsWaitG, 0, nullptr, 0, "UpdateSatellitesList"},
     {ENvStateActionTransitions, H(WaitForNcfix), 0, nullptr, 2, kSatsWaitT, 0, "WaitForNcfix"},
     {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "Terminate"},
 };
+static_assert(std::size(kWaitForSatellitesStates) == WaitForSatellitesRow::End);
 
 // AcsVerifyHowSM
-const SNvStateTransition kCopyT[] = {{kAny, 4}};
+namespace AcsVerifyHowRow {
+enum : int16_t { AcsBitDetectInitilize, AcsCopyTheBits, AcsBitDetect, FindHow, Terminate, End };
+}  // namespace AcsVerifyHowRow
+const SNvStateTransition kCopyT[] = {{kAny, AcsVerifyHowRow::Terminate}};
 const SNvState kAcsVerifyHowStates[] = {
     {ENvStateAction, H(AcsBitDetectInitilize), 0, nullptr, 0, nullptr, 0, "AcsBitDetectInitilize"},
     {ENvStateActionTransitions, H(AcsCopyTheBits), 0, nullptr, 1, kCopyT, 0, "AcsCopyTheBits"},
@@ -469,10 +492,15 @@ const SNvState kAcsVerifyHowStates[] = {
     {ENvStateAction, H(FindHow), 0, nullptr, 0, nullptr, 0, "FindHow"},
     {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "Terminate"},
 };
+static_assert(std::size(kAcsVerifyHowStates) == AcsVerifyHowRow::End);
 
 // CorrelateHowSM
-const SNvStateGuard kCorrelatedG[] = {{NvFmHowCorrelatedGuard, 6}};
-const SNvStateGuard kCoarseG[] = {{NvFmCoarseTimeGuard, 5}};
+namespace CorrelateHowRow {
+enum : int16_t { UpdateSatellitesList, SingleSatelliteCompressRaw, SingleSatellitesHowCorrelation,
+    CheckHowCorrelation, AcsBitSync, AcsVerifyHowSM, Terminate, End };
+}  // namespace CorrelateHowRow
+const SNvStateGuard kCorrelatedG[] = {{NvFmHowCorrelatedGuard, CorrelateHowRow::Terminate}};
+const SNvStateGuard kCoarseG[] = {{NvFmCoarseTimeGuard, CorrelateHowRow::AcsVerifyHowSM}};
 const SNvState kCorrelateHowStates[] = {
     {ENvStateAction, H(UpdateSatellitesList), 0, nullptr, 0, nullptr, 0, "UpdateSatellitesList"},
     {ENvStateAction, H(SingleSatelliteCompressRaw), 0, nullptr, 0, nullptr, 0, "SingleSatelliteCompressRaw"},
@@ -483,12 +511,18 @@ const SNvState kCorrelateHowStates[] = {
     {ENvStateNested, M(AcsVerifyHowSM), 0, nullptr, 0, nullptr, 0, ""},
     {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "Terminate"},
 };
+static_assert(std::size(kCorrelateHowStates) == CorrelateHowRow::End);
 
 // FindCorrelationSM
-const SNvStateGuard kNextG[] = {{NvFmCorrelateNextGuard, 2}};
-const SNvStateTransition kNextT[] = {{kAny, 1}, {0, 1}, {ENvAborted, 4}};
-const SNvStateTransition kFlagsT[] = {{ENvAborted, 4}};
-const SNvStateGuard kDoneG[] = {{NvFmCorrelationDoneGuard, 4}};
+namespace FindCorrelationRow {
+enum : int16_t { FindCorrelationSMInitialize, CorrelateHowSM, UpdateCorrelationFlags, AidedUpdateBias,
+    FindCorrelationSMTerminate, End };
+}  // namespace FindCorrelationRow
+const SNvStateGuard kNextG[] = {{NvFmCorrelateNextGuard, FindCorrelationRow::UpdateCorrelationFlags}};
+const SNvStateTransition kNextT[] = {{kAny, FindCorrelationRow::CorrelateHowSM},
+    {0, FindCorrelationRow::CorrelateHowSM}, {ENvAborted, FindCorrelationRow::FindCorrelationSMTerminate}};
+const SNvStateTransition kFlagsT[] = {{ENvAborted, FindCorrelationRow::FindCorrelationSMTerminate}};
+const SNvStateGuard kDoneG[] = {{NvFmCorrelationDoneGuard, FindCorrelationRow::FindCorrelationSMTerminate}};
 const SNvState kFindCorrelationStates[] = {
     {ENvStateAction, H(FindCorrelationSMInitialize), 0, nullptr, 0, nullptr, 0, "FindCorrelationSMInitialize"},
     {ENvStateNested, M(CorrelateHowSM), 1, kNextG, 3, kNextT, 0, ""},
@@ -496,9 +530,15 @@ const SNvState kFindCorrelationStates[] = {
     {ENvStateAction, H(AidedUpdateBias), 1, kDoneG, 0, nullptr, 0, "AidedUpdateBias"},
     {ENvStateAction, H(FindCorrelationSMTerminate), 0, nullptr, 0, nullptr, 0, "FindCorrelationSMTerminate"},
 };
+static_assert(std::size(kFindCorrelationStates) == FindCorrelationRow::End);
 
 // RangeDopplerSolutionSM
-const SNvStateTransition kToRecoveryT[] = {{kAny, 7}};
+namespace RangeDopplerRow {
+enum : int16_t { UpdateSatellitesList, EnableRegression, RangeDopplerSolutionPrepareSnap,
+    RangeDopplerSolutionRequestSnap, FmServiceSnapWait, RangeDopplerSolutionDoStcNc, RangeDopplerNavSolution,
+    HandleHardwareRecovery, Terminate, End };
+}  // namespace RangeDopplerRow
+const SNvStateTransition kToRecoveryT[] = {{kAny, RangeDopplerRow::HandleHardwareRecovery}};
 const SNvState kRangeDopplerStates[] = {
     {ENvStateAction, H(UpdateSatellitesList), 0, nullptr, 0, nullptr, 0, "UpdateSatellitesList"},
     {ENvStateAction, H(EnableRegression), 0, nullptr, 0, nullptr, 0, "EnableRegression"},
@@ -513,9 +553,14 @@ const SNvState kRangeDopplerStates[] = {
     {ENvStateAction, H(HandleHardwareRecovery), 0, nullptr, 0, nullptr, 0, "HandleHardwareRecovery"},
     {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "Terminate"},
 };
+static_assert(std::size(kRangeDopplerStates) == RangeDopplerRow::End);
 
 // CompressSolutionSM
-const SNvStateTransition kCompressEndT[] = {{kAny, 5}};
+namespace CompressRow {
+enum : int16_t { CompressSolutionPrepareSnap, CompressSolutionRequestSnap, FmServiceSnapWait, CompressSolutionDoStcNc,
+    CompressSolutionNavSolution, CompressSolutionTerminate, End };
+}  // namespace CompressRow
+const SNvStateTransition kCompressEndT[] = {{kAny, CompressRow::CompressSolutionTerminate}};
 const SNvState kCompressStates[] = {
     {ENvStateActionTransitions, H(CompressSolutionPrepareSnap), 0, nullptr, 1, kCompressEndT, 0,
      "CompressSolutionPrepareSnap"},
@@ -527,17 +572,23 @@ const SNvState kCompressStates[] = {
     {ENvStateAction, H(CompressSolutionNavSolution), 0, nullptr, 0, nullptr, 0, "CompressSolutionNavSolution"},
     {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "CompressSolutionTerminate"},
 };
+static_assert(std::size(kCompressStates) == CompressRow::End);
 
 // AidedColdStart
-const SNvStateTransition kToHardwareT[] = {{kAny, 10}};
-const SNvStateTransition kToAidingT[] = {{kAny, 12}};
-const SNvStateTransition kToHypoT[] = {{kAny, 11}};
-const SNvStateTransition kRetryT[] = {{kAny, 8}};
-const SNvStateTransition kToEndT[] = {{0, 13}};
-const SNvStateGuard kCorrelationG[] = {{NvFmCorrelationGuard, 12}};
-const SNvStateGuard kSatellitesG[] = {{NvFmAidedSatellitesWaitGuard, 6}};
-const SNvStateGuard kInitialG[] = {{NvFmInitialPositionGuard, 7}};
-const SNvStateGuard kRangeDopplerG[] = {{NvFmRangeDopplerGuard, 11}};
+namespace AidedColdStartRow {
+enum : int16_t { AidedColdStartCleanJobs, AidedColdStartInitialize, AidedSnapSM, FindCorrelationSM, HowVerification,
+    WaitForSatellitesSM, InitialPosition, AidedDummy, RangeDopplerSolutionSM, CompressSolutionSM,
+    HandleHardwareRecovery, CheckVerifyHypo, CheckVerifyAiding, AidedColdStartTerminate, End };
+}  // namespace AidedColdStartRow
+const SNvStateTransition kToHardwareT[] = {{kAny, AidedColdStartRow::HandleHardwareRecovery}};
+const SNvStateTransition kToAidingT[] = {{kAny, AidedColdStartRow::CheckVerifyAiding}};
+const SNvStateTransition kToHypoT[] = {{kAny, AidedColdStartRow::CheckVerifyHypo}};
+const SNvStateTransition kRetryT[] = {{kAny, AidedColdStartRow::RangeDopplerSolutionSM}};
+const SNvStateTransition kToEndT[] = {{0, AidedColdStartRow::AidedColdStartTerminate}};
+const SNvStateGuard kCorrelationG[] = {{NvFmCorrelationGuard, AidedColdStartRow::CheckVerifyAiding}};
+const SNvStateGuard kSatellitesG[] = {{NvFmAidedSatellitesWaitGuard, AidedColdStartRow::InitialPosition}};
+const SNvStateGuard kInitialG[] = {{NvFmInitialPositionGuard, AidedColdStartRow::AidedDummy}};
+const SNvStateGuard kRangeDopplerG[] = {{NvFmRangeDopplerGuard, AidedColdStartRow::CheckVerifyHypo}};
 const SNvState kAidedColdStartStates[] = {
     {ENvStateAction, H(AidedColdStartCleanJobs), 0, nullptr, 0, nullptr, 0, "AidedColdStartCleanJobs"},
     {ENvStateActionTransitions, H(AidedColdStartInitialize), 0, nullptr, 1, kToHardwareT, 0,
@@ -555,6 +606,7 @@ const SNvState kAidedColdStartStates[] = {
     {ENvStateAction, H(CheckVerifyAiding), 0, nullptr, 0, nullptr, 0, "CheckVerifyAiding"},
     {ENvStateAction, H(AidedColdStartTerminate), 0, nullptr, 0, nullptr, 0, "AidedColdStartTerminate"},
 };
+static_assert(std::size(kAidedColdStartStates) == AidedColdStartRow::End);
 
 #undef M
 #undef H

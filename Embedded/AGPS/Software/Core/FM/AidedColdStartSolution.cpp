@@ -9,7 +9,8 @@
 #include "AutonomousDownload.h"
 #include "AutonomousSubframe.h"
 #include "AutonomousTimeSync.h"
-#include "FmUtils.h"
+#include "FmContext.h"
+#include "FmTime.h"
 #include "HotStart.h"
 #include "NvFm.h"
 #include "NvFmContext.h"
@@ -36,19 +37,19 @@ NvStatus Adopt(SNvEngineContext* c, uint32_t publish) {
     std::memcpy(c->initialPositionEcef, sol.ecef, sizeof(c->initialPositionEcef));
     c->initialPositionTime = sol.time;
     c->positionSource = ENvPositionLast;
-    return NvFmFlowServices().snapSolutionCommit(c, publish);
+    return NvFmFlowServices().core.snapSolutionCommit(c, publish);
 }
 
 }  // namespace
 
 NvStatus NvFmRangeDopplerFix(SNvEngineContext* c) {
     uint32_t& quality = c->flow.autonomousFix.positionQuality;
-    NvFmFlowServices().navigationRestart(c);
+    NvFmFlowServices().core.navigationRestart(c);
     NvFmRegressionOptionSet(c);
     FilterLowSatellites(c);
     if (c->measurementSet.count < 6) quality = 2;
     c->solutionFlags &= ~kNvSolutionFlagKeepClock;
-    const NvStatus st = NvFmFlowServices().runNavSolution(c);
+    const NvStatus st = NvFmFlowServices().nav.runNavSolution(c);
     quality = 0;
     const NvStatus refused = NvFmSnapFixRefusal(c, st, false);
     if (refused < 0) return refused;
@@ -61,9 +62,9 @@ NvStatus NvFmCompressFix(SNvEngineContext* c) {
     const NvStatus st = NvFmSnapFixTwice(c, false);
     if (st < 0) return st;
     NvFmSnapFixClock(c);
-    NvFmFlowServices().navInfoPublish(c, &c->measurementSet, &c->navSolution, &c->snapRequest.predictedList);
+    NvFmFlowServices().core.navInfoPublish(c, &c->measurementSet, &c->navSolution, &c->snapRequest.predictedList);
     SNvAutonomousFixArea& fa = c->flow.autonomousFix;
-    NvFmFlowServices().solutionQualityGrade(c, &c->navSolution, fa.positionQuality, &fa.solutionGrade);
+    NvFmFlowServices().core.solutionQualityGrade(c, &c->navSolution, fa.positionQuality, &fa.solutionGrade);
     return st;
 }
 
@@ -166,7 +167,7 @@ NvStatus NvFmAcsSnapshotFix(SNvEngineContext* c, double position[3]) {
     uint32_t rejected = 0, errors = 0, above = 0;
     double pdop[2] = {}, hdop[2] = {}, vdop[2] = {};
     int32_t used = 0;
-    const NvStatus st = NvFmFlowServices().ncFixComputePosition(
+    const NvStatus st = NvFmFlowServices().nav.ncFixComputePosition(
         c->fmWorkPad.pointer, c->fmWorkPad.size, c->predictedSatInfo, edges, times, &fixSet, &setTime, &list,
         &solution, mask, &rejected, &errors, pdop, hdop, vdop,
         NvFmAgpsElevationLimit(c), &used, &above);
@@ -193,7 +194,6 @@ bool NvFmStoredPositionKnown(const SNvEngineContext* c) {
 NvStatus InitialPosition(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
-    const SNvFmFlowServices& s = NvFmFlowServices();
     double position[3] = {};
     NvStatus st;
     if (NvFmStoredPositionKnown(c)) {
@@ -213,15 +213,15 @@ NvStatus InitialPosition(uintptr_t, void* context, NvStatus previousResult, uint
         c->aidingChanged.fetch_or(kNvAidingPositionChanged);
         c->positionSource = ENvPositionAutonomous;
         c->initialPositionTime = setTime;
-        st = s.aidingUpdatesApply(c);
+        st = NvFmFlowServices().aiding.aidingUpdatesApply(c);
         c->positionUncertainty = kNvAcsFineTimeMs;
     } else {
         st = kFixFailed;
     }
-    s.navigationRestart(c);
+    NvFmFlowServices().core.navigationRestart(c);
     SNvGpsTime at = setTime;
     c->snapRequest.predictedList = SNvSatPredictionList{};
-    s.predictVisibleSatellites(NvFmNavRecord(c), &at, 0.0, &c->snapRequest.predictedList, kFixSourcesAll, 1, 1);
+    NvFmFlowServices().nav.predictVisibleSatellites(NvFmNavRecord(c), &at, 0.0, &c->snapRequest.predictedList, kFixSourcesAll, 1, 1);
     FM_TRACE(NVLOG_INFO, "aAf4,%s,%d", st >= 0 ? "Success" : "Failed", st);
     return st;
 }
@@ -286,13 +286,13 @@ NvStatus CompressSolutionPrepareSnap(uintptr_t, void* context, NvStatus previous
 NvStatus RangeDopplerSolutionRequestSnap(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
-    return NvFmFlowServices().snapRequest(c, 1, NvFmFlowServices().rangeDopplerSnapPrepare);
+    return NvFmFlowServices().core.snapRequest(c, 1, NvFmFlowServices().core.rangeDopplerSnapPrepare);
 }
 
 NvStatus CompressSolutionRequestSnap(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
-    return NvFmFlowServices().snapRequest(c, 1, NvFmCompressSnapPrepare);
+    return NvFmFlowServices().core.snapRequest(c, 1, NvFmCompressSnapPrepare);
 }
 
 NvStatus RangeDopplerSolutionDoStcNc(uintptr_t, void* context, NvStatus, uintptr_t) {

@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "FmUtils.h"
+#include "FmContext.h"
+#include "FmSatLists.h"
+#include "FmSlots.h"
+#include "FmTime.h"
 #include "NvFmContext.h"
 #include "NvFmFlowServices.h"
 #include "NvLog.h"
@@ -409,25 +412,24 @@ NvStatus AidingWhileTrackingTerminate(uintptr_t, void* context, NvStatus previou
     NvFmChannelsDecide(c);
     c->snapshotKind = ENvSnapSingle;
     a.plannedKinds = 0;
-    const SNvFmFlowServices& s = NvFmFlowServices();
     struct Recheck {
         uint32_t bit;
         NvStatus (*check)(SNvEngineContext*);
     };
-    const Recheck rechecks[] = {{0x2, s.checkEphemerisRequired},
-                                {0x400, s.checkTlmRequired},
-                                {0x1, s.checkAlmanacRequired},
-                                {0x4, s.checkIonosphereRequired}};
+    const Recheck rechecks[] = {{0x2, NvFmFlowServices().aiding.checkEphemerisRequired},
+                                {0x400, NvFmFlowServices().aiding.checkTlmRequired},
+                                {0x1, NvFmFlowServices().aiding.checkAlmanacRequired},
+                                {0x4, NvFmFlowServices().aiding.checkIonosphereRequired}};
     for (const Recheck& r : rechecks) {
         if ((c->aidingUpdatedMask.load() & r.bit) == 0 || r.check == nullptr) continue;
         r.check(c);
         c->aidingUpdatedMask.fetch_and(~r.bit);
     }
-    s.aidingUpdatesApply(c);
+    NvFmFlowServices().aiding.aidingUpdatesApply(c);
     SNvFlowState& f = c->flow;
     if (f.captureFlags & 1u) {
         const uint64_t counter = f.prevCaptureTag.counter;
-        result = s.timeReferenceForce(c, static_cast<uint32_t>(counter), static_cast<uint32_t>(counter >> 32),
+        result = NvFmFlowServices().core.timeReferenceForce(c, static_cast<uint32_t>(counter), static_cast<uint32_t>(counter >> 32),
                                       f.prevCaptureTag.week, f.prevCaptureTag.seconds,
                                       f.prevCaptureTag.nanoseconds);
     }

@@ -9,7 +9,11 @@
 
 #include "AidingWhileTracking.h"
 #include "FlowChannels.h"
-#include "FmUtils.h"
+#include "FmHardware.h"
+#include "FmLevels.h"
+#include "FmSatLists.h"
+#include "FmSharedStates.h"
+#include "FmTime.h"
 #include "NvFmContext.h"
 #include "NvFmFlowServices.h"
 #include "NvFmFlows.h"
@@ -32,7 +36,6 @@ constexpr double kDegToRad = 0.0174532925;
 constexpr int kTermClockBias = 0, kTermClockDrift = 1;
 
 SNvEngineContext* Ctx(void* context) { return static_cast<SNvEngineContext*>(context); }
-const SNvFmFlowServices& S() { return NvFmFlowServices(); }
 
 const SNvSvMeasurement* FindMeasurement(const SNvMeasurementSet& set, uint8_t prn) {
     for (uint32_t i = 0; i < std::min<uint32_t>(set.count, kNvMaxMeasurements); ++i)
@@ -89,7 +92,7 @@ void BlockDetect(SNvEngineContext* c, uint32_t lengthMs, uint32_t board) {
     m.kind = 0;
     m.count = 0;
     const auto start = static_cast<int16_t>(board + f.awt.blockIndex * kBlockMs);
-    S().trackDetectBlock(c, f.awt.blockSamples, t.tapsPerChannel, t.channelCount, lengthMs, start, 0, &m);
+    NvFmFlowServices().sp.trackDetectBlock(c, f.awt.blockSamples, t.tapsPerChannel, t.channelCount, lengthMs, start, 0, &m);
     m.kind = 1;
     m.detectionPass = 1;
     m.week = static_cast<int16_t>(tag.week);
@@ -319,7 +322,7 @@ NvStatus SaveEphemerisCodePhase(uintptr_t, void* context, NvStatus, uintptr_t) {
         const SNvSvMeasurement* from = e != nullptr ? e : &a.satMeasurement[ch.prn];
         const SNvFmWorkPad& pad = c->fmWorkPad;
         if (pad.pointer != nullptr) std::memset(pad.pointer, 0, pad.size);
-        const NvStatus st = S().codePhaseSave(pad.pointer, pad.size, to, &ch, from,
+        const NvStatus st = NvFmFlowServices().sp.codePhaseSave(pad.pointer, pad.size, to, &ch, from,
                                               reinterpret_cast<const int8_t*>(a.blockSamples), t.tapsPerChannel,
                                               t.channelCount, static_cast<int32_t>(kBlockMs), a.blockIndex, 0, 2,
                                               t.channelMode, static_cast<int32_t>(i));
@@ -355,15 +358,15 @@ NvStatus NavSolution(uintptr_t, void* context, NvStatus previousResult, uintptr_
     NvFmLevelEstimates(&f.levels, &r.predictedList, &m);
     NvFmOutputFilterDecide(c);
     c->measurementSet = m;
-    const NvStatus solved = S().runNavSolution(c);
+    const NvStatus solved = NvFmFlowServices().nav.runNavSolution(c);
     NvStatus result = solved < 0 && t.outageWatch == 0 && m.count >= 3 ? ENvGeneralFailure : ENvOk;
     if (s.fixState != kFixValid) {
-        S().driftRegressionReset(c);
+        NvFmFlowServices().core.driftRegressionReset(c);
     } else {
         uint32_t timeNotKept = 0;
-        S().driftRegressionUpdate(c, &timeNotKept);
+        NvFmFlowServices().core.driftRegressionUpdate(c, &timeNotKept);
         if (timeNotKept) {
-            S().timeReferenceRestore(c);
+            NvFmFlowServices().core.timeReferenceRestore(c);
             result = ENvGeneralFailure;
         }
     }
@@ -398,7 +401,7 @@ NvStatus NavSolution(uintptr_t, void* context, NvStatus previousResult, uintptr_
             std::lock_guard<std::mutex> hold(c->timeReferenceLock);
             last = c->lastTimeReference;
         }
-        S().timeReferenceSetFine(c, static_cast<uint32_t>(last.counter), static_cast<uint32_t>(last.counter >> 32),
+        NvFmFlowServices().core.timeReferenceSetFine(c, static_cast<uint32_t>(last.counter), static_cast<uint32_t>(last.counter >> 32),
                                  last.time.week, last.time.seconds, last.time.nanoseconds, 1);
     }
     if (result >= 0) {
@@ -410,7 +413,7 @@ NvStatus NavSolution(uintptr_t, void* context, NvStatus previousResult, uintptr_
         r.timeTag.week = tag.week;
         r.timeTag.seconds = tag.seconds;
         r.timeTag.nanoseconds = tag.nanoseconds;
-        S().navInfoPublish(c, &m, &s, &r.predictedList);
+        NvFmFlowServices().core.navInfoPublish(c, &m, &s, &r.predictedList);
         r.driftCorrection = NvFmJumpFilter(&t.driftJump, static_cast<float>(s.navTerms[kTermClockDrift]) * kMsToPpm);
     }
     if (previousResult >= 0 && c->abortWord.load() == 0) NvFmFixUpdate(c, 0);
@@ -442,9 +445,13 @@ NvStatus Nop(uintptr_t, void*, NvStatus, uintptr_t) { return ENvOk; }
 // The NC fix's capture plans no channel.
 NvStatus NcfixPrepareClear(SNvEngineContext* context) { return NvFmSnapPrepareClear(context); }
 
-const SNvStateTransition kModeInitT[] = {{kAny, 2}};
-const SNvStateTransition kModeLoopT[] = {{ENvFatalError, 2}, {0, 1}, {kAny, 1}};
-const SNvStateGuard kLoopG[] = {{NvFmAwtLoopGuard, 2}};
+namespace ModeRow {
+enum : int16_t { AidingWhileTrackingInitilize, AidingWhileTracking, AidingWhileTrackingLoopTermination, End };
+}  // namespace ModeRow
+const SNvStateTransition kModeInitT[] = {{kAny, ModeRow::AidingWhileTrackingLoopTermination}};
+const SNvStateTransition kModeLoopT[] = {{ENvFatalError, ModeRow::AidingWhileTrackingLoopTermination},
+    {0, ModeRow::AidingWhileTracking}, {kAny, ModeRow::AidingWhileTracking}};
+const SNvStateGuard kLoopG[] = {{NvFmAwtLoopGuard, ModeRow::AidingWhileTrackingLoopTermination}};
 
 const SNvState kModeStates[] = {
     {ENvStateActionTransitions, H(AidingWhileTrackingInitilize), 0, nullptr, 1, kModeInitT, 0,
@@ -453,139 +460,210 @@ const SNvState kModeStates[] = {
     {ENvStateAction, H(AidingWhileTrackingLoopTermination), 0, nullptr, 0, nullptr, 0,
      "AidingWhileTrackingLoopTermination"},
 };
+static_assert(std::size(kModeStates) == ModeRow::End);
 
-const SNvStateTransition kFailTo8[] = {{kAny, 8}};
-const SNvStateTransition kAnyTo8[] = {{0, 8}, {kAny, 8}};
-const SNvStateTransition kAnyTo9[] = {{0, 9}, {kAny, 9}};
-const SNvStateGuard kChooseG[] = {
-    {NvFmAwtGuardEphSf, 4}, {NvFmAwtGuardAlmanacSf, 5}, {NvFmAwtGuardTlm, 6}, {NvFmAwtGuardNcfix, 7}};
+namespace CycleRow {
+enum : int16_t { PrepareFlags, CalculateMultiSnapsTime, ChooseTrackingSnapType, SingleTrack, HandleEphSF,
+    HandleAlmanacSF, DownloadTlm, Ncfix, HandleHardwareRecovery, AidingWhileTrackingTerminate, End };
+}  // namespace CycleRow
+const SNvStateTransition kCycleAnyToHandleHardwareRecovery[] = {{0, CycleRow::HandleHardwareRecovery},
+    {kAny, CycleRow::HandleHardwareRecovery}};
+const SNvStateTransition kCycleAnyToAidingWhileTrackingTerminate[] = {{0, CycleRow::AidingWhileTrackingTerminate},
+    {kAny, CycleRow::AidingWhileTrackingTerminate}};
+const SNvStateGuard kChooseG[] = {{NvFmAwtGuardEphSf, CycleRow::HandleEphSF},
+    {NvFmAwtGuardAlmanacSf, CycleRow::HandleAlmanacSF}, {NvFmAwtGuardTlm, CycleRow::DownloadTlm},
+    {NvFmAwtGuardNcfix, CycleRow::Ncfix}};
 
+const SNvStateTransition kCycleFailToHandleHardwareRecovery[] = {{kAny, CycleRow::HandleHardwareRecovery}};
 const SNvState kCycleStates[] = {
-    {ENvStateActionTransitions, H(PrepareFlags), 0, nullptr, 1, kFailTo8, 0, "PrepareFlags"},
-    {ENvStateActionTransitions, H(CalculateMultiSnapsTime), 0, nullptr, 1, kFailTo8, 0, "CalculateMultiSnapsTime"},
+    {ENvStateActionTransitions, H(PrepareFlags), 0, nullptr, 1, kCycleFailToHandleHardwareRecovery, 0, "PrepareFlags"},
+    {ENvStateActionTransitions, H(CalculateMultiSnapsTime), 0, nullptr, 1, kCycleFailToHandleHardwareRecovery, 0, "CalculateMultiSnapsTime"},
     {ENvStateAction, H(ChooseTrackingSnapType), 4, kChooseG, 0, nullptr, 0, "ChooseTrackingSnapType"},
-    {ENvStateNested, M(SingleTrack), 0, nullptr, 2, kAnyTo9, 0, ""},
-    {ENvStateNested, M(HandleEphSF), 0, nullptr, 2, kAnyTo8, 0, ""},
-    {ENvStateNested, M(HandleAlmanacSF), 0, nullptr, 2, kAnyTo8, 0, ""},
-    {ENvStateNested, M(DownloadTlm), 0, nullptr, 2, kAnyTo8, 0, ""},
+    {ENvStateNested, M(SingleTrack), 0, nullptr, 2, kCycleAnyToAidingWhileTrackingTerminate, 0, ""},
+    {ENvStateNested, M(HandleEphSF), 0, nullptr, 2, kCycleAnyToHandleHardwareRecovery, 0, ""},
+    {ENvStateNested, M(HandleAlmanacSF), 0, nullptr, 2, kCycleAnyToHandleHardwareRecovery, 0, ""},
+    {ENvStateNested, M(DownloadTlm), 0, nullptr, 2, kCycleAnyToHandleHardwareRecovery, 0, ""},
     {ENvStateNested, M(Ncfix), 0, nullptr, 0, nullptr, 0, ""},
     {ENvStateAction, H(HandleHardwareRecovery), 0, nullptr, 0, nullptr, 0, "HandleHardwareRecovery"},
     {ENvStateAction, H(AidingWhileTrackingTerminate), 0, nullptr, 0, nullptr, 0, "AidingWhileTrackingTerminate"},
 };
+static_assert(std::size(kCycleStates) == CycleRow::End);
 
-const SNvStateTransition kBlocksT[] = {{kAny, 8}, {0, 4}};
-const SNvStateGuard kBiasG[] = {{NvFmAwtBiasGuard, 3}};
-const SNvStateGuard kBlockG[] = {{NvFmAwtBlockGuard, 5}};
-const SNvStateGuard kTlmBlockG[] = {{NvFmAwtTlmBlockGuard, 5}};
-const SNvStateGuard kSensitivityBadG[] = {{NvFmSensitivityBadGuard, 8}};
+namespace TlmRow {
+enum : int16_t { DownloadTlmPrepareSnap, RequestSnapOnHow, DisableBiasNavSolution, DummyState, ProcessTlmBlocks,
+    ProcessTlmJob, UpdateBias, SwitchSensitivity, TempTermination, End };
+}  // namespace TlmRow
+const SNvStateGuard kTlmBlockG[] = {{NvFmAwtTlmBlockGuard, TlmRow::ProcessTlmJob}};
 
+namespace EphRow {
+enum : int16_t { PrepareSnap, RequestSnap, DisableBiasNavSolution, DummyState, ProcessEphBlock, ProcessJobs,
+    UpdateBias, SwitchSensitivity, TempTermination, End };
+}  // namespace EphRow
+const SNvStateTransition kEphFailToTempTermination[] = {{kAny, EphRow::TempTermination}};
+const SNvStateTransition kEphBlocksT[] = {{kAny, EphRow::TempTermination}, {0, EphRow::ProcessEphBlock}};
+const SNvStateGuard kEphBiasG[] = {{NvFmAwtBiasGuard, EphRow::DummyState}};
+const SNvStateGuard kEphBlockG[] = {{NvFmAwtBlockGuard, EphRow::ProcessJobs}};
+const SNvStateGuard kEphSensitivityBadG[] = {{NvFmSensitivityBadGuard, EphRow::TempTermination}};
 const SNvState kEphStates[] = {
-    {ENvStateActionTransitions, H(PrepareSnap), 0, nullptr, 1, kFailTo8, 0, "PrepareSnap"},
-    {ENvStateActionTransitions, H(RequestSnap), 0, nullptr, 1, kFailTo8,
+    {ENvStateActionTransitions, H(PrepareSnap), 0, nullptr, 1, kEphFailToTempTermination, 0, "PrepareSnap"},
+    {ENvStateActionTransitions, H(RequestSnap), 0, nullptr, 1, kEphFailToTempTermination,
      reinterpret_cast<uintptr_t>(&NvFmAwtEphSnapPrepare), "RequestSnap"},
-    {ENvStateAction, H(DisableBiasNavSolution), 1, kBiasG, 0, nullptr, 0, "DisableBiasNavSolution"},
+    {ENvStateAction, H(DisableBiasNavSolution), 1, kEphBiasG, 0, nullptr, 0, "DisableBiasNavSolution"},
     {ENvStateAction, H(Nop), 0, nullptr, 0, nullptr, 0, "DummyState"},
-    {ENvStateNested, M(ProcessEphBlock), 1, kBlockG, 2, kBlocksT, 0, ""},
-    {ENvStateActionTransitions, H(ProcessJobs), 0, nullptr, 1, kFailTo8, 0, "ProcessJobs"},
-    {ENvStateActionTransitions, H(UpdateBias), 0, nullptr, 1, kFailTo8, 0, "UpdateBias"},
-    {ENvStateAction, H(SwitchSensitivity), 1, kSensitivityBadG, 0, nullptr, 0, "SwitchSensitivity"},
+    {ENvStateNested, M(ProcessEphBlock), 1, kEphBlockG, 2, kEphBlocksT, 0, ""},
+    {ENvStateActionTransitions, H(ProcessJobs), 0, nullptr, 1, kEphFailToTempTermination, 0, "ProcessJobs"},
+    {ENvStateActionTransitions, H(UpdateBias), 0, nullptr, 1, kEphFailToTempTermination, 0, "UpdateBias"},
+    {ENvStateAction, H(SwitchSensitivity), 1, kEphSensitivityBadG, 0, nullptr, 0, "SwitchSensitivity"},
     {ENvStateAction, H(NvFmAwtDownloadEnd), 0, nullptr, 0, nullptr, 0, "TempTermination"},
 };
+static_assert(std::size(kEphStates) == EphRow::End);
 
+namespace AlmanacRow {
+enum : int16_t { PrepareSnap, RequestSnap, DisableBiasNavSolution, DummyState, ProcessAlmanacBlock, ProcessJobs,
+    UpdateBias, SwitchSensitivity, TempTermination, End };
+}  // namespace AlmanacRow
+const SNvStateTransition kAlmanacFailToTempTermination[] = {{kAny, AlmanacRow::TempTermination}};
+const SNvStateTransition kAlmanacBlocksT[] = {{kAny, AlmanacRow::TempTermination},
+    {0, AlmanacRow::ProcessAlmanacBlock}};
+const SNvStateGuard kAlmanacBiasG[] = {{NvFmAwtBiasGuard, AlmanacRow::DummyState}};
+const SNvStateGuard kAlmanacBlockG[] = {{NvFmAwtBlockGuard, AlmanacRow::ProcessJobs}};
+const SNvStateGuard kAlmanacSensitivityBadG[] = {{NvFmSensitivityBadGuard, AlmanacRow::TempTermination}};
 const SNvState kAlmanacStates[] = {
-    {ENvStateActionTransitions, H(PrepareSnap), 0, nullptr, 1, kFailTo8, 0, "PrepareSnap"},
-    {ENvStateActionTransitions, H(RequestSnap), 0, nullptr, 1, kFailTo8,
+    {ENvStateActionTransitions, H(PrepareSnap), 0, nullptr, 1, kAlmanacFailToTempTermination, 0, "PrepareSnap"},
+    {ENvStateActionTransitions, H(RequestSnap), 0, nullptr, 1, kAlmanacFailToTempTermination,
      reinterpret_cast<uintptr_t>(&NvFmAwtAlmanacSnapPrepare), "RequestSnap"},
-    {ENvStateAction, H(DisableBiasNavSolution), 1, kBiasG, 0, nullptr, 0, "DisableBiasNavSolution"},
+    {ENvStateAction, H(DisableBiasNavSolution), 1, kAlmanacBiasG, 0, nullptr, 0, "DisableBiasNavSolution"},
     {ENvStateAction, H(Nop), 0, nullptr, 0, nullptr, 0, "DummyState"},
-    {ENvStateNested, M(ProcessAlmanacBlock), 1, kBlockG, 2, kBlocksT, 0, ""},
-    {ENvStateActionTransitions, H(ProcessJobs), 0, nullptr, 1, kFailTo8, 0, "ProcessJobs"},
+    {ENvStateNested, M(ProcessAlmanacBlock), 1, kAlmanacBlockG, 2, kAlmanacBlocksT, 0, ""},
+    {ENvStateActionTransitions, H(ProcessJobs), 0, nullptr, 1, kAlmanacFailToTempTermination, 0, "ProcessJobs"},
     {ENvStateAction, H(UpdateBias), 0, nullptr, 0, nullptr, 0, "UpdateBias"},
-    {ENvStateAction, H(SwitchSensitivity), 1, kSensitivityBadG, 0, nullptr, 0, "SwitchSensitivity"},
+    {ENvStateAction, H(SwitchSensitivity), 1, kAlmanacSensitivityBadG, 0, nullptr, 0, "SwitchSensitivity"},
     {ENvStateAction, H(NvFmAwtDownloadEnd), 0, nullptr, 0, nullptr, 0, "TempTermination"},
 };
+static_assert(std::size(kAlmanacStates) == AlmanacRow::End);
 
+const SNvStateTransition kTlmFailToTempTermination[] = {{kAny, TlmRow::TempTermination}};
+const SNvStateTransition kTlmBlocksT[] = {{kAny, TlmRow::TempTermination}, {0, TlmRow::ProcessTlmBlocks}};
+const SNvStateGuard kTlmBiasG[] = {{NvFmAwtBiasGuard, TlmRow::DummyState}};
+const SNvStateGuard kTlmSensitivityBadG[] = {{NvFmSensitivityBadGuard, TlmRow::TempTermination}};
 const SNvState kTlmStates[] = {
-    {ENvStateActionTransitions, H(DownloadTlmPrepareSnap), 0, nullptr, 1, kFailTo8, 0, "DownloadTlmPrepareSnap"},
-    {ENvStateActionTransitions, H(RequestSnapOnHow), 0, nullptr, 1, kFailTo8,
+    {ENvStateActionTransitions, H(DownloadTlmPrepareSnap), 0, nullptr, 1, kTlmFailToTempTermination, 0, "DownloadTlmPrepareSnap"},
+    {ENvStateActionTransitions, H(RequestSnapOnHow), 0, nullptr, 1, kTlmFailToTempTermination,
      reinterpret_cast<uintptr_t>(&NvFmAwtTlmSnapPrepare), "RequestSnapOnHow"},
-    {ENvStateAction, H(DisableBiasNavSolution), 1, kBiasG, 0, nullptr, 0, "DisableBiasNavSolution"},
+    {ENvStateAction, H(DisableBiasNavSolution), 1, kTlmBiasG, 0, nullptr, 0, "DisableBiasNavSolution"},
     {ENvStateAction, H(Nop), 0, nullptr, 0, nullptr, 0, "DummyState"},
-    {ENvStateNested, M(ProcessTlmBlocks), 1, kTlmBlockG, 2, kBlocksT, 0, ""},
-    {ENvStateActionTransitions, H(ProcessTlmJob), 0, nullptr, 1, kFailTo8, 0, "ProcessTlmJob"},
-    {ENvStateActionTransitions, H(UpdateBias), 0, nullptr, 1, kFailTo8, 0, "UpdateBias"},
-    {ENvStateAction, H(SwitchSensitivity), 1, kSensitivityBadG, 0, nullptr, 0, "SwitchSensitivity"},
+    {ENvStateNested, M(ProcessTlmBlocks), 1, kTlmBlockG, 2, kTlmBlocksT, 0, ""},
+    {ENvStateActionTransitions, H(ProcessTlmJob), 0, nullptr, 1, kTlmFailToTempTermination, 0, "ProcessTlmJob"},
+    {ENvStateActionTransitions, H(UpdateBias), 0, nullptr, 1, kTlmFailToTempTermination, 0, "UpdateBias"},
+    {ENvStateAction, H(SwitchSensitivity), 1, kTlmSensitivityBadG, 0, nullptr, 0, "SwitchSensitivity"},
     {ENvStateAction, H(NvFmAwtDownloadEnd), 0, nullptr, 0, nullptr, 0, "TempTermination"},
 };
+static_assert(std::size(kTlmStates) == TlmRow::End);
 
-const SNvStateGuard kNcfixBiasG[] = {{NvFmAwtBiasGuard, 4}};
-const SNvStateGuard kNcfixFirstBlockG[] = {{NvFmFirstBlockGuard, 6}};
+namespace NcfixRow {
+enum : int16_t { CreateReqSatsList, NCFixPrepareSnap, RequestNcfixSnap, DisableBiasNavSolution, FmServiceSnapWait,
+    CheckSnapHoldupTime, NCFixCreateReqSatsList, SendNcfixJob, TempTermination, End };
+}  // namespace NcfixRow
+const SNvStateGuard kNcfixBiasG[] = {{NvFmAwtBiasGuard, NcfixRow::FmServiceSnapWait}};
+const SNvStateGuard kNcfixFirstBlockG[] = {{NvFmFirstBlockGuard, NcfixRow::NCFixCreateReqSatsList}};
 
+const SNvStateTransition kNcfixFailToTempTermination[] = {{kAny, NcfixRow::TempTermination}};
 const SNvState kNcfixStates[] = {
-    {ENvStateActionTransitions, H(CreateReqSatsList), 0, nullptr, 1, kFailTo8, 0, "CreateReqSatsList"},
-    {ENvStateActionTransitions, H(NCFixPrepareSnap), 0, nullptr, 1, kFailTo8, 0, "NCFixPrepareSnap"},
-    {ENvStateActionTransitions, H(RequestNcfixSnap), 0, nullptr, 1, kFailTo8,
+    {ENvStateActionTransitions, H(CreateReqSatsList), 0, nullptr, 1, kNcfixFailToTempTermination, 0, "CreateReqSatsList"},
+    {ENvStateActionTransitions, H(NCFixPrepareSnap), 0, nullptr, 1, kNcfixFailToTempTermination, 0, "NCFixPrepareSnap"},
+    {ENvStateActionTransitions, H(RequestNcfixSnap), 0, nullptr, 1, kNcfixFailToTempTermination,
      reinterpret_cast<uintptr_t>(&NcfixPrepareClear), "RequestNcfixSnap"},
     {ENvStateAction, H(DisableBiasNavSolution), 1, kNcfixBiasG, 0, nullptr, 0, "DisableBiasNavSolution"},
-    {ENvStateActionTransitions, H(FmServiceSnapWait), 0, nullptr, 1, kFailTo8, 0, "FmServiceSnapWait"},
-    {ENvStateActionTransitions, H(CheckSnapHoldupTime), 1, kNcfixFirstBlockG, 1, kFailTo8, 0,
+    {ENvStateActionTransitions, H(FmServiceSnapWait), 0, nullptr, 1, kNcfixFailToTempTermination, 0, "FmServiceSnapWait"},
+    {ENvStateActionTransitions, H(CheckSnapHoldupTime), 1, kNcfixFirstBlockG, 1, kNcfixFailToTempTermination, 0,
      "CheckSnapHoldupTime"},
-    {ENvStateActionTransitions, H(NCFixCreateReqSatsList), 0, nullptr, 1, kFailTo8, 0, "NCFixCreateReqSatsList"},
+    {ENvStateActionTransitions, H(NCFixCreateReqSatsList), 0, nullptr, 1, kNcfixFailToTempTermination, 0, "NCFixCreateReqSatsList"},
     {ENvStateAction, H(SendNcfixJob), 0, nullptr, 0, nullptr, 0, "SendNcfixJob"},
     {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "TempTermination"},
 };
+static_assert(std::size(kNcfixStates) == NcfixRow::End);
 
-const SNvStateTransition kEphWaitT[] = {{kAny, 5}};
-const SNvStateTransition kEphDetectT[] = {{kAny, 4}};
-const SNvStateGuard kFirstBlockG[] = {{NvFmFirstBlockGuard, 2}};
-const SNvStateGuard kEphNavG[] = {{NvFmAwtNavBlockGuard, 4}};
+namespace EphBlockRow {
+enum : int16_t { SnapWait, CheckSnapHoldupTime, ProcessForSatellitesWithoutEphemeris, ProcessAndNavSolution,
+    PredictNextBlockSnapTime, TempTermination, End };
+}  // namespace EphBlockRow
+const SNvStateTransition kEphWaitT[] = {{kAny, EphBlockRow::TempTermination}};
+const SNvStateTransition kEphDetectT[] = {{kAny, EphBlockRow::PredictNextBlockSnapTime}};
+const SNvStateGuard kEphNavG[] = {{NvFmAwtNavBlockGuard, EphBlockRow::PredictNextBlockSnapTime}};
 
+const SNvStateGuard kEphBlockFirstBlockG[] = {{NvFmFirstBlockGuard, EphBlockRow::ProcessForSatellitesWithoutEphemeris}};
 const SNvState kEphBlockStates[] = {
     {ENvStateActionTransitions, H(SnapWait), 0, nullptr, 1, kEphWaitT, 0, "SnapWait"},
-    {ENvStateActionTransitions, H(CheckSnapHoldupTime), 1, kFirstBlockG, 1, kEphWaitT, 0, "CheckSnapHoldupTime"},
+    {ENvStateActionTransitions, H(CheckSnapHoldupTime), 1, kEphBlockFirstBlockG, 1, kEphWaitT, 0, "CheckSnapHoldupTime"},
     {ENvStateNested, M(ProcessForSatellitesWithoutEphemeris), 0, nullptr, 1, kEphDetectT, 0, ""},
     {ENvStateNested, M(ProcessAndNavSolution), 1, kEphNavG, 0, nullptr, 0, ""},
     {ENvStateAction, H(PredictNextBlockSnapTime), 0, nullptr, 0, nullptr, 0, "PredictNextBlockSnapTime"},
     {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "TempTermination"},
 };
+static_assert(std::size(kEphBlockStates) == EphBlockRow::End);
 
-const SNvStateTransition kFailTo6[] = {{kAny, 6}};
-const SNvStateTransition kFailTo5[] = {{kAny, 5}};
-const SNvStateGuard kNavG[] = {{NvFmAwtNavBlockGuard, 5}};
 
+namespace AlmanacBlockRow {
+enum : int16_t { SnapWait, CheckSnapHoldupTime, AWTDetectSatellites, SaveCodePhase, ProcessAndNavSolution,
+    PredictNextBlockSnapTime, TempTermination, End };
+}  // namespace AlmanacBlockRow
+const SNvStateTransition kAlmanacBlockFailToTempTermination[] = {{kAny, AlmanacBlockRow::TempTermination}};
+const SNvStateTransition kAlmanacBlockFailToPredictNextBlockSnapTime[] = {
+    {kAny, AlmanacBlockRow::PredictNextBlockSnapTime}};
+const SNvStateGuard kAlmanacBlockFirstBlockG[] = {{NvFmFirstBlockGuard, AlmanacBlockRow::AWTDetectSatellites}};
+const SNvStateGuard kAlmanacBlockNavG[] = {{NvFmAwtNavBlockGuard, AlmanacBlockRow::PredictNextBlockSnapTime}};
 const SNvState kAlmanacBlockStates[] = {
-    {ENvStateActionTransitions, H(SnapWait), 0, nullptr, 1, kFailTo6, 0, "SnapWait"},
-    {ENvStateActionTransitions, H(CheckSnapHoldupTime), 1, kFirstBlockG, 1, kFailTo6, 0, "CheckSnapHoldupTime"},
-    {ENvStateActionTransitions, H(AWTDetectSatellites), 0, nullptr, 1, kFailTo5, 0, "AWTDetectSatellites"},
-    {ENvStateActionTransitions, H(SaveCodePhase), 0, nullptr, 1, kFailTo5, 0, "SaveCodePhase"},
-    {ENvStateNested, M(ProcessAndNavSolution), 1, kNavG, 0, nullptr, 0, ""},
+    {ENvStateActionTransitions, H(SnapWait), 0, nullptr, 1, kAlmanacBlockFailToTempTermination, 0, "SnapWait"},
+    {ENvStateActionTransitions, H(CheckSnapHoldupTime), 1, kAlmanacBlockFirstBlockG, 1, kAlmanacBlockFailToTempTermination, 0, "CheckSnapHoldupTime"},
+    {ENvStateActionTransitions, H(AWTDetectSatellites), 0, nullptr, 1, kAlmanacBlockFailToPredictNextBlockSnapTime, 0, "AWTDetectSatellites"},
+    {ENvStateActionTransitions, H(SaveCodePhase), 0, nullptr, 1, kAlmanacBlockFailToPredictNextBlockSnapTime, 0, "SaveCodePhase"},
+    {ENvStateNested, M(ProcessAndNavSolution), 1, kAlmanacBlockNavG, 0, nullptr, 0, ""},
     {ENvStateAction, H(PredictNextBlockSnapTime), 0, nullptr, 0, nullptr, 0, "PredictNextBlockSnapTime"},
     {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "TempTermination"},
 };
+static_assert(std::size(kAlmanacBlockStates) == AlmanacBlockRow::End);
 
+namespace TlmBlockRow {
+enum : int16_t { SnapWait, CheckSnapHoldupTime, AWTDetectSatellites, SaveCodePhaseForTlm, ProcessAndNavSolution,
+    PredictNextBlockSnapTime, TempTermination, End };
+}  // namespace TlmBlockRow
+const SNvStateTransition kTlmBlockFailToTempTermination[] = {{kAny, TlmBlockRow::TempTermination}};
+const SNvStateTransition kTlmBlockFailToPredictNextBlockSnapTime[] = {{kAny, TlmBlockRow::PredictNextBlockSnapTime}};
+const SNvStateGuard kTlmBlockFirstBlockG[] = {{NvFmFirstBlockGuard, TlmBlockRow::AWTDetectSatellites}};
+const SNvStateGuard kTlmBlockNavG[] = {{NvFmAwtNavBlockGuard, TlmBlockRow::PredictNextBlockSnapTime}};
 const SNvState kTlmBlockStates[] = {
-    {ENvStateActionTransitions, H(SnapWait), 0, nullptr, 1, kFailTo6, 0, "SnapWait"},
-    {ENvStateActionTransitions, H(CheckSnapHoldupTime), 1, kFirstBlockG, 1, kFailTo6, 0, "CheckSnapHoldupTime"},
-    {ENvStateActionTransitions, H(AWTDetectSatellites), 0, nullptr, 1, kFailTo5, 0, "AWTDetectSatellites"},
-    {ENvStateActionTransitions, H(SaveCodePhaseForTlm), 0, nullptr, 1, kFailTo5, 0, "SaveCodePhaseForTlm"},
-    {ENvStateNested, M(ProcessAndNavSolution), 1, kNavG, 0, nullptr, 0, ""},
+    {ENvStateActionTransitions, H(SnapWait), 0, nullptr, 1, kTlmBlockFailToTempTermination, 0, "SnapWait"},
+    {ENvStateActionTransitions, H(CheckSnapHoldupTime), 1, kTlmBlockFirstBlockG, 1, kTlmBlockFailToTempTermination, 0, "CheckSnapHoldupTime"},
+    {ENvStateActionTransitions, H(AWTDetectSatellites), 0, nullptr, 1, kTlmBlockFailToPredictNextBlockSnapTime, 0, "AWTDetectSatellites"},
+    {ENvStateActionTransitions, H(SaveCodePhaseForTlm), 0, nullptr, 1, kTlmBlockFailToPredictNextBlockSnapTime, 0, "SaveCodePhaseForTlm"},
+    {ENvStateNested, M(ProcessAndNavSolution), 1, kTlmBlockNavG, 0, nullptr, 0, ""},
     {ENvStateAction, H(PredictNextBlockSnapTime), 0, nullptr, 0, nullptr, 0, "PredictNextBlockSnapTime"},
     {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "TempTermination"},
 };
+static_assert(std::size(kTlmBlockStates) == TlmBlockRow::End);
 
+namespace WithoutEphemerisRow {
+enum : int16_t { DetectSatellitesWithoutEphemeris, SaveEphemerisCodePhase, TempTermination, End };
+}  // namespace WithoutEphemerisRow
 const SNvState kWithoutEphemerisStates[] = {
     {ENvStateAction, H(DetectSatellitesWithoutEphemeris), 0, nullptr, 0, nullptr, 0,
      "DetectSatellitesWithoutEphemeris"},
     {ENvStateAction, H(SaveEphemerisCodePhase), 0, nullptr, 0, nullptr, 0, "SaveEphemerisCodePhase"},
     {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "TempTermination"},
 };
+static_assert(std::size(kWithoutEphemerisStates) == WithoutEphemerisRow::End);
 
-const SNvStateGuard kBitsVerifyG[] = {{NvFmAwtBitsVerifyGuard, 4}};
-const SNvStateGuard kElevationG[] = {{NvFmElevationFilterGuard, 6}};
-const SNvStateGuard kSensitivitySwitchG[] = {{NvFmSensitivitySwitchGuard, 8}};
+namespace NavRow {
+enum : int16_t { DetectSatellitesForNavSolution, UpdateExitTrackingTables, PrepareForNavSolution,
+    EphemerisBitsVerification, DummyState, FilterByElevation, NavSolution, SwitchSensitivity, TempTermination, End };
+}  // namespace NavRow
+const SNvStateGuard kBitsVerifyG[] = {{NvFmAwtBitsVerifyGuard, NavRow::DummyState}};
+const SNvStateGuard kElevationG[] = {{NvFmElevationFilterGuard, NavRow::NavSolution}};
+const SNvStateGuard kSensitivitySwitchG[] = {{NvFmSensitivitySwitchGuard, NavRow::TempTermination}};
 
+const SNvStateTransition kNavFailToTempTermination[] = {{kAny, NavRow::TempTermination}};
 const SNvState kNavStates[] = {
-    {ENvStateActionTransitions, H(DetectSatellitesForNavSolution), 0, nullptr, 1, kFailTo8, 0,
+    {ENvStateActionTransitions, H(DetectSatellitesForNavSolution), 0, nullptr, 1, kNavFailToTempTermination, 0,
      "DetectSatellitesForNavSolution"},
     {ENvStateAction, H(UpdateExitTrackingTables), 0, nullptr, 0, nullptr, 0, "UpdateExitTrackingTables"},
     {ENvStateAction, H(Nop), 0, nullptr, 0, nullptr, 0, "PrepareForNavSolution"},
@@ -596,6 +674,7 @@ const SNvState kNavStates[] = {
     {ENvStateAction, H(SwitchSensitivity), 1, kSensitivitySwitchG, 0, nullptr, 0, "SwitchSensitivity"},
     {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "TempTermination"},
 };
+static_assert(std::size(kNavStates) == NavRow::End);
 
 }  // namespace
 

@@ -7,7 +7,10 @@
 
 #include "AidingWhileTracking.h"
 #include "FlowChannels.h"
-#include "FmUtils.h"
+#include "FmContext.h"
+#include "FmSatLists.h"
+#include "FmSlots.h"
+#include "FmTime.h"
 #include "NvFmContext.h"
 #include "NvFmFlowServices.h"
 #include "NvLog.h"
@@ -37,7 +40,6 @@ constexpr uint32_t kKindAlmanac = 1, kKindEphemeris = 2, kKindTlm = 11, kKindCod
 constexpr uint32_t kSpareDepthClass = 5;
 
 SNvEngineContext* Ctx(void* context) { return static_cast<SNvEngineContext*>(context); }
-const SNvFmFlowServices& S() { return NvFmFlowServices(); }
 
 // Takes the planned slot of kind into the request; -3 without one.
 NvStatus TakeSlot(SNvEngineContext* c, uint32_t kind) {
@@ -125,7 +127,7 @@ Plan PlanStart(SNvEngineContext* c) {
     plan.usable = top > reserve ? top - reserve : 0;
     r.predictedList = SNvSatPredictionList{};
     const SNvGpsTime at{r.timeTag.week, r.timeTag.seconds, r.timeTag.nanoseconds};
-    S().predictVisibleSatellites(NvFmNavRecord(c), &at, 0.0, &r.predictedList, kPlanSources, 0, 1);
+    NvFmFlowServices().nav.predictVisibleSatellites(NvFmNavRecord(c), &at, 0.0, &r.predictedList, kPlanSources, 0, 1);
     t.bitsMode = NvFmBitsModeDecide(r, c->ultraHighSensitivity);
     t.tapsPerChannel = kDownloadTaps;
     t.channelMode = 2;
@@ -202,7 +204,7 @@ NvStatus CalculateMultiSnapsTime(uintptr_t, void* context, NvStatus, uintptr_t) 
     // The tracking cycle that may follow reads the same plan.
     c->flow.tracking.plannedKinds = a.plannedKinds;
     c->multiSnapSlotMask = a.plannedKinds;
-    const NvStatus st = S().multiSnapSchedule(c);
+    const NvStatus st = NvFmFlowServices().core.multiSnapSchedule(c);
     if (st == kTimerRollUp) NvOsSleep(10000);
     if (st == ENvOk) NvFmMultiSnapScheduleTake(&c->flow, &c->snapRequest.schedule);
     return st;
@@ -230,7 +232,7 @@ NvStatus DownloadTlmPrepareSnap(uintptr_t, void* context, NvStatus, uintptr_t) {
 NvStatus RequestSnap(uintptr_t prepare, void* context, NvStatus, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     SNvAwtArea& a = c->flow.awt;
-    const NvStatus st = S().snapRequest(c, 1, reinterpret_cast<PFNvSnapPrepare>(prepare));
+    const NvStatus st = NvFmFlowServices().core.snapRequest(c, 1, reinterpret_cast<PFNvSnapPrepare>(prepare));
     if (st < 0) return st;
     if (c->snapshotKind != 0) {
         // The capture is time-critical: log lines wait until the jobs are queued.
@@ -246,7 +248,7 @@ NvStatus RequestSnap(uintptr_t prepare, void* context, NvStatus, uintptr_t) {
 
 NvStatus RequestSnapOnHow(uintptr_t prepare, void* context, NvStatus, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
-    const NvStatus st = S().snapRequest(c, 1, reinterpret_cast<PFNvSnapPrepare>(prepare));
+    const NvStatus st = NvFmFlowServices().core.snapRequest(c, 1, reinterpret_cast<PFNvSnapPrepare>(prepare));
     c->flow.awt.downloadSnapTaken = 1;
     return st;
 }
@@ -456,12 +458,12 @@ NvStatus SnapWait(uintptr_t, void* context, NvStatus, uintptr_t) {
     const SNvSnapRequest& r = c->snapRequest;
     uint8_t* block = nullptr;
     const NvStatus st =
-        S().snapReadBlock(c, r.startDelayMs + r.blockLengthMs + kReadMarginMs, &block, nullptr, a.blockIndex);
+        NvFmFlowServices().core.snapReadBlock(c, r.startDelayMs + r.blockLengthMs + kReadMarginMs, &block, nullptr, a.blockIndex);
     NvTimeTickCount(&a.blockWaitTick);
     if (a.blockIndex == 0) {
         char text[11];
         std::snprintf(text, sizeof text, "FN, %02d", a.selectedSubframe);
-        S().sendStatus(c, text);
+        NvFmFlowServices().core.sendStatus(c, text);
     }
     a.blockSamples = block;
     f.sampleData = block;

@@ -6,7 +6,8 @@
 
 #include "AidingWhileTracking.h"
 #include "BitDetect.h"
-#include "FmUtils.h"
+#include "FmSatLists.h"
+#include "FmSlots.h"
 #include "NvAgpsADM.h"
 #include "NvAidingBits.h"
 #include "NvAidingCallbacks.h"
@@ -49,7 +50,6 @@ constexpr uint8_t kMaxToa = 148;
 constexpr int32_t kRawFirstBit = 60;
 constexpr int32_t kRawBits = 240;
 
-const SNvFmFlowServices& Svc() { return NvFmFlowServices(); }
 
 
 SNvAwtSubframeJob* Record(SNvJob* job) { return reinterpret_cast<SNvAwtSubframeJob*>(job); }
@@ -113,7 +113,7 @@ NvStatus DecodeStart(SNvEngineContext* c, SNvAwtSubframeJob* job, const char* na
     SNvBitDetectResult r{};
     r.transitions = a.decodeBits + kLead;
     r.confidences = a.decodeBits + kLead + kBitsRoom + kLead;
-    st = Svc().bitDetect(workPad, static_cast<int32_t>(workPadSize), &in, 1, &r);
+    st = NvFmFlowServices().sp.bitDetect(workPad, static_cast<int32_t>(workPadSize), &in, 1, &r);
     if (st < 0) return st;
     if (r.valid != 1 || r.count <= 0) return ENvGeneralFailure;
     out->transitions = r.transitions - kLead;
@@ -143,7 +143,7 @@ bool RawBits(const Detected& d, int32_t start, uint8_t packed[NV_BITS_SUBFRAME_S
     const int32_t from = start + kRawFirstBit - 1;
     if (from < static_cast<int32_t>(kLead) || from + 1 + kRawBits > bitsHeld) return false;
     uint8_t bits[kRawBits + 1] = {};
-    Svc().navBitsDifferentialDecode(d.transitions + from, bits, nullptr, kRawBits + 1);
+    NvFmFlowServices().nav.navBitsDifferentialDecode(d.transitions + from, bits, nullptr, kRawBits + 1);
     std::memset(packed, 0, NV_BITS_SUBFRAME_SIZE);
     for (int32_t i = 0; i < kRawBits; ++i)
         if (bits[1 + i] != 0) packed[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
@@ -156,7 +156,7 @@ void EphemerisDecode(SNvEngineContext* c, SNvAwtSubframeJob* job, uint8_t* workP
     const uint32_t bit = NvFmPrnBit(prn);
     const uint32_t index = job->subframeIndex;
     Detected d;
-    if (Svc().subframeDecode == nullptr ||
+    if (NvFmFlowServices().aiding.subframeDecode == nullptr ||
         DecodeStart(c, job, "EphemerisSF", kSubframeBitsAt, workPad, size, &d) < 0) {
         a.sfNeed[index].required.fetch_or(bit);
         return;
@@ -165,7 +165,7 @@ void EphemerisDecode(SNvEngineContext* c, SNvAwtSubframeJob* job, uint8_t* workP
     int32_t start = SubframeEntry(d, index);
     // A subframe that starts before the lead is not in this capture.
     const NvStatus st = start < 0 ? ENvGeneralFailure
-                                  : Svc().subframeDecode(c, prn, index, d.transitions, d.confidences, d.count,
+                                  : NvFmFlowServices().aiding.subframeDecode(c, prn, index, d.transitions, d.confidences, d.count,
                                                          workPad, size, &s, &start);
     const int b2 = (s >> 2) & 1, b1 = (s >> 1) & 1, b0 = s & 1;
     if (st < 0) {
@@ -185,14 +185,14 @@ void EphemerisDecode(SNvEngineContext* c, SNvAwtSubframeJob* job, uint8_t* workP
         raw.svId = prn;
         raw.subframe = static_cast<uint8_t>(index);
         if (RawBits(d, start, raw.data)) {
-            Svc().aidingStore(c, kKindBits, NV_AIDING_SET_ONE, &raw, &job->snapTime, 1);
+            NvFmFlowServices().aiding.aidingStore(c, kKindBits, NV_AIDING_SET_ONE, &raw, &job->snapTime, 1);
             std::atomic_ref<uint32_t>(c->flow.tracking.deltaRangeSatsPrev).fetch_or(bit);
         } else {
             FM_TRACE(5, "auN,%d,%d,%d", prn, index, start);
         }
     }
     if (s != 0) return;
-    if (Svc().ephemerisStore != nullptr && Svc().ephemerisStore(c, prn, &job->snapTime) >= 0) {
+    if (NvFmFlowServices().aiding.ephemerisStore != nullptr && NvFmFlowServices().aiding.ephemerisStore(c, prn, &job->snapTime) >= 0) {
         c->aidingUpdatedMask.fetch_or(kUpdatedEphemeris);
     } else {
         for (uint32_t k = 0; k < 3; ++k) a.sfNeed[k].required.fetch_and(~bit);
@@ -205,13 +205,13 @@ void EphemerisDecode(SNvEngineContext* c, SNvAwtSubframeJob* job, uint8_t* workP
 
 SNvAlmanacCollection* ActiveAlmanac(SNvEngineContext* c) {
     void* data = nullptr;
-    if (Svc().admGetActiveData(c->admRecord, kKindAlmanac, &data) < 0) return nullptr;
+    if (NvFmFlowServices().aiding.admGetActiveData(c->admRecord, kKindAlmanac, &data) < 0) return nullptr;
     return static_cast<SNvAlmanacCollection*>(data);
 }
 
 SNvEphemerisCollection* ActiveEphemeris(SNvEngineContext* c) {
     void* data = nullptr;
-    if (Svc().admGetActiveData(c->admRecord, kKindEphemeris, &data) < 0) return nullptr;
+    if (NvFmFlowServices().aiding.admGetActiveData(c->admRecord, kKindEphemeris, &data) < 0) return nullptr;
     return static_cast<SNvEphemerisCollection*>(data);
 }
 
@@ -221,7 +221,7 @@ bool Later(uint32_t week, uint32_t seconds, const SNvAwtRefTime& than) {
 
 NvStatus AlmanacStore(SNvEngineContext* c, const SNvGpsTime& time, SNvAlmanacEntry* record) {
     FM_TRACE(5, "auH,%d,%d", record->svId, record->toa);
-    return Svc().aidingStore(c, kKindAlmanac, NV_AIDING_SET_ONE, record, &time, 1);
+    return NvFmFlowServices().aiding.aidingStore(c, kKindAlmanac, NV_AIDING_SET_ONE, record, &time, 1);
 }
 
 // Stores a page of subject `subject` with the reference week of its transmitter.
@@ -277,7 +277,7 @@ void HealthApply(SNvEngineContext* c, uint8_t n, uint8_t t, const SNvGpsTime& ti
         return;
     }
     if (eph != nullptr && eph->ephemeris[n].health != 0) {
-        Svc().admClear(c->admRecord, kKindEphemeris, bit);
+        NvFmFlowServices().aiding.admClear(c->admRecord, kKindEphemeris, bit);
         FM_TRACE(5, "auB,%d", n);
         c->aidingUpdatedMask.fetch_or(kUpdatedEphemeris);
     }
@@ -290,7 +290,7 @@ void HealthApply(SNvEngineContext* c, uint8_t n, uint8_t t, const SNvGpsTime& ti
         c->aidingUpdatedMask.fetch_or(kUpdatedAlmanac);
     }
     if (e.status != 0) {
-        Svc().admClear(c->admRecord, kKindAlmanac, bit);
+        NvFmFlowServices().aiding.admClear(c->admRecord, kKindAlmanac, bit);
         FM_TRACE(5, "auz,%d", n);
         c->aidingUpdatedMask.fetch_or(kUpdatedAlmanac);
     }
@@ -347,7 +347,7 @@ NvStatus IonoLeapStore(SNvEngineContext* c, SNvAwtSubframeJob* job, uint8_t flag
     if (flags & 0x2) {
         if (a.ionosphereRequired.load() == 0) {
             uint32_t required = 0;
-            Svc().admCheckRequired(c->admRecord, kKindIonosphere, &a.lastTimeEstimate, &required, 0);
+            NvFmFlowServices().aiding.admCheckRequired(c->admRecord, kKindIonosphere, &a.lastTimeEstimate, &required, 0);
             if (required == 0) result = ENvGeneralFailure;
         }
         *handled = true;
@@ -371,7 +371,7 @@ NvStatus IonoLeapStore(SNvEngineContext* c, SNvAwtSubframeJob* job, uint8_t flag
         FM_TRACE(5, "auq,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d", iono.week, iono.timeOfData, iono.alpha[0], iono.alpha[1],
                  iono.alpha[2], iono.alpha[3], iono.beta[0], iono.beta[1], iono.beta[2], iono.beta[3]);
         FM_TRACE(5, "aup,%d,%d", iono.week, iono.timeOfData);
-        if (Svc().aidingStore(c, kKindIonosphere, NV_AIDING_SET_WHOLE, &iono, &job->snapTime, 1) >= 0)
+        if (NvFmFlowServices().aiding.aidingStore(c, kKindIonosphere, NV_AIDING_SET_WHOLE, &iono, &job->snapTime, 1) >= 0)
             a.ionosphereRequired = 0;
     }
     return result;
@@ -389,7 +389,7 @@ NvStatus DecodePage(SNvEngineContext* c, SNvAwtSubframeJob* job, const Detected&
     int16_t offset = static_cast<int16_t>(how);
     SNvSvHealthPages health{};
     std::memcpy(&health, a.txHealth[job->prn], sizeof(health));
-    const NvStatus st = Svc().navBitsDecodeSubframe45(&words, nullptr, &c->spThresholds, d.transitions, d.confidences, n,
+    const NvStatus st = NvFmFlowServices().nav.navBitsDecodeSubframe45(&words, nullptr, &c->spThresholds, d.transitions, d.confidences, n,
                                        &a.almanacScratch, &offset, flags, &a.ionoRecord, utc, &health);
     std::memcpy(a.txHealth[job->prn], &health, sizeof(health));
     a.decodeStatus = *flags;
@@ -406,7 +406,7 @@ NvStatus AlmanacDecode(SNvEngineContext* c, SNvAwtSubframeJob* job, uint8_t* wor
     if (subject != 0 && job->page != 25 && alm != nullptr && alm->almanac[subject].status == 0 &&
         (a.almanacRequiredMask.load() & NvFmPrnBit(subject)) == 0) {
         uint32_t required = 0;
-        Svc().admCheckRequired(c->admRecord, kKindAlmanac, &a.lastTimeEstimate, &required, NvFmPrnBit(subject));
+        NvFmFlowServices().aiding.admCheckRequired(c->admRecord, kKindAlmanac, &a.lastTimeEstimate, &required, NvFmPrnBit(subject));
         const SNvAlmanacEntry& e = alm->almanac[subject];
         std::lock_guard<std::mutex> hold(a.almanacLock);
         const SNvAwtAlmanacRef& ref = a.almanacRef[t];
@@ -474,7 +474,7 @@ void TlmDecode(SNvEngineContext* c, SNvAwtSubframeJob* job, uint8_t* workPad, ui
     const bool held = at >= static_cast<int32_t>(kLead) && at + 29 <= static_cast<int32_t>(d.count);
     for (int32_t k = 0; held && k < 29; ++k) changes[k + 1] = d.transitions[at + k];
     uint32_t word = 0;
-    const NvStatus st = held ? Svc().navBitsDecodeTlmWord(changes, &word) : ENvGeneralFailure;
+    const NvStatus st = held ? NvFmFlowServices().nav.navBitsDecodeTlmWord(changes, &word) : ENvGeneralFailure;
     FM_TRACE(5, "aui,% 2d,%08X", job->prn, word);
     if (st < 0) return;
     SNvTlmEntry entry{};
@@ -482,7 +482,7 @@ void TlmDecode(SNvEngineContext* c, SNvAwtSubframeJob* job, uint8_t* workPad, ui
     entry.state = 1;
     entry.tlmWord = word;
     entry.time = job->snapTime;
-    Svc().aidingStore(c, kKindTlm, NV_AIDING_SET_ONE, &entry, &job->snapTime, 1);
+    NvFmFlowServices().aiding.aidingStore(c, kKindTlm, NV_AIDING_SET_ONE, &entry, &job->snapTime, 1);
 }
 
 bool Usable(void* context, SNvJob* job, uint32_t firstIndex, uint32_t lastIndex) {

@@ -1,7 +1,7 @@
 // Aiding while tracking: the block loops of a download and the queuing of
 // its job records to JOBE.
 #include "AidingWhileTracking.h"
-#include "FmUtils.h"
+#include "FmContext.h"
 #include "NvFmContext.h"
 #include "NvLog.h"
 

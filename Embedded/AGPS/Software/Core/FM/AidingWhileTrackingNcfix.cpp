@@ -7,7 +7,9 @@
 #include <cstring>
 
 #include "AidingWhileTracking.h"
-#include "FmUtils.h"
+#include "FmContext.h"
+#include "FmSatLists.h"
+#include "FmSlots.h"
 #include "NvFmContext.h"
 #include "NvFmFlowServices.h"
 #include "NvFmFlows.h"
@@ -31,7 +33,7 @@ NvStatus NcfixCompute(SNvEngineContext* c, SNvAwtNcfixJob* job, uint8_t* workPad
     *set = SNvMeasurementSet{};
     const SNvGpsTime time = RequestTime(job->request);
     float drift = 0.0f;
-    NvFmFlowServices().driftForSearch(c, &drift, &time);
+    NvFmFlowServices().core.driftForSearch(c, &drift, &time);
     SNvSnapRequest request = job->request;
     uint16_t count = 0;
     uint8_t auxiliary = 0;
@@ -42,7 +44,7 @@ NvStatus NcfixCompute(SNvEngineContext* c, SNvAwtNcfixJob* job, uint8_t* workPad
     const SNvCandidateList candidates{};
     // The abort word is not of the tracker's stop-flag type: one 512-ms
     // capture is tracked to its end.
-    const int st = NvFmFlowServices().trackInBatches(
+    const int st = NvFmFlowServices().sp.trackInBatches(
         &request, job->samples, reinterpret_cast<SNvTrackWork*>(workPad), size, &c->spThresholds.ncfix, drift,
         &count, set->entries, &auxiliary, &frequencyOffset, &wanted, &request.predictedList, &candidates,
         nullptr, 0, 0);
@@ -142,7 +144,7 @@ NvStatus NCFixCreateReqSatsList(uintptr_t, void* context, NvStatus previousResul
     const SNvAgpsHwTimeTag& tag = c->snapRequest.timeTag;
     const SNvGpsTime time{tag.week, tag.seconds, tag.nanoseconds};
     SNvSatPredictionList visible{};
-    NvFmFlowServices().predictVisibleSatellites(NvFmNavRecord(c), &time, 0.0, &visible, kNvFlowSourcesAll, 0, 1);
+    NvFmFlowServices().nav.predictVisibleSatellites(NvFmNavRecord(c), &time, 0.0, &visible, kNvFlowSourcesAll, 0, 1);
     c->flow.savedSearchList.present = 0;
     const uint32_t need = a.sfNeed[0].required.load() | a.sfNeed[1].required.load() | a.sfNeed[2].required.load();
     const uint32_t measured = a.ncfixResults.load();
@@ -214,5 +216,5 @@ NvStatus RequestNcfixSnap(uintptr_t prepare, void* context, NvStatus, uintptr_t)
     // A slot of the tracking cycle's plan, as its other captures: the
     // navigation keeps its filters (a reset would start it again from a first
     // fix in the middle of tracking).
-    return NvFmFlowServices().snapRequest(c, 1, reinterpret_cast<PFNvSnapPrepare>(prepare));
+    return NvFmFlowServices().core.snapRequest(c, 1, reinterpret_cast<PFNvSnapPrepare>(prepare));
 }

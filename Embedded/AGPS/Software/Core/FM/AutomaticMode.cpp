@@ -5,7 +5,11 @@
 #include <cstring>
 #include <mutex>
 
-#include "FmUtils.h"
+#include "FmContext.h"
+#include "FmHardware.h"
+#include "FmSatLists.h"
+#include "FmSharedStates.h"
+#include "FmTime.h"
 #include "NvFm.h"
 #include "NvFmAiding.h"
 #include "NvFmContext.h"
@@ -40,11 +44,11 @@ SNvEngineContext* Ctx(void* context) { return static_cast<SNvEngineContext*>(con
 
 // Satellites above the elevation with ephemeris or long-term ephemeris.
 uint32_t CountSatellites(SNvEngineContext* c, uint32_t elevationDeg) {
-    NvFmFlowServices().aidingUpdatesApply(c);
+    NvFmFlowServices().aiding.aidingUpdatesApply(c);
     SNvGpsTime now{};
     NvFmCurrentGpsTime(c, &now);
     SNvSatPredictionList list{};
-    NvFmFlowServices().listSatsAboveMask(NvFmNavRecord(c), &now, elevationDeg * kPi / 180.0, &list,
+    NvFmFlowServices().nav.listSatsAboveMask(NvFmNavRecord(c), &now, elevationDeg * kPi / 180.0, &list,
                                          kNvFlowSourcesAll);
     uint32_t count = 0;
     uint32_t mask = 0;
@@ -63,10 +67,10 @@ uint32_t CountSatellites(SNvEngineContext* c, uint32_t elevationDeg) {
 void AskForTime(SNvEngineContext* c) {
     if (!c->flow.settings.networkAvailable) return;
     FM_TRACE(NVLOG_INFO, "awG");
-    NvFmFlowServices().requestTime(c);
-    NvFmFlowServices().sendNotification(c, kNoticeTime);
+    NvFmFlowServices().core.requestTime(c);
+    NvFmFlowServices().core.sendNotification(c, kNoticeTime);
     if (NvEventWait(c->timeSyncEvent, kTimeSyncWaitUs) == ENvOk &&
-        NvFmFlowServices().sendNotification(c, kNoticeTimeSynched) == ENvOk)
+        NvFmFlowServices().core.sendNotification(c, kNoticeTimeSynched) == ENvOk)
         NvOsSleep(5000000);
 }
 
@@ -191,10 +195,10 @@ NvStatus AutomaticSMStartup(uintptr_t, void* context, NvStatus, uintptr_t) {
     FM_TRACE(NVLOG_INFO, "awB,%08X", requests);
     f.searchPlanCounter = 0;
     f.coldStartShared[0] = f.coldStartShared[1] = 0;
-    NvFmFlowServices().setBasePriority(c, c->basePriority[2]);
+    NvFmFlowServices().core.setBasePriority(c, c->basePriority[2]);
     const uint32_t pending = c->pendingCommand.load();
     if (pending < kNvCommandNone) {
-        NvFmFlowServices().sendCommandReport(c, pending, c->commandCounter.load());
+        NvFmFlowServices().core.sendCommandReport(c, pending, c->commandCounter.load());
         FM_TRACE(NVLOG_INFO, "awA,%d,%d", pending, c->commandCounter.load());
     }
     double u = NvFmTimeRefUncertaintyMs(c->timeReference);
@@ -229,13 +233,13 @@ NvStatus AutomaticSMStartup(uintptr_t, void* context, NvStatus, uintptr_t) {
                 f.autonomous.timeSyncRequest = 0;
                 break;
             default:
-                NvFmFlowServices().startupRequestApply(c, r.bit, &refresh);
+                NvFmFlowServices().core.startupRequestApply(c, r.bit, &refresh);
                 break;
         }
         c->requestWord.fetch_and(~r.bit);
     }
     if (u != before) NvFmTimeRefSetUncertaintyMs(&c->timeReference, u);
-    NvFmFlowServices().startupAidingRestart(c, refresh);
+    NvFmFlowServices().core.startupAidingRestart(c, refresh);
     return ENvOk;
 }
 
@@ -252,8 +256,8 @@ NvStatus GoToStandby(uintptr_t, void* context, NvStatus, uintptr_t runArg) {
     c->timeReference.counterLow = 0;
     c->timeReference.counterHigh = 0;
     c->timeReference.time = SNvGpsTime{};
-    const NvStatus exit = NvFmFlowServices().wakeFromStandby(c);
-    NvFmFlowServices().sendStatus(c, "SR");
+    const NvStatus exit = NvFmFlowServices().core.wakeFromStandby(c);
+    NvFmFlowServices().core.sendStatus(c, "SR");
     c->standbySeen = 0;
     c->flow.verifyState = ENvVerifyIdle;
     c->flow.verifyArmedTime = SNvGpsTime{};
@@ -281,10 +285,10 @@ NvStatus AutomaticSMInit(uintptr_t, void* context, NvStatus, uintptr_t) {
             const double s = static_cast<double>(NvFmWholeSecondsBetween(chosen, f.savedSystemTime.time));
             uncertainty = NvFmUncertaintyGrowth(c->working.rtcResolution, s, c->working.rtcPpm) + 1.0;
         }
-        result = NvFmFlowServices().timeTagFromCounter(
+        result = NvFmFlowServices().core.timeTagFromCounter(
             c, chosen.week, chosen.seconds, chosen.nanoseconds, static_cast<uint32_t>(uncertainty));
         if (result != ENvOk && uncertainty != kNoTimeMs)
-            result = NvFmFlowServices().timeTagFromCounter(c, chosen.week, chosen.seconds,
+            result = NvFmFlowServices().core.timeTagFromCounter(c, chosen.week, chosen.seconds,
                                                            chosen.nanoseconds,
                                                            static_cast<uint32_t>(kNoTimeMs));
         c->lastTimeReference.counter = NvFmTimeRefCounter(c->timeReference);
@@ -299,7 +303,7 @@ NvStatus AutomaticSMInit(uintptr_t, void* context, NvStatus, uintptr_t) {
         FM_TRACE(NVLOG_INFO, "ax3,%f,%f,%f", c->initialPositionEcef[0], c->initialPositionEcef[1],
                  c->initialPositionEcef[2]);
         FM_TRACE(NVLOG_INFO, "ax2");
-        NvFmFlowServices().navigationRestart(c);
+        NvFmFlowServices().core.navigationRestart(c);
         if (result == ENvOk && f.waitAidingAtInit) {
             f.waitAidingAtInit = 0;
             for (uint32_t kinds : {1u, 2u, 1024u, 8u, 4u}) {
@@ -308,7 +312,7 @@ NvStatus AutomaticSMInit(uintptr_t, void* context, NvStatus, uintptr_t) {
                     return ENvAborted;
             }
         }
-        NvFmFlowServices().aidingUpdatesApply(c);
+        NvFmFlowServices().aiding.aidingUpdatesApply(c);
     } else {
         c->pendingCommand = kNvCommandNone;  // consumed
     }
@@ -437,7 +441,7 @@ NvStatus NvFmVerifySnapPrepare(void* context) {
     r.channelWord = 0;
     SNvGpsTime now{};
     NvFmCurrentGpsTime(c, &now);
-    return NvFmFlowServices().predictVisibleSatellites(NvFmNavRecord(c), &now, 0.0,
+    return NvFmFlowServices().nav.predictVisibleSatellites(NvFmNavRecord(c), &now, 0.0,
                                                        &r.predictedList, kNvFlowSourcesAll, 0, 1);
 }
 
@@ -482,7 +486,7 @@ uint32_t TrackBatch(SNvEngineContext* c, SNvVerifyJob* v, SNvTrackWork* work, co
     uint8_t auxiliary = 0;
     float frequencyOffset = 0.0f;
     const NvStatus st =
-        NvFmFlowServices().trackBatch(&request, v->samples, work, &c->spThresholds.ncfix, &count,
+        NvFmFlowServices().sp.trackBatch(&request, v->samples, work, &c->spThresholds.ncfix, &count,
                                       out, &auxiliary, &frequencyOffset, 0, nullptr);
     return st == ENvOk ? std::min<uint32_t>(count, kNvMaxMeasurements) : 0;
 }
@@ -497,7 +501,7 @@ NvStatus NvFmVerifyConditionsJob(void* context, SNvJob* job, uint8_t* workPad, u
         f.verifyState = ENvVerifyArmed;  // withdrawn
         return ENvOk;
     }
-    if (workPad == nullptr || size < NvFmFlowServices().trackGetMinWorkSize()) {
+    if (workPad == nullptr || size < NvFmFlowServices().sp.trackGetMinWorkSize()) {
         // No room to track in: the aiding cannot be judged, the check arms again.
         FM_TRACE(NVLOG_ERROR, "awW,%u", size);
         f.verifyState = ENvVerifyArmed;
@@ -535,9 +539,9 @@ NvStatus NvFmVerifyConditionsJob(void* context, SNvJob* job, uint8_t* workPad, u
     if (found < kVerifyFoundEnough) {
         float drift = 0.0f;
         SNvGpsTime tag = NvFmTagTime(v->request.timeTag);
-        NvFmFlowServices().driftForSearch(c, &drift, &tag);
+        NvFmFlowServices().core.driftForSearch(c, &drift, &tag);
         SNvSatPredictionList almanac{};
-        NvFmFlowServices().predictVisibleSatellites(NvFmNavRecord(c), &tag, 0.0, &almanac,
+        NvFmFlowServices().nav.predictVisibleSatellites(NvFmNavRecord(c), &tag, 0.0, &almanac,
                                                     kNvFlowSourceAlmanac, 0, 1);
         SNvSatPrediction others[kNvPredMaxEntries];
         uint32_t otherCount = 0;
@@ -564,7 +568,7 @@ NvStatus NvFmVerifyConditionsJob(void* context, SNvJob* job, uint8_t* workPad, u
         FM_TRACE(NVLOG_ERROR, "aw9");
         c->noLastPosition = 1;
         f.verifyState = ENvVerifyIdle;
-        NvFmFlowServices().timeInvalidate(c);
+        NvFmFlowServices().core.timeInvalidate(c);
         c->abortWord = ENvAbortFlow;
         return ENvFatalError;
     }
@@ -580,13 +584,19 @@ namespace {
 #define M(m) {.machine = &m}
 constexpr int32_t kAny = ENvAnyFailure;
 
-const SNvStateTransition kToTemp[] = {{kAny, 10}};
-const SNvStateTransition kStandbyT[] = {{kAny, 9}, {0, 9}};
-const SNvStateTransition kFlowT[] = {{ENvAborted, 9}, {kAny, 3}, {0, 3}};
-const SNvStateGuard kStandbyG[] = {{NvFmStandbyGuard, 2}};
-const SNvStateGuard kSignalTestG[] = {{NvFmSignalTestGuard, 5}};
-const SNvStateGuard kTrackingG[] = {{NvFmTrackingGuard, 7}};
-const SNvStateGuard kHotStartG[] = {{NvFmHotStartGuard, 8}};
+namespace AutomaticRow {
+enum : int16_t { AutomaticSMStartup, GoToStandby, AutomaticSMInit, HandleHardwareRecovery, SignalTestSM,
+    UpdateAidingInfo, Tracking, HotStartSM, ColdStart, AutomaticSMTerminate, TempTermination, End };
+}  // namespace AutomaticRow
+const SNvStateTransition kToTemp[] = {{kAny, AutomaticRow::TempTermination}};
+const SNvStateTransition kStandbyT[] = {{kAny, AutomaticRow::AutomaticSMTerminate},
+    {0, AutomaticRow::AutomaticSMTerminate}};
+const SNvStateTransition kFlowT[] = {{ENvAborted, AutomaticRow::AutomaticSMTerminate},
+    {kAny, AutomaticRow::HandleHardwareRecovery}, {0, AutomaticRow::HandleHardwareRecovery}};
+const SNvStateGuard kStandbyG[] = {{NvFmStandbyGuard, AutomaticRow::AutomaticSMInit}};
+const SNvStateGuard kSignalTestG[] = {{NvFmSignalTestGuard, AutomaticRow::UpdateAidingInfo}};
+const SNvStateGuard kTrackingG[] = {{NvFmTrackingGuard, AutomaticRow::HotStartSM}};
+const SNvStateGuard kHotStartG[] = {{NvFmHotStartGuard, AutomaticRow::ColdStart}};
 
 const SNvState kAutomaticStates[] = {
     {ENvStateActionTransitions, H(AutomaticSMStartup), 0, nullptr, 1, kToTemp, 0, "AutomaticSMStartup"},
@@ -601,15 +611,20 @@ const SNvState kAutomaticStates[] = {
     {ENvStateActionTransitions, H(NvFmStatePassResult), 0, nullptr, 1, kToTemp, 0, "AutomaticSMTerminate"},
     {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "TempTermination"},
 };
+static_assert(std::size(kAutomaticStates) == AutomaticRow::End);
 
-const SNvStateGuard kWarmG[] = {{NvFmWarmStartGuard, 1}};
-const SNvStateGuard kAidedG[] = {{NvFmAidedColdStartGuard, 3}};
-const SNvStateGuard kVerifyG[] = {{NvFmVerifyConditionsGuard, 4}};
-const SNvStateGuard kAutonomousG[] = {{NvFmAutonomousGuard, 4}};
-const SNvStateTransition kWarmT[] = {{0, 4}, {kAny, 1}};
-const SNvStateTransition kAidedT[] = {{0, 4}, {kAny, 2}};
-const SNvStateTransition kVerifyT[] = {{0, 4}, {kAny, 4}};
-const SNvStateTransition kAutonomousT[] = {{ENvAborted, 4}, {kAny, 3}, {0, 4}};
+namespace ColdRow {
+enum : int16_t { WarmStart, AidedColdStart, VerifiyConditions, AutonomousNew, ColdStartTermination, End };
+}  // namespace ColdRow
+const SNvStateGuard kWarmG[] = {{NvFmWarmStartGuard, ColdRow::AidedColdStart}};
+const SNvStateGuard kAidedG[] = {{NvFmAidedColdStartGuard, ColdRow::AutonomousNew}};
+const SNvStateGuard kVerifyG[] = {{NvFmVerifyConditionsGuard, ColdRow::ColdStartTermination}};
+const SNvStateGuard kAutonomousG[] = {{NvFmAutonomousGuard, ColdRow::ColdStartTermination}};
+const SNvStateTransition kWarmT[] = {{0, ColdRow::ColdStartTermination}, {kAny, ColdRow::AidedColdStart}};
+const SNvStateTransition kAidedT[] = {{0, ColdRow::ColdStartTermination}, {kAny, ColdRow::VerifiyConditions}};
+const SNvStateTransition kVerifyT[] = {{0, ColdRow::ColdStartTermination}, {kAny, ColdRow::ColdStartTermination}};
+const SNvStateTransition kAutonomousT[] = {{ENvAborted, ColdRow::ColdStartTermination},
+    {kAny, ColdRow::AutonomousNew}, {0, ColdRow::ColdStartTermination}};
 
 const SNvState kColdStates[] = {
     {ENvStateNested, M(WarmStart), 1, kWarmG, 2, kWarmT, 0, ""},
@@ -618,8 +633,13 @@ const SNvState kColdStates[] = {
     {ENvStateNested, M(AutonomousNew), 1, kAutonomousG, 3, kAutonomousT, 0, ""},
     {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "ColdStartTermination"},
 };
+static_assert(std::size(kColdStates) == ColdRow::End);
 
-const SNvStateTransition kVerifyEnd[] = {{kAny, 4}};
+namespace VerifyRow {
+enum : int16_t { VerifiyConditionsInitilize, RequestNoneTrackingSnap, FmServiceSnapWait,
+    VerifyConditionsSendJobToProcess, VerifyConditionsTerminate, End };
+}  // namespace VerifyRow
+const SNvStateTransition kVerifyEnd[] = {{kAny, VerifyRow::VerifyConditionsTerminate}};
 const SNvState kVerifyStates[] = {
     {ENvStateActionTransitions, H(VerifiyConditionsInitilize), 0, nullptr, 1, kVerifyEnd, 0,
      "VerifiyConditionsInitilize"},
@@ -630,14 +650,19 @@ const SNvState kVerifyStates[] = {
      "VerifyConditionsSendJobToProcess"},
     {ENvStateAction, H(VerifyConditionsTerminate), 0, nullptr, 0, nullptr, 0, "VerifyConditionsTerminate"},
 };
+static_assert(std::size(kVerifyStates) == VerifyRow::End);
 
-const SNvStateGuard kEvenBlockG[] = {{NvFmHistoryEvenBlockGuard, 1}};
-const SNvStateGuard kBetterG[] = {{NvFmBetterSnapGuard, 2}};
+namespace SaveRow {
+enum : int16_t { SaveMeasureHistory, SaveBestSnapResults, StateMachineTermination, End };
+}  // namespace SaveRow
+const SNvStateGuard kEvenBlockG[] = {{NvFmHistoryEvenBlockGuard, SaveRow::SaveBestSnapResults}};
+const SNvStateGuard kBetterG[] = {{NvFmBetterSnapGuard, SaveRow::StateMachineTermination}};
 const SNvState kSaveStates[] = {
     {ENvStateAction, H(SaveMeasureHistory), 1, kEvenBlockG, 0, nullptr, 0, "SaveMeasureHistory"},
     {ENvStateAction, H(SaveBestSnapResults), 1, kBetterG, 0, nullptr, 0, "SaveBestSnapResults"},
     {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "StateMachineTermination"},
 };
+static_assert(std::size(kSaveStates) == SaveRow::End);
 
 #undef H
 #undef M

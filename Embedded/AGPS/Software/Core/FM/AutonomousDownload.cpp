@@ -11,14 +11,18 @@
 #include "AutonomousSearch.h"
 #include "AutonomousTime.h"
 #include "BitDetect.h"
-#include "FmUtils.h"
+#include "FmContext.h"
+#include "FmSatLists.h"
+#include "FmSlots.h"
+#include "FmSubframes.h"
+#include "FmTime.h"
 #include "NvAidingBits.h"
 #include "NvAidingCallbacks.h"
 #include "NvFmContext.h"
 #include "NvFmFlowServices.h"
 #include "NvFmFlows.h"
-#include "NvLog.h"
 #include "NvFmTimeReference.h"
+#include "NvLog.h"
 #include "NvMemory.h"
 #include "NvNavBits.h"
 
@@ -37,7 +41,6 @@ constexpr int32_t kRawFirstBit = 60;
 constexpr int32_t kRawBits = 240;
 static_assert(offsetof(SNvBitsSubframeUpdate, data) == 4, "the packer writes from byte 4 of the entry");
 
-const SNvFmFlowServices& Svc() { return NvFmFlowServices(); }
 
 
 std::atomic_ref<uint32_t> Collected(SNvEngineContext* c, uint32_t index) {
@@ -76,7 +79,7 @@ NvStatus DetectBits(const SNvSubframeData& in, int16_t edgeMs, uint8_t* workPad,
     std::memset(buffers->block, 0, 2 * kBufferEntries);
     r.transitions = buffers->transitions() + kLead;
     r.confidences = buffers->confidences() + kLead;
-    st = Svc().bitDetect(workPad, static_cast<int32_t>(size), &bits, 1, &r);
+    st = NvFmFlowServices().sp.bitDetect(workPad, static_cast<int32_t>(size), &bits, 1, &r);
     if (st < 0) return st;
     if (r.valid != 1 || r.count <= 0) return ENvGeneralFailure;
     return kLead + std::min<int32_t>(r.count, static_cast<int32_t>(kNvDownloadBitsRoom));
@@ -109,7 +112,7 @@ bool RawBits(const uint8_t* transitions, int32_t count, int32_t start, SNvBitsSu
     const int32_t from = start + kRawFirstBit - 1;
     if (start < kLead || from + 1 + kRawBits > bitsHeld) return false;
     uint8_t bits[kRawBits + 1] = {};
-    Svc().navBitsDifferentialDecode(transitions + from, bits, nullptr, kRawBits + 1);
+    NvFmFlowServices().nav.navBitsDifferentialDecode(transitions + from, bits, nullptr, kRawBits + 1);
     std::memset(raw->data, 0, sizeof raw->data);
     return NvFmBitsToBytes(bits, reinterpret_cast<uint8_t*>(raw), kRawBits) == ENvOk;
 }
@@ -136,7 +139,7 @@ NvStatus EphemerisComplete(SNvEngineContext* c, uint8_t prn, const SNvSubframeDa
     std::atomic_ref<uint8_t> attempts(a.firstPositionAttempts);
     std::atomic_ref<uint8_t> required(a.requiredEphemeris);
     const uint8_t attempt = static_cast<uint8_t>(attempts.fetch_add(1) + 1);
-    const NvStatus st = Svc().ephemerisStore(c, prn, &time);
+    const NvStatus st = NvFmFlowServices().aiding.ephemerisStore(c, prn, &time);
     FM_TRACE(NVLOG_DEBUG2, "aD7,%d,%d,%d", prn, st, attempt);
     if (st >= 0) {
         if (fa.weekKnown.load() == 0) {
@@ -171,7 +174,7 @@ bool NvFmSubframeStreamStop(SNvEngineContext* c) {
     c->engineState.fetch_and(~kNvStateSubframeStream);
     FM_TRACE(NVLOG_DEBUG1, "aD9");
     uint32_t waitMs = 0;
-    Svc().hwSetReadSize(c->hw, 0, &waitMs);
+    NvFmFlowServices().hw.hwSetReadSize(c->hw, 0, &waitMs);
     return true;
 }
 
@@ -187,7 +190,7 @@ NvStatus NvFmSubframeBitsProcess(SNvEngineContext* c, const SNvSubframeData& in,
 
     std::memset(workPad, 0, size);
     int16_t unreliable = 0;
-    float edge = Svc().bitSyncFindEdge(in.values, 0, 2, in.dopplerOffset, kBitSyncLengthMs, 1, workPad, &unreliable);
+    float edge = NvFmFlowServices().sp.bitSyncFindEdge(in.values, 0, 2, in.dopplerOffset, kBitSyncLengthMs, 1, workPad, &unreliable);
     // The edge counted from the planned capture's first sample.
     edge -= in.remainderMs;
     while (edge < 0.0f) edge += kMsPerBit;
@@ -228,7 +231,7 @@ NvStatus NvFmSubframeBitsProcess(SNvEngineContext* c, const SNvSubframeData& in,
     std::memset(workPad, 0, size);
     uint32_t missing = 7;
     int32_t start = -1;
-    NvStatus merged = Svc().subframeDecode(c, prn, index, buffers.transitions(), buffers.confidences(),
+    NvStatus merged = NvFmFlowServices().aiding.subframeDecode(c, prn, index, buffers.transitions(), buffers.confidences(),
                                            static_cast<uint32_t>(e), workPad, size, &missing, &start);
     // A capture that begins after the subframe's hand-over word (the long
     // capture, 0.72 s into the subframe) holds no word to find: the subframe
@@ -236,7 +239,7 @@ NvStatus NvFmSubframeBitsProcess(SNvEngineContext* c, const SNvSubframeData& in,
     if (merged < 0 && start < 0 && PlacedSubframeEntry(in, dataEdge, &start)) {
         std::memset(workPad, 0, size);
         missing = 7;
-        merged = Svc().subframeDecode(c, prn, index, buffers.transitions(), buffers.confidences(),
+        merged = NvFmFlowServices().aiding.subframeDecode(c, prn, index, buffers.transitions(), buffers.confidences(),
                                       static_cast<uint32_t>(e), workPad, size, &missing, &start);
     }
     FM_TRACE(NVLOG_DEBUG2, "aD5,%d,%u,%d,%u,%d", prn, index, merged, missing, start - kLead);
@@ -258,7 +261,7 @@ NvStatus NvFmSubframeBitsProcess(SNvEngineContext* c, const SNvSubframeData& in,
     }
     if (frame >= 0 && fa.tlmWord[n] == 0) {
         uint32_t word = 0;
-        if (Svc().navBitsDecodeTlmWord(buffers.transitions() + start, &word) >= 0) fa.tlmWord[n] = word;
+        if (NvFmFlowServices().nav.navBitsDecodeTlmWord(buffers.transitions() + start, &word) >= 0) fa.tlmWord[n] = word;
     }
     for (uint32_t k = 0; k < 3; ++k) {
         if ((missing >> k) & 1u)
@@ -274,7 +277,7 @@ NvStatus NvFmSubframeBitsProcess(SNvEngineContext* c, const SNvSubframeData& in,
         // for its bits; its merged words still count.
         if (RawBits(buffers.transitions(), e, start, &raw)) {
             SNvGpsTime at = in.captureTime;
-            Svc().aidingStore(c, kKindBits, NV_AIDING_SET_ONE, &raw, &at, 1);
+            NvFmFlowServices().aiding.aidingStore(c, kKindBits, NV_AIDING_SET_ONE, &raw, &at, 1);
         } else {
             FM_TRACE(NVLOG_INFO, "aDb,%d,%u,%d", prn, index, frame);
             if (frame >= 0) return merged;
@@ -602,10 +605,10 @@ NvStatus DownloadDataSMTermination(uintptr_t, void* context, NvStatus previousRe
     FM_TRACE(NVLOG_DEBUG2, "aDl,%u,%u", jobe, jenf);
     SNvAutonomousRecord& a = c->flow.autonomous;
     if (previousResult >= 0 && a.failedHowSearches >= kFailedHowSearchesToEnd) {
-        NvFmFlowServices().sendStatus(c, "IVHO");
+        NvFmFlowServices().core.sendStatus(c, "IVHO");
         FM_TRACE(NVLOG_WARNING, "aDm,%u", a.failedHowSearches);
         c->noLastPosition = 1;
-        NvFmFlowServices().timeInvalidate(c);
+        NvFmFlowServices().core.timeInvalidate(c);
         std::lock_guard<std::mutex> hold(c->flow.extraSats.lock);
         c->flow.extraSats.count = 0;
         for (SNvExtraSat& e : c->flow.extraSats.records) e = SNvExtraSat{};

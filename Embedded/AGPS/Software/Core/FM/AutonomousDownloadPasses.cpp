@@ -14,7 +14,13 @@
 #include "AutonomousSearch.h"
 #include "AutonomousTimeSync.h"
 #include "FlowChannels.h"
-#include "FmUtils.h"
+#include "FmContext.h"
+#include "FmHardware.h"
+#include "FmLevels.h"
+#include "FmSatLists.h"
+#include "FmSharedStates.h"
+#include "FmSlots.h"
+#include "FmTime.h"
 #include "NvFmContext.h"
 #include "NvFmFlowServices.h"
 #include "NvLog.h"
@@ -39,7 +45,6 @@ constexpr uint32_t kNoSubframe = 5;
 constexpr int32_t kTimerRollUp = -4107;
 
 SNvEngineContext* Ctx(void* context) { return static_cast<SNvEngineContext*>(context); }
-const SNvFmFlowServices& S() { return NvFmFlowServices(); }
 
 // The planned slot of kind into the request (time tag and start delay).
 NvStatus TakeSlot(SNvEngineContext* c, uint32_t kind) {
@@ -79,13 +84,13 @@ NvStatus DetectBlock(SNvEngineContext* c) {
     const int32_t length = static_cast<int32_t>(std::min<uint32_t>(r.processLengthMs, left));
     const SNvGpsTime captured = NvFmTagTime(r.timeTag);
     int16_t integrated = 0;
-    NvStatus result = S().detectStcNc(r.tapsPerChannel, &set.count, set.entries, r.channels, r.channelCount,
+    NvStatus result = NvFmFlowServices().sp.detectStcNc(r.tapsPerChannel, &set.count, set.entries, r.channels, r.channelCount,
                                       r.slotCount, reinterpret_cast<const int8_t*>(f.sampleData), length, 0, 0,
                                       r.subBlockMs, c->fmWorkPad.pointer, c->fmWorkPad.size, &c->spThresholds,
                                       &captured, static_cast<int16_t>(board + done), 0, &integrated);
     NvFmSetTimeTo(&set, captured);
     set.lengthMs = static_cast<uint16_t>(r.snapLengthMs);
-    if (result >= 0) S().satTableUpdate(c, set.entries, 1, captured.week, captured.seconds, captured.nanoseconds);
+    if (result >= 0) NvFmFlowServices().core.satTableUpdate(c, set.entries, 1, captured.week, captured.seconds, captured.nanoseconds);
     set.detectionPass = 1;
     if (set.count != 0)
         set.kind = 1;
@@ -103,7 +108,7 @@ NvStatus DetectBlock(SNvEngineContext* c) {
             d.ages[m.prn - 1] = 0;
         }
     }
-    if (result >= 0) S().navInfoPublish(c, &set, &c->navSolution, &r.predictedList);
+    if (result >= 0) NvFmFlowServices().core.navInfoPublish(c, &set, &c->navSolution, &r.predictedList);
     NvFmExtraSatsCollect(&f.extraSats, &set, static_cast<int32_t>(done), r.noisePrn, 0.0f);
     return result;
 }
@@ -217,7 +222,7 @@ int NvFmStaleSubframeGuard(uintptr_t, void* context, uint32_t, NvStatus) {
 NvStatus DownloadDataCalculateMultiSnapsTime(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
-    const NvStatus st = S().multiSnapSchedule(c);
+    const NvStatus st = NvFmFlowServices().core.multiSnapSchedule(c);
     if (st == kTimerRollUp) NvOsSleep(10000);
     if (st == ENvOk) NvFmMultiSnapScheduleTake(&c->flow, &c->snapRequest.schedule);
     return st;
@@ -291,7 +296,7 @@ NvStatus DownloadSubFramePrepareSnap(uintptr_t, void* context, NvStatus previous
 NvStatus DownloadSubFrameRequestSnap(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
-    const NvStatus st = S().snapRequest(c, 1, reinterpret_cast<PFNvSnapPrepare>(&NvFmDownloadSnapPrepare));
+    const NvStatus st = NvFmFlowServices().core.snapRequest(c, 1, reinterpret_cast<PFNvSnapPrepare>(&NvFmDownloadSnapPrepare));
     NvLogHoldFlushOn();
     c->flow.autonomous.subframeInCapture = c->flow.autonomous.processingSubframe;
     FM_TRACE(NVLOG_DEBUG2, "aW3,%u,%d", c->snapRequest.snapLengthMs, st);
@@ -306,13 +311,13 @@ NvStatus DownloadBlockSnapWait(uintptr_t, void* context, NvStatus, uintptr_t) {
         char text[16];
         std::snprintf(text, sizeof text, "FN, %02d", f.autonomous.subframeInCapture);
         FM_TRACE(NVLOG_DEBUG1, "aW4,%d", f.autonomous.subframeInCapture);
-        S().sendStatus(c, text);
+        NvFmFlowServices().core.sendStatus(c, text);
     }
     // A job ended the streamed capture: its remaining blocks are not waited
     // for, and a block read meanwhile is not processed.
     if (f.autonomousFix.captureStop.load() != 0) return ENvOperationCanceled;
     const NvStatus st =
-        S().snapReadBlock(c, r.startDelayMs + r.blockLengthMs + kReadMarginMs, &f.sampleData, nullptr, f.blockIndex);
+        NvFmFlowServices().core.snapReadBlock(c, r.startDelayMs + r.blockLengthMs + kReadMarginMs, &f.sampleData, nullptr, f.blockIndex);
     if (f.autonomousFix.captureStop.load() != 0) return ENvOperationCanceled;
     return st;
 }
@@ -328,7 +333,7 @@ NvStatus NvFmFirstFixDetect(SNvEngineContext* c, int32_t lengthMs) {
     SNvMeasurementSet& set = f.measurements;
     set.count = 0;
     int16_t integrated = 0;
-    const NvStatus result = S().detectStcNc(r.tapsPerChannel, &set.count, set.entries, r.channels, r.channelCount,
+    const NvStatus result = NvFmFlowServices().sp.detectStcNc(r.tapsPerChannel, &set.count, set.entries, r.channels, r.channelCount,
                                             r.slotCount, reinterpret_cast<const int8_t*>(f.sampleData), lengthMs, 0,
                                             0, r.subBlockMs, c->fmWorkPad.pointer, c->fmWorkPad.size,
                                             &c->spThresholds, &captured, static_cast<int16_t>(board + done), 1,
@@ -398,7 +403,7 @@ NvStatus DownloadBlockSaveCodePhase(uintptr_t, void* context, NvStatus, uintptr_
         if (m != nullptr && block < kEarlyBlocks) ++d.earlyBlocks;
         if ((block + 1u) * bytesPerBlock > sizeof record->blocks) continue;
         const SNvSvMeasurement& used = m != nullptr ? *m : f.autonomous.lastMeasurements[ch.prn - 1];
-        result = S().codePhaseSave(c->fmWorkPad.pointer, c->fmWorkPad.size,
+        result = NvFmFlowServices().sp.codePhaseSave(c->fmWorkPad.pointer, c->fmWorkPad.size,
                                    reinterpret_cast<int8_t*>(record->blocks + block * bytesPerBlock), &ch, &used,
                                    reinterpret_cast<const int8_t*>(f.sampleData), kTaps, r.channelCount,
                                    static_cast<int32_t>(r.blockLengthMs), static_cast<int32_t>(block),
@@ -423,36 +428,57 @@ namespace {
 #define M(m) {.machine = &m}
 constexpr int32_t kAny = ENvAnyFailure;
 
-const SNvStateTransition kTo5[] = {{kAny, 5}};
-const SNvStateTransition kTo3[] = {{kAny, 3}};
-const SNvStateTransition kAllTo5[] = {{0, 5}, {kAny, 5}};
-const SNvStateGuard kNoPositionTo5[] = {{NvFmNoPositionYetGuard, 5}};
-const SNvStateGuard kHistoryTo5[] = {{NvFmHistoryEvenBlockGuard, 5}};
+namespace DownloadRow {
+enum : int16_t { DownloadDataPrepareFlags, DownloadDataCalculateMultiSnapsTime, CSTrackSatellitesSM,
+    DownloadSubFrameSM, SearchMoreSatellitesSM, HandleHardwareRecovery, CheckDownloadList, DownloadDataSMTermination,
+    End };
+}  // namespace DownloadRow
+const SNvStateTransition kDownloadAllToHandleHardwareRecovery[] = {{0, DownloadRow::HandleHardwareRecovery},
+    {kAny, DownloadRow::HandleHardwareRecovery}};
+namespace BlockRow {
+enum : int16_t { DownloadBlockSnapWait, DownloadBlockDetect, DownloadBlockSaveCodePhase,
+    DetectSatellitesForFirstFixSolution, SaveSnapResultsSM, StateMachineTermination, End };
+}  // namespace BlockRow
+const SNvStateGuard kBlockHistoryToStateMachineTermination[] = {
+    {NvFmHistoryEvenBlockGuard, BlockRow::StateMachineTermination}};
 
+namespace TrackRow {
+enum : int16_t { CSTrackSatellitesPrepareSnap, TrackSatellitesRequestSnap, CSTrackSatellitesSnapWait,
+    TrackSatellitesDetect, SaveSnapResultsSM, HandleHardwareRecovery, End };
+}  // namespace TrackRow
+const SNvStateTransition kTrackToHandleHardwareRecovery[] = {{kAny, TrackRow::HandleHardwareRecovery}};
+const SNvStateGuard kTrackNoPositionToHandleHardwareRecovery[] = {
+    {NvFmNoPositionYetGuard, TrackRow::HandleHardwareRecovery}};
 const SNvState kTrackStates[] = {
-    {ENvStateActionTransitions, H(CSTrackSatellitesPrepareSnap), 0, nullptr, 1, kTo5, 0,
+    {ENvStateActionTransitions, H(CSTrackSatellitesPrepareSnap), 0, nullptr, 1, kTrackToHandleHardwareRecovery, 0,
      "CSTrackSatellitesPrepareSnap"},
-    {ENvStateActionTransitions, H(RequestNoneTrackingSnap), 0, nullptr, 1, kTo5,
+    {ENvStateActionTransitions, H(RequestNoneTrackingSnap), 0, nullptr, 1, kTrackToHandleHardwareRecovery,
      reinterpret_cast<uintptr_t>(&NvFmDownloadSnapPrepare), "TrackSatellitesRequestSnap"},
-    {ENvStateActionTransitions, H(FmServiceSnapWait), 0, nullptr, 1, kTo5, 0, "CSTrackSatellitesSnapWait"},
-    {ENvStateActionTransitions, H(TrackSatellitesDetect), 0, nullptr, 1, kTo5, 0, "TrackSatellitesDetect"},
-    {ENvStateNested, M(SaveSnapResultsSM), 1, kNoPositionTo5, 0, nullptr, 0, ""},
+    {ENvStateActionTransitions, H(FmServiceSnapWait), 0, nullptr, 1, kTrackToHandleHardwareRecovery, 0, "CSTrackSatellitesSnapWait"},
+    {ENvStateActionTransitions, H(TrackSatellitesDetect), 0, nullptr, 1, kTrackToHandleHardwareRecovery, 0, "TrackSatellitesDetect"},
+    {ENvStateNested, M(SaveSnapResultsSM), 1, kTrackNoPositionToHandleHardwareRecovery, 0, nullptr, 0, ""},
     {ENvStateAction, H(HandleHardwareRecovery), 0, nullptr, 0, nullptr, 0, "HandleHardwareRecovery"},
 };
+static_assert(std::size(kTrackStates) == TrackRow::End);
 
 // Every block is saved, also one whose detection found nothing or failed:
 // the jobs take their records at block 0 and count every block of the
 // capture. Only a cancel ends the block here.
-const SNvStateTransition kEmptyTo2[] = {{ENvAborted, 5}, {kAny, 2}};
+const SNvStateTransition kBlockEmptyToDownloadBlockSaveCodePhase[] = {{ENvAborted, BlockRow::StateMachineTermination},
+    {kAny, BlockRow::DownloadBlockSaveCodePhase}};
+const SNvStateTransition kBlockToStateMachineTermination[] = {{kAny, BlockRow::StateMachineTermination}};
+const SNvStateGuard kBlockNoPositionToStateMachineTermination[] = {
+    {NvFmNoPositionYetGuard, BlockRow::StateMachineTermination}};
 const SNvState kBlockStates[] = {
-    {ENvStateActionTransitions, H(DownloadBlockSnapWait), 0, nullptr, 1, kTo5, 0, "DownloadBlockSnapWait"},
-    {ENvStateActionTransitions, H(DownloadBlockDetect), 0, nullptr, 2, kEmptyTo2, 0, "DownloadBlockDetect"},
+    {ENvStateActionTransitions, H(DownloadBlockSnapWait), 0, nullptr, 1, kBlockToStateMachineTermination, 0, "DownloadBlockSnapWait"},
+    {ENvStateActionTransitions, H(DownloadBlockDetect), 0, nullptr, 2, kBlockEmptyToDownloadBlockSaveCodePhase, 0, "DownloadBlockDetect"},
     {ENvStateAction, H(DownloadBlockSaveCodePhase), 0, nullptr, 0, nullptr, 0, "DownloadBlockSaveCodePhase"},
-    {ENvStateActionTransitions, H(DetectSatellitesForFirstFixSolution), 1, kHistoryTo5, 1, kTo5, 0,
+    {ENvStateActionTransitions, H(DetectSatellitesForFirstFixSolution), 1, kBlockHistoryToStateMachineTermination, 1, kBlockToStateMachineTermination, 0,
      "DetectSatellitesForFirstFixSolution"},
-    {ENvStateNested, M(SaveSnapResultsSM), 1, kNoPositionTo5, 0, nullptr, 0, ""},
+    {ENvStateNested, M(SaveSnapResultsSM), 1, kBlockNoPositionToStateMachineTermination, 0, nullptr, 0, ""},
     {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "StateMachineTermination"},
 };
+static_assert(std::size(kBlockStates) == BlockRow::End);
 
 }  // namespace
 
@@ -461,34 +487,48 @@ const SNvStateMachine DownloadBlockSM = {"DownloadBlockSM", kBlockStates, std::s
 
 namespace {
 
-const SNvStateTransition kBlockLoop[] = {{0, 2}, {kAny, 2}};
-const SNvStateGuard kBlockG[] = {{NvFmDownloadBlockGuard, 3}};
+namespace SubframeRow {
+enum : int16_t { DownloadSubFramePrepareSnap, DownloadSubFrameRequestSnap, DownloadBlockSM,
+    DownloadSubFrameProcessJobs, SendInitialPositionJob, DownloadSubFrameTermination, End };
+}  // namespace SubframeRow
+const SNvStateTransition kBlockLoop[] = {{0, SubframeRow::DownloadBlockSM}, {kAny, SubframeRow::DownloadBlockSM}};
+const SNvStateGuard kBlockG[] = {{NvFmDownloadBlockGuard, SubframeRow::DownloadSubFrameProcessJobs}};
 
+const SNvStateTransition kSubframeToDownloadSubFrameTermination[] = {{kAny, SubframeRow::DownloadSubFrameTermination}};
+const SNvStateGuard kSubframeNoPositionToDownloadSubFrameTermination[] = {
+    {NvFmNoPositionYetGuard, SubframeRow::DownloadSubFrameTermination}};
 const SNvState kSubframeStates[] = {
-    {ENvStateActionTransitions, H(DownloadSubFramePrepareSnap), 0, nullptr, 1, kTo5, 0,
+    {ENvStateActionTransitions, H(DownloadSubFramePrepareSnap), 0, nullptr, 1, kSubframeToDownloadSubFrameTermination, 0,
      "DownloadSubFramePrepareSnap"},
-    {ENvStateActionTransitions, H(DownloadSubFrameRequestSnap), 0, nullptr, 1, kTo5, 0,
+    {ENvStateActionTransitions, H(DownloadSubFrameRequestSnap), 0, nullptr, 1, kSubframeToDownloadSubFrameTermination, 0,
      "DownloadSubFrameRequestSnap"},
     {ENvStateNested, M(DownloadBlockSM), 1, kBlockG, 2, kBlockLoop, 0, ""},
     {ENvStateAction, H(DownloadSubFrameProcessJobs), 0, nullptr, 0, nullptr, 0, "DownloadSubFrameProcessJobs"},
-    {ENvStateAction, H(SendInitialPositionJob), 1, kNoPositionTo5, 0, nullptr, 0, "SendInitialPositionJob"},
+    {ENvStateAction, H(SendInitialPositionJob), 1, kSubframeNoPositionToDownloadSubFrameTermination, 0, nullptr, 0, "SendInitialPositionJob"},
     {ENvStateAction, H(DownloadSubFrameTermination), 0, nullptr, 0, nullptr, 0, "DownloadSubFrameTermination"},
 };
+static_assert(std::size(kSubframeStates) == SubframeRow::End);
 
-const SNvStateTransition kSearchTo6[] = {{kAny, 5}};
+namespace SearchMoreRow {
+enum : int16_t { SatellitesSearchInitialize, SearchMoreSatellitesPrepareSnap, SearchMoreSatellitesRequestSnap,
+    FmServiceSnapWait, SendAdditionSearchJob, HandleHardwareRecovery, SearchMoreSatellitesSMTerminate, End };
+}  // namespace SearchMoreRow
+const SNvStateTransition kSearchMoreSearchToSearchMoreSatellitesSMTerminate[] = {
+    {kAny, SearchMoreRow::HandleHardwareRecovery}};
 const SNvState kSearchMoreStates[] = {
-    {ENvStateActionTransitions, H(SatellitesSearchInitialize), 0, nullptr, 1, kSearchTo6, 0,
+    {ENvStateActionTransitions, H(SatellitesSearchInitialize), 0, nullptr, 1, kSearchMoreSearchToSearchMoreSatellitesSMTerminate, 0,
      "SatellitesSearchInitialize"},
-    {ENvStateActionTransitions, H(SearchMoreSatellitesPrepareSnap), 0, nullptr, 1, kSearchTo6, 0,
+    {ENvStateActionTransitions, H(SearchMoreSatellitesPrepareSnap), 0, nullptr, 1, kSearchMoreSearchToSearchMoreSatellitesSMTerminate, 0,
      "SearchMoreSatellitesPrepareSnap"},
-    {ENvStateActionTransitions, H(SearchMoreSatellitesRequestSnap), 0, nullptr, 1, kSearchTo6,
+    {ENvStateActionTransitions, H(SearchMoreSatellitesRequestSnap), 0, nullptr, 1, kSearchMoreSearchToSearchMoreSatellitesSMTerminate,
      reinterpret_cast<uintptr_t>(&NvFmSnapPrepareClear), "SearchMoreSatellitesRequestSnap"},
-    {ENvStateActionTransitions, H(FmServiceSnapWait), 0, nullptr, 1, kSearchTo6, 0, "FmServiceSnapWait"},
+    {ENvStateActionTransitions, H(FmServiceSnapWait), 0, nullptr, 1, kSearchMoreSearchToSearchMoreSatellitesSMTerminate, 0, "FmServiceSnapWait"},
     {ENvStateAction, H(SendAdditionSearchJob), 0, nullptr, 0, nullptr, 0, "SendAdditionSearchJob"},
     {ENvStateAction, H(HandleHardwareRecovery), 0, nullptr, 0, nullptr, 0, "HandleHardwareRecovery"},
     {ENvStateAction, H(SearchMoreSatellitesSMTerminate), 0, nullptr, 0, nullptr, 0,
      "SearchMoreSatellitesSMTerminate"},
 };
+static_assert(std::size(kSearchMoreStates) == SearchMoreRow::End);
 
 }  // namespace
 
@@ -498,21 +538,25 @@ const SNvStateMachine SearchMoreSatellitesSM = {"SearchMoreSatellitesSM", kSearc
 
 namespace {
 
-const SNvStateTransition kTo7[] = {{ENvAborted, 7}};
-const SNvStateGuard kPassG[] = {
-    {NvFmSubframeDownloadGuard, 3}, {NvFmSearchMoreGuard, 4}, {NvFmStaleSubframeGuard, 3}};
+const SNvStateTransition kDownloadToDownloadDataSMTermination[] = {
+    {ENvAborted, DownloadRow::DownloadDataSMTermination}};
+const SNvStateGuard kPassG[] = {{NvFmSubframeDownloadGuard, DownloadRow::DownloadSubFrameSM},
+    {NvFmSearchMoreGuard, DownloadRow::SearchMoreSatellitesSM},
+    {NvFmStaleSubframeGuard, DownloadRow::DownloadSubFrameSM}};
 
+const SNvStateTransition kDownloadToHandleHardwareRecovery[] = {{kAny, DownloadRow::HandleHardwareRecovery}};
 const SNvState kDownloadStates[] = {
-    {ENvStateActionTransitions, H(DownloadDataPrepareFlags), 0, nullptr, 1, kTo7, 0, "DownloadDataPrepareFlags"},
-    {ENvStateActionTransitions, H(DownloadDataCalculateMultiSnapsTime), 0, nullptr, 1, kTo5, 0,
+    {ENvStateActionTransitions, H(DownloadDataPrepareFlags), 0, nullptr, 1, kDownloadToDownloadDataSMTermination, 0, "DownloadDataPrepareFlags"},
+    {ENvStateActionTransitions, H(DownloadDataCalculateMultiSnapsTime), 0, nullptr, 1, kDownloadToHandleHardwareRecovery, 0,
      "DownloadDataCalculateMultiSnapsTime"},
-    {ENvStateNested, M(CSTrackSatellitesSM), 3, kPassG, 2, kAllTo5, 0, ""},
-    {ENvStateNested, M(DownloadSubFrameSM), 0, nullptr, 2, kAllTo5, 0, ""},
-    {ENvStateNested, M(SearchMoreSatellitesSM), 0, nullptr, 1, kTo5, 0, ""},
+    {ENvStateNested, M(CSTrackSatellitesSM), 3, kPassG, 2, kDownloadAllToHandleHardwareRecovery, 0, ""},
+    {ENvStateNested, M(DownloadSubFrameSM), 0, nullptr, 2, kDownloadAllToHandleHardwareRecovery, 0, ""},
+    {ENvStateNested, M(SearchMoreSatellitesSM), 0, nullptr, 1, kDownloadToHandleHardwareRecovery, 0, ""},
     {ENvStateAction, H(HandleHardwareRecovery), 0, nullptr, 0, nullptr, 0, "HandleHardwareRecovery"},
     {ENvStateAction, H(CheckDownloadList), 0, nullptr, 0, nullptr, 0, "CheckDownloadList"},
     {ENvStateAction, H(DownloadDataSMTermination), 0, nullptr, 0, nullptr, 0, "DownloadDataSMTermination"},
 };
+static_assert(std::size(kDownloadStates) == DownloadRow::End);
 
 #undef H
 #undef M

@@ -12,19 +12,22 @@
 #include "AutonomousPosition.h"
 #include "AutonomousSearch.h"
 #include "AutonomousTimeSync.h"
-#include "FmUtils.h"
+#include "FmClockDrift.h"
+#include "FmContext.h"
+#include "FmSatLists.h"
+#include "FmTime.h"
 #include "NvFmContext.h"
 #include "NvFmFlowServices.h"
+#include "NvFmNavInfo.h"
 #include "NvHistory.h"
 #include "NvLock.h"
 #include "NvLog.h"
 #include "NvMemory.h"
-#include "NvFmNavInfo.h"
+#include "NvNavBits.h"
 #include "NvNavTracking.h"
 #include "NvOsSystemServices.h"
 #include "NvTime.h"
 #include "trnRegression.h"
-#include "NvNavBits.h"
 
 #define FM_TRACE(level, ...) NvLogTrace(level, NVLOG_MODULE_FM, __func__, __VA_ARGS__)
 
@@ -36,7 +39,6 @@ constexpr NvStatus kNavFailed = -1127;
 constexpr uint32_t kStatusBitMask = ~0x100u;
 
 SNvEngineContext* Ctx(void* context) { return static_cast<SNvEngineContext*>(context); }
-const SNvFmFlowServices& S() { return NvFmFlowServices(); }
 
 // Now, in the decoded week once it is known.
 SNvGpsTime Now(SNvEngineContext* c) {
@@ -55,19 +57,19 @@ NvStatus UpdateClockBiasFineSync(uintptr_t, void* context, NvStatus previousResu
     SNvAutonomousFixArea& fa = f.autonomousFix;
     c->aidingChanged.fetch_or(kAidingPosition);
     c->positionSource = ENvPositionAutonomous;
-    S().aidingUpdatesApply(c);
+    NvFmFlowServices().aiding.aidingUpdatesApply(c);
     if (fa.weekKnown.load() != 0) {
         NvLockAcquire(c->maintenanceSnapResultsLock);
         f.firstFixSet.week = static_cast<int16_t>(fa.decodedWeek);
         NvLockRelease(c->maintenanceSnapResultsLock);
     }
-    S().aidingUpdatesApply(c);
+    NvFmFlowServices().aiding.aidingUpdatesApply(c);
 
     const SNvGpsTime now = Now(c);
-    S().navigationRestart(c);
+    NvFmFlowServices().core.navigationRestart(c);
     SNvSatPredictionList& predicted = c->snapRequest.predictedList;
     predicted = SNvSatPredictionList{};
-    S().predictVisibleSatellites(NvFmNavRecord(c), &now, NvFmAgpsElevationLimit(c), &predicted, kNvFlowSourcesAll, 0, 0);
+    NvFmFlowServices().nav.predictVisibleSatellites(NvFmNavRecord(c), &now, NvFmAgpsElevationLimit(c), &predicted, kNvFlowSourcesAll, 0, 0);
     uint32_t ephemeris = 0, other = 0, longTerm = 0;
     NvFmCountByFlags(&predicted, &ephemeris, &other, &longTerm);
     if (ephemeris < kMinOrbits && longTerm < kMinOrbits) {
@@ -95,7 +97,7 @@ NvStatus UpdateClockBiasFineSync(uintptr_t, void* context, NvStatus previousResu
         reference = c->timeReference;
     }
     if (st >= 0)
-        st = S().timeReferenceSet(c, reference.counterLow, reference.counterHigh, reference.time.week,
+        st = NvFmFlowServices().core.timeReferenceSet(c, reference.counterLow, reference.counterHigh, reference.time.week,
                                   reference.time.seconds, reference.time.nanoseconds,
                                   static_cast<uint32_t>(NvFmTimeRefUncertaintyMs(reference)));
     if (st < 0) {
@@ -170,7 +172,7 @@ bool LastValidPosition(const SNvEngineContext* c) { return c->lastValidTime.week
 NvStatus Validate(SNvEngineContext* c, uint32_t* quality) {
     const SNvNavResult& sol = c->navSolution;
     const double position[3] = {sol.latitude, sol.longitude, sol.altitude};
-    return S().solutionValidate(c, position, kNvFirstFixMaxAltitude, 0.0, sol.hdop, quality);
+    return NvFmFlowServices().core.solutionValidate(c, position, kNvFirstFixMaxAltitude, 0.0, sol.hdop, quality);
 }
 
 // The snapshot fix's drift applied to every stored measurement, the
@@ -200,8 +202,8 @@ struct RegressionResult {
 bool EpochFix(SNvEngineContext* c, SNvMeasurementSet set, uint32_t mask, uint32_t* quality, bool* firstValid,
               float* accuracy) {
     NvFmMeasurementsKeepMask(&set, mask);
-    S().navigationRestart(c);
-    NvStatus st = S().navRunFirstFix(c, &set, kRunHistoryEpoch, static_cast<int32_t>(*quality), nullptr,
+    NvFmFlowServices().core.navigationRestart(c);
+    NvStatus st = NvFmFlowServices().nav.navRunFirstFix(c, &set, kRunHistoryEpoch, static_cast<int32_t>(*quality), nullptr,
                                      &c->navSolution, accuracy);
     if (!*firstValid && *quality != kQualityDegraded && LastValidPosition(c) && st >= 0 &&
         c->navSolution.satellitesUsed > 3) {
@@ -210,8 +212,8 @@ bool EpochFix(SNvEngineContext* c, SNvMeasurementSet set, uint32_t mask, uint32_
         FM_TRACE(NVLOG_DEBUG2, "aYc,%u,%u", before, *quality);
         *firstValid = true;
         if (*quality != before) {
-            S().navigationRestart(c);
-            st = S().navRunFirstFix(c, &set, kRunHistoryEpoch, static_cast<int32_t>(*quality), nullptr,
+            NvFmFlowServices().core.navigationRestart(c);
+            st = NvFmFlowServices().nav.navRunFirstFix(c, &set, kRunHistoryEpoch, static_cast<int32_t>(*quality), nullptr,
                                     &c->navSolution, accuracy);
         }
     }
@@ -287,7 +289,7 @@ NvStatus FirstFixRegression(SNvEngineContext* c, int32_t held, uint32_t mask, ui
         const double w = 1.0 / std::max(weights, 1e-9);
         SNvNavExternalSolution fit{};
         const NvStatus fitted =
-            S().regressionFit(c->fmWorkPad.pointer, c->fmWorkPad.size, rows, count, &fit);
+            NvFmFlowServices().nav.regressionFit(c->fmWorkPad.pointer, c->fmWorkPad.size, rows, count, &fit);
         FM_TRACE(NVLOG_DEBUG2, "aYg,%d,%d,%f,%f", fitted, count, fit.clock_bias, fit.clock_drift);
         if (fitted != ENvGeneralError) {
             out->clockBiasM = fit.clock_bias;
@@ -297,10 +299,10 @@ NvStatus FirstFixRegression(SNvEngineContext* c, int32_t held, uint32_t mask, ui
             }
             fit.clock_bias = 0.0;
             fit.clock_drift = 0.0;
-            S().navigationRestart(c);
+            NvFmFlowServices().core.navigationRestart(c);
             SNvMeasurementSet last = newest;
             NvFmMeasurementsKeepMask(&last, mask);
-            S().navRunFirstFix(c, &last, kRunRegression, static_cast<int32_t>(*quality), &fit, &c->navSolution,
+            NvFmFlowServices().nav.navRunFirstFix(c, &last, kRunRegression, static_cast<int32_t>(*quality), &fit, &c->navSolution,
                                nullptr);
             fa.solutionGrade = NvFmFirstFixGrade(valid, rich, weights);
             FM_TRACE(NVLOG_DEBUG2, "aYh,%u,%u,%u,%f,%u", valid, four, rich, w, fa.solutionGrade);
@@ -319,15 +321,15 @@ void ClockSetFromFix(SNvEngineContext* c, const SNvTimeReference& reference) {
     const SNvAgpsHwTimeTag at{(static_cast<uint64_t>(reference.counterHigh) << 32) | reference.counterLow,
                               reference.time.week, reference.time.seconds, reference.time.nanoseconds};
     SNvAgpsHwTimeTag now{};
-    NvStatus st = S().hwGetGpsTime(c->hw, &at, &now);
+    NvStatus st = NvFmFlowServices().hw.hwGetGpsTime(c->hw, &at, &now);
     if (st < 0) {
         NvOsSleep(kClockRetryUs);
-        if (S().hardwareEventReport(c, kClockReadFailed) >= 0) st = S().hwGetGpsTime(c->hw, &at, &now);
+        if (NvFmFlowServices().core.hardwareEventReport(c, kClockReadFailed) >= 0) st = NvFmFlowServices().hw.hwGetGpsTime(c->hw, &at, &now);
     }
     if (st >= 0) {
         const SNvGpsTime time{now.week, now.seconds, now.nanoseconds};
         FM_TRACE(NVLOG_DEBUG2, "aYj,%u,%u,%u", time.week, time.seconds, time.nanoseconds);
-        S().setSystemTime(c, &time, kUncertaintyFixMs);
+        NvFmFlowServices().core.setSystemTime(c, &time, kUncertaintyFixMs);
         NvFmClockDriftUpdate(c, &time, now.counter);
     } else {
         FM_TRACE(NVLOG_ERROR, "aYk,%d", st);
@@ -358,14 +360,14 @@ NvStatus CalculateFirstPosition(uintptr_t, void* context, NvStatus previousResul
     SNvFlowState& f = c->flow;
     SNvAutonomousFixArea& fa = f.autonomousFix;
     // The computation is not to be starved.
-    S().dpmUnregister(c, c->threadFm);
-    S().dpmRegister(c, c->threadFm, kDpmPriority, 0, kDpmRequestLevel);
-    S().setBasePriority(c, c->basePriority[1]);
+    NvFmFlowServices().core.dpmUnregister(c, c->threadFm);
+    NvFmFlowServices().core.dpmRegister(c, c->threadFm, kDpmPriority, 0, kDpmRequestLevel);
+    NvFmFlowServices().core.setBasePriority(c, c->basePriority[1]);
 
     const SNvGpsTime now = Now(c);
     SNvSatPredictionList& predicted = c->snapRequest.predictedList;
     predicted = SNvSatPredictionList{};
-    S().predictVisibleSatellites(NvFmNavRecord(c), &now, NvFmAgpsElevationLimit(c), &predicted, kNvFlowSourcesAll, 0, 0);
+    NvFmFlowServices().nav.predictVisibleSatellites(NvFmNavRecord(c), &now, NvFmAgpsElevationLimit(c), &predicted, kNvFlowSourcesAll, 0, 0);
     c->positionUncertainty = kUncertaintyNoFixMs;
     const uint32_t mask = NvFmPredictedMask(&predicted) | fa.ephemerisCompleteMask.load();
 
@@ -377,7 +379,7 @@ NvStatus CalculateFirstPosition(uintptr_t, void* context, NvStatus previousResul
         set = *static_cast<const SNvMeasurementSet*>(newest);
     else
         held = 0;
-    S().navResultsReset(c);
+    NvFmFlowServices().core.navResultsReset(c);
 
     bool driftApplied = false;
     if (fa.orbitCount == kOrbitsDriftFirst || held == 0) {
@@ -386,14 +388,14 @@ NvStatus CalculateFirstPosition(uintptr_t, void* context, NvStatus previousResul
     }
     if (held == 0) set = NvFmFirstFixSet(c);
 
-    S().navigationRestart(c);
+    NvFmFlowServices().core.navigationRestart(c);
     uint32_t quality = fa.positionQuality;
     bool firstValid = false;
     if (quality != kQualityDegraded && LastValidPosition(c)) {
         c->measurementSet = NvFmFirstFixSet(c);
         NvStatus st = ENvGeneralFailure;
         if (c->measurementSet.count >= 4)
-            st = S().navRunFirstFix(c, &c->measurementSet, kRunFirstSet, static_cast<int32_t>(quality), nullptr,
+            st = NvFmFlowServices().nav.navRunFirstFix(c, &c->measurementSet, kRunFirstSet, static_cast<int32_t>(quality), nullptr,
                                     &c->navSolution, nullptr);
         if (st < 0 || c->navSolution.satellitesUsed < 4) {
             FM_TRACE(NVLOG_DEBUG2, "aY4,%d,%u", st, c->navSolution.satellitesUsed);
@@ -429,9 +431,9 @@ NvStatus CalculateFirstPosition(uintptr_t, void* context, NvStatus previousResul
         c->navSolution.navTerms[ENvNavTermClockDrift] = kept.navTerms[ENvNavTermClockDrift];
         NvFmMeasurementsKeepMask(&set, mask);
         c->measurementSet = set;
-        const NvStatus st = S().navRunFirstFix(c, &set, kRunSnapshotSet, static_cast<int32_t>(quality), nullptr,
+        const NvStatus st = NvFmFlowServices().nav.navRunFirstFix(c, &set, kRunSnapshotSet, static_cast<int32_t>(quality), nullptr,
                                                &c->navSolution, nullptr);
-        S().solutionQualityGrade(c, &c->navSolution, 0, &fa.solutionGrade);
+        NvFmFlowServices().core.solutionQualityGrade(c, &c->navSolution, 0, &fa.solutionGrade);
         if (st < 0 || c->navSolution.satellitesUsed <= 2) {
             result = kNavFailed;
         } else if (c->navSolution.fixState == 0) {
@@ -442,7 +444,7 @@ NvStatus CalculateFirstPosition(uintptr_t, void* context, NvStatus previousResul
     if (!biasFromRegression) clockBiasM = sol.navTerms[ENvNavTermClockBias];
     char text[16];
     std::snprintf(text, sizeof text, "NVY-%4X", sol.fixState & kStatusBitMask);
-    S().sendStatus(c, text);
+    NvFmFlowServices().core.sendStatus(c, text);
     c->reportedWeek = kNvReportedWeekFirstFix;
     if (!NvFmFixStatusAccepted(sol.fixState) && result >= 0) result = kNavFailed;
 
@@ -461,11 +463,11 @@ NvStatus CalculateFirstPosition(uintptr_t, void* context, NvStatus previousResul
             NvFmTimeAddSeconds(&c->timeReference.time, t, 0, 0.0);
             reference = c->timeReference;
         }
-        S().timeReferenceSetFine(c, reference.counterLow, reference.counterHigh, reference.time.week,
+        NvFmFlowServices().core.timeReferenceSetFine(c, reference.counterLow, reference.counterHigh, reference.time.week,
                                  reference.time.seconds, reference.time.nanoseconds, 1);
         std::copy(std::begin(sol.ecef), std::end(sol.ecef), std::begin(c->initialPositionEcef));
         c->positionUncertainty = kUncertaintyFixMs;
-        S().predictCacheClear(c);
+        NvFmFlowServices().nav.predictCacheClear(c);
     }
     {
         std::lock_guard<std::mutex> hold(f.extraSats.lock);
@@ -485,8 +487,8 @@ NvStatus CalculateFirstPosition(uintptr_t, void* context, NvStatus previousResul
 
     ClockSetFromFix(c, reference);
     SearchAndTrackingClear(f);
-    S().setBasePriority(c, c->basePriority[2]);
-    S().dpmUnregister(c, c->threadFm);
+    NvFmFlowServices().core.setBasePriority(c, c->basePriority[2]);
+    NvFmFlowServices().core.dpmUnregister(c, c->threadFm);
     return ENvOk;
 }
 
@@ -501,13 +503,18 @@ namespace {
 #define H(fn) {.handler = fn}
 constexpr int32_t kAny = ENvAnyFailure;
 
-const SNvStateTransition kTo2[] = {{ENvAborted, 2}, {kAny, 2}};
+namespace PositionSyncRow {
+enum : int16_t { UpdateClockBiasFineSync, CalculateFirstPosition, RawAidingFilesSave, SyncSMTermination, End };
+}  // namespace PositionSyncRow
+const SNvStateTransition kPositionSyncToRawAidingFilesSave[] = {{ENvAborted, PositionSyncRow::RawAidingFilesSave},
+    {kAny, PositionSyncRow::RawAidingFilesSave}};
 const SNvState kPositionSyncStates[] = {
-    {ENvStateActionTransitions, H(UpdateClockBiasFineSync), 0, nullptr, 2, kTo2, 0, "UpdateClockBiasFineSync"},
+    {ENvStateActionTransitions, H(UpdateClockBiasFineSync), 0, nullptr, 2, kPositionSyncToRawAidingFilesSave, 0, "UpdateClockBiasFineSync"},
     {ENvStateAction, H(CalculateFirstPosition), 0, nullptr, 0, nullptr, 0, "CalculateFirstPosition"},
     {ENvStateAction, H(RawAidingFilesSave), 0, nullptr, 0, nullptr, 0, "RawAidingFilesSave"},
     {ENvStateAction, H(SyncSMTermination), 0, nullptr, 0, nullptr, 0, "SyncSMTermination"},
 };
+static_assert(std::size(kPositionSyncStates) == PositionSyncRow::End);
 
 #undef H
 

@@ -11,7 +11,12 @@
 #include "AutonomousTime.h"
 #include "AutonomousTimeSync.h"
 #include "FlowChannels.h"
-#include "FmUtils.h"
+#include "FmContext.h"
+#include "FmHardware.h"
+#include "FmLevels.h"
+#include "FmSharedStates.h"
+#include "FmSlots.h"
+#include "FmSubframes.h"
 #include "NvFmContext.h"
 #include "NvFmFlowServices.h"
 #include "NvFmFlows.h"
@@ -45,7 +50,7 @@ NvStatus DecodeHow(SNvEngineContext* c, const SNvFlowJobRecord* record, uint8_t*
     if (workPad == nullptr || size < detectorPad + kNvBitsAreaHead)
         return ENvNoMemory;
     int16_t unreliable = 0;
-    const float edge = NvFmFlowServices().bitSyncFindEdge(reinterpret_cast<const int8_t*>(record->blocks), 0, 0,
+    const float edge = NvFmFlowServices().sp.bitSyncFindEdge(reinterpret_cast<const int8_t*>(record->blocks), 0, 0,
                                                           job->dopplerOffset, kEdgeLengthMs, 1, workPad, &unreliable);
     const uint32_t u = static_cast<uint32_t>(static_cast<int32_t>(edge + 0.5f));
     // The detector's pad first, then the bits area behind it.
@@ -104,7 +109,7 @@ void NvFmHowCaptureStop(SNvEngineContext* c) {
     FM_TRACE(NVLOG_INFO, "aFS,0");
     f.captureFlags |= 1u;
     uint32_t timeout = 0;
-    NvFmFlowServices().hwSetReadSize(c->hw, 0, &timeout);
+    NvFmFlowServices().hw.hwSetReadSize(c->hw, 0, &timeout);
     f.hwRecoveryRequest = timeout;
 }
 
@@ -141,12 +146,11 @@ NvStatus NvFmBitsDetectJob(void* context, SNvJob* job, uint8_t* workPad, uint32_
     std::snprintf(text, sizeof text, "FN, %02d [DBS, %03d]", found.subframeIndex, found.shift);
     FM_TRACE(NVLOG_INFO, "aF5,%u,13,%d,%u,%d", blocks, found.subframeIndex,
              (static_cast<uint32_t>(found.shift) * kBitMs + kFirstSubframesEndMs) / kNvHowBlockMs, found.shift);
-    const SNvFmFlowServices& s = NvFmFlowServices();
 
     if (found.shift < kNvEarliestShift) {
         a.clearRecordsMark.store(1);
         FM_TRACE(NVLOG_DEBUG1, "aF4,%d,%d,%d", found.subframeIndex, found.shift, kNvEarliestShift);
-        s.sendStatus(c, text);
+        NvFmFlowServices().core.sendStatus(c, text);
         NvFmHowCaptureStop(c);
         return ENvOk;
     }
@@ -156,13 +160,13 @@ NvStatus NvFmBitsDetectJob(void* context, SNvJob* job, uint8_t* workPad, uint32_
     uint16_t lastBlockMs = a.lastBlockMs.load();
     const uint32_t end = NvFmHowCaptureEnd(found.subframeIndex, found.shift, &lastBlockMs);
     a.lastBlockMs.store(lastBlockMs);
-    s.sendStatus(c, text);
+    NvFmFlowServices().core.sendStatus(c, text);
     a.captureBlocks.store(static_cast<uint16_t>(end / kNvHowBlockMs + 1));
     a.captureEndMs.store(end);
     FM_TRACE(NVLOG_INFO, "aF6,%d,%d", static_cast<int>(end * 1000 / kNvHowBlockMs), found.shift + 311);
     if (c->flow.hwRecoveryRequest == 0) {
         uint32_t timeout = 0;
-        s.hwSetReadSize(c->hw, end, &timeout);
+        NvFmFlowServices().hw.hwSetReadSize(c->hw, end, &timeout);
         if (found.subframeIndex == 2) timeout = std::max(timeout, kSubframe3ReadTimeoutMs);
         c->flow.hwRecoveryRequest = timeout;
     }
@@ -332,7 +336,7 @@ NvStatus FmWaitBlockCompletion(uintptr_t, void* context, NvStatus previousResult
     const uint32_t end = c->flow.autonomous.captureEndMs.load();
     const uint32_t from = static_cast<uint32_t>(c->flow.blockIndex) * r.blockLengthMs;
     if (end > from && end < from + r.blockLengthMs && end < r.snapLengthMs) r.snapLengthMs = end;
-    return NvFmFlowServices().snapReadBlock(c, r.startDelayMs + r.blockLengthMs + kReadMarginMs, &c->flow.sampleData,
+    return NvFmFlowServices().core.snapReadBlock(c, r.startDelayMs + r.blockLengthMs + kReadMarginMs, &c->flow.sampleData,
                                             nullptr, c->flow.blockIndex);
 }
 
@@ -342,7 +346,6 @@ NvStatus FindHowDetectSatellites(uintptr_t, void* context, NvStatus previousResu
     SNvFlowState& f = c->flow;
     SNvAutonomousRecord& a = f.autonomous;
     SNvSnapRequest& r = c->snapRequest;
-    const SNvFmFlowServices& s = NvFmFlowServices();
     if (c->fmWorkPad.pointer != nullptr) std::memset(c->fmWorkPad.pointer, 0, c->fmWorkPad.size);
     const uint32_t board = NvFmBoardOffset(c);
     int32_t length = r.processLengthMs;
@@ -355,12 +358,12 @@ NvStatus FindHowDetectSatellites(uintptr_t, void* context, NvStatus previousResu
     const SNvGpsTime captured = NvFmTagTime(r.timeTag);
     const uint32_t done = static_cast<uint32_t>(f.blockIndex) * r.blockLengthMs;
     int16_t integrated = 0;
-    NvStatus result = s.detectStcNc(r.tapsPerChannel, &set.count, set.entries, r.channels, r.channelCount, r.slotCount,
+    NvStatus result = NvFmFlowServices().sp.detectStcNc(r.tapsPerChannel, &set.count, set.entries, r.channels, r.channelCount, r.slotCount,
                                     reinterpret_cast<const int8_t*>(f.sampleData), length, 0, 0,
                                     static_cast<int32_t>(kSubBlockMs), c->fmWorkPad.pointer, c->fmWorkPad.size,
                                     &c->spThresholds, &captured, static_cast<int16_t>(board + done), 0, &integrated);
     NvFmSetTimeTo(&set, captured);
-    if (result >= 0) s.satTableUpdate(c, set.entries, 1, captured.week, captured.seconds, captured.nanoseconds);
+    if (result >= 0) NvFmFlowServices().core.satTableUpdate(c, set.entries, 1, captured.week, captured.seconds, captured.nanoseconds);
     bool measured = false;
     for (uint32_t i = 0; i < std::min<uint32_t>(set.count, kNvMaxMeasurements); ++i)
         measured = measured || (set.entries[i].prn != r.noisePrn && set.entries[i].source != kRejected);
@@ -374,7 +377,7 @@ NvStatus FindHowDetectSatellites(uintptr_t, void* context, NvStatus previousResu
         return ENvGeneralFailure;
     }
     set.lengthMs = static_cast<uint16_t>(r.snapLengthMs);
-    if (result >= 0) s.navInfoPublish(c, &set, &c->navSolution, &r.predictedList);
+    if (result >= 0) NvFmFlowServices().core.navInfoPublish(c, &set, &c->navSolution, &r.predictedList);
     NvFmExtraSatsCollect(&f.extraSats, &set, static_cast<int32_t>(done), r.noisePrn, 0.0f);
     return result;
 }
@@ -446,7 +449,7 @@ NvStatus SaveCodePhaseFromBlock(uintptr_t, void* context, NvStatus previousResul
         if (detected != nullptr && block < kEarlyBlocks) ++job->earlyDetections;
         const SNvSvMeasurement& used = detected != nullptr ? *detected : last;
         if ((block + 1) * kBlockBytes > sizeof record.blocks) continue;
-        result = NvFmFlowServices().codePhaseSave(
+        result = NvFmFlowServices().sp.codePhaseSave(
             c->fmWorkPad.pointer, c->fmWorkPad.size, reinterpret_cast<int8_t*>(record.blocks + block * kBlockBytes),
             &ch, &used, reinterpret_cast<const int8_t*>(f.sampleData), kTaps, r.channelCount,
             static_cast<int32_t>(r.blockLengthMs), static_cast<int32_t>(block), static_cast<int32_t>(board), 1, 1,
@@ -517,22 +520,27 @@ NvStatus FindHowFirstFixDetect(uintptr_t, void* context, NvStatus previousResult
 #define H(fn) {.handler = fn}
 constexpr int32_t kAny = ENvAnyFailure;
 
-const SNvStateTransition kTo7[] = {{kAny, 7}};
-const SNvStateGuard kJobG[] = {{NvFmDetectHowJobGuard, 4}};
-const SNvStateGuard kFirstFixG[] = {{NvFmHistoryGuard, 7}};
-const SNvStateGuard kBestG[] = {{NvFmBetterSnapGuard, 7}};
+namespace BlockRow {
+enum : int16_t { FmWaitBlockCompletion, FindHowDetectSatellites, SaveCodePhaseFromBlock, SendDetectHowJob,
+    DetectSatellitesForFirstFixSolution, SaveMeasureHistory, SaveBestSnapResults, FindHowBlockDataSMTerminate, End };
+}  // namespace BlockRow
+const SNvStateTransition kBlockToFindHowBlockDataSMTerminate[] = {{kAny, BlockRow::FindHowBlockDataSMTerminate}};
+const SNvStateGuard kJobG[] = {{NvFmDetectHowJobGuard, BlockRow::DetectSatellitesForFirstFixSolution}};
+const SNvStateGuard kFirstFixG[] = {{NvFmHistoryGuard, BlockRow::FindHowBlockDataSMTerminate}};
+const SNvStateGuard kBestG[] = {{NvFmBetterSnapGuard, BlockRow::FindHowBlockDataSMTerminate}};
 
 const SNvState kBlockStates[] = {
-    {ENvStateActionTransitions, H(FmWaitBlockCompletion), 0, nullptr, 1, kTo7, 0, "FmWaitBlockCompletion"},
-    {ENvStateActionTransitions, H(FindHowDetectSatellites), 0, nullptr, 1, kTo7, 0, "FindHowDetectSatellites"},
-    {ENvStateActionTransitions, H(SaveCodePhaseFromBlock), 0, nullptr, 1, kTo7, 0, "SaveCodePhaseFromBlock"},
+    {ENvStateActionTransitions, H(FmWaitBlockCompletion), 0, nullptr, 1, kBlockToFindHowBlockDataSMTerminate, 0, "FmWaitBlockCompletion"},
+    {ENvStateActionTransitions, H(FindHowDetectSatellites), 0, nullptr, 1, kBlockToFindHowBlockDataSMTerminate, 0, "FindHowDetectSatellites"},
+    {ENvStateActionTransitions, H(SaveCodePhaseFromBlock), 0, nullptr, 1, kBlockToFindHowBlockDataSMTerminate, 0, "SaveCodePhaseFromBlock"},
     {ENvStateAction, H(SendDetectHowJob), 1, kJobG, 0, nullptr, 0, "SendDetectHowJob"},
-    {ENvStateActionTransitions, H(FindHowFirstFixDetect), 1, kFirstFixG, 1, kTo7, 0,
+    {ENvStateActionTransitions, H(FindHowFirstFixDetect), 1, kFirstFixG, 1, kBlockToFindHowBlockDataSMTerminate, 0,
      "DetectSatellitesForFirstFixSolution"},
     {ENvStateAction, H(SaveMeasureHistory), 0, nullptr, 0, nullptr, 0, "SaveMeasureHistory"},
     {ENvStateAction, H(SaveBestSnapResults), 1, kBestG, 0, nullptr, 0, "SaveBestSnapResults"},
     {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "FindHowBlockDataSMTerminate"},
 };
+static_assert(std::size(kBlockStates) == BlockRow::End);
 
 }  // namespace
 
@@ -540,18 +548,24 @@ const SNvStateMachine FindHowBlockDataSM = {"FindHowBlockDataSM", kBlockStates, 
 
 namespace {
 
-const SNvStateTransition kTo4[] = {{kAny, 4}};
-const SNvStateTransition kBlockLoop[] = {{ENvTimeout, 4}, {0, 2}, {kAny, 2}};
-const SNvStateGuard kBlockG[] = {{NvFmFindHowBlockGuard, 3}};
+namespace FindHowRow {
+enum : int16_t { FindHowPrepareSnapNew, RequestNoneTrackingSnap, FindHowBlockDataSM, HandleHardwareRecovery,
+    StateMachineTermination, End };
+}  // namespace FindHowRow
+const SNvStateTransition kFindHowToStateMachineTermination[] = {{kAny, FindHowRow::StateMachineTermination}};
+const SNvStateTransition kBlockLoop[] = {{ENvTimeout, FindHowRow::StateMachineTermination},
+    {0, FindHowRow::FindHowBlockDataSM}, {kAny, FindHowRow::FindHowBlockDataSM}};
+const SNvStateGuard kBlockG[] = {{NvFmFindHowBlockGuard, FindHowRow::HandleHardwareRecovery}};
 
 const SNvState kFindHowStates[] = {
     {ENvStateAction, H(FindHowPrepareSnapNew), 0, nullptr, 0, nullptr, 0, "FindHowPrepareSnapNew"},
-    {ENvStateActionTransitions, H(RequestNoneTrackingSnap), 0, nullptr, 1, kTo4,
+    {ENvStateActionTransitions, H(RequestNoneTrackingSnap), 0, nullptr, 1, kFindHowToStateMachineTermination,
      reinterpret_cast<uintptr_t>(&NvFmFindHowSnapPrepare), "RequestNoneTrackingSnap"},
     {ENvStateNested, {.machine = &FindHowBlockDataSM}, 1, kBlockG, 3, kBlockLoop, 0, ""},
     {ENvStateAction, H(HandleHardwareRecovery), 0, nullptr, 0, nullptr, 0, "HandleHardwareRecovery"},
     {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "StateMachineTermination"},
 };
+static_assert(std::size(kFindHowStates) == FindHowRow::End);
 
 #undef H
 

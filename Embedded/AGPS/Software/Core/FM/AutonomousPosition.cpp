@@ -8,7 +8,9 @@
 #include "AutonomousDownload.h"
 #include "AutonomousSearch.h"
 #include "AutonomousTimeSync.h"
-#include "FmUtils.h"
+#include "FmContext.h"
+#include "FmSatLists.h"
+#include "FmSharedStates.h"
 #include "NvAidingEphemeris.h"
 #include "NvFm.h"
 #include "NvFmContext.h"
@@ -151,10 +153,9 @@ uint32_t NvFmFixSatellitesCompact(SNvEngineContext* c, uint16_t week) {
 }
 
 uint32_t NvFmOrbitSatellitesMark(SNvEngineContext* c, const SNvMeasurementSet& set) {
-    const SNvFmFlowServices& s = NvFmFlowServices();
     void* data = nullptr;
     const SNvEphemerisCollection* ephemeris = nullptr;
-    if (s.admGetActiveData(c->admRecord, kKindEphemeris, &data) >= 0)
+    if (NvFmFlowServices().aiding.admGetActiveData(c->admRecord, kKindEphemeris, &data) >= 0)
         ephemeris = static_cast<const SNvEphemerisCollection*>(data);
     const SNvGpsTime at = NvFmSetTime(set);
     const SNvSatPredictionList& predicted = c->snapRequest.searchPredictedList;
@@ -167,7 +168,7 @@ uint32_t NvFmOrbitSatellitesMark(SNvEngineContext* c, const SNvMeasurementSet& s
         // The manager answers with the kinds expired for the satellites asked.
         uint32_t expired = 0;
         if (ephemeris != nullptr &&
-            s.admCheckExpired(c->admRecord, kKindEphemeris, &at, &expired, bit) < 0)
+            NvFmFlowServices().aiding.admCheckExpired(c->admRecord, kKindEphemeris, &at, &expired, bit) < 0)
             expired = kKindEphemeris;
         if (ephemeris != nullptr && ephemeris->ephemeris[prn].svId == prn && ephemeris->ephemeris[prn].health == 0 &&
             expired == 0) {
@@ -217,7 +218,6 @@ NvStatus NvFmInitialPositionJob(void* context, SNvJob* job, uint8_t* workPad, ui
     auto* record = reinterpret_cast<SNvInitialPositionJob*>(job);
     SNvFlowState& f = c->flow;
     SNvAutonomousFixArea& fa = f.autonomousFix;
-    const SNvFmFlowServices& s = NvFmFlowServices();
     FM_TRACE(NVLOG_DEBUG2, "aP0");
     if (job->abortRequest.load() != 0) {
         FM_TRACE(NVLOG_DEBUG1, "aP6");
@@ -237,7 +237,7 @@ NvStatus NvFmInitialPositionJob(void* context, SNvJob* job, uint8_t* workPad, ui
     double pdop[2] = {}, hdop[2] = {}, vdop[2] = {};
     int32_t used = 0;
     const SNvGpsTime setTime = NvFmSetTime(record->set);
-    NvStatus status = s.ncFixComputePosition(workPad, size, c->predictedSatInfo, fa.bitEdgeMs, fa.bitSyncTime,
+    NvStatus status = NvFmFlowServices().nav.ncFixComputePosition(workPad, size, c->predictedSatInfo, fa.bitEdgeMs, fa.bitSyncTime,
                                              &record->set, &setTime, &list, &solution, orbitMask, &rejected,
                                              &flags, pdop, hdop, vdop, NvFmAgpsElevationLimit(c),
                                              &used, &above);

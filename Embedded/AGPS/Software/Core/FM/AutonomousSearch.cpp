@@ -9,7 +9,15 @@
 #include "AutomaticMode.h"
 #include "AutonomousTimeSync.h"
 #include "FlowChannels.h"
-#include "FmUtils.h"
+#include "FmClockDrift.h"
+#include "FmContext.h"
+#include "FmHardware.h"
+#include "FmLevels.h"
+#include "FmSharedStates.h"
+#include "FmSlots.h"
+#include "FmSubframes.h"
+#include "FmTime.h"
+#include "FmTrackVerify.h"
 #include "NvFmContext.h"
 #include "NvFmFlowServices.h"
 #include "NvFmFlows.h"
@@ -81,7 +89,7 @@ int RunTracker(SNvEngineContext* c, SNvSearchJob* job, const SNvCandidateList* r
     float frequencyOffset = 0.0f;
     uint8_t auxiliary = 0;
     SNvSnapResult results[kNvMaxMeasurements]{};
-    const int r = NvFmFlowServices().trackInBatches(
+    const int r = NvFmFlowServices().sp.trackInBatches(
         &job->request, job->samples, reinterpret_cast<SNvTrackWork*>(workPad), size, &c->spThresholds.ncfix,
         NvFmSearchDrift(c), &count, results, &auxiliary, &frequencyOffset, wanted, &job->request.predictedList,
         required, &job->header.abortRequest, plan, 0);
@@ -345,7 +353,6 @@ NvStatus RefreshSatellitesSnapDetect(uintptr_t, void* context, NvStatus previous
     if (NvFmAborted(c, previousResult)) return ENvAborted;
     SNvFlowState& f = c->flow;
     SNvSnapRequest& r = c->snapRequest;
-    const SNvFmFlowServices& s = NvFmFlowServices();
     SNvMeasurementSet& set = f.measurements;
     NvFmBoardOffset(c);
     if (c->fmWorkPad.pointer != nullptr) std::memset(c->fmWorkPad.pointer, 0, c->fmWorkPad.size);
@@ -356,11 +363,11 @@ NvStatus RefreshSatellitesSnapDetect(uintptr_t, void* context, NvStatus previous
     if (length != r.processLengthMs) FM_TRACE(NVLOG_DEBUG1, "aAa,%d,%d", length, r.processLengthMs);
     const SNvGpsTime captured = NvFmTagTime(r.timeTag);
     int16_t integrated = 0;
-    NvStatus result = s.detectStcNc(r.tapsPerChannel, &set.count, set.entries, r.channels, r.channelCount,
+    NvStatus result = NvFmFlowServices().sp.detectStcNc(r.tapsPerChannel, &set.count, set.entries, r.channels, r.channelCount,
                                     r.slotCount, reinterpret_cast<const int8_t*>(f.sampleData), length, 0, 0,
                                     r.subBlockMs, c->fmWorkPad.pointer, c->fmWorkPad.size, &c->spThresholds,
                                     &captured, static_cast<int16_t>(r.boardParam + done), 0, &integrated);
-    if (result >= 0) s.satTableUpdate(c, set.entries, 1, captured.week, captured.seconds, captured.nanoseconds);
+    if (result >= 0) NvFmFlowServices().core.satTableUpdate(c, set.entries, 1, captured.week, captured.seconds, captured.nanoseconds);
     set.detectionPass = 1;
     if (set.count != 0)
         set.kind = 1;
@@ -380,7 +387,7 @@ NvStatus RefreshSatellitesSnapDetect(uintptr_t, void* context, NvStatus previous
         }
     }
     NvFmSetTimeTo(&d.set, captured);
-    if (result >= 0) s.navInfoPublish(c, &set, &c->navSolution, &r.predictedList);
+    if (result >= 0) NvFmFlowServices().core.navInfoPublish(c, &set, &c->navSolution, &r.predictedList);
     NvFmExtraSatsCollect(&f.extraSats, &set, static_cast<int32_t>(done), r.noisePrn, 0.0f);
     return result;
 }
@@ -547,76 +554,110 @@ namespace {
 #define M(m) {.machine = &m}
 constexpr int32_t kAny = ENvAnyFailure;
 
-const SNvStateGuard kNoJobTo1[] = {{NvFmNoSnapJobGuard, 1}};
-const SNvStateGuard kRefreshG[] = {{NvFmRefreshGuard, 3}};
-const SNvStateTransition kTo4[] = {{kAny, 4}};
+namespace SearchRow {
+enum : int16_t { SnapProcessSM, RefreshSatellites, RefreshSatellitesSM, WaitForResults, HandleHardwareRecovery,
+    SearchSatellitesSMTerminate, End };
+}  // namespace SearchRow
+const SNvStateGuard kSearchNoJobToRefreshSatellites[] = {{NvFmNoSnapJobGuard, SearchRow::RefreshSatellites}};
+const SNvStateGuard kRefreshG[] = {{NvFmRefreshGuard, SearchRow::WaitForResults}};
+const SNvStateTransition kSearchToHandleHardwareRecovery[] = {{kAny, SearchRow::HandleHardwareRecovery}};
 const SNvState kSearchStates[] = {
-    {ENvStateNested, M(SnapProcessSM), 1, kNoJobTo1, 1, kTo4, 0, ""},
+    {ENvStateNested, M(SnapProcessSM), 1, kSearchNoJobToRefreshSatellites, 1, kSearchToHandleHardwareRecovery, 0, ""},
     {ENvStateAction, H(RefreshSatellites), 1, kRefreshG, 0, nullptr, 0, "RefreshSatellites"},
-    {ENvStateNested, M(RefreshSatellitesSM), 0, nullptr, 1, kTo4, 0, ""},
+    {ENvStateNested, M(RefreshSatellitesSM), 0, nullptr, 1, kSearchToHandleHardwareRecovery, 0, ""},
     {ENvStateAction, H(WaitForResults), 0, nullptr, 0, nullptr, 0, "WaitForResults"},
     {ENvStateAction, H(HandleHardwareRecovery), 0, nullptr, 0, nullptr, 0, "HandleHardwareRecovery"},
     {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "SearchSatellitesSMTerminate"},
 };
+static_assert(std::size(kSearchStates) == SearchRow::End);
 
-const SNvStateTransition kTo6[] = {{kAny, 6}};
-const SNvStateTransition kTo7[] = {{kAny, 7}};
+namespace SnapProcessRow {
+enum : int16_t { SatellitesSearchInitialize, SearchSatellitesPrepareSnap, RequestNoneTrackingSnap, FmServiceSnapWait,
+    CreateRequiredSatellitesList, SendSnapToProcess, HandleHardwareRecovery, FindingSatellitesSMTerminate, End };
+}  // namespace SnapProcessRow
+const SNvStateTransition kSnapProcessToFindingSatellitesSMTerminate[] = {
+    {kAny, SnapProcessRow::FindingSatellitesSMTerminate}};
+const SNvStateTransition kSnapProcessToHandleHardwareRecovery[] = {{kAny, SnapProcessRow::HandleHardwareRecovery}};
 const SNvState kSnapProcessStates[] = {
-    {ENvStateActionTransitions, H(SatellitesSearchInitialize), 0, nullptr, 1, kTo6, 0, "SatellitesSearchInitialize"},
-    {ENvStateActionTransitions, H(SearchSatellitesPrepareSnap), 0, nullptr, 1, kTo6, 0,
+    {ENvStateActionTransitions, H(SatellitesSearchInitialize), 0, nullptr, 1, kSnapProcessToHandleHardwareRecovery, 0, "SatellitesSearchInitialize"},
+    {ENvStateActionTransitions, H(SearchSatellitesPrepareSnap), 0, nullptr, 1, kSnapProcessToHandleHardwareRecovery, 0,
      "SearchSatellitesPrepareSnap"},
-    {ENvStateActionTransitions, H(RequestNoneTrackingSnap), 0, nullptr, 1, kTo6,
+    {ENvStateActionTransitions, H(RequestNoneTrackingSnap), 0, nullptr, 1, kSnapProcessToHandleHardwareRecovery,
      reinterpret_cast<uintptr_t>(&NvFmSnapPrepareClear), "RequestNoneTrackingSnap"},
-    {ENvStateActionTransitions, H(FmServiceSnapWait), 0, nullptr, 1, kTo6, 0, "FmServiceSnapWait"},
-    {ENvStateActionTransitions, H(CreateRequiredSatellitesList), 0, nullptr, 1, kTo7, 0,
+    {ENvStateActionTransitions, H(FmServiceSnapWait), 0, nullptr, 1, kSnapProcessToHandleHardwareRecovery, 0, "FmServiceSnapWait"},
+    {ENvStateActionTransitions, H(CreateRequiredSatellitesList), 0, nullptr, 1, kSnapProcessToFindingSatellitesSMTerminate, 0,
      "CreateRequiredSatellitesList"},
-    {ENvStateActionTransitions, H(SendSnapToProcess), 0, nullptr, 1, kTo7, 0, "SendSnapToProcess"},
+    {ENvStateActionTransitions, H(SendSnapToProcess), 0, nullptr, 1, kSnapProcessToFindingSatellitesSMTerminate, 0, "SendSnapToProcess"},
     {ENvStateAction, H(HandleHardwareRecovery), 0, nullptr, 0, nullptr, 0, "HandleHardwareRecovery"},
     {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "FindingSatellitesSMTerminate"},
 };
+static_assert(std::size(kSnapProcessStates) == SnapProcessRow::End);
 
-const SNvStateTransition kTo5[] = {{kAny, 5}};
-const SNvStateGuard kNoPositionG[] = {{NvFmNoPositionYetGuard, 5}};
+namespace RefreshRow {
+enum : int16_t { RefreshSatellitesPrepareSnap, RequestNoneTrackingSnap, RefreshSatellitesSnapWait,
+    RefreshSatellitesSnapDetect, SaveSnapResultsSM, StateMachineTermination, End };
+}  // namespace RefreshRow
+const SNvStateTransition kRefreshToStateMachineTermination[] = {{kAny, RefreshRow::StateMachineTermination}};
+const SNvStateGuard kNoPositionG[] = {{NvFmNoPositionYetGuard, RefreshRow::StateMachineTermination}};
 const SNvState kRefreshStates[] = {
-    {ENvStateActionTransitions, H(RefreshSatellitesPrepareSnap), 0, nullptr, 1, kTo5, 0,
+    {ENvStateActionTransitions, H(RefreshSatellitesPrepareSnap), 0, nullptr, 1, kRefreshToStateMachineTermination, 0,
      "RefreshSatellitesPrepareSnap"},
-    {ENvStateActionTransitions, H(RequestNoneTrackingSnap), 0, nullptr, 1, kTo5,
+    {ENvStateActionTransitions, H(RequestNoneTrackingSnap), 0, nullptr, 1, kRefreshToStateMachineTermination,
      reinterpret_cast<uintptr_t>(&NvFmRefreshSnapPrepare), "RequestNoneTrackingSnap"},
-    {ENvStateActionTransitions, H(FmServiceSnapWait), 0, nullptr, 1, kTo5, 0, "RefreshSatellitesSnapWait"},
-    {ENvStateActionTransitions, H(RefreshSatellitesSnapDetect), 0, nullptr, 1, kTo5, 0,
+    {ENvStateActionTransitions, H(FmServiceSnapWait), 0, nullptr, 1, kRefreshToStateMachineTermination, 0, "RefreshSatellitesSnapWait"},
+    {ENvStateActionTransitions, H(RefreshSatellitesSnapDetect), 0, nullptr, 1, kRefreshToStateMachineTermination, 0,
      "RefreshSatellitesSnapDetect"},
     {ENvStateNested, M(SaveSnapResultsSM), 1, kNoPositionG, 0, nullptr, 0, ""},
     {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "StateMachineTermination"},
 };
+static_assert(std::size(kRefreshStates) == RefreshRow::End);
 
-const SNvStateGuard kPendingG[] = {{NvFmVerificationPendingGuard, 1}};
-const SNvStateTransition kVerifyLoop[] = {{0, 0}, {kAny, 2}};
-const SNvStateTransition kTo3[] = {{kAny, 3}};
+namespace VerificationRow {
+enum : int16_t { VerificationSnapProcessSM, CheckResults, HandleHardwareRecovery, VerifySatelitesSMTerminate, End };
+}  // namespace VerificationRow
+const SNvStateGuard kPendingG[] = {{NvFmVerificationPendingGuard, VerificationRow::CheckResults}};
+const SNvStateTransition kVerifyLoop[] = {{0, VerificationRow::VerificationSnapProcessSM},
+    {kAny, VerificationRow::HandleHardwareRecovery}};
+const SNvStateTransition kVerificationToVerifySatelitesSMTerminate[] = {
+    {kAny, VerificationRow::VerifySatelitesSMTerminate}};
 const SNvState kVerificationStates[] = {
     {ENvStateNested, M(VerificationSnapProcessSM), 1, kPendingG, 2, kVerifyLoop, 0, ""},
-    {ENvStateActionTransitions, H(CheckResults), 0, nullptr, 1, kTo3, 0, "CheckResults"},
+    {ENvStateActionTransitions, H(CheckResults), 0, nullptr, 1, kVerificationToVerifySatelitesSMTerminate, 0, "CheckResults"},
     {ENvStateAction, H(HandleHardwareRecovery), 0, nullptr, 0, nullptr, 0, "HandleHardwareRecovery"},
     {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "VerifySatelitesSMTerminate"},
 };
+static_assert(std::size(kVerificationStates) == VerificationRow::End);
 
-const SNvStateGuard kNoJobTo5[] = {{NvFmNoSnapJobGuard, 5}};
+namespace VerificationSnapRow {
+enum : int16_t { DetectSatellitesPrepareSnap, RequestNoneTrackingSnap, FmServiceSnapWait, CreateReqSatsList,
+    SendSnapToProcess, WaitForResults, DetectSatellitesTerminate, End };
+}  // namespace VerificationSnapRow
+const SNvStateGuard kVerificationSnapNoJobToWaitForResults[] = {
+    {NvFmNoSnapJobGuard, VerificationSnapRow::WaitForResults}};
+const SNvStateTransition kVerificationSnapToDetectSatellitesTerminate[] = {
+    {kAny, VerificationSnapRow::DetectSatellitesTerminate}};
 const SNvState kVerificationSnapStates[] = {
-    {ENvStateActionTransitions, H(DetectSatellitesPrepareSnap), 1, kNoJobTo5, 1, kTo6, 0,
+    {ENvStateActionTransitions, H(DetectSatellitesPrepareSnap), 1, kVerificationSnapNoJobToWaitForResults, 1, kVerificationSnapToDetectSatellitesTerminate, 0,
      "DetectSatellitesPrepareSnap"},
-    {ENvStateActionTransitions, H(RequestNoneTrackingSnap), 0, nullptr, 1, kTo6,
+    {ENvStateActionTransitions, H(RequestNoneTrackingSnap), 0, nullptr, 1, kVerificationSnapToDetectSatellitesTerminate,
      reinterpret_cast<uintptr_t>(&NvFmFoundSnapPrepare), "RequestNoneTrackingSnap"},
-    {ENvStateActionTransitions, H(FmServiceSnapWait), 0, nullptr, 1, kTo6, 0, "FmServiceSnapWait"},
-    {ENvStateActionTransitions, H(CreateReqSatsList), 0, nullptr, 1, kTo6, 0, "CreateReqSatsList"},
-    {ENvStateActionTransitions, H(SendSnapToProcess), 0, nullptr, 1, kTo6, 0, "SendSnapToProcess"},
+    {ENvStateActionTransitions, H(FmServiceSnapWait), 0, nullptr, 1, kVerificationSnapToDetectSatellitesTerminate, 0, "FmServiceSnapWait"},
+    {ENvStateActionTransitions, H(CreateReqSatsList), 0, nullptr, 1, kVerificationSnapToDetectSatellitesTerminate, 0, "CreateReqSatsList"},
+    {ENvStateActionTransitions, H(SendSnapToProcess), 0, nullptr, 1, kVerificationSnapToDetectSatellitesTerminate, 0, "SendSnapToProcess"},
     {ENvStateAction, H(WaitForResults), 0, nullptr, 0, nullptr, 0, "WaitForResults"},
     {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "DetectSatellitesTerminate"},
 };
+static_assert(std::size(kVerificationSnapStates) == VerificationSnapRow::End);
 
+namespace NcfixRow {
+enum : int16_t { SatellitesSearchInitialize, SendAdditionSearchJob, HandleHardwareRecovery, End };
+}  // namespace NcfixRow
 const SNvState kNcfixStates[] = {
     {ENvStateAction, H(SatellitesSearchInitialize), 0, nullptr, 0, nullptr, 0, "SatellitesSearchInitialize"},
     {ENvStateAction, H(SendAdditionSearchJob), 0, nullptr, 0, nullptr, 0, "SendAdditionSearchJob"},
     {ENvStateAction, H(HandleHardwareRecovery), 0, nullptr, 0, nullptr, 0, "HandleHardwareRecovery"},
 };
+static_assert(std::size(kNcfixStates) == NcfixRow::End);
 
 #undef H
 #undef M

@@ -14,7 +14,12 @@
 #include "AutonomousSubframe.h"
 #include "AutonomousTime.h"
 #include "AutonomousTimeSync.h"
-#include "FmUtils.h"
+#include "FmContext.h"
+#include "FmHardware.h"
+#include "FmLevels.h"
+#include "FmSatLists.h"
+#include "FmSharedStates.h"
+#include "FmTime.h"
 #include "NvFmContext.h"
 #include "NvFmFlowServices.h"
 #include "NvHistory.h"
@@ -114,10 +119,9 @@ NvStatus AutonomousInitilizeNew(uintptr_t, void* context, NvStatus previousResul
     SNvFlowState& f = c->flow;
     SNvAutonomousRecord& a = f.autonomous;
     SNvSnapRequest& r = c->snapRequest;
-    const SNvFmFlowServices& s = NvFmFlowServices();
 
     FM_TRACE(NVLOG_DEBUG1, "aN2");
-    s.sendStatus(c, "CS");
+    NvFmFlowServices().core.sendStatus(c, "CS");
 
     a.firstPositionAttempts = 0;
     f.sfNeed[3] = f.sfNeed[4] = 0;
@@ -142,7 +146,7 @@ NvStatus AutonomousInitilizeNew(uintptr_t, void* context, NvStatus previousResul
     c->navSolution = SNvNavResult{};
     // A cleared solution is no fix (a state of 0 would read as one at 0, 0).
     c->navSolution.fixState = kNvFixStateNoFix;
-    s.navInfoPublish(c, &f.measurements, &c->navSolution, &r.predictedList);
+    NvFmFlowServices().core.navInfoPublish(c, &f.measurements, &c->navSolution, &r.predictedList);
 
     NvFmNavigationAttachOnce(c);
 
@@ -205,7 +209,6 @@ NvStatus UpdateSatellitesResultsList(uintptr_t, void* context, NvStatus previous
     SNvFlowState& f = c->flow;
     SNvAutonomousRecord& a = f.autonomous;
     SNvSnapRequest& r = c->snapRequest;
-    const SNvFmFlowServices& s = NvFmFlowServices();
 
     a.newSatellitesAllowed = 0;
     c->tagUpdatesReference = 1;
@@ -230,11 +233,11 @@ NvStatus UpdateSatellitesResultsList(uintptr_t, void* context, NvStatus previous
     SNvGpsTime now{};
     NvFmCurrentGpsTime(c, &now);
     a.downloadStart = now;
-    s.aidingUpdatesApply(c);
+    NvFmFlowServices().aiding.aidingUpdatesApply(c);
 
     SNvSatPredictionList& predicted = r.searchPredictedList;
     if (predicted.count == 0) {
-        s.predictVisibleSatellites(NvFmNavRecord(c), &now, 0.0, &predicted, kNvFlowSourcesAll, 1, 1);
+        NvFmFlowServices().nav.predictVisibleSatellites(NvFmNavRecord(c), &now, 0.0, &predicted, kNvFlowSourcesAll, 1, 1);
         a.preciseOrbitMask |= NvFmPredictedMask(&predicted);
     }
 
@@ -280,7 +283,7 @@ NvStatus UpdateSatellitesResultsList(uintptr_t, void* context, NvStatus previous
             NvFmSetTimeTo(&f.measurements, e.time);
         }
     }
-    s.navInfoPublish(c, &f.measurements, &c->navSolution, &r.predictedList);
+    NvFmFlowServices().core.navInfoPublish(c, &f.measurements, &c->navSolution, &r.predictedList);
     c->engineState.fetch_or(kNvStateResultsListReady);
     FM_TRACE(NVLOG_INFO, "aN5,%d", f.measurements.count);
     return ENvOk;
@@ -311,7 +314,7 @@ NvStatus AutonomousTermination(uintptr_t, void* context, NvStatus previousResult
         }
     }
     if (c->engineState.load() & kNvStateAttemptsExhausted) {
-        NvFmFlowServices().timeInvalidate(c);
+        NvFmFlowServices().core.timeInvalidate(c);
         c->engineState.fetch_and(~kNvStateAttemptsExhausted);
     }
     // The download lowered the log level: it gets its level back.
@@ -337,7 +340,7 @@ int NvFmSearchSatellitesGuard(uintptr_t, void* context, uint32_t, NvStatus previ
     NvFmExtraSatsAge(&f.extraSats, &now, kFoundAgeLimitS, offset);
     a.searchSnapTime = SNvGpsTime{};
     SNvSatPredictionList& predicted = c->snapRequest.searchPredictedList;
-    NvFmFlowServices().predictVisibleSatellites(NvFmNavRecord(c), &now, 0.0, &predicted, kNvFlowSourcesAll, 1, 1);
+    NvFmFlowServices().nav.predictVisibleSatellites(NvFmNavRecord(c), &now, 0.0, &predicted, kNvFlowSourcesAll, 1, 1);
     uint32_t precise = 0;
     NvFmPredictedFoundCount(&f.extraSats, &predicted, &precise, &a.preciseOrbitMask);
     const uint32_t found = NvFmFoundCount(f.extraSats);
@@ -408,40 +411,49 @@ namespace {
 constexpr int32_t kAny = ENvAnyFailure;
 
 
-const SNvStateTransition kTo18[] = {{kAny, 18}};
-const SNvStateTransition kTo17[] = {{kAny, 17}};
-const SNvStateTransition kSearchLoop[] = {{0, 3}, {kAny, 3}};
-const SNvStateTransition kDownloadLoop[] = {{ENvAborted, 18}, {0, 15}, {kAny, 15}};
-const SNvStateTransition kPositionT[] = {{ENvAborted, 18}};
-const SNvStateGuard kSearchG[] = {{NvFmSearchSatellitesGuard, 4}};
-const SNvStateGuard kVerifyG[] = {{NvFmVerificationGuard, 6}};
-const SNvStateGuard kSnapG[] = {{NvFmSnapProcessGuard, 8}};
-const SNvStateGuard kNcfixG[] = {{NvFmTimeSyncSearchGuard, 10}};
-const SNvStateGuard kTimeG[] = {{NvFmCalculateTimeGuard, 12}};
-const SNvStateGuard kDownloadG[] = {{NvFmDownloadDataGuard, 16}};
-const SNvStateGuard kPositionG[] = {{NvFmPositionSyncGuard, 17}};
+namespace AutonomousRow {
+enum : int16_t { AutonomousCleanJobs, AutonomousInitilizeNew, AidedDummy, SearchSatellitesSM, AidedDummy2,
+    SatellitesVerificationSM, AidedDummy3, SnapProcessSM, UpdateDownloadList, SendTimeSyncNcfixSM, FindHowSM,
+    CalculateTimeSM, SendJobsToProcessSM, CheckIfTimeSynchronize, UpdateSatellitesResultsList, DownloadDataSM,
+    PositionSyncSM, HandleHardwareRecovery, AutonomousTermination, End };
+}  // namespace AutonomousRow
+const SNvStateTransition kAutonomousToAutonomousTermination[] = {{kAny, AutonomousRow::AutonomousTermination}};
+const SNvStateTransition kAutonomousToHandleHardwareRecovery[] = {{kAny, AutonomousRow::HandleHardwareRecovery}};
+const SNvStateTransition kSearchLoop[] = {{0, AutonomousRow::SearchSatellitesSM},
+    {kAny, AutonomousRow::SearchSatellitesSM}};
+const SNvStateTransition kDownloadLoop[] = {{ENvAborted, AutonomousRow::AutonomousTermination},
+    {0, AutonomousRow::DownloadDataSM}, {kAny, AutonomousRow::DownloadDataSM}};
+const SNvStateTransition kPositionT[] = {{ENvAborted, AutonomousRow::AutonomousTermination}};
+const SNvStateGuard kSearchG[] = {{NvFmSearchSatellitesGuard, AutonomousRow::AidedDummy2}};
+const SNvStateGuard kVerifyG[] = {{NvFmVerificationGuard, AutonomousRow::AidedDummy3}};
+const SNvStateGuard kSnapG[] = {{NvFmSnapProcessGuard, AutonomousRow::UpdateDownloadList}};
+const SNvStateGuard kNcfixG[] = {{NvFmTimeSyncSearchGuard, AutonomousRow::FindHowSM}};
+const SNvStateGuard kTimeG[] = {{NvFmCalculateTimeGuard, AutonomousRow::SendJobsToProcessSM}};
+const SNvStateGuard kDownloadG[] = {{NvFmDownloadDataGuard, AutonomousRow::PositionSyncSM}};
+const SNvStateGuard kPositionG[] = {{NvFmPositionSyncGuard, AutonomousRow::HandleHardwareRecovery}};
 
 const SNvState kAutonomousStates[] = {
     {ENvStateAction, H(AutonomousCleanJobs), 0, nullptr, 0, nullptr, 0, "AutonomousCleanJobs"},
-    {ENvStateActionTransitions, H(AutonomousInitilizeNew), 0, nullptr, 1, kTo18, 0, "AutonomousInitilizeNew"},
+    {ENvStateActionTransitions, H(AutonomousInitilizeNew), 0, nullptr, 1, kAutonomousToAutonomousTermination, 0, "AutonomousInitilizeNew"},
     {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "AidedDummy"},
     {ENvStateNested, M(SearchSatellitesSM), 1, kSearchG, 2, kSearchLoop, 0, ""},
     {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "AidedDummy"},
-    {ENvStateNested, M(SatellitesVerificationSM), 1, kVerifyG, 1, kTo17, 0, ""},
+    {ENvStateNested, M(SatellitesVerificationSM), 1, kVerifyG, 1, kAutonomousToHandleHardwareRecovery, 0, ""},
     {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "AidedDummy"},
-    {ENvStateNested, M(SnapProcessSM), 1, kSnapG, 1, kTo18, 0, ""},
+    {ENvStateNested, M(SnapProcessSM), 1, kSnapG, 1, kAutonomousToAutonomousTermination, 0, ""},
     {ENvStateAction, H(UpdateDownloadList), 0, nullptr, 0, nullptr, 0, "UpdateDownloadList"},
     {ENvStateNested, M(SendTimeSyncNcfixSM), 1, kNcfixG, 0, nullptr, 0, ""},
-    {ENvStateNested, M(FindHowSM), 0, nullptr, 1, kTo17, 0, ""},
+    {ENvStateNested, M(FindHowSM), 0, nullptr, 1, kAutonomousToHandleHardwareRecovery, 0, ""},
     {ENvStateNested, M(CalculateTimeSM), 1, kTimeG, 0, nullptr, 0, ""},
-    {ENvStateNested, M(SendJobsToProcessSM), 0, nullptr, 1, kTo17, 0, ""},
-    {ENvStateActionTransitions, H(CheckIfTimeSynchronize), 0, nullptr, 1, kTo17, 0, "CheckIfTimeSynchronize"},
+    {ENvStateNested, M(SendJobsToProcessSM), 0, nullptr, 1, kAutonomousToHandleHardwareRecovery, 0, ""},
+    {ENvStateActionTransitions, H(CheckIfTimeSynchronize), 0, nullptr, 1, kAutonomousToHandleHardwareRecovery, 0, "CheckIfTimeSynchronize"},
     {ENvStateAction, H(UpdateSatellitesResultsList), 0, nullptr, 0, nullptr, 0, "UpdateSatellitesResultsList"},
     {ENvStateNested, M(DownloadDataSM), 1, kDownloadG, 3, kDownloadLoop, 0, ""},
     {ENvStateNested, M(PositionSyncSM), 1, kPositionG, 1, kPositionT, 0, ""},
     {ENvStateAction, H(HandleHardwareRecovery), 0, nullptr, 0, nullptr, 0, "HandleHardwareRecovery"},
     {ENvStateAction, H(AutonomousTermination), 0, nullptr, 0, nullptr, 0, "AutonomousTermination"},
 };
+static_assert(std::size(kAutonomousStates) == AutonomousRow::End);
 
 #undef H
 #undef M

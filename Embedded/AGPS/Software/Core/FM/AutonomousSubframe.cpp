@@ -12,15 +12,18 @@
 #include "AutonomousHowSearch.h"
 #include "AutonomousPosition.h"
 #include "AutonomousTime.h"
-#include "FmUtils.h"
+#include "FmContext.h"
+#include "FmSatLists.h"
+#include "FmSubframes.h"
+#include "FmTime.h"
 #include "NvAidingBits.h"
 #include "NvAidingCallbacks.h"
 #include "NvAidingTlm.h"
 #include "NvFmContext.h"
 #include "NvFmFlowServices.h"
 #include "NvFmFlows.h"
-#include "NvLog.h"
 #include "NvHowCorrelate.h"
+#include "NvLog.h"
 #include "NvMemory.h"
 #include "NvNavBits.h"
 
@@ -40,7 +43,6 @@ constexpr uint32_t kLongSubframeMs = 6220;
 constexpr uint32_t kShortSubframeMs = 3072;
 constexpr uint8_t kSubframeJobPriority = 3;
 
-const SNvFmFlowServices& Svc() { return NvFmFlowServices(); }
 SNvEngineContext* Ctx(void* context) { return static_cast<SNvEngineContext*>(context); }
 
 }  // namespace
@@ -74,7 +76,7 @@ bool NvFmHowSearch(SNvEngineContext* c, uint8_t* workPad, uint32_t size, uint8_t
         uint32_t seconds = 0;
         int16_t offset = 0;
         uint8_t quality = 0;
-        const NvStatus st = Svc().navBitsFindHow(workPad, nullptr, &c->spThresholds, expectedSeconds, nullptr, nullptr,
+        const NvStatus st = NvFmFlowServices().nav.navBitsFindHow(workPad, nullptr, &c->spThresholds, expectedSeconds, nullptr, nullptr,
                                                  static_cast<uint16_t>(bitCount - g), transitions + g, confidences + g,
                                                  &seconds, &offset, &quality);
         lowest = std::min(lowest, quality);
@@ -97,7 +99,7 @@ NvStatus NvFmTlmAidingStore(SNvEngineContext* c, uint8_t prn, uint32_t word, con
     entry.time = time;
     FM_TRACE(NVLOG_INFO, "aS2,%d,%08X", prn, word);
     SNvGpsTime at = time;
-    return Svc().aidingStore(c, kKindTlm, NV_AIDING_SET_ONE, &entry, &at, 1);
+    return NvFmFlowServices().aiding.aidingStore(c, kKindTlm, NV_AIDING_SET_ONE, &entry, &at, 1);
 }
 
 bool NvFmFixTableTimeUpdate(SNvEngineContext* c, const SNvSubframeData& d, float edgeMs, int32_t frameOffset,
@@ -167,7 +169,7 @@ bool NvFmHowCorrelation(SNvEngineContext* c, const SNvSubframeData& d, int16_t e
     const uint32_t tow = (d.captureTime.seconds + 1) % kWeekSeconds;
     const SNvTlmCollection* tlm = nullptr;
     const SNvBitsRecord* stored = nullptr;
-    if (Svc().navBitsSources != nullptr) Svc().navBitsSources(c, &tlm, &stored);
+    if (NvFmFlowServices().aiding.navBitsSources != nullptr) NvFmFlowServices().aiding.navBitsSources(c, &tlm, &stored);
     int8_t predicted[kTwoWords] = {};
     uint32_t valid = 0;
     const uint8_t antiSpoof = static_cast<uint8_t>(c->working.spoofBit > 0 ? 1 : 0);
@@ -189,7 +191,7 @@ bool NvFmHowCorrelation(SNvEngineContext* c, const SNvSubframeData& d, int16_t e
         std::memset(workPad, 0, size);
         float peak = 0.0f, timeMs = 0.0f, frequency = 0.0f, margin = 0.0f;
         int8_t tap = 0;
-        const int32_t st = Svc().howCorrelateSeries(workPad, size, series, 0, 1, 1, values, 2,
+        const int32_t st = NvFmFlowServices().sp.howCorrelateSeries(workPad, size, series, 0, 1, 1, values, 2,
                                                     predicted + kNvWordBits, 0, 0.0f, d.level, &peak, &timeMs,
                                                     &frequency, &margin, &tap);
         const float position = timeMs + edgeMs;
@@ -242,7 +244,7 @@ NvStatus SubFrameSendJobs(uintptr_t, void* context, NvStatus previousResult, uin
         r.boardParamArg = 0;
         const SNvGpsTime reference = f.timeSync.newReferenceTime;
         uint32_t board = 0;
-        if (f.common.boardOffsetSwitch) Svc().hwGetBoardParam(c->hw, &board, 1, 0);
+        if (f.common.boardOffsetSwitch) NvFmFlowServices().hw.hwGetBoardParam(c->hw, &board, 1, 0);
         SNvGpsTime planned{};
         int32_t offsetMs = 0;
         float remainder = 0.0f;
@@ -327,10 +329,14 @@ namespace {
 
 #define H(fn) {.handler = fn}
 
+namespace SendJobsRow {
+enum : int16_t { SubFrameSendJobs, SendInitialPositionJob, End };
+}  // namespace SendJobsRow
 const SNvState kSendJobsStates[] = {
     {ENvStateAction, H(SubFrameSendJobs), 0, nullptr, 0, nullptr, 0, "SubFrameSendJobs"},
     {ENvStateAction, H(SendInitialPositionJob), 0, nullptr, 0, nullptr, 0, "SendInitialPositionJob"},
 };
+static_assert(std::size(kSendJobsStates) == SendJobsRow::End);
 
 #undef H
 

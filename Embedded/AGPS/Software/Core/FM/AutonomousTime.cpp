@@ -8,7 +8,9 @@
 #include <iterator>
 #include <mutex>
 
-#include "FmUtils.h"
+#include "FmContext.h"
+#include "FmSharedStates.h"
+#include "FmSubframes.h"
 #include "NvFmContext.h"
 #include "NvFmFlowServices.h"
 #include "NvLog.h"
@@ -163,7 +165,7 @@ NvStatus NvFmBitsFromValues(const int8_t* values, uint32_t ms, uint32_t edge, fl
         input->valueCount = static_cast<int32_t>(std::min<uint32_t>(pairs, (kNvBitsRoom + 1) * kValuesPerBit));
         input->residualDopplerHz = doppler;
         input->valuesPerBit = kValuesPerBit;
-        st = NvFmFlowServices().bitDetect(pad, static_cast<int32_t>(padSize), input, 1, result);
+        st = NvFmFlowServices().sp.bitDetect(pad, static_cast<int32_t>(padSize), input, 1, result);
     }
     input->values = nullptr;
     NvMemoryFree(&block, __FILE__, __LINE__);
@@ -176,7 +178,7 @@ NvStatus NvFmHowDecode(SNvEngineContext* context, const SNvBitDetectInput& input
                                              static_cast<uint32_t>(std::max<int16_t>(result.count, 0)));
     SNvSubframeWords words{};
     uint8_t id = 0, antiSpoof = 0;
-    return NvFmFlowServices().navBitsDecodeHow(&words, nullptr, &context->spThresholds, nullptr, nullptr, nullptr,
+    return NvFmFlowServices().nav.navBitsDecodeHow(&words, nullptr, &context->spThresholds, nullptr, nullptr, nullptr,
                                                result.transitions, result.confidences, static_cast<uint16_t>(bits),
                                                start, shift, &id, &antiSpoof);
 }
@@ -204,7 +206,7 @@ NvStatus CalculateTimeInitilize(uintptr_t, void* context, NvStatus previousResul
         FM_TRACE(NVLOG_ERROR, "aC0,%u", a.bitsAreaSize);
         return ENvNoMemory;
     }
-    const NvStatus st = NvFmFlowServices().detectSetDataPointer(a.bitsArea, 0);
+    const NvStatus st = NvFmFlowServices().sp.detectSetDataPointer(a.bitsArea, 0);
     a.bitResult = SNvBitDetectResult{};
     a.bitResult.transitions = a.bitsArea + kNvBitsTransitionsAt;
     a.bitResult.confidences = a.bitsArea + kNvBitsConfidencesAt;
@@ -234,7 +236,7 @@ NvStatus FindDeltaForTheFirstBit(uintptr_t, void* context, NvStatus previousResu
     const SNvFlowJobRecord* record = NvFmBitsRecordOf(c, slot.prn, c->snapRequest.channelCount);
     if (record != nullptr) {
         int16_t unreliable = 0;
-        slot.bitEdge = NvFmFlowServices().bitSyncFindEdge(reinterpret_cast<const int8_t*>(record->blocks), 0, 0,
+        slot.bitEdge = NvFmFlowServices().sp.bitSyncFindEdge(reinterpret_cast<const int8_t*>(record->blocks), 0, 0,
                                                           slot.dopplerOffset, length, 1,
                                                           a.bitsArea + kNvBitsAreaHead, &unreliable);
         FM_TRACE(NVLOG_DEBUG1, "aC1,%d,%d,%d", slot.prn, static_cast<int>(slot.bitEdge * 1000.0f), unreliable);
@@ -301,7 +303,7 @@ NvStatus DecodeTheBits(uintptr_t, void* context, NvStatus previousResult, uintpt
     a.subframeIndex = NvFmSubframeIndex(subframeStart);
     uint32_t boardOffset = 0;
     if (c->flow.common.boardOffsetSwitch)
-        NvFmFlowServices().hwGetBoardParam(c->hw, &boardOffset, 1, c->snapRequest.boardParamArg);
+        NvFmFlowServices().hw.hwGetBoardParam(c->hw, &boardOffset, 1, c->snapRequest.boardParamArg);
     slot.time.week = 0;
     NvFmSlotFirstSampleTime(subframeStart, slot.bitEdge, shift, boardOffset, &slot.time.seconds,
                             &slot.time.nanoseconds);
@@ -339,13 +341,13 @@ NvStatus AnalyzeTimeResults(uintptr_t, void* context, NvStatus previousResult, u
     SNvGpsTime current = fixed;
     const SNvAgpsHwTimeTag at{tag.counter, fixed.week, fixed.seconds, fixed.nanoseconds};
     SNvAgpsHwTimeTag now{};
-    if (NvFmFlowServices().hwGetGpsTime(c->hw, &at, &now) >= 0)
+    if (NvFmFlowServices().hw.hwGetGpsTime(c->hw, &at, &now) >= 0)
         current = SNvGpsTime{now.week, now.seconds, now.nanoseconds};
     NvTimeSetCurrent(&current, 1);
     // The platform clock goes through the host's clock callback.
     if (c->updateSystemTime) NvTimeSyncSystemClock();
     c->flow.lastTimeEstimate = fixed;
-    const NvStatus st = NvFmFlowServices().timeReferenceSet(c, static_cast<uint32_t>(tag.counter),
+    const NvStatus st = NvFmFlowServices().core.timeReferenceSet(c, static_cast<uint32_t>(tag.counter),
                                                             static_cast<uint32_t>(tag.counter >> 32), fixed.week,
                                                             fixed.seconds, fixed.nanoseconds, kReferenceUncertaintyMs);
     {
@@ -356,7 +358,7 @@ NvStatus AnalyzeTimeResults(uintptr_t, void* context, NvStatus previousResult, u
     }
     a.timeSynchronised.store(1);
     FM_TRACE(NVLOG_INFO, "aT5,%u,%u,%d,%d", fixed.seconds, fixed.nanoseconds, a.timeCorrectionS, a.timeCorrectionNs);
-    NvFmFlowServices().sendStatus(c, "TS");
+    NvFmFlowServices().core.sendStatus(c, "TS");
     ts.newReferenceCounter = tag.counter;
     ts.newReferenceTime = fixed;
     return st < 0 ? st : ENvOk;
@@ -375,18 +377,28 @@ namespace {
 #define H(fn) {.handler = fn}
 constexpr int32_t kAny = ENvAnyFailure;
 
-const SNvStateTransition kTo4[] = {{kAny, 4}};
-const SNvStateTransition kSlotLoop[] = {{0, 2}, {kAny, 2}};
-const SNvStateGuard kSlotG[] = {{NvFmTimeSlotGuard, 3}};
-const SNvStateGuard kPendingG[] = {{NvFmTimeSlotPendingGuard, 4}};
+namespace CalculateRow {
+enum : int16_t { UpdateValidSatAndSafeBits, CalculateTimeInitilize, CalculateTimeDecodingSM, AnalyzeTimeResults,
+    StateMachineTermination, End };
+}  // namespace CalculateRow
+const SNvStateTransition kSlotLoop[] = {{0, CalculateRow::CalculateTimeDecodingSM},
+    {kAny, CalculateRow::CalculateTimeDecodingSM}};
+const SNvStateGuard kSlotG[] = {{NvFmTimeSlotGuard, CalculateRow::AnalyzeTimeResults}};
+namespace DecodingRow {
+enum : int16_t { FindDeltaForTheFirstBit, DetectingTheBitsNew, DecodeTheBits, SaveTimeResults,
+    StateMachineTermination, End };
+}  // namespace DecodingRow
+const SNvStateGuard kPendingG[] = {{NvFmTimeSlotPendingGuard, DecodingRow::StateMachineTermination}};
 
+const SNvStateTransition kDecodingToStateMachineTermination[] = {{kAny, DecodingRow::StateMachineTermination}};
 const SNvState kDecodingStates[] = {
-    {ENvStateActionTransitions, H(FindDeltaForTheFirstBit), 1, kPendingG, 1, kTo4, 0, "FindDeltaForTheFirstBit"},
-    {ENvStateActionTransitions, H(DetectingTheBitsNew), 0, nullptr, 1, kTo4, 0, "DetectingTheBitsNew"},
-    {ENvStateActionTransitions, H(DecodeTheBits), 0, nullptr, 1, kTo4, 0, "DecodeTheBits"},
+    {ENvStateActionTransitions, H(FindDeltaForTheFirstBit), 1, kPendingG, 1, kDecodingToStateMachineTermination, 0, "FindDeltaForTheFirstBit"},
+    {ENvStateActionTransitions, H(DetectingTheBitsNew), 0, nullptr, 1, kDecodingToStateMachineTermination, 0, "DetectingTheBitsNew"},
+    {ENvStateActionTransitions, H(DecodeTheBits), 0, nullptr, 1, kDecodingToStateMachineTermination, 0, "DecodeTheBits"},
     {ENvStateAction, H(SaveTimeResults), 0, nullptr, 0, nullptr, 0, "SaveTimeResults"},
     {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "StateMachineTermination"},
 };
+static_assert(std::size(kDecodingStates) == DecodingRow::End);
 
 }  // namespace
 
@@ -395,13 +407,15 @@ const SNvStateMachine CalculateTimeDecodingSM = {"CalculateTimeDecodingSM", kDec
 
 namespace {
 
+const SNvStateTransition kCalculateToStateMachineTermination[] = {{kAny, CalculateRow::StateMachineTermination}};
 const SNvState kCalculateStates[] = {
     {ENvStateAction, H(UpdateValidSatAndSafeBits), 0, nullptr, 0, nullptr, 0, "UpdateValidSatAndSafeBits"},
-    {ENvStateActionTransitions, H(CalculateTimeInitilize), 0, nullptr, 1, kTo4, 0, "CalculateTimeInitilize"},
+    {ENvStateActionTransitions, H(CalculateTimeInitilize), 0, nullptr, 1, kCalculateToStateMachineTermination, 0, "CalculateTimeInitilize"},
     {ENvStateNested, {.machine = &CalculateTimeDecodingSM}, 1, kSlotG, 2, kSlotLoop, 0, ""},
     {ENvStateAction, H(AnalyzeTimeResults), 0, nullptr, 0, nullptr, 0, "AnalyzeTimeResults"},
     {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "StateMachineTermination"},
 };
+static_assert(std::size(kCalculateStates) == CalculateRow::End);
 
 #undef H
 

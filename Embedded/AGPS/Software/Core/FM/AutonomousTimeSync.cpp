@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "FlowChannels.h"
-#include "FmUtils.h"
+#include "FmContext.h"
 #include "NvFmContext.h"
 #include "NvFmFlowServices.h"
 #include "NvLog.h"
@@ -36,14 +36,13 @@ SNvCaptureChannel NoiseRecord(uint8_t prn) {
 NvStatus NvFmFlowPowerUp(SNvEngineContext* context) {
     SNvEngineContext* c = context;
     SNvFlowState& f = c->flow;
-    const SNvFmFlowServices& s = NvFmFlowServices();
     uint32_t flagWord = 0;
     std::memcpy(&flagWord, f.hwStatus, sizeof flagWord);
-    NvStatus result = s.hwPowerUp(c->hw, c->snapRequest.snapDrift, &flagWord);
+    NvStatus result = NvFmFlowServices().hw.hwPowerUp(c->hw, c->snapRequest.snapDrift, &flagWord);
     std::memcpy(f.hwStatus, &flagWord, sizeof flagWord);
     if (result != ENvOk) {
         FM_TRACE(NVLOG_WARNING, "aT6,%d", result);
-        result = s.hardwareRestart(c);
+        result = NvFmFlowServices().core.hardwareRestart(c);
     }
     return result;
 }
@@ -53,7 +52,7 @@ void NvFmNavigationAttachOnce(SNvEngineContext* context) {
     if (c->flow.common.navigationAttached) return;
     // The navigation keeps its velocity epochs in the result history, not in
     // the flows' measurement history (whose entries are smaller).
-    NvFmFlowServices().navAttach(c->navRecord, c->fmWorkPad.pointer, c->fmWorkPad.size, c->predictedSatInfo,
+    NvFmFlowServices().nav.navAttach(c->navRecord, c->fmWorkPad.pointer, c->fmWorkPad.size, c->predictedSatInfo,
                                  c->resultHistory, &c->timeReference);
     c->flow.common.navigationAttached = 1;
 }
@@ -154,6 +153,6 @@ NvStatus UpdateDownloadList(uintptr_t, void* context, NvStatus previousResult, u
             p.doppler = m.doppler;
         }
     }
-    NvFmFlowServices().navInfoPublish(c, &f.measurements, &c->navSolution, &requested);
+    NvFmFlowServices().core.navInfoPublish(c, &f.measurements, &c->navSolution, &requested);
     return ENvOk;
 }

@@ -4,7 +4,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "FmUtils.h"
+#include "FmContext.h"
+#include "FmHardware.h"
+#include "FmLevels.h"
+#include "FmSatLists.h"
+#include "FmSharedStates.h"
+#include "FmSnapSolution.h"
+#include "FmTime.h"
 #include "NvFmContext.h"
 #include "NvFmFlowServices.h"
 #include "NvFmFlows.h"
@@ -152,8 +158,8 @@ NvStatus HotStartCleanJobs(uintptr_t, void* context, NvStatus previousResult, ui
 NvStatus HotStartInitilize(uintptr_t, void* context, NvStatus, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     SNvHotStartArea& hs = Area(c);
-    NvFmFlowServices().setBasePriority(c, c->basePriority[2]);
-    NvFmFlowServices().sendStatus(c, "HS");
+    NvFmFlowServices().core.setBasePriority(c, c->basePriority[2]);
+    NvFmFlowServices().core.sendStatus(c, "HS");
     FM_TRACE(NVLOG_INFO, "aHs3,%f", c->lastValidAltitude);
     hs.resultTaken = 0;
     hs.solutionAvailable = 0;
@@ -178,8 +184,8 @@ NvStatus HotStartInitilize(uintptr_t, void* context, NvStatus, uintptr_t) {
         hs.lastVerificationS = NvFmWholeSecondsBetween(now, SNvGpsTime{});
         c->snapRequest.driftCorrection = 0.0f;
     }
-    NvFmFlowServices().hwAbortCapture(c->hw);
-    return NvFmFlowServices().hwRestart(c->hw, c->snapRequest.driftCorrection, 0);
+    NvFmFlowServices().hw.hwAbortCapture(c->hw);
+    return NvFmFlowServices().hw.hwRestart(c->hw, c->snapRequest.driftCorrection, 0);
 }
 
 NvStatus HotStartPrepareMultipuleSnap(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
@@ -188,7 +194,7 @@ NvStatus HotStartPrepareMultipuleSnap(uintptr_t, void* context, NvStatus previou
     SNvHotStartArea& hs = Area(c);
     SNvSnapRequest& r = c->snapRequest;
     c->multiSnapSlotMask = kPlanMask;
-    const NvStatus st = NvFmFlowServices().multiSnapSchedule(c);
+    const NvStatus st = NvFmFlowServices().core.multiSnapSchedule(c);
     if (st == ENvHwTimerRollUp) NvOsSleep(10000);
     if (st != ENvOk) return st;
     const SNvSnapSchedule& s = r.schedule;
@@ -359,7 +365,7 @@ NvStatus HotStartNavSolution(uintptr_t, void* context, NvStatus, uintptr_t) {
         hs.spotResult = IsSearchRecord(i) ? 1 : 0;
         hs.solutionAvailable = 1;
         hs.lowQualityHandled = 0;
-        NvFmFlowServices().aidingUpdatesApply(c);
+        NvFmFlowServices().aiding.aidingUpdatesApply(c);
         hs.resultTaken = 1;
         // The other waiting results are dropped with their records.
         const uint32_t dropped = hs.pendingMask.exchange(0) & ~bit;
@@ -388,7 +394,7 @@ NvStatus HotStartSMTerminate(uintptr_t, void* context, NvStatus previousResult, 
         FM_TRACE(NVLOG_WARNING, "aHsC");
         hs.verifyStage = ENvHsVerifyNone;
         hs.verifyCounter = 0;
-        NvFmFlowServices().timeInvalidate(c);
+        NvFmFlowServices().core.timeInvalidate(c);
         c->abortWord = ENvAbortFlow;
     }
     if (c->abortWord.load() == ENvAbortFlow) {
@@ -409,7 +415,7 @@ NvStatus NvFmHotStartSearchJob(void* context, SNvJob* header, uint8_t* workPad, 
     SNvHotStartResult& result = job->result;
     SNvSnapRequest& r = job->request;
     auto* search = reinterpret_cast<SNvSearchContext*>(workPad);
-    NvStatus st = NvFmFlowServices().searchInit(search, &r, &result.set);
+    NvStatus st = NvFmFlowServices().sp.searchInit(search, &r, &result.set);
     if (st < 0) {
         FM_TRACE(NVLOG_ERROR, "aHsD,%d", st);
         job->inUse = 0;
@@ -418,7 +424,7 @@ NvStatus NvFmHotStartSearchJob(void* context, SNvJob* header, uint8_t* workPad, 
     const SNvGpsTime time = NvFmTagTime(r.timeTag);
     const bool firstFailed = job->inputs.firstPositionFailed != 0;
     SNvSatPredictionList& list = r.predictedList;
-    if (!firstFailed) NvFmFlowServices().satTableMarkMeasured(c, &list, &time);
+    if (!firstFailed) NvFmFlowServices().core.satTableMarkMeasured(c, &list, &time);
     KeepPredicted(&list);
     if (list.count > kSearchListMax)
         KeepBest(&list, kSearchListMax, [](const SNvSatPrediction& e) {
@@ -435,10 +441,10 @@ NvStatus NvFmHotStartSearchJob(void* context, SNvJob* header, uint8_t* workPad, 
     int16_t codeIndices[kNvPredMaxEntries] = {};
     int16_t strong = 0;
     if (firstFailed) {
-        st = NvFmFlowServices().searchSatellitesLoop(search, job->samples, &r, r.processLengthMs, &result.set,
+        st = NvFmFlowServices().sp.searchSatellitesLoop(search, job->samples, &r, r.processLengthMs, &result.set,
                                                      &c->spThresholds, codeIndices, 0, &header->abortRequest);
     } else {
-        st = NvFmFlowServices().searchSatellites(search, size, job->samples, &r, r.processLengthMs, c->satTable,
+        st = NvFmFlowServices().sp.searchSatellites(search, size, job->samples, &r, r.processLengthMs, c->satTable,
                                                  time.week, time.seconds, &result.set, &c->spThresholds,
                                                  codeIndices, job->inputs.driftPpm, 0, &strong,
                                                  &header->abortRequest);
@@ -468,13 +474,13 @@ void TrackRetry(SNvEngineContext* c, SNvHotStartJob* job, SNvCandidateList* cand
     r.snapLengthMs = std::min<uint32_t>(r.snapLengthMs, kRetryMaxMs);
     r.processLengthMs = static_cast<uint16_t>(std::min<uint32_t>(r.processLengthMs, kRetryMaxMs));
     float drift = 0.0f;
-    NvFmFlowServices().driftForSearch(c, &drift, &time);
+    NvFmFlowServices().core.driftForSearch(c, &drift, &time);
     uint8_t wanted = 1;
     uint16_t count = 0;
     SNvSnapResult found[kNvMaxMeasurements] = {};
     uint8_t auxiliary = 0;
     float offset = 0.0f;
-    NvFmFlowServices().trackInBatches(&r, job->samples, reinterpret_cast<SNvTrackWork*>(workPad), size,
+    NvFmFlowServices().sp.trackInBatches(&r, job->samples, reinterpret_cast<SNvTrackWork*>(workPad), size,
                                       &c->spThresholds.ncfix, drift, &count, found, &auxiliary, &offset, &wanted,
                                       &r.predictedList, candidates, &job->header.abortRequest, 0, 0);
     if (count > 0 && found[0].level > job->inputs.verifySnr) {
@@ -522,7 +528,7 @@ NvStatus NvFmHotStartTrackJob(void* context, SNvJob* header, uint8_t* workPad, u
     uint16_t count = 0;
     uint8_t auxiliary = 0;
     float offset = 0.0f;
-    const NvStatus st = NvFmFlowServices().trackBatch(&r, job->samples, reinterpret_cast<SNvTrackWork*>(workPad),
+    const NvStatus st = NvFmFlowServices().sp.trackBatch(&r, job->samples, reinterpret_cast<SNvTrackWork*>(workPad),
                                                       &c->spThresholds.ncfix, &count, result.set.entries,
                                                       &auxiliary, &offset, 0, &header->abortRequest);
     result.set.count = std::min<uint16_t>(count, kNvMaxMeasurements);
@@ -563,12 +569,18 @@ namespace {
 
 #define H(fn) {.handler = fn}
 constexpr int32_t kAny = ENvAnyFailure;
-const SNvStateTransition kInitT[] = {{kAny, 8}};
-const SNvStateTransition kToRecovery[] = {{kAny, 11}};
-const SNvStateTransition kWaitT[] = {{0, 8}};
-const SNvStateTransition kLowQualityT[] = {{kAny, 10}};
-const SNvStateGuard kResultG[] = {{NvFmHotStartResultGuard, 11}};
-const SNvStateGuard kLowQualityG[] = {{NvFmLowQualityGuard, 11}};
+namespace HotStartRow {
+enum : int16_t { HotStartCleanJobs, HotStartInitilize, HotStartPrepareMultipuleSnap, HotStartWaitForSolution,
+    HotStartPrepareMultipuleSnap2, RequestNoneTrackingSnap, FmServiceSnapWait, HotStartSendJobToProcess,
+    HotStartNavSolution, EnableRegression, HandleLowQualitySolutionSM, HandleHardwareRecovery, HotStartSMTerminate,
+    End };
+}  // namespace HotStartRow
+const SNvStateTransition kInitT[] = {{kAny, HotStartRow::HotStartNavSolution}};
+const SNvStateTransition kToRecovery[] = {{kAny, HotStartRow::HandleHardwareRecovery}};
+const SNvStateTransition kWaitT[] = {{0, HotStartRow::HotStartNavSolution}};
+const SNvStateTransition kLowQualityT[] = {{kAny, HotStartRow::HandleLowQualitySolutionSM}};
+const SNvStateGuard kResultG[] = {{NvFmHotStartResultGuard, HotStartRow::HandleHardwareRecovery}};
+const SNvStateGuard kLowQualityG[] = {{NvFmLowQualityGuard, HotStartRow::HandleHardwareRecovery}};
 
 const SNvState kHotStartStates[] = {
     {ENvStateAction, H(HotStartCleanJobs), 0, nullptr, 0, nullptr, 0, "HotStartCleanJobs"},
@@ -589,6 +601,7 @@ const SNvState kHotStartStates[] = {
     {ENvStateAction, H(HandleHardwareRecovery), 0, nullptr, 0, nullptr, 0, "HandleHardwareRecovery"},
     {ENvStateAction, H(HotStartSMTerminate), 0, nullptr, 0, nullptr, 0, "HotStartSMTerminate"},
 };
+static_assert(std::size(kHotStartStates) == HotStartRow::End);
 
 #undef H
 

@@ -5,12 +5,14 @@
 #include <cmath>
 #include <vector>
 
-#include "FmUtils.h"
+#include "FmContext.h"
+#include "FmLevels.h"
+#include "FmSharedStates.h"
 #include "HotStart.h"
+#include "NvErrorText.h"
 #include "NvFmContext.h"
 #include "NvFmFlowServices.h"
 #include "NvLog.h"
-#include "NvErrorText.h"
 #include "NvStcNc.h"
 #include "Tracking.h"
 
@@ -79,7 +81,7 @@ NvStatus HandleLowQualitySolutionPrepareSnap(uintptr_t, void* context, NvStatus 
 
 NvStatus LowQualitySolutionRequestSnap(uintptr_t, void* context, NvStatus, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
-    return NvFmFlowServices().snapRequest(c, 1, NvFmFlowServices().rangeDopplerSnapPrepare);
+    return NvFmFlowServices().core.snapRequest(c, 1, NvFmFlowServices().core.rangeDopplerSnapPrepare);
 }
 
 NvStatus NvFmChannelSnapDetect(SNvEngineContext* c, bool publish) {
@@ -95,7 +97,7 @@ NvStatus NvFmChannelSnapDetect(SNvEngineContext* c, bool publish) {
     const SNvGpsTime time = NvFmTagTime(r.timeTag);
     uint16_t count = 0;
     int16_t integrated = 0;
-    const NvStatus st = NvFmFlowServices().detectStcNc(
+    const NvStatus st = NvFmFlowServices().sp.detectStcNc(
         kTapsPerChannel, &count, set.entries, r.channels, n, n, reinterpret_cast<const int8_t*>(c->flow.sampleData),
         r.processLengthMs, r.processLengthMs, 0, kSubBlockMs, work.data(), static_cast<uint32_t>(work.size()),
         &c->spThresholds, &time, 0, 0, &integrated);
@@ -105,8 +107,8 @@ NvStatus NvFmChannelSnapDetect(SNvEngineContext* c, bool publish) {
     set.nanoseconds = time.nanoseconds;
     set.lengthMs = static_cast<uint16_t>(r.snapLengthMs);
     FM_TRACE(NVLOG_INFO, "aHl0,%d,%d", st, set.count);
-    if (publish) NvFmFlowServices().navInfoPublish(c, &set, &c->navSolution, &r.predictedList);
-    if (st == ENvOk) NvFmFlowServices().satTableUpdate(c, set.entries, 1, time.week, time.seconds, time.nanoseconds);
+    if (publish) NvFmFlowServices().core.navInfoPublish(c, &set, &c->navSolution, &r.predictedList);
+    if (st == ENvOk) NvFmFlowServices().core.satTableUpdate(c, set.entries, 1, time.week, time.seconds, time.nanoseconds);
     NvFmExtraSatsCollect(&c->flow.extraSats, &set, 0, c->flow.sparePrn, kTableLevel);
     return st;
 }
@@ -187,9 +189,8 @@ void NvFmRegressionOptionSet(SNvEngineContext* c) {
 }
 
 NvStatus NvFmSnapFixTwice(SNvEngineContext* c, bool regressionAgain) {
-    const SNvFmFlowServices& s = NvFmFlowServices();
     uint32_t& quality = c->flow.autonomousFix.positionQuality;
-    s.navigationRestart(c);
+    NvFmFlowServices().core.navigationRestart(c);
     if (c->measurementSet.count > 6)
         NvFmElevationFilter(&c->measurementSet, &c->snapRequest.predictedList, c->working.elevationLimitRad,
                             &c->flow.tracking.droppedLowSats);
@@ -197,19 +198,19 @@ NvStatus NvFmSnapFixTwice(SNvEngineContext* c, bool regressionAgain) {
     bool firstFailed = false;
     c->solutionFlags = (c->solutionFlags & ~0x7u) | kNvSolutionFlagValidation;
     quality = 0;
-    const NvStatus first = s.runNavSolution(c);
+    const NvStatus first = NvFmFlowServices().nav.runNavSolution(c);
     if (first < 0 || c->navSolution.satellitesUsed < kMinSolutionSats) {
         FM_TRACE(NVLOG_DEBUG1, "aHl4,%d,%d", first, c->navSolution.satellitesUsed);
         quality = 2;
         firstFailed = true;
     } else {
         const double position[3] = {c->navSolution.latitude, c->navSolution.longitude, c->navSolution.altitude};
-        s.solutionValidate(c, position, kMaxAltitudeM, 0.0, c->navSolution.hdop, &quality);
+        NvFmFlowServices().core.solutionValidate(c, position, kMaxAltitudeM, 0.0, c->navSolution.hdop, &quality);
     }
-    s.navigationRestart(c);
+    NvFmFlowServices().core.navigationRestart(c);
     c->solutionFlags &= ~(kNvSolutionFlagKeepClock | kNvSolutionFlagValidation);
     if (regressionAgain) NvFmRegressionOptionSet(c);
-    const NvStatus second = s.runNavSolution(c);
+    const NvStatus second = NvFmFlowServices().nav.runNavSolution(c);
     c->reportedWeek = kNvReportedWeekFirstFix;
     const NvStatus refused = NvFmSnapFixRefusal(c, second, firstFailed);
     return refused < 0 ? refused : second;
@@ -235,7 +236,7 @@ NvStatus NvFmLowQualityNavSolution(SNvEngineContext* c) {
     }
     NvFmSnapFixClock(c);
     uint32_t& grade = c->flow.autonomousFix.solutionGrade;
-    NvFmFlowServices().solutionQualityGrade(c, &sol, 0, &grade);
+    NvFmFlowServices().core.solutionQualityGrade(c, &sol, 0, &grade);
     FM_TRACE(NVLOG_INFO, "aHlB,%d,%f", grade, static_cast<double>(c->driftRegression.estimate));
     return second;
 }
@@ -259,7 +260,7 @@ NvStatus HandleLowQualitySolutionNavSolution(uintptr_t, void* context, NvStatus 
     c->lastValidTime = sol.time;
     hs.verifyStage = ENvHsVerifyNone;
     hs.verifyCounter = 0;
-    const NvStatus commit = NvFmFlowServices().snapSolutionCommit(c, 1);
+    const NvStatus commit = NvFmFlowServices().core.snapSolutionCommit(c, 1);
     NvJobsExecutorWaitType(c->jobe, kNvHotStartSearchJobType, kNvJobTypeNone);
     NvJobsExecutorWaitType(c->jenf, kNvHotStartTrackJobType, kNvJobTypeNone);
     FM_TRACE(NVLOG_DEBUG1, "aHlC,%d", commit);
@@ -275,7 +276,12 @@ NvStatus HandleLowQualitySolutionTerminate(uintptr_t, void* context, NvStatus pr
 namespace {
 
 #define H(fn) {.handler = fn}
-const SNvStateTransition kToEnd[] = {{ENvAnyFailure, 6}};
+namespace LowQualityRow {
+enum : int16_t { HandleLowQualitySolutionPrepareSnap, LowQualitySolutionRequestSnap, FmServiceSnapWait,
+    LowQualityDoStcNc, FilterIncorrectSatellites, HandleLowQualitySolutionNavSolution,
+    HandleLowQualitySolutionTerminate, End };
+}  // namespace LowQualityRow
+const SNvStateTransition kToEnd[] = {{ENvAnyFailure, LowQualityRow::HandleLowQualitySolutionTerminate}};
 
 const SNvState kLowQualityStates[] = {
     {ENvStateActionTransitions, H(HandleLowQualitySolutionPrepareSnap), 0, nullptr, 1, kToEnd, 0,
@@ -291,6 +297,7 @@ const SNvState kLowQualityStates[] = {
     {ENvStateAction, H(HandleLowQualitySolutionTerminate), 0, nullptr, 0, nullptr, 0,
      "HandleLowQualitySolutionTerminate"},
 };
+static_assert(std::size(kLowQualityStates) == LowQualityRow::End);
 
 #undef H
 

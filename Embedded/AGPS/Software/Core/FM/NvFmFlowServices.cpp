@@ -3,33 +3,34 @@
 
 #include <cstring>
 
-#include "NvAgpsADM.h"
 #include "BitSync.h"
+#include "BitSync.h"
+#include "FmSnapSolution.h"
+#include "FmSubframes.h"
+#include "NvAgpsADM.h"
 #include "NvAidingBits.h"
 #include "NvAidingTlm.h"
-#include "NvFmCommand.h"
-#include "NvNcFix.h"
-#include "NvCommMgr.h"
-#include "BitSync.h"
 #include "NvBitMerge.h"
 #include "NvCodePhaseSave.h"
+#include "NvCommMgr.h"
 #include "NvCompress.h"
 #include "NvDspServices.h"
 #include "NvFmAiding.h"
+#include "NvFmCommand.h"
 #include "NvFmCompanions.h"
-#include "FmUtils.h"
 #include "NvFmContext.h"
 #include "NvFmFlows.h"
 #include "NvFmNavInfo.h"
 #include "NvFmTimeReference.h"
 #include "NvHowCorrelate.h"
 #include "NvNavBits.h"
-#include "NvPredict.h"
+#include "NvNavTracking.h"
 #include "NvNavWords.h"
+#include "NvNcFix.h"
+#include "NvPredict.h"
 #include "NvReprocess.h"
 #include "NvSearch.h"
 #include "NvStcNc.h"
-#include "NvNavTracking.h"
 #include "trnNavRecord.h"
 #include "trnRegression.h"
 
@@ -59,7 +60,7 @@ NvStatus SubframeDecode(SNvEngineContext* context, uint8_t prn, uint32_t subfram
         SNvSubframeWords words{};
         uint32_t timeOfWeek = 0;
         uint8_t id = 0, antiSpoof = 0;
-        const NvStatus found = NvFmFlowServices().navBitsDecodeHow(
+        const NvStatus found = NvFmFlowServices().nav.navBitsDecodeHow(
             &words, nullptr, &context->spThresholds, nullptr, nullptr, nullptr, transitions, confidences,
             static_cast<uint16_t>(count), &timeOfWeek, &tlm, &id, &antiSpoof);
         if (found != ENvOk) return found;
@@ -221,118 +222,122 @@ NvStatus NavRunFirstFix(SNvEngineContext* c, const SNvMeasurementSet* set, uint3
 }
 
 const SNvFmFlowServices kEngineServices = {
-    .snapRequest = NvFmSnapRequest,
-    .snapReadBlock = NvFmSnapReadBlock,
-    .hardwareEventReport = NvFmHardwareEventReport,
-    .hardwareRestart = NvFmHardwareRestart,
-    .driftForSearch = NvFmDriftForSearch,
-    .timeInvalidate = NvFmTimeInvalidate,
-    .timeTagFromCounter = NvFmTimeTagFromCounter,
-    .timeReferenceSet = NvFmTimeReferenceSet,
-    .requestTime = NvFmRequestTime,
-    .sendNotification = NvFmSendNotification,
-    .sendStatus = NvFmSendStatus,
-    .aidingUpdatesApply = NvFmAidingUpdatesApply,
-    .navigationRestart = NvFmNavigationRestart,
-    .admIsComplete = NvAdmIsComplete,
-    .predictVisibleSatellites = NvNavPredictVisibleSatellites,
-    .listSatsAboveMask = NvNavListSatsAboveMask,
-    .hwGetClockFrequency = NvAgpsHwGetClockFrequency,
-    .hwGetGpsTime = NvAgpsHwGetGpsTime,
-    .hwPowerUp = NvAgpsHwPowerUp,
-    .hwSetReadSize = NvAgpsHwSetReadSize,
-    .hwAbortCapture = NvAgpsHwAbortCapture,
-    .hwRestart = NvAgpsHwRestart,
-    .trackGetMinWorkSize = NvTrackGetMinWorkSize,
-    .trackJobGetWorkPadSize = NvTrackJobGetWorkPadSize,
-    .trackBatch = NvTrackBatch,
-    // Shared flow operations (FmUtils)
-    .rotateDecimateInt8 = NvDspRotateDecimateInt8,
-    .bitMergeProcess = NvBitMergeProcess,
-    .aidingStore = NvFmAidingStore,
-    .navBitsPredictWord = NvNavBitsPredictWord,
-    // Tracking flow
-    .multiSnapSchedule = NvFmMultiSnapSchedule,
-    .runNavSolution = NvFmRunNavSolution,
-    .driftRegressionUpdate = NvFmDriftRegressionUpdate,
-    .driftRegressionReset = NvFmDriftRegressionReset,
-    .timeReferenceSetFine = NvFmTimeReferenceSetFine,
-    .timeReferenceForce = NvFmTimeReferenceForce,
-    .timeReferenceRestore = NvFmTimeReferenceRestore,
-    .navInfoPublish = NvFmNavInfoPublish,
-    .trackDetect = TrackDetect,
-    .trackDetectBlock = TrackDetectBlock,
-    .setSystemTime = NvFmSetSystemTime,
-    .hwGetMaxChannels = NvAgpsHwGetMaxChannels,
-    .howCorrelate = HowCorrelate,
-    .trackReprocess = TrackReprocess,
-    .trackReprocessBlock = TrackReprocessBlock,
-    .navBitsSources = NavBitsSources,
-    .dpmUnregister = NvFmDpmUnregister,
-    .slotSchedulerStart = NvFmSlotSchedulerStart,
-    .slotSchedulerStop = NvFmSlotSchedulerStop,
-    .admCheckExpired = NvAdmCheckExpired,
-    .admBuildRequest = NvAdmBuildRequest,
-    .admMarkPublish = NvAdmMarkPublish,
-    .predictCacheClear = PredictCacheClear,
-    // Aiding while tracking: the decoding jobs.
-    .bitDetect = NvBitDetect,
-    .navBitsDecodeTlmWord = NvNavBitsDecodeTlmWord,
-    .navBitsDifferentialDecode = NvNavBitsDifferentialDecode,
-    .navBitsDecodeHow = NvNavBitsDecodeHow,
-    .navBitsDecodeSubframe45 = NvNavBitsDecodeSubframe45,
-    .subframeDecode = SubframeDecode,
-    .ephemerisStore = EphemerisStore,
-    .admGetActiveData = NvAdmGetActiveData,
-    .admCheckRequired = NvAdmCheckRequired,
-    .admClear = NvAdmClear,
-    // Autonomous start and signal test.
-    .satTableUpdate = NvFmSatTableUpdate,
-    .setBasePriority = NvFmSetBasePriority,
-    .commSend = CommSend,
-    .navAttach = NvNavAttach,
-    .hwGetBoardParam = NvAgpsHwGetBoardParam,
-    .detectStcNc = NvDetectStcNc,
-    // Aiding while tracking: the NC-fix job.
-    .trackInBatches = NvTrackInBatches,
-    // Aiding while tracking: end of a cycle.
-    .checkEphemerisRequired = NvFmCheckEphemerisRequired,
-    .checkTlmRequired = NvFmCheckTlmRequired,
-    .checkAlmanacRequired = NvFmCheckAlmanacRequired,
-    .checkIonosphereRequired = NvFmCheckIonosphereRequired,
-    // Aiding while tracking: block processing of the downloads.
-    .codePhaseSave = NvCodePhaseSave,
-    // Standby exit after a suspend (GoToStandby).
-    .wakeFromStandby = NvFmWakeFromStandby,
-    // Hot start.
-    .satTableMarkMeasured = NvFmSatTableMarkMeasured,
-    .searchInit = NvSearchInit,
-    .searchSatellites = NvSearchSatellites,
-    .searchSatellitesLoop = NvSearchSatellitesLoop,
-    .solutionValidate = NvFmSolutionValidate,
-    .solutionQualityGrade = NvFmSolutionQualityGrade,
-    .snapSolutionCommit = NvFmSnapSolutionCommit,
-    .rangeDopplerSnapPrepare = NvFmRangeDopplerSnapPrepare,
-    // Aided cold start.
-    .howCheckConsensus = NvHowCheckConsensus,
-    .trackSnapshot = NvTrackSnapshot,
-    .navResultsReset = NvFmNavResultsReset,
-    .satTableClear = NvFmSatTableClear,
-    .dpmRegister = NvFmDpmRegister,
-    .navBitsBuildTlmHow = NvNavBitsBuildTlmHow,
-    .compressSingleSatelliteRaw = NvCompressSingleSatelliteRaw,
-    .howCorrelateSeries = NvHowCorrelate,
-    .bitSyncFindEdge = NvBitSyncFindEdge,
-    .detectSetDataPointer = NvDetectSetDataPointer,
-    .navBitsFindHow = NvNavBitsFindHow,
-    .ncFixComputePosition = NvNcFixComputePosition,
-    // Snapshot solution commit.
-    .kalmanGetObjectSize = NvKalmanGetObjectSize,
-    .sendCommandReport = NvFmSendCommandReport,
-    .startupRequestApply = NvFmStartupRequestApply,
-    .startupAidingRestart = NvFmStartupAidingRestart,
-    .navRunFirstFix = NavRunFirstFix,
-    .regressionFit = NvNavRegressionFit,
+    .core =
+        {
+            .snapRequest = NvFmSnapRequest,
+            .snapReadBlock = NvFmSnapReadBlock,
+            .hardwareEventReport = NvFmHardwareEventReport,
+            .hardwareRestart = NvFmHardwareRestart,
+            .driftForSearch = NvFmDriftForSearch,
+            .timeInvalidate = NvFmTimeInvalidate,
+            .timeTagFromCounter = NvFmTimeTagFromCounter,
+            .timeReferenceSet = NvFmTimeReferenceSet,
+            .requestTime = NvFmRequestTime,
+            .sendNotification = NvFmSendNotification,
+            .sendStatus = NvFmSendStatus,
+            .navigationRestart = NvFmNavigationRestart,
+            .multiSnapSchedule = NvFmMultiSnapSchedule,
+            .driftRegressionUpdate = NvFmDriftRegressionUpdate,
+            .driftRegressionReset = NvFmDriftRegressionReset,
+            .timeReferenceSetFine = NvFmTimeReferenceSetFine,
+            .timeReferenceForce = NvFmTimeReferenceForce,
+            .timeReferenceRestore = NvFmTimeReferenceRestore,
+            .navInfoPublish = NvFmNavInfoPublish,
+            .setSystemTime = NvFmSetSystemTime,
+            .dpmUnregister = NvFmDpmUnregister,
+            .slotSchedulerStart = NvFmSlotSchedulerStart,
+            .slotSchedulerStop = NvFmSlotSchedulerStop,
+            .satTableUpdate = NvFmSatTableUpdate,
+            .setBasePriority = NvFmSetBasePriority,
+            .commSend = CommSend,
+            .wakeFromStandby = NvFmWakeFromStandby,
+            .satTableMarkMeasured = NvFmSatTableMarkMeasured,
+            .solutionValidate = NvFmSolutionValidate,
+            .solutionQualityGrade = NvFmSolutionQualityGrade,
+            .snapSolutionCommit = NvFmSnapSolutionCommit,
+            .rangeDopplerSnapPrepare = NvFmRangeDopplerSnapPrepare,
+            .navResultsReset = NvFmNavResultsReset,
+            .satTableClear = NvFmSatTableClear,
+            .dpmRegister = NvFmDpmRegister,
+            .sendCommandReport = NvFmSendCommandReport,
+            .startupRequestApply = NvFmStartupRequestApply,
+            .startupAidingRestart = NvFmStartupAidingRestart,
+        },
+    .sp =
+        {
+            .trackGetMinWorkSize = NvTrackGetMinWorkSize,
+            .trackJobGetWorkPadSize = NvTrackJobGetWorkPadSize,
+            .trackBatch = NvTrackBatch,
+            .rotateDecimateInt8 = NvDspRotateDecimateInt8,
+            .bitMergeProcess = NvBitMergeProcess,
+            .trackDetect = TrackDetect,
+            .trackDetectBlock = TrackDetectBlock,
+            .howCorrelate = HowCorrelate,
+            .trackReprocess = TrackReprocess,
+            .trackReprocessBlock = TrackReprocessBlock,
+            .bitDetect = NvBitDetect,
+            .detectStcNc = NvDetectStcNc,
+            .trackInBatches = NvTrackInBatches,
+            .codePhaseSave = NvCodePhaseSave,
+            .searchInit = NvSearchInit,
+            .searchSatellites = NvSearchSatellites,
+            .searchSatellitesLoop = NvSearchSatellitesLoop,
+            .howCheckConsensus = NvHowCheckConsensus,
+            .trackSnapshot = NvTrackSnapshot,
+            .compressSingleSatelliteRaw = NvCompressSingleSatelliteRaw,
+            .howCorrelateSeries = NvHowCorrelate,
+            .bitSyncFindEdge = NvBitSyncFindEdge,
+            .detectSetDataPointer = NvDetectSetDataPointer,
+        },
+    .nav =
+        {
+            .predictVisibleSatellites = NvNavPredictVisibleSatellites,
+            .listSatsAboveMask = NvNavListSatsAboveMask,
+            .navBitsPredictWord = NvNavBitsPredictWord,
+            .runNavSolution = NvFmRunNavSolution,
+            .predictCacheClear = PredictCacheClear,
+            .navBitsDecodeTlmWord = NvNavBitsDecodeTlmWord,
+            .navBitsDifferentialDecode = NvNavBitsDifferentialDecode,
+            .navBitsDecodeHow = NvNavBitsDecodeHow,
+            .navBitsDecodeSubframe45 = NvNavBitsDecodeSubframe45,
+            .navAttach = NvNavAttach,
+            .navBitsBuildTlmHow = NvNavBitsBuildTlmHow,
+            .navBitsFindHow = NvNavBitsFindHow,
+            .ncFixComputePosition = NvNcFixComputePosition,
+            .kalmanGetObjectSize = NvKalmanGetObjectSize,
+            .navRunFirstFix = NavRunFirstFix,
+            .regressionFit = NvNavRegressionFit,
+        },
+    .hw =
+        {
+            .hwGetClockFrequency = NvAgpsHwGetClockFrequency,
+            .hwGetGpsTime = NvAgpsHwGetGpsTime,
+            .hwPowerUp = NvAgpsHwPowerUp,
+            .hwSetReadSize = NvAgpsHwSetReadSize,
+            .hwAbortCapture = NvAgpsHwAbortCapture,
+            .hwRestart = NvAgpsHwRestart,
+            .hwGetMaxChannels = NvAgpsHwGetMaxChannels,
+            .hwGetBoardParam = NvAgpsHwGetBoardParam,
+        },
+    .aiding =
+        {
+            .aidingUpdatesApply = NvFmAidingUpdatesApply,
+            .admIsComplete = NvAdmIsComplete,
+            .aidingStore = NvFmAidingStore,
+            .navBitsSources = NavBitsSources,
+            .admCheckExpired = NvAdmCheckExpired,
+            .admBuildRequest = NvAdmBuildRequest,
+            .admMarkPublish = NvAdmMarkPublish,
+            .subframeDecode = SubframeDecode,
+            .ephemerisStore = EphemerisStore,
+            .admGetActiveData = NvAdmGetActiveData,
+            .admCheckRequired = NvAdmCheckRequired,
+            .admClear = NvAdmClear,
+            .checkEphemerisRequired = NvFmCheckEphemerisRequired,
+            .checkTlmRequired = NvFmCheckTlmRequired,
+            .checkAlmanacRequired = NvFmCheckAlmanacRequired,
+            .checkIonosphereRequired = NvFmCheckIonosphereRequired,
+        },
 };
 
 std::atomic<const SNvFmFlowServices*> gInstalled{nullptr};

@@ -7,7 +7,10 @@
 #include <iterator>
 
 #include "AutonomousTimeSync.h"
-#include "FmUtils.h"
+#include "FmClockDrift.h"
+#include "FmContext.h"
+#include "FmHardware.h"
+#include "FmSharedStates.h"
 #include "NvCommMessage.h"
 #include "NvFmContext.h"
 #include "NvFmFlowServices.h"
@@ -50,7 +53,7 @@ NvStatus SendSatInfo(SNvEngineContext* c, const SNvGpsTime& now, SNvSatInfoResul
     list.messages[0].key = ENvCommKeySatInfoResult;
     list.messages[0].time = now;
     list.messages[0].payload = info;
-    return NvFmFlowServices().commSend(c, &list);
+    return NvFmFlowServices().core.commSend(c, &list);
 }
 
 // The (PRN, C/N0) list of the engine from the set: measured satellites
@@ -76,9 +79,8 @@ NvStatus DetectAutonomousSearch(uintptr_t, void* context, NvStatus previousResul
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
     SNvFlowState& f = c->flow;
-    const SNvFmFlowServices& s = NvFmFlowServices();
     SNvFmWorkPad& pad = c->fmWorkPad;
-    const uint32_t needed = s.trackGetMinWorkSize();
+    const uint32_t needed = NvFmFlowServices().sp.trackGetMinWorkSize();
     if (pad.pointer == nullptr || pad.size < needed) {
         FM_TRACE(NVLOG_ERROR, "aS1,%u,%u", pad.size, needed);
         return EnvInSufficientWorkPadSize;
@@ -91,7 +93,7 @@ NvStatus DetectAutonomousSearch(uintptr_t, void* context, NvStatus previousResul
     uint8_t auxiliary = 0;
     uint8_t wanted = f.common.wantedCount;
     SNvCandidateList candidates = f.searchList;
-    const int r = s.trackInBatches(&c->snapRequest, f.sampleData, reinterpret_cast<SNvTrackWork*>(pad.pointer),
+    const int r = NvFmFlowServices().sp.trackInBatches(&c->snapRequest, f.sampleData, reinterpret_cast<SNvTrackWork*>(pad.pointer),
                                    pad.size, &c->spThresholds.ncfix, NvFmSearchDrift(c), &count, results, &auxiliary,
                                    &frequencyOffset, &wanted, &c->snapRequest.predictedList, &candidates, nullptr,
                                    0, 0);
@@ -111,7 +113,11 @@ NvStatus DetectAutonomousSearch(uintptr_t, void* context, NvStatus previousResul
 #define M(m) {.machine = &m}
 constexpr int32_t kAny = ENvAnyFailure;
 
-const SNvStateTransition kDetectEnd[] = {{kAny, 5}};
+namespace DetectRow {
+enum : int16_t { DetectSatellitesPrepareSnap, RequestNoneTrackingSnap, FmServiceSnapWait, CreateReqSatsList,
+    DetectAutonomousSearch, DetectAutonomousTerminate, End };
+}  // namespace DetectRow
+const SNvStateTransition kDetectEnd[] = {{kAny, DetectRow::DetectAutonomousTerminate}};
 const SNvState kDetectStates[] = {
     {ENvStateActionTransitions, H(DetectSatellitesPrepareSnap), 0, nullptr, 1, kDetectEnd, 0,
      "DetectSatellitesPrepareSnap"},
@@ -121,10 +127,15 @@ const SNvState kDetectStates[] = {
     {ENvStateActionTransitions, H(DetectAutonomousSearch), 0, nullptr, 1, kDetectEnd, 0, "DetectAutonomousSearch"},
     {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "DetectAutonomousTerminate"},
 };
+static_assert(std::size(kDetectStates) == DetectRow::End);
 const SNvStateMachine DetectAutonomousSatellitesSM = {"DetectAutonomousSatellitesSM", kDetectStates,
                                                        std::size(kDetectStates)};
 
-const SNvStateTransition kFindEnd[] = {{kAny, 6}};
+namespace FindRow {
+enum : int16_t { SignalTestPrepareSnap, DetectAutonomousSatellitesSM, FindSatellitesCheckResults,
+    CopyAidingFromResults, SignalTestPrepareVerifySnap, UpdateDownloadList, FindSatellitesTerminate, End };
+}  // namespace FindRow
+const SNvStateTransition kFindEnd[] = {{kAny, FindRow::FindSatellitesTerminate}};
 const SNvState kFindStates[] = {
     {ENvStateActionTransitions, H(SignalTestPrepareSnap), 0, nullptr, 1, kFindEnd, 0, "SignalTestPrepareSnap"},
     {ENvStateNested, M(DetectAutonomousSatellitesSM), 0, nullptr, 1, kFindEnd, 0, ""},
@@ -136,8 +147,13 @@ const SNvState kFindStates[] = {
     {ENvStateActionTransitions, H(UpdateDownloadList), 0, nullptr, 1, kFindEnd, 0, "UpdateDownloadList"},
     {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "FindSatellitesTerminate"},
 };
+static_assert(std::size(kFindStates) == FindRow::End);
 
-const SNvStateTransition kBlockEnd[] = {{kAny, 4}};
+namespace BlockRow {
+enum : int16_t { FmServiceSnapWait, SyncSystemBitDetectSatellites, UpdateDownloadList, PredictNextBlockSnapTime,
+    TrackSatellitesHandleBlockTerminate, End };
+}  // namespace BlockRow
+const SNvStateTransition kBlockEnd[] = {{kAny, BlockRow::TrackSatellitesHandleBlockTerminate}};
 const SNvState kBlockStates[] = {
     {ENvStateActionTransitions, H(FmServiceSnapWait), 0, nullptr, 1, kBlockEnd, 0, "FmServiceSnapWait"},
     {ENvStateActionTransitions, H(SyncSystemBitDetectSatellites), 0, nullptr, 1, kBlockEnd, 0,
@@ -147,8 +163,13 @@ const SNvState kBlockStates[] = {
      "PredictNextBlockSnapTime"},
     {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "TrackSatellitesHandleBlockTerminate"},
 };
+static_assert(std::size(kBlockStates) == BlockRow::End);
 
-const SNvStateTransition kTrackEnd[] = {{kAny, 3}};
+namespace TrackRow {
+enum : int16_t { TrackSatellitesPrepareSnap, RequestNoneTrackingSnap, TrackSatellitesHandleBlockSM,
+    TrackSatellitesTerminate, End };
+}  // namespace TrackRow
+const SNvStateTransition kTrackEnd[] = {{kAny, TrackRow::TrackSatellitesTerminate}};
 const SNvState kTrackStates[] = {
     {ENvStateActionTransitions, H(TrackSatellitesPrepareSnap), 0, nullptr, 1, kTrackEnd, 0,
      "TrackSatellitesPrepareSnap"},
@@ -157,11 +178,18 @@ const SNvState kTrackStates[] = {
     {ENvStateNested, M(TrackSatellitesHandleBlockSM), 0, nullptr, 0, nullptr, 0, ""},
     {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "TrackSatellitesTerminate"},
 };
+static_assert(std::size(kTrackStates) == TrackRow::End);
 
-const SNvStateTransition kInitT[] = {{kAny, 4}};
-const SNvStateTransition kFindT[] = {{kAny, 4}};
-const SNvStateTransition kTrackT[] = {{ENvAborted, 5}, {kAny, 4}, {0, 3}};
-const SNvStateTransition kRecoveryT[] = {{ENvAborted, 5}, {kAny, 1}, {0, 1}};
+namespace SignalTestRow {
+enum : int16_t { SignalTestCleanJobs, SignalTestInitilize, FindSatellitesSM, TrackSatellitesSM,
+    HandleHardwareRecovery, SignalTestTerminate, End };
+}  // namespace SignalTestRow
+const SNvStateTransition kInitT[] = {{kAny, SignalTestRow::HandleHardwareRecovery}};
+const SNvStateTransition kFindT[] = {{kAny, SignalTestRow::HandleHardwareRecovery}};
+const SNvStateTransition kTrackT[] = {{ENvAborted, SignalTestRow::SignalTestTerminate},
+    {kAny, SignalTestRow::HandleHardwareRecovery}, {0, SignalTestRow::TrackSatellitesSM}};
+const SNvStateTransition kRecoveryT[] = {{ENvAborted, SignalTestRow::SignalTestTerminate},
+    {kAny, SignalTestRow::SignalTestInitilize}, {0, SignalTestRow::SignalTestInitilize}};
 const SNvState kSignalTestStates[] = {
     {ENvStateAction, H(SignalTestCleanJobs), 0, nullptr, 0, nullptr, 0, "SignalTestCleanJobs"},
     {ENvStateActionTransitions, H(SignalTestInitilize), 0, nullptr, 1, kInitT, 0, "SignalTestInitilize"},
@@ -170,6 +198,7 @@ const SNvState kSignalTestStates[] = {
     {ENvStateActionTransitions, H(HandleHardwareRecovery), 0, nullptr, 3, kRecoveryT, 0, "HandleHardwareRecovery"},
     {ENvStateAction, H(SignalTestTerminate), 0, nullptr, 0, nullptr, 0, "SignalTestTerminate"},
 };
+static_assert(std::size(kSignalTestStates) == SignalTestRow::End);
 
 #undef H
 #undef M
@@ -231,10 +260,9 @@ NvStatus SignalTestCleanJobs(uintptr_t, void* context, NvStatus previousResult, 
 NvStatus SignalTestInitilize(uintptr_t, void* context, NvStatus, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     SNvFlowState& f = c->flow;
-    const SNvFmFlowServices& s = NvFmFlowServices();
     SNvSnapRequest& r = c->snapRequest;
 
-    s.setBasePriority(c, c->basePriority[0]);
+    NvFmFlowServices().core.setBasePriority(c, c->basePriority[0]);
     c->engineState.fetch_or(kNvStateSignalTest);
     f.signalTest.bitSynchronised = 0;
     f.signalTest.reportedLevel = kNoLevel;
@@ -305,7 +333,7 @@ NvStatus FindSatellitesCheckResults(uintptr_t, void* context, NvStatus, uintptr_
     solution.satellitesUsed = set.count;
     const uint32_t n = std::min<uint32_t>(set.count, kNvNavUsedListSize);
     for (uint32_t i = 0; i < n; ++i) solution.satellitesUsedList[i] = set.entries[i].prn;
-    return NvFmFlowServices().navInfoPublish(c, &c->flow.measurements, &solution, &c->snapRequest.predictedList);
+    return NvFmFlowServices().core.navInfoPublish(c, &c->flow.measurements, &solution, &c->snapRequest.predictedList);
 }
 
 NvStatus SignalTestPrepareVerifySnap(uintptr_t, void* context, NvStatus, uintptr_t) {
@@ -347,7 +375,6 @@ NvStatus SyncSystemBitDetectSatellites(uintptr_t, void* context, NvStatus, uintp
     SNvFlowState& f = c->flow;
     SNvSignalTestState& t = f.signalTest;
     SNvSnapRequest& r = c->snapRequest;
-    const SNvFmFlowServices& s = NvFmFlowServices();
     SNvMeasurementSet& set = f.measurements;
 
     std::fill(std::begin(set.entries), std::end(set.entries), SNvSvMeasurement{});
@@ -370,16 +397,16 @@ NvStatus SyncSystemBitDetectSatellites(uintptr_t, void* context, NvStatus, uintp
     int16_t integratedMs = 0;
     const int32_t length = r.processLengthMs;
     const int16_t startMs = static_cast<int16_t>(r.boardParam + kTrackLengthMs * t.blockCounter);
-    s.detectStcNc(r.tapsPerChannel, &set.count, set.entries, r.channels, r.channelCount, r.slotCount,
+    NvFmFlowServices().sp.detectStcNc(r.tapsPerChannel, &set.count, set.entries, r.channels, r.channelCount, r.slotCount,
                   reinterpret_cast<const int8_t*>(f.sampleData), length, length,
                   static_cast<int32_t>(t.bitSynchronised), r.subBlockMs, c->fmWorkPad.pointer, c->fmWorkPad.size,
                   &c->spThresholds, &captured, startMs, 0, &integratedMs);
 
     NvFmSetTimeTo(&set, captured);
-    NvStatus result = s.navInfoPublish(c, &set, &c->navSolution, &r.predictedList);
+    NvStatus result = NvFmFlowServices().core.navInfoPublish(c, &set, &c->navSolution, &r.predictedList);
     const NvStatus published = result;
     NvFmSignalTestReport(c, kNvSignalTestLevelOffset);
-    if (published >= 0) result = s.satTableUpdate(c, set.entries, 1, captured.week, captured.seconds,
+    if (published >= 0) result = NvFmFlowServices().core.satTableUpdate(c, set.entries, 1, captured.week, captured.seconds,
                                                   captured.nanoseconds);
 
     ++t.blockCounter;
@@ -401,8 +428,8 @@ NvStatus SignalTestTerminate(uintptr_t, void* context, NvStatus previousResult, 
     SNvEngineContext* c = Ctx(context);
     c->engineState.fetch_and(~kNvStateSignalTest);
     c->flow.signalTest.bitSynchronised = 0;
-    NvFmFlowServices().hardwareRestart(c);
-    NvFmFlowServices().setBasePriority(c, c->basePriority[2]);
+    NvFmFlowServices().core.hardwareRestart(c);
+    NvFmFlowServices().core.setBasePriority(c, c->basePriority[2]);
     FM_TRACE(NVLOG_DEBUG1, "aS7,%d", previousResult);
     return previousResult;
 }

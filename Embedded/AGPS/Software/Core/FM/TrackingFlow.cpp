@@ -6,14 +6,21 @@
 
 #include "AutomaticMode.h"
 #include "FlowChannels.h"
-#include "FmUtils.h"
-#include "NvFmContext.h"
-#include "NvFmFlowServices.h"
-#include "NvFmFlows.h"
+#include "FmClockDrift.h"
+#include "FmContext.h"
+#include "FmHardware.h"
+#include "FmLevels.h"
+#include "FmSatLists.h"
+#include "FmSharedStates.h"
+#include "FmSlots.h"
+#include "FmTime.h"
 #include "NvAidingAlmanac.h"
 #include "NvAidingBits.h"
 #include "NvAidingTlm.h"
 #include "NvCommMessage.h"
+#include "NvFmContext.h"
+#include "NvFmFlowServices.h"
+#include "NvFmFlows.h"
 #include "NvLog.h"
 #include "NvNavBits.h"
 #include "NvOsSystemServices.h"
@@ -70,7 +77,6 @@ constexpr float kLightMs = 299792.46875f;
 constexpr double kChipsPerMetre = 0.0034123607;
 
 SNvEngineContext* Ctx(void* context) { return static_cast<SNvEngineContext*>(context); }
-const SNvFmFlowServices& S() { return NvFmFlowServices(); }
 
 // Index of the ACTIVATE (0) or DEACTIVATE (2) window of the sensitivity mode.
 uint32_t Window(const SNvEngineContext* c, uint32_t base) { return base + (c->ultraHighSensitivity == 1 ? 1 : 0); }
@@ -236,7 +242,7 @@ namespace {
 SNvTrackBitsSource BitsSource(SNvEngineContext* c) {
     SNvTrackBitsSource b{c->snapRequest.timeTag.seconds, c->snapRequest.timeTag.nanoseconds,
                          static_cast<uint8_t>(c->working.spoofBit), c->working.bitsEnable, nullptr, nullptr};
-    S().navBitsSources(c, &b.tlm, &b.record);
+    NvFmFlowServices().aiding.navBitsSources(c, &b.tlm, &b.record);
     return b;
 }
 
@@ -248,7 +254,7 @@ uint16_t NvFmChannelsAllowed(SNvEngineContext* context) {
     // raw one (an NC fix), which the front end answers with no channels.
     const SNvAgpsHwCaptureRequest request = NvFmCaptureRequest(context->snapRequest);
     uint16_t allowed = 0;
-    if (S().hwGetMaxChannels(context->hw, &request, &allowed) < 0) allowed = 0;
+    if (NvFmFlowServices().hw.hwGetMaxChannels(context->hw, &request, &allowed) < 0) allowed = 0;
     return allowed;
 }
 
@@ -445,7 +451,7 @@ NvStatus NvFmFixUpdate(SNvEngineContext* context, uint32_t mode) {
             const SNvAgpsHwTimeTag reference{NvFmTimeRefCounter(c->timeReference), rt.week, rt.seconds,
                                              rt.nanoseconds};
             SNvAgpsHwTimeTag now{};
-            const NvStatus st = S().hwGetGpsTime(c->hw, &reference, &now);
+            const NvStatus st = NvFmFlowServices().hw.hwGetGpsTime(c->hw, &reference, &now);
             if (st != ENvOk) return st;
             if (now.counter < capture.counter) return ENvGeneralFailure;
             time = NvFmTagTime(now);
@@ -458,7 +464,7 @@ NvStatus NvFmFixUpdate(SNvEngineContext* context, uint32_t mode) {
             SNvGpsTime engine{};
             NvTimeNow(&engine);
             clockStepS = NvFmWholeSecondsBetween(time, engine);
-            S().setSystemTime(c, &time, 1);
+            NvFmFlowServices().core.setSystemTime(c, &time, 1);
             if (mode == 2) {
                 // The clock setter latches the counter again, later than the
                 // time was read for: the next capture is tagged from this mark,
@@ -511,11 +517,11 @@ NvStatus GlobalTrackInit(uintptr_t, void* context, NvStatus previousResult, uint
     SNvFlowState& f = c->flow;
     SNvTrackingArea& t = f.tracking;
     NvStatus result = ENvOk;
-    S().setBasePriority(c, c->basePriority[2]);
-    S().dpmUnregister(c, c->threadFm);
-    S().slotSchedulerStart(c, c->threadFm, kSlotPeriodMs, kSlotPeriodMs);
+    NvFmFlowServices().core.setBasePriority(c, c->basePriority[2]);
+    NvFmFlowServices().core.dpmUnregister(c, c->threadFm);
+    NvFmFlowServices().core.slotSchedulerStart(c, c->threadFm, kSlotPeriodMs, kSlotPeriodMs);
     t = SNvTrackingArea{};
-    S().sendStatus(c, "TRK");
+    NvFmFlowServices().core.sendStatus(c, "TRK");
     const uint32_t duration = c->working.snapDurationMs;
     if (duration == 0 || duration % 64 != 0) {
         FM_TRACE(NVLOG_ERROR, "aMq,%d", duration);
@@ -541,9 +547,9 @@ NvStatus GlobalTrackInit(uintptr_t, void* context, NvStatus previousResult, uint
     }
     t.deltaRangeSatsPrev = 0xFFFFFFFFu;
     t.maxProcessingMs = kMaxProcessingMs;
-    S().predictCacheClear(c);
+    NvFmFlowServices().nav.predictCacheClear(c);
     const SNvGpsTime at = NvFmTagTime(f.captureTag);
-    S().predictVisibleSatellites(NvFmNavRecord(c), &at, c->working.elevationLimitRad, &c->snapRequest.predictedList,
+    NvFmFlowServices().nav.predictVisibleSatellites(NvFmNavRecord(c), &at, c->working.elevationLimitRad, &c->snapRequest.predictedList,
                                  kSetUpSources, 1, 0);
     NvFmChannelsDecide(c);
     f.prevCaptureTag = f.captureTag;
@@ -573,7 +579,7 @@ NvStatus TrackingLoopTerminate(uintptr_t, void* context, NvStatus previousResult
     NvStatus result = previousResult;
     if (f.captureFlags & 1u) {
         const SNvAgpsHwTimeTag& p = f.prevCaptureTag;
-        S().timeReferenceForce(c, static_cast<uint32_t>(p.counter), static_cast<uint32_t>(p.counter >> 32), p.week,
+        NvFmFlowServices().core.timeReferenceForce(c, static_cast<uint32_t>(p.counter), static_cast<uint32_t>(p.counter >> 32), p.week,
                                p.seconds, p.nanoseconds);
         result = ENvFatalError;
     }
@@ -589,14 +595,14 @@ NvStatus TrackingTerminate(uintptr_t, void* context, NvStatus previousResult, ui
         c->dpm.learningPeriod = t.learningPeriodSaved;
     }
     t.outageWatch = 0;
-    S().driftRegressionReset(c);
+    NvFmFlowServices().core.driftRegressionReset(c);
     WaitJobs(c->jenf, 5, 5);
     // Download jobs are waited for; verify-HOW jobs aborted, then waited for.
     for (uint8_t type : {6, 0, 1, 2, 3, 4}) WaitJobs(c->jobe, type, 18);
     WaitJobs(c->jobe, 13, 13);
     t = SNvTrackingArea{};
-    S().slotSchedulerStop(c);
-    S().aidingUpdatesApply(c);
+    NvFmFlowServices().core.slotSchedulerStop(c);
+    NvFmFlowServices().aiding.aidingUpdatesApply(c);
     return previousResult;
 }
 
@@ -626,7 +632,7 @@ NvStatus SingleTrackRequestMultiSnap(uintptr_t, void* context, NvStatus previous
     else if (c->flow.how.state.load() == 1 && t.firstLoop == 0 && t.outageWatch == 0)
         t.plannedKinds |= 1u << ENvSnapVerifyHow;
     c->multiSnapSlotMask = t.plannedKinds;
-    const NvStatus st = S().multiSnapSchedule(c);
+    const NvStatus st = NvFmFlowServices().core.multiSnapSchedule(c);
     if (st == kTimerRollUp) NvOsSleep(10000);
     if (st == ENvOk) NvFmMultiSnapScheduleTake(&c->flow, &c->snapRequest.schedule);
     return st;
@@ -703,8 +709,8 @@ NvStatus SingleTrackPrepareSnap(uintptr_t, void* context, NvStatus previousResul
                          r.startDelayMs);
         }
     }
-    S().hwAbortCapture(c->hw);
-    S().hwRestart(c->hw, r.snapDrift, kRestartHop);
+    NvFmFlowServices().hw.hwAbortCapture(c->hw);
+    NvFmFlowServices().hw.hwRestart(c->hw, r.snapDrift, kRestartHop);
     return result;
 }
 
@@ -721,7 +727,7 @@ NvStatus NvFmTrackSnapPrepare(SNvEngineContext* context) {
     t.channelCount = 0;
     r.predictedList = SNvSatPredictionList{};
     const SNvGpsTime at = NvFmTagTime(r.timeTag);
-    S().predictVisibleSatellites(NvFmNavRecord(c), &at, c->working.elevationLimitRad, &r.predictedList,
+    NvFmFlowServices().nav.predictVisibleSatellites(NvFmNavRecord(c), &at, c->working.elevationLimitRad, &r.predictedList,
                                  kPredictSources, 0, 0);
     if (n > 1) PredictedReorder(r.predictedList, t);
     if (NvFmPredictedCountCheck(&r.predictedList, c->working.ephemerisMinCount) == kTooFewPredicted)
@@ -740,7 +746,7 @@ NvStatus NvFmTrackSnapPrepare(SNvEngineContext* context) {
 NvStatus SingleTrackRequestSnap(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
-    const NvStatus st = S().snapRequest(c, 1, NvFmTrackSnapPrepare);
+    const NvStatus st = NvFmFlowServices().core.snapRequest(c, 1, NvFmTrackSnapPrepare);
     if (c->flow.tracking.plannedKinds == 0) FM_TRACE(NVLOG_DEBUG1, "aN8,%d", c->snapRequest.startDelayMs);
     return st;
 }
@@ -792,12 +798,12 @@ NvStatus ChannelPass(SNvEngineContext* c, ETrackPass pass, uint32_t lengthMs, Ta
     if (*taking != 0) {
         r.processLengthMs = static_cast<uint16_t>(lengthMs);
         if (pass == ETrackPass::Coherent)
-            st = block ? S().trackReprocessBlock(c, samples, taps, channels, lengthMs, start,
+            st = block ? NvFmFlowServices().sp.trackReprocessBlock(c, samples, taps, channels, lengthMs, start,
                                                  NvFmBlockBitShift(r.timeTag), static_cast<int16_t>(index), out)
-                       : S().trackReprocess(c, samples, taps, channels, lengthMs, out);
+                       : NvFmFlowServices().sp.trackReprocess(c, samples, taps, channels, lengthMs, out);
         else
-            st = block ? S().trackDetectBlock(c, samples, taps, channels, lengthMs, start, 1, out)
-                       : S().trackDetect(c, samples, taps, channels, lengthMs, out);
+            st = block ? NvFmFlowServices().sp.trackDetectBlock(c, samples, taps, channels, lengthMs, start, 1, out)
+                       : NvFmFlowServices().sp.trackDetect(c, samples, taps, channels, lengthMs, out);
     }
     std::copy(std::begin(saved), std::end(saved), r.channels);
     return st;
@@ -1000,7 +1006,7 @@ NvStatus RequestNavReset(uintptr_t, void* context, NvStatus, uintptr_t) {
         hdop.request = ENvHdopResetDone;
     }
     FM_TRACE(NVLOG_INFO, "aLM,%d", c->navResetRequest);
-    const NvStatus st = S().navigationRestart(c);
+    const NvStatus st = NvFmFlowServices().core.navigationRestart(c);
     c->navResetRequest = 0;
     t.outageWatch = 0;
     t.goodRun = 0;
@@ -1015,15 +1021,15 @@ NvStatus SingleTrackNavSolution(uintptr_t, void* context, NvStatus previousResul
     SNvTrackingArea& t = f.tracking;
     SNvNavResult& s = c->navSolution;
     c->measurementSet = f.measurements;
-    NvStatus result = S().runNavSolution(c);
+    NvStatus result = NvFmFlowServices().nav.runNavSolution(c);
     NvStatus r = result;
     if (s.fixState != kFixValid) {
-        S().driftRegressionReset(c);
+        NvFmFlowServices().core.driftRegressionReset(c);
     } else {
         uint32_t timeNotKept = 0;
-        S().driftRegressionUpdate(c, &timeNotKept);
+        NvFmFlowServices().core.driftRegressionUpdate(c, &timeNotKept);
         if (timeNotKept) {
-            S().timeReferenceRestore(c);
+            NvFmFlowServices().core.timeReferenceRestore(c);
             result = ENvGeneralFailure;
         }
     }
@@ -1051,7 +1057,7 @@ NvStatus SingleTrackNavSolution(uintptr_t, void* context, NvStatus previousResul
         // as the snapshot commit and the download blocks take it.
         SNvGpsTime captured = NvFmTagTime(f.captureTag);
         NvFmTimeAddNanoseconds(&captured, 0, static_cast<int32_t>(-std::llround(correctionNs)));
-        S().timeReferenceSetFine(c, static_cast<uint32_t>(f.captureTag.counter),
+        NvFmFlowServices().core.timeReferenceSetFine(c, static_cast<uint32_t>(f.captureTag.counter),
                                  static_cast<uint32_t>(f.captureTag.counter >> 32), captured.week, captured.seconds,
                                  captured.nanoseconds, 1);
         c->snapRequest.driftCorrection =
@@ -1082,7 +1088,7 @@ NvStatus SingleTrackNavSolution(uintptr_t, void* context, NvStatus previousResul
         s.altitude = c->lastValidAltitude;
         s.satellitesUsed = 0;
     }
-    S().navInfoPublish(c, &f.measurements, &s, &c->snapRequest.predictedList);
+    NvFmFlowServices().core.navInfoPublish(c, &f.measurements, &s, &c->snapRequest.predictedList);
     if (r >= 0) f.measurements.driftCorrection = c->snapRequest.driftCorrection;
     // The uncertainty the automatic mode and the stop read (a stop saves the
     // time and position at 30 m or better).
@@ -1094,7 +1100,7 @@ NvStatus SingleTrackNavSolution(uintptr_t, void* context, NvStatus previousResul
         t.lastCycleResult = result;
         return result;
     }
-    result = S().aidingUpdatesApply(c);
+    result = NvFmFlowServices().aiding.aidingUpdatesApply(c);
     t.lastCycleResult = result;
     return result;
 }
@@ -1116,7 +1122,7 @@ NvStatus UpdateFailureCounter(uintptr_t, void* context, NvStatus previousResult,
     if (result >= 0) t.lastCycleResult = result;
     if (c->flow.how.failRounds.load() >= kMaxHowFailRounds) {
         FM_TRACE(NVLOG_INFO, "aMW,%d,%d", c->flow.how.failRounds.load(), kMaxHowFailRounds);
-        S().timeInvalidate(c);
+        NvFmFlowServices().core.timeInvalidate(c);
         c->flow.how.failRounds = 0;
         return ENvFatalError;
     }
@@ -1155,16 +1161,16 @@ NvStatus DisableBiasNavSolution(uintptr_t, void* context, NvStatus previousResul
     SNvNavResult& s = c->navSolution;
     NvFmOutputFilterDecide(c);
     c->measurementSet = f.measurements;
-    const NvStatus r = S().runNavSolution(c);
+    const NvStatus r = NvFmFlowServices().nav.runNavSolution(c);
     NvStatus result = ENvOk;
     if (r < 0 && t.outageWatch == 0 && f.measurements.count >= 3) result = ENvGeneralFailure;
     if (s.fixState != kFixValid) {
-        S().driftRegressionReset(c);
+        NvFmFlowServices().core.driftRegressionReset(c);
     } else {
         uint32_t timeNotKept = 0;
-        S().driftRegressionUpdate(c, &timeNotKept);
+        NvFmFlowServices().core.driftRegressionUpdate(c, &timeNotKept);
         if (timeNotKept) {
-            S().timeReferenceRestore(c);
+            NvFmFlowServices().core.timeReferenceRestore(c);
             result = ENvGeneralFailure;
         }
     }
@@ -1177,10 +1183,10 @@ NvStatus DisableBiasNavSolution(uintptr_t, void* context, NvStatus previousResul
     }
     if (r >= 0) {
         const SNvAgpsHwTimeTag& tag = f.captureTag;
-        S().timeReferenceSetFine(c, static_cast<uint32_t>(tag.counter), static_cast<uint32_t>(tag.counter >> 32),
+        NvFmFlowServices().core.timeReferenceSetFine(c, static_cast<uint32_t>(tag.counter), static_cast<uint32_t>(tag.counter >> 32),
                                  tag.week, tag.seconds, tag.nanoseconds, 1);
     }
-    if (result >= 0) S().navInfoPublish(c, &f.measurements, &s, &c->snapRequest.predictedList);
+    if (result >= 0) NvFmFlowServices().core.navInfoPublish(c, &f.measurements, &s, &c->snapRequest.predictedList);
     SummaryTrace(c, t.postProcessing == 1);
     if (previousResult >= 0 && c->abortWord.load() != ENvAbortFlow) NvFmFixUpdate(c, 0);
     t.postProcessing = 0;
@@ -1249,7 +1255,7 @@ NvStatus EphemerisBitsVerification(uintptr_t, void* context, NvStatus previousRe
                  static_cast<double>(measured), known ? 1 : 0);
         if (known) {
             // The stored bits disagree with the signal: they are fetched anew.
-            S().admClear(c->admRecord, kAidingKindBits, bit);
+            NvFmFlowServices().aiding.admClear(c->admRecord, kAidingKindBits, bit);
             FM_TRACE(NVLOG_INFO, "aLX,%d,%d", e.prn, t.deltaRangeSats);
             c->aidingUpdatedMask.fetch_or(kAidingKindEphemeris);
             NvFmWakeMaintenance(c);
@@ -1282,9 +1288,9 @@ enum class EAlmanacCheck { Complete, Consistent, Inconsistent };
 // almanac is wrong.
 EAlmanacCheck AlmanacCheck(SNvEngineContext* c, const SNvGpsTime& at) {
     SNvSatPredictionList almanac{}, orbits{};
-    S().predictVisibleSatellites(NvFmNavRecord(c), &at, c->working.elevationLimitRad, &almanac,
+    NvFmFlowServices().nav.predictVisibleSatellites(NvFmNavRecord(c), &at, c->working.elevationLimitRad, &almanac,
                                  kNvFlowSourceAlmanac, 1, 0);
-    S().predictVisibleSatellites(NvFmNavRecord(c), &at, c->working.elevationLimitRad, &orbits, kSetUpSources, 1, 0);
+    NvFmFlowServices().nav.predictVisibleSatellites(NvFmNavRecord(c), &at, c->working.elevationLimitRad, &orbits, kSetUpSources, 1, 0);
     uint32_t inAlmanac = 0;
     for (uint32_t i = 0; i < std::min<uint32_t>(almanac.count, kNvPredMaxEntries); ++i)
         if (almanac.entries[i].prn >= 1 && almanac.entries[i].prn <= 32) inAlmanac |= 1u << (almanac.entries[i].prn - 1);
@@ -1294,7 +1300,7 @@ EAlmanacCheck AlmanacCheck(SNvEngineContext* c, const SNvGpsTime& at) {
         if (prn < 1 || prn > 32 || ((inAlmanac >> (prn - 1)) & 1u)) continue;
         result = EAlmanacCheck::Consistent;
         uint32_t expired = 0;
-        S().admCheckExpired(c->admRecord, kAidingKindAlmanac, &at, &expired, 1u << (prn - 1));
+        NvFmFlowServices().aiding.admCheckExpired(c->admRecord, kAidingKindAlmanac, &at, &expired, 1u << (prn - 1));
         if ((expired & kAidingKindAlmanac) == 0) {
             FM_TRACE(NVLOG_INFO, "aMJ,%d", prn);
             return EAlmanacCheck::Inconsistent;
@@ -1304,15 +1310,15 @@ EAlmanacCheck AlmanacCheck(SNvEngineContext* c, const SNvGpsTime& at) {
 }
 
 void AlmanacClear(SNvEngineContext* c) {
-    S().admClear(c->admRecord, kAidingKindAlmanac | kAidingKindIonosphere, 0xFFFFFFFFu);
+    NvFmFlowServices().aiding.admClear(c->admRecord, kAidingKindAlmanac | kAidingKindIonosphere, 0xFFFFFFFFu);
     // Predictions made from the dropped almanac must not outlive it.
-    S().predictCacheClear(c);
+    NvFmFlowServices().nav.predictCacheClear(c);
 }
 
 // The almanac in use is no longer trusted, whether or not the new one comes.
 void AlmanacMarkInvalid(SNvEngineContext* c) {
     void* data = nullptr;
-    if (S().admGetActiveData(c->admRecord, kAidingKindAlmanac, &data) < 0 || data == nullptr) return;
+    if (NvFmFlowServices().aiding.admGetActiveData(c->admRecord, kAidingKindAlmanac, &data) < 0 || data == nullptr) return;
     static_cast<SNvAlmanacCollection*>(data)->valid = 0;
 }
 
@@ -1333,14 +1339,14 @@ NvStatus CheckAndUpdateAlmanacData(uintptr_t, void* context, NvStatus, uintptr_t
     }
     FM_TRACE(NVLOG_INFO, "aMH");
     SNvCommMessageList list{};
-    const bool built = S().admBuildRequest(c->admRecord, kAidingKindBuiltInAlmanac, &list) == ENvOk && list.count != 0;
-    const bool sent = built && S().commSend(c, &list) == ENvOk;
+    const bool built = NvFmFlowServices().aiding.admBuildRequest(c->admRecord, kAidingKindBuiltInAlmanac, &list) == ENvOk && list.count != 0;
+    const bool sent = built && NvFmFlowServices().core.commSend(c, &list) == ENvOk;
     SNvAwtArea& a = c->flow.awt;
     a.almanacRequiredMask = 0xFFFFFFFFu;
     a.needWord.fetch_or(kAidingKindAlmanac | kAidingKindIonosphere);
     a.ionosphereRequired = 1;
     if (built) AlmanacMarkInvalid(c);
-    S().admMarkPublish(c->admRecord, kAidingKindAlmanac | kAidingKindIonosphere);
+    NvFmFlowServices().aiding.admMarkPublish(c->admRecord, kAidingKindAlmanac | kAidingKindIonosphere);
     if (sent) {
         FM_TRACE(NVLOG_INFO, "aMG");
         if (AlmanacCheck(c, at) == EAlmanacCheck::Inconsistent) {
@@ -1360,68 +1366,86 @@ namespace {
 #define M(m) {.machine = &m}
 constexpr int32_t kAny = ENvAnyFailure;
 
-const SNvStateTransition kFailTo4[] = {{kAny, 4}};
-const SNvStateTransition kLoopT[] = {{kAny, 4}, {0, 3}};
-const SNvStateTransition kFailTo5[] = {{kAny, 5}};
-const SNvStateTransition kVerifyT[] = {{kAny, 5}, {0, 7}};
-const SNvStateTransition kFailTo16[] = {{kAny, 16}};
-const SNvStateGuard kAwtG[] = {{NvFmAwtEntryGuard, 1}};
-const SNvStateGuard kVerifyG[] = {{NvFmVerifyHowGuard, 6}};
-const SNvStateGuard kEarlyG[] = {{NvFmEarlySolutionGuard, 4}};
-const SNvStateGuard kFirstCoherentG[] = {{NvFmFirstCoherentGuard, 9}};
-const SNvStateGuard kElevationG[] = {{NvFmElevationFilterGuard, 11}};
-const SNvStateGuard kNavResetG[] = {{NvFmNavResetGuard, 14}};
-const SNvStateGuard kLateG[] = {{NvFmLateSolutionGuard, 15}};
-const SNvStateGuard kSwitchG[] = {{NvFmSensitivitySwitchGuard, 8}};
-const SNvStateGuard kBitsVerifyG[] = {{NvFmBitsVerifyGuard, 10}};
-const SNvStateGuard kHdopG[] = {{NvFmHdopResetGuard, 13}};
-const SNvStateGuard kAlmanacG[] = {{NvFmAlmanacUpdateGuard, 19}};
+namespace TrackingRow {
+enum : int16_t { UpdateRequiredFlags, TrackingCleanJobs, GlobalTrackInit, TrackLoop, TrackingTerminate, End };
+}  // namespace TrackingRow
+const SNvStateTransition kTrackingFailToTrackingTerminate[] = {{kAny, TrackingRow::TrackingTerminate}};
+const SNvStateTransition kLoopT[] = {{kAny, TrackingRow::TrackingTerminate}, {0, TrackingRow::TrackLoop}};
+namespace TrackLoopRow {
+enum : int16_t { FmAidingWhileTrackingMode, AdvanceDebugFileName, SingleTrackRequestMultiSnap,
+    SingleTrackMakeDecision, VerifyHowSM, HandleHardwareRecovery, SingleTrack, TrackingLoopTerminate, End };
+}  // namespace TrackLoopRow
+const SNvStateTransition kTrackLoopFailToHandleHardwareRecovery[] = {{kAny, TrackLoopRow::HandleHardwareRecovery}};
+const SNvStateTransition kVerifyT[] = {{kAny, TrackLoopRow::HandleHardwareRecovery},
+    {0, TrackLoopRow::TrackingLoopTerminate}};
+namespace SingleTrackRow {
+enum : int16_t { SingleTrackPrepareSnap, SingleTrackRequestSnap, SingleTrackNavSolution,
+    SwitchToPostProcessingOnFailure, FmServiceSnapWait, CheckSnapHoldupTime, SingleTrackSTC, SwitchSensitivity,
+    FirstCoherentSnapSanity, EphemerisBitsVerification, FilterByElevation, LookForNewSatsAbove, CheckHDopResetReq,
+    RequestNavReset, SingleTrackNavSolution2, SingleTrackCheckCriteria, HandleHardwareRecovery, UpdateFailureCounter,
+    CheckAndUpdateAlmanacData, SingleTrackTerminate, End };
+}  // namespace SingleTrackRow
+const SNvStateTransition kSingleTrackFailToHandleHardwareRecovery[] = {{kAny, SingleTrackRow::HandleHardwareRecovery}};
+const SNvStateGuard kAwtG[] = {{NvFmAwtEntryGuard, TrackLoopRow::AdvanceDebugFileName}};
+const SNvStateGuard kVerifyG[] = {{NvFmVerifyHowGuard, TrackLoopRow::SingleTrack}};
+const SNvStateGuard kEarlyG[] = {{NvFmEarlySolutionGuard, SingleTrackRow::FmServiceSnapWait}};
+const SNvStateGuard kFirstCoherentG[] = {{NvFmFirstCoherentGuard, SingleTrackRow::EphemerisBitsVerification}};
+const SNvStateGuard kElevationG[] = {{NvFmElevationFilterGuard, SingleTrackRow::LookForNewSatsAbove}};
+const SNvStateGuard kNavResetG[] = {{NvFmNavResetGuard, SingleTrackRow::SingleTrackNavSolution2}};
+const SNvStateGuard kLateG[] = {{NvFmLateSolutionGuard, SingleTrackRow::SingleTrackCheckCriteria}};
+const SNvStateGuard kSwitchG[] = {{NvFmSensitivitySwitchGuard, SingleTrackRow::FirstCoherentSnapSanity}};
+const SNvStateGuard kBitsVerifyG[] = {{NvFmBitsVerifyGuard, SingleTrackRow::FilterByElevation}};
+const SNvStateGuard kHdopG[] = {{NvFmHdopResetGuard, SingleTrackRow::RequestNavReset}};
+const SNvStateGuard kAlmanacG[] = {{NvFmAlmanacUpdateGuard, SingleTrackRow::SingleTrackTerminate}};
 
 const SNvState kTrackingStates[] = {
-    {ENvStateActionTransitions, H(UpdateRequiredFlags), 0, nullptr, 1, kFailTo4, 0, "UpdateRequiredFlags"},
+    {ENvStateActionTransitions, H(UpdateRequiredFlags), 0, nullptr, 1, kTrackingFailToTrackingTerminate, 0, "UpdateRequiredFlags"},
     {ENvStateAction, H(TrackingCleanJobs), 0, nullptr, 0, nullptr, 0, "TrackingCleanJobs"},
-    {ENvStateActionTransitions, H(GlobalTrackInit), 0, nullptr, 1, kFailTo4, 0, "GlobalTrackInit"},
+    {ENvStateActionTransitions, H(GlobalTrackInit), 0, nullptr, 1, kTrackingFailToTrackingTerminate, 0, "GlobalTrackInit"},
     {ENvStateNested, M(TrackLoop), 0, nullptr, 2, kLoopT, 0, ""},
     {ENvStateAction, H(TrackingTerminate), 0, nullptr, 0, nullptr, 0, "TrackingTerminate"},
 };
+static_assert(std::size(kTrackingStates) == TrackingRow::End);
 
 const SNvState kTrackLoopStates[] = {
     {ENvStateNested, M(FmAidingWhileTrackingMode), 1, kAwtG, 0, nullptr, 0, ""},
-    {ENvStateActionTransitions, H(AdvanceDebugFileName), 0, nullptr, 1, kFailTo5, 0, "AdvanceDebugFileName"},
-    {ENvStateActionTransitions, H(SingleTrackRequestMultiSnap), 0, nullptr, 1, kFailTo5, 0,
+    {ENvStateActionTransitions, H(AdvanceDebugFileName), 0, nullptr, 1, kTrackLoopFailToHandleHardwareRecovery, 0, "AdvanceDebugFileName"},
+    {ENvStateActionTransitions, H(SingleTrackRequestMultiSnap), 0, nullptr, 1, kTrackLoopFailToHandleHardwareRecovery, 0,
      "SingleTrackRequestMultiSnap"},
-    {ENvStateActionTransitions, H(SingleTrackMakeDecision), 0, nullptr, 1, kFailTo5, 0, "SingleTrackMakeDecision"},
+    {ENvStateActionTransitions, H(SingleTrackMakeDecision), 0, nullptr, 1, kTrackLoopFailToHandleHardwareRecovery, 0, "SingleTrackMakeDecision"},
     {ENvStateNested, M(VerifyHowSM), 1, kVerifyG, 2, kVerifyT, 0, ""},
     {ENvStateAction, H(HandleHardwareRecovery), 0, nullptr, 0, nullptr, 0, "HandleHardwareRecovery"},
     {ENvStateNested, M(SingleTrack), 0, nullptr, 0, nullptr, 0, ""},
     {ENvStateAction, H(TrackingLoopTerminate), 0, nullptr, 0, nullptr, 0, "TrackingLoopTerminate"},
 };
+static_assert(std::size(kTrackLoopStates) == TrackLoopRow::End);
 
 const SNvState kSingleTrackStates[] = {
-    {ENvStateActionTransitions, H(SingleTrackPrepareSnap), 0, nullptr, 1, kFailTo16, 0, "SingleTrackPrepareSnap"},
-    {ENvStateActionTransitions, H(SingleTrackRequestSnap), 0, nullptr, 1, kFailTo16, 0, "SingleTrackRequestSnap"},
+    {ENvStateActionTransitions, H(SingleTrackPrepareSnap), 0, nullptr, 1, kSingleTrackFailToHandleHardwareRecovery, 0, "SingleTrackPrepareSnap"},
+    {ENvStateActionTransitions, H(SingleTrackRequestSnap), 0, nullptr, 1, kSingleTrackFailToHandleHardwareRecovery, 0, "SingleTrackRequestSnap"},
     {ENvStateAction, H(SingleTrackNavSolution), 1, kEarlyG, 0, nullptr, 0, "SingleTrackNavSolution"},
     {ENvStateAction, H(SwitchToPostProcessingOnFailure), 0, nullptr, 0, nullptr, 0,
      "SwitchToPostProcessingOnFailure"},
-    {ENvStateActionTransitions, H(FmServiceSnapWait), 0, nullptr, 1, kFailTo16, 0, "FmServiceSnapWait"},
-    {ENvStateActionTransitions, H(CheckSnapHoldupTime), 0, nullptr, 1, kFailTo16, 0, "CheckSnapHoldupTime"},
-    {ENvStateActionTransitions, H(SingleTrackSTC), 0, nullptr, 1, kFailTo16, 0, "SingleTrackSTC"},
-    {ENvStateActionTransitions, H(SwitchSensitivity), 1, kSwitchG, 1, kFailTo16, 1, "SwitchSensitivity"},
-    {ENvStateActionTransitions, H(FirstCoherentSnapSanity), 1, kFirstCoherentG, 1, kFailTo16, 0,
+    {ENvStateActionTransitions, H(FmServiceSnapWait), 0, nullptr, 1, kSingleTrackFailToHandleHardwareRecovery, 0, "FmServiceSnapWait"},
+    {ENvStateActionTransitions, H(CheckSnapHoldupTime), 0, nullptr, 1, kSingleTrackFailToHandleHardwareRecovery, 0, "CheckSnapHoldupTime"},
+    {ENvStateActionTransitions, H(SingleTrackSTC), 0, nullptr, 1, kSingleTrackFailToHandleHardwareRecovery, 0, "SingleTrackSTC"},
+    {ENvStateActionTransitions, H(SwitchSensitivity), 1, kSwitchG, 1, kSingleTrackFailToHandleHardwareRecovery, 1, "SwitchSensitivity"},
+    {ENvStateActionTransitions, H(FirstCoherentSnapSanity), 1, kFirstCoherentG, 1, kSingleTrackFailToHandleHardwareRecovery, 0,
      "FirstCoherentSnapSanity"},
-    {ENvStateActionTransitions, H(EphemerisBitsVerification), 1, kBitsVerifyG, 1, kFailTo16, 0,
+    {ENvStateActionTransitions, H(EphemerisBitsVerification), 1, kBitsVerifyG, 1, kSingleTrackFailToHandleHardwareRecovery, 0,
      "EphemerisBitsVerification"},
     {ENvStateAction, H(FilterByElevation), 1, kElevationG, 0, nullptr, 0, "FilterByElevation"},
     {ENvStateAction, H(LookForNewSatsAbove), 0, nullptr, 0, nullptr, 0, "LookForNewSatsAbove"},
-    {ENvStateActionTransitions, H(CheckHDopResetReq), 1, kHdopG, 1, kFailTo16, 0, "CheckHDopResetReq"},
-    {ENvStateActionTransitions, H(RequestNavReset), 1, kNavResetG, 1, kFailTo16, 0, "RequestNavReset"},
-    {ENvStateActionTransitions, H(SingleTrackNavSolution), 1, kLateG, 1, kFailTo16, 0, "SingleTrackNavSolution"},
+    {ENvStateActionTransitions, H(CheckHDopResetReq), 1, kHdopG, 1, kSingleTrackFailToHandleHardwareRecovery, 0, "CheckHDopResetReq"},
+    {ENvStateActionTransitions, H(RequestNavReset), 1, kNavResetG, 1, kSingleTrackFailToHandleHardwareRecovery, 0, "RequestNavReset"},
+    {ENvStateActionTransitions, H(SingleTrackNavSolution), 1, kLateG, 1, kSingleTrackFailToHandleHardwareRecovery, 0, "SingleTrackNavSolution"},
     {ENvStateAction, H(SingleTrackCheckCriteria), 0, nullptr, 0, nullptr, 0, "SingleTrackCheckCriteria"},
     {ENvStateAction, H(HandleHardwareRecovery), 0, nullptr, 0, nullptr, 0, "HandleHardwareRecovery"},
     {ENvStateAction, H(UpdateFailureCounter), 0, nullptr, 0, nullptr, 0, "UpdateFailureCounter"},
     {ENvStateAction, H(CheckAndUpdateAlmanacData), 1, kAlmanacG, 0, nullptr, 0, "CheckAndUpdateAlmanacData"},
     {ENvStateAction, H(SingleTrackTerminate), 0, nullptr, 0, nullptr, 0, "SingleTrackTerminate"},
 };
+static_assert(std::size(kSingleTrackStates) == SingleTrackRow::End);
 
 }  // namespace
 

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <mutex>
 
-#include "FmUtils.h"
+#include "FmLevels.h"
+#include "FmSatLists.h"
+#include "FmSubframes.h"
 #include "NvAidingTlm.h"
 #include "NvFmContext.h"
 #include "NvFmFlowServices.h"
@@ -24,7 +26,6 @@ constexpr uint32_t kAidingKindEphemeris = 0x2;
 constexpr uint32_t kWeekSeconds = 604800;
 
 SNvEngineContext* Ctx(void* context) { return static_cast<SNvEngineContext*>(context); }
-const SNvFmFlowServices& S() { return NvFmFlowServices(); }
 
 // Index of the ACTIVATE window of the sensitivity mode.
 uint32_t ActivateWindow(const SNvEngineContext* c) { return c->ultraHighSensitivity == 1 ? 1 : 0; }
@@ -66,7 +67,7 @@ bool NormalGuard(SNvEngineContext* c, bool maySwitch) {
     }
     const SNvTlmCollection* tlm = nullptr;
     const SNvBitsRecord* bits = nullptr;
-    S().navBitsSources(c, &tlm, &bits);
+    NvFmFlowServices().aiding.navBitsSources(c, &tlm, &bits);
     uint32_t withTlm = 0;
     const SNvSatPredictionList& list = c->snapRequest.predictedList;
     for (uint32_t i = 0; i < std::min<uint32_t>(list.count, kNvPredMaxEntries); ++i) {
@@ -235,7 +236,7 @@ NvStatus LookForNewSatsAbove(uintptr_t, void* context, NvStatus previousResult, 
         if (marked) continue;
         const uint32_t bit = 1u << (p.prn - 1);
         uint32_t required = 0;
-        S().admCheckRequired(c->admRecord, kAidingKindEphemeris, &at, &required, bit);
+        NvFmFlowServices().aiding.admCheckRequired(c->admRecord, kAidingKindEphemeris, &at, &required, bit);
         if ((required & bit) == 0) continue;
         FM_TRACE(NVLOG_INFO, "aLS,%d", p.prn);
         for (uint32_t k = 0; k < 3; ++k) NvFmSubframeDownloadMark(&f, p.prn, k, true);

@@ -6,7 +6,13 @@
 #include <cstring>
 
 #include "FlowChannels.h"
-#include "FmUtils.h"
+#include "FmContext.h"
+#include "FmHardware.h"
+#include "FmLevels.h"
+#include "FmSatLists.h"
+#include "FmSharedStates.h"
+#include "FmSlots.h"
+#include "FmTime.h"
 #include "NvFmContext.h"
 #include "NvFmFlowServices.h"
 #include "NvFmFlows.h"
@@ -26,7 +32,6 @@ constexpr float kLevelMargin = 5.0f;
 constexpr uint32_t kPredictSources = 11;
 
 SNvEngineContext* Ctx(void* context) { return static_cast<SNvEngineContext*>(context); }
-const SNvFmFlowServices& S() { return NvFmFlowServices(); }
 
 const SNvSvMeasurement* FindMeasurement(const SNvMeasurementSet& set, uint8_t prn) {
     for (uint32_t i = 0; i < std::min<uint32_t>(set.count, kNvMaxMeasurements); ++i)
@@ -160,8 +165,8 @@ NvStatus VerifyHowPrepareSnap(uintptr_t, void* context, NvStatus previousResult,
             r.startDelayMs = f.multiSnapSlots[slot].delayMs;
         }
     }
-    S().hwAbortCapture(c->hw);
-    S().hwRestart(c->hw, r.snapDrift, 1);
+    NvFmFlowServices().hw.hwAbortCapture(c->hw);
+    NvFmFlowServices().hw.hwRestart(c->hw, r.snapDrift, 1);
     return result;
 }
 
@@ -177,7 +182,7 @@ NvStatus NvFmVhSnapPrepare(SNvEngineContext* context) {
     for (SNvCaptureChannel& ch : r.channels) ch = SNvCaptureChannel{};
     r.predictedList = SNvSatPredictionList{};
     const SNvGpsTime at{r.timeTag.week, r.timeTag.seconds, r.timeTag.nanoseconds};
-    S().predictVisibleSatellites(NvFmNavRecord(c), &at, c->working.elevationLimitRad, &r.predictedList,
+    NvFmFlowServices().nav.predictVisibleSatellites(NvFmNavRecord(c), &at, c->working.elevationLimitRad, &r.predictedList,
                                  kPredictSources, 0, 0);
     t.channelMode = 2;
     t.tapsPerChannel = kTaps;
@@ -222,7 +227,7 @@ NvStatus NvFmVhSnapPrepare(SNvEngineContext* context) {
 NvStatus VerifyHowRequestSnap(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvOk;
-    const NvStatus st = S().snapRequest(c, 1, NvFmVhSnapPrepare);
+    const NvStatus st = NvFmFlowServices().core.snapRequest(c, 1, NvFmVhSnapPrepare);
     if (st == ENvOk && c->snapshotKind != 0 && c->flow.verifyHowLogHeld == 0) {
         NvLogHoldFlushOn();
         c->flow.verifyHowLogHeld = 1;
@@ -234,7 +239,7 @@ NvStatus VerifyHowSnapWait(uintptr_t, void* context, NvStatus previousResult, ui
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvOk;
     const SNvSnapRequest& r = c->snapRequest;
-    return S().snapReadBlock(c, r.startDelayMs + r.blockLengthMs + kReadMarginMs, &c->flow.sampleData, nullptr, 1);
+    return NvFmFlowServices().core.snapReadBlock(c, r.startDelayMs + r.blockLengthMs + kReadMarginMs, &c->flow.sampleData, nullptr, 1);
 }
 
 NvStatus DetectSatellitesForVerifyHow(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
@@ -247,7 +252,7 @@ NvStatus DetectSatellitesForVerifyHow(uintptr_t, void* context, NvStatus previou
     m.count = 0;
     const uint32_t remaining = kNvVhSnapMs - std::min<uint32_t>(kNvVhSnapMs, f.blockIndex * kNvVhBlockMs);
     const uint32_t length = std::min<uint32_t>({c->snapRequest.processLengthMs, kNvVhBlockMs, remaining});
-    S().trackDetect(c, f.sampleData, t.tapsPerChannel, t.channelCount, length, &m);
+    NvFmFlowServices().sp.trackDetect(c, f.sampleData, t.tapsPerChannel, t.channelCount, length, &m);
     for (uint32_t i = 0; i < std::min<uint32_t>(m.count, kNvMaxMeasurements); ++i) {
         const uint8_t prn = m.entries[i].prn;
         if (prn >= 1 && prn <= 32) f.verifyHowMeasurements[prn - 1] = m.entries[i];
@@ -410,7 +415,7 @@ NvStatus DetectSatellitesForNavSolution(uintptr_t, void* context, NvStatus, uint
         SNvMeasurementSet coherent{};
         // The set is timed at the block: the code phases must be the block's
         // too, not where the stepping windows started.
-        result = S().trackReprocessBlock(c, f.sampleData, t.tapsPerChannel, channels, length,
+        result = NvFmFlowServices().sp.trackReprocessBlock(c, f.sampleData, t.tapsPerChannel, channels, length,
                                          static_cast<int16_t>(start), NvFmBlockBitShift(r.timeTag),
                                          static_cast<int16_t>(f.blockIndex), &coherent);
         NvFmAppendMeasured(&m, coherent, t.fillerPrn, "avp,%d");
@@ -423,7 +428,7 @@ NvStatus DetectSatellitesForNavSolution(uintptr_t, void* context, NvStatus, uint
         }
         length = std::min<uint32_t>(r.processLengthMs, blockMs);
         SNvMeasurementSet nc{};
-        const NvStatus detected = S().trackDetectBlock(c, f.sampleData, t.tapsPerChannel, channels, length,
+        const NvStatus detected = NvFmFlowServices().sp.trackDetectBlock(c, f.sampleData, t.tapsPerChannel, channels, length,
                                                        static_cast<int16_t>(start), 1, &nc);
         // The coherent pass's result is the state's when it ran.
         if (used == 0) result = detected;
@@ -469,7 +474,7 @@ NvStatus NvFmVerifyHowJob(void* context, SNvJob* job, uint8_t* workPad, uint32_t
     else
         FM_TRACE(NVLOG_DEBUG1, "aLv,%d,%d,%d", j->prn, j->strongBlocks, kNvVhBlocks);
     float peakMs = 0.0f;
-    const NvStatus st = S().howCorrelate(c, j, j->lastLevel - kLevelMargin, workPad, size, &peakMs);
+    const NvStatus st = NvFmFlowServices().sp.howCorrelate(c, j, j->lastLevel - kLevelMargin, workPad, size, &peakMs);
     if (st == ENvNotSupported) {
         FM_TRACE(NVLOG_INFO, "aLw,%d", j->prn);
     } else if (st != ENvOk) {
@@ -510,43 +515,59 @@ constexpr int32_t kAny = ENvAnyFailure;
 NvStatus DummyState(uintptr_t, void*, NvStatus, uintptr_t) { return ENvOk; }
 NvStatus ReturnZero(uintptr_t, void*, NvStatus, uintptr_t) { return ENvOk; }
 
-const SNvStateTransition kFailTo6[] = {{kAny, 6}};
-const SNvStateTransition kBlockT[] = {{kAny, 6}, {0, 4}};
-const SNvStateTransition kFailTo3[] = {{kAny, 3}};
-const SNvStateGuard kPendingG[] = {{NvFmVhPendingSolutionGuard, 3}};
-const SNvStateGuard kBlockG[] = {{NvFmVhBlockGuard, 5}};
-const SNvStateGuard kAllBlocksG[] = {{NvFmVhAllBlocksGuard, 6}};
-const SNvStateGuard kFirstBlockG[] = {{NvFmFirstBlockGuard, 2}};
-const SNvStateGuard kNavBlockG[] = {{NvFmAwtNavBlockGuard, 5}};
+namespace VerifyHowRow {
+enum : int16_t { VerifyHowPrepareSnap, VerifyHowRequestSnap, DisableBiasNavSolution, DummyState, ProcessVHBlockSM,
+    VerifyHowSendJobs, VerifyHowSMTerminate, End };
+}  // namespace VerifyHowRow
+const SNvStateTransition kBlockT[] = {{kAny, VerifyHowRow::VerifyHowSMTerminate}, {0, VerifyHowRow::ProcessVHBlockSM}};
+namespace NavRow {
+enum : int16_t { DetectSatellitesForNavSolution, UpdateExitTrackingTables, DisableBiasNavSolution, TempTermination,
+    End };
+}  // namespace NavRow
+const SNvStateTransition kNavFailToTempTermination[] = {{kAny, NavRow::TempTermination}};
+const SNvStateGuard kPendingG[] = {{NvFmVhPendingSolutionGuard, VerifyHowRow::DummyState}};
+const SNvStateGuard kBlockG[] = {{NvFmVhBlockGuard, VerifyHowRow::VerifyHowSendJobs}};
+const SNvStateGuard kAllBlocksG[] = {{NvFmVhAllBlocksGuard, VerifyHowRow::VerifyHowSMTerminate}};
+namespace BlockRow {
+enum : int16_t { VerifyHowSnapWait, CheckSnapHoldupTime, DetectSatellitesForVerifyHow, VHSaveCodePhase,
+    VHProcessAndNavSolution, PredictNextBlockSnapTime, ProcessVHBlockSMTerminate, End };
+}  // namespace BlockRow
+const SNvStateGuard kFirstBlockG[] = {{NvFmFirstBlockGuard, BlockRow::DetectSatellitesForVerifyHow}};
+const SNvStateGuard kNavBlockG[] = {{NvFmAwtNavBlockGuard, BlockRow::PredictNextBlockSnapTime}};
 
+const SNvStateTransition kVerifyHowFailToVerifyHowSMTerminate[] = {{kAny, VerifyHowRow::VerifyHowSMTerminate}};
 const SNvState kVerifyHowStates[] = {
-    {ENvStateActionTransitions, H(VerifyHowPrepareSnap), 0, nullptr, 1, kFailTo6, 0, "VerifyHowPrepareSnap"},
-    {ENvStateActionTransitions, H(VerifyHowRequestSnap), 0, nullptr, 1, kFailTo6, 0, "VerifyHowRequestSnap"},
+    {ENvStateActionTransitions, H(VerifyHowPrepareSnap), 0, nullptr, 1, kVerifyHowFailToVerifyHowSMTerminate, 0, "VerifyHowPrepareSnap"},
+    {ENvStateActionTransitions, H(VerifyHowRequestSnap), 0, nullptr, 1, kVerifyHowFailToVerifyHowSMTerminate, 0, "VerifyHowRequestSnap"},
     {ENvStateAction, H(DisableBiasNavSolution), 1, kPendingG, 0, nullptr, 0, "DisableBiasNavSolution"},
     {ENvStateAction, H(DummyState), 0, nullptr, 0, nullptr, 0, "DummyState"},
     {ENvStateNested, M(ProcessVHBlockSM), 1, kBlockG, 2, kBlockT, 0, ""},
     {ENvStateAction, H(VerifyHowSendJobs), 1, kAllBlocksG, 0, nullptr, 0, "VerifyHowSendJobs"},
     {ENvStateAction, H(VerifyHowSMTerminate), 0, nullptr, 0, nullptr, 0, "VerifyHowSMTerminate"},
 };
+static_assert(std::size(kVerifyHowStates) == VerifyHowRow::End);
 
+const SNvStateTransition kBlockFailToProcessVHBlockSMTerminate[] = {{kAny, BlockRow::ProcessVHBlockSMTerminate}};
 const SNvState kBlockStates[] = {
-    {ENvStateActionTransitions, H(VerifyHowSnapWait), 0, nullptr, 1, kFailTo6, 0, "VerifyHowSnapWait"},
-    {ENvStateActionTransitions, H(CheckSnapHoldupTime), 1, kFirstBlockG, 1, kFailTo6, 0, "CheckSnapHoldupTime"},
-    {ENvStateActionTransitions, H(DetectSatellitesForVerifyHow), 0, nullptr, 1, kFailTo6, 0,
+    {ENvStateActionTransitions, H(VerifyHowSnapWait), 0, nullptr, 1, kBlockFailToProcessVHBlockSMTerminate, 0, "VerifyHowSnapWait"},
+    {ENvStateActionTransitions, H(CheckSnapHoldupTime), 1, kFirstBlockG, 1, kBlockFailToProcessVHBlockSMTerminate, 0, "CheckSnapHoldupTime"},
+    {ENvStateActionTransitions, H(DetectSatellitesForVerifyHow), 0, nullptr, 1, kBlockFailToProcessVHBlockSMTerminate, 0,
      "DetectSatellitesForVerifyHow"},
-    {ENvStateActionTransitions, H(VHSaveCodePhase), 0, nullptr, 1, kFailTo6, 0, "VHSaveCodePhase"},
+    {ENvStateActionTransitions, H(VHSaveCodePhase), 0, nullptr, 1, kBlockFailToProcessVHBlockSMTerminate, 0, "VHSaveCodePhase"},
     {ENvStateNested, M(VHProcessAndNavSolution), 1, kNavBlockG, 0, nullptr, 0, ""},
     {ENvStateAction, H(PredictNextBlockSnapTime), 0, nullptr, 0, nullptr, 0, "PredictNextBlockSnapTime"},
     {ENvStateAction, H(ReturnZero), 0, nullptr, 0, nullptr, 0, "ProcessVHBlockSMTerminate"},
 };
+static_assert(std::size(kBlockStates) == BlockRow::End);
 
 const SNvState kNavStates[] = {
-    {ENvStateActionTransitions, H(DetectSatellitesForNavSolution), 0, nullptr, 1, kFailTo3, 0,
+    {ENvStateActionTransitions, H(DetectSatellitesForNavSolution), 0, nullptr, 1, kNavFailToTempTermination, 0,
      "DetectSatellitesForNavSolution"},
     {ENvStateAction, H(UpdateExitTrackingTables), 0, nullptr, 0, nullptr, 0, "UpdateExitTrackingTables"},
     {ENvStateAction, H(DisableBiasNavSolution), 0, nullptr, 0, nullptr, 0, "DisableBiasNavSolution"},
     {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "TempTermination"},
 };
+static_assert(std::size(kNavStates) == NavRow::End);
 
 }  // namespace
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "AidingWhileTracking.h"
-#include "FmUtils.h"
+#include "FmSubframes.h"
 #include "NvAgpsADM.h"
 #include "NvAidingAlmanac.h"
 #include "NvAidingTlm.h"

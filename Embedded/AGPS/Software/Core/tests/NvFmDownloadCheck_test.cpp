@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "../../../../../NVCommon/tests/support/NvLogSinkCapture.h"
+#include "../../../../../NVCommon/tests/support/RinexNavPack.h"
 #include "AidingWhileTracking.h"
-#include "FmUtils.h"
+#include "FmSubframes.h"
 #include "NvAdmTestSupport.h"
 #include "NvAidingAlmanac.h"
 #include "NvAidingEphemeris.h"
@@ -25,8 +27,6 @@
 #include "NvPredict.h"
 #include "trnNavRecord.h"
 #include "trnPredict.h"
-#include "../../../../../NVCommon/tests/support/NvLogSinkCapture.h"
-#include "../../../../../NVCommon/tests/support/RinexNavPack.h"
 
 namespace {
 

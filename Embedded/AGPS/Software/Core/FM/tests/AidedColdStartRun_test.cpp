@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "AidedColdStart.h"
-#include "FmUtils.h"
+#include "FmSharedStates.h"
+#include "FmSnapSolution.h"
+#include "FmTime.h"
 #include "HotStart.h"
 #include "NvErrorText.h"
 #include "NvFlowHarness.h"

@@ -4,6 +4,8 @@
 // the compressed-solution channel plan.
 #include "AidedColdStart.h"
 #include "FlowChannels.h"
+#include "FmSharedStates.h"
+#include "FmSnapSolution.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +14,6 @@
 #include <vector>
 #include <string>
 
-#include "FmUtils.h"
 #include "NvErrorText.h"
 #include "NvFlowHarness.h"
 #include "EphemerisRecord.h"
@@ -300,7 +301,7 @@ TEST(AidedColdStartHow, EncodedWordsGiveTheClockCorrection) {
     SNvAidedColdStartArea& a = c.flow.aided;
     // The real correlation on the fakes' table.
     SNvFmFlowServices services = NvFlowFakes::Services();
-    services.howCorrelateSeries = NvFmEngineFlowServices().howCorrelateSeries;
+    services.sp.howCorrelateSeries = NvFmEngineFlowServices().sp.howCorrelateSeries;
     NvFmFlowServicesInstall(&services);
     std::vector<uint8_t> pad(NvHowGetWorkSize());
     c.fmWorkPad = {pad.data(), static_cast<uint32_t>(pad.size()), 0};

@@ -395,8 +395,8 @@ TEST_F(AwtCycleTest, DownloadBlocksMeasureEachSatelliteAtTheBlocksTime) {
     SNvEngineContext& c = C();
     const SNvFmFlowServices* fakes = &NvFmFlowServices();
     SNvFmFlowServices services = *fakes;
-    services.trackDetect = NvFmEngineFlowServices().trackDetect;
-    services.trackDetectBlock = NvFmEngineFlowServices().trackDetectBlock;
+    services.sp.trackDetect = NvFmEngineFlowServices().sp.trackDetect;
+    services.sp.trackDetectBlock = NvFmEngineFlowServices().sp.trackDetectBlock;
     NvFmFlowServicesInstall(&services);
     std::vector<uint8_t> pad(NvStcNcGetWorkPadSize());
     c.fmWorkPad = {pad.data(), static_cast<uint32_t>(pad.size()), static_cast<uint32_t>(pad.size())};
@@ -583,8 +583,8 @@ TEST_F(AwtCycleTest, BlockSolutionsFindAWeakSatelliteWithItsBitsAtTheBlock) {
     SNvEngineContext& c = C();
     const SNvFmFlowServices* fakes = &NvFmFlowServices();
     SNvFmFlowServices services = *fakes;
-    services.trackDetectBlock = NvFmEngineFlowServices().trackDetectBlock;
-    services.trackReprocessBlock = NvFmEngineFlowServices().trackReprocessBlock;
+    services.sp.trackDetectBlock = NvFmEngineFlowServices().sp.trackDetectBlock;
+    services.sp.trackReprocessBlock = NvFmEngineFlowServices().sp.trackReprocessBlock;
     NvFmFlowServicesInstall(&services);
     std::vector<uint8_t> pad(std::max(NvStcNcGetWorkPadSize(), NvDetectReprocessGetWorkPadSize(0, 0)));
     c.fmWorkPad = {pad.data(), static_cast<uint32_t>(pad.size()), static_cast<uint32_t>(pad.size())};
@@ -651,7 +651,7 @@ TEST_F(AwtCycleTest, BlockSolutionsFindAWeakSatelliteWithItsBitsAtTheBlock) {
         << "at the block's time; half a chip, one tap, for a 14-dB detection";
     // Left at the capture's edges, the same bits are 12 ms late: nothing.
     SNvMeasurementSet late{};
-    services.trackReprocessBlock(&c, c.flow.sampleData, kTaps, T().channelCount, 440, kBlock * 512, 0, kBlock, &late);
+    services.sp.trackReprocessBlock(&c, c.flow.sampleData, kTaps, T().channelCount, 440, kBlock * 512, 0, kBlock, &late);
     EXPECT_EQ(snapsynth::FindEntry(late.entries, late.count, kPrn), nullptr);
     NvFmFlowServicesInstall(fakes);
 }

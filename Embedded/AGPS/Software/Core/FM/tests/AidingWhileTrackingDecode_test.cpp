@@ -411,8 +411,8 @@ TEST_F(AwtDecodeTest, EphemerisSubframesDecodedStoredAsBitsAndCompleteEphemerisS
 // are in.
 TEST_F(AwtDecodeTest, EngineDecodeEntriesStoreTheBroadcastEphemeris) {
     const NvEngineDecodeEntries engineDecode;
-    ASSERT_NE(engineDecode.table().subframeDecode, nullptr);
-    ASSERT_NE(engineDecode.table().ephemerisStore, nullptr);
+    ASSERT_NE(engineDecode.table().aiding.subframeDecode, nullptr);
+    ASSERT_NE(engineDecode.table().aiding.ephemerisStore, nullptr);
 
     const lnav::Message m = MessageOf(File().records.at(5));
     const uint8_t prn = m.prn;

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "AidingWhileTracking.h"
+#include "FmSharedStates.h"
 #include "Iq1Conv.h"
 #include "NvFlowHarness.h"
-#include "FmUtils.h"
 #include "NvFmFlows.h"
 #include "NvTrack.h"
 #include "Tracking.h"
@@ -392,7 +392,7 @@ TEST_F(AwtNcfixTest, RealTrackerMeasuresTheListedSatellitesOfARecording) {
     }
     C().spThresholds.ncfix = nvsnaptest::DefaultThresholds();
     SNvFmFlowServices services = NvFlowFakes::Services();
-    services.trackInBatches = NvFmEngineFlowServices().trackInBatches;
+    services.sp.trackInBatches = NvFmEngineFlowServices().sp.trackInBatches;
     NvFmFlowServicesInstall(&services);
     std::vector<uint8_t> pad(NvTrackJobGetWorkPadSize());
     NvSkipClockScope clock;  // the tracker yields with short sleeps

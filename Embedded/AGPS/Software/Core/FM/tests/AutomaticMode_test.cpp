@@ -2,6 +2,7 @@
 // counts, the time and position classification, the verify-conditions check
 // and its job on JOBE, against the fakes of the engine's neighbours.
 #include "AutomaticMode.h"
+#include "FmTime.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,6 @@
 #include <cmath>
 #include <thread>
 
-#include "FmUtils.h"
 #include "NvFlowHarness.h"
 #include "NvHistory.h"
 

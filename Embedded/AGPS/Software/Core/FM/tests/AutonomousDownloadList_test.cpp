@@ -8,7 +8,7 @@
 
 #include "AutonomousDownload.h"
 #include "AutonomousSearch.h"
-#include "FmUtils.h"
+#include "FmSubframes.h"
 #include "NvFlowHarness.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "AutonomousSubframe.h"
 #include "BitDetect.h"
 #include "BitSync.h"
-#include "FmUtils.h"
+#include "FmSubframes.h"
 #include "NvAidingBits.h"
 #include "NvFlowHarness.h"
 #include "NvFmFlows.h"
@@ -127,9 +127,9 @@ protected:
     // (and its hand-over-word search when asked).
     void RealDecoding(bool realHowSearch = false) {
         table_ = NvFmFlowServices();
-        table_.subframeDecode = NvFmEngineFlowServices().subframeDecode;
-        table_.ephemerisStore = NvFmEngineFlowServices().ephemerisStore;
-        if (realHowSearch) table_.navBitsFindHow = NvFmEngineFlowServices().navBitsFindHow;
+        table_.aiding.subframeDecode = NvFmEngineFlowServices().aiding.subframeDecode;
+        table_.aiding.ephemerisStore = NvFmEngineFlowServices().aiding.ephemerisStore;
+        if (realHowSearch) table_.nav.navBitsFindHow = NvFmEngineFlowServices().nav.navBitsFindHow;
         NvFmFlowServicesInstall(&table_);
     }
 
@@ -312,7 +312,7 @@ TEST(HowCorrelation, PositionsBetween660And760MsGiveTheFrameOffset) {
 // hand-over word 30 bits later.
 TEST_F(DownloadJobTest, HandOverWordCorrelationTimesTheSatellitesFrame) {
     table_ = NvFmFlowServices();
-    table_.howCorrelateSeries = NvFmEngineFlowServices().howCorrelateSeries;
+    table_.sp.howCorrelateSeries = NvFmEngineFlowServices().sp.howCorrelateSeries;
     NvFmFlowServicesInstall(&table_);
     const lnav::Message m = MessageOf(File().records.at(5));
     const uint8_t prn = m.prn;

@@ -13,7 +13,6 @@
 
 #include "AutonomousPosition.h"
 #include "AutonomousSearch.h"
-#include "FmUtils.h"
 #include "NvFlowHarness.h"
 #include "NvHistory.h"
 #include "NvNavTracking.h"

@@ -11,7 +11,7 @@
 
 #include "AutonomousPosition.h"
 #include "AutonomousSearch.h"
-#include "FmUtils.h"
+#include "FmSharedStates.h"
 #include "NvFlowHarness.h"
 #include "NvFmFlows.h"
 

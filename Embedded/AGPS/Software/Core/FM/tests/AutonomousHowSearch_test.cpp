@@ -3,6 +3,7 @@
 // through the bits job on JOBE and the time calculation, on the real bit
 // synchronisation, bit detection and word decoding.
 #include "AutonomousHowSearch.h"
+#include "FmSubframes.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,6 @@
 
 #include "AutonomousStart.h"
 #include "FlowChannels.h"
-#include "FmUtils.h"
 #include "NvCodePhaseSave.h"
 #include "AutonomousTime.h"
 #include "BitDetect.h"

@@ -1,13 +1,14 @@
 // The autonomous start's search, refresh, verification and additional search
 // with their jobs on a JENF run by the test.
 #include "AutonomousSearch.h"
+#include "FmLevels.h"
+#include "FmSubframes.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "AutonomousStart.h"
-#include "FmUtils.h"
 #include "NvFlowHarness.h"
 #include "NvFmFlows.h"
 

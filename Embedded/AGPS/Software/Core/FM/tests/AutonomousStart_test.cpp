@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "AutonomousSearch.h"
-#include "FmUtils.h"
 #include "NvFlowHarness.h"
 #include "NvFmFlows.h"
 #include "NvLog.h"

@@ -1,6 +1,5 @@
 // The flow utilities: list work, time arithmetic, records and the shared
 // states, against the fakes of their neighbours.
-#include "FmUtils.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +12,18 @@
 
 #include "AutonomousTimeSync.h"
 #include "FlowChannels.h"
+#include "FmClockDrift.h"
+#include "FmContext.h"
+#include "FmHardware.h"
+#include "FmLevels.h"
+#include "FmSatLists.h"
+#include "FmSearchPlans.h"
+#include "FmSharedStates.h"
+#include "FmSlots.h"
+#include "FmSnapSolution.h"
+#include "FmSubframes.h"
+#include "FmTime.h"
+#include "FmTrackVerify.h"
 #include "NvAidingAlmanac.h"
 #include "NvDspServices.h"
 #include "NvFlowHarness.h"

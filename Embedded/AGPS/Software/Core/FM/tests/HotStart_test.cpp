@@ -2,6 +2,7 @@
 // real JOBE and JENF with scripted signal processing, the taking of results,
 // the aiding verification, the low-quality solution and whole passes of the
 // machine in virtual time.
+#include "FmSnapSolution.h"
 #include "HotStart.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "FmUtils.h"
 #include "NvFlowHarness.h"
 #include "NvFmFlows.h"
 #include "NvErrorText.h"

@@ -1,6 +1,7 @@
 // The signal test flow on the real interpreter with faked neighbours: set-up,
 // the one-satellite search, the tracking captures and their reports, the
 // recoveries and the stop.
+#include "FmSharedStates.h"
 #include "SignalTest.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,6 @@
 #include <vector>
 
 #include "AutonomousTimeSync.h"
-#include "FmUtils.h"
 #include "NvFlowHarness.h"
 #include "NvNmeaTestPort.h"
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "FlowChannels.h"
-#include "FmUtils.h"
+#include "FmSubframes.h"
 #include "NvFlowHarness.h"
-#include "NvStcNc.h"
 #include "NvFmFlows.h"
+#include "NvStcNc.h"
 #include "Tracking.h"
 #include "support/NvNavBitsTestSupport.h"
 
@@ -322,7 +322,7 @@ TEST(TrackingEngineDetection, TwoHalfRangesAreOneWindow) {
     std::vector<uint8_t> samples(lengthMs / 2 * 6 * 15 * 2);
     const SNvFmFlowServices& engine = NvFmEngineFlowServices();
     SNvMeasurementSet set{};
-    EXPECT_EQ(engine.trackDetect(&c, samples.data(), 30, 3, lengthMs, &set), ENvOk);
+    EXPECT_EQ(engine.sp.trackDetect(&c, samples.data(), 30, 3, lengthMs, &set), ENvOk);
 }
 
 // ---- Sensitivity switch ---------------------------------------------------------------------------------

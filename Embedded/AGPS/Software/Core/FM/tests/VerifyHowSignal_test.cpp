@@ -91,7 +91,7 @@ protected:
     VerifyHowSignalTest() {
         // The fakes with the engine's HOW correlation.
         services = NvFlowFakes::Services();
-        services.howCorrelate = NvFmEngineFlowServices().howCorrelate;
+        services.sp.howCorrelate = NvFmEngineFlowServices().sp.howCorrelate;
         NvFmFlowServicesInstall(&services);
         // A JOBE of its own: the pad is sized at the start, from the jobs
         // registered by then.

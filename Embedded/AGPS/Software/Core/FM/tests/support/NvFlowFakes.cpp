@@ -3,23 +3,26 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "NvFmContext.h"
-#include "NvFmFlowServices.h"
-#include "FmUtils.h"
-#include "VerifyHow.h"
+#include "BitSync.h"
+#include "FmSatLists.h"
+#include "FmSnapSolution.h"
+#include "FmSubframes.h"
+#include "FmTime.h"
 #include "NvAgpsADM.h"
 #include "NvAidingBits.h"
 #include "NvAidingIonosphere.h"
 #include "NvAidingTlm.h"
-#include "BitSync.h"
 #include "NvBitMerge.h"
 #include "NvCodePhaseSave.h"
 #include "NvCommMessage.h"
 #include "NvCompress.h"
 #include "NvDspServices.h"
+#include "NvFmContext.h"
+#include "NvFmFlowServices.h"
 #include "NvHowCorrelate.h"
 #include "NvNavBits.h"
 #include "NvNavWords.h"
+#include "VerifyHow.h"
 
 // The detector's data pointer (its header also declares the detection this
 // file fakes).
@@ -898,122 +901,108 @@ NvStatus StartupAidingRestart(SNvEngineContext*, uint32_t refreshMask) {
     return F().Next(name);
 }
 
-const SNvFmFlowServices kFakeServices = {
-    .snapRequest = NvFmSnapRequest,
-    .snapReadBlock = NvFmSnapReadBlock,
-    .hardwareEventReport = NvFmHardwareEventReport,
-    .hardwareRestart = NvFmHardwareRestart,
-    .driftForSearch = NvFmDriftForSearch,
-    .timeInvalidate = NvFmTimeInvalidate,
-    .timeTagFromCounter = NvFmTimeTagFromCounter,
-    .timeReferenceSet = NvFmTimeReferenceSet,
-    .requestTime = NvFmRequestTime,
-    .sendNotification = NvFmSendNotification,
-    .sendStatus = NvFmSendStatus,
-    .aidingUpdatesApply = NvFmAidingUpdatesApply,
-    .navigationRestart = NvFmNavigationRestart,
-    .admIsComplete = NvAdmIsComplete,
-    .predictVisibleSatellites = NvNavPredictVisibleSatellites,
-    .listSatsAboveMask = NvNavListSatsAboveMask,
-    .hwGetClockFrequency = NvAgpsHwGetClockFrequency,
-    .hwGetGpsTime = NvAgpsHwGetGpsTime,
-    .hwPowerUp = NvAgpsHwPowerUp,
-    .hwSetReadSize = NvAgpsHwSetReadSize,
-    .hwAbortCapture = NvAgpsHwAbortCapture,
-    .hwRestart = NvAgpsHwRestart,
-    .trackGetMinWorkSize = NvTrackGetMinWorkSize,
-    .trackJobGetWorkPadSize = NvTrackJobGetWorkPadSize,
-    .trackBatch = NvTrackBatch,
-    // Shared flow operations (FmUtils): the real kernel, plain arithmetic
-    .rotateDecimateInt8 = NvDspRotateDecimateInt8,
-    .bitMergeProcess = NvBitMergeProcess,
-    .aidingStore = NvFmAidingStore,
-    .navBitsPredictWord = NvNavBitsPredictWord,
-    // Tracking flow
-    .multiSnapSchedule = NvFmMultiSnapSchedule,
-    .runNavSolution = NvFmRunNavSolution,
-    .driftRegressionUpdate = NvFmDriftRegressionUpdate,
-    .driftRegressionReset = NvFmDriftRegressionReset,
-    .timeReferenceSetFine = NvFmTimeReferenceSetFine,
-    .timeReferenceForce = NvFmTimeReferenceForce,
-    .timeReferenceRestore = NvFmTimeReferenceRestore,
-    .navInfoPublish = NvFmNavInfoPublish,
-    .trackDetect = TrackDetect,
-    .trackDetectBlock = TrackDetectBlock,
-    .setSystemTime = NvFmSetSystemTime,
-    .hwGetMaxChannels = NvAgpsHwGetMaxChannels,
-    .howCorrelate = HowCorrelate,
-    .trackReprocess = TrackReprocess,
-    .trackReprocessBlock = TrackReprocessBlock,
-    .navBitsSources = NavBitsSources,
-    .dpmUnregister = NvFmDpmUnregister,
-    .slotSchedulerStart = NvFmSlotSchedulerStart,
-    .slotSchedulerStop = NvFmSlotSchedulerStop,
-    .admCheckExpired = NvAdmCheckExpired,
-    .admBuildRequest = NvAdmBuildRequest,
-    .admMarkPublish = NvAdmMarkPublish,
-    .predictCacheClear = PredictCacheClear,
-    // Aiding while tracking: the decoding jobs.
-    .bitDetect = NvBitDetect,
-    .navBitsDecodeTlmWord = NvNavBitsDecodeTlmWord,
-    .navBitsDifferentialDecode = NvNavBitsDifferentialDecode,
-    .navBitsDecodeHow = NvNavBitsDecodeHow,
-    .navBitsDecodeSubframe45 = NvNavBitsDecodeSubframe45,
-    .subframeDecode = NvFmSubframeDecode,
-    .ephemerisStore = NvFmEphemerisStore,
-    .admGetActiveData = NvAdmGetActiveData,
-    .admCheckRequired = NvAdmCheckRequired,
-    .admClear = NvAdmClear,
-    // Autonomous start and signal test.
-    .satTableUpdate = NvFmSatTableUpdate,
-    .setBasePriority = NvFmSetBasePriority,
-    .commSend = CommSend,
-    .navAttach = NvNavAttach,
-    .hwGetBoardParam = NvAgpsHwGetBoardParam,
-    .detectStcNc = NvDetectStcNc,
-    // Aiding while tracking: the NC-fix job.
-    .trackInBatches = NvTrackInBatches,
-    // Aiding while tracking: end of a cycle.
-    .checkEphemerisRequired = NvFmCheckEphemerisRequired,
-    .checkTlmRequired = NvFmCheckTlmRequired,
-    .checkAlmanacRequired = NvFmCheckAlmanacRequired,
-    .checkIonosphereRequired = NvFmCheckIonosphereRequired,
-    // Aiding while tracking: block processing of the downloads.
-    .codePhaseSave = CodePhaseSave,
-    // Standby exit after a suspend (GoToStandby).
-    .wakeFromStandby = NvFmWakeFromStandby,
-    // Hot start.
-    .satTableMarkMeasured = NvFmSatTableMarkMeasured,
-    .searchInit = NvSearchInit,
-    .searchSatellites = NvSearchSatellites,
-    .searchSatellitesLoop = NvSearchSatellitesLoop,
-    .solutionValidate = NvFmSolutionValidate,
-    .solutionQualityGrade = NvFmSolutionQualityGrade,
-    .snapSolutionCommit = NvFmSnapSolutionCommit,
-    .rangeDopplerSnapPrepare = NvFmRangeDopplerSnapPrepare,
-    // Aided cold start: the consensus is plain arithmetic, the real one serves.
-    .howCheckConsensus = NvHowCheckConsensus,
-    .trackSnapshot = TrackSnapshot,
-    .navResultsReset = NvFmNavResultsReset,
-    .satTableClear = NvFmSatTableClear,
-    .dpmRegister = NvFmDpmRegister,
-    // The predicted bits are plain arithmetic: the real builder serves.
-    .navBitsBuildTlmHow = NvNavBitsBuildTlmHow,
-    .compressSingleSatelliteRaw = CompressSingleSatelliteRaw,
-    .howCorrelateSeries = HowCorrelateSeries,
-    .bitSyncFindEdge = BitSyncFindEdge,
-    .detectSetDataPointer = DetectSetDataPointer,
-    .navBitsFindHow = NavBitsFindHow,
-    .ncFixComputePosition = NcFixComputePosition,
-    // Snapshot solution commit: the navigation's own size serves.
-    .kalmanGetObjectSize = NvKalmanGetObjectSize,
-    .sendCommandReport = SendCommandReport,
-    .startupRequestApply = StartupRequestApply,
-    .startupAidingRestart = StartupAidingRestart,
-    .navRunFirstFix = NavRunFirstFix,
-    .regressionFit = RegressionFit,
-};
+// The engine's table with the fakes in place of its neighbours; what is not
+// faked (the bit merge, the rotation, the navigation message's bits, the HOW
+// consensus, the navigation's object size: plain arithmetic) stays the
+// engine's own.
+SNvFmFlowServices FakeServices() {
+    SNvFmFlowServices t = NvFmEngineFlowServices();
+    t.core.snapRequest = NvFmSnapRequest;
+    t.core.snapReadBlock = NvFmSnapReadBlock;
+    t.core.hardwareEventReport = NvFmHardwareEventReport;
+    t.core.hardwareRestart = NvFmHardwareRestart;
+    t.core.driftForSearch = NvFmDriftForSearch;
+    t.core.timeInvalidate = NvFmTimeInvalidate;
+    t.core.timeTagFromCounter = NvFmTimeTagFromCounter;
+    t.core.timeReferenceSet = NvFmTimeReferenceSet;
+    t.core.requestTime = NvFmRequestTime;
+    t.core.sendNotification = NvFmSendNotification;
+    t.core.sendStatus = NvFmSendStatus;
+    t.core.navigationRestart = NvFmNavigationRestart;
+    t.core.multiSnapSchedule = NvFmMultiSnapSchedule;
+    t.core.driftRegressionUpdate = NvFmDriftRegressionUpdate;
+    t.core.driftRegressionReset = NvFmDriftRegressionReset;
+    t.core.timeReferenceSetFine = NvFmTimeReferenceSetFine;
+    t.core.timeReferenceForce = NvFmTimeReferenceForce;
+    t.core.timeReferenceRestore = NvFmTimeReferenceRestore;
+    t.core.navInfoPublish = NvFmNavInfoPublish;
+    t.core.setSystemTime = NvFmSetSystemTime;
+    t.core.dpmUnregister = NvFmDpmUnregister;
+    t.core.slotSchedulerStart = NvFmSlotSchedulerStart;
+    t.core.slotSchedulerStop = NvFmSlotSchedulerStop;
+    t.core.satTableUpdate = NvFmSatTableUpdate;
+    t.core.setBasePriority = NvFmSetBasePriority;
+    t.core.commSend = CommSend;
+    t.core.wakeFromStandby = NvFmWakeFromStandby;
+    t.core.satTableMarkMeasured = NvFmSatTableMarkMeasured;
+    t.core.solutionValidate = NvFmSolutionValidate;
+    t.core.solutionQualityGrade = NvFmSolutionQualityGrade;
+    t.core.snapSolutionCommit = NvFmSnapSolutionCommit;
+    t.core.rangeDopplerSnapPrepare = NvFmRangeDopplerSnapPrepare;
+    t.core.navResultsReset = NvFmNavResultsReset;
+    t.core.satTableClear = NvFmSatTableClear;
+    t.core.dpmRegister = NvFmDpmRegister;
+    t.core.sendCommandReport = SendCommandReport;
+    t.core.startupRequestApply = StartupRequestApply;
+    t.core.startupAidingRestart = StartupAidingRestart;
+    t.sp.trackGetMinWorkSize = NvTrackGetMinWorkSize;
+    t.sp.trackJobGetWorkPadSize = NvTrackJobGetWorkPadSize;
+    t.sp.trackBatch = NvTrackBatch;
+    t.sp.trackDetect = TrackDetect;
+    t.sp.trackDetectBlock = TrackDetectBlock;
+    t.sp.howCorrelate = HowCorrelate;
+    t.sp.trackReprocess = TrackReprocess;
+    t.sp.trackReprocessBlock = TrackReprocessBlock;
+    t.sp.detectStcNc = NvDetectStcNc;
+    t.sp.trackInBatches = NvTrackInBatches;
+    t.sp.codePhaseSave = CodePhaseSave;
+    t.sp.searchInit = NvSearchInit;
+    t.sp.searchSatellites = NvSearchSatellites;
+    t.sp.searchSatellitesLoop = NvSearchSatellitesLoop;
+    t.sp.trackSnapshot = TrackSnapshot;
+    t.sp.compressSingleSatelliteRaw = CompressSingleSatelliteRaw;
+    t.sp.howCorrelateSeries = HowCorrelateSeries;
+    t.sp.bitSyncFindEdge = BitSyncFindEdge;
+    t.sp.detectSetDataPointer = DetectSetDataPointer;
+    t.nav.predictVisibleSatellites = NvNavPredictVisibleSatellites;
+    t.nav.listSatsAboveMask = NvNavListSatsAboveMask;
+    t.nav.runNavSolution = NvFmRunNavSolution;
+    t.nav.predictCacheClear = PredictCacheClear;
+    t.nav.navAttach = NvNavAttach;
+    t.nav.navBitsFindHow = NavBitsFindHow;
+    t.nav.ncFixComputePosition = NcFixComputePosition;
+    t.nav.navRunFirstFix = NavRunFirstFix;
+    t.nav.regressionFit = RegressionFit;
+    t.hw.hwGetClockFrequency = NvAgpsHwGetClockFrequency;
+    t.hw.hwGetGpsTime = NvAgpsHwGetGpsTime;
+    t.hw.hwPowerUp = NvAgpsHwPowerUp;
+    t.hw.hwSetReadSize = NvAgpsHwSetReadSize;
+    t.hw.hwAbortCapture = NvAgpsHwAbortCapture;
+    t.hw.hwRestart = NvAgpsHwRestart;
+    t.hw.hwGetMaxChannels = NvAgpsHwGetMaxChannels;
+    t.hw.hwGetBoardParam = NvAgpsHwGetBoardParam;
+    t.aiding.aidingUpdatesApply = NvFmAidingUpdatesApply;
+    t.aiding.admIsComplete = NvAdmIsComplete;
+    t.aiding.aidingStore = NvFmAidingStore;
+    t.aiding.navBitsSources = NavBitsSources;
+    t.aiding.admCheckExpired = NvAdmCheckExpired;
+    t.aiding.admBuildRequest = NvAdmBuildRequest;
+    t.aiding.admMarkPublish = NvAdmMarkPublish;
+    t.aiding.subframeDecode = NvFmSubframeDecode;
+    t.aiding.ephemerisStore = NvFmEphemerisStore;
+    t.aiding.admGetActiveData = NvAdmGetActiveData;
+    t.aiding.admCheckRequired = NvAdmCheckRequired;
+    t.aiding.admClear = NvAdmClear;
+    t.aiding.checkEphemerisRequired = NvFmCheckEphemerisRequired;
+    t.aiding.checkTlmRequired = NvFmCheckTlmRequired;
+    t.aiding.checkAlmanacRequired = NvFmCheckAlmanacRequired;
+    t.aiding.checkIonosphereRequired = NvFmCheckIonosphereRequired;
+    return t;
+}
 
 }  // namespace
 
-const SNvFmFlowServices& NvFlowFakes::Services() { return kFakeServices; }
+const SNvFmFlowServices& NvFlowFakes::Services() {
+    static const SNvFmFlowServices services = FakeServices();
+    return services;
+}

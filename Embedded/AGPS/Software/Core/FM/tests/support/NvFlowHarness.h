@@ -53,7 +53,7 @@ public:
         NvLockCreate(&c.aidedNcfixResultsLock, "AidedNcfixResultsLock");
         NvJobsExecutorCreate(&c.jobe, jobeCapacity, nullptr, nullptr);
         NvJobsExecutorRegister(c.jobe, kNvVerifyConditionsJobType, NvFmVerifyConditionsJob, &c,
-                               NvFlowFakes::Services().trackJobGetWorkPadSize(), 8, 0, 0);
+                               NvFlowFakes::Services().sp.trackJobGetWorkPadSize(), 8, 0, 0);
         NvJobsExecutorStart(c.jobe, 0, external_ ? 1 : 0, "JOBE", 3, 8);
     }
     ~NvFlowHarness() {
@@ -100,8 +100,8 @@ private:
 class NvEngineDecodeEntries {
 public:
     NvEngineDecodeEntries() : previous_(&NvFmFlowServices()), table_(NvFmFlowServices()) {
-        table_.subframeDecode = NvFmEngineFlowServices().subframeDecode;
-        table_.ephemerisStore = NvFmEngineFlowServices().ephemerisStore;
+        table_.aiding.subframeDecode = NvFmEngineFlowServices().aiding.subframeDecode;
+        table_.aiding.ephemerisStore = NvFmEngineFlowServices().aiding.ephemerisStore;
         NvFmFlowServicesInstall(&table_);
     }
     ~NvEngineDecodeEntries() { NvFmFlowServicesInstall(previous_); }

@@ -1,0 +1,57 @@
+// Subframes: the download marks of the needed ephemeris subframes, bit
+// packing, the merge of a reception into a decode slot and the store of a
+// decoded ephemeris.
+#pragma once
+
+#include <cstdint>
+
+#include "NvFmFlowRecords.h"
+#include "NvStatus.h"
+
+struct SNvEngineContext;
+struct SNvPackedEphemeris;
+
+// decisions[r * 30 + i] of reception r sets bit r of mask[4 + i].
+NvStatus NvFmBitsPack(const int8_t* decisions, uint8_t* mask, uint32_t length);
+
+// The needed masks of ephemeris subframes 1..3: the words the aiding-while-
+// tracking flow downloads by (its sfNeed[].required), also the autonomous
+// download's needed masks.
+NvStatus NvFmSubframeDownloadMark(SNvFlowState* flow, uint8_t prn, uint32_t index, bool set);
+bool NvFmSubframeDownloadIsMarked(const SNvFlowState* flow, uint8_t prn, uint32_t index);
+
+// Packs count bits (bits[8i + j + 1], index 0 unused) into the bytes from
+// entry[4] on, least significant bit first; clear bits stay as they were.
+NvStatus NvFmBitsToBytes(const uint8_t* bits, uint8_t* entry, uint32_t count);
+
+// Sums consecutive pairs of count signed-byte I/Q pairs into count / 2 pairs;
+// output may be the input. -1 for an odd count.
+NvStatus NvFmPairSum(int8_t* output, const int8_t* input, uint32_t count);
+
+// Writes the time mark of a bits job's satellite into its snapshot-position
+// fix entry when the frame offset is neither 0 nor -255 and the bit edge is
+// above 1e-7; 1 when written, else 0.
+int NvFmBitSyncStore(SNvFixSatEntry* entry, const SNvFlowJobRecord* record, int32_t frameOffset, float bitEdgeMs,
+                     int32_t nanoseconds);
+
+// One reception of a subframe as the bit detection left it.
+struct SNvBitReception {
+    const uint8_t* transitions;
+    const uint8_t* confidences;
+    int32_t bitCount;
+    int32_t span;        // bit shifts tried around the hand-over word: 0 or 2
+    int32_t resetCount;  // failed receptions after which the merge starts again
+};
+
+// Merges a reception of subframe index 0..2 into the satellite's decode slot
+// (taken when it has none: -3 when all are used). missing: bit k for
+// subframe k + 1 not decoded yet; bitSyncLost: the merge started again. An
+// issue-of-data change is reported to the host. The merge's status.
+NvStatus NvFmSubframeDecode(SNvEngineContext* context, uint8_t prn, uint32_t subframe, void* workPad, uint32_t size,
+                            const SNvBitReception* reception, int16_t* howOffset, uint8_t* missing,
+                            uint8_t* bitSyncLost);
+
+// Stores a decoded ephemeris (its 10-bit week resolved against time and moved
+// across a week end by its toe) as ephemeris aiding; -3 when its satellite
+// has no decode slot.
+NvStatus NvFmEphemerisStore(SNvEngineContext* context, const SNvPackedEphemeris* decoded, const SNvGpsTime* time);
