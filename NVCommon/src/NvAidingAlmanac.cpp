@@ -220,22 +220,16 @@ NvStatus NvAidingAlmanacLoad(SNvAlmanacCollection* collection, const char* path,
     NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, __func__, "file \"%s\"", path != nullptr ? path : "");
     if (collection == nullptr || path == nullptr || path[0] == '\0') return ENvInvalidArgument;
     std::memset(collection, 0, sizeof *collection);
-    switch (format) {
-    case ENvAidingFileFormatNv: return NvAidingAlmanacLoadNvBinary(collection, path);
-    case ENvAidingFileFormatRaw: return NvAidingAlmanacLoadRawBinary(collection, path);
-    case ENvAidingFileFormatText: return NvAidingAlmanacLoadText(collection, path);
-    default: return ENvInvalidArgument;
-    }
+    static const nv_aiding::FileFormats<SNvAlmanacCollection> kFormats = {
+        NvAidingAlmanacLoadNvBinary, NvAidingAlmanacLoadRawBinary, NvAidingAlmanacLoadText};
+    return nv_aiding::ByFormat(kFormats, format, collection, path);
 }
 
 NvStatus NvAidingAlmanacSave(const SNvAlmanacCollection* collection, const char* path, uint32_t format) {
     if (collection == nullptr || path == nullptr) return ENvInvalidArgument;
-    switch (format) {
-    case ENvAidingFileFormatNv: return NvAidingAlmanacSaveNvBinary(collection, path);
-    case ENvAidingFileFormatRaw: return NvAidingAlmanacSaveRawBinary(collection, path);
-    case ENvAidingFileFormatText: return NvAidingAlmanacSaveText(collection, path);
-    default: return ENvInvalidArgument;
-    }
+    static const nv_aiding::FileFormats<const SNvAlmanacCollection> kFormats = {
+        NvAidingAlmanacSaveNvBinary, NvAidingAlmanacSaveRawBinary, NvAidingAlmanacSaveText};
+    return nv_aiding::ByFormat(kFormats, format, collection, path);
 }
 
 NvStatus NvAidingAlmanacLoadText(SNvAlmanacCollection* /*collection*/, const char* /*path*/) {

@@ -116,22 +116,16 @@ NvStatus NvAidingBitsLoad(SNvBitsRecord* record, const char* path, uint32_t form
         return ENvInvalidArgument;
     }
     if (path[0] == '\0') return ENvGeneralFailure;
-    switch (format) {
-    case ENvAidingFileFormatNv: return NvAidingBitsLoadNvBinary(record, path);
-    case ENvAidingFileFormatRaw: return NvAidingBitsLoadRawBinary(record, path);
-    case ENvAidingFileFormatText: return NvAidingBitsLoadText(record, path);
-    default: return ENvInvalidArgument;
-    }
+    static const nv_aiding::FileFormats<SNvBitsRecord> kFormats = {
+        NvAidingBitsLoadNvBinary, NvAidingBitsLoadRawBinary, NvAidingBitsLoadText};
+    return nv_aiding::ByFormat(kFormats, format, record, path);
 }
 
 NvStatus NvAidingBitsSave(const SNvBitsRecord* record, const char* path, uint32_t format) {
     if (record == nullptr || path == nullptr) return ENvInvalidArgument;
-    switch (format) {
-    case ENvAidingFileFormatNv: return NvAidingBitsSaveNvBinary(record, path);
-    case ENvAidingFileFormatRaw: return NvAidingBitsSaveRawBinary(record, path);
-    case ENvAidingFileFormatText: return NvAidingBitsSaveText(record, path);
-    default: return ENvInvalidArgument;
-    }
+    static const nv_aiding::FileFormats<const SNvBitsRecord> kFormats = {
+        NvAidingBitsSaveNvBinary, NvAidingBitsSaveRawBinary, NvAidingBitsSaveText};
+    return nv_aiding::ByFormat(kFormats, format, record, path);
 }
 
 NvStatus NvAidingBitsLoadText(SNvBitsRecord* record, const char* /*path*/) {

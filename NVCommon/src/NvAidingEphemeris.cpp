@@ -270,22 +270,16 @@ NvStatus NvAidingEphemerisIsExpired(void* collection, const SNvGpsTime* time, in
 NvStatus NvAidingEphemerisLoad(SNvEphemerisCollection* collection, const char* path, uint32_t format) {
     if (collection == nullptr) return ENvInvalidArgument;
     std::memset(collection, 0, sizeof *collection);
-    switch (format) {
-    case ENvAidingFileFormatNv: return NvAidingEphemerisLoadNvBinary(collection, path);
-    case ENvAidingFileFormatRaw: return NvAidingEphemerisLoadRawBinary(collection, path);
-    case ENvAidingFileFormatText: return NvAidingEphemerisLoadText(collection, path);
-    default: return ENvInvalidArgument;
-    }
+    static const nv_aiding::FileFormats<SNvEphemerisCollection> kFormats = {
+        NvAidingEphemerisLoadNvBinary, NvAidingEphemerisLoadRawBinary, NvAidingEphemerisLoadText};
+    return nv_aiding::ByFormat(kFormats, format, collection, path);
 }
 
 NvStatus NvAidingEphemerisSave(const SNvEphemerisCollection* collection, const char* path, uint32_t format) {
     if (collection == nullptr) return ENvInvalidArgument;
-    switch (format) {
-    case ENvAidingFileFormatNv: return NvAidingEphemerisSaveNvBinary(collection, path);
-    case ENvAidingFileFormatRaw: return NvAidingEphemerisSaveRawBinary(collection, path);
-    case ENvAidingFileFormatText: return NvAidingEphemerisSaveText(collection, path);
-    default: return ENvInvalidArgument;
-    }
+    static const nv_aiding::FileFormats<const SNvEphemerisCollection> kFormats = {
+        NvAidingEphemerisSaveNvBinary, NvAidingEphemerisSaveRawBinary, NvAidingEphemerisSaveText};
+    return nv_aiding::ByFormat(kFormats, format, collection, path);
 }
 
 NvStatus NvAidingEphemerisLoadText(SNvEphemerisCollection* /*collection*/, const char* path) {

@@ -25,6 +25,25 @@ int64_t AbsDiffNanoseconds(const SNvGpsTime& time, uint16_t baseWeek, uint32_t b
 // Week first, then seconds.
 bool IsEarlier(uint16_t weekA, uint32_t secondsA, uint16_t weekB, uint32_t secondsB);
 
+// One aiding kind's load (or save) functions, one per file format.
+template <typename Record>
+struct FileFormats {
+    NvStatus (*nv)(Record*, const char*);
+    NvStatus (*raw)(Record*, const char*);
+    NvStatus (*text)(Record*, const char*);
+};
+
+// Runs the function of the format asked for; an unknown format is refused.
+template <typename Record>
+NvStatus ByFormat(const FileFormats<Record>& formats, uint32_t format, Record* record, const char* path) {
+    switch (format) {
+    case ENvAidingFileFormatNv: return formats.nv(record, path);
+    case ENvAidingFileFormatRaw: return formats.raw(record, path);
+    case ENvAidingFileFormatText: return formats.text(record, path);
+    default: return ENvInvalidArgument;
+    }
+}
+
 constexpr uint32_t SvBit(uint32_t sv) { return 1u << (sv - 1); }  // sv 1..32 only
 
 }  // namespace nv_aiding

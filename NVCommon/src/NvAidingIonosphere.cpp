@@ -133,12 +133,9 @@ NvStatus NvAidingIonosphereLoad(SNvIonosphere* record, const char* path, uint32_
         NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, __func__, "aFileName");
         return ENvInvalidArgument;
     }
-    switch (format) {
-    case ENvAidingFileFormatNv: return NvAidingIonosphereLoadNvBinary(record, path);
-    case ENvAidingFileFormatRaw: return NvAidingIonosphereLoadRawBinary(record, path);
-    case ENvAidingFileFormatText: return NvAidingIonosphereLoadText(record, path);
-    default: return ENvInvalidArgument;
-    }
+    static const nv_aiding::FileFormats<SNvIonosphere> kFormats = {
+        NvAidingIonosphereLoadNvBinary, NvAidingIonosphereLoadRawBinary, NvAidingIonosphereLoadText};
+    return nv_aiding::ByFormat(kFormats, format, record, path);
 }
 
 NvStatus NvAidingIonosphereSave(const SNvIonosphere* record, const char* path, uint32_t format) {
@@ -150,12 +147,9 @@ NvStatus NvAidingIonosphereSave(const SNvIonosphere* record, const char* path, u
         NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, __func__, "aFileName");
         return ENvInvalidArgument;
     }
-    switch (format) {
-    case ENvAidingFileFormatNv: return NvAidingIonosphereSaveNvBinary(record, path);
-    case ENvAidingFileFormatRaw: return NvAidingIonosphereSaveRawBinary(record, path);
-    case ENvAidingFileFormatText: return NvAidingIonosphereSaveText(record, path);
-    default: return ENvInvalidArgument;
-    }
+    static const nv_aiding::FileFormats<const SNvIonosphere> kFormats = {
+        NvAidingIonosphereSaveNvBinary, NvAidingIonosphereSaveRawBinary, NvAidingIonosphereSaveText};
+    return nv_aiding::ByFormat(kFormats, format, record, path);
 }
 
 NvStatus NvAidingIonosphereLoadRawBinary(SNvIonosphere* record, const char* /*path*/) {

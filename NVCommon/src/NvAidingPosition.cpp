@@ -40,12 +40,9 @@ NvStatus NvAidingPositionSave(const double* position, const char* path, uint32_t
         NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, __func__, "aFileName");
         return ENvInvalidArgument;
     }
-    switch (format) {
-    case ENvAidingFileFormatNv: return NvAidingPositionSaveNvBinary(position, path);
-    case ENvAidingFileFormatRaw: return NvAidingPositionSaveRawBinary(position, path);
-    case ENvAidingFileFormatText: return NvAidingPositionSaveText(position, path);
-    default: return ENvInvalidArgument;
-    }
+    static const nv_aiding::FileFormats<const double> kFormats = {
+        NvAidingPositionSaveNvBinary, NvAidingPositionSaveRawBinary, NvAidingPositionSaveText};
+    return nv_aiding::ByFormat(kFormats, format, position, path);
 }
 
 NvStatus NvAidingPositionSaveRawBinary(const double* /*position*/, const char* /*path*/) {

@@ -146,35 +146,30 @@ NvStatus NvAidingTlmIsExpired(void* collection, const SNvGpsTime* time, int32_t 
     return DueMask(collection, time, limit, satMask, out, __func__);
 }
 
+namespace {
+
+// The formats this version cannot read or write.
+NvStatus NotImplemented(const char* function, const char* trace) {
+    NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, function, "NOT IMPLEMENT YET");
+    NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_UTIL, function, trace);
+    return ENvInvalidArgument;
+}
+
+}  // namespace
+
 NvStatus NvAidingTlmLoad(SNvTlmCollection* collection, const char* path, uint32_t format) {
     NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, __func__, "file \"%s\"", path != nullptr ? path : "");
     if (collection == nullptr || path == nullptr || path[0] == '\0') return ENvInvalidArgument;
-    switch (format) {
-    case ENvAidingFileFormatNv:
-        return NvAidingTlmLoadNvBinary(collection, path);
-    case ENvAidingFileFormatRaw:
-    case ENvAidingFileFormatText:
-        NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "NOT IMPLEMENT YET");
-        NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "aft");
-        return ENvInvalidArgument;
-    default:
-        return ENvInvalidArgument;
-    }
+    const auto notYet = [](SNvTlmCollection*, const char*) { return NotImplemented("NvAidingTlmLoad", "aft"); };
+    static const nv_aiding::FileFormats<SNvTlmCollection> kFormats = {NvAidingTlmLoadNvBinary, notYet, notYet};
+    return nv_aiding::ByFormat(kFormats, format, collection, path);
 }
 
 NvStatus NvAidingTlmSave(const SNvTlmCollection* collection, const char* path, uint32_t format) {
     if (collection == nullptr || path == nullptr) return ENvInvalidArgument;
-    switch (format) {
-    case ENvAidingFileFormatNv:
-        return NvAidingTlmSaveNvBinary(collection, path);
-    case ENvAidingFileFormatRaw:
-    case ENvAidingFileFormatText:
-        NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "NOT IMPLEMENT YET");
-        NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "afs");
-        return ENvInvalidArgument;
-    default:
-        return ENvInvalidArgument;
-    }
+    const auto notYet = [](const SNvTlmCollection*, const char*) { return NotImplemented("NvAidingTlmSave", "afs"); };
+    static const nv_aiding::FileFormats<const SNvTlmCollection> kFormats = {NvAidingTlmSaveNvBinary, notYet, notYet};
+    return nv_aiding::ByFormat(kFormats, format, collection, path);
 }
 
 NvStatus NvAidingTlmLoadNvBinary(SNvTlmCollection* collection, const char* path) {

@@ -3,9 +3,15 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
 
+#include "NvAidingAlmanac.h"
 #include "NvAidingBits.h"
+#include "NvAidingEphemeris.h"
 #include "NvAidingIonosphere.h"
+#include "NvAidingPosition.h"
 #include "NvAidingTlm.h"
 #include "support/AidingFileTestSupport.h"
 #include "support/NvLogSinkCapture.h"
@@ -74,6 +80,43 @@ class SmallKindFiles : public ::testing::Test {
 protected:
     ScratchFolder folder{"small-kinds"};
 };
+
+// ---- every kind ---------------------------------------------------------------
+
+// A format past the three known ones reaches no file function of any kind.
+TEST_F(SmallKindFiles, EveryKindRefusesAnUnknownFormatWithoutTouchingTheFile) {
+    const std::string path = folder.File("unknown.nv");
+    static SNvAlmanacCollection almanac{};
+    static SNvEphemerisCollection ephemeris{};
+    static SNvTlmCollection tlm{};
+    static SNvBitsRecord bits{};
+    static SNvIonosphere ionosphere{};
+    const double position[3] = {};
+    const struct {
+        const char* kind;
+        std::function<NvStatus(uint32_t)> load, save;
+    } kinds[] = {
+        {"almanac", [&](uint32_t f) { return NvAidingAlmanacLoad(&almanac, path.c_str(), f); },
+         [&](uint32_t f) { return NvAidingAlmanacSave(&almanac, path.c_str(), f); }},
+        {"ephemeris", [&](uint32_t f) { return NvAidingEphemerisLoad(&ephemeris, path.c_str(), f); },
+         [&](uint32_t f) { return NvAidingEphemerisSave(&ephemeris, path.c_str(), f); }},
+        {"tlm", [&](uint32_t f) { return NvAidingTlmLoad(&tlm, path.c_str(), f); },
+         [&](uint32_t f) { return NvAidingTlmSave(&tlm, path.c_str(), f); }},
+        {"bits", [&](uint32_t f) { return NvAidingBitsLoad(&bits, path.c_str(), f); },
+         [&](uint32_t f) { return NvAidingBitsSave(&bits, path.c_str(), f); }},
+        {"ionosphere", [&](uint32_t f) { return NvAidingIonosphereLoad(&ionosphere, path.c_str(), f); },
+         [&](uint32_t f) { return NvAidingIonosphereSave(&ionosphere, path.c_str(), f); }},
+        {"position", nullptr, [&](uint32_t f) { return NvAidingPositionSave(position, path.c_str(), f, 0); }},
+    };
+    for (const auto& k : kinds) {
+        for (uint32_t format : {3u, 0xFFFFFFFFu}) {
+            SCOPED_TRACE(std::string(k.kind) + " format " + std::to_string(format));
+            if (k.load) EXPECT_EQ(k.load(format), ENvInvalidArgument);
+            EXPECT_EQ(k.save(format), ENvInvalidArgument);
+            EXPECT_FALSE(std::filesystem::exists(path));
+        }
+    }
+}
 
 // ---- TLM --------------------------------------------------------------------
 

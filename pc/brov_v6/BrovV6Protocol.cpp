@@ -1,189 +1,157 @@
 #include "BrovV6Protocol.h"
 
 #include "BrovProtocol.h"
+#include "NvLeFields.h"
 
 #include <cstdio>
 #include <cstring>
 
-BrovV6Record PackV6Command(const BROV_V6_COMMAND_T& c)
-{
-    BrovV6Record b{};
-    NvPutLe32(&b[0], c.Signature);
-    NvPutLe16(&b[4], c.CmdType);
-    NvPutLe16(&b[6], c.ExtraCmdSize);
-    NvPutLe32(&b[8], c.DataSize);
-    NvPutLe32(&b[12], c.Param0);
-    NvPutLe32(&b[16], c.Param1);
-    NvPutLe32(&b[20], c.Param2);
-    return b;
-}
+namespace {
 
-BROV_V6_COMMAND_T UnpackV6Command(const uint8_t* b)
-{
-    BROV_V6_COMMAND_T c;
-    c.Signature = NvGetLe32(b);
-    c.CmdType = NvGetLe16(b + 4);
-    c.ExtraCmdSize = NvGetLe16(b + 6);
-    c.DataSize = NvGetLe32(b + 8);
-    c.Param0 = NvGetLe32(b + 12);
-    c.Param1 = NvGetLe32(b + 16);
-    c.Param2 = NvGetLe32(b + 20);
-    return c;
-}
+// Each record's fields, once for packing and unpacking.
+const auto kCommandFields = [](const auto& io, auto& c) {
+    io(0, c.Signature);
+    io(4, c.CmdType);
+    io(6, c.ExtraCmdSize);
+    io(8, c.DataSize);
+    io(12, c.Param0);
+    io(16, c.Param1);
+    io(20, c.Param2);
+};
+
+const auto kResponseFields = [](const auto& io, auto& r) {
+    io(0, r.Signature);
+    io(4, r.CmdType);
+    io(6, r.AckType);
+    io(7, r.ExtraRspSize);
+    io(8, r.DataSize);
+    io(12, r.Param0);
+    io(16, r.Param1);
+    io(20, r.Param2);
+};
+
+const auto kDeviceInfoFields = [](const auto& io, auto& info) {
+    io(0, info.DefaultDisk);
+    io(4, info.SerialStatus);
+    io(8, info.SerialNumber);
+};
+
+const auto kHiddenLayoutFields = [](const auto& io, auto& l) {
+    io(0, l.HiddenAreaPageSize);
+    io(4, l.MultiHiddenArea);
+    io(8, l.MultiHiddenAreaPageSize);
+    io(40, l.ROArea);
+};
+
+const auto kNandDiskInfoFields = [](const auto& io, auto& info) {
+    io(0, info.BootMB);
+    io(4, info.NandMB);
+    io(8, info.HiddenSystemMB);
+};
+
+const auto kSdmmcDiskInfoFields = [](const auto& io, auto& info) {
+    io(0, info.TotalSectors);
+    io(4, info.BootSectors);
+    io(8, info.HiddenAreaNum);
+    io(12, info.HiddenAreaSectorSize);
+    io(28, info.SectorSize);
+};
+
+// Packing writes only the used entries, and a label only for a FAT entry;
+// unpacking reads all four as they stand.
+const auto kPartitionTableFields = [](const auto& io, auto& t) {
+    io(0, t.Count);
+    for (size_t k = 0; k < 4; ++k) {
+        if (io.kPacks && k >= t.Count)
+            break;
+        auto& e = t.Entries[k];
+        io(4 + 20 * k, e.SizeKB);
+        io(8 + 20 * k, e.Format);
+        if (!io.kPacks || e.Format == 1)
+            io(12 + 20 * k, e.Label);
+    }
+};
+
+// The dump information's fields the PC uses; the rest stays 0 when packed.
+const auto kDumpGeometryFields = [](const auto& io, auto& g) {
+    io(16, g.Media);
+    io(128, g.BlocksPerMedium);
+    io(130, g.PagesPerBlock);
+    io(132, g.DataBytes);
+    io(134, g.SpareBytes);
+};
+
+} // namespace
+
+BrovV6Record PackV6Command(const BROV_V6_COMMAND_T& c) { return NvPackFields<BROV_V6_RECORD_SIZE>(c, kCommandFields); }
+
+BROV_V6_COMMAND_T UnpackV6Command(const uint8_t* b) { return NvUnpackFields<BROV_V6_COMMAND_T>(b, kCommandFields); }
 
 BrovV6Record PackV6Response(const BROV_V6_RESPONSE_T& r)
 {
-    BrovV6Record b{};
-    NvPutLe32(&b[0], r.Signature);
-    NvPutLe16(&b[4], r.CmdType);
-    b[6] = r.AckType;
-    b[7] = r.ExtraRspSize;
-    NvPutLe32(&b[8], r.DataSize);
-    NvPutLe32(&b[12], r.Param0);
-    NvPutLe32(&b[16], r.Param1);
-    NvPutLe32(&b[20], r.Param2);
-    return b;
+    return NvPackFields<BROV_V6_RECORD_SIZE>(r, kResponseFields);
 }
 
-BROV_V6_RESPONSE_T UnpackV6Response(const uint8_t* b)
-{
-    BROV_V6_RESPONSE_T r;
-    r.Signature = NvGetLe32(b);
-    r.CmdType = NvGetLe16(b + 4);
-    r.AckType = b[6];
-    r.ExtraRspSize = b[7];
-    r.DataSize = NvGetLe32(b + 8);
-    r.Param0 = NvGetLe32(b + 12);
-    r.Param1 = NvGetLe32(b + 16);
-    r.Param2 = NvGetLe32(b + 20);
-    return r;
-}
+BROV_V6_RESPONSE_T UnpackV6Response(const uint8_t* b) { return NvUnpackFields<BROV_V6_RESPONSE_T>(b, kResponseFields); }
 
 std::array<uint8_t, BROV_V6_DEVICE_INFO_SIZE> PackV6DeviceInfo(const BROV_V6_DEVICE_INFO_T& info)
 {
-    std::array<uint8_t, BROV_V6_DEVICE_INFO_SIZE> b{};
-    NvPutLe32(&b[0], info.DefaultDisk);
-    NvPutLe32(&b[4], info.SerialStatus);
-    std::memcpy(&b[8], info.SerialNumber.data(), BROV_V6_SERIAL_SIZE);
-    return b;
+    return NvPackFields<BROV_V6_DEVICE_INFO_SIZE>(info, kDeviceInfoFields);
 }
 
 BROV_V6_DEVICE_INFO_T UnpackV6DeviceInfo(const uint8_t* b)
 {
-    BROV_V6_DEVICE_INFO_T info;
-    info.DefaultDisk = NvGetLe32(b);
-    info.SerialStatus = NvGetLe32(b + 4);
-    std::memcpy(info.SerialNumber.data(), b + 8, BROV_V6_SERIAL_SIZE);
-    return info;
+    return NvUnpackFields<BROV_V6_DEVICE_INFO_T>(b, kDeviceInfoFields);
 }
 
 std::array<uint8_t, BROV_V6_HIDDEN_LAYOUT_SIZE> PackV6HiddenLayout(const BROV_V6_HIDDEN_LAYOUT_T& l)
 {
-    std::array<uint8_t, BROV_V6_HIDDEN_LAYOUT_SIZE> b{};
-    NvPutLe32(&b[0], l.HiddenAreaPageSize);
-    NvPutLe32(&b[4], l.MultiHiddenArea);
-    for (size_t k = 0; k < 8; ++k)
-        NvPutLe32(&b[8 + 4 * k], l.MultiHiddenAreaPageSize[k]);
-    NvPutLe32(&b[40], l.ROArea);
-    return b;
+    return NvPackFields<BROV_V6_HIDDEN_LAYOUT_SIZE>(l, kHiddenLayoutFields);
 }
 
 BROV_V6_HIDDEN_LAYOUT_T UnpackV6HiddenLayout(const uint8_t* b)
 {
-    BROV_V6_HIDDEN_LAYOUT_T l;
-    l.HiddenAreaPageSize = NvGetLe32(b);
-    l.MultiHiddenArea = NvGetLe32(b + 4);
-    for (size_t k = 0; k < 8; ++k)
-        l.MultiHiddenAreaPageSize[k] = NvGetLe32(b + 8 + 4 * k);
-    l.ROArea = NvGetLe32(b + 40);
-    return l;
+    return NvUnpackFields<BROV_V6_HIDDEN_LAYOUT_T>(b, kHiddenLayoutFields);
 }
 
 std::array<uint8_t, BROV_V6_NAND_DISK_INFO_SIZE> PackV6NandDiskInfo(const BROV_V6_NAND_DISK_INFO_T& info)
 {
-    std::array<uint8_t, BROV_V6_NAND_DISK_INFO_SIZE> b{};
-    NvPutLe32(&b[0], info.BootMB);
-    NvPutLe32(&b[4], info.NandMB);
-    NvPutLe32(&b[8], info.HiddenSystemMB);
-    return b;
+    return NvPackFields<BROV_V6_NAND_DISK_INFO_SIZE>(info, kNandDiskInfoFields);
 }
 
 BROV_V6_NAND_DISK_INFO_T UnpackV6NandDiskInfo(const uint8_t* b)
 {
-    return {NvGetLe32(b), NvGetLe32(b + 4), NvGetLe32(b + 8)};
+    return NvUnpackFields<BROV_V6_NAND_DISK_INFO_T>(b, kNandDiskInfoFields);
 }
 
 std::array<uint8_t, BROV_V6_SDMMC_DISK_INFO_SIZE> PackV6SdmmcDiskInfo(const BROV_V6_SDMMC_DISK_INFO_T& info)
 {
-    std::array<uint8_t, BROV_V6_SDMMC_DISK_INFO_SIZE> b{};
-    NvPutLe32(&b[0], info.TotalSectors);
-    NvPutLe32(&b[4], info.BootSectors);
-    NvPutLe32(&b[8], info.HiddenAreaNum);
-    for (size_t k = 0; k < 4; ++k)
-        NvPutLe32(&b[12 + 4 * k], info.HiddenAreaSectorSize[k]);
-    NvPutLe32(&b[28], info.SectorSize);
-    return b;
+    return NvPackFields<BROV_V6_SDMMC_DISK_INFO_SIZE>(info, kSdmmcDiskInfoFields);
 }
 
 BROV_V6_SDMMC_DISK_INFO_T UnpackV6SdmmcDiskInfo(const uint8_t* b)
 {
-    BROV_V6_SDMMC_DISK_INFO_T info;
-    info.TotalSectors = NvGetLe32(b);
-    info.BootSectors = NvGetLe32(b + 4);
-    info.HiddenAreaNum = NvGetLe32(b + 8);
-    for (size_t k = 0; k < 4; ++k)
-        info.HiddenAreaSectorSize[k] = NvGetLe32(b + 12 + 4 * k);
-    info.SectorSize = NvGetLe32(b + 28);
-    return info;
+    return NvUnpackFields<BROV_V6_SDMMC_DISK_INFO_T>(b, kSdmmcDiskInfoFields);
 }
 
 std::array<uint8_t, BROV_V6_PARTITION_TABLE_SIZE> PackV6PartitionTable(const BROV_V6_PARTITION_TABLE_T& t)
 {
-    std::array<uint8_t, BROV_V6_PARTITION_TABLE_SIZE> b{};
-    NvPutLe32(&b[0], t.Count);
-    for (size_t k = 0; k < 4 && k < t.Count; ++k) {
-        uint8_t* e = &b[4 + 20 * k];
-        NvPutLe32(e, t.Entries[k].SizeKB);
-        NvPutLe32(e + 4, t.Entries[k].Format);
-        if (t.Entries[k].Format == 1)
-            std::memcpy(e + 8, t.Entries[k].Label.data(), 11);
-    }
-    return b;
+    return NvPackFields<BROV_V6_PARTITION_TABLE_SIZE>(t, kPartitionTableFields);
 }
 
 BROV_V6_PARTITION_TABLE_T UnpackV6PartitionTable(const uint8_t* b)
 {
-    BROV_V6_PARTITION_TABLE_T t;
-    t.Count = NvGetLe32(b);
-    for (size_t k = 0; k < 4; ++k) {
-        const uint8_t* e = b + 4 + 20 * k;
-        t.Entries[k].SizeKB = NvGetLe32(e);
-        t.Entries[k].Format = NvGetLe32(e + 4);
-        std::memcpy(t.Entries[k].Label.data(), e + 8, 11);
-    }
-    return t;
+    return NvUnpackFields<BROV_V6_PARTITION_TABLE_T>(b, kPartitionTableFields);
 }
 
 BROV_V6_DUMP_GEOMETRY_T V6DumpGeometry(const uint8_t* b)
 {
-    BROV_V6_DUMP_GEOMETRY_T g;
-    g.Media = NvGetLe32(b + 16);
-    g.BlocksPerMedium = NvGetLe16(b + 128);
-    g.PagesPerBlock = NvGetLe16(b + 130);
-    g.DataBytes = NvGetLe16(b + 132);
-    g.SpareBytes = NvGetLe16(b + 134);
-    return g;
+    return NvUnpackFields<BROV_V6_DUMP_GEOMETRY_T>(b, kDumpGeometryFields);
 }
 
 std::array<uint8_t, BROV_V6_DUMP_INFO_SIZE> PackV6DumpInfo(const BROV_V6_DUMP_GEOMETRY_T& g)
 {
-    std::array<uint8_t, BROV_V6_DUMP_INFO_SIZE> b{};
-    NvPutLe32(&b[16], g.Media);
-    NvPutLe16(&b[128], g.BlocksPerMedium);
-    NvPutLe16(&b[130], g.PagesPerBlock);
-    NvPutLe16(&b[132], g.DataBytes);
-    NvPutLe16(&b[134], g.SpareBytes);
-    return b;
+    return NvPackFields<BROV_V6_DUMP_INFO_SIZE>(g, kDumpGeometryFields);
 }
 
 std::vector<uint8_t> BrovV6FrameBootRom(const uint8_t* image, uint32_t length, uint32_t loadAddress, int cpuType)

@@ -146,16 +146,26 @@ int CBrovPort::IsBlocked(int i) const { return Usable(i) ? 0 : 1; }
 
 uint32_t CBrovPort::SetTimeout(int i, uint32_t ms) { return Usable(i) ? ports_[i].SetTimeout(ms) : 0; }
 
-void CBrovPort::ReportFunc(int i, int level, const char* function, const std::string& text)
+void CBrovPort::ReportFunc(int i, BrovLog level, const char* function, const std::string& text)
 {
     if (CDownloadBase* sink = GetDownloadBase(i))
-        sink->LogFunc(level, function, text.c_str());
+        sink->LogFunc(int(level), function, text.c_str());
 }
 
-void CBrovPort::Report(int i, int level, const std::string& text)
+void CBrovPort::Report(int i, BrovLog level, const std::string& text)
 {
     if (CDownloadBase* sink = GetDownloadBase(i))
-        sink->Log(level, text.c_str());
+        sink->Log(int(level), text.c_str());
+}
+
+void CBrovPort::ReportFail(int i, const char* function, const BrovFail& failure)
+{
+    if (failure.logged)
+        return;
+    if (failure.underFunction)
+        ReportFunc(i, failure.level, function, failure.text);
+    else
+        Report(i, failure.level, failure.text);
 }
 
 void CBrovPort::Progress(int i, int percent)
@@ -169,7 +179,8 @@ int CBrovPort::Check_DlkUsbPortChange()
     std::vector<DLK_USB_INFO_T> list;
     EnumerateUsbDevices(list);
     if (list.size() > size_t(count_)) {
-        Report(0, 3, BrovFormat("Too much device is connected (amount=%d/capacity=%d)", int(list.size()), count_));
+        Report(0, BrovLog::Error,
+               BrovFormat("Too much device is connected (amount=%d/capacity=%d)", int(list.size()), count_));
         return 0;
     }
     std::vector<bool> matched(size_t(count_), false);
@@ -180,10 +191,10 @@ int CBrovPort::Check_DlkUsbPortChange()
     auto openSlot = [&](int i, const char* path) {
         const int code = ports_[i].Open(path);
         if (code == 0) {
-            ReportFunc(i, 0, kFunction, BrovFormat("%s is pluged.", ports_[i].GetPath().c_str()));
+            ReportFunc(i, BrovLog::Debug, kFunction, BrovFormat("%s is pluged.", ports_[i].GetPath().c_str()));
             ++changes;
         } else {
-            Report(i, 3, BrovFormat("Open DLK USB Port Failure (%d)", code));
+            Report(i, BrovLog::Error, BrovFormat("Open DLK USB Port Failure (%d)", code));
         }
     };
 
@@ -219,7 +230,7 @@ int CBrovPort::Check_DlkUsbPortChange()
         if (matched[size_t(i)] || !ports_[i].IsOpen() || held_[size_t(i)])
             continue;
         ports_[i].Close();
-        ReportFunc(i, 0, kFunction, BrovFormat("%s is unpluged.", ports_[i].GetPath().c_str()));
+        ReportFunc(i, BrovLog::Debug, kFunction, BrovFormat("%s is unpluged.", ports_[i].GetPath().c_str()));
         if (count_ == 1)
             ports_[i].SetPath(BROV_FREE_PORT);
         ++changes;
@@ -244,12 +255,13 @@ int CBrovPort::BROV_Command(int i, const BROV_COMMAND_T& command, const void* pa
     uint32_t written = 0;
     const auto record = PackCommand(command);
     if (!WriteGuarded(i, record.data(), BROV_COMMAND_SIZE, &written)) {
-        ReportFunc(i, 3, kFunction, BrovFormat("Brov Command Failure! (%d/%d)", int(written), int(BROV_COMMAND_SIZE)));
+        ReportFunc(i, BrovLog::Error, kFunction,
+                   BrovFormat("Brov Command Failure! (%d/%d)", int(written), int(BROV_COMMAND_SIZE)));
         return 0;
     }
     if (command.DataSize != 0 && payload) {
         if (!WriteGuarded(i, payload, command.DataSize, &written)) {
-            ReportFunc(i, 3, kFunction,
+            ReportFunc(i, BrovLog::Error, kFunction,
                        BrovFormat("Extra Brov Command Failure! (%d/%d)", int(written), int(command.DataSize)));
             return 0;
         }
@@ -261,14 +273,14 @@ int CBrovPort::BROV_Response(int i, BROV_RESPONSE_T* response)
 {
     const char* const kFunction = "CBrovPort::BROV_Response";
     if (!response) {
-        ReportFunc(i, 3, kFunction, "pBrovRsp is null");
+        ReportFunc(i, BrovLog::Error, kFunction, "pBrovRsp is null");
         return 0;
     }
     const uint16_t sent = InRange(i) ? lastCmdType_[i] : 0;
     const bool ping = sent == BROV_CMD_UBS_PING || sent == BROV_CMD_DEVICE_PING;
     if (!Usable(i)) {
         if (!ping && sent != BROV_CMD_DEVICE_SESSION_END)
-            ReportFunc(i, 3, kFunction, "Read_Data Failure!");
+            ReportFunc(i, BrovLog::Error, kFunction, "Read_Data Failure!");
         return 0;
     }
     uint8_t bytes[BROV_RESPONSE_SIZE] = {};
@@ -276,16 +288,16 @@ int CBrovPort::BROV_Response(int i, BROV_RESPONSE_T* response)
     ports_[i].Read_Data(bytes, BROV_RESPONSE_SIZE, &count);
     if (count < BROV_RESPONSE_SIZE) {
         if (!ping)
-            ReportFunc(i, 3, kFunction, "Read_Data Failure!");
+            ReportFunc(i, BrovLog::Error, kFunction, "Read_Data Failure!");
         return 0;
     }
     *response = UnpackResponse(bytes);
     if (response->Signature != BROV_RESPONSE_SIGNATURE) {
-        ReportFunc(i, 3, kFunction, BrovFormat("Brov Response Signature = 0x%.8X", response->Signature));
+        ReportFunc(i, BrovLog::Error, kFunction, BrovFormat("Brov Response Signature = 0x%.8X", response->Signature));
         return 0;
     }
     if (response->CmdType != sent) {
-        ReportFunc(i, 3, kFunction,
+        ReportFunc(i, BrovLog::Error, kFunction,
                    BrovFormat("Brov Command CmdType = 0x%.4X, Brov Response CmdType = 0x%.4X", sent,
                               response->CmdType));
         return 0;
@@ -311,7 +323,7 @@ int CBrovPort::BROV_Response_CheckParams(int i, const BROV_RESPONSE_T& response,
         int ok = 1;
         for (const Field& f : fields) {
             if ((mask & f.bit) && f.value != 0) {
-                ReportFunc(i, 3, kFunction, BrovFormat(f.format, f.value));
+                ReportFunc(i, BrovLog::Error, kFunction, BrovFormat(f.format, f.value));
                 ok = 0;
             }
         }
@@ -319,12 +331,12 @@ int CBrovPort::BROV_Response_CheckParams(int i, const BROV_RESPONSE_T& response,
     }
     if (response.AckType == BROV_ACK_REFUSED) {
         if (response.Param0 != 0)
-            Report(i, 3, BrovFormat("[ERR]  %s", GetErrorName(response.Param0).c_str()));
+            Report(i, BrovLog::Error, BrovFormat("[ERR]  %s", GetErrorName(response.Param0).c_str()));
         else
-            ReportFunc(i, 3, kFunction, "Brov Response is Nacked!");
+            ReportFunc(i, BrovLog::Error, kFunction, "Brov Response is Nacked!");
         return 0;
     }
-    ReportFunc(i, 3, kFunction, BrovFormat("Brov Response unknown AckType = 0x%.2X", response.AckType));
+    ReportFunc(i, BrovLog::Error, kFunction, BrovFormat("Brov Response unknown AckType = 0x%.2X", response.AckType));
     return 0;
 }
 
@@ -333,11 +345,11 @@ int CBrovPort::BROV_Normal_Response(int i)
     const char* const kFunction = "CBrovPort::BROV_Normal_Response";
     BROV_RESPONSE_T response;
     if (!BROV_Response(i, &response)) {
-        ReportFunc(i, 3, kFunction, "BROV Response Failure");
+        ReportFunc(i, BrovLog::Error, kFunction, "BROV Response Failure");
         return 0;
     }
     if (!BROV_Response_CheckParams(i, response, BROV_CHECK_NORMAL)) {
-        ReportFunc(i, 3, kFunction, "BROV Response Parameter Failure");
+        ReportFunc(i, BrovLog::Error, kFunction, "BROV Response Parameter Failure");
         return 0;
     }
     return 1;
@@ -350,7 +362,7 @@ int CBrovPort::BROV_SendData(int i, const void* buffer, uint32_t length)
         const uint32_t piece = std::min(length - done, BROV_MAX_PIECE);
         uint32_t written = 0;
         if (!WriteGuarded(i, bytes + done, piece, &written) || written != piece) {
-            ReportFunc(i, 3, "CBrovPort::BROV_SendData",
+            ReportFunc(i, BrovLog::Error, "CBrovPort::BROV_SendData",
                        BrovFormat("Brov Send Data Failure! (%d/%d)", int(written), int(piece)));
             return 0;
         }
@@ -366,7 +378,7 @@ int CBrovPort::BROV_ReceiveData(int i, void* buffer, uint32_t length)
     if (length == 0)
         return 1;
     if (!Usable(i)) {
-        ReportFunc(i, 3, kFunction, "Read_Data Failure!");
+        ReportFunc(i, BrovLog::Error, kFunction, "Read_Data Failure!");
         return 0;
     }
     auto* bytes = static_cast<uint8_t*>(buffer);
@@ -375,7 +387,7 @@ int CBrovPort::BROV_ReceiveData(int i, void* buffer, uint32_t length)
         uint32_t got = 0;
         ports_[i].Read_Data(bytes + done, piece, &got);
         if (got != piece) {
-            ReportFunc(i, 3, kFunction,
+            ReportFunc(i, BrovLog::Error, kFunction,
                        BrovFormat("Brov Receive Data Failure! DLK Read (%d/%d)", int(got), int(piece)));
             return 0;
         }

@@ -2,6 +2,7 @@
 // exchange of the download protocol on any slot, and the device operations.
 #pragma once
 
+#include "BrovFail.h"
 #include "BrovPrompt.h"
 #include "BrovProtocol.h"
 #include "DlkUsbPort.h"
@@ -133,16 +134,18 @@ public:
 private:
     bool InRange(int i) const { return i >= 0 && i < count_; }
     bool Usable(int i) const { return InRange(i) && blocked_[i].load() == 0; }
-    void ReportFunc(int i, int level, const char* function, const std::string& text);
-    void Report(int i, int level, const std::string& text);
+    void ReportFunc(int i, BrovLog level, const char* function, const std::string& text);
+    void Report(int i, BrovLog level, const std::string& text);
+    // A failure's line, under `function` when the failure says so.
+    void ReportFail(int i, const char* function, const BrovFail& failure);
     void Progress(int i, int percent);
     // Between data pieces the original drained the worker's window messages;
     // workers here have no message queue.
     void DrainMessages() {}
     int Halves(int i, const BROV_COMMAND_T& command, const void* payload, const char* function, const char* failure);
     int ReadChecked(int i, BROV_RESPONSE_T* response, uint32_t mask, const char* function);
-    // Runs a transfer whose failing steps throw their text: reports the text
-    // under `function` and gives 0, or sets the progress back to 0 and gives 1.
+    // Runs a transfer whose failing steps throw: reports the failure under
+    // `function` and gives 0, or sets the progress back to 0 and gives 1.
     int RunStep(int i, const char* function, const std::function<void()>& body);
     // A response checked with mask 14, giving its AckType and DataSize.
     int AckAndSize(int i, const char* function, uint8_t* ackType, uint32_t* dataSize);

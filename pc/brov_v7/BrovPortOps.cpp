@@ -3,28 +3,13 @@
 // under its own function name and returns 0.
 #include "BrovPort.h"
 
+#include "BrovFail.h"
 #include "romcrc32.h"
 
 #include <algorithm>
-#include <new>
 #include <vector>
 
 namespace {
-
-struct BrovFail {
-    std::string text;
-};
-
-[[noreturn]] void Fail(std::string text) { throw BrovFail{std::move(text)}; }
-
-std::vector<uint8_t> Allocate(size_t size, const char* failure)
-{
-    try {
-        return std::vector<uint8_t>(size);
-    } catch (const std::bad_alloc&) {
-        Fail(failure);
-    }
-}
 
 // A file whose length cannot be told cannot be sent whole.
 uint64_t MeasuredLength(FILE* file)
@@ -142,18 +127,18 @@ int CBrovPort::Halves(int i, const BROV_COMMAND_T& command, const void* payload,
 {
     if (BROV_Command(i, command, payload))
         return 1;
-    ReportFunc(i, 3, function, failure);
+    ReportFunc(i, BrovLog::Error, function, failure);
     return 0;
 }
 
 int CBrovPort::ReadChecked(int i, BROV_RESPONSE_T* response, uint32_t mask, const char* function)
 {
     if (!BROV_Response(i, response)) {
-        ReportFunc(i, 3, function, "BROV Response Failure");
+        ReportFunc(i, BrovLog::Error, function, "BROV Response Failure");
         return 0;
     }
     if (!BROV_Response_CheckParams(i, *response, mask)) {
-        ReportFunc(i, 3, function, "BROV Response Parameter Failure");
+        ReportFunc(i, BrovLog::Error, function, "BROV Response Parameter Failure");
         return 0;
     }
     return 1;
@@ -161,12 +146,8 @@ int CBrovPort::ReadChecked(int i, BROV_RESPONSE_T* response, uint32_t mask, cons
 
 int CBrovPort::RunStep(int i, const char* function, const std::function<void()>& body)
 {
-    try {
-        body();
-    } catch (const BrovFail& f) {
-        ReportFunc(i, 3, function, f.text);
+    if (!BrovRunStep(body, [&](const BrovFail& f) { ReportFail(i, function, f); }))
         return 0;
-    }
     Progress(i, 0);
     return 1;
 }
@@ -195,18 +176,19 @@ int CBrovPort::DEVICE_FirmwareWriteRsp(int i, uint32_t* dataSize, uint8_t* ackTy
     const char* const kFunction = "CBrovPort::DEVICE_FirmwareWriteRsp";
     BROV_RESPONSE_T response;
     if (!BROV_Response(i, &response)) {
-        ReportFunc(i, 3, kFunction, "BROV Response Failure");
+        ReportFunc(i, BrovLog::Error, kFunction, "BROV Response Failure");
         return 0;
     }
     // Only Param2 is tested: a refusal carries its error code and memory in
     // Param0 and Param1 for the caller.
     if (response.Param2 != 0 || response.AckType > BROV_ACK_CONTINUE) {
         if (response.Param2 != 0)
-            ReportFunc(i, 3, "CBrovPort::BROV_Response_CheckParams", BrovFormat("Param2 = 0x%.8X", response.Param2));
+            ReportFunc(i, BrovLog::Error, "CBrovPort::BROV_Response_CheckParams",
+                       BrovFormat("Param2 = 0x%.8X", response.Param2));
         else
-            ReportFunc(i, 3, "CBrovPort::BROV_Response_CheckParams",
+            ReportFunc(i, BrovLog::Error, "CBrovPort::BROV_Response_CheckParams",
                        BrovFormat("Brov Response unknown AckType = 0x%.2X", response.AckType));
-        ReportFunc(i, 3, kFunction, "BROV Response Parameter Failure");
+        ReportFunc(i, BrovLog::Error, kFunction, "BROV Response Parameter Failure");
         return 0;
     }
     *dataSize = response.DataSize;
@@ -293,11 +275,11 @@ int CBrovPort::DEVICE_Ping(int i, uint32_t timeoutMs, uint32_t* version, uint32_
     command.Param0 = flag;
     BROV_RESPONSE_T response;
     if (!BROV_Command(i, command, nullptr))
-        ReportFunc(i, 0, kFunction, "BROV Command Failure");
+        ReportFunc(i, BrovLog::Debug, kFunction, "BROV Command Failure");
     else if (!BROV_Response(i, &response))
-        ReportFunc(i, 0, kFunction, "BROV Response Failure");
+        ReportFunc(i, BrovLog::Debug, kFunction, "BROV Response Failure");
     else if (!BROV_Response_CheckParams(i, response, 13))
-        ReportFunc(i, 0, kFunction, "BROV Response Parameter Failure");
+        ReportFunc(i, BrovLog::Debug, kFunction, "BROV Response Parameter Failure");
     else {
         if (version)
             *version = response.Param0;
@@ -311,11 +293,11 @@ int CBrovPort::DEVICE_SessionStart(int i)
 {
     const char* const kFunction = "CBrovPort::DEVICE_SessionStart";
     if (!BROV_Command(i, Command(BROV_CMD_DEVICE_SESSION_START), nullptr)) {
-        ReportFunc(i, 3, kFunction, "BROV Command Failure");
+        ReportFunc(i, BrovLog::Error, kFunction, "BROV Command Failure");
         return 0;
     }
     if (!BROV_Normal_Response(i)) {
-        ReportFunc(i, 3, kFunction, "BROV_Normal_Response Failure");
+        ReportFunc(i, BrovLog::Error, kFunction, "BROV_Normal_Response Failure");
         return 0;
     }
     return 1;
@@ -344,7 +326,7 @@ int CBrovPort::DEVICE_SessionEnd(int i, uint32_t result)
         }
         ok = 1;
     } catch (const BrovFail& f) {
-        ReportFunc(i, 3, kFunction, f.text);
+        ReportFail(i, kFunction, f);
     }
     Progress(i, 0);
     SetTimeout(i, previous);
@@ -374,7 +356,7 @@ int CBrovPort::DEVICE_Init(int i, uint32_t flags)
             }
             if (response.Param0 != 1)
                 break;
-            std::vector<uint8_t> message = Allocate(response.DataSize, "Memory Allocation Error! (*szMessage)");
+            std::vector<uint8_t> message = BrovAllocate(response.DataSize, "Memory Allocation Error! (*szMessage)");
             if (!BROV_ReceiveData(i, message.data(), response.DataSize))
                 Fail("BROV_ReceiveData Failure (szMessage)");
             const auto end = std::find(message.begin(), message.end(), uint8_t(0));
@@ -385,11 +367,11 @@ int CBrovPort::DEVICE_Init(int i, uint32_t flags)
                                  : BrovPromptAnswer::Cancel;
             if (answer != BrovPromptAnswer::Ok)
                 Fail("User cancel");
-            ReportFunc(i, 0, kFunction, "Device Init(UPDATE)");
+            ReportFunc(i, BrovLog::Debug, kFunction, "Device Init(UPDATE)");
             return DEVICE_Init(i, flags | BROV_INIT_UPDATE);
         }
     } catch (const BrovFail& f) {
-        ReportFunc(i, 3, kFunction, f.text);
+        ReportFail(i, kFunction, f);
         return 0;
     }
     Progress(i, 0);
@@ -411,7 +393,7 @@ int CBrovPort::ReadInfo(int i, uint16_t type, uint32_t size, uint8_t* out, const
         if (!BROV_ReceiveData(i, out, size))
             Fail("BROV ReceiveData Failure");
     } catch (const BrovFail& f) {
-        ReportFunc(i, 3, function, f.text);
+        ReportFail(i, function, f);
         return 0;
     }
     return 1;
@@ -445,11 +427,11 @@ int CBrovPort::DEVICE_SerialNumberWrite(int i, const char* serial, uint32_t valu
     command.DataSize = BROV_SERIAL_SIZE;
     command.Param0 = value;
     if (!BROV_Command(i, command, payload)) {
-        ReportFunc(i, 3, kFunction, "BROV Command Failure");
+        ReportFunc(i, BrovLog::Error, kFunction, "BROV Command Failure");
         return 0;
     }
     if (!BROV_Normal_Response(i)) {
-        ReportFunc(i, 3, kFunction, "BROV Response Failure");
+        ReportFunc(i, BrovLog::Error, kFunction, "BROV Response Failure");
         return 0;
     }
     return 1;
@@ -458,7 +440,7 @@ int CBrovPort::DEVICE_SerialNumberWrite(int i, const char* serial, uint32_t valu
 int CBrovPort::AREA_Write(int i, const std::string& name, uint32_t firstSector, FILE* file)
 {
     return RunStep(i, "CBrovPort::AREA_Write", [&] {
-        std::vector<uint8_t> buffer = Allocate(BROV_MAX_PIECE, "Memory allocation failure!");
+        std::vector<uint8_t> buffer = BrovAllocate(BROV_MAX_PIECE, "Memory allocation failure!");
         const uint64_t length = MeasuredLength(file);
         fseeko(file, 0, SEEK_SET);
         uint64_t remaining = length;
@@ -498,7 +480,7 @@ int CBrovPort::AREA_Write(int i, const std::string& name, uint32_t firstSector, 
 int CBrovPort::AREA_Write_DiskImage(int i, const std::string& name, FILE* file, uint64_t bodyLength)
 {
     return RunStep(i, "CBrovPort::AREA_Write_DiskImage", [&] {
-        std::vector<uint8_t> buffer = Allocate(BROV_MAX_PIECE, "Memory allocation failure!");
+        std::vector<uint8_t> buffer = BrovAllocate(BROV_MAX_PIECE, "Memory allocation failure!");
         const uint64_t total = MeasuredLength(file);
         uint64_t body = bodyLength;
         while (body != 0) {
@@ -540,7 +522,7 @@ int CBrovPort::AREA_CalcCRC_DiskImage(int i, const std::string& name, FILE* file
                                       uint32_t* crc)
 {
     return RunStep(i, "CBrovPort::AREA_CalcCRC_DiskImage", [&] {
-        std::vector<uint8_t> buffer = Allocate(BROV_MAX_PIECE, "Memory allocation failure!");
+        std::vector<uint8_t> buffer = BrovAllocate(BROV_MAX_PIECE, "Memory allocation failure!");
         const uint64_t body0 = bodyLength;
         uint64_t body = bodyLength;
         uint64_t walked = 0;
@@ -584,7 +566,7 @@ int CBrovPort::DUMP_Read(int i, FILE* file)
         BROV_DUMP_INFO_T geometry;
         if (!DUMP_InfoRead(i, &geometry))
             Fail("DUMP_InfoRead Failure!");
-        std::vector<uint8_t> buffer = Allocate(kDumpPiece, "new pFileBuffer Failure!");
+        std::vector<uint8_t> buffer = BrovAllocate(kDumpPiece, "new pFileBuffer Failure!");
         const DumpWalk walk{"Dump Block Read Command Error!", "Dump Block Read Response Error!"};
         WalkDumpBlocks(
             geometry, walk, [&](uint32_t b, uint32_t u) { return DUMP_BlockReadCmd(i, b, 1, u); },
@@ -620,7 +602,7 @@ int CBrovPort::DUMP_Write(int i, FILE* file)
         if (length != device)
             Fail(BrovFormat("Dump File Size Mismatch Failure! (device:0x%llXbytes/file:0x%llXbytes)",
                             static_cast<unsigned long long>(device), static_cast<unsigned long long>(length)));
-        std::vector<uint8_t> buffer = Allocate(kDumpPiece, "new pFileBuffer Failure!");
+        std::vector<uint8_t> buffer = BrovAllocate(kDumpPiece, "new pFileBuffer Failure!");
         const DumpWalk walk{"Dump Block Write Command Error!", "Dump Block Write Response Error!"};
         WalkDumpBlocks(
             geometry, walk, [&](uint32_t b, uint32_t u) { return DUMP_BlockWriteCmd(i, b, 1, u); },
@@ -644,7 +626,7 @@ int CBrovPort::DUMP_Write(int i, FILE* file)
 int CBrovPort::PART_BIN_Write(int i, const BROV_PART_ENTRY_T& entry, uint32_t blockBytes, FILE* file)
 {
     return RunStep(i, "CBrovPort::PART_BIN_Write", [&] {
-        std::vector<uint8_t> buffer = Allocate(BROV_MAX_PIECE, "Memory allocation failure!");
+        std::vector<uint8_t> buffer = BrovAllocate(BROV_MAX_PIECE, "Memory allocation failure!");
         const uint64_t total = uint64_t(entry.BlockCount()) * blockBytes;
         uint64_t sent = 0;
         if (!PART_BIN_WriteCmd(i, entry))
@@ -673,7 +655,7 @@ int CBrovPort::PART_BIN_Write(int i, const BROV_PART_ENTRY_T& entry, uint32_t bl
 int CBrovPort::Load_UBS(int i, const uint8_t* image, uint32_t length, uint32_t address)
 {
     const char* const kFunction = "CBrovPort::Load_UBS";
-    ReportFunc(i, 0, kFunction, BrovFormat("Starts (device=%d, size=%d)", i, int(length)));
+    ReportFunc(i, BrovLog::Debug, kFunction, BrovFormat("Starts (device=%d, size=%d)", i, int(length)));
     const std::vector<uint8_t> frames = BrovFrameBootRom(image, length, address);
     for (size_t offset = 0; offset < frames.size(); offset += BROV_BOOTROM_FRAME) {
         uint32_t written = 0;
@@ -681,9 +663,9 @@ int CBrovPort::Load_UBS(int i, const uint8_t* image, uint32_t length, uint32_t a
         if (ok && written == BROV_BOOTROM_FRAME)
             continue;
         if (offset == 0)
-            ReportFunc(i, 3, kFunction, BrovFormat("Cmd_Download_UBS Failure! (%d/64)", int(written)));
+            ReportFunc(i, BrovLog::Error, kFunction, BrovFormat("Cmd_Download_UBS Failure! (%d/64)", int(written)));
         else
-            ReportFunc(i, 3, kFunction,
+            ReportFunc(i, BrovLog::Error, kFunction,
                        BrovFormat("Send_Data Failure! (nBytes=%d cnt=%d device=%d)", int(written),
                                   int(offset / BROV_BOOTROM_FRAME - 1), i));
         return 0;
@@ -705,7 +687,7 @@ int CBrovPort::UBS_Ping(int i, uint32_t timeoutMs)
         failure = "BROV Response Parameter Failure";
     SetTimeout(i, previous);
     if (failure) {
-        ReportFunc(i, 0, kFunction, BrovFormat("UBS Ping : %s", failure));
+        ReportFunc(i, BrovLog::Debug, kFunction, BrovFormat("UBS Ping : %s", failure));
         return 0;
     }
     return 1;
@@ -716,24 +698,24 @@ int CBrovPort::UBS_InitCodeLoad(int i, const uint8_t* rom, uint32_t length, uint
     const char* const kFunction = "CBrovPort::UBS_InitCodeLoad";
     // The two words must lie inside the ROM before they are read.
     if (uint64_t(infoOffset) + 8 > length) {
-        ReportFunc(i, 3, kFunction,
+        ReportFunc(i, BrovLog::Error, kFunction,
                    BrovFormat("RomData Size is too short. (0x%X/0x%X)", length, infoOffset + 8));
         return 0;
     }
     uint32_t start = NvGetLe32(rom + infoOffset);
     uint32_t end = NvGetLe32(rom + infoOffset + 4);
     if (start == end) {
-        Report(i, 1, "There is no Init Code for UBS.");
+        Report(i, BrovLog::Line, "There is no Init Code for UBS.");
         return 1;
     }
     start &= 0x0FFFFFFFu;
     end &= 0x0FFFFFFFu;
     const uint32_t size = end - start;
     const std::string info = BrovFormat("InitCode Info : Start=0x%.8X, End=0x%.8X, Size=%d", start, end, int(size));
-    ReportFunc(i, 0, kFunction, info);
+    ReportFunc(i, BrovLog::Debug, kFunction, info);
     if (start >= length || end >= length || size >= length) {
-        ReportFunc(i, 3, kFunction, "At least, one of InitCode Information is too big.");
-        ReportFunc(i, 3, kFunction,
+        ReportFunc(i, BrovLog::Error, kFunction, "At least, one of InitCode Information is too big.");
+        ReportFunc(i, BrovLog::Error, kFunction,
                    BrovFormat("Start=0x%.8X, End=0x%.8X, Size=%d, RomSize=%d", start, end, int(size), int(length)));
         return 0;
     }
@@ -745,12 +727,12 @@ int CBrovPort::UBS_InitCodeLoad(int i, const uint8_t* rom, uint32_t length, uint
         if (!BROV_SendData(i, rom + start, size))
             Fail(BrovFormat("Send Data Failure! (device=%d)", i));
         if (!BROV_Normal_Response(i)) {
-            ReportFunc(i, 3, kFunction, info);
-            ReportFunc(i, 3, kFunction, "Please check the InitCode.");
+            ReportFunc(i, BrovLog::Error, kFunction, info);
+            ReportFunc(i, BrovLog::Error, kFunction, "Please check the InitCode.");
             Fail("BROV Response Failure");
         }
     } catch (const BrovFail& f) {
-        ReportFunc(i, 0, kFunction, BrovFormat("UBS InitCodeLoad : %s", f.text.c_str()));
+        ReportFunc(i, BrovLog::Debug, kFunction, BrovFormat("UBS InitCodeLoad : %s", f.text.c_str()));
         return 0;
     }
     return 1;
@@ -782,7 +764,7 @@ int CBrovPort::UBS_RomLoad(int i, uint32_t address, uint8_t* rom, uint32_t lengt
             Fail("BROV Response Failure");
         ok = 1;
     } catch (const BrovFail& f) {
-        ReportFunc(i, 3, kFunction, f.text);
+        ReportFail(i, kFunction, f);
     }
     return ok;
 }

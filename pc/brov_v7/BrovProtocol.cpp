@@ -1,133 +1,102 @@
 #include "BrovProtocol.h"
 
+#include "NvLeFields.h"
+
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 
+namespace {
+
+// Each record's fields, once for packing and unpacking.
+const auto kCommandFields = [](const auto& io, auto& c) {
+    io(0, c.Signature);
+    io(4, c.CmdType);
+    io(6, c.Reserved);
+    io(8, c.DataSize);
+    io(12, c.Param0);
+    io(16, c.Param1);
+    io(20, c.Param2);
+    io(24, c.Param3);
+    io(28, c.Param4);
+};
+
+const auto kResponseFields = [](const auto& io, auto& r) {
+    io(0, r.Signature);
+    io(4, r.CmdType);
+    io(6, r.AckType);
+    io(7, r.Reserved);
+    io(8, r.DataSize);
+    io(12, r.Param0);
+    io(16, r.Param1);
+    io(20, r.Param2);
+};
+
+const auto kDeviceInfoFields = [](const auto& io, auto& info) {
+    io(0, info.SerialStatus);
+    io(4, info.SerialNumber);
+    for (size_t i = 0; i < BROV_DISK_COUNT; ++i) {
+        io(36 + 20 * i, info.Disks[i].Sectors);
+        io(40 + 20 * i, info.Disks[i].Name);
+    }
+};
+
+const auto kDumpInfoFields = [](const auto& io, auto& d) {
+    io(0, d.BlocksPerUnit);
+    io(2, d.PagesPerBlock);
+    io(4, d.MainBytes);
+    io(6, d.SpareBytes);
+    io(8, d.Units);
+};
+
+const auto kBootRomHeaderFields = [](const auto& io, auto& h) {
+    io(0, h.Magic);
+    io(4, h.Blocks);
+    io(8, h.LoadAddress);
+    io(12, h.LoadAddress2);
+};
+
+} // namespace
+
 std::array<uint8_t, BROV_COMMAND_SIZE> PackCommand(const BROV_COMMAND_T& c)
 {
-    std::array<uint8_t, BROV_COMMAND_SIZE> b{};
-    NvPutLe32(&b[0], c.Signature);
-    NvPutLe16(&b[4], c.CmdType);
-    NvPutLe16(&b[6], c.Reserved);
-    NvPutLe32(&b[8], c.DataSize);
-    NvPutLe32(&b[12], c.Param0);
-    NvPutLe32(&b[16], c.Param1);
-    NvPutLe32(&b[20], c.Param2);
-    NvPutLe32(&b[24], c.Param3);
-    NvPutLe32(&b[28], c.Param4);
-    return b;
+    return NvPackFields<BROV_COMMAND_SIZE>(c, kCommandFields);
 }
 
-BROV_COMMAND_T UnpackCommand(const uint8_t* b)
-{
-    BROV_COMMAND_T c;
-    c.Signature = NvGetLe32(b);
-    c.CmdType = NvGetLe16(b + 4);
-    c.Reserved = NvGetLe16(b + 6);
-    c.DataSize = NvGetLe32(b + 8);
-    c.Param0 = NvGetLe32(b + 12);
-    c.Param1 = NvGetLe32(b + 16);
-    c.Param2 = NvGetLe32(b + 20);
-    c.Param3 = NvGetLe32(b + 24);
-    c.Param4 = NvGetLe32(b + 28);
-    return c;
-}
+BROV_COMMAND_T UnpackCommand(const uint8_t* b) { return NvUnpackFields<BROV_COMMAND_T>(b, kCommandFields); }
 
 std::array<uint8_t, BROV_RESPONSE_SIZE> PackResponse(const BROV_RESPONSE_T& r)
 {
-    std::array<uint8_t, BROV_RESPONSE_SIZE> b{};
-    NvPutLe32(&b[0], r.Signature);
-    NvPutLe16(&b[4], r.CmdType);
-    b[6] = r.AckType;
-    b[7] = r.Reserved;
-    NvPutLe32(&b[8], r.DataSize);
-    NvPutLe32(&b[12], r.Param0);
-    NvPutLe32(&b[16], r.Param1);
-    NvPutLe32(&b[20], r.Param2);
-    return b;
+    return NvPackFields<BROV_RESPONSE_SIZE>(r, kResponseFields);
 }
 
-BROV_RESPONSE_T UnpackResponse(const uint8_t* b)
-{
-    BROV_RESPONSE_T r;
-    r.Signature = NvGetLe32(b);
-    r.CmdType = NvGetLe16(b + 4);
-    r.AckType = b[6];
-    r.Reserved = b[7];
-    r.DataSize = NvGetLe32(b + 8);
-    r.Param0 = NvGetLe32(b + 12);
-    r.Param1 = NvGetLe32(b + 16);
-    r.Param2 = NvGetLe32(b + 20);
-    return r;
-}
+BROV_RESPONSE_T UnpackResponse(const uint8_t* b) { return NvUnpackFields<BROV_RESPONSE_T>(b, kResponseFields); }
 
 std::array<uint8_t, BROV_DEVICE_INFO_SIZE> PackDeviceInfo(const BROV_DEVICE_INFO_T& info)
 {
-    std::array<uint8_t, BROV_DEVICE_INFO_SIZE> b{};
-    NvPutLe32(&b[0], info.SerialStatus);
-    std::memcpy(&b[4], info.SerialNumber.data(), BROV_SERIAL_SIZE);
-    for (size_t i = 0; i < BROV_DISK_COUNT; ++i) {
-        uint8_t* entry = &b[36 + 20 * i];
-        NvPutLe32(entry, info.Disks[i].Sectors);
-        std::memcpy(entry + 4, info.Disks[i].Name.data(), BROV_AREA_NAME_SIZE);
-    }
-    return b;
+    return NvPackFields<BROV_DEVICE_INFO_SIZE>(info, kDeviceInfoFields);
 }
 
 BROV_DEVICE_INFO_T UnpackDeviceInfo(const uint8_t* b)
 {
-    BROV_DEVICE_INFO_T info;
-    info.SerialStatus = NvGetLe32(b);
-    std::memcpy(info.SerialNumber.data(), b + 4, BROV_SERIAL_SIZE);
-    for (size_t i = 0; i < BROV_DISK_COUNT; ++i) {
-        const uint8_t* entry = b + 36 + 20 * i;
-        info.Disks[i].Sectors = NvGetLe32(entry);
-        std::memcpy(info.Disks[i].Name.data(), entry + 4, BROV_AREA_NAME_SIZE);
-    }
-    return info;
+    return NvUnpackFields<BROV_DEVICE_INFO_T>(b, kDeviceInfoFields);
 }
 
 std::array<uint8_t, BROV_DUMP_INFO_SIZE> PackDumpInfo(const BROV_DUMP_INFO_T& d)
 {
-    std::array<uint8_t, BROV_DUMP_INFO_SIZE> b{};
-    NvPutLe16(&b[0], d.BlocksPerUnit);
-    NvPutLe16(&b[2], d.PagesPerBlock);
-    NvPutLe16(&b[4], d.MainBytes);
-    NvPutLe16(&b[6], d.SpareBytes);
-    NvPutLe16(&b[8], d.Units);
-    return b;
+    return NvPackFields<BROV_DUMP_INFO_SIZE>(d, kDumpInfoFields);
 }
 
-BROV_DUMP_INFO_T UnpackDumpInfo(const uint8_t* b)
-{
-    BROV_DUMP_INFO_T d;
-    d.BlocksPerUnit = NvGetLe16(b);
-    d.PagesPerBlock = NvGetLe16(b + 2);
-    d.MainBytes = NvGetLe16(b + 4);
-    d.SpareBytes = NvGetLe16(b + 6);
-    d.Units = NvGetLe16(b + 8);
-    return d;
-}
+BROV_DUMP_INFO_T UnpackDumpInfo(const uint8_t* b) { return NvUnpackFields<BROV_DUMP_INFO_T>(b, kDumpInfoFields); }
 
 std::array<uint8_t, BROV_BOOTROM_FRAME> PackBootRomHeader(const BROV_BOOTROM_HEADER_T& h)
 {
-    std::array<uint8_t, BROV_BOOTROM_FRAME> b{};
-    NvPutLe32(&b[0], h.Magic);
-    NvPutLe32(&b[4], h.Blocks);
-    NvPutLe32(&b[8], h.LoadAddress);
-    NvPutLe32(&b[12], h.LoadAddress2);
-    return b;
+    return NvPackFields<BROV_BOOTROM_FRAME>(h, kBootRomHeaderFields);
 }
 
 BROV_BOOTROM_HEADER_T UnpackBootRomHeader(const uint8_t* b)
 {
-    BROV_BOOTROM_HEADER_T h;
-    h.Magic = NvGetLe32(b);
-    h.Blocks = NvGetLe32(b + 4);
-    h.LoadAddress = NvGetLe32(b + 8);
-    h.LoadAddress2 = NvGetLe32(b + 12);
-    return h;
+    return NvUnpackFields<BROV_BOOTROM_HEADER_T>(b, kBootRomHeaderFields);
 }
 
 std::vector<uint8_t> BrovFrameBootRom(const uint8_t* image, uint32_t length, uint32_t loadAddress)

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -204,7 +205,387 @@ std::optional<double> PeerFigure(const std::string& text) {
     return value;
 }
 
-int Run(int argc, char** argv);
+// What the command line asks for.
+struct Options {
+    std::string folder;
+    std::string modesArg = "aided,autonomous,hot";
+    std::string speed = "8";
+    std::string clock = "lockstep";
+    std::string ephemeris;
+    double offsetM = 2000.0;
+    std::string peerPath = NV_REPORT_SOURCE_DIR "/peer.csv";
+    std::string host = NV_SATENGINE_HOST;
+    std::string engineFolder = NV_PROJECT_DIR "/data/engine";
+    std::string workArg, summary, recordingArg, truthArg, plotArg;
+};
+
+// False when the program ends here (help, or bad arguments), with its status.
+bool ParseOptions(int argc, char** argv, Options* o, int* status) {
+    *status = 2;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](std::string* out) {
+            if (i + 1 >= argc) return false;
+            *out = argv[++i];
+            return !out->empty();
+        };
+        auto bad = [&](const std::string& message) {
+            Fail(2, message);
+            return false;
+        };
+        if (a == "-h" || a == "--help") {
+            std::fputs(kUsage, stdout);
+            *status = 0;
+            return false;
+        } else if (a == "--modes") {
+            if (!value(&o->modesArg)) return bad("--modes needs a list such as aided,autonomous");
+        } else if (a == "--speed") {
+            double v = 0;
+            if (!value(&o->speed) || !ParseNumber(o->speed, &v) || v < 1.0 || v > 1000.0) {
+                return bad("--speed needs a number from 1 to 1000");
+            }
+            o->clock = "playback";
+        } else if (a == "--clock") {
+            if (!value(&o->clock) || (o->clock != "lockstep" && o->clock != "playback")) {
+                return bad("--clock is lockstep or playback");
+            }
+        } else if (a == "--ephemeris") {
+            if (!value(&o->ephemeris)) return bad("--ephemeris needs a file");
+        } else if (a == "--offset") {
+            std::string text;
+            if (!value(&text) || !ParseNumber(text, &o->offsetM) || std::fabs(o->offsetM) > 1e6) {
+                return bad("--offset needs a distance in metres");
+            }
+        } else if (a == "--peer") {
+            if (!value(&o->peerPath)) return bad("--peer needs a file");
+        } else if (a == "--host") {
+            if (!value(&o->host)) return bad("--host needs a file");
+        } else if (a == "--engine") {
+            if (!value(&o->engineFolder)) return bad("--engine needs a folder");
+        } else if (a == "--work") {
+            if (!value(&o->workArg)) return bad("--work needs a folder");
+        } else if (a == "--plot") {
+            if (!value(&o->plotArg)) return bad("--plot needs a folder");
+        } else if (a == "--summary") {
+            if (!value(&o->summary)) return bad("--summary needs a capture file");
+        } else if (a == "--recording") {
+            if (!value(&o->recordingArg)) return bad("--recording needs a file");
+        } else if (a == "--truth") {
+            if (!value(&o->truthArg)) return bad("--truth needs a file");
+        } else if (!a.empty() && a[0] == '-') {
+            return bad("unknown option " + a + " (see --help)");
+        } else {
+            o->folder = a;
+        }
+    }
+    return true;
+}
+
+// What every run shares, found and checked before the first.
+struct Setup {
+    std::vector<std::string> modes;
+    std::vector<fs::path> recordings;
+    std::string ephemeris;
+    int leapSeconds = kLeapSeconds;  // of the fixes' UTC times against the recordings' GPS times
+    fs::path work;
+    std::map<std::string, Peer> peers;
+    std::string gnuplot;
+};
+
+// The folder's recordings, sorted, and its navigation files.
+int FindRecordings(const std::string& folder, Setup* s, std::vector<fs::path>* navFiles) {
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) {
+        return Fail(2, "recording folder " + folder + ": " + (fs::exists(folder, ec) ? "not a folder" : "no such folder"));
+    }
+    for (fs::directory_iterator entry(folder, ec), end; !ec && entry != end; entry.increment(ec)) {
+        const std::string ext = entry->path().extension().string();
+        if (ext == ".iq1") s->recordings.push_back(entry->path());
+        if (ext.size() == 4 && (ext[3] == 'n' || ext[3] == 'N')) navFiles->push_back(entry->path());
+    }
+    if (ec) return Fail(2, "recording folder " + folder + ": " + ec.message());
+    std::sort(s->recordings.begin(), s->recordings.end());
+    if (s->recordings.empty()) return Fail(2, "no .iq1 recording in " + folder);
+    return 0;
+}
+
+// The work folder and, with --plot, gnuplot and the plot folder.
+int PrepareOutputs(const Options& o, Setup* s) {
+    std::error_code ec;
+    s->work = o.workArg.empty() ? fs::temp_directory_path() / ("recording-report-" + std::to_string(getpid()))
+                                : fs::path(o.workArg);
+    fs::create_directories(s->work, ec);
+    if (ec || access(s->work.c_str(), W_OK) != 0) {
+        return Fail(2, "work folder " + s->work.string() + ": " +
+                           (ec ? ec.message() : std::string(std::strerror(errno))));
+    }
+    s->peers = LoadPeer(o.peerPath);
+    if (o.plotArg.empty()) return 0;
+    s->gnuplot = recreport::FindGnuplot();
+    if (s->gnuplot.empty()) {
+        return Fail(2, "--plot needs gnuplot, which is not on PATH: install the Debian package gnuplot-nox "
+                       "(NV_PLOT=1 scripts/setup.sh main)");
+    }
+    fs::create_directories(o.plotArg, ec);
+    if (ec || access(o.plotArg.c_str(), W_OK) != 0) {
+        return Fail(2, "plot folder " + o.plotArg + ": " + (ec ? ec.message() : std::string(std::strerror(errno))));
+    }
+    // A stopped report leaves no half-drawn picture.
+    toolfiles::RemoveOutputTemporariesOnSignals();
+    return 0;
+}
+
+int SetUp(Options* o, Setup* s) {
+    std::istringstream modes(o->modesArg);
+    for (std::string m; std::getline(modes, m, ',');) {
+        if (m != "aided" && m != "autonomous" && m != "hot") return Fail(2, "unknown start mode " + m);
+        s->modes.push_back(m);
+    }
+    if (o->folder.empty()) {
+        o->folder = fs::is_directory(NV_PROJECT_DIR "/../shared/data/gps") ? NV_PROJECT_DIR "/../shared/data/gps"
+                                                                           : NV_PROJECT_DIR "/data/gps";
+    }
+    std::vector<fs::path> navFiles;
+    if (const int status = FindRecordings(o->folder, s, &navFiles)) return status;
+    s->ephemeris = o->ephemeris;
+    if (s->ephemeris.empty()) {
+        s->ephemeris = navFiles.size() == 1 ? navFiles.front().string() : NV_PROJECT_DIR "/data/gps/brdc0010.22n";
+    }
+    std::string why;
+    std::error_code ec;
+    if (!toolfiles::ReadableFile(s->ephemeris, &why)) return Fail(2, "ephemeris file " + why);
+    if (!toolfiles::ReadableFile(o->peerPath, &why)) return Fail(2, "peer figures " + why);
+    if (!toolfiles::ReadableFile(o->host, &why) || access(o->host.c_str(), X_OK) != 0) {
+        return Fail(2, "host " + (why.empty() ? o->host + ": cannot be run" : why));
+    }
+    if (!fs::is_regular_file(fs::path(o->engineFolder) / "SkyvaneEngine.xml", ec)) {
+        return Fail(2, "engine folder " + o->engineFolder + ": holds no SkyvaneEngine.xml");
+    }
+    RinexNavFile nav;
+    if (ReadRinexNav(s->ephemeris, &nav) && nav.haveLeapSeconds) s->leapSeconds = nav.leapSeconds;
+    return PrepareOutputs(*o, s);
+}
+
+// A recording with its truth and its first sample's time.
+struct Recording {
+    fs::path path;
+    std::string name;  // its file name
+    std::vector<TruthRow> truth;
+    uint32_t week = 0, tow = 0;
+    bool fromSidecar = false;
+};
+
+// False when the recording is skipped (its time is not known).
+bool LoadRecording(const fs::path& path, Recording* r) {
+    r->path = path;
+    r->name = path.filename().string();
+    std::string error;
+    if (!Truth(path, &r->truth, &error)) {
+        std::fprintf(stderr, "recording-report: %s: no truth (%s); errors are left out\n", r->name.c_str(),
+                     error.c_str());
+    }
+    if (!RecordingTime(path, &r->week, &r->tow, &r->fromSidecar, &error)) {
+        std::fprintf(stderr, "recording-report: %s: skipped: %s\n", r->name.c_str(), error.c_str());
+        return false;
+    }
+    return true;
+}
+
+// What the report collects over its runs.
+struct Report {
+    std::vector<recreport::ReportRow> rows;
+    int result = 0;
+    int plots = 0;
+    bool anySeeded = false;
+};
+
+// How a run's preparation ended.
+enum class Prepared { Ready, Skipped, HostFailed };
+
+std::string PositionText(const TruthRow& t, double northM) {
+    char position[96];
+    std::snprintf(position, sizeof position, "%.7f,%.7f,%.1f", t.latitudeDeg + northM / 111320.0, t.longitudeDeg,
+                  t.heightM);
+    return position;
+}
+
+// The state an engine with a fix at the first sample saves, from the truth
+// and the ephemeris. The autonomous run's state holds for the recording's
+// end: a restart on the same recording finds its saved time and position in
+// the future, refuses them and starts cold, and would be reported as hot.
+Prepared SeedHotState(const Options& o, const Setup& s, const Recording& r, const fs::path& runDir,
+                      const fs::path& engine, Report* report) {
+    fs::create_directories(runDir);
+    if (r.truth.empty()) {
+        std::printf("%-26s %-10s %9s  (no saved state and no truth to write it from)\n", r.name.c_str(), "hot",
+                    "no state");
+        return Prepared::Skipped;
+    }
+    fs::remove_all(engine);
+    fs::copy(o.engineFolder, engine, fs::copy_options::recursive);
+    std::vector<std::string> seed = {"--save-state", "--recording", r.path.string(), "--clock", o.clock,
+                                     "--ephemeris",  s.ephemeris,   "--position",    PositionText(r.truth.front(), 0)};
+    if (!r.fromSidecar) seed.insert(seed.end(), {"--week", std::to_string(r.week), "--tow", std::to_string(r.tow)});
+    seed.push_back(engine.string());
+    fs::create_directories(runDir / "seed");
+    const recreport::HostRun saved = recreport::RunHost(o.host, seed, (runDir / "seed").string());
+    if (!saved.started) return Prepared::HostFailed;
+    if (saved.exitStatus != 0) {
+        std::printf("%-26s %-10s %9s  (writing the saved state failed, see %s)\n", r.name.c_str(), "hot", "no state",
+                    (runDir / "seed").c_str());
+        return Prepared::Skipped;
+    }
+    report->anySeeded = true;
+    return Prepared::Ready;
+}
+
+// The host's arguments for one run, or none when the mode cannot run.
+std::optional<std::vector<std::string>> HostArguments(const Options& o, const Setup& s, const Recording& r,
+                                                      const std::string& mode, const fs::path& engine) {
+    std::vector<std::string> args = {"--start", mode, "--recording", r.path.string(), "--clock", o.clock};
+    if (o.clock == "playback") args.insert(args.end(), {"--speed", o.speed});
+    if (!r.fromSidecar) args.insert(args.end(), {"--week", std::to_string(r.week), "--tow", std::to_string(r.tow)});
+    if (mode == "aided" && r.truth.empty()) {
+        std::printf("%-26s %-10s %9s  (no truth to take a rough position from)\n", r.name.c_str(), mode.c_str(),
+                    "no pos.");
+        return std::nullopt;
+    }
+    if (mode == "aided") {
+        args.insert(args.end(), {"--ephemeris", s.ephemeris, "--position", PositionText(r.truth.front(), o.offsetM)});
+    }
+    args.push_back(engine.string());
+    return args;
+}
+
+// The peer's figures for a recording ("?" where it has none).
+Peer PeerOf(const Setup& s, const std::string& name) {
+    const auto peer = s.peers.find(name);
+    if (peer != s.peers.end()) return peer->second;
+    Peer p;
+    for (auto& field : p.fields) field = "?";
+    return p;
+}
+
+// One line of the table, kept as a row for the goals when the run ended well.
+void PrintRow(const Recording& r, const std::string& label, const RunFigures& f, const recreport::HostRun& run,
+              const Peer& p, Report* report) {
+    std::string fix = f.firstFixS ? Figure(f.firstFixS) : "no fix";
+    if (run.exitStatus != 0) fix = "exit " + std::to_string(run.exitStatus);
+    const bool errors = f.fixes > 0 && !r.truth.empty();
+    char board[16] = "-";
+    if (run.boardCpuS) std::snprintf(board, sizeof board, "%.1f", *run.boardCpuS);
+    const double signalS = recreport::RecordingSeconds(r.path.string());
+    char faster[16] = "-";
+    if (signalS > 0 && run.wallS > 0) std::snprintf(faster, sizeof faster, "%.1f", signalS / run.wallS);
+    std::printf("%-26s %-10s %9s %8s %8s %8s %7.1f %7s %8.1f %7s %7.1f | peer: %6s %6s %6s %6s %6s %6s\n",
+                r.name.c_str(), label.c_str(), fix.c_str(), errors ? Figure(f.horizontalMedianM).c_str() : "-",
+                errors ? Figure(f.horizontalP95M).c_str() : "-", errors ? Figure(f.verticalMedianM).c_str() : "-",
+                run.cpuS, board, run.wallS, faster, run.peakMb, p.fields[0].c_str(), p.fields[1].c_str(),
+                p.fields[2].c_str(), p.fields[3].c_str(), p.fields[4].c_str(), p.fields[5].c_str());
+    std::fflush(stdout);
+    recreport::ReportRow row{r.name, label, f, errors, run.cpuS, run.peakMb, {}, run.boardCpuS, run.wallS};
+    char* end = nullptr;
+    const double peerCpu = std::strtod(p.fields[4].c_str(), &end);
+    if (end != p.fields[4].c_str() && *end == '\0') row.peerCpuS = peerCpu;
+    if (run.exitStatus == 0) report->rows.push_back(row);
+}
+
+void DrawPlot(const Options& o, const Setup& s, const Recording& r, const std::string& mode, const std::string& label,
+              const RunFigures& f, const Peer& p, Report* report) {
+    const fs::path png = fs::path(o.plotArg) / (r.path.stem().string() + "." + mode + ".png");
+    if (r.truth.empty()) {
+        std::fprintf(stderr, "recording-report: %s: no truth to hold the fixes against: not drawn\n", png.c_str());
+        return;
+    }
+    recreport::ErrorPlot plot;
+    plot.recording = r.name;
+    plot.mode = label;
+    plot.signalS = recreport::RecordingSeconds(r.path.string());
+    plot.fixes = f.errors;
+    if (!f.errors.empty()) plot.medianM = f.horizontalMedianM;
+    plot.peerFirstFixS = PeerFigure(p.fields[0]);
+    plot.peerMedianM = PeerFigure(p.fields[1]);
+    std::string why;
+    if (!recreport::WriteErrorPlot(s.gnuplot, plot, png.string(), &why)) {
+        std::fprintf(stderr, "recording-report: %s\n", why.c_str());
+        report->result = 1;
+    } else {
+        ++report->plots;
+    }
+}
+
+// One recording in one start mode; false when the host cannot be run.
+bool RunMode(const Options& o, const Setup& s, const Recording& r, const std::string& mode, Report* report) {
+    const fs::path runDir = s.work / (r.path.stem().string() + "-" + mode);
+    const fs::path engine = runDir / "engine";
+    if (mode == "hot") {
+        const Prepared seeded = SeedHotState(o, s, r, runDir, engine, report);
+        if (seeded != Prepared::Ready) return seeded != Prepared::HostFailed;
+    } else {
+        fs::remove_all(runDir);
+        fs::create_directories(runDir);
+        fs::copy(o.engineFolder, engine, fs::copy_options::recursive);
+    }
+    const auto args = HostArguments(o, s, r, mode, engine);
+    if (!args) return true;
+    std::fprintf(stderr, "recording-report: %s, %s start...\n", r.name.c_str(), mode.c_str());
+    const recreport::HostRun run = recreport::RunHost(o.host, *args, runDir.string());
+    if (!run.started) return false;
+    // An autonomous engine is given no UTC: its times carry its own
+    // offset until it decodes the UTC page.
+    recreport::EngineUtc utc{s.leapSeconds, s.leapSeconds};
+    if (mode == "autonomous") {
+        utc.startLeapSeconds = recreport::kEngineDefaultLeapSeconds;
+        utc.endLeapSeconds = recreport::SavedLeapSeconds((engine / "timestamp.XML").string()).value_or(s.leapSeconds);
+    }
+    const RunFigures f = recreport::Summarise(run.lines, r.tow, utc, r.truth);
+    if (run.exitStatus != 0) {
+        std::fprintf(stderr, "recording-report: %s, %s: the host stopped with status %d (see %s)\n", r.name.c_str(),
+                     mode.c_str(), run.exitStatus, (runDir / "host.log").c_str());
+    }
+    const Peer p = PeerOf(s, r.name);
+    const std::string label = mode == "hot" ? "hot*" : mode;
+    PrintRow(r, label, f, run, p, report);
+    if (!o.plotArg.empty()) DrawPlot(o, s, r, mode, label, f, p, report);
+    return true;
+}
+
+void PrintEnd(const Options& o, const Setup& s, const Report& report) {
+    if (report.anySeeded) {
+        std::printf("hot*: from the state an engine with a fix at the first sample saves (satengine-host "
+                    "--save-state: truth position, broadcast ephemeris)\n");
+    }
+    std::printf("\ngoals (a failed run is left out):\n");
+    for (const std::string& line : recreport::GoalLines(report.rows)) std::printf("%s\n", line.c_str());
+    std::printf("runs kept in %s\n", s.work.c_str());
+    if (!o.plotArg.empty()) std::printf("%d plots in %s\n", report.plots, o.plotArg.c_str());
+}
+
+int Run(int argc, char** argv) {
+    Options o;
+    int status = 0;
+    if (!ParseOptions(argc, argv, &o, &status)) return status;
+    if (!o.summary.empty()) {
+        if (o.recordingArg.empty()) return Fail(2, "--summary needs --recording");
+        if (!o.plotArg.empty()) return Fail(2, "--plot draws the report's runs, not a --summary");
+        return Summary(o.summary, o.recordingArg, o.truthArg);
+    }
+    Setup s;
+    if (const int failed = SetUp(&o, &s)) return failed;
+    std::printf("%-26s %-10s %9s %8s %8s %8s %7s %7s %8s %7s %7s | peer: %6s %6s %6s %6s %6s %6s\n", "recording",
+                "mode", "fix (s)", "h50 (m)", "h95 (m)", "v50 (m)", "CPU (s)", "board", "real (s)", "x real", "MB", "fix",
+                "h50", "h95", "v50", "CPU", "MB");
+    Report report;
+    for (const fs::path& path : s.recordings) {
+        Recording r;
+        if (!LoadRecording(path, &r)) continue;
+        for (const std::string& mode : s.modes) {
+            if (!RunMode(o, s, r, mode, &report)) return Fail(1, "cannot run " + o.host);
+        }
+    }
+    PrintEnd(o, s, report);
+    return report.result;
+}
 
 }  // namespace
 
@@ -216,299 +597,3 @@ int main(int argc, char** argv) {
         return Fail(1, e.what());
     }
 }
-
-namespace {
-
-int Run(int argc, char** argv) {
-    std::string folder;
-    std::string modesArg = "aided,autonomous,hot";
-    std::string speed = "8";
-    std::string clock = "lockstep";
-    std::string ephemeris;
-    double offsetM = 2000.0;
-    std::string peerPath = NV_REPORT_SOURCE_DIR "/peer.csv";
-    std::string host = NV_SATENGINE_HOST;
-    std::string engineFolder = NV_PROJECT_DIR "/data/engine";
-    std::string workArg, summary, recordingArg, truthArg, plotArg;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&](std::string* out) {
-            if (i + 1 >= argc) return false;
-            *out = argv[++i];
-            return !out->empty();
-        };
-        if (a == "-h" || a == "--help") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else if (a == "--modes") {
-            if (!value(&modesArg)) return Fail(2, "--modes needs a list such as aided,autonomous");
-        } else if (a == "--speed") {
-            double v = 0;
-            if (!value(&speed) || !ParseNumber(speed, &v) || v < 1.0 || v > 1000.0) {
-                return Fail(2, "--speed needs a number from 1 to 1000");
-            }
-            clock = "playback";
-        } else if (a == "--clock") {
-            if (!value(&clock) || (clock != "lockstep" && clock != "playback")) {
-                return Fail(2, "--clock is lockstep or playback");
-            }
-        } else if (a == "--ephemeris") {
-            if (!value(&ephemeris)) return Fail(2, "--ephemeris needs a file");
-        } else if (a == "--offset") {
-            std::string text;
-            if (!value(&text) || !ParseNumber(text, &offsetM) || std::fabs(offsetM) > 1e6) {
-                return Fail(2, "--offset needs a distance in metres");
-            }
-        } else if (a == "--peer") {
-            if (!value(&peerPath)) return Fail(2, "--peer needs a file");
-        } else if (a == "--host") {
-            if (!value(&host)) return Fail(2, "--host needs a file");
-        } else if (a == "--engine") {
-            if (!value(&engineFolder)) return Fail(2, "--engine needs a folder");
-        } else if (a == "--work") {
-            if (!value(&workArg)) return Fail(2, "--work needs a folder");
-        } else if (a == "--plot") {
-            if (!value(&plotArg)) return Fail(2, "--plot needs a folder");
-        } else if (a == "--summary") {
-            if (!value(&summary)) return Fail(2, "--summary needs a capture file");
-        } else if (a == "--recording") {
-            if (!value(&recordingArg)) return Fail(2, "--recording needs a file");
-        } else if (a == "--truth") {
-            if (!value(&truthArg)) return Fail(2, "--truth needs a file");
-        } else if (!a.empty() && a[0] == '-') {
-            return Fail(2, "unknown option " + a + " (see --help)");
-        } else {
-            folder = a;
-        }
-    }
-    if (!summary.empty()) {
-        if (recordingArg.empty()) return Fail(2, "--summary needs --recording");
-        if (!plotArg.empty()) return Fail(2, "--plot draws the report's runs, not a --summary");
-        return Summary(summary, recordingArg, truthArg);
-    }
-
-    std::vector<std::string> modes;
-    {
-        std::istringstream s(modesArg);
-        for (std::string m; std::getline(s, m, ',');) {
-            if (m != "aided" && m != "autonomous" && m != "hot") return Fail(2, "unknown start mode " + m);
-            modes.push_back(m);
-        }
-    }
-    if (folder.empty()) {
-        folder = fs::is_directory(NV_PROJECT_DIR "/../shared/data/gps") ? NV_PROJECT_DIR "/../shared/data/gps"
-                                                                         : NV_PROJECT_DIR "/data/gps";
-    }
-    std::error_code ec;
-    if (!fs::is_directory(folder, ec)) {
-        return Fail(2, "recording folder " + folder + ": " + (fs::exists(folder, ec) ? "not a folder" : "no such folder"));
-    }
-    std::vector<fs::path> recordings;
-    std::vector<fs::path> navFiles;
-    for (fs::directory_iterator entry(folder, ec), end; !ec && entry != end; entry.increment(ec)) {
-        const std::string ext = entry->path().extension().string();
-        if (ext == ".iq1") recordings.push_back(entry->path());
-        if (ext.size() == 4 && (ext[3] == 'n' || ext[3] == 'N')) navFiles.push_back(entry->path());
-    }
-    if (ec) return Fail(2, "recording folder " + folder + ": " + ec.message());
-    std::sort(recordings.begin(), recordings.end());
-    if (recordings.empty()) return Fail(2, "no .iq1 recording in " + folder);
-    if (ephemeris.empty()) {
-        ephemeris = navFiles.size() == 1 ? navFiles.front().string() : NV_PROJECT_DIR "/data/gps/brdc0010.22n";
-    }
-    // What every run needs, checked before the first.
-    std::string why;
-    if (!toolfiles::ReadableFile(ephemeris, &why)) return Fail(2, "ephemeris file " + why);
-    if (!toolfiles::ReadableFile(peerPath, &why)) return Fail(2, "peer figures " + why);
-    if (!toolfiles::ReadableFile(host, &why) || access(host.c_str(), X_OK) != 0) {
-        return Fail(2, "host " + (why.empty() ? host + ": cannot be run" : why));
-    }
-    if (!fs::is_regular_file(fs::path(engineFolder) / "SkyvaneEngine.xml", ec)) {
-        return Fail(2, "engine folder " + engineFolder + ": holds no SkyvaneEngine.xml");
-    }
-    // The fixes' UTC times against the recordings' GPS times.
-    int leapSeconds = kLeapSeconds;
-    {
-        RinexNavFile nav;
-        if (ReadRinexNav(ephemeris, &nav) && nav.haveLeapSeconds) leapSeconds = nav.leapSeconds;
-    }
-    const fs::path work = workArg.empty() ? fs::temp_directory_path() / ("recording-report-" + std::to_string(getpid()))
-                                          : fs::path(workArg);
-    fs::create_directories(work, ec);
-    if (ec || access(work.c_str(), W_OK) != 0) {
-        return Fail(2, "work folder " + work.string() + ": " + (ec ? ec.message() : std::string(std::strerror(errno))));
-    }
-    const auto peers = LoadPeer(peerPath);
-    std::string gnuplot;
-    if (!plotArg.empty()) {
-        gnuplot = recreport::FindGnuplot();
-        if (gnuplot.empty()) {
-            return Fail(2, "--plot needs gnuplot, which is not on PATH: install the Debian package gnuplot-nox "
-                           "(NV_PLOT=1 scripts/setup.sh main)");
-        }
-        fs::create_directories(plotArg, ec);
-        if (ec || access(plotArg.c_str(), W_OK) != 0) {
-            return Fail(2, "plot folder " + plotArg + ": " + (ec ? ec.message() : std::string(std::strerror(errno))));
-        }
-        // A stopped report leaves no half-drawn picture.
-        toolfiles::RemoveOutputTemporariesOnSignals();
-    }
-
-    std::printf("%-26s %-10s %9s %8s %8s %8s %7s %7s %8s %7s %7s | peer: %6s %6s %6s %6s %6s %6s\n", "recording",
-                "mode", "fix (s)", "h50 (m)", "h95 (m)", "v50 (m)", "CPU (s)", "board", "real (s)", "x real", "MB", "fix",
-                "h50", "h95", "v50", "CPU", "MB");
-    int result = 0;
-    int plots = 0;
-    bool anySeeded = false;
-    std::vector<recreport::ReportRow> rows;
-    for (const fs::path& recording : recordings) {
-        std::vector<TruthRow> truth;
-        std::string error;
-        if (!Truth(recording, &truth, &error)) {
-            std::fprintf(stderr, "recording-report: %s: no truth (%s); errors are left out\n",
-                         recording.filename().c_str(), error.c_str());
-        }
-        uint32_t week = 0, tow = 0;
-        bool fromSidecar = false;
-        if (!RecordingTime(recording, &week, &tow, &fromSidecar, &error)) {
-            std::fprintf(stderr, "recording-report: %s: skipped: %s\n", recording.filename().c_str(), error.c_str());
-            continue;
-        }
-        for (const std::string& mode : modes) {
-            const fs::path runDir = work / (recording.stem().string() + "-" + mode);
-            fs::path engine = runDir / "engine";
-            if (mode == "hot") {
-                // The state an engine with a fix at the first sample saves,
-                // from the truth and the ephemeris. The autonomous run's
-                // state holds for the recording's end: a restart on the same
-                // recording finds its saved time and position in the future,
-                // refuses them and starts cold, and would be reported as hot.
-                fs::create_directories(runDir);
-                if (truth.empty()) {
-                    std::printf("%-26s %-10s %9s  (no saved state and no truth to write it from)\n",
-                                recording.filename().c_str(), mode.c_str(), "no state");
-                    continue;
-                }
-                fs::remove_all(engine);
-                fs::copy(engineFolder, engine, fs::copy_options::recursive);
-                char position[96];
-                const TruthRow t = truth.front();
-                std::snprintf(position, sizeof position, "%.7f,%.7f,%.1f", t.latitudeDeg, t.longitudeDeg,
-                              t.heightM);
-                std::vector<std::string> seed = {"--save-state", "--recording", recording.string(), "--clock",
-                                                 clock, "--ephemeris", ephemeris, "--position", position};
-                if (!fromSidecar) {
-                    seed.insert(seed.end(), {"--week", std::to_string(week), "--tow", std::to_string(tow)});
-                }
-                seed.push_back(engine.string());
-                fs::create_directories(runDir / "seed");
-                const recreport::HostRun saved = recreport::RunHost(host, seed, (runDir / "seed").string());
-                if (!saved.started) return Fail(1, "cannot run " + host);
-                if (saved.exitStatus != 0) {
-                    std::printf("%-26s %-10s %9s  (writing the saved state failed, see %s)\n",
-                                recording.filename().c_str(), mode.c_str(), "no state",
-                                (runDir / "seed").c_str());
-                    continue;
-                }
-                anySeeded = true;
-            } else {
-                fs::remove_all(runDir);
-                fs::create_directories(runDir);
-                fs::copy(engineFolder, engine, fs::copy_options::recursive);
-            }
-            std::vector<std::string> args = {"--start", mode, "--recording", recording.string(), "--clock", clock};
-            if (clock == "playback") args.insert(args.end(), {"--speed", speed});
-            if (!fromSidecar) args.insert(args.end(), {"--week", std::to_string(week), "--tow", std::to_string(tow)});
-            if (mode == "aided" && truth.empty()) {
-                std::printf("%-26s %-10s %9s  (no truth to take a rough position from)\n",
-                            recording.filename().c_str(), mode.c_str(), "no pos.");
-                continue;
-            }
-            if (mode == "aided") {
-                char position[96];
-                const TruthRow t = truth.front();
-                std::snprintf(position, sizeof position, "%.7f,%.7f,%.1f", t.latitudeDeg + offsetM / 111320.0,
-                              t.longitudeDeg, t.heightM);
-                args.insert(args.end(), {"--ephemeris", ephemeris, "--position", position});
-            }
-            args.push_back(engine.string());
-            std::fprintf(stderr, "recording-report: %s, %s start...\n", recording.filename().c_str(), mode.c_str());
-            const recreport::HostRun run = recreport::RunHost(host, args, runDir.string());
-            if (!run.started) return Fail(1, "cannot run " + host);
-            // An autonomous engine is given no UTC: its times carry its own
-            // offset until it decodes the UTC page.
-            recreport::EngineUtc utc{leapSeconds, leapSeconds};
-            if (mode == "autonomous") {
-                utc.startLeapSeconds = recreport::kEngineDefaultLeapSeconds;
-                utc.endLeapSeconds =
-                    recreport::SavedLeapSeconds((engine / "timestamp.XML").string()).value_or(leapSeconds);
-            }
-            const RunFigures f = recreport::Summarise(run.lines, tow, utc, truth);
-            std::string fix = f.firstFixS ? Figure(f.firstFixS) : "no fix";
-            if (run.exitStatus != 0) {
-                fix = "exit " + std::to_string(run.exitStatus);
-                std::fprintf(stderr, "recording-report: %s, %s: the host stopped with status %d (see %s)\n",
-                             recording.filename().c_str(), mode.c_str(), run.exitStatus,
-                             (runDir / "host.log").c_str());
-            }
-            const bool errors = f.fixes > 0 && !truth.empty();
-            const auto peer = peers.find(recording.filename().string());
-            Peer p;
-            for (auto& field : p.fields) field = "?";
-            if (peer != peers.end()) p = peer->second;
-            const std::string label = mode == "hot" ? "hot*" : mode;
-            char board[16] = "-";
-            if (run.boardCpuS) std::snprintf(board, sizeof board, "%.1f", *run.boardCpuS);
-            const double signalS = recreport::RecordingSeconds(recording.string());
-            char faster[16] = "-";
-            if (signalS > 0 && run.wallS > 0) std::snprintf(faster, sizeof faster, "%.1f", signalS / run.wallS);
-            std::printf("%-26s %-10s %9s %8s %8s %8s %7.1f %7s %8.1f %7s %7.1f | peer: %6s %6s %6s %6s %6s %6s\n",
-                        recording.filename().c_str(), label.c_str(), fix.c_str(),
-                        errors ? Figure(f.horizontalMedianM).c_str() : "-",
-                        errors ? Figure(f.horizontalP95M).c_str() : "-", errors ? Figure(f.verticalMedianM).c_str() : "-",
-                        run.cpuS, board, run.wallS, faster, run.peakMb, p.fields[0].c_str(), p.fields[1].c_str(),
-                        p.fields[2].c_str(), p.fields[3].c_str(), p.fields[4].c_str(), p.fields[5].c_str());
-            std::fflush(stdout);
-            recreport::ReportRow row{recording.filename().string(), label, f, errors, run.cpuS, run.peakMb, {},
-                                     run.boardCpuS, run.wallS};
-            char* end = nullptr;
-            const double peerCpu = std::strtod(p.fields[4].c_str(), &end);
-            if (end != p.fields[4].c_str() && *end == '\0') row.peerCpuS = peerCpu;
-            if (run.exitStatus == 0) rows.push_back(row);
-            if (!plotArg.empty()) {
-                const fs::path png = fs::path(plotArg) / (recording.stem().string() + "." + mode + ".png");
-                if (truth.empty()) {
-                    std::fprintf(stderr, "recording-report: %s: no truth to hold the fixes against: not drawn\n",
-                                 png.c_str());
-                    continue;
-                }
-                recreport::ErrorPlot plot;
-                plot.recording = recording.filename().string();
-                plot.mode = label;
-                plot.signalS = signalS;
-                plot.fixes = f.errors;
-                if (!f.errors.empty()) plot.medianM = f.horizontalMedianM;
-                plot.peerFirstFixS = PeerFigure(p.fields[0]);
-                plot.peerMedianM = PeerFigure(p.fields[1]);
-                std::string why;
-                if (!recreport::WriteErrorPlot(gnuplot, plot, png.string(), &why)) {
-                    std::fprintf(stderr, "recording-report: %s\n", why.c_str());
-                    result = 1;
-                } else {
-                    ++plots;
-                }
-            }
-        }
-    }
-    if (anySeeded) {
-        std::printf("hot*: from the state an engine with a fix at the first sample saves (satengine-host "
-                    "--save-state: truth position, broadcast ephemeris)\n");
-    }
-    std::printf("\ngoals (a failed run is left out):\n");
-    for (const std::string& line : recreport::GoalLines(rows)) std::printf("%s\n", line.c_str());
-    std::printf("runs kept in %s\n", work.c_str());
-    if (!plotArg.empty()) std::printf("%d plots in %s\n", plots, plotArg.c_str());
-    return result;
-}
-
-}  // namespace

@@ -19,6 +19,9 @@
 #include <strings.h>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <tuple>
+#include <utility>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +32,7 @@
 #include "AlmanacRecord.h"
 #include "EphemerisRecord.h"
 #include "NvGpsHostApi.h"
+#include "NvOsSystemServices.h"
 #include "RinexNav.h"
 
 namespace fs = std::filesystem;
@@ -256,8 +260,8 @@ std::string Joined(const std::vector<std::string>& items) {
 }
 
 // A week written as a full week or modulo 1024: the full week nearest to
-// the reference week. (The host links none of the engine's code, whose time
-// routines live in the library it loads.)
+// the reference week. (The engine's time routines live in the library the
+// host loads.)
 uint32_t WeekNear(int written, uint32_t reference) {
     if (written >= 1024 || reference == 0) return static_cast<uint32_t>(written);
     const int64_t base = int64_t{reference} - int64_t{reference} % 1024 + written;
@@ -289,9 +293,8 @@ bool ParseSeconds(const char* text, long* seconds) {
     return errno == 0 && end != text && *end == '\0' && *seconds >= 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// What the command line asks for.
+struct Options {
     std::string libraryPath = NV_SATENGINE_LIBRARY;
     std::string folderArg = ".";
     std::string rootArg;
@@ -313,6 +316,118 @@ int main(int argc, char** argv) {
     std::vector<Fault> faults;
     iq1conv::GpsTime firstSample;
     bool haveTow = false;
+};
+
+// What one option did: not its own, taken, or refused (and said why).
+enum class Parsed { NotMine, Taken, Bad };
+
+Parsed Refuse(const std::string& message) {
+    Fail(2, message);
+    return Parsed::Bad;
+}
+
+// The engine's files, folders and start.
+Parsed ParseEngineOption(const std::string& a, const std::function<bool(std::string*)>& value, Options* o) {
+    if (a == "--library") {
+        if (!value(&o->libraryPath)) return Refuse("--library needs a file");
+    } else if (a == "--device-root") {
+        if (!value(&o->rootArg)) return Refuse("--device-root needs a folder");
+    } else if (a == "--path") {
+        if (!value(&o->pathArg)) return Refuse("--path needs a device path");
+    } else if (a == "--port-link") {
+        if (!value(&o->portLink)) return Refuse("--port-link needs a file");
+    } else if (a == "--ephemeris") {
+        if (!value(&o->ephemerisArg) || o->ephemerisArg.empty()) return Refuse("--ephemeris needs a file");
+    } else if (a == "--almanac") {
+        if (!value(&o->almanacArg) || o->almanacArg.empty()) return Refuse("--almanac needs a file");
+    } else if (a == "--position") {
+        std::string text;
+        if (!value(&text) || !ParsePosition(text, o->position)) {
+            return Refuse("--position needs LAT,LON,HEIGHT in degrees, degrees and metres, such as 46.52,6.63,500");
+        }
+        o->havePosition = true;
+    } else if (a == "--save-state") {
+        o->saveState = true;
+    } else if (a == "--start") {
+        const std::string& m = o->startMode;
+        if (!value(&o->startMode) || (m != "auto" && m != "autonomous" && m != "hot" && m != "aided")) {
+            return Refuse("--start is auto, autonomous, hot or aided");
+        }
+    } else if (a == "--seconds") {
+        std::string text;
+        if (!value(&text) || !ParseSeconds(text.c_str(), &o->seconds)) {
+            return Refuse("--seconds needs a whole number of seconds");
+        }
+    } else {
+        return Parsed::NotMine;
+    }
+    return Parsed::Taken;
+}
+
+// The recording's time of its first sample.
+Parsed ParseTimeOption(const std::string& a, const std::function<bool(std::string*)>& value, Options* o) {
+    std::string text, why;
+    if (a == "--week") {
+        double week = 0;
+        if (!value(&text) || !ParseNumber(text, &week) || week < 0 || week != std::floor(week)) {
+            return Refuse("--week needs a full GPS week number");
+        }
+        if (!iq1conv::CheckGpsWeek(static_cast<uint64_t>(std::min(week, 1e9)), &why)) return Refuse("--week: " + why);
+        o->firstSample.week = static_cast<uint32_t>(week);
+    } else if (a == "--tow") {
+        iq1conv::GpsTime t;
+        if (!value(&text) || !iq1conv::ParseTimeOfWeek(text, &t, &why)) return Refuse("--tow: " + why);
+        o->firstSample.seconds = t.seconds;
+        o->firstSample.nanoseconds = t.nanoseconds;
+        o->haveTow = true;
+    } else {
+        return Parsed::NotMine;
+    }
+    return Parsed::Taken;
+}
+
+// The simulated board, its recording and its clock.
+Parsed ParseBoardOption(const std::string& a, const std::function<bool(std::string*)>& value, Options* o) {
+    std::string text;
+    if (a == "--board") {
+        if (!value(&o->board) || o->board.empty()) return Refuse("--board needs a board name or id");
+    } else if (a == "--recording") {
+        if (!value(&o->recording) || o->recording.empty()) return Refuse("--recording needs a file");
+    } else if (a == "--drift") {
+        if (!value(&text) || !ParseNumber(text, &o->driftPpm) || std::fabs(o->driftPpm) > 1000.0) {
+            return Refuse("--drift needs a number of ppm within +-1000");
+        }
+    } else if (a == "--clock") {
+        const std::string& m = o->clockMode;
+        if (!value(&o->clockMode) || (m != "real" && m != "playback" && m != "lockstep")) {
+            return Refuse("--clock is real, playback or lockstep");
+        }
+    } else if (a == "--wait-reader") {
+        if (!value(&text) || !ParseNumber(text, &o->readerWaitS) || o->readerWaitS < 0 || o->readerWaitS > 3600) {
+            return Refuse("--wait-reader needs seconds from 0 to 3600");
+        }
+    } else if (a == "--speed") {
+        if (!value(&text) || !ParseNumber(text, &o->speed) || o->speed < 1.0 || o->speed > 1000.0) {
+            return Refuse("--speed needs a number from 1 to 1000");
+        }
+    } else if (a == "--fault") {
+        Fault f;
+        if (!value(&text)) return Refuse("--fault needs NAME@SECONDS, such as overrun@20");
+        const size_t at = text.rfind('@');
+        if (at == std::string::npos || at == 0 || !ParseNumber(text.substr(at + 1), &f.seconds) || f.seconds < 0) {
+            return Refuse("--fault needs NAME@SECONDS, such as overrun@20");
+        }
+        f.name = text.substr(0, at);
+        o->faults.push_back(f);
+    } else {
+        return ParseTimeOption(a, value, o);
+    }
+    return Parsed::Taken;
+}
+
+// False when the program ends here (help, or bad arguments), with its status.
+bool ParseOptions(int argc, char** argv, Options* o, int* status) {
+    *status = 2;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&](std::string* out) {
@@ -322,594 +437,647 @@ int main(int argc, char** argv) {
         };
         if (a == "-h" || a == "--help") {
             std::fputs(kUsage, stdout);
-            return 0;
-        } else if (a == "--library") {
-            if (!value(&libraryPath)) return Fail(2, "--library needs a file");
-        } else if (a == "--device-root") {
-            if (!value(&rootArg)) return Fail(2, "--device-root needs a folder");
-        } else if (a == "--path") {
-            if (!value(&pathArg)) return Fail(2, "--path needs a device path");
-        } else if (a == "--port-link") {
-            if (!value(&portLink)) return Fail(2, "--port-link needs a file");
-        } else if (a == "--ephemeris") {
-            if (!value(&ephemerisArg) || ephemerisArg.empty()) return Fail(2, "--ephemeris needs a file");
-        } else if (a == "--almanac") {
-            if (!value(&almanacArg) || almanacArg.empty()) return Fail(2, "--almanac needs a file");
-        } else if (a == "--position") {
-            std::string text;
-            if (!value(&text) || !ParsePosition(text, position)) {
-                return Fail(2, "--position needs LAT,LON,HEIGHT in degrees, degrees and metres, such as 46.52,6.63,500");
-            }
-            havePosition = true;
-        } else if (a == "--save-state") {
-            saveState = true;
-        } else if (a == "--start") {
-            if (!value(&startMode) ||
-                (startMode != "auto" && startMode != "autonomous" && startMode != "hot" && startMode != "aided")) {
-                return Fail(2, "--start is auto, autonomous, hot or aided");
-            }
-        } else if (a == "--board") {
-            if (!value(&board) || board.empty()) return Fail(2, "--board needs a board name or id");
-        } else if (a == "--recording") {
-            if (!value(&recording) || recording.empty()) return Fail(2, "--recording needs a file");
-        } else if (a == "--week") {
-            std::string text, why;
-            double week = 0;
-            if (!value(&text) || !ParseNumber(text, &week) || week < 0 || week != std::floor(week)) {
-                return Fail(2, "--week needs a full GPS week number");
-            }
-            if (!iq1conv::CheckGpsWeek(static_cast<uint64_t>(std::min(week, 1e9)), &why)) return Fail(2, "--week: " + why);
-            firstSample.week = static_cast<uint32_t>(week);
-        } else if (a == "--tow") {
-            std::string text, why;
-            iq1conv::GpsTime t;
-            if (!value(&text) || !iq1conv::ParseTimeOfWeek(text, &t, &why)) return Fail(2, "--tow: " + why);
-            firstSample.seconds = t.seconds;
-            firstSample.nanoseconds = t.nanoseconds;
-            haveTow = true;
-        } else if (a == "--drift") {
-            std::string text;
-            if (!value(&text) || !ParseNumber(text, &driftPpm) || std::fabs(driftPpm) > 1000.0) {
-                return Fail(2, "--drift needs a number of ppm within +-1000");
-            }
-        } else if (a == "--clock") {
-            if (!value(&clockMode) || (clockMode != "real" && clockMode != "playback" && clockMode != "lockstep")) {
-                return Fail(2, "--clock is real, playback or lockstep");
-            }
-        } else if (a == "--wait-reader") {
-            std::string text;
-            if (!value(&text) || !ParseNumber(text, &readerWaitS) || readerWaitS < 0 || readerWaitS > 3600) {
-                return Fail(2, "--wait-reader needs seconds from 0 to 3600");
-            }
-        } else if (a == "--speed") {
-            std::string text;
-            if (!value(&text) || !ParseNumber(text, &speed) || speed < 1.0 || speed > 1000.0) {
-                return Fail(2, "--speed needs a number from 1 to 1000");
-            }
-        } else if (a == "--fault") {
-            std::string text;
-            Fault f;
-            if (!value(&text)) return Fail(2, "--fault needs NAME@SECONDS, such as overrun@20");
-            const size_t at = text.rfind('@');
-            if (at == std::string::npos || at == 0 || !ParseNumber(text.substr(at + 1), &f.seconds) ||
-                f.seconds < 0) {
-                return Fail(2, "--fault needs NAME@SECONDS, such as overrun@20");
-            }
-            f.name = text.substr(0, at);
-            faults.push_back(f);
-        } else if (a == "--seconds") {
-            std::string text;
-            if (!value(&text) || !ParseSeconds(text.c_str(), &seconds)) {
-                return Fail(2, "--seconds needs a whole number of seconds");
-            }
-        } else if (!a.empty() && a[0] == '-') {
-            return Fail(2, "unknown option " + a + " (see --help)");
-        } else {
-            folderArg = a;
+            *status = 0;
+            return false;
         }
+        Parsed parsed = ParseEngineOption(a, value, o);
+        if (parsed == Parsed::NotMine) parsed = ParseBoardOption(a, value, o);
+        if (parsed == Parsed::Bad) return false;
+        if (parsed == Parsed::Taken) continue;
+        if (!a.empty() && a[0] == '-') {
+            Fail(2, "unknown option " + a + " (see --help)");
+            return false;
+        }
+        o->folderArg = a;
     }
+    return true;
+}
 
+// The engine run from start to stop: what the host found, set and started.
+class Host {
+public:
+    explicit Host(Options options) : o_(std::move(options)) {}
+    int Run();
+
+private:
+    int CheckFolder();
+    int CheckPortLink() const;
+    int CheckStartMode();
+    int ReadAidingFiles();
+    int MapFolders();
+    int LoadEngine();
+    int CheckEngine() const;
+    int SetUpEngine();
+    int PlayRecording();
+    int SetEngineClock(uint32_t week);
+    int CheckFaults();
+    int CheckRecordsNearRecording() const;
+    int CheckConfig() const;
+    int CreateEngine();
+    int GivePosition();
+    int GiveUtcParameters();
+    int StartEngine();
+    int ShowPort();
+    void WaitForReader() const;
+    void GiveEphemeris();
+    void GiveAlmanac();
+    int SaveState();
+    void GiveTime();
+    int RunUntilStop();
+    int WaitUntil(double until, std::chrono::steady_clock::time_point started) const;
+    int Stop();
+    iq1conv::GpsTime RecordingNow() const;
+    std::vector<RinexNavRecord> NearestRecords(const RinexNavFile& file) const;
+    // Stops the engine that failed, then fails with the message.
+    int StopAndFail(const std::string& message);
+
+    Options o_;
+    Engine e_{};
+    fs::path folder_;
+    fs::path root_;
+    std::string engineDevicePath_;
+    std::string linuxOutput_;
+    std::vector<std::string> saved_;
+    RinexNavFile ephemeris_;
+    RinexNavFile almanacSource_;
+    sigset_t stopSignals_{};
+    void* engine_ = nullptr;
+    bool lockstep_ = false;
+    double timeScale_ = 1.0;
+    double recordingSeconds_ = 0.0;
+    iq1conv::GpsTime signalStart_;  // the first sample's GPS time, when known
+    int64_t clockStartUtc_ = 0;     // the engine clock's UTC at the first sample
+    // When the recording's first sample plays: the engine clock starts there.
+    std::chrono::steady_clock::time_point signalStarted_ = std::chrono::steady_clock::now();
+};
+
+int Host::StopAndFail(const std::string& message) {
+    e_.stop(&engine_);
+    return Fail(1, message);
+}
+
+int Host::CheckFolder() {
     std::error_code ec;
-    const fs::path folder = fs::weakly_canonical(fs::absolute(folderArg), ec);
-    if (ec || !fs::is_directory(folder)) {
-        return Fail(2, "engine folder " + folderArg +
-                           (fs::exists(folderArg, ec) ? " is not a folder" : " does not exist"));
+    folder_ = fs::weakly_canonical(fs::absolute(o_.folderArg), ec);
+    if (ec || !fs::is_directory(folder_)) {
+        return Fail(2, "engine folder " + o_.folderArg +
+                           (fs::exists(o_.folderArg, ec) ? " is not a folder" : " does not exist"));
     }
     std::string why;
-    if (!toolfiles::ReadableFile((folder / "SkyvaneEngine.xml").string(), &why)) {
-        return Fail(2, "engine folder " + folder.string() + " holds no readable SkyvaneEngine.xml (" + why + ")");
+    if (!toolfiles::ReadableFile((folder_ / "SkyvaneEngine.xml").string(), &why)) {
+        return Fail(2, "engine folder " + folder_.string() + " holds no readable SkyvaneEngine.xml (" + why + ")");
     }
     // The engine writes its saved state and files there.
-    if (access(folder.c_str(), W_OK) != 0) {
-        return Fail(2, "engine folder " + folder.string() + " cannot be written: " + std::strerror(errno));
+    if (access(folder_.c_str(), W_OK) != 0) {
+        return Fail(2, "engine folder " + folder_.string() + " cannot be written: " + std::strerror(errno));
     }
-    if (!recording.empty() && !toolfiles::ReadableFile(recording, &why)) return Fail(2, "recording " + why);
-    if (!portLink.empty()) {
-        // The link goes into an existing folder, in place of at most an older link.
-        const fs::path link = fs::absolute(portLink);
-        struct stat st {};
-        if (!fs::is_directory(link.parent_path(), ec)) {
-            return Fail(2, "--port-link " + portLink + ": no folder " + link.parent_path().string());
-        }
-        if (access(link.parent_path().c_str(), W_OK) != 0) {
-            return Fail(2, "--port-link " + portLink + ": its folder cannot be written: " + std::strerror(errno));
-        }
-        if (lstat(link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
-            return Fail(2, "--port-link " + portLink + ": exists and is not a link (it is not replaced)");
-        }
+    if (!o_.recording.empty() && !toolfiles::ReadableFile(o_.recording, &why)) return Fail(2, "recording " + why);
+    return CheckPortLink();
+}
+
+// The link goes into an existing folder, in place of at most an older link.
+int Host::CheckPortLink() const {
+    if (o_.portLink.empty()) return 0;
+    std::error_code ec;
+    const fs::path link = fs::absolute(o_.portLink);
+    struct stat st {};
+    if (!fs::is_directory(link.parent_path(), ec)) {
+        return Fail(2, "--port-link " + o_.portLink + ": no folder " + link.parent_path().string());
     }
-    if (startMode == "autonomous" && (!ephemerisArg.empty() || !almanacArg.empty() || havePosition)) {
+    if (access(link.parent_path().c_str(), W_OK) != 0) {
+        return Fail(2, "--port-link " + o_.portLink + ": its folder cannot be written: " + std::strerror(errno));
+    }
+    if (lstat(link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+        return Fail(2, "--port-link " + o_.portLink + ": exists and is not a link (it is not replaced)");
+    }
+    return 0;
+}
+
+int Host::CheckStartMode() {
+    const std::string& mode = o_.startMode;
+    if (mode == "autonomous" && (!o_.ephemerisArg.empty() || !o_.almanacArg.empty() || o_.havePosition)) {
         return Fail(2, "--start autonomous takes no --ephemeris, --almanac or --position: nothing is given");
     }
-    if (startMode == "aided" && (ephemerisArg.empty() || !havePosition || recording.empty())) {
+    if (mode == "aided" && (o_.ephemerisArg.empty() || !o_.havePosition || o_.recording.empty())) {
         return Fail(2, "--start aided needs --recording (whose time it gives), --ephemeris and --position");
     }
-    if (saveState && (ephemerisArg.empty() || !havePosition || recording.empty() || startMode != "auto")) {
+    if (o_.saveState && (o_.ephemerisArg.empty() || !o_.havePosition || o_.recording.empty() || mode != "auto")) {
         return Fail(2, "--save-state needs --recording (whose time it takes), --ephemeris and --position, and "
                        "no --start");
     }
-    const std::vector<std::string> saved = SavedState(folder);
-    if (startMode == "autonomous" && !saved.empty()) {
-        return Fail(2, "engine folder " + folder.string() + " holds saved state (" + Joined(saved) +
+    saved_ = SavedState(folder_);
+    if (mode == "autonomous" && !saved_.empty()) {
+        return Fail(2, "engine folder " + folder_.string() + " holds saved state (" + Joined(saved_) +
                            "): an autonomous start needs a folder without it (--start hot uses it)");
     }
-    const bool haveTimestamp = std::any_of(saved.begin(), saved.end(), [](const std::string& name) {
+    const bool haveTimestamp = std::any_of(saved_.begin(), saved_.end(), [](const std::string& name) {
         return strcasecmp(name.c_str(), "timestamp.xml") == 0;
     });
-    if (startMode == "hot" && !haveTimestamp) {
-        return Fail(2, "engine folder " + folder.string() +
+    if (mode == "hot" && !haveTimestamp) {
+        return Fail(2, "engine folder " + folder_.string() +
                            " holds no timestamp.XML: a hot start needs the state an earlier run saved there");
     }
-    RinexNavFile ephemeris;
-    if (!ephemerisArg.empty() && !toolfiles::ReadableFile(ephemerisArg, &why)) return Fail(2, "ephemeris file " + why);
-    if (!almanacArg.empty() && !toolfiles::ReadableFile(almanacArg, &why)) return Fail(2, "almanac file " + why);
-    if (!ephemerisArg.empty()) {
+    return 0;
+}
+
+int Host::ReadAidingFiles() {
+    std::string why;
+    if (!o_.ephemerisArg.empty() && !toolfiles::ReadableFile(o_.ephemerisArg, &why)) {
+        return Fail(2, "ephemeris file " + why);
+    }
+    if (!o_.almanacArg.empty() && !toolfiles::ReadableFile(o_.almanacArg, &why)) return Fail(2, "almanac file " + why);
+    for (const auto& [arg, file, kind] : {std::tuple{&o_.ephemerisArg, &ephemeris_, "ephemeris file "},
+                                          std::tuple{&o_.almanacArg, &almanacSource_, "almanac file "}}) {
+        if (arg->empty()) continue;
         std::string error;
-        if (!ReadRinexNav(ephemerisArg, &ephemeris, &error)) {
-            return Fail(2, "ephemeris file " + ephemerisArg + ": " + (error.empty() ? "unreadable" : error));
+        if (!ReadRinexNav(*arg, file, &error)) {
+            return Fail(2, kind + *arg + ": " + (error.empty() ? "unreadable" : error));
         }
-        if (ephemeris.records.empty()) return Fail(2, "ephemeris file " + ephemerisArg + " holds no records");
-        if (ephemeris.haveLeapSeconds) gLeapSeconds = ephemeris.leapSeconds;
+        if (file->records.empty()) return Fail(2, kind + *arg + " holds no records");
     }
-    RinexNavFile almanacSource;
-    if (!almanacArg.empty()) {
-        std::string error;
-        if (!ReadRinexNav(almanacArg, &almanacSource, &error)) {
-            return Fail(2, "almanac file " + almanacArg + ": " + (error.empty() ? "unreadable" : error));
-        }
-        if (almanacSource.records.empty()) return Fail(2, "almanac file " + almanacArg + " holds no records");
+    if (!o_.ephemerisArg.empty() && ephemeris_.haveLeapSeconds) gLeapSeconds = ephemeris_.leapSeconds;
+    return 0;
+}
+
+// The device root, the engine folder's device path, and the output folder
+// that --path names, mapped as the engine maps it.
+int Host::MapFolders() {
+    std::error_code ec;
+    root_ = o_.rootArg.empty() ? folder_ : fs::weakly_canonical(fs::absolute(o_.rootArg), ec);
+    if (ec || !fs::is_directory(root_)) {
+        return Fail(2, "device root " + o_.rootArg +
+                           (fs::exists(o_.rootArg, ec) ? " is not a folder" : " does not exist"));
     }
-    const fs::path root = rootArg.empty() ? folder : fs::weakly_canonical(fs::absolute(rootArg), ec);
-    if (ec || !fs::is_directory(root)) {
-        return Fail(2, "device root " + rootArg + (fs::exists(rootArg, ec) ? " is not a folder" : " does not exist"));
+    engineDevicePath_ = DevicePathBelow(root_, folder_);
+    if (engineDevicePath_.empty()) {
+        return Fail(2, "engine folder " + folder_.string() + " is not below the device root " + root_.string());
     }
-    const std::string engineDevicePath = DevicePathBelow(root, folder);
-    if (engineDevicePath.empty()) {
-        return Fail(2, "engine folder " + folder.string() + " is not below the device root " + root.string());
-    }
-    if (pathArg.empty() || (pathArg.front() != '\\' && pathArg.front() != '/')) {
+    std::string& path = o_.pathArg;
+    if (path.empty() || (path.front() != '\\' && path.front() != '/')) {
         return Fail(2, "--path must be a device path such as \\log\\");
     }
-    // The output folder is made below the device root, as the engine maps it.
-    for (size_t at = pathArg.find(".."); at != std::string::npos; at = pathArg.find("..", at + 1)) {
-        const bool starts = at == 0 || pathArg[at - 1] == '\\' || pathArg[at - 1] == '/';
-        const bool ends = at + 2 == pathArg.size() || pathArg[at + 2] == '\\' || pathArg[at + 2] == '/';
-        if (starts && ends) return Fail(2, "--path " + pathArg + " climbs out of the device root");
+    const std::string asGiven = path;
+    if (path.back() != '\\' && path.back() != '/') path += "\\";
+    NvOsDeviceRootSet(root_.c_str());
+    char mapped[kNvOsMaxPath + 512];
+    const NvStatus status = NvOsDevicePathMap(path.c_str(), mapped, sizeof mapped);
+    if (status == ENvInvalidData && path.size() <= kNvOsMaxPath) {
+        return Fail(2, "--path " + asGiven + " climbs out of the device root");
     }
-    if (pathArg.back() != '\\' && pathArg.back() != '/') pathArg += "\\";
+    if (status != ENvOk) return Fail(2, "--path " + asGiven + " is too long");
+    linuxOutput_ = mapped;
+    if (linuxOutput_.back() != '/') linuxOutput_ += '/';
+    return 0;
+}
 
-    // Engine threads inherit this mask: only the main thread takes the signals.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-
-    void* library = dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+int Host::LoadEngine() {
+    void* library = dlopen(o_.libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) return Fail(2, std::string("cannot load the engine: ") + dlerror());
-    Engine e{};
     std::string missing;
-    const bool bound = Bind(library, "NvGpsContextRegister", &e.contextRegister, true, &missing) &&
-                       Bind(library, "NvGpsCreate", &e.create, true, &missing) &&
-                       Bind(library, "NvGpsConfig", &e.config, true, &missing) &&
-                       Bind(library, "NvGpsStart", &e.start, true, &missing) &&
-                       Bind(library, "NvGpsStop", &e.stop, true, &missing) &&
-                       Bind(library, "NvGpsHostDeviceRootSet", &e.deviceRootSet, true, &missing) &&
-                       Bind(library, "NvGpsHostModulePathSet", &e.modulePathSet, true, &missing);
-    if (!bound) return Fail(2, libraryPath + " does not export " + missing);
-    Bind(library, "NvGpsCaptureSimSetBoard", &e.boardSet, false, &missing);
-    Bind(library, "NvGpsCaptureSimSetRecording", &e.recordingSet, false, &missing);
-    Bind(library, "NvGpsCaptureSimFault", &e.fault, false, &missing);
-    Bind(library, "NvGpsCaptureSimCpuSeconds", &e.boardCpuSeconds, false, &missing);
-    Bind(library, "NvGpsHostClockSet", &e.clockSet, false, &missing);
-    Bind(library, "NvGpsHostClockLockstep", &e.clockLockstep, false, &missing);
-    Bind(library, "NvGpsHostClockNow", &e.clockNow, false, &missing);
-    Bind(library, "NvGpsHostClockWaitUntil", &e.clockWaitUntil, false, &missing);
-    Bind(library, "NvGpsHostClockWake", &e.clockWake, false, &missing);
-    Bind(library, "NvGpsHostClockSettle", &e.clockSettle, false, &missing);
-    Bind(library, "NvGpsCaptureSimRestartCounter", &e.restartCounter, false, &missing);
-    Bind(library, "NvGpsVirtualComAppOpen", &e.portAppOpen, false, &missing);
-    Bind(library, "NvGpsHostTimeAid", &e.timeAid, false, &missing);
-    Bind(library, "NvGpsHostAidingComplete", &e.aidingEnd, false, &missing);
-    Bind(library, "NvGpsHostWaitStarted", &e.waitStarted, false, &missing);
-    Bind(library, "NvGpsHostStateSave", &e.stateSave, false, &missing);
-    Bind(library, "NvGpsHostConfigCheck", &e.configCheck, false, &missing);
-    Bind(library, "NvGpsVirtualComSetPath", &e.portSetPath, false, &missing);
-    Bind(library, "NvGpsVirtualComGetPath", &e.portGetPath, false, &missing);
-    Bind(library, "NvGpsVirtualComGetSlave", &e.portGetSlave, false, &missing);
-    Bind(library, "NvGpsPropertySetXML", &e.propertySetXml, false, &missing);
-    Bind(library, "NvGpsAidingUpdate", &e.aidingUpdate, false, &missing);
-    Bind(library, "NvGpsAidingUpdateComplete", &e.aidingUpdateComplete, false, &missing);
-    Bind(library, "NvGpsHostAlmanacAid", &e.almanacAid, false, &missing);
-    e.version = static_cast<const char*>(dlsym(library, "GpsVersion"));
-    if (!ephemerisArg.empty() && (e.aidingUpdate == nullptr || e.aidingUpdateComplete == nullptr)) {
-        return Fail(2, libraryPath + " takes no host aiding");
-    }
-    if (!almanacArg.empty() && e.almanacAid == nullptr) return Fail(2, libraryPath + " takes no almanac aiding");
-    if (havePosition && e.propertySetXml == nullptr) return Fail(2, libraryPath + " takes no settings from its host");
-    if (startMode == "aided" && e.timeAid == nullptr) return Fail(2, libraryPath + " takes no time aiding");
-    if (startMode == "hot" && (e.timeAid == nullptr || e.waitStarted == nullptr)) {
-        return Fail(2, libraryPath + " takes no time aiding");
-    }
-    if (saveState && (e.stateSave == nullptr || e.waitStarted == nullptr || e.timeAid == nullptr)) {
-        return Fail(2, libraryPath + " cannot save its state on request");
-    }
+    const bool bound = Bind(library, "NvGpsContextRegister", &e_.contextRegister, true, &missing) &&
+                       Bind(library, "NvGpsCreate", &e_.create, true, &missing) &&
+                       Bind(library, "NvGpsConfig", &e_.config, true, &missing) &&
+                       Bind(library, "NvGpsStart", &e_.start, true, &missing) &&
+                       Bind(library, "NvGpsStop", &e_.stop, true, &missing) &&
+                       Bind(library, "NvGpsHostDeviceRootSet", &e_.deviceRootSet, true, &missing) &&
+                       Bind(library, "NvGpsHostModulePathSet", &e_.modulePathSet, true, &missing);
+    if (!bound) return Fail(2, o_.libraryPath + " does not export " + missing);
+    Bind(library, "NvGpsCaptureSimSetBoard", &e_.boardSet, false, &missing);
+    Bind(library, "NvGpsCaptureSimSetRecording", &e_.recordingSet, false, &missing);
+    Bind(library, "NvGpsCaptureSimFault", &e_.fault, false, &missing);
+    Bind(library, "NvGpsCaptureSimCpuSeconds", &e_.boardCpuSeconds, false, &missing);
+    Bind(library, "NvGpsHostClockSet", &e_.clockSet, false, &missing);
+    Bind(library, "NvGpsHostClockLockstep", &e_.clockLockstep, false, &missing);
+    Bind(library, "NvGpsHostClockNow", &e_.clockNow, false, &missing);
+    Bind(library, "NvGpsHostClockWaitUntil", &e_.clockWaitUntil, false, &missing);
+    Bind(library, "NvGpsHostClockWake", &e_.clockWake, false, &missing);
+    Bind(library, "NvGpsHostClockSettle", &e_.clockSettle, false, &missing);
+    Bind(library, "NvGpsCaptureSimRestartCounter", &e_.restartCounter, false, &missing);
+    Bind(library, "NvGpsVirtualComAppOpen", &e_.portAppOpen, false, &missing);
+    Bind(library, "NvGpsHostTimeAid", &e_.timeAid, false, &missing);
+    Bind(library, "NvGpsHostAidingComplete", &e_.aidingEnd, false, &missing);
+    Bind(library, "NvGpsHostWaitStarted", &e_.waitStarted, false, &missing);
+    Bind(library, "NvGpsHostStateSave", &e_.stateSave, false, &missing);
+    Bind(library, "NvGpsHostConfigCheck", &e_.configCheck, false, &missing);
+    Bind(library, "NvGpsVirtualComSetPath", &e_.portSetPath, false, &missing);
+    Bind(library, "NvGpsVirtualComGetPath", &e_.portGetPath, false, &missing);
+    Bind(library, "NvGpsVirtualComGetSlave", &e_.portGetSlave, false, &missing);
+    Bind(library, "NvGpsPropertySetXML", &e_.propertySetXml, false, &missing);
+    Bind(library, "NvGpsAidingUpdate", &e_.aidingUpdate, false, &missing);
+    Bind(library, "NvGpsAidingUpdateComplete", &e_.aidingUpdateComplete, false, &missing);
+    Bind(library, "NvGpsHostAlmanacAid", &e_.almanacAid, false, &missing);
+    e_.version = static_cast<const char*>(dlsym(library, "GpsVersion"));
+    return CheckEngine();
+}
 
-    e.deviceRootSet(root.c_str());
-    e.modulePathSet((engineDevicePath + "satengine-host").c_str());
-    std::string linuxOutput = root.string();
-    for (char c : pathArg) linuxOutput += c == '\\' ? '/' : c;
+// What the options ask of the library it offers.
+int Host::CheckEngine() const {
+    const std::string& library = o_.libraryPath;
+    if (!o_.ephemerisArg.empty() && (e_.aidingUpdate == nullptr || e_.aidingUpdateComplete == nullptr)) {
+        return Fail(2, library + " takes no host aiding");
+    }
+    if (!o_.almanacArg.empty() && e_.almanacAid == nullptr) return Fail(2, library + " takes no almanac aiding");
+    if (o_.havePosition && e_.propertySetXml == nullptr) return Fail(2, library + " takes no settings from its host");
+    if (o_.startMode == "aided" && e_.timeAid == nullptr) return Fail(2, library + " takes no time aiding");
+    if (o_.startMode == "hot" && (e_.timeAid == nullptr || e_.waitStarted == nullptr)) {
+        return Fail(2, library + " takes no time aiding");
+    }
+    if (o_.saveState && (e_.stateSave == nullptr || e_.waitStarted == nullptr || e_.timeAid == nullptr)) {
+        return Fail(2, library + " cannot save its state on request");
+    }
+    return 0;
+}
+
+// The device root, PATH, the port's link, the board and the clock's mode.
+int Host::SetUpEngine() {
+    e_.deviceRootSet(root_.c_str());
+    e_.modulePathSet((engineDevicePath_ + "satengine-host").c_str());
     static char pathContext[300];
-    std::snprintf(pathContext, sizeof pathContext, "%s", pathArg.c_str());
-    if (e.contextRegister("PATH", pathContext) < 0) return Fail(1, "cannot register PATH");
-    if (!portLink.empty() && e.portSetPath != nullptr && e.portSetPath(portLink.c_str()) < 0) {
-        return Fail(2, "cannot use " + portLink + " for the virtual port's link");
+    std::snprintf(pathContext, sizeof pathContext, "%s", o_.pathArg.c_str());
+    if (e_.contextRegister("PATH", pathContext) < 0) return Fail(1, "cannot register PATH");
+    if (!o_.portLink.empty() && e_.portSetPath != nullptr && e_.portSetPath(o_.portLink.c_str()) < 0) {
+        return Fail(2, "cannot use " + o_.portLink + " for the virtual port's link");
     }
-
-    if (!board.empty()) {
-        if (e.boardSet == nullptr) return Fail(2, "this engine has no simulated capture board");
-        if (e.boardSet(board.c_str()) < 0) return Fail(2, "unknown board " + board);
+    if (!o_.board.empty()) {
+        if (e_.boardSet == nullptr) return Fail(2, "this engine has no simulated capture board");
+        if (e_.boardSet(o_.board.c_str()) < 0) return Fail(2, "unknown board " + o_.board);
     }
-
-    if ((!recording.empty() || !faults.empty()) && e.recordingSet == nullptr) {
+    if ((!o_.recording.empty() || !o_.faults.empty()) && e_.recordingSet == nullptr) {
         return Fail(2, "this engine has no simulated capture board");
     }
-    if (clockMode != "real" && recording.empty()) return Fail(2, "--clock " + clockMode + " needs a --recording");
-    const bool lockstep = clockMode == "lockstep";
-    if (lockstep && (e.clockLockstep == nullptr || e.clockNow == nullptr || e.clockWaitUntil == nullptr ||
-                     e.clockWake == nullptr || e.clockSettle == nullptr || e.restartCounter == nullptr)) {
-        return Fail(2, libraryPath + " has no lockstep clock");
+    if (o_.clockMode != "real" && o_.recording.empty()) {
+        return Fail(2, "--clock " + o_.clockMode + " needs a --recording");
     }
-    if ((firstSample.week != 0) != haveTow) return Fail(2, "--week and --tow go together");
-    double recordingSeconds = 0.0;
-    iq1conv::GpsTime signalStart;  // the first sample's GPS time, when known
-    int64_t clockStartUtc = 0;     // the engine clock's UTC at the first sample
-    // When the recording's first sample plays: the engine clock starts there.
-    auto signalStarted = std::chrono::steady_clock::now();
-    if (!recording.empty()) {
-        std::error_code sizeError;
-        const uintmax_t bytes = fs::file_size(recording, sizeError);
-        if (!sizeError) recordingSeconds = static_cast<double>(bytes) / (iq1conv::kBytesPerMs * 1000.0);
-        uint32_t week = 0, tow = 0, ns = 0;
-        char why[512] = "";
-        if (e.recordingSet(recording.c_str(), driftPpm, &week, &tow, &ns, why, sizeof why) < 0) {
-            return Fail(2, std::string("cannot play the recording: ") + why);
-        }
-        if (firstSample.week != 0 && haveTow) {
-            week = firstSample.week;
-            tow = firstSample.seconds;
-            ns = firstSample.nanoseconds;
-        }
-        const double rate = clockMode == "playback" ? speed : 1.0;
-        if (week == 0 && (startMode == "aided" || saveState)) {
-            return Fail(2, std::string(saveState ? "--save-state" : "--start aided") + " needs the time of " +
-                               recording + ": its .time sidecar or --week and --tow");
-        }
-        signalStarted = std::chrono::steady_clock::now();
-        signalStart = iq1conv::GpsTime{week, tow, ns};
-        if (week == 0) {
-            std::printf("satengine-host: no GPS time for %s (no .time sidecar, no --week and --tow); the engine "
-                        "keeps the system's time\n", recording.c_str());
-            clockStartUtc = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                std::chrono::system_clock::now().time_since_epoch()).count();
-        } else {
-            clockStartUtc = GpsToUtcNanos(week, tow, ns);
-        }
-        if (lockstep) {
-            if (e.clockLockstep(clockStartUtc) < 0) return Fail(1, "cannot run the engine clock in lockstep");
-        } else if (week == 0) {
-            if (rate != 1.0 && (e.clockSet == nullptr || e.clockSet(clockStartUtc, rate) < 0)) {
-                return Fail(1, "cannot run the engine clock at the playback speed");
-            }
-        } else if (e.clockSet == nullptr || e.clockSet(clockStartUtc, rate) < 0) {
-            return Fail(1, "cannot set the engine clock from the recording");
-        }
-        if (week != 0) {
-            std::printf("satengine-host: playing %s from GPS week %u, %u.%09u s, %s\n", recording.c_str(), week,
-                        tow, ns,
-                        lockstep                 ? "in lockstep (as fast as the engine works)"
-                        : clockMode == "playback" ? "faster than real time"
-                                                  : "in real time");
-        }
-        // The recording's first sample at the same counter value in every run.
-        if (lockstep) e.restartCounter();
+    lockstep_ = o_.clockMode == "lockstep";
+    if (lockstep_ && (e_.clockLockstep == nullptr || e_.clockNow == nullptr || e_.clockWaitUntil == nullptr ||
+                      e_.clockWake == nullptr || e_.clockSettle == nullptr || e_.restartCounter == nullptr)) {
+        return Fail(2, o_.libraryPath + " has no lockstep clock");
     }
-    const double timeScale = clockMode == "playback" ? speed : 1.0;
+    if ((o_.firstSample.week != 0) != o_.haveTow) return Fail(2, "--week and --tow go together");
+    timeScale_ = o_.clockMode == "playback" ? o_.speed : 1.0;
+    return 0;
+}
+
+int Host::PlayRecording() {
+    if (o_.recording.empty()) return 0;
+    const std::string& recording = o_.recording;
+    std::error_code sizeError;
+    const uintmax_t bytes = fs::file_size(recording, sizeError);
+    if (!sizeError) recordingSeconds_ = static_cast<double>(bytes) / (iq1conv::kBytesPerMs * 1000.0);
+    uint32_t week = 0, tow = 0, ns = 0;
+    char why[512] = "";
+    if (e_.recordingSet(recording.c_str(), o_.driftPpm, &week, &tow, &ns, why, sizeof why) < 0) {
+        return Fail(2, std::string("cannot play the recording: ") + why);
+    }
+    if (o_.firstSample.week != 0 && o_.haveTow) {
+        week = o_.firstSample.week;
+        tow = o_.firstSample.seconds;
+        ns = o_.firstSample.nanoseconds;
+    }
+    if (week == 0 && (o_.startMode == "aided" || o_.saveState)) {
+        return Fail(2, std::string(o_.saveState ? "--save-state" : "--start aided") + " needs the time of " +
+                           recording + ": its .time sidecar or --week and --tow");
+    }
+    signalStarted_ = std::chrono::steady_clock::now();
+    signalStart_ = iq1conv::GpsTime{week, tow, ns};
+    if (week == 0) {
+        std::printf("satengine-host: no GPS time for %s (no .time sidecar, no --week and --tow); the engine "
+                    "keeps the system's time\n", recording.c_str());
+        clockStartUtc_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::system_clock::now().time_since_epoch()).count();
+    } else {
+        clockStartUtc_ = GpsToUtcNanos(week, tow, ns);
+    }
+    if (const int failed = SetEngineClock(week)) return failed;
+    if (week != 0) {
+        std::printf("satengine-host: playing %s from GPS week %u, %u.%09u s, %s\n", recording.c_str(), week, tow, ns,
+                    lockstep_                     ? "in lockstep (as fast as the engine works)"
+                    : o_.clockMode == "playback" ? "faster than real time"
+                                                 : "in real time");
+    }
+    // The recording's first sample at the same counter value in every run.
+    if (lockstep_) e_.restartCounter();
+    return 0;
+}
+
+// The engine clock from the first sample's time (week 0: the system's).
+int Host::SetEngineClock(uint32_t week) {
+    if (lockstep_) {
+        if (e_.clockLockstep(clockStartUtc_) < 0) return Fail(1, "cannot run the engine clock in lockstep");
+    } else if (week == 0) {
+        if (timeScale_ != 1.0 && (e_.clockSet == nullptr || e_.clockSet(clockStartUtc_, timeScale_) < 0)) {
+            return Fail(1, "cannot run the engine clock at the playback speed");
+        }
+    } else if (e_.clockSet == nullptr || e_.clockSet(clockStartUtc_, timeScale_) < 0) {
+        return Fail(1, "cannot set the engine clock from the recording");
+    }
+    return 0;
+}
+
+int Host::CheckFaults() {
     static const char* const kFaults[] = {"read-timeout", "overrun",      "watchdog",      "watchdog-off",
                                           "counter-zero", "counter-back", "capture-stall", "board-dead"};
-    for (const Fault& f : faults) {
+    for (const Fault& f : o_.faults) {
         if (std::find(std::begin(kFaults), std::end(kFaults), f.name) == std::end(kFaults)) {
             return Fail(2, "unknown fault " + f.name + " (see --help)");
         }
     }
-    std::stable_sort(faults.begin(), faults.end(),
+    std::stable_sort(o_.faults.begin(), o_.faults.end(),
                      [](const Fault& a, const Fault& b) { return a.seconds < b.seconds; });
+    return 0;
+}
 
-    // A recording's time known, the records handed over are those near it:
-    // a file of another day hands over none, which no start is given silently.
-    auto nearestAt = [&](const RinexNavFile& file, const iq1conv::GpsTime& t) {
-        return RinexNavNearest(file, t.week * 604800.0 + t.seconds + t.nanoseconds * 1e-9, kEphemerisMaxAgeS);
-    };
-    for (const auto& [arg, file] : {std::pair{&ephemerisArg, &ephemeris}, std::pair{&almanacArg, &almanacSource}}) {
-        if (arg->empty() || signalStart.week == 0 || !nearestAt(*file, signalStart).empty()) continue;
-        return Fail(2, (file == &ephemeris ? "ephemeris file " : "almanac file ") + *arg +
+// A recording's time known, the records handed over are those near it:
+// a file of another day hands over none, which no start is given silently.
+int Host::CheckRecordsNearRecording() const {
+    const iq1conv::GpsTime& t = signalStart_;
+    for (const auto& [arg, file] :
+         {std::pair{&o_.ephemerisArg, &ephemeris_}, std::pair{&o_.almanacArg, &almanacSource_}}) {
+        if (arg->empty() || t.week == 0) continue;
+        if (!RinexNavNearest(*file, t.week * 604800.0 + t.seconds + t.nanoseconds * 1e-9, kEphemerisMaxAgeS).empty()) {
+            continue;
+        }
+        return Fail(2, (file == &ephemeris_ ? "ephemeris file " : "almanac file ") + *arg +
                            " holds no record within 2 hours of the recording's first sample (GPS week " +
-                           std::to_string(signalStart.week) + ", " + std::to_string(signalStart.seconds) +
+                           std::to_string(t.week) + ", " + std::to_string(t.seconds) +
                            " s): its records span " + RecordSpan(*file));
     }
-    // A configuration the engine cannot read is refused before the engine
-    // exists: it would start on defaults, or stop and save a state of nothing.
-    const std::string configFile = (folder / "SkyvaneEngine.xml").string();
-    if (e.configCheck != nullptr) {
+    return 0;
+}
+
+// A configuration the engine cannot read is refused before the engine
+// exists: it would start on defaults, or stop and save a state of nothing.
+// The output folder must exist before the engine writes into it.
+int Host::CheckConfig() const {
+    const std::string configFile = (folder_ / "SkyvaneEngine.xml").string();
+    if (e_.configCheck != nullptr) {
         uint32_t line = 0;
         char reason[256] = "";
-        if (e.configCheck(configFile.c_str(), &line, reason, sizeof reason) < 0) {
+        if (e_.configCheck(configFile.c_str(), &line, reason, sizeof reason) < 0) {
             return Fail(2, configFile + (line > 0 ? " line " + std::to_string(line) : std::string()) + ": " + reason +
                                " (the engine reads nothing from such a file)");
         }
     }
-    // The output folder must exist before the engine writes into it.
-    fs::create_directories(linuxOutput, ec);
-    if (ec || access(linuxOutput.c_str(), W_OK) != 0) {
-        return Fail(2, "output folder " + linuxOutput + " cannot be made or written: " +
+    std::error_code ec;
+    fs::create_directories(linuxOutput_, ec);
+    if (ec || access(linuxOutput_.c_str(), W_OK) != 0) {
+        return Fail(2, "output folder " + linuxOutput_ + " cannot be made or written: " +
                            (ec ? ec.message() : std::string(std::strerror(errno))));
     }
-    std::printf("satengine-host: engine %s, folder %s, device root %s, output %s\n",
-                e.version ? e.version : "?", folder.c_str(), root.c_str(), linuxOutput.c_str());
+    return 0;
+}
+
+int Host::CreateEngine() {
+    std::printf("satengine-host: engine %s, folder %s, device root %s, output %s\n", e_.version ? e_.version : "?",
+                folder_.c_str(), root_.c_str(), linuxOutput_.c_str());
     std::fflush(stdout);
-    void* engine = nullptr;
-    int32_t st = e.create(&engine);
+    const int32_t st = e_.create(&engine_);
     if (st < 0) return Fail(1, "NvGpsCreate failed with " + std::to_string(st));
-    st = e.config(engine, nullptr);
-    if (st < 0) {
-        e.stop(&engine);
-        return Fail(1, "NvGpsConfig failed with " + std::to_string(st) + " on the settings in " + folder.string() +
-                           " (the engine's log in " + linuxOutput + " may say more)");
+    const int32_t configured = e_.config(engine_, nullptr);
+    if (configured < 0) {
+        return StopAndFail("NvGpsConfig failed with " + std::to_string(configured) + " on the settings in " +
+                           folder_.string() + " (the engine's log in " + linuxOutput_ + " may say more)");
     }
-    // The recording's GPS time now, when it is known.
-    auto recordingNow = [&] {
-        if (lockstep) return UtcNanosToGps(e.clockNow());
-        const double rate = clockMode == "playback" ? speed : 1.0;
-        const auto elapsedMs = static_cast<uint64_t>(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - signalStarted).count() * rate * 1000.0);
-        return iq1conv::AddMilliseconds(signalStart, elapsedMs);
-    };
-    if (havePosition) {
-        // A rough position as a device's host gives it: the engine's initial
-        // position, with the time it holds for (the engine's position
-        // uncertainty grows from that time).
-        char when[256] = "";
-        if (signalStart.week != 0) {
-            // Saved state holds for the first sample, so that a later run of
-            // the recording finds it no younger than its own time.
-            const iq1conv::GpsTime now = saveState ? signalStart : recordingNow();
-            std::snprintf(when, sizeof when,
-                          "<INITIAL-TIME><GPS-TIME>"
-                          "<PROPERTY NAME=\"WEEK-NUMBER\" VALUE=\"%u\"/>"
-                          "<PROPERTY NAME=\"SECOND\" VALUE=\"%u\"/>"
-                          "</GPS-TIME></INITIAL-TIME>",
-                          now.week, now.seconds);
-        }
-        // A fix also becomes the last valid position, which the navigation
-        // holds its height to.
-        char lastValid[512] = "";
-        if (saveState) {
-            std::snprintf(lastValid, sizeof lastValid,
-                          "<LAST-VALID>"
-                          "<PROPERTY NAME=\"LATITUDE\" VALUE=\"%.9f\"/>"
-                          "<PROPERTY NAME=\"LONGITUDE\" VALUE=\"%.9f\"/>"
-                          "<PROPERTY NAME=\"ALTITUDE\" VALUE=\"%.3f\"/>"
-                          "<PROPERTY NAME=\"TIMESTAMP\" VALUE=\"%u:%u.0\"/>"
-                          "</LAST-VALID>",
-                          position[0], position[1], position[2], signalStart.week, signalStart.seconds);
-        }
-        char xml[2048];
-        std::snprintf(xml, sizeof xml,
-                      "<NORVELANT><CONFIG><INITIAL-POSITION>"
-                      "<PROPERTY NAME=\"SOURCE\" VALUE=\"%s\"/>"
+    return 0;
+}
+
+// The recording's GPS time now, when it is known.
+iq1conv::GpsTime Host::RecordingNow() const {
+    if (lockstep_) return UtcNanosToGps(e_.clockNow());
+    const auto elapsedMs = static_cast<uint64_t>(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - signalStarted_).count() * timeScale_ *
+        1000.0);
+    return iq1conv::AddMilliseconds(signalStart_, elapsedMs);
+}
+
+// A rough position as a device's host gives it: the engine's initial
+// position, with the time it holds for (the engine's position uncertainty
+// grows from that time).
+int Host::GivePosition() {
+    if (!o_.havePosition) return 0;
+    const double* position = o_.position;
+    char when[256] = "";
+    if (signalStart_.week != 0) {
+        // Saved state holds for the first sample, so that a later run of
+        // the recording finds it no younger than its own time.
+        const iq1conv::GpsTime now = o_.saveState ? signalStart_ : RecordingNow();
+        std::snprintf(when, sizeof when,
+                      "<INITIAL-TIME><GPS-TIME>"
+                      "<PROPERTY NAME=\"WEEK-NUMBER\" VALUE=\"%u\"/>"
+                      "<PROPERTY NAME=\"SECOND\" VALUE=\"%u\"/>"
+                      "</GPS-TIME></INITIAL-TIME>",
+                      now.week, now.seconds);
+    }
+    // A fix also becomes the last valid position, which the navigation
+    // holds its height to.
+    char lastValid[512] = "";
+    if (o_.saveState) {
+        std::snprintf(lastValid, sizeof lastValid,
+                      "<LAST-VALID>"
                       "<PROPERTY NAME=\"LATITUDE\" VALUE=\"%.9f\"/>"
                       "<PROPERTY NAME=\"LONGITUDE\" VALUE=\"%.9f\"/>"
-                      "<PROPERTY NAME=\"ALTITUDE\" VALUE=\"%.3f\"/>%s"
-                      "</INITIAL-POSITION>%s</CONFIG></NORVELANT>",
-                      saveState ? "LAST" : "CONFIG", position[0], position[1], position[2], lastValid, when);
-        st = e.propertySetXml(engine, xml, static_cast<uint32_t>(std::strlen(xml)));
-        if (st < 0) {
-            e.stop(&engine);
-            return Fail(1, "the engine refused the position (" + std::to_string(st) + ")");
-        }
-        std::printf("satengine-host: initial position %.6f, %.6f, %.1f m\n", position[0], position[1], position[2]);
+                      "<PROPERTY NAME=\"ALTITUDE\" VALUE=\"%.3f\"/>"
+                      "<PROPERTY NAME=\"TIMESTAMP\" VALUE=\"%u:%u.0\"/>"
+                      "</LAST-VALID>",
+                      position[0], position[1], position[2], signalStart_.week, signalStart_.seconds);
     }
-    if (!ephemerisArg.empty() && ephemeris.haveLeapSeconds && e.propertySetXml != nullptr) {
-        // GPS - UTC as the navigation message gives it, before the engine
-        // first reads its UTC clock: the engine's UTC then is the host's.
-        // A week the file writes modulo 1024 belongs to the file's own time.
-        const auto reference = static_cast<uint32_t>(std::lround(ephemeris.records.front().week));
-        const uint32_t utcWeek = ephemeris.haveDeltaUtc ? WeekNear(ephemeris.utcReferenceWeek, reference) : reference;
-        char xml[512];
-        std::snprintf(xml, sizeof xml,
-                      "<NORVELANT><CONFIG><INITIAL-TIME><UTC-GPS-TIME>"
-                      "<PROPERTY NAME=\"DIFF\" VALUE=\"%d\"/>"
-                      "<PROPERTY NAME=\"WEEK-NUMBER\" VALUE=\"%u\"/>"
-                      "</UTC-GPS-TIME></INITIAL-TIME></CONFIG></NORVELANT>",
-                      ephemeris.leapSeconds, utcWeek);
-        st = e.propertySetXml(engine, xml, static_cast<uint32_t>(std::strlen(xml)));
-        if (st < 0) {
-            e.stop(&engine);
-            return Fail(1, "the engine refused the UTC parameters (" + std::to_string(st) + ")");
-        }
-        std::printf("satengine-host: GPS - UTC %d s (UTC parameters of week %u) from %s\n", ephemeris.leapSeconds,
-                    utcWeek, ephemerisArg.c_str());
-    }
-    if (startMode != "auto") {
-        std::printf("satengine-host: %s start%s\n", startMode.c_str(),
-                    startMode == "hot" ? (" from " + Joined(saved)).c_str() : "");
-    }
-    st = e.start(engine, nullptr);
-    if (st < 0) {
-        e.stop(&engine);
-        return Fail(1, "NvGpsStart failed with " + std::to_string(st));
-    }
+    char xml[2048];
+    std::snprintf(xml, sizeof xml,
+                  "<NORVELANT><CONFIG><INITIAL-POSITION>"
+                  "<PROPERTY NAME=\"SOURCE\" VALUE=\"%s\"/>"
+                  "<PROPERTY NAME=\"LATITUDE\" VALUE=\"%.9f\"/>"
+                  "<PROPERTY NAME=\"LONGITUDE\" VALUE=\"%.9f\"/>"
+                  "<PROPERTY NAME=\"ALTITUDE\" VALUE=\"%.3f\"/>%s"
+                  "</INITIAL-POSITION>%s</CONFIG></NORVELANT>",
+                  o_.saveState ? "LAST" : "CONFIG", position[0], position[1], position[2], lastValid, when);
+    const int32_t st = e_.propertySetXml(engine_, xml, static_cast<uint32_t>(std::strlen(xml)));
+    if (st < 0) return StopAndFail("the engine refused the position (" + std::to_string(st) + ")");
+    std::printf("satengine-host: initial position %.6f, %.6f, %.1f m\n", position[0], position[1], position[2]);
+    return 0;
+}
 
-    // The port appears once the engine has started its communication (in
-    // lockstep: within the first steps of its time).
-    if (e.portGetSlave != nullptr && e.portGetPath != nullptr) {
-        char slave[256] = "";
-        if (lockstep) {
-            e.clockSettle();
-            for (int i = 0; i < 5000 && e.portGetSlave(slave, sizeof slave) < 0; ++i) {
-                e.clockWaitUntil(e.clockNow() + 1000000);
-            }
-        } else {
-            for (int i = 0; i < 100 && e.portGetSlave(slave, sizeof slave) < 0; ++i) usleep(50000);
-        }
-        char link[512] = "";
-        if (slave[0] != '\0' && e.portGetPath(link, sizeof link) >= 0) {
-            if (!portLink.empty() && link[0] == '\0') {
-                e.stop(&engine);
-                return Fail(1, "the virtual port " + std::string(slave) + " could not be linked at " + portLink +
-                                   " (the engine's log in " + linuxOutput + " says why)");
-            }
-            std::printf("satengine-host: virtual port %s (%s)\n", link, slave);
-            std::fflush(stdout);
-            if (lockstep && readerWaitS > 0 && !saveState && e.portAppOpen != nullptr) {
-                // Time stands still meanwhile: a reader that comes within the
-                // limit reads from the same instant in every run.
-                const auto limit = std::chrono::steady_clock::now() + std::chrono::duration<double>(readerWaitS);
-                while (e.portAppOpen() == 0 && std::chrono::steady_clock::now() < limit) usleep(2000);
-                if (e.portAppOpen() != 1) {
-                    std::printf("satengine-host: no application opened the virtual port within %g s; the engine "
-                                "runs without one\n", readerWaitS);
-                }
-            }
-        } else {
-            std::printf("satengine-host: no virtual port is open (see the COMM settings)\n");
-        }
-    } else {
+// GPS - UTC as the navigation message gives it, before the engine first
+// reads its UTC clock: the engine's UTC then is the host's. A week the file
+// writes modulo 1024 belongs to the file's own time.
+int Host::GiveUtcParameters() {
+    if (o_.ephemerisArg.empty() || !ephemeris_.haveLeapSeconds || e_.propertySetXml == nullptr) return 0;
+    const auto reference = static_cast<uint32_t>(std::lround(ephemeris_.records.front().week));
+    const uint32_t utcWeek = ephemeris_.haveDeltaUtc ? WeekNear(ephemeris_.utcReferenceWeek, reference) : reference;
+    char xml[512];
+    std::snprintf(xml, sizeof xml,
+                  "<NORVELANT><CONFIG><INITIAL-TIME><UTC-GPS-TIME>"
+                  "<PROPERTY NAME=\"DIFF\" VALUE=\"%d\"/>"
+                  "<PROPERTY NAME=\"WEEK-NUMBER\" VALUE=\"%u\"/>"
+                  "</UTC-GPS-TIME></INITIAL-TIME></CONFIG></NORVELANT>",
+                  ephemeris_.leapSeconds, utcWeek);
+    const int32_t st = e_.propertySetXml(engine_, xml, static_cast<uint32_t>(std::strlen(xml)));
+    if (st < 0) return StopAndFail("the engine refused the UTC parameters (" + std::to_string(st) + ")");
+    std::printf("satengine-host: GPS - UTC %d s (UTC parameters of week %u) from %s\n", ephemeris_.leapSeconds,
+                utcWeek, o_.ephemerisArg.c_str());
+    return 0;
+}
+
+int Host::StartEngine() {
+    if (o_.startMode != "auto") {
+        std::printf("satengine-host: %s start%s\n", o_.startMode.c_str(),
+                    o_.startMode == "hot" ? (" from " + Joined(saved_)).c_str() : "");
+    }
+    const int32_t st = e_.start(engine_, nullptr);
+    if (st < 0) return StopAndFail("NvGpsStart failed with " + std::to_string(st));
+    return 0;
+}
+
+// The port appears once the engine has started its communication (in
+// lockstep: within the first steps of its time).
+int Host::ShowPort() {
+    if (e_.portGetSlave == nullptr || e_.portGetPath == nullptr) {
         std::printf("satengine-host: this engine has no virtual port\n");
-    }
-    // A device's host hands the record that holds now for each satellite:
-    // the engine keeps the last record it is given for a satellite, and a
-    // day's file holds a dozen each.
-    // Without a recording's time the host knows no time worth choosing by:
-    // each satellite's latest record, as the engine would keep.
-    auto nearestRecords = [&](const RinexNavFile& file) {
-        double gpsNow = -1.0;
-        double maxAgeS = kEphemerisMaxAgeS;
-        if (signalStart.week != 0) {
-            const iq1conv::GpsTime now = recordingNow();
-            gpsNow = now.week * 604800.0 + now.seconds + now.nanoseconds * 1e-9;
-        } else {
-            for (const RinexNavRecord& r : file.records) gpsNow = std::max(gpsNow, r.week * 604800.0 + r.toe);
-            maxAgeS = HUGE_VAL;
-        }
-        return RinexNavNearest(file, gpsNow, maxAgeS);
-    };
-    if (!ephemerisArg.empty()) {
-        const std::vector<RinexNavRecord> records = nearestRecords(ephemeris);
-        size_t taken = 0;
-        int32_t lastRefusal = 0;
-        for (const RinexNavRecord& r : records) {
-            uint8_t bytes[kEphemerisRecordSize];
-            EphemerisRecordToBytes(EphemerisRecordFromRinex(r), bytes);
-            const int32_t status =
-                e.aidingUpdate(engine, reinterpret_cast<const char*>(bytes), sizeof bytes, 1);
-            if (status >= 0) {
-                ++taken;
-            } else {
-                lastRefusal = status;
-            }
-        }
-        e.aidingUpdateComplete(engine);
-        std::printf("satengine-host: the engine took %zu of %zu ephemeris records from %s (the one nearest the "
-                    "time for each satellite of the %zu records)", taken, records.size(), ephemerisArg.c_str(),
-                    ephemeris.records.size());
-        if (taken < records.size()) std::printf(" (last refusal %d)", lastRefusal);
-        std::printf("\n");
-    }
-    if (!almanacArg.empty()) {
-        const std::vector<RinexNavRecord> records = nearestRecords(almanacSource);
-        size_t taken = 0;
-        std::string refused;
-        for (const RinexNavRecord& r : records) {
-            const AlmanacRecord a = AlmanacRecordFromRinex(r);
-            const SNvGpsHostAlmanac entry{static_cast<uint32_t>(a.prn), a.health, a.week, a.toa, a.e,
-                                          a.i0, a.omegaDot, a.sqrtA, a.omega0, a.omega, a.m0, a.af0, a.af1};
-            const int32_t status = e.almanacAid(engine, &entry);
-            if (status >= 0) {
-                ++taken;
-            } else {
-                refused += " PRN " + std::to_string(a.prn) + " (" + std::to_string(status) + ")";
-            }
-        }
-        std::printf("satengine-host: the engine took %zu of %zu almanac entries made from %s%s%s\n", taken,
-                    records.size(), almanacArg.c_str(), refused.empty() ? "" : "; refused:", refused.c_str());
-    }
-    if (saveState) {
-        // An engine that had a fix keeps its clock right: the offset between
-        // the device's clock and GPS time is saved with the time.
-        e.waitStarted(engine, 10000);
-        const iq1conv::GpsTime now = recordingNow();
-        e.timeAid(engine, now.week, now.seconds, now.nanoseconds, 0.001);
-        const auto asked = fs::file_time_type::clock::now() - std::chrono::seconds(2);
-        const int32_t status = e.stateSave(engine, 10000);
-        std::fflush(stdout);
-        const int32_t stopped = e.stop(&engine);
-        if (status < 0) return Fail(1, "the engine did not save its state (" + std::to_string(status) + ")");
-        // The engine reports a state it could not write only in its log:
-        // what it saved must be in the folder, and new.
-        for (const char* name : {"timestamp.XML", "lastpos.XML"}) {
-            bool written = false;
-            for (const auto& entry : fs::directory_iterator(folder, ec)) {
-                if (strcasecmp(entry.path().filename().c_str(), name) != 0) continue;
-                written = entry.is_regular_file(ec) && entry.last_write_time(ec) >= asked;
-            }
-            if (!written) {
-                return Fail(1, "the engine did not write its state in " + folder.string() + " (" + name +
-                                   " is missing or old; the engine's log in " + linuxOutput + " says why)");
-            }
-        }
-        std::printf("satengine-host: state saved in %s\n", folder.c_str());
-        if (stopped < 0) return Fail(1, "NvGpsStop failed with " + std::to_string(stopped));
         return 0;
     }
-    if (startMode == "aided" || (startMode == "hot" && signalStart.week != 0)) {
-        // The time a device's host knows from a real-time clock that is
-        // right: the recording's time now. Its error is the host's delay
-        // between reading the clock and the engine latching its counter,
-        // scaled by the playback speed: well within a tenth of a second. A
-        // hot start's device clock runs from the recording to a millisecond.
-        // A hot start's saved time is read first, so that this time is the
-        // one that stands.
-        const bool hot = startMode == "hot";
-        if (hot) e.waitStarted(engine, 10000);
-        const iq1conv::GpsTime now = recordingNow();
+    char slave[256] = "";
+    if (lockstep_) {
+        e_.clockSettle();
+        for (int i = 0; i < 5000 && e_.portGetSlave(slave, sizeof slave) < 0; ++i) {
+            e_.clockWaitUntil(e_.clockNow() + 1000000);
+        }
+    } else {
+        for (int i = 0; i < 100 && e_.portGetSlave(slave, sizeof slave) < 0; ++i) usleep(50000);
+    }
+    char link[512] = "";
+    if (slave[0] == '\0' || e_.portGetPath(link, sizeof link) < 0) {
+        std::printf("satengine-host: no virtual port is open (see the COMM settings)\n");
+        return 0;
+    }
+    if (!o_.portLink.empty() && link[0] == '\0') {
+        return StopAndFail("the virtual port " + std::string(slave) + " could not be linked at " + o_.portLink +
+                           " (the engine's log in " + linuxOutput_ + " says why)");
+    }
+    std::printf("satengine-host: virtual port %s (%s)\n", link, slave);
+    std::fflush(stdout);
+    WaitForReader();
+    return 0;
+}
+
+// Time stands still meanwhile: a reader that comes within the limit reads
+// from the same instant in every run.
+void Host::WaitForReader() const {
+    if (!lockstep_ || o_.readerWaitS <= 0 || o_.saveState || e_.portAppOpen == nullptr) return;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::duration<double>(o_.readerWaitS);
+    while (e_.portAppOpen() == 0 && std::chrono::steady_clock::now() < limit) usleep(2000);
+    if (e_.portAppOpen() != 1) {
+        std::printf("satengine-host: no application opened the virtual port within %g s; the engine "
+                    "runs without one\n", o_.readerWaitS);
+    }
+}
+
+// A device's host hands the record that holds now for each satellite: the
+// engine keeps the last record it is given for a satellite, and a day's file
+// holds a dozen each. Without a recording's time the host knows no time worth
+// choosing by: each satellite's latest record, as the engine would keep.
+std::vector<RinexNavRecord> Host::NearestRecords(const RinexNavFile& file) const {
+    double gpsNow = -1.0;
+    double maxAgeS = kEphemerisMaxAgeS;
+    if (signalStart_.week != 0) {
+        const iq1conv::GpsTime now = RecordingNow();
+        gpsNow = now.week * 604800.0 + now.seconds + now.nanoseconds * 1e-9;
+    } else {
+        for (const RinexNavRecord& r : file.records) gpsNow = std::max(gpsNow, r.week * 604800.0 + r.toe);
+        maxAgeS = HUGE_VAL;
+    }
+    return RinexNavNearest(file, gpsNow, maxAgeS);
+}
+
+void Host::GiveEphemeris() {
+    if (o_.ephemerisArg.empty()) return;
+    const std::vector<RinexNavRecord> records = NearestRecords(ephemeris_);
+    size_t taken = 0;
+    int32_t lastRefusal = 0;
+    for (const RinexNavRecord& r : records) {
+        uint8_t bytes[kEphemerisRecordSize];
+        EphemerisRecordToBytes(EphemerisRecordFromRinex(r), bytes);
+        const int32_t status = e_.aidingUpdate(engine_, reinterpret_cast<const char*>(bytes), sizeof bytes, 1);
+        if (status >= 0) {
+            ++taken;
+        } else {
+            lastRefusal = status;
+        }
+    }
+    e_.aidingUpdateComplete(engine_);
+    std::printf("satengine-host: the engine took %zu of %zu ephemeris records from %s (the one nearest the "
+                "time for each satellite of the %zu records)", taken, records.size(), o_.ephemerisArg.c_str(),
+                ephemeris_.records.size());
+    if (taken < records.size()) std::printf(" (last refusal %d)", lastRefusal);
+    std::printf("\n");
+}
+
+void Host::GiveAlmanac() {
+    if (o_.almanacArg.empty()) return;
+    const std::vector<RinexNavRecord> records = NearestRecords(almanacSource_);
+    size_t taken = 0;
+    std::string refused;
+    for (const RinexNavRecord& r : records) {
+        const AlmanacRecord a = AlmanacRecordFromRinex(r);
+        const SNvGpsHostAlmanac entry{static_cast<uint32_t>(a.prn), a.health, a.week, a.toa, a.e,
+                                      a.i0, a.omegaDot, a.sqrtA, a.omega0, a.omega, a.m0, a.af0, a.af1};
+        const int32_t status = e_.almanacAid(engine_, &entry);
+        if (status >= 0) {
+            ++taken;
+        } else {
+            refused += " PRN " + std::to_string(a.prn) + " (" + std::to_string(status) + ")";
+        }
+    }
+    std::printf("satengine-host: the engine took %zu of %zu almanac entries made from %s%s%s\n", taken,
+                records.size(), o_.almanacArg.c_str(), refused.empty() ? "" : "; refused:", refused.c_str());
+}
+
+// An engine that had a fix keeps its clock right: the offset between the
+// device's clock and GPS time is saved with the time.
+int Host::SaveState() {
+    e_.waitStarted(engine_, 10000);
+    const iq1conv::GpsTime now = RecordingNow();
+    e_.timeAid(engine_, now.week, now.seconds, now.nanoseconds, 0.001);
+    const auto asked = fs::file_time_type::clock::now() - std::chrono::seconds(2);
+    const int32_t status = e_.stateSave(engine_, 10000);
+    std::fflush(stdout);
+    const int32_t stopped = e_.stop(&engine_);
+    if (status < 0) return Fail(1, "the engine did not save its state (" + std::to_string(status) + ")");
+    // The engine reports a state it could not write only in its log: what it
+    // saved must be in the folder, and new.
+    std::error_code ec;
+    for (const char* name : {"timestamp.XML", "lastpos.XML"}) {
+        bool written = false;
+        for (const auto& entry : fs::directory_iterator(folder_, ec)) {
+            if (strcasecmp(entry.path().filename().c_str(), name) != 0) continue;
+            written = entry.is_regular_file(ec) && entry.last_write_time(ec) >= asked;
+        }
+        if (!written) {
+            return Fail(1, "the engine did not write its state in " + folder_.string() + " (" + name +
+                               " is missing or old; the engine's log in " + linuxOutput_ + " says why)");
+        }
+    }
+    std::printf("satengine-host: state saved in %s\n", folder_.c_str());
+    if (stopped < 0) return Fail(1, "NvGpsStop failed with " + std::to_string(stopped));
+    return 0;
+}
+
+// The time a device's host knows from a real-time clock that is right: the
+// recording's time now. Its error is the host's delay between reading the
+// clock and the engine latching its counter, scaled by the playback speed:
+// well within a tenth of a second. A hot start's device clock runs from the
+// recording to a millisecond; its saved time is read first, so that this time
+// is the one that stands.
+void Host::GiveTime() {
+    const bool hot = o_.startMode == "hot";
+    if (o_.startMode == "aided" || (hot && signalStart_.week != 0)) {
+        if (hot) e_.waitStarted(engine_, 10000);
+        const iq1conv::GpsTime now = RecordingNow();
         const double uncertaintyS = hot ? 0.001 : kAidedTimeUncertaintyS;
-        const int32_t status = e.timeAid(engine, now.week, now.seconds, now.nanoseconds, uncertaintyS);
+        const int32_t status = e_.timeAid(engine_, now.week, now.seconds, now.nanoseconds, uncertaintyS);
         std::printf("satengine-host: time aiding GPS week %u, %u.%03u s, to %g s%s\n", now.week, now.seconds,
                     now.nanoseconds / 1000000, uncertaintyS,
                     status < 0 ? (" refused (" + std::to_string(status) + ")").c_str() : "");
     }
-    if ((startMode == "aided" || startMode == "hot" || !ephemerisArg.empty()) && e.aidingEnd != nullptr) {
+    if ((o_.startMode == "aided" || hot || !o_.ephemerisArg.empty()) && e_.aidingEnd != nullptr) {
         // A device's host answers the engine's requests for aiding at its
         // start with what it has and ends each transfer, also of the kinds it
         // has nothing of: the engine then waits for none of them.
@@ -919,80 +1087,124 @@ int main(int argc, char** argv) {
         // on top of the 13 m of troposphere the engine corrects for and the
         // recording lacks.
         const uint32_t ended = 0x1 | 0x4 | 0x8 | 0x400;
-        e.aidingEnd(engine, ended);
+        e_.aidingEnd(engine_, ended);
     }
+}
+
+std::atomic<int> gCaught{0};
+
+// Waits for a signal or until `until` seconds (a negative one: no limit),
+// in wall time since started, or in lockstep in engine time since the
+// first sample, when no wall time can tell the engine's time. The signal
+// taken, or 0.
+int Host::WaitUntil(double until, std::chrono::steady_clock::time_point started) const {
+    if (lockstep_) {
+        const int64_t utc = until < 0 ? INT64_MAX : clockStartUtc_ + static_cast<int64_t>(until * 1e9);
+        return e_.clockWaitUntil(utc) == 0 ? 0 : gCaught.load();
+    }
+    int taken = 0;
+    if (until < 0) {
+        sigwait(&stopSignals_, &taken);
+        return taken;
+    }
+    const double wallS = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double left = std::max(0.0, until - wallS);
+    const timespec limit{static_cast<time_t>(left), static_cast<long>((left - std::floor(left)) * 1e9)};
+    return std::max(0, sigtimedwait(&stopSignals_, nullptr, &limit));
+}
+
+// Runs until a signal, the time limit or the recording's end, whichever
+// comes first, setting off the faults on the way; then stops the engine.
+int Host::RunUntilStop() {
     std::printf("satengine-host: running; SIGINT or SIGTERM stops the engine\n");
     std::fflush(stdout);
-
-    // Waits for a signal, the time limit or the next fault, whichever comes
-    // first: in wall time since now, or in lockstep in engine time since
-    // the first sample, when no wall time can tell the engine's time.
     const auto started = std::chrono::steady_clock::now();
-    auto wallSince = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
-    const double scale = lockstep ? 1.0 : timeScale;
-    static std::atomic<int> caught{0};
-    if (lockstep) {
+    const double scale = lockstep_ ? 1.0 : timeScale_;
+    if (lockstep_) {
         // The host's thread waits on the engine's clock; the stop signals
         // come to a thread of their own, which ends that wait.
-        std::thread([signals = stopSignals, wake = e.clockWake] {
+        std::thread([signals = stopSignals_, wake = e_.clockWake] {
             int taken = 0;
             if (sigwait(&signals, &taken) == 0) {
-                caught = taken;
+                gCaught = taken;
                 wake();
             }
         }).detach();
     }
-    auto waitUntil = [&](double until) {
-        if (lockstep) {
-            const int64_t utc = until < 0 ? INT64_MAX : clockStartUtc + static_cast<int64_t>(until * 1e9);
-            return e.clockWaitUntil(utc) == 0 ? 0 : caught.load();
-        }
-        int taken = 0;
-        if (until < 0) {
-            sigwait(&stopSignals, &taken);
-            return taken;
-        }
-        const double left = std::max(0.0, until - wallSince());
-        const timespec limit{static_cast<time_t>(left), static_cast<long>((left - std::floor(left)) * 1e9)};
-        return std::max(0, sigtimedwait(&stopSignals, nullptr, &limit));
-    };
-    int signal = 0;
-    size_t nextFault = 0;
-    // A recording's end stops the engine, or the time limit when it comes
-    // first: past its end the board has nothing to capture.
+    // Past its end the board has nothing to capture.
     const double recordingEnd =
-        recordingSeconds > 0
-            ? lockstep ? recordingSeconds
-                       : std::max(0.0, recordingSeconds / timeScale -
-                                           std::chrono::duration<double>(started - signalStarted).count())
+        recordingSeconds_ > 0
+            ? lockstep_ ? recordingSeconds_
+                        : std::max(0.0, recordingSeconds_ / timeScale_ -
+                                            std::chrono::duration<double>(started - signalStarted_).count())
             : -1.0;
+    const long seconds = o_.seconds;
     const bool endFirst = recordingEnd >= 0 && (seconds == 0 || recordingEnd < static_cast<double>(seconds));
-    for (;;) {
+    int signal = 0;
+    for (size_t nextFault = 0;;) {
         double until = endFirst ? recordingEnd : seconds > 0 ? static_cast<double>(seconds) : -1.0;
+        const auto& faults = o_.faults;
         const bool faultFirst = nextFault < faults.size() && (until < 0 || faults[nextFault].seconds / scale < until);
         if (faultFirst) until = faults[nextFault].seconds / scale;
-        signal = waitUntil(until);
-        if (signal > 0 || until < 0) break;
-        if (!faultFirst) break;
+        signal = WaitUntil(until, started);
+        if (signal > 0 || until < 0 || !faultFirst) break;
         const Fault& f = faults[nextFault++];
         std::printf("satengine-host: fault %s at %.1f s\n", f.name.c_str(), f.seconds);
         std::fflush(stdout);
-        e.fault(f.name.c_str());
+        e_.fault(f.name.c_str());
     }
     if (signal <= 0 && endFirst) {
         std::printf("satengine-host: the recording %s ended after %.1f s of signal%s, stopping the engine\n",
-                    recording.c_str(), recordingSeconds,
+                    o_.recording.c_str(), recordingSeconds_,
                     seconds > 0 ? (" (before --seconds " + std::to_string(seconds) + ")").c_str() : "");
     } else {
         std::printf("satengine-host: %s, stopping the engine\n", signal > 0 ? strsignal(signal) : "time is up");
     }
+    return Stop();
+}
+
+int Host::Stop() {
     std::fflush(stdout);
-    st = e.stop(&engine);
+    const int32_t st = e_.stop(&engine_);
     if (st < 0) return Fail(1, "NvGpsStop failed with " + std::to_string(st));
     std::printf("satengine-host: engine stopped\n");
-    if (e.boardCpuSeconds != nullptr && !recording.empty()) {
+    if (e_.boardCpuSeconds != nullptr && !o_.recording.empty()) {
         // On a device the board does this work in hardware.
-        std::printf("satengine-host: the simulated capture board took %.2f s of CPU\n", e.boardCpuSeconds());
+        std::printf("satengine-host: the simulated capture board took %.2f s of CPU\n", e_.boardCpuSeconds());
     }
     return 0;
+}
+
+int Host::Run() {
+    for (int (Host::*step)() : {&Host::CheckFolder, &Host::CheckStartMode, &Host::ReadAidingFiles, &Host::MapFolders}) {
+        if (const int failed = (this->*step)()) return failed;
+    }
+    // Engine threads inherit this mask: only the main thread takes the signals.
+    sigemptyset(&stopSignals_);
+    sigaddset(&stopSignals_, SIGINT);
+    sigaddset(&stopSignals_, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals_, nullptr);
+    for (int (Host::*step)() : {&Host::LoadEngine, &Host::SetUpEngine, &Host::PlayRecording, &Host::CheckFaults}) {
+        if (const int failed = (this->*step)()) return failed;
+    }
+    if (const int failed = CheckRecordsNearRecording()) return failed;
+    if (const int failed = CheckConfig()) return failed;
+    for (int (Host::*step)() :
+         {&Host::CreateEngine, &Host::GivePosition, &Host::GiveUtcParameters, &Host::StartEngine, &Host::ShowPort}) {
+        if (const int failed = (this->*step)()) return failed;
+    }
+    GiveEphemeris();
+    GiveAlmanac();
+    if (o_.saveState) return SaveState();
+    GiveTime();
+    return RunUntilStop();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    int status = 0;
+    if (!ParseOptions(argc, argv, &options, &status)) return status;
+    return Host(std::move(options)).Run();
 }

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <sys/stat.h>
 #include <vector>
 
@@ -49,16 +48,28 @@ void CBrovDownload::SleepMs(uint32_t ms) const
 
 std::string CBrovDownload::GetElapsedTime() const { return BrovElapsedText(NowMs() - startMs_); }
 
-void CBrovDownload::Log(int level, const std::string& text) const
+void CBrovDownload::Log(BrovLog level, const std::string& text) const
 {
     if (sink_)
-        sink_->Log(level, text.c_str());
+        sink_->Log(int(level), text.c_str());
 }
 
-void CBrovDownload::LogFunc(int level, const char* function, const std::string& text) const
+void CBrovDownload::LogFunc(BrovLog level, const char* function, const std::string& text) const
 {
     if (sink_)
-        sink_->LogFunc(level, function, text.c_str());
+        sink_->LogFunc(int(level), function, text.c_str());
+}
+
+int CBrovDownload::RunStep(const char* function, const std::function<void()>& body) const
+{
+    return BrovRunStep(body, [&](const BrovFail& f) {
+        if (f.logged)
+            return;
+        if (f.underFunction)
+            LogFunc(f.level, function, f.text);
+        else
+            Log(f.level, f.text);
+    });
 }
 
 void CBrovDownload::DownloadThreadProc()
@@ -84,17 +95,17 @@ int CBrovDownload::DeviceArrivalEvent()
     }
     version_ = version;
     if (version != BROV_PROTOCOL_VERSION) {
-        Log(3, "BROV version mismatch is found!");
-        Log(3, BrovFormat("Rom's BROV Protocol version = 0x%.8X", version));
-        Log(3, BrovFormat("BROV_V7's BROV Protocol version = 0x%.8X", BROV_PROTOCOL_VERSION));
-        LogFunc(3, kFunction, "BROV version mismatch failure!");
+        Log(BrovLog::Error, "BROV version mismatch is found!");
+        Log(BrovLog::Error, BrovFormat("Rom's BROV Protocol version = 0x%.8X", version));
+        Log(BrovLog::Error, BrovFormat("BROV_V7's BROV Protocol version = 0x%.8X", BROV_PROTOCOL_VERSION));
+        LogFunc(BrovLog::Error, kFunction, "BROV version mismatch failure!");
         return BROV_RESULT_FAILURE;
     }
     if (probe_) {
         if (!DeviceInit(0))
-            LogFunc(3, kFunction, "BROV Device Init Failure!");
+            LogFunc(BrovLog::Error, kFunction, "BROV Device Init Failure!");
         else if (!ReadDeviceInfo())
-            LogFunc(3, kFunction, "BROV Device Information Read Failure!");
+            LogFunc(BrovLog::Error, kFunction, "BROV Device Information Read Failure!");
         if (sink_)
             sink_->Result(BROV_RESULT_CLOSE);
         return BROV_RESULT_FAILURE;
@@ -117,7 +128,7 @@ int CBrovDownload::OnDownload()
     case BROV_NANDBIN_WRITE: return OnDownloadTotalBin();
     case BROV_NANDBIN_DUMP_READ: return OnDumpRead();
     case BROV_NANDBIN_DUMP_WRITE: return OnDumpWrite();
-    default: Log(3, BrovFormat("Unknown NAND binary operation = %u", operation)); return 0;
+    default: Log(BrovLog::Error, BrovFormat("Unknown NAND binary operation = %u", operation)); return 0;
     }
 }
 
@@ -126,15 +137,15 @@ int CBrovDownload::DeviceInit(uint32_t flags)
     const char* name = (flags & BROV_INIT_LOW_FORMAT) ? "Low Format"
                        : (flags & BROV_INIT_LOW_FORMAT2) ? "Low Format(2)"
                                                         : "Device Init";
-    Log(1, BrovFormat("%s - Start!", name));
+    Log(BrovLog::Line, BrovFormat("%s - Start!", name));
     startMs_ = NowMs();
     const uint32_t previous = port_->SetTimeout(slot_, BROV_NO_TIMEOUT);
     const int ok = port_->DEVICE_Init(slot_, flags);
     port_->SetTimeout(slot_, previous);
     if (ok)
-        Log(2, std::string(name) + " Complete! - (" + GetElapsedTime() + ")");
+        Log(BrovLog::Replace, std::string(name) + " Complete! - (" + GetElapsedTime() + ")");
     else
-        Log(2, BrovFormat("%s - Failure", name));
+        Log(BrovLog::Replace, BrovFormat("%s - Failure", name));
     return ok;
 }
 
@@ -158,13 +169,13 @@ void CBrovDownload::LogSerialNumber()
     case BROV_SN_INVALID_32: text = "SN_INVALID_32"; break;
     default: text = "unknown value"; break;
     }
-    Log(1, "Device's SerialNumber : " + text);
+    Log(BrovLog::Line, "Device's SerialNumber : " + text);
 }
 
 int CBrovDownload::OnDownloadDefault()
 {
     const char* const kFunction = "CBrovDownload::OnDownloadDefault";
-    Log(1, "Download Session - Start!");
+    Log(BrovLog::Line, "Download Session - Start!");
     if (!port_->DEVICE_SessionStart(slot_))
         return 0;
     int ok = 1;
@@ -178,7 +189,8 @@ int CBrovDownload::OnDownloadDefault()
         if (format == 1 || format == 2) {
             CBROV_FILELIST_ITEM first;
             if (!params_->FileList().GetAt(0, &first) || first.type != kFileBootRom || first.check != 1) {
-                Log(3, format == 1 ? "Low Format : Boot code is not exist." : "Low Format(2) : Boot code is not exist.");
+                Log(BrovLog::Error,
+                    format == 1 ? "Low Format : Boot code is not exist." : "Low Format(2) : Boot code is not exist.");
                 return 0;
             }
             flags = format == 1 ? BROV_INIT_LOW_FORMAT : BROV_INIT_LOW_FORMAT2;
@@ -186,7 +198,7 @@ int CBrovDownload::OnDownloadDefault()
         if (!DeviceInit(flags))
             return 0;
         if (!ReadDeviceInfo()) {
-            Log(3, "DEVICE_InfoRead Failure!");
+            Log(BrovLog::Error, "DEVICE_InfoRead Failure!");
             return 0;
         }
         LogSerialNumber();
@@ -196,12 +208,12 @@ int CBrovDownload::OnDownloadDefault()
             CBROV_FILELIST_ITEM item;
             if (!params_->FileList().GetAt(k, &item))
                 break;
-            LogFunc(0, kFunction,
+            LogFunc(BrovLog::Debug, kFunction,
                     BrovFormat("check=%u filepath=%s filesize=%s type=%u", item.check, item.path.c_str(),
                                item.sizeText.c_str(), item.type));
             if (item.check == 0) {
                 if (item.type == kFileUnknown)
-                    Log(1, BrovFormat("[Warning] %s is unknown.", item.path.c_str()));
+                    Log(BrovLog::Line, BrovFormat("[Warning] %s is unknown.", item.path.c_str()));
                 continue;
             }
             switch (item.type) {
@@ -269,74 +281,59 @@ int CBrovDownload::OnDownloadDefault()
     if (outcome < 0)
         return 0;
     ok = outcome;
-    Log(1, "Download Session - Ending now...");
+    Log(BrovLog::Line, "Download Session - Ending now...");
     if (!port_->DEVICE_SessionEnd(slot_, ok ? 1 : 0)) {
-        Log(3, "DEVICE_SessionEnd Failure!");
+        Log(BrovLog::Error, "DEVICE_SessionEnd Failure!");
         return 0;
     }
-    Log(2, "Download Session Complete!");
+    Log(BrovLog::Replace, "Download Session Complete!");
     return ok;
 }
 
-BrovFile CBrovDownload::StartDump(const char* function, const char* title, const char* mode, std::string* path)
+BrovFile CBrovDownload::StartDump(const char* title, const char* mode, std::string* path)
 {
-    Log(1, std::string(title) + " - Start!");
+    Log(BrovLog::Line, std::string(title) + " - Start!");
     startMs_ = NowMs();
-    if (!DeviceInit(BROV_INIT_DUMP)) {
-        Log(3, "Device_Init Failure!");
-        return nullptr;
-    }
-    if (!ReadDeviceInfo()) {
-        Log(3, "DEVICE_InfoRead Failure!");
-        return nullptr;
-    }
+    if (!DeviceInit(BROV_INIT_DUMP))
+        FailLine("Device_Init Failure!");
+    if (!ReadDeviceInfo())
+        FailLine("DEVICE_InfoRead Failure!");
     {
         std::lock_guard<std::recursive_mutex> lock(params_->Lock());
         *path = params_->nandBinDumpFilePath;
     }
     BrovFile file(std::fopen(path->c_str(), mode));
     if (!file)
-        LogFunc(3, function, BrovFormat("Couldn't open dump file %s", path->c_str()) + Reason());
+        Fail(BrovFormat("Couldn't open dump file %s", path->c_str()) + Reason());
     return file;
 }
 
 int CBrovDownload::OnDumpRead()
 {
-    const char* const kFunction = "CBrovDownload::OnDumpRead";
-    std::string path;
-    File file = StartDump(kFunction, "Dump Read", "wb", &path);
-    if (!file)
-        return 0;
-    if (!port_->DUMP_Read(slot_, file.get())) {
-        LogFunc(3, kFunction, "DUMP_Read Failure!");
-        return 0;
-    }
-    if (std::fclose(file.release()) != 0) {
-        LogFunc(3, kFunction, BrovFormat("Couldn't open dump file %s", path.c_str()) + Reason());
-        return 0;
-    }
-    Log(2, "Dump Read - Complete! - (" + GetElapsedTime() + ")");
-    return 1;
+    return RunStep("CBrovDownload::OnDumpRead", [&] {
+        std::string path;
+        File file = StartDump("Dump Read", "wb", &path);
+        if (!port_->DUMP_Read(slot_, file.get()))
+            Fail("DUMP_Read Failure!");
+        if (std::fclose(file.release()) != 0)
+            Fail(BrovFormat("Couldn't open dump file %s", path.c_str()) + Reason());
+        Log(BrovLog::Replace, "Dump Read - Complete! - (" + GetElapsedTime() + ")");
+    });
 }
 
 int CBrovDownload::OnDumpWrite()
 {
-    const char* const kFunction = "CBrovDownload::OnDumpWrite";
-    std::string path;
-    File file = StartDump(kFunction, "Dump Write", "rb", &path);
-    if (!file)
-        return 0;
-    if (!port_->DUMP_Write(slot_, file.get())) {
-        LogFunc(3, kFunction, "DUMP_Write Failure!");
-        return 0;
-    }
-    Log(2, "Dump Write - Complete! - (" + GetElapsedTime() + ")");
-    return 1;
+    return RunStep("CBrovDownload::OnDumpWrite", [&] {
+        std::string path;
+        File file = StartDump("Dump Write", "rb", &path);
+        if (!port_->DUMP_Write(slot_, file.get()))
+            Fail("DUMP_Write Failure!");
+        Log(BrovLog::Replace, "Dump Write - Complete! - (" + GetElapsedTime() + ")");
+    });
 }
 
 int CBrovDownload::OnDownloadTotalBin()
 {
-    const char* const kFunction = "CBrovDownload::OnDownloadTotalBin";
     std::string path;
     std::array<uint32_t, kNandBinParts> parts{};
     {
@@ -344,125 +341,102 @@ int CBrovDownload::OnDownloadTotalBin()
         path = params_->nandBinFilePath;
         parts = params_->nandBinParts;
     }
-    bool all = true;
-    for (uint32_t flag : parts)
-        all = all && flag == 1;
-    if (!DeviceInit(all ? uint32_t(BROV_INIT_LOW_FORMAT) : 0u)) {
-        LogFunc(3, kFunction, "BROV Device Init Failure!");
-        return 0;
-    }
-    if (!ReadDeviceInfo()) {
-        LogFunc(3, kFunction, "BROV Device Information Read Failure!");
-        return 0;
-    }
-    File file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        Log(3, BrovFormat("Couldn't open source file - %s", path.c_str()) + Reason());
-        return 0;
-    }
-    std::vector<uint8_t> header(nandimage::kHeaderSize);
-    std::vector<uint8_t> table(nandimage::kTableSize);
-    if (std::fread(header.data(), 1, header.size(), file.get()) != header.size() ||
-        fseeko(file.get(), off_t(NvGetLe32(&header[nandimage::kHeaderTablePosition])), SEEK_SET) != 0 ||
-        std::fread(table.data(), 1, table.size(), file.get()) != table.size()) {
-        LogFunc(3, kFunction, BrovFormat("Wrong NAND binary file - %s", path.c_str()));
-        return 0;
-    }
-    const uint32_t blockBytes = uint32_t(NvGetLe16(&header[nandimage::kHeaderPagesPerBlock])) *
-                                (uint32_t(NvGetLe16(&header[nandimage::kHeaderMainBytes])) +
-                                 NvGetLe16(&header[nandimage::kHeaderSpareBytes]));
-    uint64_t position = NvGetLe32(&header[nandimage::kHeaderFirstPartition]);
-    for (uint32_t j = 0; j < nandimage::kTableEntries; ++j) {
-        const BROV_PART_ENTRY_T entry =
-            UnpackPartEntry(&table[nandimage::kTableFirstEntry + j * nandimage::kTableEntrySize]);
-        if (entry.BlockCount() == 0)
-            continue;
-        const uint32_t flag = j < 2 ? parts[0] : j == 2 ? parts[11] : parts[j - 2];
-        if (flag == 1) {
-            if (j == 0)
-                Log(1, "Write \"1st BOOT\"");
-            else if (j == 1)
-                Log(1, "Write \"2nd BOOT\"");
-            else
-                Log(1, BrovFormat("Write \"%s\" disk", BrovFieldText(entry.Name, sizeof entry.Name).c_str()));
-            if (fseeko(file.get(), off_t(position), SEEK_SET) != 0 ||
-                !port_->PART_BIN_Write(slot_, entry, blockBytes, file.get()))
-                return 0;
+    return RunStep("CBrovDownload::OnDownloadTotalBin", [&] {
+        bool all = true;
+        for (uint32_t flag : parts)
+            all = all && flag == 1;
+        if (!DeviceInit(all ? uint32_t(BROV_INIT_LOW_FORMAT) : 0u))
+            Fail("BROV Device Init Failure!");
+        if (!ReadDeviceInfo())
+            Fail("BROV Device Information Read Failure!");
+        File file(std::fopen(path.c_str(), "rb"));
+        if (!file)
+            FailLine(BrovFormat("Couldn't open source file - %s", path.c_str()) + Reason());
+        std::vector<uint8_t> header(nandimage::kHeaderSize);
+        std::vector<uint8_t> table(nandimage::kTableSize);
+        if (std::fread(header.data(), 1, header.size(), file.get()) != header.size() ||
+            fseeko(file.get(), off_t(NvGetLe32(&header[nandimage::kHeaderTablePosition])), SEEK_SET) != 0 ||
+            std::fread(table.data(), 1, table.size(), file.get()) != table.size())
+            Fail(BrovFormat("Wrong NAND binary file - %s", path.c_str()));
+        const uint32_t blockBytes = uint32_t(NvGetLe16(&header[nandimage::kHeaderPagesPerBlock])) *
+                                    (uint32_t(NvGetLe16(&header[nandimage::kHeaderMainBytes])) +
+                                     NvGetLe16(&header[nandimage::kHeaderSpareBytes]));
+        uint64_t position = NvGetLe32(&header[nandimage::kHeaderFirstPartition]);
+        for (uint32_t j = 0; j < nandimage::kTableEntries; ++j) {
+            const BROV_PART_ENTRY_T entry =
+                UnpackPartEntry(&table[nandimage::kTableFirstEntry + j * nandimage::kTableEntrySize]);
+            if (entry.BlockCount() == 0)
+                continue;
+            const uint32_t flag = j < 2 ? parts[0] : j == 2 ? parts[11] : parts[j - 2];
+            if (flag == 1) {
+                if (j == 0)
+                    Log(BrovLog::Line, "Write \"1st BOOT\"");
+                else if (j == 1)
+                    Log(BrovLog::Line, "Write \"2nd BOOT\"");
+                else
+                    Log(BrovLog::Line,
+                        BrovFormat("Write \"%s\" disk", BrovFieldText(entry.Name, sizeof entry.Name).c_str()));
+                Require(fseeko(file.get(), off_t(position), SEEK_SET) == 0 &&
+                        port_->PART_BIN_Write(slot_, entry, blockBytes, file.get()));
+            }
+            const uint64_t blocks = j < 2 ? uint64_t(entry.LastBlock()) - entry.FirstBlock() + 1 : entry.BlockCount();
+            position += blocks * blockBytes;
+            fseeko(file.get(), off_t(position), SEEK_SET);
         }
-        const uint64_t blocks = j < 2 ? uint64_t(entry.LastBlock()) - entry.FirstBlock() + 1 : entry.BlockCount();
-        position += blocks * blockBytes;
-        fseeko(file.get(), off_t(position), SEEK_SET);
-    }
-    return 1;
+    });
 }
 
 int CBrovDownload::Check_BOOT_Signature(const uint8_t* data, size_t length)
 {
-    const char* const kFunction = "CBrovDownload::Check_BOOT_Signature";
-    if (length < kRomShortCheck) {
-        LogFunc(3, kFunction, BrovFormat("RomData Size is too short. (0x%zX/0x70)", length));
-        return 0;
-    }
-    const uint32_t type = BrovParams::RomFirmwareType(data);
-    if (type == 0) {
-        LogFunc(3, kFunction, "Wrong ROM File\n\n Couldn't find 'Firmware Type'!!.");
-        return 0;
-    }
-    const size_t signature = BrovParams::RomSignatureOffset(type);
-    // A type-3 ROM read only to its short check does not reach its signature.
-    const bool known = signature + 4 <= length && BrovParams::RomCpuClass(data + signature) != 0;
-    if (!known) {
-        LogFunc(3, kFunction, "Wrong ROM File\n\n Couldn't find CPU Type Signature\n\n Select Again Rom File!!");
-        return 0;
-    }
-    return params_->Check_ROM_Signature(data, length);
+    return RunStep("CBrovDownload::Check_BOOT_Signature", [&] {
+        if (length < kRomShortCheck)
+            Fail(BrovFormat("RomData Size is too short. (0x%zX/0x70)", length));
+        const uint32_t type = BrovParams::RomFirmwareType(data);
+        if (type == 0)
+            Fail("Wrong ROM File\n\n Couldn't find 'Firmware Type'!!.");
+        const size_t signature = BrovParams::RomSignatureOffset(type);
+        // A type-3 ROM read only to its short check does not reach its signature.
+        const bool known = signature + 4 <= length && BrovParams::RomCpuClass(data + signature) != 0;
+        if (!known)
+            Fail("Wrong ROM File\n\n Couldn't find CPU Type Signature\n\n Select Again Rom File!!");
+        Require(params_->Check_ROM_Signature(data, length));
+    });
 }
 
 int CBrovDownload::Check_BOOT_File(const std::string& path, FILE** out)
 {
-    File file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        LogFunc(3, "CBrovDownload::Check_BOOT_File", "Couldn't open source file" + Reason());
-        return 0;
-    }
-    struct stat st {};
-    const bool longFile = fstat(fileno(file.get()), &st) == 0 && uint64_t(st.st_size) > kRomLongCheck;
-    std::vector<uint8_t> head(longFile ? kRomLongCheck : kRomShortCheck);
-    const size_t got = std::fread(head.data(), 1, head.size(), file.get());
-    if (!Check_BOOT_Signature(head.data(), got))
-        return 0;
-    if (out)
-        *out = file.release();
-    return 1;
+    return RunStep("CBrovDownload::Check_BOOT_File", [&] {
+        File file(std::fopen(path.c_str(), "rb"));
+        if (!file)
+            Fail("Couldn't open source file" + Reason());
+        struct stat st {};
+        const bool longFile = fstat(fileno(file.get()), &st) == 0 && uint64_t(st.st_size) > kRomLongCheck;
+        std::vector<uint8_t> head(longFile ? kRomLongCheck : kRomShortCheck);
+        const size_t got = std::fread(head.data(), 1, head.size(), file.get());
+        Require(Check_BOOT_Signature(head.data(), got));
+        if (out)
+            *out = file.release();
+    });
 }
 
 int CBrovDownload::Load_UBS()
 {
-    const char* const kFunction = "CBrovDownload::Load_UBS";
     startMs_ = NowMs();
-    CBROV_FILELIST_ITEM first;
-    if (!params_->FileList().GetAt(0, &first) || first.type != kFileBootRom) {
-        LogFunc(3, kFunction, "No Boot File error!");
-        return 0;
-    }
-    if (!Check_BOOT_File(first.path, nullptr)) {
-        LogFunc(3, kFunction, "Check_BOOT_File error!");
-        return 0;
-    }
-    const std::vector<uint8_t>& image = BrovUbsImage(int(params_->CpuClass()));
-    if (image.empty() || !port_->Load_UBS(slot_, image.data(), uint32_t(image.size()), BROV_UBS_LOAD_ADDRESS)) {
-        LogFunc(3, kFunction, BrovFormat("Failure! (device=%d)", slot_));
-        return 0;
-    }
-    Log(1, "UBS(USB Boot Supporter) Load Complete! - (" + GetElapsedTime() + ")");
-    return 1;
+    return RunStep("CBrovDownload::Load_UBS", [&] {
+        CBROV_FILELIST_ITEM first;
+        if (!params_->FileList().GetAt(0, &first) || first.type != kFileBootRom)
+            Fail("No Boot File error!");
+        if (!Check_BOOT_File(first.path, nullptr))
+            Fail("Check_BOOT_File error!");
+        const std::vector<uint8_t>& image = BrovUbsImage(int(params_->CpuClass()));
+        if (image.empty() || !port_->Load_UBS(slot_, image.data(), uint32_t(image.size()), BROV_UBS_LOAD_ADDRESS))
+            Fail(BrovFormat("Failure! (device=%d)", slot_));
+        Log(BrovLog::Line, "UBS(USB Boot Supporter) Load Complete! - (" + GetElapsedTime() + ")");
+    });
 }
 
-int CBrovDownload::Load_BOOT()
+std::vector<uint8_t> CBrovDownload::ReadBootRom()
 {
-    const char* const kFunction = "CBrovDownload::Load_BOOT";
-    startMs_ = NowMs();
-    std::vector<uint8_t> rom;
     uint32_t tab = 0;
     std::string folder;
     std::string image;
@@ -475,65 +449,47 @@ int CBrovDownload::Load_BOOT()
     if (tab != 0) {
         NandDll nand;
         uint32_t size = 0;
-        if (!nand.Load(folder) || !nand.GetRomSize(image, &size)) {
-            LogFunc(3, kFunction, nand.LastError());
-            return 0;
-        }
-        try {
-            rom.resize(size);
-        } catch (const std::bad_alloc&) {
-            LogFunc(3, kFunction, "Memory Allocation Error!");
-            return 0;
-        }
-        if (!nand.ReadBootRom(image, rom.data(), size)) {
-            LogFunc(3, kFunction, nand.LastError());
-            return 0;
-        }
-        if (!Check_BOOT_Signature(rom.data(), rom.size()))
-            return 0;
-    } else {
-        CBROV_FILELIST_ITEM first;
-        if (!params_->FileList().GetAt(0, &first) || first.type != kFileBootRom) {
-            LogFunc(3, kFunction, "No Boot File error!");
-            return 0;
-        }
-        FILE* raw = nullptr;
-        if (!Check_BOOT_File(first.path, &raw)) {
-            LogFunc(3, kFunction, "Check_BOOT_File error!");
-            return 0;
-        }
-        File file(raw);
-        fseeko(file.get(), 0, SEEK_END);
-        const off_t length = ftello(file.get());
-        if (length < 0 || uint64_t(length) >= (uint64_t(1) << 32)) {
-            LogFunc(3, kFunction, BrovFormat("BOOT File Size is too big. (0x%llX)", static_cast<unsigned long long>(length)));
-            return 0;
-        }
-        try {
-            rom.resize(size_t(length));
-        } catch (const std::bad_alloc&) {
-            LogFunc(3, kFunction, "BOOT File Buffer Allocation Error!");
-            return 0;
-        }
-        fseeko(file.get(), 0, SEEK_SET);
-        if (std::fread(rom.data(), 1, rom.size(), file.get()) != rom.size()) {
-            LogFunc(3, kFunction, "BOOT File Read Error!");
-            return 0;
-        }
+        if (!nand.Load(folder) || !nand.GetRomSize(image, &size))
+            Fail(nand.LastError());
+        std::vector<uint8_t> rom = BrovAllocate(size, "Memory Allocation Error!");
+        if (!nand.ReadBootRom(image, rom.data(), size))
+            Fail(nand.LastError());
+        Require(Check_BOOT_Signature(rom.data(), rom.size()));
+        return rom;
     }
-    LogFunc(0, kFunction, BrovFormat("Starts (device=%d)", slot_));
-    const bool type3 = params_->FirmwareType() == 3;
-    const uint32_t length = uint32_t(rom.size());
-    if (!port_->UBS_InitCodeLoad(slot_, rom.data(), length, type3 ? 112 + kType3Shift : 112)) {
-        LogFunc(3, kFunction, "UBS_InitCodeLoad Failure!");
-        return 0;
-    }
-    const uint32_t address = params_->GetBaseAddress();
-    LogFunc(0, kFunction, BrovFormat("Base Address=0x%x", address));
-    if (!port_->UBS_RomLoad(slot_, address, rom.data(), length, type3 ? 11 + kType3Shift : 11))
-        return 0;
-    LogFunc(0, kFunction,
-            BrovFormat("BOOT Load Complete - %d sec (device=%d)\n", int((NowMs() - startMs_) / 1000), slot_));
-    Log(1, "BOOT Load Complete! - (" + GetElapsedTime() + ")");
-    return 1;
+    CBROV_FILELIST_ITEM first;
+    if (!params_->FileList().GetAt(0, &first) || first.type != kFileBootRom)
+        Fail("No Boot File error!");
+    FILE* raw = nullptr;
+    if (!Check_BOOT_File(first.path, &raw))
+        Fail("Check_BOOT_File error!");
+    File file(raw);
+    const int64_t length = BrovFileLength(file.get());
+    if (length < 0 || uint64_t(length) >= (uint64_t(1) << 32))
+        Fail(BrovFormat("BOOT File Size is too big. (0x%llX)", static_cast<unsigned long long>(length)));
+    std::vector<uint8_t> rom = BrovAllocate(size_t(length), "BOOT File Buffer Allocation Error!");
+    fseeko(file.get(), 0, SEEK_SET);
+    if (std::fread(rom.data(), 1, rom.size(), file.get()) != rom.size())
+        Fail("BOOT File Read Error!");
+    return rom;
+}
+
+int CBrovDownload::Load_BOOT()
+{
+    const char* const kFunction = "CBrovDownload::Load_BOOT";
+    startMs_ = NowMs();
+    return RunStep(kFunction, [&] {
+        std::vector<uint8_t> rom = ReadBootRom();
+        LogFunc(BrovLog::Debug, kFunction, BrovFormat("Starts (device=%d)", slot_));
+        const bool type3 = params_->FirmwareType() == 3;
+        const uint32_t length = uint32_t(rom.size());
+        if (!port_->UBS_InitCodeLoad(slot_, rom.data(), length, type3 ? 112 + kType3Shift : 112))
+            Fail("UBS_InitCodeLoad Failure!");
+        const uint32_t address = params_->GetBaseAddress();
+        LogFunc(BrovLog::Debug, kFunction, BrovFormat("Base Address=0x%x", address));
+        Require(port_->UBS_RomLoad(slot_, address, rom.data(), length, type3 ? 11 + kType3Shift : 11));
+        LogFunc(BrovLog::Debug, kFunction,
+                BrovFormat("BOOT Load Complete - %d sec (device=%d)\n", int((NowMs() - startMs_) / 1000), slot_));
+        Log(BrovLog::Line, "BOOT Load Complete! - (" + GetElapsedTime() + ")");
+    });
 }

@@ -12,7 +12,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <vector>
 
 inline constexpr uint32_t BROV_PING_TIMEOUT_MS = 300;
 inline constexpr uint32_t BROV_NO_TIMEOUT = 0; // the port's "no limit"
@@ -80,15 +82,24 @@ public:
 
 private:
     // The start both dump operations share: the device set up for a dump,
-    // its information read, the dump file opened (null after a logged failure).
-    BrovFile StartDump(const char* function, const char* title, const char* mode, std::string* path);
+    // its information read, the dump file opened. Throws.
+    BrovFile StartDump(const char* title, const char* mode, std::string* path);
+    // The target's disk as the device reported it; fails with `missing` when
+    // it has none.
+    BrovDiskEntry TargetDisk(const char* function, const std::string& target, const std::string& missing);
+    // The boot ROM from the NAND binary or the list's first file. Throws.
+    std::vector<uint8_t> ReadBootRom();
     uint64_t NowMs() const;
     void SleepMs(uint32_t ms) const;
-    void Log(int level, const std::string& text) const;
-    void LogFunc(int level, const char* function, const std::string& text) const;
-    // The ramdisk's first sector, after the list's first kernel; 0 on failure.
-    uint32_t RamdiskSector(const char* function);
-    int WriteBootPull(FILE* file, uint64_t length);
+    void Log(BrovLog level, const std::string& text) const;
+    void LogFunc(BrovLog level, const char* function, const std::string& text) const;
+    // Runs a step whose failures throw BrovFail: logs the failure under
+    // `function` and gives 0; else gives 1.
+    int RunStep(const char* function, const std::function<void()>& body) const;
+    // The ramdisk's first sector, after the list's first kernel. Throws.
+    uint32_t RamdiskSector();
+    // Serves the boot ROM's requests until the device is done. Throws.
+    void WriteBootPull(FILE* file, uint64_t length);
 
     int slot_ = 0;
     CBrovPort* port_ = nullptr;

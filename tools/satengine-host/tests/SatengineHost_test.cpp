@@ -274,6 +274,20 @@ TEST_F(SatengineHostTest, TheRecordingsEndStopsTheEngineBeforeATimeLimitBeyondIt
     EXPECT_LE(std::count(log.begin(), log.end(), '\n'), 1) << log;
 }
 
+// --path names a device folder: the host makes and shows the folder the
+// engine writes to, which is the existing one whatever the case of the name.
+TEST_F(SatengineHostTest, TheOutputFolderIsTheOneTheEngineWritesTo) {
+    const fs::path engine = dir_ / "engine";
+    fs::copy(NV_DEFAULT_ENGINE_FOLDER, engine, fs::copy_options::recursive);
+    fs::create_directories(engine / "Logs");
+    const cmdcheck::Outcome run =
+        cmdcheck::Run({NV_SATENGINE_HOST, "--path", "\\LOGS", "--seconds", "1", engine.string()}, dir_);
+    EXPECT_EQ(run.status, 0) << run.text;
+    EXPECT_NE(run.text.find("output " + (engine / "Logs").string() + "/\n"), std::string::npos) << run.text;
+    EXPECT_FALSE(fs::exists(engine / "LOGS")) << "a second folder the engine never writes to";
+    EXPECT_FALSE(fs::is_empty(engine / "Logs")) << "the engine's log files go where the host said";
+}
+
 // Every satellite's record goes in, as ephemeris and as an almanac at the
 // broadcast almanac's scales.
 TEST_F(SatengineHostTest, EphemerisAndAlmanacOfABroadcastFileAreHandedToTheEngine) {

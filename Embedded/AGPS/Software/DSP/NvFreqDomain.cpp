@@ -6,6 +6,7 @@
 
 #include "NvDspVector.h"
 #include "NvDspWrap.h"
+#include "NvByteOrder.h"
 #include "NvFft.h"
 #include "NvLog.h"
 #include "NvSampleFormat.h"
@@ -23,12 +24,6 @@ constexpr int16_t kReplicaWeights[16] = {0,     301,   792,   1820,  3650,  6396
 
 bool Cancelled(const std::atomic<int32_t>* cancel) {
     return cancel != nullptr && cancel->load(std::memory_order_relaxed) != 0;
-}
-
-uint16_t Word16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-void PutWord16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
 }
 
 uint8_t Nibble(int32_t x, int shift) {
@@ -366,13 +361,13 @@ void NvSearchTransposeSamples(const uint8_t* stream, uint8_t* transposed, int le
     for (int w = 0; w < wordsPerMs; ++w) {
         uint8_t* row = transposed + 2 * lengthMs * w;
         for (int m = 0; m < lengthMs; ++m) {
-            const uint16_t word = Word16(stream + 256 * m + 2 * w);
+            const uint16_t word = NvGetLe16(stream + 256 * m + 2 * w);
             const int at = 2 * (m / 8);
             const int bit = 2 * (m % 8);
             for (int p = 0; p < 8; ++p) {
                 uint8_t* place = row + plane * p + at;
                 const uint16_t symbol = static_cast<uint16_t>((word >> kPlaneBit[p]) & 3);
-                PutWord16(place, static_cast<uint16_t>(Word16(place) + (symbol << bit)));
+                NvPutLe16(place, static_cast<uint16_t>(NvGetLe16(place) + (symbol << bit)));
             }
         }
     }
@@ -384,7 +379,7 @@ void NvSearchGatherRows(const uint8_t* transposed, int16_t* gather, int block, i
     for (int j = 0; j < 8; ++j) {
         int16_t* out = gather + 2 * lengthMs * j;
         for (int m = 0; m < lengthMs; ++m) {
-            const uint16_t word = Word16(row + plane * j + 2 * (m / 8));
+            const uint16_t word = NvGetLe16(row + plane * j + 2 * (m / 8));
             const int bit = 2 * (m % 8);
             out[2 * m] = (word >> bit) & 1 ? int16_t{-16384} : int16_t{16384};
             out[2 * m + 1] = (word >> (bit + 1)) & 1 ? int16_t{-16384} : int16_t{16384};

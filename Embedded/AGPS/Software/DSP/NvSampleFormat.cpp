@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "NvCaCode.h"
+#include "NvByteOrder.h"
 #include "NvDspWrap.h"
 
 using nvdsp::Low16;
@@ -23,7 +24,7 @@ void NvSnapUnpackColumns(const uint8_t* stream, int32_t* columns, int s, int m0,
     const std::ptrdiff_t start = (s + 1024 * static_cast<std::ptrdiff_t>(m0)) / 4;
     for (int c = 0; c < 16; ++c) {
         const uint8_t* w = stream + start + 256 * c;
-        const uint32_t word = w[0] | (w[1] << 8);
+        const uint32_t word = NvGetLe16(w);
         for (int r = 0; r < 8; ++r) {
             const int bit = kPairBit[r];
             int32_t* pair = columns + 2 * (16 * r + c);

@@ -13,6 +13,7 @@
 #include "NvAidingCallbacks.h"
 #include "NvAidingEphemeris.h"
 #include "NvAidingTlm.h"
+#include "NvByteOrder.h"
 #include "NvFmContext.h"
 #include "NvFmFlowServices.h"
 #include "NvFmFlows.h"
@@ -355,7 +356,7 @@ NvStatus IonoLeapStore(SNvEngineContext* c, SNvAwtSubframeJob* job, uint8_t flag
     if (flags & 0x3) {
         uint8_t stored[4] = {};
         NvTimeUtcParamsGet(stored);
-        const uint16_t storedWeek = static_cast<uint16_t>(stored[0] | (stored[1] << 8));
+        const uint16_t storedWeek = NvGetLe16(stored);
         const int8_t storedLeap = static_cast<int8_t>(stored[2]);
         const uint16_t checkWeek = a.lastTimeEstimate.week;
         if ((utc.deltaTls != 0 && utc.deltaTls != storedLeap) || storedWeek == 0 || storedWeek < checkWeek) {

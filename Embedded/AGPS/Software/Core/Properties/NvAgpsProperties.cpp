@@ -8,6 +8,7 @@
 #include "NvAgpsADM.h"
 #include "NvAgpsHw.h"
 #include "NvBuildRecord.h"
+#include "NvByteOrder.h"
 #include "NvCommMessage.h"
 #include "NvEngineTypes.h"
 #include "NvFmAiding.h"
@@ -677,7 +678,7 @@ NvStatus GetUtcPart(void*, const char*, SNvVariant* out, const SNvProperty*, uin
         out->value.i8 = static_cast<int8_t>(bytes[2]);
     } else {
         out->type = ENvVariantU16;
-        out->value.u16 = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+        out->value.u16 = NvGetLe16(bytes);
     }
     return st;
 }
@@ -686,8 +687,7 @@ NvStatus SetUtcPart(void*, const char*, const SNvVariant* value, const SNvProper
     if (value == nullptr) return ENvNullPointer;
     uint8_t bytes[4] = {};
     NvTimeUtcParamsGet(bytes);
-    uint32_t word = bytes[0] | (bytes[1] << 8) | (static_cast<uint32_t>(bytes[2]) << 16) |
-                    (static_cast<uint32_t>(bytes[3]) << 24);
+    uint32_t word = NvGetLe32(bytes);
     if (part == 0) {
         word = (word & ~0xFF0000u) | (static_cast<uint32_t>(static_cast<uint8_t>(value->value.i8)) << 16);
         NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_FM, "NvFmUtcDiffSet", "aOj,%d", static_cast<int>(value->value.i8));

@@ -8,6 +8,7 @@
 #include "NvAgpsADM.h"
 #include "NvAidingAlmanac.h"
 #include "NvAidingTlm.h"
+#include "NvByteOrder.h"
 #include "NvFmAiding.h"
 #include "NvFmContext.h"
 #include "NvFmTimeReference.h"
@@ -215,7 +216,7 @@ NvStatus NvFmCheckIonosphereRequired(SNvEngineContext* c) {
     if (required) Trace(NVLOG_DEBUG1, fn, "aDR");
     uint8_t utc[4] = {};
     NvTimeUtcParamsGet(utc);
-    const uint32_t week = utc[0] | (static_cast<uint32_t>(utc[1]) << 8);
+    const uint32_t week = NvGetLe16(utc);
     if (utc[2] == 0 || week == 0 || week < t.week) {
         Trace(NVLOG_DEBUG1, fn, "aDQ");
         required = true;
