@@ -44,6 +44,11 @@ public:
     bool Activate(const DiagnosticDeviceOptions& options, std::string* error);
     void Deactivate();
 
+    // The stand-ins, for tests that look at what reached them.
+    BacklightDriver& Backlight() { return bkl_; }
+    UsbFunctionDriver& UsbFunction() { return ufn_; }
+    SpiDriver& Spi(uint32_t controller) { return controller ? spi1_ : spi0_; }
+    TvOutDriver& TvOut() { return tvo_; }
     WaveInDevice& WaveIn() { return waveIn_; }
     DeviceDisplay& Display() { return *display_; }
     KernelModel& Kernel() { return kernel_; }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "DeviceDebug.h"
-#include "DiagText.h"
+#include "TextFormat.h"
 #include "NandDisk.h"
 #include "NvOsSystemServices.h"
 #include "NvUtf.h"
@@ -225,7 +225,8 @@ void NandFwugController::OnNkUpdate()
         view_.SetStatus("NK Rom CRC Check Failed ... ");
         return;
     }
-    view_.SetStatus(DiagFormat("Check length = 0x%lx,CRC = 0x%lx", (unsigned long)length, (unsigned long)crc));
+    view_.SetStatus(nvtext::Sprintf("Check length = 0x%lx,CRC = 0x%lx", (unsigned long)length,
+                                       (unsigned long)crc));
     const bool written = file.Seek(0, kDeviceSeekBegin) && WriteNkImage(driver.get(), file, length);
     view_.SetStatus(written ? "Firmware Update Success..." : "Firmware Update Fail...");
 }
@@ -307,7 +308,7 @@ void NandFwugController::OnHiddenAreaWrite()
     if (!sector.ok())
         return;
     const uint32_t sectors = length / kNandSectorSize + (length % kNandSectorSize ? 1 : 0);
-    view_.SetStatus(DiagFormat("Write File to Multi-Hidden Area %d ... ", area_ + 1));
+    view_.SetStatus(nvtext::Sprintf("Write File to Multi-Hidden Area %d ... ", area_ + 1));
     uint32_t left = length;
     if (!ReadPiece(file, sector.data(), kNandSectorSize, &left)) {
         DeviceDebugOutput("File Read Failed...\r\n");
@@ -343,7 +344,7 @@ void NandFwugController::OnHiddenAreaRead()
         DeviceDebugPrintf("Cannot Create %s\n", kDataFile);
         return;
     }
-    view_.SetStatus(DiagFormat("Read File from Multi-Hidden Area %d ... ", area_ + 1));
+    view_.SetStatus(nvtext::Sprintf("Read File from Multi-Hidden Area %d ... ", area_ + 1));
     BusBuffer sector(kNandSectorSize);
     if (!sector.ok())
         return;

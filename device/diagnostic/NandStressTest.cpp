@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "DeviceFiles.h"
-#include "DiagText.h"
+#include "TextFormat.h"
 #include "NvOsSystemServices.h"
 
 namespace {
@@ -39,17 +39,17 @@ NandStressTest::NandStressTest(NandPageView& view, EditInfo& first, EditInfo& se
 
 std::string NandStressTest::RootPath()
 {
-    return DiagFormat("%sMST_ROOT", "\\NAND\\");
+    return nvtext::Sprintf("%sMST_ROOT", "\\NAND\\");
 }
 
 std::string NandStressTest::FolderPath(int folder)
 {
-    return DiagFormat("%s\\MST_SUB[%d]", RootPath().c_str(), folder);
+    return nvtext::Sprintf("%s\\MST_SUB[%d]", RootPath().c_str(), folder);
 }
 
 std::string NandStressTest::FilePath(int folder, int file)
 {
-    return DiagFormat("%s\\File[%d].MST", FolderPath(folder).c_str(), file);
+    return nvtext::Sprintf("%s\\File[%d].MST", FolderPath(folder).c_str(), file);
 }
 
 NandStressTest::Folder NandStressTest::PlanFolder(const std::function<int()>& random, uint32_t* remainingMiB)
@@ -76,7 +76,8 @@ bool NandStressTest::Stopped() const
 std::string NandStressTest::Stamp(const char* format) const
 {
     const std::tm t = sources_.localTime();
-    return DiagFormat(format, t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+    return nvtext::Sprintf(format, t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                              t.tm_min, t.tm_sec);
 }
 
 void NandStressTest::Advance(uint32_t block, uint32_t blocks, int* position)
@@ -141,11 +142,12 @@ void NandStressTest::Run(unsigned run)
         first_.Clear();
         if (Stopped())
             return;
-        first_.AppendLine(DiagFormat("Test Num: %d/ %d", i + 1, turns));
+        first_.AppendLine(nvtext::Sprintf("Test Num: %d/ %d", i + 1, turns));
         const std::string root = RootPath();
         DeviceCreateDirectory(root);
-        first_.AppendLine(std::string("\r\n") + kRule + DiagFormat("Test Num: %d\r\n", i + 1) + kRule +
-                          DiagFormat("Create Root Directory: %s\r\n", root.c_str()));
+        first_.AppendLine(std::string("\r\n") + kRule +
+                          nvtext::Sprintf("Test Num: %d\r\n", i + 1) + kRule +
+                          nvtext::Sprintf("Create Root Directory: %s\r\n", root.c_str()));
 
         std::memset(pattern_, kStressPattern, sizeof pattern_);
         DeviceSpace space;
@@ -153,11 +155,11 @@ void NandStressTest::Run(unsigned run)
         // One MiB kept back; below it nothing is left, not a wrapped count.
         const uint64_t freeMiB = freeBytes / 1024 / 1024;
         uint32_t remaining = freeMiB > 1 ? uint32_t(std::min<uint64_t>(freeMiB - 1, UINT32_MAX)) : 0;
-        first_.AppendLine(DiagFormat("Disk Free Size: %dMB\r\n", int(remaining)));
+        first_.AppendLine(nvtext::Sprintf("Disk Free Size: %dMB\r\n", int(remaining)));
         first_.AppendLine("+File Write\t\t\t  +\r\n");
         if (remaining == 0) {
             first_.AppendLine("FAIL - File Write");
-            first_.AppendLine(std::string("\r\n") + DiagFormat("%s \r\n", root.c_str()) +
+            first_.AppendLine(std::string("\r\n") + nvtext::Sprintf("%s \r\n", root.c_str()) +
                               Stamp("+[%d년 %d월 %d일 %d:%d:%d]+"));
             state_.stopFlag.store(1);
             return;
@@ -169,10 +171,12 @@ void NandStressTest::Run(unsigned run)
             plan.push_back(folder);
             const std::string folderPath = FolderPath(j);
             DeviceCreateDirectory(folderPath);
-            first_.AppendLine(std::string("\r\n") + DiagFormat("Create Sub Directory: %s\r\n", folderPath.c_str()) +
-                              DiagFormat("   ->Write File Nums: %d / File Size: %dMB\r\n", folder.files,
-                                     folder.sizeMiB) +
-                              DiagFormat("[ Test Num: %d/%d ]", i + 1, turns));
+            first_.AppendLine(
+                std::string("\r\n") +
+                nvtext::Sprintf("Create Sub Directory: %s\r\n", folderPath.c_str()) +
+                nvtext::Sprintf("   ->Write File Nums: %d / File Size: %dMB\r\n", folder.files,
+                                   folder.sizeMiB) +
+                nvtext::Sprintf("[ Test Num: %d/%d ]", i + 1, turns));
             const uint32_t started = sources_.tickMs();
             for (int k = 0; k < folder.files; ++k) {
                 if (Stopped())
@@ -180,7 +184,8 @@ void NandStressTest::Run(unsigned run)
                 const std::string filePath = FilePath(j, k);
                 if (WriteTestFile(filePath, folder.sizeMiB) != 0) {
                     first_.AppendLine("FAIL - File Write");
-                    first_.AppendLine(std::string("\r\n") + DiagFormat("%s \r\n", filePath.c_str()) +
+                    first_.AppendLine(std::string("\r\n") +
+                                      nvtext::Sprintf("%s \r\n", filePath.c_str()) +
                                       Stamp("+[%d년 %d월 %d일 %d:%d:%d]+"));
                     state_.stopFlag.store(1);
                     break;
@@ -191,9 +196,10 @@ void NandStressTest::Run(unsigned run)
             if (seconds == 0)
                 seconds = 1;
             const auto speed = float(double(folder.files * folder.sizeMiB) / double(seconds));
-            second_.AppendLine(DiagFormat("DIR=%2d, DIR_FILE_NUM=%2d, DIR_FILE_SIZE=%2dMB, FILE_WRITE_SPEED=%fMB/S, "
-                                      "Write_Buffer_Size=%5dB\r\n",
-                                      j, folder.files, folder.sizeMiB, double(speed), int(kStressWriteBlock)));
+            second_.AppendLine(nvtext::Sprintf(
+                "DIR=%2d, DIR_FILE_NUM=%2d, DIR_FILE_SIZE=%2dMB, FILE_WRITE_SPEED=%fMB/S, "
+                "Write_Buffer_Size=%5dB\r\n",
+                j, folder.files, folder.sizeMiB, double(speed), int(kStressWriteBlock)));
             if (remaining == 0) {
                 first_.AppendLine("\r\nWrite Complete\r\n");
                 break;

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "DeviceFiles.h"
-#include "DiagText.h"
+#include "TextFormat.h"
 #include "NvOsSystemServices.h"
 
 namespace {
@@ -56,7 +56,7 @@ uint32_t StorageBenchmark::BlockAt(uint32_t k, uint32_t n)
 
 std::string StorageBenchmark::DumpPath(const std::string& medium, size_t index)
 {
-    return "\\" + medium + "\\" + DiagFormat("TestDump%d.bin", int(index));
+    return "\\" + medium + "\\" + nvtext::Sprintf("TestDump%d.bin", int(index));
 }
 
 std::string StorageBenchmark::ResultPath(const std::string& medium)
@@ -68,20 +68,20 @@ void StorageBenchmark::Run(const std::string& medium, uint32_t testSizeMiB, cons
 {
     if (testSizeMiB == 0)
         return;
-    second_.AppendLine(DiagFormat("Test File Size: %d", int(testSizeMiB)));
+    second_.AppendLine(nvtext::Sprintf("Test File Size: %d", int(testSizeMiB)));
     second_.AppendLine("Target Media: " + medium);
     // Bytes against bytes: the dump file of one buffer size must fit.
     DeviceSpace space;
     const uint64_t freeBytes = DeviceDiskFreeSpace("\\" + medium, &space) ? space.freeToCaller : 0;
     const uint64_t needed = uint64_t(testSizeMiB) << 20;
     if (freeBytes < needed) {
-        first_.AppendLine(DiagFormat("Not Enough Free Space: %lluKB free, %uMB needed",
-                                 (unsigned long long)(freeBytes / 1024), testSizeMiB));
+        first_.AppendLine(nvtext::Sprintf("Not Enough Free Space: %lluKB free, %uMB needed",
+                                             (unsigned long long)(freeBytes / 1024), testSizeMiB));
         return;
     }
     const size_t n = bufferSectors.size() < kBenchmarkBuffers ? bufferSectors.size() : kBenchmarkBuffers;
     for (size_t i = 0; i < n; ++i) {
-        second_.AppendLine(DiagFormat("Buffer Size: %d", int(bufferSectors[i])));
+        second_.AppendLine(nvtext::Sprintf("Buffer Size: %d", int(bufferSectors[i])));
         TestBufferSize(medium, testSizeMiB, bufferSectors[i], i);
     }
     // Truncated: an earlier, longer table would leave its tail.
@@ -94,8 +94,9 @@ void StorageBenchmark::Run(const std::string& medium, uint32_t testSizeMiB, cons
                    WriteResultLine(result, "Buffer\tWrite\tRead\tRWrite\tRRead\n");
     for (size_t i = 0; i < n && written; ++i) {
         const BenchmarkRecord& r = records_[i];
-        written = WriteResultLine(result, DiagFormat("%d\t %.3f\t %.3f\t %.3f\t %.3f\n", r.buffer, r.write, r.read,
-                                                 r.scatteredWrite, r.scatteredRead));
+        written = WriteResultLine(
+            result, nvtext::Sprintf("%d\t %.3f\t %.3f\t %.3f\t %.3f\n", r.buffer, r.write,
+                                       r.read, r.scatteredWrite, r.scatteredRead));
     }
     if (!written)
         first_.AppendLine("Writing Error...");
@@ -214,8 +215,9 @@ int StorageBenchmark::TestBufferSize(const std::string& medium, uint32_t testSiz
     r.scatteredWrite = Speed(testSizeMiB, (t2 ? t2 : 1) / 1000.0);
     r.scatteredRead = Speed(testSizeMiB, double(t4 ? t4 : 1) / 1000000.0);
     first_.AppendLine(kDashes);
-    first_.AppendLine(DiagFormat("write:%.2f | read:%.2f | R-write:%.2f | R-read:%.2f [MB/s]", r.write, r.read,
-                             r.scatteredWrite, r.scatteredRead));
+    first_.AppendLine(
+        nvtext::Sprintf("write:%.2f | read:%.2f | R-write:%.2f | R-read:%.2f [MB/s]", r.write,
+                           r.read, r.scatteredWrite, r.scatteredRead));
     first_.AppendLine(kDashes);
     return 0;
 }

@@ -24,41 +24,44 @@ DiagnosticPage::DiagnosticPage(QWidget* owner, int templateId, const char* title
 CCommonDlg::CCommonDlg(QWidget* owner, UiBridge& bridge, WaveInDevice& wave)
     : DiagnosticPage(owner, 129, "Common", 300, 200)
 {
-    PlaceControl(this, new QGroupBox("Record wave file"), -1, 5, 5, 140, 60);
-    PlaceControl(this, new QLabel("output: \\test.wav "), -1, 12, 16, 80, 10);
-    auto* start = PlaceControl(this, new QPushButton("Start"), 1000, 12, 28, 50, 14);
-    auto* stop = PlaceControl(this, new QPushButton("Stop"), 1002, 68, 28, 50, 14);
+    nvui::PlaceControl(new QGroupBox("Record wave file", this), 0, {5, 5, 145, 65});
+    nvui::PlaceControl(new QLabel("output: \\test.wav ", this), 0, {12, 16, 92, 26});
+    auto* start = nvui::PlaceControl(new QPushButton("Start", this), 1000, {12, 28, 62, 42});
+    auto* stop = nvui::PlaceControl(new QPushButton("Stop", this), 1002, {68, 28, 118, 42});
     stop->setEnabled(false);
-    PlaceControl(this, new QLabel("Recording Time"), -1, 12, 48, 56, 10);
-    PlaceControl(this, new QLabel("Time : 0"), 1003, 70, 48, 60, 10);
+    nvui::PlaceControl(new QLabel("Recording Time", this), 0, {12, 48, 68, 58});
+    nvui::PlaceControl(new QLabel("Time : 0", this), 1003, {70, 48, 130, 58});
 
-    PlaceControl(this, new QGroupBox("BackLight"), -1, 150, 5, 145, 60);
-    slider_ = PlaceControl(this, new QSlider(Qt::Horizontal), 1001, 156, 16, 132, 12);
+    nvui::PlaceControl(new QGroupBox("BackLight", this), 0, {150, 5, 295, 65});
+    slider_ = nvui::PlaceControl(new QSlider(Qt::Horizontal, this), 1001, {156, 16, 288, 28});
     slider_->setRange(1, 10);
     slider_->setEnabled(false);  // shows the level; the buttons set it
-    auto* down = PlaceControl(this, new QPushButton("down"), 1004, 156, 30, 40, 12);
-    auto* up = PlaceControl(this, new QPushButton("up"), 1005, 200, 30, 40, 12);
-    auto* fontLabel = PlaceControl(this, new QLabel("Static"), 1006, 246, 30, 44, 12);
+    auto* down = nvui::PlaceControl(new QPushButton("down", this), 1004, {156, 30, 196, 42});
+    auto* up = nvui::PlaceControl(new QPushButton("up", this), 1005, {200, 30, 240, 42});
+    auto* fontLabel = nvui::PlaceControl(new QLabel("Static", this), 1006, {246, 30, 290, 42});
     QFont arial("Arial");
     arial.setPixelSize(15);
     arial.setWeight(QFont::Normal);
     fontLabel->setFont(arial);
-    PlaceControl(this, new QLineEdit, 1007, 156, 46, 132, 12)->setReadOnly(true);
+    nvui::PlaceControl(new QLineEdit(this), 1007, {156, 46, 288, 58})->setReadOnly(true);
 
-    PlaceControl(this, new QGroupBox("USB mode change"), -1, 5, 70, 140, 50);
-    auto* activeSync = PlaceControl(this, new QPushButton("ActiveSync Mode"), 1008, 12, 82, 62, 14);
-    auto* ums = PlaceControl(this, new QPushButton("UMS Mode"), 1009, 78, 82, 62, 14);
-    PlaceControl(this, new QLabel("Static"), 1010, 12, 102, 128, 10);
+    nvui::PlaceControl(new QGroupBox("USB mode change", this), 0, {5, 70, 145, 120});
+    auto* activeSync =
+        nvui::PlaceControl(new QPushButton("ActiveSync Mode", this), 1008, {12, 82, 74, 96});
+    auto* ums = nvui::PlaceControl(new QPushButton("UMS Mode", this), 1009, {78, 82, 140, 96});
+    nvui::PlaceControl(new QLabel("Static", this), 1010, {12, 102, 140, 112});
 
-    auto* cpuId = PlaceControl(this, new QPushButton("Get CPU unique ID"), 1045, 150, 76, 90, 14);
+    auto* cpuId =
+        nvui::PlaceControl(new QPushButton("Get CPU unique ID", this), 1045, {150, 76, 240, 90});
 
-    PlaceControl(this, new QGroupBox("Remote Control"), -1, 5, 125, 140, 56);
-    remoconPower_ = PlaceControl(this, new QRadioButton("Remocon Power"), 1046, 12, 138, 80, 10);
-    irSignal_ = PlaceControl(this, new QRadioButton("IR Signal"), 1047, 12, 152, 80, 10);
+    nvui::PlaceControl(new QGroupBox("Remote Control", this), 0, {5, 125, 145, 181});
+    remoconPower_ =
+        nvui::PlaceControl(new QRadioButton("Remocon Power", this), 1046, {12, 138, 92, 148});
+    irSignal_ = nvui::PlaceControl(new QRadioButton("IR Signal", this), 1047, {12, 152, 92, 162});
     // Two indicators, not a choice between them.
     remoconPower_->setAutoExclusive(false);
     irSignal_->setAutoExclusive(false);
-    keyCode_ = PlaceControl(this, new QLabel, 1048, 12, 166, 128, 10);
+    keyCode_ = nvui::PlaceControl(new QLabel(this), 1048, {12, 166, 140, 176});
 
     recordTimer_ = new QTimer(this);
     controller_ = std::make_unique<CommonPageController>(

@@ -15,18 +15,6 @@
 #include "Controls.h"
 #include "UiBridge.h"
 
-// Places a control of a page at a rectangle in the page's dialog units and
-// gives it its id.
-template <typename T>
-T* PlaceControl(QWidget* page, T* control, int id, int left, int top, int width, int height)
-{
-    control->setParent(page);
-    if (id >= 0)
-        nvui::SetControlId(control, id);
-    control->setGeometry(nvui::MapDialogRect(page->font(), {left, top, left + width, top + height}));
-    return control;
-}
-
 // A page: hidden until the shell shows it, of a fixed size in dialog units.
 class DiagnosticPage : public QWidget {
 public:

@@ -16,7 +16,8 @@ constexpr char kAppName[] = "KVNDIAGNOSTIC";
 
 QPushButton* Button(QWidget* page, const char* text, int id, int left, int top, int width = 50, int height = 14)
 {
-    return PlaceControl(page, new QPushButton(text), id, left, top, width, height);
+    return nvui::PlaceControl(new QPushButton(text, page), id,
+                              {left, top, left + width, top + height});
 }
 
 // A clicked button of a page runs fn.
@@ -32,7 +33,7 @@ void OnClick(QPushButton* button, QObject* context, F fn)
 
 CShmooTestDlg::CShmooTestDlg(QWidget* owner) : DiagnosticPage(owner, 130, "Clock", 300, 200)
 {
-    PlaceControl(this, new QGroupBox("Fxbus Control"), -1, 4, 2, 146, 96);
+    nvui::PlaceControl(new QGroupBox("Fxbus Control", this), 0, {4, 2, 150, 98});
     QListWidget* bus = List(ClockList::Bus, 1003, 10, 13, 72, 80);
     const struct {
         const char* text;
@@ -49,37 +50,38 @@ CShmooTestDlg::CShmooTestDlg(QWidget* owner) : DiagnosticPage(owner, 130, "Clock
     }
     OnClick(Button(this, "Get BUS Info", 1008, 88, top + 2, 56, 11), this, [this] { controller_.Report(); });
 
-    PlaceControl(this, new QGroupBox("CPU Control"), -1, 152, 2, 70, 96);
+    nvui::PlaceControl(new QGroupBox("CPU Control", this), 0, {152, 2, 222, 98});
     QListWidget* core = List(ClockList::Core, 1009, 157, 13, 60, 64);
     OnClick(Button(this, "Set Fcore", 1010, 157, 80, 60, 13), this,
             [this, core] { controller_.SetCore(core->currentRow()); });
 
-    PlaceControl(this, new QGroupBox("Fmbus Control"), -1, 224, 2, 72, 96);
+    nvui::PlaceControl(new QGroupBox("Fmbus Control", this), 0, {224, 2, 296, 98});
     QListWidget* memory = List(ClockList::Memory, 1015, 229, 13, 62, 64);
     OnClick(Button(this, "Set Fmbus", 1016, 229, 80, 62, 13), this,
             [this, memory] { controller_.SetMemory(memory->currentRow()); });
 
-    PlaceControl(this, new QGroupBox("IO BUS"), -1, 4, 100, 96, 96);
+    nvui::PlaceControl(new QGroupBox("IO BUS", this), 0, {4, 100, 100, 196});
     QListWidget* io = List(ClockList::Io, 1013, 10, 111, 84, 64);
     OnClick(Button(this, "ON", 1014, 10, 178, 40, 13), this, [this, io] { controller_.SwitchIo(io->currentRow(), true); });
     OnClick(Button(this, "OFF", 1017, 54, 178, 40, 13), this,
             [this, io] { controller_.SwitchIo(io->currentRow(), false); });
 
-    PlaceControl(this, new QGroupBox("DDI PWDN"), -1, 102, 100, 96, 96);
+    nvui::PlaceControl(new QGroupBox("DDI PWDN", this), 0, {102, 100, 198, 196});
     QListWidget* ddi = List(ClockList::Display, 1018, 108, 111, 84, 64);
     OnClick(Button(this, "ON", 1019, 108, 178, 40, 13), this,
             [this, ddi] { controller_.SwitchDisplay(ddi->currentRow(), true); });
     OnClick(Button(this, "OFF", 1020, 152, 178, 40, 13), this,
             [this, ddi] { controller_.SwitchDisplay(ddi->currentRow(), false); });
 
-    PlaceControl(this, new QGroupBox("ETC Block"), -1, 200, 100, 96, 96);
+    nvui::PlaceControl(new QGroupBox("ETC Block", this), 0, {200, 100, 296, 196});
     QListWidget* etc = List(ClockList::Etc, 1022, 206, 111, 84, 64);
     OnClick(Button(this, "SET", 1023, 206, 178, 84, 13), this, [this, etc] { controller_.SetEtc(etc->currentRow()); });
 }
 
 QListWidget* CShmooTestDlg::List(ClockList list, int id, int left, int top, int width, int height)
 {
-    auto* widget = PlaceControl(this, new QListWidget, id, left, top, width, height);
+    auto* widget =
+        nvui::PlaceControl(new QListWidget(this), id, {left, top, left + width, top + height});
     for (const ClockListEntry& e : ClockListEntries(list))
         widget->addItem(QString::fromLatin1(e.label));
     widget->setCurrentRow(0);
@@ -92,9 +94,9 @@ CGraphicDlg::CGraphicDlg(QWidget* owner) : DiagnosticPage(owner, 131, "Graphic",
 {
     controller_ = std::make_unique<GraphicPageController>(
         [this](const std::string& text) { nvui::MessageBox(this, text, kAppName); });
-    PlaceControl(this, new QGroupBox("TV OUT"), -1, 4, 2, 292, 120);
-    PlaceControl(this, new QLabel("TV Type"), -1, 12, 16, 40, 10);
-    type_ = PlaceControl(this, new QComboBox, 1015, 54, 14, 90, 60);
+    nvui::PlaceControl(new QGroupBox("TV OUT", this), 0, {4, 2, 296, 122});
+    nvui::PlaceControl(new QLabel("TV Type", this), 0, {12, 16, 52, 26});
+    type_ = nvui::PlaceControl(new QComboBox(this), 1015, {54, 14, 144, 74});
     type_->setFixedHeight(nvui::MapDialogRect(font(), {0, 0, 1, 12}).height());
     for (const TvType& t : kTvTypes)
         type_->addItem(t.name);
@@ -109,7 +111,7 @@ CGraphicDlg::CGraphicDlg(QWidget* owner) : DiagnosticPage(owner, 131, "Graphic",
     for (const auto& b : back)
         OnClick(Button(this, b.text, b.id, b.left, 54), this, [this] { controller_->LcdOutput(); });
     // Controls the device's page leaves without an action.
-    PlaceControl(this, new QGroupBox("Adjust"), -1, 180, 14, 108, 70);
+    nvui::PlaceControl(new QGroupBox("Adjust", this), 0, {180, 14, 288, 84});
     Button(this, "UP", 1011, 214, 26, 40);
     Button(this, "<--", 1012, 186, 44, 34);
     Button(this, "-->", 1013, 248, 44, 34);
@@ -117,7 +119,7 @@ CGraphicDlg::CGraphicDlg(QWidget* owner) : DiagnosticPage(owner, 131, "Graphic",
     Button(this, "SVIDEO", 1016, 12, 90, 60);
     Button(this, "CVBS", 1002, 78, 90, 60);
 
-    PlaceControl(this, new QGroupBox("HDMI"), -1, 4, 126, 292, 36);
+    nvui::PlaceControl(new QGroupBox("HDMI", this), 0, {4, 126, 296, 162});
     OnClick(Button(this, "Run HDMI Test App", 1049, 12, 140, 100), this, [this] { controller_->RunDisplayTest(); });
 }
 
@@ -126,20 +128,20 @@ CGraphicDlg::CGraphicDlg(QWidget* owner) : DiagnosticPage(owner, 131, "Graphic",
 CCommunicationDlg::CCommunicationDlg(QWidget* owner, UiBridge& bridge)
     : DiagnosticPage(owner, 132, "Serial/SPI", 300, 200)
 {
-    PlaceControl(this, new QGroupBox("serial"), -1, 4, 2, 292, 128);
-    port_ = PlaceControl(this, new QComboBox, 1001, 12, 14, 50, 60);
+    nvui::PlaceControl(new QGroupBox("serial", this), 0, {4, 2, 296, 130});
+    port_ = nvui::PlaceControl(new QComboBox(this), 1001, {12, 14, 62, 74});
     port_->addItems({"COM1", "COM2", "COM3"});
-    rate_ = PlaceControl(this, new QComboBox, 1002, 68, 14, 50, 60);
+    rate_ = nvui::PlaceControl(new QComboBox(this), 1002, {68, 14, 118, 74});
     rate_->addItems({"115200", "57600", "38400", "19200", "14400", "9600"});
     for (QComboBox* combo : {port_, rate_}) {
         combo->setCurrentIndex(0);
         combo->setFixedHeight(nvui::MapDialogRect(font(), {0, 0, 1, 12}).height());
     }
-    PlaceControl(this, new QLabel("Log"), -1, 12, 32, 20, 10);
-    log_ = PlaceControl(this, new QLineEdit, 1003, 34, 30, 254, 12);
+    nvui::PlaceControl(new QLabel("Log", this), 0, {12, 32, 32, 42});
+    log_ = nvui::PlaceControl(new QLineEdit(this), 1003, {34, 30, 288, 42});
     log_->setReadOnly(true);
-    PlaceControl(this, new QLabel("data"), -1, 12, 46, 20, 10);
-    data_ = PlaceControl(this, new QPlainTextEdit, 1004, 34, 46, 254, 60);
+    nvui::PlaceControl(new QLabel("data", this), 0, {12, 46, 32, 56});
+    data_ = nvui::PlaceControl(new QPlainTextEdit(this), 1004, {34, 46, 288, 106});
 
     controller_ = std::make_unique<CommunicationController>(*this, bridge, [](const std::string& text) {
         std::fputs(text.c_str(), stdout);
@@ -151,7 +153,7 @@ CCommunicationDlg::CCommunicationDlg(QWidget* owner, UiBridge& bridge)
     OnClick(Button(this, "Send Test Data", 1006, 34, 110, 70), this, [this] { controller_->SendTestData(); });
     OnClick(Button(this, "Speed Test", 1007, 110, 110, 70), this, [this] { controller_->SpeedTest(); });
 
-    PlaceControl(this, new QGroupBox("SPI"), -1, 4, 134, 292, 56);
+    nvui::PlaceControl(new QGroupBox("SPI", this), 0, {4, 134, 296, 190});
     const struct {
         const char* text;
         int id;
@@ -200,30 +202,32 @@ void CCommunicationDlg::ShowMessage(const std::string& text)
 CAlarmTestDlg::CAlarmTestDlg(QWidget* owner, DeviceDisplay& display)
     : DiagnosticPage(owner, 134, "Alarm/ETC", 300, 200), controller_(display)
 {
-    PlaceControl(this, new QGroupBox("Alarm Setting"), -1, 4, 2, 180, 70);
-    PlaceControl(this, new QLabel("Time"), -1, 12, 14, 30, 10);
+    nvui::PlaceControl(new QGroupBox("Alarm Setting", this), 0, {4, 2, 184, 72});
+    nvui::PlaceControl(new QLabel("Time", this), 0, {12, 14, 42, 24});
     const struct {
         const char* text;
         int id;
         int choice;
     } delays[] = {{"After 5s", 1003, 1}, {"After 30s", 1004, 2}, {"After 1m", 1005, 3}};
     for (const auto& d : delays) {
-        auto* radio = PlaceControl(this, new QRadioButton(d.text), d.id, 44 + 46 * (d.choice - 1), 14, 44, 10);
+        const int left = 44 + 46 * (d.choice - 1);
+        auto* radio =
+            nvui::PlaceControl(new QRadioButton(d.text, this), d.id, {left, 14, left + 44, 24});
         radio->setChecked(d.choice == controller_.DelayChoice());
         const int choice = d.choice;
         connect(radio, &QRadioButton::clicked, this, [this, choice] { controller_.SetDelayChoice(choice); });
     }
-    PlaceControl(this, new QLabel("excute app path"), -1, 12, 30, 60, 10);
-    PlaceControl(this, new QLabel("NAND\\KVNDIAGNOSTIC.exe"), -1, 74, 30, 100, 10);
+    nvui::PlaceControl(new QLabel("excute app path", this), 0, {12, 30, 72, 40});
+    nvui::PlaceControl(new QLabel("NAND\\KVNDIAGNOSTIC.exe", this), 0, {74, 30, 174, 40});
     OnClick(Button(this, "SetAlarm", 1002, 12, 48), this, [this] { controller_.SetAlarm(); });
 
-    PlaceControl(this, new QGroupBox("LCDC Control"), -1, 188, 2, 108, 70);
+    nvui::PlaceControl(new QGroupBox("LCDC Control", this), 0, {188, 2, 296, 72});
     OnClick(Button(this, "LCDC OFF", 1007, 196, 16, 46), this, [this] { controller_.LcdcPower(false); });
     OnClick(Button(this, "LCDC ON", 1008, 244, 16, 46), this, [this] { controller_.LcdcPower(true); });
     OnClick(Button(this, "Get DRAM PHY", 1042, 196, 40, 94), this, [this] { controller_.DumpDramPhy(kDramPhyBase); });
 
-    PlaceControl(this, new QLabel("LCD Resolution"), -1, 12, 78, 80, 10);
-    modes_ = PlaceControl(this, new QListWidget, 1018, 12, 90, 180, 100);
+    nvui::PlaceControl(new QLabel("LCD Resolution", this), 0, {12, 78, 92, 88});
+    modes_ = nvui::PlaceControl(new QListWidget(this), 1018, {12, 90, 192, 190});
     for (const std::string& text : controller_.ModeTexts())
         modes_->addItem(QString::fromStdString(text));
     connect(modes_, &QListWidget::currentRowChanged, this, [this](int row) { controller_.SelectMode(row); });

@@ -10,16 +10,14 @@
 
 namespace {
 
-QLineEdit* ReadOnlyEdit()
-{
-    auto* edit = new QLineEdit;
+QLineEdit* ReadOnlyEdit(QWidget* page) {
+    auto* edit = new QLineEdit(page);
     edit->setReadOnly(true);
     return edit;
 }
 
-QPushButton* Button(const char* text, bool enabled = true)
-{
-    auto* button = new QPushButton(text);
+QPushButton* Button(QWidget* page, const char* text, bool enabled = true) {
+    auto* button = new QPushButton(text, page);
     button->setEnabled(enabled);
     return button;
 }
@@ -28,36 +26,40 @@ QPushButton* Button(const char* text, bool enabled = true)
 
 CNandFWUG::CNandFWUG(QWidget* owner) : DiagnosticPage(owner, 135, "FWUG", 300, 200)
 {
-    PlaceControl(this, new QGroupBox("Firmware Upgrade"), -1, 5, 3, 290, 64);
-    auto* nk = PlaceControl(this, Button("NK Update"), 1025, 12, 16, 70, 14);
-    auto* boot = PlaceControl(this, Button("Bootloader Upgrade"), 1027, 88, 16, 84, 14);
-    PlaceControl(this, Button("Reserved", false), 1029, 178, 16, 60, 14);
-    status_ = PlaceControl(this, ReadOnlyEdit(), 1026, 12, 34, 276, 12);
-    progress_ = PlaceControl(this, new QProgressBar, 1035, 12, 50, 276, 10);
+    nvui::PlaceControl(new QGroupBox("Firmware Upgrade", this), 0, {5, 3, 295, 67});
+    auto* nk = nvui::PlaceControl(Button(this, "NK Update"), 1025, {12, 16, 82, 30});
+    auto* boot = nvui::PlaceControl(Button(this, "Bootloader Upgrade"), 1027, {88, 16, 172, 30});
+    nvui::PlaceControl(Button(this, "Reserved", false), 1029, {178, 16, 238, 30});
+    status_ = nvui::PlaceControl(ReadOnlyEdit(this), 1026, {12, 34, 288, 46});
+    progress_ = nvui::PlaceControl(new QProgressBar(this), 1035, {12, 50, 288, 60});
     progress_->setRange(0, 100);
     progress_->setValue(0);
     progress_->setTextVisible(false);
 
-    PlaceControl(this, new QGroupBox("Multi-Hidden Area Read/Write"), -1, 5, 70, 290, 70);
+    nvui::PlaceControl(new QGroupBox("Multi-Hidden Area Read/Write", this), 0, {5, 70, 295, 140});
     const char* names[3] = {"HD Area 1", "HD Area 2", "HD Area 3"};
     for (int area = 0; area < 3; ++area) {
-        areas_[area] = PlaceControl(this, new QRadioButton(names[area]), 1037 + area, 12 + 52 * area, 82, 50, 10);
+        const int left = 12 + 52 * area;
+        areas_[area] = nvui::PlaceControl(new QRadioButton(names[area], this), 1037 + area,
+                                          {left, 82, left + 50, 92});
         connect(areas_[area], &QRadioButton::clicked, this, [this, area] { controller_.SelectArea(area); });
     }
-    PlaceControl(this, new QLabel("Start Position(Sector) : "), -1, 12, 98, 86, 10);
-    startSector_ = PlaceControl(this, new QLineEdit("0"), 1041, 100, 96, 50, 12);
-    PlaceControl(this, new QLabel("Size (Byte) :"), -1, 160, 98, 46, 10);
-    size_ = PlaceControl(this, new QLineEdit("0"), 1030, 208, 96, 50, 12);
-    auto* write = PlaceControl(this, Button("Hidden Area Write"), 1031, 12, 118, 80, 14);
-    auto* read = PlaceControl(this, Button("Hidden Area Read"), 1032, 98, 118, 80, 14);
-    PlaceControl(this, Button("Close", false), 1036, 184, 118, 50, 14);
+    nvui::PlaceControl(new QLabel("Start Position(Sector) : ", this), 0, {12, 98, 98, 108});
+    startSector_ = nvui::PlaceControl(new QLineEdit("0", this), 1041, {100, 96, 150, 108});
+    nvui::PlaceControl(new QLabel("Size (Byte) :", this), 0, {160, 98, 206, 108});
+    size_ = nvui::PlaceControl(new QLineEdit("0", this), 1030, {208, 96, 258, 108});
+    auto* write = nvui::PlaceControl(Button(this, "Hidden Area Write"), 1031, {12, 118, 92, 132});
+    auto* read = nvui::PlaceControl(Button(this, "Hidden Area Read"), 1032, {98, 118, 178, 132});
+    nvui::PlaceControl(Button(this, "Close", false), 1036, {184, 118, 234, 132});
 
-    PlaceControl(this, new QGroupBox("Get NAND Serial Number"), -1, 5, 143, 290, 54)->hide();
-    auto* getSerial = PlaceControl(this, Button("Get Serial Number"), 1034, 12, 148, 80, 14);
-    serial_ = PlaceControl(this, ReadOnlyEdit(), 1033, 98, 149, 190, 12);
-    pcMac_ = PlaceControl(this, ReadOnlyEdit(), 1040, 12, 166, 136, 12);
-    bluetooth_ = PlaceControl(this, ReadOnlyEdit(), 1042, 152, 166, 136, 12);
-    wifi_ = PlaceControl(this, ReadOnlyEdit(), 1043, 12, 181, 136, 12);
+    nvui::PlaceControl(new QGroupBox("Get NAND Serial Number", this), 0, {5, 143, 295, 197})
+        ->hide();
+    auto* getSerial =
+        nvui::PlaceControl(Button(this, "Get Serial Number"), 1034, {12, 148, 92, 162});
+    serial_ = nvui::PlaceControl(ReadOnlyEdit(this), 1033, {98, 149, 288, 161});
+    pcMac_ = nvui::PlaceControl(ReadOnlyEdit(this), 1040, {12, 166, 148, 178});
+    bluetooth_ = nvui::PlaceControl(ReadOnlyEdit(this), 1042, {152, 166, 288, 178});
+    wifi_ = nvui::PlaceControl(ReadOnlyEdit(this), 1043, {12, 181, 148, 193});
 
     connect(nk, &QPushButton::clicked, this, [this] { controller_.OnNkUpdate(); });
     connect(boot, &QPushButton::clicked, this, [this] { controller_.OnBootloaderUpgrade(); });

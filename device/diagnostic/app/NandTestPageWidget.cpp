@@ -11,28 +11,28 @@ CVESKA_ViewerDlg::CVESKA_ViewerDlg(QWidget* owner, UiBridge& bridge, StressSourc
                                    std::function<uint64_t()> nowMicros)
     : DiagnosticPage(owner, 133, "NAND", 300, 200), bridge_(bridge)
 {
-    PlaceControl(this, new QGroupBox("Stress Test"), -1, 5, 3, 128, 84);
-    PlaceControl(this, new QLabel("Test Mode"), -1, 12, 17, 36, 10);
-    mode_ = PlaceControl(this, new QComboBox, 1013, 50, 15, 76, 13);
+    nvui::PlaceControl(new QGroupBox("Stress Test", this), 0, {5, 3, 133, 87});
+    nvui::PlaceControl(new QLabel("Test Mode", this), 0, {12, 17, 48, 27});
+    mode_ = nvui::PlaceControl(new QComboBox(this), 1013, {50, 15, 126, 28});
     mode_->insertItem(0, kModeNandOnly);
     mode_->insertItem(1, kModeNandToSd);
-    PlaceControl(this, new QLabel("Test Turn"), -1, 12, 34, 36, 10);
-    turns_ = PlaceControl(this, new QLineEdit("1"), 1008, 50, 32, 40, 12);
-    spin_ = PlaceControl(this, new QSpinBox, 1007, 90, 32, 14, 12);
+    nvui::PlaceControl(new QLabel("Test Turn", this), 0, {12, 34, 48, 44});
+    turns_ = nvui::PlaceControl(new QLineEdit("1", this), 1008, {50, 32, 90, 44});
+    spin_ = nvui::PlaceControl(new QSpinBox(this), 1007, {90, 32, 104, 44});
     spin_->setRange(1, kTurnSpinMax);
     spin_->setValue(1);
-    start_ = PlaceControl(this, new QPushButton("Start"), 1003, 12, 52, 54, 14);
-    auto* stop = PlaceControl(this, new QPushButton("Stop"), 1005, 72, 52, 54, 14);
-    PlaceControl(this, new QPushButton("Get NAND Info "), 1000, 12, 69, 70, 14)->hide();
+    start_ = nvui::PlaceControl(new QPushButton("Start", this), 1003, {12, 52, 66, 66});
+    auto* stop = nvui::PlaceControl(new QPushButton("Stop", this), 1005, {72, 52, 126, 66});
+    nvui::PlaceControl(new QPushButton("Get NAND Info ", this), 1000, {12, 69, 82, 83})->hide();
 
-    PlaceControl(this, new QGroupBox("Speed Test"), -1, 137, 3, 158, 84);
-    PlaceControl(this, new QLabel("Test Size"), -1, 144, 17, 36, 10);
-    testSize_ = PlaceControl(this, new QComboBox, 1012, 182, 15, 44, 13);
+    nvui::PlaceControl(new QGroupBox("Speed Test", this), 0, {137, 3, 295, 87});
+    nvui::PlaceControl(new QLabel("Test Size", this), 0, {144, 17, 180, 27});
+    testSize_ = nvui::PlaceControl(new QComboBox(this), 1012, {182, 15, 226, 28});
     const int sizes[] = {30, 50, 80, 120, 180};
     for (int i = 0; i < 5; ++i)
         testSize_->insertItem(i, QString("%1MB").arg(sizes[i]), sizes[i]);
-    PlaceControl(this, new QLabel("Set Buffer(x512B)"), -1, 144, 33, 64, 10);
-    buffer_ = PlaceControl(this, new QComboBox, 1014, 210, 31, 52, 13);
+    nvui::PlaceControl(new QLabel("Set Buffer(x512B)", this), 0, {144, 33, 208, 43});
+    buffer_ = nvui::PlaceControl(new QComboBox(this), 1014, {210, 31, 262, 44});
     buffer_->setEditable(true);
     for (int i = 0; i < 8; ++i)
         buffer_->insertItem(i, QString("%1Sec").arg(32 << i), 32 << i);
@@ -48,17 +48,18 @@ CVESKA_ViewerDlg::CVESKA_ViewerDlg(QWidget* owner, UiBridge& bridge, StressSourc
                             {1042, "USB Disk", "HDD", 198, 68, 42},
                             {1044, "Hard Disk", "Hard Disk", 242, 68, 46}};
     for (const Medium& m : media) {
-        auto* button = PlaceControl(this, new QPushButton(m.text), m.id, m.left, m.top, m.width, 14);
+        auto* button = nvui::PlaceControl(new QPushButton(m.text, this), m.id,
+                                          {m.left, m.top, m.left + m.width, m.top + 14});
         connect(button, &QPushButton::clicked, this, [this, medium = m.medium] { OnBenchmark(medium); });
     }
 
-    progress_ = PlaceControl(this, new QProgressBar, 1009, 5, 90, 290, 8);
+    progress_ = nvui::PlaceControl(new QProgressBar(this), 1009, {5, 90, 295, 98});
     progress_->setRange(0, kNandProgressMax);
     progress_->setValue(0);
     progress_->setTextVisible(false);
-    logs_[0] = PlaceControl(this, new QPlainTextEdit, 1002, 5, 101, 143, 95);
+    logs_[0] = nvui::PlaceControl(new QPlainTextEdit(this), 1002, {5, 101, 148, 196});
     logs_[0]->setReadOnly(true);
-    logs_[1] = PlaceControl(this, new QPlainTextEdit, 1010, 152, 101, 143, 95);
+    logs_[1] = nvui::PlaceControl(new QPlainTextEdit(this), 1010, {152, 101, 295, 196});
     for (QPlainTextEdit* log : logs_)
         log->setLineWrapMode(QPlainTextEdit::NoWrap);
     mode_->setCurrentIndex(0);

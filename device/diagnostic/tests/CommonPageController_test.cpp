@@ -5,6 +5,7 @@
 #include <map>
 
 #include "BacklightDriver.h"
+#include "DiagTestSupport.h"
 #include "HardwareTestSupport.h"
 #include "NvByteOrder.h"
 #include "NvOsClock.h"
@@ -149,26 +150,13 @@ TEST_F(CommonPage, RecordingsReplaceWholeAndFailedStartsKeepTheLast)
     EXPECT_FALSE(wave_.IsOpen());
 }
 
-std::string Shell(const std::string& command)
-{
-    std::string out;
-    if (FILE* pipe = popen((command + " 2>&1").c_str(), "r")) {
-        char buffer[512];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            out.append(buffer, n);
-        pclose(pipe);
-    }
-    return out;
-}
-
 // An outside reader accepts the file, and its samples are the source's.
 TEST_F(CommonPage, SoxReadsARecordingOfASoxTone)
 {
     if (std::system("sox --version >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "sox is not installed";
     const auto tone = root_.path() / "tone.wav";
-    ASSERT_EQ(Shell("sox -n -r 44100 -c 2 -b 16 " + tone.string() + " synth 1 sine 440"), "");
+    ASSERT_EQ(diagtest::Shell("sox -n -r 44100 -c 2 -b 16 " + tone.string() + " synth 1 sine 440"), "");
     wave_.SetSourceFile(tone.string());
     const uint32_t bytes = 40 * kRecordBufferBytes;
     Page().Recorder().Start();
@@ -180,7 +168,7 @@ TEST_F(CommonPage, SoxReadsARecordingOfASoxTone)
     tasks_.RunAll();
     ASSERT_FALSE(Page().Recorder().Recording());
 
-    const std::string info = Shell("sox --i " + Recording().string());
+    const std::string info = diagtest::Shell("sox --i " + Recording().string());
     EXPECT_TRUE(Has(info, "Channels       : 2")) << info;
     EXPECT_TRUE(Has(info, "Sample Rate    : 44100")) << info;
     EXPECT_TRUE(Has(info, "Precision      : 16-bit")) << info;

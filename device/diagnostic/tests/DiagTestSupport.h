@@ -3,7 +3,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,6 +19,7 @@
 #include "NandDisk.h"
 #include "NandFwugController.h"
 #include "NandPage.h"
+#include "WavFile.h"
 #include "romcrc32.h"
 #include "support/DeviceTestSupport.h"
 
@@ -57,6 +60,32 @@ inline std::vector<uint8_t> ReadFile(const fs::path& path, uint64_t offset = 0, 
     std::vector<uint8_t> data(std::min<uint64_t>(size, length - offset));
     in.read(reinterpret_cast<char*>(data.data()), std::streamsize(data.size()));
     return data;
+}
+
+// What a shell command wrote to its standard output and error; its exit
+// status in *status (-1 when it did not exit).
+inline std::string Shell(const std::string& command, int* status = nullptr)
+{
+    std::string out;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    char buffer[4096];
+    size_t n = 0;
+    while (pipe && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, n);
+    const int s = pipe ? pclose(pipe) : -1;
+    if (status)
+        *status = s != -1 && WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+    return out;
+}
+
+// A WAV file whose header accounts for every byte and some samples (a
+// recording is finished): its header and bytes. False while it is not.
+inline bool FinishedWav(const fs::path& path, WavInfo* info, std::vector<uint8_t>* bytes)
+{
+    *bytes = ReadFile(path);
+    std::string error;
+    return WavParseHeader(bytes->data(), bytes->size(), bytes->size(), info, &error) && info->dataBytes > 0 &&
+           info->dataOffset + info->dataBytes == bytes->size();
 }
 
 // Debug output lines of the program while it lives.

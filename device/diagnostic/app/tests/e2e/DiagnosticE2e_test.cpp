@@ -1,8 +1,10 @@
 // The diagnostics' windows against their real neighbours: images stamped by
 // romcrc, a serial number written by brov7-download into a simulated
-// device's store, a benchmark on a 256-MiB "\NAND"; and a picture of each
-// page and of powerprobe.
+// device's store, a benchmark on a 256-MiB "\NAND", the engine host's
+// serial port on COM1; and a picture of each page and of powerprobe.
+#include <QComboBox>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 
 #include <cstdio>
 
@@ -11,24 +13,11 @@
 #include "FileChooser.h"
 #include "PowerOffDlg.h"
 #include "Screenshot.h"
+#include "support/ChildProcess.h"
 
 namespace {
 
 using namespace diagtest;
-
-std::string Shell(const std::string& command, int* status = nullptr)
-{
-    std::string out;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    char buffer[4096];
-    size_t n = 0;
-    while (pipe && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
-    const int s = pipe ? pclose(pipe) : -1;
-    if (status)
-        *status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
-    return out;
-}
 
 class DiagE2e : public DialogFixture {
 protected:
@@ -130,6 +119,41 @@ TEST(DiagE2eSerial, ADownloadedSerialNumberShowsBothAddresses)
         EXPECT_EQ(text(1040), "PC's MAC Address:");
     }
     NandDiskDeactivate(activation);
+}
+
+// The Serial/SPI page on the port the engine host links as the device's
+// COM1: what the engine sends from its start shows in the data box.
+TEST_F(DiagE2e, SerialPageReadsTheEngineHostsPort)
+{
+    const fs::path link = Root() / "dev" / "COM1";
+    fs::create_directories(link.parent_path());
+    fs::copy(NV_DEFAULT_ENGINE_FOLDER, Root() / "engine", fs::copy_options::recursive);
+    // The engine's own findings under a sanitizer are its tests' to report.
+    ChildProcess host({"/usr/bin/env", "TSAN_OPTIONS=report_bugs=0", NV_SATENGINE_HOST, "--device-root",
+                       Root().string(), "--port-link", link.string(), (Root() / "engine").string()});
+    ASSERT_TRUE(host.WaitForOutput("running", 60000)) << host.out << host.err;
+
+    SelectTab(CDiagnosticDlg::kSerialSpi);
+    Control<QComboBox>(CDiagnosticDlg::kSerialSpi, 1001)->setCurrentIndex(0);  // COM1
+    Click(CDiagnosticDlg::kSerialSpi, 1000);                                     // Open Port
+    auto* data = Control<QPlainTextEdit>(CDiagnosticDlg::kSerialSpi, 1004);
+    auto* log = Control<QLineEdit>(CDiagnosticDlg::kSerialSpi, 1003);
+    const bool banner = nvui::guitest::ProcessEventsUntil(
+        [&] { return data->toPlainText().contains("NOR-VELANT Version"); }, std::chrono::seconds(30));
+    EXPECT_TRUE(banner) << data->toPlainText().toStdString() << host.err;
+    const std::string status = log->text().toStdString();
+    unsigned received = 0;
+    char rest[32] = {};
+    EXPECT_EQ(std::sscanf(status.c_str(), "%u byte %31s", &received, rest), 2) << status;
+    EXPECT_STREQ(rest, "Receive");
+    EXPECT_GE(received, unsigned(data->toPlainText().toLatin1().size()));
+
+    CommunicationController& page = dialog->Communication()->Controller();
+    EXPECT_TRUE(page.Port().Connected());
+    Click(CDiagnosticDlg::kSerialSpi, 1005);  // Close Port
+    EXPECT_FALSE(page.Port().Connected());
+    host.Signal(SIGTERM);
+    EXPECT_EQ(host.Wait(60000), 0) << host.err;
 }
 
 class DiagE2eBenchmark : public DiagE2e {

@@ -1,14 +1,20 @@
-// KVNDIAGNOSTIC and powerprobe as programs: their command lines, and the
-// power-off requests another program posts to their windows.
+// KVNDIAGNOSTIC and powerprobe as programs: their command lines, the
+// power-off requests another program posts to their windows, a recording
+// in a real window under Xvfb and the display test program they start.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "DeviceWindowMessages.h"
+#include "DiagTestSupport.h"
 #include "support/ChildProcess.h"
 #include "support/DeviceTestSupport.h"
 
@@ -90,6 +96,79 @@ TEST_F(ProgramTest, DiagnosticsSuspendOnAPowerOffRequestAndAnnounceTheResume)
     EXPECT_EQ(Count(diag.err, "NvOsSuspend"), 1u) << diag.err;
     diag.Signal(SIGTERM);
     diag.Wait();
+}
+
+// The program in a real window under Xvfb records a sox tone given as
+// --audio-in into "\Test.wav", which sox reads back.
+TEST_F(ProgramTest, DiagnosticsRecordTheAudioInputUnderXvfb)
+{
+    if (std::system("{ command -v xvfb-run && command -v xauth && command -v sox; } >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xvfb-run, xauth or sox is missing (scripts/setup.sh installs them)";
+    const std::filesystem::path tone = root_.path() / "tone.wav";
+    ASSERT_EQ(diagtest::Shell("sox -n -r 44100 -c 2 -b 16 '" + tone.string() + "' synth 5 sine 1000"), "");
+    const std::filesystem::path stop = root_.path() / "stop";
+    // Start, then Stop a second later, on the Common page (template 129).
+    const std::string script = "unset QT_QPA_PLATFORM\n"
+                               "NV_UI_CLICKS=129/1000@500,129/1002@1500 \"" KVNDIAGNOSTIC_EXE "\" --device-root \"" +
+                               Root() + "\" --audio-in \"" + tone.string() +
+                               "\" & diag=$!\n"
+                               "while [ ! -e \"" + stop.string() + "\" ] && kill -0 $diag 2>/dev/null; do sleep 0.1; done\n"
+                               "kill -TERM $diag; wait $diag; echo \"diagnostics exit $?\"\n";
+    std::ofstream(root_.path() / "run.sh") << script;
+    ChildProcess xvfb({"/usr/bin/env", "xvfb-run", "-a", "sh", (root_.path() / "run.sh").string()});
+    const bool stopped = WaitForErr(xvfb, "NV_UI_CLICKS: 129/1002 clicked", 1);
+    WavInfo info;
+    std::vector<uint8_t> recorded;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (stopped && !diagtest::FinishedWav(root_.path() / "Test.wav", &info, &recorded) &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::ofstream(stop).put('\n');
+    EXPECT_TRUE(xvfb.WaitForOutput("diagnostics exit", 30000)) << xvfb.out << xvfb.err;
+    ASSERT_TRUE(stopped) << xvfb.out << xvfb.err;
+    ASSERT_TRUE(diagtest::FinishedWav(root_.path() / "Test.wav", &info, &recorded)) << xvfb.err;
+
+    const std::string soxInfo = diagtest::Shell("sox --i '" + (root_.path() / "Test.wav").string() + "'");
+    EXPECT_NE(soxInfo.find("Channels       : 2"), std::string::npos) << soxInfo;
+    EXPECT_NE(soxInfo.find("Sample Rate    : 44100"), std::string::npos) << soxInfo;
+    EXPECT_NE(soxInfo.find("Precision      : 16-bit"), std::string::npos) << soxInfo;
+    const std::string samples = std::to_string(info.dataBytes / 4) + " samples";
+    EXPECT_NE(soxInfo.find(samples), std::string::npos) << samples << "\n" << soxInfo;
+    // What was recorded is the tone from its start.
+    WavInfo source;
+    std::vector<uint8_t> toneBytes;
+    ASSERT_TRUE(diagtest::FinishedWav(tone, &source, &toneBytes));
+    ASSERT_LE(info.dataBytes, source.dataBytes);
+    EXPECT_TRUE(std::equal(recorded.begin() + long(info.dataOffset), recorded.end(),
+                           toneBytes.begin() + long(source.dataOffset)));
+}
+
+// "Run HDMI Test App" on the Graphic page (template 131) starts dispcheck
+// from the program's folder only with --launch; it is logged either way.
+TEST_F(ProgramTest, DisplayTestProgramStartsOnlyWithLaunch)
+{
+    std::filesystem::create_directories(root_.path() / "NAND");
+    const std::filesystem::path marker = root_.path() / "dispcheck-ran";
+    const std::filesystem::path program = root_.path() / "NAND" / "dispcheck.exe";
+    std::ofstream(program) << "#!/bin/sh\necho ran > '" << marker.string() << "'\n";
+    ::chmod(program.c_str(), 0755);
+    for (const bool launch : {false, true}) {
+        SCOPED_TRACE(launch ? "--launch" : "logged only");
+        std::filesystem::remove(marker);
+        std::vector<std::string> argv{"/usr/bin/env", "NV_UI_CLICKS=131/1049@300", KVNDIAGNOSTIC_EXE,
+                                      "--device-root", Root()};
+        if (launch)
+            argv.push_back("--launch");
+        ChildProcess diag(argv);
+        ASSERT_TRUE(WaitForErr(diag, "NV_UI_CLICKS: 131/1049 clicked", 1)) << diag.err;
+        ASSERT_TRUE(WaitForErr(diag, "\\NAND\\dispcheck.exe", 1)) << diag.err;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(launch ? 20 : 1);
+        while (!std::filesystem::exists(marker) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(std::filesystem::exists(marker), launch) << diag.err;
+        diag.Signal(SIGTERM);
+        diag.Wait();
+    }
 }
 
 TEST_F(ProgramTest, PowerprobeSuspendsForEachRequestWithoutABroadcast)
