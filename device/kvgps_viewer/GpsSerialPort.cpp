@@ -263,8 +263,10 @@ void GpsSerialPort::Reader(std::shared_ptr<Generation> g) {
             std::lock_guard<std::mutex> guard(g->lock);
             if (g->open) {
                 g->length = 0;
-                // Bytes that arrived while the text was handled are dropped.
-                if (!g->aiding && g->device) NvOsSerialPurge(g->device.get());
+                // Bytes that arrived while the text was handled are dropped;
+                // a command the handler wrote (a repeat test's next start)
+                // stays on its way to the engine.
+                if (!g->aiding && g->device) NvOsSerialPurgeReceived(g->device.get());
             }
         }
         std::unique_lock<std::mutex> sleeping(g->sleepMutex);

@@ -219,10 +219,22 @@ NvStatus NvOsSerialSetReadTimeout(SNvSerialPort* port, uint32_t milliseconds) {
     return ENvOk;
 }
 
-NvStatus NvOsSerialPurge(SNvSerialPort* port) {
+namespace {
+
+NvStatus Flush(SNvSerialPort* port, int queues) {
     if (!port) return ENvInvalidArgument;
     std::shared_ptr<SerialDevice> device = DeviceOf(port);
     if (!device) return ENvFatalError;
-    if (tcflush(device->fd, TCIOFLUSH) != 0) return Fail(errno);
+    if (tcflush(device->fd, queues) != 0) return Fail(errno);
     return ENvOk;
+}
+
+}  // namespace
+
+NvStatus NvOsSerialPurge(SNvSerialPort* port) {
+    return Flush(port, TCIOFLUSH);
+}
+
+NvStatus NvOsSerialPurgeReceived(SNvSerialPort* port) {
+    return Flush(port, TCIFLUSH);
 }

@@ -25,3 +25,7 @@ NvStatus NvOsSerialCancelWait(SNvSerialPort* port);
 NvStatus NvOsSerialSetReadTimeout(SNvSerialPort* port, uint32_t milliseconds);
 // Drops what waits in both queues of the device; -19 without a device.
 NvStatus NvOsSerialPurge(SNvSerialPort* port);
+// Drops only what was received and not read yet. On a pseudo-terminal the
+// transmit flush would also take back bytes the peer has not read, however
+// long ago they were written.
+NvStatus NvOsSerialPurgeReceived(SNvSerialPort* port);

@@ -190,6 +190,28 @@ TEST_F(GpsPortTest, BytesArrivingDuringAHandOverAreDroppedInNmeaModeOnly) {
     }
 }
 
+TEST_F(GpsPortTest, CommandsWrittenDuringAHandOverReachTheEngine) {
+    Open();
+    // As a repeat test writes its next start when a fix ends a run. More than
+    // the engine's side takes in before it reads, so that most of it is still
+    // on the line when the pass drops what was received.
+    std::string written;
+    host_.duringHandOver = [&] {
+        host_.duringHandOver = nullptr;
+        for (int i = 0; i < 500; ++i) {
+            port_->SendCommand(kColdStartCommand);
+            written += kColdStartCommand;
+        }
+    };
+    Engine(kGga);
+    Pass();
+    ASSERT_EQ(host_.Seen().size(), 1u);
+    EXPECT_TRUE(port_->ReplyPending());
+    const std::string got = pty_.Read(written.size(), 2000);
+    ASSERT_EQ(got.size(), written.size()) << "the drop after the hand-over took back what was written";
+    EXPECT_EQ(got, written);
+}
+
 TEST_F(GpsPortTest, AidingModeHandsOverEveryNonEmptyPass) {
     Open(GpsPortMode::Aiding);
     for (const std::string& text : {std::string("     2              NAVIGATION DATA"), std::string("x"), kBanner}) {

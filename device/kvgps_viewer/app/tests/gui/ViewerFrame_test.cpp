@@ -16,6 +16,8 @@
 
 #include <deque>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "Controls.h"
 #include "FileChooser.h"
@@ -227,15 +229,21 @@ TEST_F(ViewerFrame, TestSettingRunsStartsInsideItsModalLoop) {
     WhenModal<QDialog>([&](QDialog* d) {
         ASSERT_EQ(nvui::ControlId(d), kTestSettingDlg);
         nvui::FindControl<QLineEdit>(d, kTestTrackSpan)->setText("0");
-        QTest::mouseClick(nvui::FindControl<QPushButton>(d, kTestStart), Qt::LeftButton);
         auto* progress = nvui::FindControl<QLineEdit>(d, kTestProgress);
+        // Every text the box takes, so that no start goes unseen between two
+        // looks at it.
+        std::vector<std::string> shown;
+        const auto recording = QObject::connect(progress, &QLineEdit::textChanged,
+                                                [&](const QString& text) { shown.push_back(text.toStdString()); });
+        QTest::mouseClick(nvui::FindControl<QPushButton>(d, kTestStart), Qt::LeftButton);
         first = progress->text().toStdString();
         button = nvui::FindControl<QPushButton>(d, kTestStart)->text().toStdString();
         // The fake engine answers the cold start and fixes: the hand-overs run
         // inside this dialog's loop, and the next start follows.
         engine_->SetEpochs(true);
-        ProcessEventsUntil([&] { return progress->text() == "2/1000"; });
-        second = progress->text().toStdString();
+        EXPECT_TRUE(ProcessEventsUntil([&] { return shown.size() >= 2; }));
+        QObject::disconnect(recording);
+        if (shown.size() >= 2) second = shown[1];
         nvui::SaveScreenshot(d, "kvgps_viewer", "test-setting-running");
         QTest::mouseClick(nvui::FindControl<QPushButton>(d, kIdCancel), Qt::LeftButton);
     });
@@ -244,6 +252,9 @@ TEST_F(ViewerFrame, TestSettingRunsStartsInsideItsModalLoop) {
     EXPECT_EQ(button, "terminate test");
     EXPECT_EQ(second, "2/1000");
     EXPECT_FALSE(app_->testSetting()->controller().Running()) << "Close ends the run";
+    // The second start was written before its progress showed; the engine
+    // may not have read it yet.
+    EXPECT_TRUE(engine_->WaitReceived(24));
     EXPECT_EQ(engine_->Received().substr(0, 24), "$PNVDC,CS*00$PNVDC,CS*00");
 }
 
