@@ -2,9 +2,11 @@
 
 #include "BrovProtocol.h"
 #include "NvLeFields.h"
+#include "NvUtf.h"
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -164,92 +166,26 @@ std::vector<uint8_t> BrovV6FrameBootRom(const uint8_t* image, uint32_t length, u
 
 bool BrovV6Utf16Name(const std::string& name, std::vector<uint8_t>* bytes, size_t* chars)
 {
-    std::vector<uint16_t> units;
-    for (size_t k = 0; k < name.size();) {
-        const auto lead = uint8_t(name[k]);
-        uint32_t cp = 0;
-        size_t more = 0;
-        if (lead < 0x80) {
-            cp = lead;
-        } else if ((lead & 0xE0) == 0xC0) {
-            cp = lead & 0x1F;
-            more = 1;
-        } else if ((lead & 0xF0) == 0xE0) {
-            cp = lead & 0x0F;
-            more = 2;
-        } else if ((lead & 0xF8) == 0xF0) {
-            cp = lead & 0x07;
-            more = 3;
-        } else {
-            *chars = 0;
-            return false;
-        }
-        if (k + more >= name.size()) {
-            *chars = 0;
-            return false;
-        }
-        for (size_t m = 1; m <= more; ++m) {
-            const auto next = uint8_t(name[k + m]);
-            if ((next & 0xC0) != 0x80) {
-                *chars = 0;
-                return false;
-            }
-            cp = (cp << 6) | (next & 0x3F);
-        }
-        static const uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[more] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            *chars = 0;
-            return false;
-        }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            units.push_back(uint16_t(0xD800 + (cp >> 10)));
-            units.push_back(uint16_t(0xDC00 + (cp & 0x3FF)));
-        } else {
-            units.push_back(uint16_t(cp));
-        }
-        k += more + 1;
-    }
-    *chars = units.size();
-    if (units.size() > BROV_V6_NAME_CHARS - 1)
+    const std::optional<std::u16string> units = NvUtf8ToUtf16Exact(name);
+    *chars = units ? units->size() : 0;
+    if (!units || units->size() > BROV_V6_NAME_CHARS - 1)
         return false;
-    bytes->assign(2 * units.size() + 2, 0);
-    for (size_t k = 0; k < units.size(); ++k)
-        NvPutLe16(&(*bytes)[2 * k], units[k]);
+    bytes->assign(2 * units->size() + 2, 0);
+    for (size_t k = 0; k < units->size(); ++k)
+        NvPutLe16(&(*bytes)[2 * k], (*units)[k]);
     return true;
 }
 
 std::string BrovV6NameFromUtf16(const uint8_t* bytes, size_t length)
 {
-    std::string out;
+    std::u16string units;
     for (size_t k = 0; k + 1 < length; k += 2) {
-        uint32_t cp = NvGetLe16(bytes + k);
-        if (cp == 0)
+        const char16_t unit = NvGetLe16(bytes + k);
+        if (unit == 0)
             break;
-        if (cp >= 0xD800 && cp < 0xDC00 && k + 3 < length) {
-            const uint32_t low = NvGetLe16(bytes + k + 2);
-            if (low >= 0xDC00 && low < 0xE000) {
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                k += 2;
-            }
-        }
-        if (cp < 0x80) {
-            out += char(cp);
-        } else if (cp < 0x800) {
-            out += char(0xC0 | (cp >> 6));
-            out += char(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += char(0xE0 | (cp >> 12));
-            out += char(0x80 | ((cp >> 6) & 0x3F));
-            out += char(0x80 | (cp & 0x3F));
-        } else {
-            out += char(0xF0 | (cp >> 18));
-            out += char(0x80 | ((cp >> 12) & 0x3F));
-            out += char(0x80 | ((cp >> 6) & 0x3F));
-            out += char(0x80 | (cp & 0x3F));
-        }
+        units.push_back(unit);
     }
-    return out;
+    return NvUtf16ToUtf8(units);
 }
 
 std::string BrovV6ErrorName(uint32_t code)

@@ -175,7 +175,8 @@ std::vector<uint8_t> BrovV6FrameBootRom(const uint8_t* image, uint32_t length, u
 // zero. UTF-8 input; false (and *chars set to what it needs) when the name
 // is not valid UTF-8 or needs more than 127 characters.
 bool BrovV6Utf16Name(const std::string& name, std::vector<uint8_t>* bytes, size_t* chars);
-// The inverse, for the device side; stops at the first zero character.
+// The inverse, for the device side; stops at the first zero character. A
+// lone surrogate becomes U+FFFD, so the text is always valid UTF-8.
 std::string BrovV6NameFromUtf16(const uint8_t* bytes, size_t length);
 
 // Name of an error code of this protocol, or "0x%.8X".

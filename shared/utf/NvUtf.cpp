@@ -75,21 +75,41 @@ size_t Decode(std::string_view text, size_t i, char32_t* cp) {
 
 }  // namespace
 
-std::u16string NvUtf8ToUtf16(std::string_view text) {
-    std::u16string out;
-    out.reserve(text.size());
+namespace {
+
+// False at the first byte that begins no well-formed sequence when exact,
+// else that byte is read as Latin-1.
+bool DecodeAll(std::string_view text, bool exact, std::u16string* out) {
+    out->reserve(text.size());
     for (size_t i = 0; i < text.size();) {
         char32_t cp = 0;
         size_t length = Decode(text, i, &cp);
-        if (length == 0) cp = uint8_t(text[i]), length = 1;
+        if (length == 0) {
+            if (exact) return false;
+            cp = uint8_t(text[i]), length = 1;
+        }
         if (cp >= 0x10000) {
-            out.push_back(char16_t(0xD800 + ((cp - 0x10000) >> 10)));
-            out.push_back(char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+            out->push_back(char16_t(0xD800 + ((cp - 0x10000) >> 10)));
+            out->push_back(char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF)));
         } else {
-            out.push_back(char16_t(cp));
+            out->push_back(char16_t(cp));
         }
         i += length;
     }
+    return true;
+}
+
+}  // namespace
+
+std::u16string NvUtf8ToUtf16(std::string_view text) {
+    std::u16string out;
+    DecodeAll(text, false, &out);
+    return out;
+}
+
+std::optional<std::u16string> NvUtf8ToUtf16Exact(std::string_view text) {
+    std::u16string out;
+    if (!DecodeAll(text, true, &out)) return std::nullopt;
     return out;
 }
 

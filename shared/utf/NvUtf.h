@@ -15,6 +15,9 @@
 // goes on at the next byte, so names written in Latin-1 keep their letters.
 std::u16string NvUtf8ToUtf16(std::string_view text);
 
+// The same, but nothing for a text that is not well-formed UTF-8.
+std::optional<std::u16string> NvUtf8ToUtf16Exact(std::string_view text);
+
 // Surrogate pairs become one four-byte sequence; a lone surrogate becomes
 // U+FFFD, the replacement character.
 std::string NvUtf16ToUtf8(std::u16string_view text);

@@ -361,4 +361,35 @@ TEST(BrovV6Names, ErrorAndMemoryNames)
         EXPECT_EQ(CBrovUSB::GetMemoryName(type), memories[type]);
 }
 
+TEST(BrovV6Names, FileNamesCrossAsUtf16)
+{
+    const struct {
+        const char* name;
+        std::string utf8;
+        bool sent;
+        size_t chars;
+    } cases[] = {
+        {"ASCII", "a.txt", true, 5},
+        {"accents and CJK", "\xC3\xA9t\xC3\xA9 \xE6\x97\xA5", true, 5},
+        {"beyond the basic plane: two units", "\xF0\x9F\x98\x80", true, 2},
+        {"Latin-1, not UTF-8", "\xE9t\xE9", false, 0},
+        {"cut sequence", "a\xE6\x97", false, 0},
+        {"encoded surrogate", "\xED\xA0\x80", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes;
+        size_t chars = 99;
+        EXPECT_EQ(BrovV6Utf16Name(c.utf8, &bytes, &chars), c.sent);
+        EXPECT_EQ(chars, c.chars);
+        if (c.sent) {
+            ASSERT_EQ(bytes.size(), 2 * c.chars + 2);
+            EXPECT_EQ(BrovV6NameFromUtf16(bytes.data(), bytes.size()), c.utf8);
+        }
+    }
+    // From the device: stops at the zero; a lone surrogate still gives valid UTF-8.
+    const uint8_t named[] = {'a', 0, 0x3D, 0xD8, 'b', 0, 0, 0, 'c', 0};
+    EXPECT_EQ(BrovV6NameFromUtf16(named, sizeof named), "a\xEF\xBF\xBD" "b");
+}
+
 } // namespace

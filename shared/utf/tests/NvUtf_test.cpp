@@ -25,6 +25,7 @@ const Pair kPairs[] = {
 TEST(NvUtf, WellFormedTextsConvertBothWays) {
     for (const Pair& p : kPairs) {
         EXPECT_EQ(NvUtf8ToUtf16(p.utf8), p.utf16) << p.name;
+        EXPECT_EQ(NvUtf8ToUtf16Exact(p.utf8), p.utf16) << p.name;
         EXPECT_EQ(NvUtf16ToUtf8(p.utf16), p.utf8) << p.name;
         EXPECT_EQ(NvUtf16ToUtf8Exact(p.utf16), p.utf8) << p.name;
     }
@@ -48,7 +49,10 @@ TEST(NvUtf, BytesOutsideASequenceReadAsLatin1) {
         {"cut by an ASCII byte, which is kept", "\xE6" "a\xA5", u"\u00E6a\u00A5"},
         {"lead byte F5 and above", "\xF5\xFF", u"\u00F5\u00FF"},
     };
-    for (const auto& c : cases) EXPECT_EQ(NvUtf8ToUtf16(c.utf8), c.utf16) << c.name;
+    for (const auto& c : cases) {
+        EXPECT_EQ(NvUtf8ToUtf16(c.utf8), c.utf16) << c.name;
+        EXPECT_EQ(NvUtf8ToUtf16Exact(c.utf8), std::nullopt) << c.name;
+    }
 }
 
 TEST(NvUtf, LoneSurrogatesAreReplacedOrRefused) {
