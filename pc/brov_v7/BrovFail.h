@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <string>
 #include <utility>
@@ -25,6 +27,9 @@ struct BrovFail {
     // Logged where it happened: the operation adds no line.
     bool logged = false;
 };
+
+// What the system said of the last failed call, as the failure lines end.
+inline std::string BrovErrnoReason() { return std::string("\n\n(") + std::strerror(errno) + ")"; }
 
 // An error line under the operation's function name.
 [[noreturn]] inline void Fail(std::string text) { throw BrovFail{std::move(text)}; }

@@ -28,6 +28,7 @@ inline constexpr char kSerialSamplePrefix[] = "Generated Serial Number : ";
 inline constexpr char kCfgIniName[] = "BROV_V7_CFG.ini";
 // The download log, in the chosen folder; boxes 2 to 16 number theirs.
 inline constexpr char kBrovLogName[] = "brov_log.txt";
+inline constexpr char kBrovTitle[] = "BROV V7 -- v1.00";
 inline constexpr char kDefaultPortName[] = "Port?";
 
 // The serial-number options, as the options page keeps them for its preview.

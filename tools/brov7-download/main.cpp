@@ -155,7 +155,7 @@ int main(int argc, char** argv)
     BrovParams params(&BrovStderrNotice::Instance());
     params.projectFileName = std::filesystem::absolute(project).string();
     params.LoadProjectIni();
-    params.mainWindowTitle = "BROV V7 -- v1.00";
+    params.mainWindowTitle = kBrovTitle;
     params.programFolder = nvdesktop::ProgramFolder();
     params.portCount = uint32_t(ports);
     params.logFilePath = logFolder.empty() ? "" : (std::filesystem::path(logFolder) / kBrovLogName).string();

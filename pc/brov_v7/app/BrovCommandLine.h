@@ -20,7 +20,6 @@ namespace nvdesktop {
 class NamedMutex;
 }
 
-inline constexpr char kBrovTitle[] = "BROV V7 -- v1.00";
 inline constexpr char kBrovUsage[] =
     "brov_v7.exe argument usage :\n"
     " ex1) brov_v7.exe -imgfs -n [Disk Name] -vol [Volume Name] -dir [Source Folder] -o [Target Image] -cluster "

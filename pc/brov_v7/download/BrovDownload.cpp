@@ -21,8 +21,6 @@ constexpr size_t kType3Shift = 4096;
 
 using File = BrovFile;
 
-std::string Reason() { return std::string("\n\n(") + std::strerror(errno) + ")"; }
-
 } // namespace
 
 void CBrovDownload::Init(int slot, CBrovPort* port, BrovParams* params, CDownloadBase* sink, int probe)
@@ -304,7 +302,7 @@ BrovFile CBrovDownload::StartDump(const char* title, const char* mode, std::stri
     }
     BrovFile file(std::fopen(path->c_str(), mode));
     if (!file)
-        Fail(BrovFormat("Couldn't open dump file %s", path->c_str()) + Reason());
+        Fail(BrovFormat("Couldn't open dump file %s", path->c_str()) + BrovErrnoReason());
     return file;
 }
 
@@ -316,7 +314,7 @@ int CBrovDownload::OnDumpRead()
         if (!port_->DUMP_Read(slot_, file.get()))
             Fail("DUMP_Read Failure!");
         if (std::fclose(file.release()) != 0)
-            Fail(BrovFormat("Couldn't open dump file %s", path.c_str()) + Reason());
+            Fail(BrovFormat("Couldn't open dump file %s", path.c_str()) + BrovErrnoReason());
         Log(BrovLog::Replace, "Dump Read - Complete! - (" + GetElapsedTime() + ")");
     });
 }
@@ -351,7 +349,7 @@ int CBrovDownload::OnDownloadTotalBin()
             Fail("BROV Device Information Read Failure!");
         File file(std::fopen(path.c_str(), "rb"));
         if (!file)
-            FailLine(BrovFormat("Couldn't open source file - %s", path.c_str()) + Reason());
+            FailLine(BrovFormat("Couldn't open source file - %s", path.c_str()) + BrovErrnoReason());
         std::vector<uint8_t> header(nandimage::kHeaderSize);
         std::vector<uint8_t> table(nandimage::kTableSize);
         if (std::fread(header.data(), 1, header.size(), file.get()) != header.size() ||
@@ -408,7 +406,7 @@ int CBrovDownload::Check_BOOT_File(const std::string& path, FILE** out)
     return RunStep("CBrovDownload::Check_BOOT_File", [&] {
         File file(std::fopen(path.c_str(), "rb"));
         if (!file)
-            Fail("Couldn't open source file" + Reason());
+            Fail("Couldn't open source file" + BrovErrnoReason());
         struct stat st {};
         const bool longFile = fstat(fileno(file.get()), &st) == 0 && uint64_t(st.st_size) > kRomLongCheck;
         std::vector<uint8_t> head(longFile ? kRomLongCheck : kRomShortCheck);

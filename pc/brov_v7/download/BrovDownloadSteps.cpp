@@ -14,14 +14,12 @@ namespace {
 
 using File = BrovFile;
 
-std::string Reason() { return std::string("\n\n(") + std::strerror(errno) + ")"; }
-
 // A file of the list, open for reading. Throws.
 File OpenSource(const CBROV_FILELIST_ITEM& item)
 {
     File file(std::fopen(item.path.c_str(), "rb"));
     if (!file)
-        Fail(BrovFormat("Couldn't open source file %s", item.path.c_str()) + Reason());
+        Fail(BrovFormat("Couldn't open source file %s", item.path.c_str()) + BrovErrnoReason());
     return file;
 }
 
@@ -131,7 +129,7 @@ int CBrovDownload::Verify_RawImage(const CBROV_FILELIST_ITEM& item, uint32_t ext
             kFunction, item.target, BrovFormat(" - Disk \"%s\" is not exist at the Target", item.target.c_str()));
         const int64_t length = BrovFileLength(file.get());
         if (length < 0)
-            Fail(BrovFormat("Couldn't open source file %s", item.path.c_str()) + Reason());
+            Fail(BrovFormat("Couldn't open source file %s", item.path.c_str()) + BrovErrnoReason());
         const uint64_t required = uint64_t(length) + uint64_t(extraSectors) * BROV_SECTOR_SIZE;
         const uint64_t available = uint64_t(disk.sectors) * BROV_SECTOR_SIZE;
         if (available < required)
@@ -213,7 +211,7 @@ int CBrovDownload::Verify_ImageFile(const CBROV_FILELIST_ITEM& item)
         using S = areaimage::VerifyStatus;
         switch (status) {
         case S::Ok: return;
-        case S::OpenFailed: Fail(BrovFormat("Couldn't open source file %s", item.path.c_str()) + Reason());
+        case S::OpenFailed: Fail(BrovFormat("Couldn't open source file %s", item.path.c_str()) + BrovErrnoReason());
         case S::BadMagic: Fail(BrovFormat("Wrong Header -> %s", item.path.c_str()));
         case S::ShortFile:
             Fail(BrovFormat("Wrong Header Size = %X (file size=%lld)", got >= 12 ? NvGetLe32(head + 8) : 0u,
