@@ -107,7 +107,6 @@ protected:
 
         std::string out;
         ASSERT_EQ(RunCommand(FindTool("sfdisk") + " -d " + Quote((dir_ / "disk.img").string()), &out), 0) << out;
-        const auto disk = ReadBytes(dir_ / "disk.fai"); // only the MBR part is read from it
         uint64_t start = 32;
         int listed = 0;
         for (int i = 0; i < plan.partitionCount; ++i) {
@@ -127,7 +126,6 @@ protected:
             start += uint64_t(p.sectors);
             ++listed;
         }
-        (void)disk;
     }
 
     void CheckFatPartition(uint64_t start, uint32_t count, const PartitionPlan& p)
